@@ -1,0 +1,74 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+
+namespace {
+std::string errnoText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+}
+
+WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) {
+    WriteResult r;
+    fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // mkstemp creates the file 0600 from the first byte.
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) { r.error = errnoText("create"); return r; }
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r.error = errnoText("write");
+            ::close(fd); ::unlink(tmpl.c_str());
+            return r;
+        }
+        p += n; left -= std::size_t(n);
+    }
+    if (::fsync(fd) != 0) { r.error = errnoText("fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
+    if (::close(fd) != 0) { r.error = errnoText("close"); ::unlink(tmpl.c_str()); return r; }
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        r.error = errnoText("rename");
+        ::unlink(tmpl.c_str());
+        return r;
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) { ::fsync(dfd); ::close(dfd); }
+    r.ok = true;
+    return r;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(ss).str();
+}
+
+std::optional<fs::path> setAside(const fs::path& path, const std::string& suffix) {
+    fs::path dest = path;
+    dest += "." + suffix;
+    std::error_code ec;
+    if (fs::exists(dest, ec)) return std::nullopt;  // never replace an earlier set-aside copy
+    if (::rename(path.c_str(), dest.c_str()) == 0) return dest;
+    if (fs::copy_file(path, dest, fs::copy_options::none, ec)) {
+        ::chmod(dest.c_str(), 0600);
+        return dest;
+    }
+    return std::nullopt;
+}
+
+}  // namespace orv::platform

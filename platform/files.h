@@ -1,0 +1,30 @@
+#pragma once
+// The one way to write a file of the catalog, a store, the preferences or a
+// cache: a temporary file created 0600 in the same folder, written, flushed,
+// renamed into place. A reader never sees half a file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::platform {
+
+struct WriteResult {
+    bool ok = false;
+    std::string error;  // strerror text of the failing step when !ok
+    explicit operator bool() const { return ok; }
+};
+
+// Writes `bytes` to `target` atomically (mode 0600, fsync before rename).
+WriteResult writeFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Reads a whole file; none when it cannot be opened or read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// Moves a file that failed to load out of the way as "<name>.<suffix>", so it
+// is never overwritten by what is left in memory. Falls back to a copy when the
+// rename fails. Returns the new path, or none when neither worked.
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& path,
+                                              const std::string& suffix);
+
+}  // namespace orv::platform

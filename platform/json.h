@@ -1,0 +1,24 @@
+#pragma once
+// The JSON layer: Boost.JSON values, and the one writer for replies, page
+// calls and files. The writer never depends on the locale, replaces invalid
+// UTF-8 with U+FFFD, escapes U+2028/U+2029, and refuses numbers JSON cannot
+// hold (NaN, infinity) instead of writing something a reader rejects.
+#include <boost/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::json {
+
+namespace bj = boost::json;
+
+// Serialises `v`; none when it holds a non-finite number.
+std::optional<std::string> write(const bj::value& v);
+
+// Parses `text`; none when it is not valid JSON.
+std::optional<bj::value> parse(std::string_view text);
+
+// Replaces every invalid UTF-8 sequence of `s` with U+FFFD.
+std::string sanitizeUtf8(std::string_view s);
+
+}  // namespace orv::json
