@@ -10,7 +10,7 @@ status=0
 # Every window test starts its own Xvfb (xvfb-run -a), so no display is needed.
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 900) || status=1
 
-if [ -d tests/concurrency ] && [ "${ORV_SKIP_TSAN:-0}" != 1 ]; then
+if compgen -G "tests/concurrency/*.cpp" >/dev/null && [ "${ORV_SKIP_TSAN:-0}" != 1 ]; then
   ORV_BUILD_DIR=build-tsan ORV_TARGETS=orv_concurrency_tests bash scripts/build.sh \
     -DORV_TSAN=ON -DORV_BUILD_APP=OFF -DORV_BUILD_BENCH=OFF
   (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
