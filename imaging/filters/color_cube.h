@@ -1,0 +1,41 @@
+#pragma once
+// A 3D colour table, our form of the platform's "colour cube" filter: a cube
+// of dim³ RGBA entries, red index fastest, then green, then blue; the entry
+// (i, j, k) is the output for the input colour (i, j, k) / (dim − 1). A pixel
+// is looked up by trilinear interpolation between the eight surrounding
+// entries after each input channel is clamped to 0..1; the output alpha is
+// the input alpha times the interpolated entry alpha.
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orv::imaging::filters {
+
+struct Rgb {
+    float r = 0, g = 0, b = 0;
+};
+
+class ColorCube {
+public:
+    static constexpr int kDefaultDimension = 33;
+
+    ColorCube() = default;  // no table: the identity
+    // Takes dim³ × 4 floats; an entry count that does not match `dim` (or a
+    // dim below 2) gives the identity, as a missing filter would.
+    ColorCube(int dim, std::vector<float> rgba);
+    // Samples fn at every lattice point (alpha 1).
+    static ColorCube build(int dim, const std::function<Rgb(float r, float g, float b)>& fn);
+
+    int dimension() const { return dim_; }
+    bool isIdentity() const { return !data_; }
+    const std::vector<float>& entries() const;
+
+    Rgb lookup(float r, float g, float b) const;
+    void process(float* rgba, int n) const;
+
+private:
+    int dim_ = 0;
+    std::shared_ptr<const std::vector<float>> data_;
+};
+
+}  // namespace orv::imaging::filters
