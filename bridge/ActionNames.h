@@ -1,0 +1,15 @@
+#pragma once
+// The fixed list of the page's action names, in the order the dispatcher
+// compares them. Matching is exact and case-sensitive.
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace orv::bridge {
+
+inline constexpr std::size_t kActionCount = 94;
+const std::array<std::string_view, kActionCount>& actionNames();
+// Position of `name` in the list; none for an unknown name.
+std::optional<std::size_t> actionIndex(std::string_view name);
+
+}  // namespace orv::bridge

@@ -1,0 +1,134 @@
+#pragma once
+// AppBridge: the one object between the page and the program. It takes every
+// page message (receive), dispatches it by action name to the handler that an
+// action group registered, and is the only way back into the page: replies
+// (respond / respondJSON) and page events (callPage), from any thread,
+// delivered on the main context through the PageSink. Subsystems keep their
+// shared state on it as services and plug into start-up and quit with hooks.
+//
+// Always owned by a std::shared_ptr (use create): queued work holds it
+// weakly, and a task that finds it gone answers nothing.
+#include <atomic>
+#include <boost/json.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/ActionNames.h"
+#include "bridge/HostServices.h"
+#include "bridge/PageSink.h"
+#include "bridge/Request.h"
+
+namespace orv::platform { class Diag; }
+
+namespace orv::bridge {
+
+using ActionHandler = std::function<void(Request&)>;
+using LifecycleHook = std::function<void(AppBridge&)>;
+
+struct BridgeOptions {
+    std::shared_ptr<HostServices> host;   // StubHost when null
+    platform::Diag* diag = nullptr;        // Diag::shared() when null
+    bool installGroups = true;             // register the action groups (false: bare table, tests)
+};
+
+class AppBridge : public std::enable_shared_from_this<AppBridge> {
+public:
+    static std::shared_ptr<AppBridge> create(std::shared_ptr<PageSink> sink, BridgeOptions options = {});
+    AppBridge(std::shared_ptr<PageSink> sink, BridgeOptions options);  // use create()
+    ~AppBridge();
+    AppBridge(const AppBridge&) = delete;
+    AppBridge& operator=(const AppBridge&) = delete;
+
+    std::weak_ptr<AppBridge> weak() { return weak_from_this(); }
+
+    // --- the page -------------------------------------------------------
+    // The sink may be set later than creation (the web view comes later);
+    // replies before that are dropped. Main thread.
+    void setPageSink(std::shared_ptr<PageSink> sink);
+
+    // Intake of one page message (main thread; from another thread it is
+    // moved to the main context). Not an object, or no string action or
+    // callbackId: ignored without reply or log line.
+    void receive(const boost::json::value& message);
+    // The same for a message still in JSON text (orv-dispatch, tests).
+    void receiveText(std::string_view json);
+
+    // Reply that is already JSON text. On the main thread the sink gets it
+    // before this returns; from another thread on a later main-context turn.
+    void respond(const std::string& callbackId, std::string json);
+    // Reply object: serialised on the calling thread ({"error":"encode"} when
+    // it cannot be), always delivered on a later main-context turn.
+    void respondJSON(const std::string& callbackId, const boost::json::object& reply);
+    void respond(const std::string& callbackId, const boost::json::object& reply) { respondJSON(callbackId, reply); }
+
+    // Calls the global page function `function` with `args`, on the main
+    // context, from any thread. Arguments that cannot be serialised, or a
+    // name that is not an identifier, drop the call (logged).
+    void callPage(const std::string& function, const boost::json::array& args);
+
+    // Callback ids dispatched to an action that answers, not yet answered.
+    std::size_t pendingAnswers() const;
+
+    // --- actions --------------------------------------------------------
+    // Registers the handler of a listed action (a later registration
+    // replaces an earlier one). False for a name outside the list.
+    bool handle(std::string_view action, ActionHandler handler);
+    bool hasHandler(std::string_view action) const;
+
+    // --- host, log, services ----------------------------------------------
+    HostServices& host() const { return *host_; }
+    void setHost(std::shared_ptr<HostServices> host);
+    platform::Diag& diag() const { return *diag_; }
+
+    // Shared state of a subsystem, one object per type (e.g. the catalog).
+    template <class T> void setService(std::shared_ptr<T> service) {
+        std::lock_guard lk(servicesMu_);
+        services_[std::type_index(typeid(T))] = std::move(service);
+    }
+    template <class T> std::shared_ptr<T> service() const {
+        std::lock_guard lk(servicesMu_);
+        auto it = services_.find(std::type_index(typeid(T)));
+        return it == services_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+    // --- lifecycle ---------------------------------------------------------
+    // Start-up hooks run in registration order (catalog load first, then
+    // what needs it); quit hooks in reverse order. Both on the main thread,
+    // synchronously. Each hook list runs once.
+    void addStartupHook(LifecycleHook hook);
+    void addQuitHook(LifecycleHook hook);
+    void runStartup();
+    void runQuit();
+
+    // The application version and the version comparison.
+    static const std::string& appVersion();
+    static bool versionEsMayor(std::string_view a, std::string_view b);
+
+private:
+    void dispatch(const std::string& action, const std::string& callbackId, const boost::json::object& message);
+    void deliverOnMain(const std::string& callbackId, const std::string& json);
+    void logReply(const std::string& callbackId, std::string_view json);
+
+    std::shared_ptr<PageSink> sink_;          // main thread only
+    std::shared_ptr<HostServices> host_;
+    platform::Diag* diag_;
+    std::vector<ActionHandler> handlers_;     // by position in actionNames()
+
+    mutable std::mutex pendingMu_;
+    std::unordered_map<std::string, std::size_t> pending_;  // callback id -> count
+    std::size_t pendingTotal_ = 0;
+
+    mutable std::mutex servicesMu_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
+
+    std::vector<LifecycleHook> startupHooks_, quitHooks_;
+    bool startedUp_ = false, quit_ = false;
+};
+
+}  // namespace orv::bridge

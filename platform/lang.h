@@ -1,0 +1,35 @@
+#pragma once
+// The UI language ("es" or "en") and the native string table. Native texts
+// are written in Spanish and passed through orvNL, which gives the English
+// entry when the UI language is "en". The language is read from the
+// preference orv_lang on every call, so a change applies at once.
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orv::platform {
+
+// "es" when the primary subtag (lower-cased, cut at "-" or "_", empty pieces
+// dropped) is es, ca, eu or gl; otherwise "en".
+std::string orvIdiomaPara(std::string_view code);
+
+// The user's preferred languages, most preferred first, from LANGUAGE
+// (colon-separated), then LC_ALL, LC_MESSAGES, LANG. "C" and "POSIX" name no
+// language and are skipped; encodings and modifiers are cut off.
+std::vector<std::string> preferredLanguages();
+
+// orvIdiomaPara of the first entry, or "en" for an empty list.
+std::string orvIdiomaDelSistema(const std::vector<std::string>& preferred);
+std::string orvIdiomaDelSistema();
+
+// The preference orv_lang when exactly "es" or "en", else the system language.
+std::string orvNativeLang();
+
+// The Spanish → English table (built once, never changed).
+const std::unordered_map<std::string, std::string>& orvNativeEN();
+
+// The text to show for a Spanish native text.
+std::string orvNL(std::string_view spanish);
+
+}  // namespace orv::platform
