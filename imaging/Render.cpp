@@ -1,0 +1,115 @@
+#include "imaging/Render.h"
+
+#include "imaging/Parallel.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace orv::imaging {
+
+namespace {
+template <class T, int Max>
+inline T quantise(float v) {
+    // NaN fails both comparisons and lands on 0.
+    float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return T(c * float(Max) + 0.5f);
+}
+
+template <class T, int Max>
+std::vector<T> renderQuantised(const Image& img, int channels) {
+    std::vector<T> out;
+    if (img.empty() || (channels != 3 && channels != 4)) return out;
+    const int w = img.width();
+    out.resize(img.pixelCount() * std::size_t(channels));
+    forEachRowBand(img.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* s = img.row(y);
+            T* d = out.data() + std::size_t(y) * w * channels;
+            if (channels == 4) {
+                for (int i = 0; i < w * 4; ++i) d[i] = quantise<T, Max>(s[i]);
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    d[3 * x] = quantise<T, Max>(s[4 * x]);
+                    d[3 * x + 1] = quantise<T, Max>(s[4 * x + 1]);
+                    d[3 * x + 2] = quantise<T, Max>(s[4 * x + 2]);
+                }
+            }
+        }
+    });
+    return out;
+}
+}  // namespace
+
+std::vector<std::uint8_t> renderBytes8(const Image& img, int channels) {
+    return renderQuantised<std::uint8_t, 255>(img, channels);
+}
+
+std::vector<std::uint16_t> renderWords16(const Image& img, int channels) {
+    return renderQuantised<std::uint16_t, 65535>(img, channels);
+}
+
+std::uint16_t floatToHalf(float v) {
+    std::uint32_t f = std::bit_cast<std::uint32_t>(v);
+    std::uint32_t sign = (f >> 16) & 0x8000u;
+    std::uint32_t mag = f & 0x7fffffffu;
+    if (mag >= 0x7f800000u) return std::uint16_t(sign | 0x7c00u | (mag > 0x7f800000u ? 0x200u : 0u));
+    if (mag >= 0x477ff000u) return std::uint16_t(sign | 0x7c00u);  // rounds past 65504
+    if (mag < 0x38800000u) {
+        // Subnormal half: scale into the 10-bit field with round-to-nearest-even.
+        if (mag < 0x33000000u) return std::uint16_t(sign);
+        std::uint32_t m = (mag & 0x7fffffu) | 0x800000u;
+        int shift = 126 - int(mag >> 23);  // half subnormal unit is 2^-24
+        std::uint32_t h = m >> shift;
+        std::uint32_t rem = m & ((1u << shift) - 1u), half = 1u << (shift - 1);
+        if (rem > half || (rem == half && (h & 1u))) ++h;
+        return std::uint16_t(sign | h);
+    }
+    std::uint32_t h = ((mag - 0x38000000u) >> 13);
+    std::uint32_t rem = mag & 0x1fffu;
+    if (rem > 0x1000u || (rem == 0x1000u && (h & 1u))) ++h;
+    return std::uint16_t(sign | h);
+}
+
+float halfToFloat(std::uint16_t h) {
+    std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+    std::uint32_t exp = (h >> 10) & 0x1fu, man = h & 0x3ffu;
+    if (exp == 0) {
+        float v = std::ldexp(float(man), -24);
+        return sign ? -v : v;
+    }
+    if (exp == 31) return std::bit_cast<float>(sign | 0x7f800000u | (man << 13));
+    return std::bit_cast<float>(sign | ((exp + 112) << 23) | (man << 13));
+}
+
+std::vector<std::uint16_t> renderRGBAh(const Image& img) {
+    std::vector<std::uint16_t> out;
+    if (img.empty()) return out;
+    const int w = img.width();
+    out.resize(img.pixelCount() * 4);
+    forEachRowBand(img.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* s = img.row(y);
+            std::uint16_t* d = out.data() + std::size_t(y) * w * 4;
+            for (int i = 0; i < w * 4; ++i) d[i] = floatToHalf(s[i]);
+        }
+    });
+    return out;
+}
+
+std::optional<Image> bakeRGBAh(const Image& img) {
+    if (img.empty()) return std::nullopt;
+    Image out(img.width(), img.height());
+    const int n = img.width() * 4;
+    forEachRowBand(img.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* s = img.row(y);
+            float* d = out.row(y);
+            for (int i = 0; i < n; ++i) d[i] = halfToFloat(floatToHalf(s[i]));
+        }
+    });
+    return out;
+}
+
+}  // namespace orv::imaging

@@ -1,0 +1,57 @@
+#pragma once
+// imaging/codec — files to Images and back. Decoders: JPEG (TurboJPEG, DCT
+// scaling for reduced sizes), PNG 8/16, TIFF 8/16/float in strips or tiles,
+// HEIF/HEIC (libheif), camera raw (LibRaw, scene-linear, every enhancement
+// off). Bad input — truncated, corrupt, empty, or claiming more than
+// kMaxPixels — gives none and a logged reason (imaging/Log.h); never a crash
+// or an allocation the file did not earn.
+#include "imaging/Image.h"
+#include "imaging/color/ColorSpaces.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace orv::imaging {
+
+enum class FileFormat { Unknown, Jpeg, Png, Tiff, Heif, Raw };
+
+// By content (magic bytes), with the extension deciding between an ordinary
+// TIFF and a TIFF-based raw file. Unknown content is taken as Raw, so LibRaw
+// gets its chance at formats without a fixed signature.
+FileFormat sniffFormat(const std::filesystem::path& path);
+
+struct DecodeOptions {
+    // Longest side of the result; the decoder reduces on load where it can
+    // (DCT scaling, raw half size) and finishes with a Lanczos reduction to
+    // exactly fitWithin(w, h, maxDim). 0 or less: full size.
+    int maxDim = 0;
+    // Turn the picture upright by its EXIF orientation. Off for raw decoding
+    // and for linear negatives, which ignore the tag.
+    bool applyOrientation = true;
+    // Colour of the result: the working space (encoded Display P3), linear
+    // Display P3, or the file's own values untouched (profile in `icc`).
+    enum class Color { WorkingP3, LinearP3, AsStored } color = Color::WorkingP3;
+};
+
+struct Decoded {
+    Image image;
+    FileFormat format = FileFormat::Unknown;
+    int nativeWidth = 0, nativeHeight = 0;  // the file's full pixel size
+    int orientation = 1;                    // EXIF orientation of the file
+    int bitsPerSample = 8;
+    // The embedded profile (AsStored only; empty means sRGB was assumed).
+    std::vector<std::uint8_t> icc;
+};
+
+std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts = {});
+// Same as decodeFile(...)->image.
+std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts = {});
+
+// The reduced base of a file used for quick work: loaded as an ordinary image
+// (no raw decoding, no orientation), scaled so its longer side is at most
+// 1024, working colour. Uncached: the engine keeps the one cache entry.
+std::optional<Image> rawBase(const std::filesystem::path& path);
+
+}  // namespace orv::imaging

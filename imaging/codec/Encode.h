@@ -1,0 +1,36 @@
+#pragma once
+// Encoders: JPEG, PNG 8/16, TIFF 8/16, HEIF 8, each with the ICC profile of
+// the space its values are in. Input values are display-encoded in `space`
+// (use convertColor first); they are clamped to 0..1 and rounded to nearest.
+#include "imaging/Image.h"
+#include "imaging/color/ColorSpaces.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orv::imaging {
+
+enum class EncodeFormat { Jpeg, Png8, Png16, Tiff8, Tiff16, Heif8 };
+
+struct EncodeOptions {
+    EncodeFormat format = EncodeFormat::Jpeg;
+    double quality = 0.9;           // JPEG/HEIF, 0..1 (JPEG: 1..100)
+    ColorSpace space = ColorSpace::SRGB;
+    bool alpha = false;             // keep alpha (PNG/TIFF only)
+    bool fastCompression = false;   // PNG: zlib level 1 (previews), TIFF: none
+};
+
+// The encoded file in memory; none (with a logged reason) on failure.
+std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& opts);
+
+// Encodes and writes atomically (platform/files). On failure returns false
+// and, when given, fills `error`; the target is left as it was.
+bool writeImageFile(const Image& img, const std::filesystem::path& path, const EncodeOptions& opts,
+                    std::string* error = nullptr);
+
+// The format for a file name's extension (.jpg/.jpeg, .png, .tif/.tiff,
+// .heic/.heif), 8-bit unless `sixteenBit`; none for others.
+std::optional<EncodeFormat> formatForExtension(const std::filesystem::path& path, bool sixteenBit = false);
+
+}  // namespace orv::imaging

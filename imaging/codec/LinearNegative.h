@@ -1,0 +1,24 @@
+#pragma once
+// The first two steps of every density operation: decode a negative into the
+// scene-linear image (raw files through LibRaw with every enhancement off and
+// the camera's as-shot white balance; other files as ordinary images without
+// their orientation tag), and render it into the linear pixel buffer.
+#include "imaging/Image.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace orv::imaging {
+
+// Linear Display P3, extent at (0, 0). maxDim > 0 caps the longer side:
+// the result is exactly floor(s·w) x floor(s·h), s = maxDim / max(w, h),
+// when s < 1. None when the file cannot be decoded.
+std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim);
+
+// The linear pixel buffer (px, w, h): a contiguous image (row length w·4
+// floats) with its extent at (0, 0). Shares pixels with the input when it is
+// already laid out so; otherwise a packed copy. None when either side is 16
+// pixels or less.
+std::optional<Image> renderLinearPixels(const Image& img);
+
+}  // namespace orv::imaging

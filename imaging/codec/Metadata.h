@@ -1,0 +1,31 @@
+#pragma once
+// Header-only facts about an image file: pixel size, EXIF orientation and
+// capture date. Nothing here decodes pixels.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orv::imaging {
+
+struct PixelSize {
+    int width = 0, height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// The pixel size of the file as stored (before orientation), read from the
+// header; for a raw file the size LibRaw will decode. Sizes of 16 pixels or
+// less on a side count as unknown. Uncached: the engine keeps the cache.
+std::optional<PixelSize> nativeSize(const std::filesystem::path& path);
+
+struct FileMetadata {
+    int orientation = 1;  // EXIF 1..8 (1 when absent or invalid)
+    // "YYYY:MM:DD HH:MM:SS" as EXIF stores it (DateTimeOriginal, else
+    // DateTimeDigitized, else DateTime); none when absent.
+    std::optional<std::string> captureDate;
+    std::optional<std::string> cameraMake, cameraModel;
+};
+
+// EXIF/XMP read with exiv2; none when the file cannot be parsed at all.
+std::optional<FileMetadata> readMetadata(const std::filesystem::path& path);
+
+}  // namespace orv::imaging

@@ -1,0 +1,191 @@
+#include "imaging/resample/Resample.h"
+
+#include "imaging/Parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace orv::imaging {
+
+namespace {
+
+// The taps of one output sample along one axis: a contiguous run of source
+// indices, all inside the image (edge taps are folded onto the edge pixel,
+// which is what repeating the edges means), weights summing to 1.
+struct Taps {
+    std::vector<int> start;      // first source index per output index
+    std::vector<int> count;      // taps used per output index
+    std::vector<float> weights;  // maxTaps per output index
+    int maxTaps = 0;
+};
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-9) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+enum class Kernel { Lanczos3, Box };
+
+Taps buildTaps(int inN, int outN, Kernel kernel) {
+    Taps t;
+    const double scale = double(outN) / inN;          // < 1 reduces
+    const double stretch = scale < 1.0 ? 1.0 / scale : 1.0;  // kernel widening
+    const double support = kernel == Kernel::Box ? 0.5 * stretch : 3.0 * stretch;
+    t.maxTaps = int(std::ceil(2.0 * support)) + 2;
+    t.start.resize(outN);
+    t.count.resize(outN);
+    t.weights.assign(std::size_t(outN) * t.maxTaps, 0.0f);
+    for (int o = 0; o < outN; ++o) {
+        const double centre = (o + 0.5) / scale;  // continuous source coordinate
+        int lo = int(std::floor(centre - support));
+        int hi = int(std::ceil(centre + support));
+        // Accumulate weights per clamped index into a small window.
+        int first = std::clamp(lo, 0, inN - 1), last = std::clamp(hi, 0, inN - 1);
+        int n = last - first + 1;
+        std::vector<double> acc(std::size_t(n), 0.0);
+        double sum = 0.0;
+        for (int i = lo; i <= hi; ++i) {
+            double wt;
+            if (kernel == Kernel::Box) {
+                // Coverage of source pixel [i, i+1) by [centre - support, centre + support).
+                double a = std::max<double>(i, centre - support), b = std::min<double>(i + 1, centre + support);
+                wt = std::max(0.0, b - a);
+            } else {
+                wt = lanczos3((i + 0.5 - centre) / stretch);
+            }
+            if (wt == 0.0) continue;
+            acc[std::size_t(std::clamp(i, 0, inN - 1) - first)] += wt;
+            sum += wt;
+        }
+        // Trim zero-weight ends so the inner loops stay short.
+        int b = 0, e = n;
+        while (b < e && acc[b] == 0.0) ++b;
+        while (e > b && acc[e - 1] == 0.0) --e;
+        if (e - b > t.maxTaps) e = b + t.maxTaps;  // cannot happen; keeps the buffer safe
+        t.start[o] = first + b;
+        t.count[o] = std::max(1, e - b);
+        float* dst = &t.weights[std::size_t(o) * t.maxTaps];
+        if (sum == 0.0 || e == b) { dst[0] = 1.0f; continue; }
+        for (int k = b; k < e; ++k) dst[k - b] = float(acc[k] / sum);
+    }
+    return t;
+}
+
+// Vertical taps into a row buffer, then horizontal taps into the output row,
+// per band of output rows: no intermediate image is ever held.
+Image resampleSeparable(const Image& src, int w, int h, Kernel kernel) {
+    const int W = src.width(), H = src.height();
+    const Taps tx = buildTaps(W, w, kernel);
+    const Taps ty = buildTaps(H, h, kernel);
+    Image out(w, h);
+    const bool sameW = W == w;
+    forEachRowBand(h, [&](int y0, int y1) {
+        std::vector<float> rowBuf(std::size_t(W) * 4);
+        for (int y = y0; y < y1; ++y) {
+            const int n = ty.count[y];
+            const float* wy = &ty.weights[std::size_t(y) * ty.maxTaps];
+            float* acc = rowBuf.data();
+            const float* r0 = src.row(ty.start[y]);
+            const float k0 = wy[0];
+            const int len = W * 4;
+            for (int i = 0; i < len; ++i) acc[i] = k0 * r0[i];
+            for (int k = 1; k < n; ++k) {
+                const float* r = src.row(ty.start[y] + k);
+                const float kk = wy[k];
+                for (int i = 0; i < len; ++i) acc[i] += kk * r[i];
+            }
+            float* d = out.row(y);
+            if (sameW) {
+                std::copy(acc, acc + len, d);
+                continue;
+            }
+            for (int x = 0; x < w; ++x) {
+                const float* wx = &tx.weights[std::size_t(x) * tx.maxTaps];
+                const float* s = acc + std::size_t(tx.start[x]) * 4;
+                float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+                const int m = tx.count[x];
+                for (int k = 0; k < m; ++k, s += 4) {
+                    const float kk = wx[k];
+                    a0 += kk * s[0]; a1 += kk * s[1]; a2 += kk * s[2]; a3 += kk * s[3];
+                }
+                d[4 * x] = a0; d[4 * x + 1] = a1; d[4 * x + 2] = a2; d[4 * x + 3] = a3;
+            }
+        }
+    }, 4);
+    return out;
+}
+
+Image atOrigin(const Image& img) {
+    Image r = img;
+    r.extentX = 0;
+    r.extentY = 0;
+    return r;
+}
+
+}  // namespace
+
+Image lanczos(const Image& img, int w, int h) {
+    if (w <= 0 || h <= 0 || img.empty()) return img;
+    if (img.width() == w && img.height() == h) return atOrigin(img);
+    if (std::int64_t(w) * h > kMaxPixels) return img;
+    return resampleSeparable(img, w, h, Kernel::Lanczos3);
+}
+
+Image areaReduce(const Image& img, int w, int h) {
+    if (w <= 0 || h <= 0 || img.empty()) return img;
+    if (img.width() == w && img.height() == h) return atOrigin(img);
+    if (w > img.width() || h > img.height()) return lanczos(img, w, h);
+    return resampleSeparable(img, w, h, Kernel::Box);
+}
+
+Size fitWithin(int w, int h, double maxDim) {
+    const int longSide = std::max(w, h);
+    if (maxDim <= 0 || longSide <= 0 || maxDim >= longSide) return {w, h};
+    const double s = maxDim / longSide;
+    // A hair of slack so that s·longSide == maxDim exactly is not floored
+    // one pixel short by the division's rounding.
+    auto side = [&](int v) { return std::max(1, int(std::floor(s * v + 1e-9))); };
+    return {side(w), side(h)};
+}
+
+Image warpAffine(const Image& src, const Affine& m, int outW, int outH) {
+    if (src.empty() || outW <= 0 || outH <= 0 || std::int64_t(outW) * outH > kMaxPixels) return {};
+    Image out(outW, outH);
+    const int W = src.width(), H = src.height();
+    forEachRowBand(outH, [&](int y0, int y1) {
+        for (int oy = y0; oy < y1; ++oy) {
+            float* d = out.row(oy);
+            const double cy = oy + 0.5;
+            for (int ox = 0; ox < outW; ++ox, d += 4) {
+                const double cx = ox + 0.5;
+                // Continuous source coordinate, then to pixel-centre indices.
+                const double sx = m.a * cx + m.b * cy + m.tx - 0.5;
+                const double sy = m.c * cx + m.d * cy + m.ty - 0.5;
+                const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+                const float fx = float(sx - fx0), fy = float(sy - fy0);
+                // Clamp in double before converting: far-away samples must not overflow int.
+                const int x0 = int(std::clamp(fx0, 0.0, double(W - 1)));
+                const int x1 = int(std::clamp(fx0 + 1, 0.0, double(W - 1)));
+                const int yA = int(std::clamp(fy0, 0.0, double(H - 1)));
+                const int yB = int(std::clamp(fy0 + 1, 0.0, double(H - 1)));
+                const float* p00 = src.pixel(x0, yA);
+                const float* p10 = src.pixel(x1, yA);
+                const float* p01 = src.pixel(x0, yB);
+                const float* p11 = src.pixel(x1, yB);
+                for (int c = 0; c < 4; ++c) {
+                    const float top = p00[c] + (p10[c] - p00[c]) * fx;
+                    const float bot = p01[c] + (p11[c] - p01[c]) * fx;
+                    d[c] = top + (bot - top) * fy;
+                }
+            }
+        }
+    }, 8);
+    return out;
+}
+
+}  // namespace orv::imaging

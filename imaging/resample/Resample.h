@@ -1,0 +1,42 @@
+#pragma once
+// imaging/resample — size changes and warps. Reductions widen their kernel
+// with the reduction factor so a downscale never aliases; every pass runs on
+// all cores by row bands. Results start their extent at (0, 0).
+#include "imaging/Image.h"
+
+namespace orv::imaging {
+
+// Separable Lanczos-3 resampling to exactly w x h. When reducing, the kernel
+// is stretched by the reduction (support 3·scale source pixels) so it acts as
+// the low-pass filter it must be; edges repeat. w <= 0, h <= 0 or an empty
+// image return the input unchanged; the same rounded size only resets the
+// extent origin (no pixels touched).
+Image lanczos(const Image& img, int w, int h);
+
+// Box (area) reduction to exactly w x h (each <= the input's): every output
+// pixel is the coverage-weighted mean of the input pixels under it. Fast and
+// exact for integer factors. Larger targets fall back to lanczos.
+Image areaReduce(const Image& img, int w, int h);
+
+// The size that fits `maxDim` on the longer side, floor(s·w) x floor(s·h)
+// with s = maxDim / max(w, h) (at least 1 pixel); the input size when maxDim
+// <= 0 or s >= 1.
+struct Size {
+    int width = 0, height = 0;
+    bool operator==(const Size&) const = default;
+};
+Size fitWithin(int w, int h, double maxDim);
+
+// An affine map from output pixel coordinates to source pixel coordinates,
+// both with pixel centres at half-integers (pixel (i, j) covers [i, i+1)):
+//   sx = a·ox + b·oy + tx,  sy = c·ox + d·oy + ty.
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
+// Bilinear warp into a new outW x outH image; samples outside the source take
+// the nearest edge pixel (edges repeat without end). No anti-aliasing: meant
+// for rotations and mild scales (>= 0.5), not reductions.
+Image warpAffine(const Image& src, const Affine& outToSrc, int outW, int outH);
+
+}  // namespace orv::imaging
