@@ -1,0 +1,342 @@
+// The engine instance: its per-photo and per-roll stores, the loaders from the
+// catalog, and the invalidation of its render caches.
+#include "engine/ImageProcessor.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/json.h"
+
+namespace orv::engine {
+
+namespace bj = boost::json;
+
+namespace {
+thread_local const ImageProcessor* tRenderQueueOwner = nullptr;
+}
+
+ImageProcessor::RenderQueueMark::RenderQueueMark(const ImageProcessor* owner) : previous(tRenderQueueOwner) {
+    tRenderQueueOwner = owner;
+}
+ImageProcessor::RenderQueueMark::~RenderQueueMark() { tRenderQueueOwner = previous; }
+bool ImageProcessor::onRenderQueueHere() const { return tRenderQueueOwner == this; }
+
+ImageProcessor::ImageProcessor() = default;
+
+ImageProcessor& ImageProcessor::shared() {
+    // Never destroyed: worker threads may still use it while the process exits.
+    static ImageProcessor* instance = new ImageProcessor();
+    return *instance;
+}
+
+// ---- density analyses -----------------------------------------------------
+
+std::string ImageProcessor::densityFrameKey(const Frame& frame) {
+    if (!frame) return {};
+    return "f" + formatFixed(frame->minX(), 3) + "," + formatFixed(frame->minY(), 3) + "," +
+           formatFixed(frame->width(), 3) + "," + formatFixed(frame->height(), 3);
+}
+
+std::string ImageProcessor::analysisKey(const std::string& path, const Frame& frame) {
+    return path + "|" + densityFrameKey(frame);
+}
+
+std::optional<DensityAnalysis> ImageProcessor::cachedDensityAnalysis(const std::string& path, const Frame& frame) const {
+    const std::string key = analysisKey(path, frame);
+    std::lock_guard lock(previewCacheLock_);
+    auto it = densityAnalysisMap_.find(key);
+    if (it == densityAnalysisMap_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ImageProcessor::storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame) {
+    std::string key = analysisKey(path, frame);
+    std::lock_guard lock(previewCacheLock_);
+    densityAnalysisMap_[std::move(key)] = a;
+}
+
+bool ImageProcessor::storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame,
+                                          const CacheTicket& ticket) {
+    std::string key = analysisKey(path, frame);
+    std::lock_guard lock(previewCacheLock_);
+    if (!ticketCurrentLocked(ticket)) return false;
+    densityAnalysisMap_[std::move(key)] = a;
+    return true;
+}
+
+void ImageProcessor::storeFrozenDensityAnalysis(const DensityAnalysis& a, const std::string& path) {
+    std::string key = analysisKey(path, std::nullopt);
+    std::lock_guard lock(previewCacheLock_);
+    densityAnalysisMap_[key] = a;
+    clavesCongeladas_.insert(std::move(key));
+}
+
+void ImageProcessor::dropFrozenDensityAnalysis(const std::string& path) {
+    const std::string key = analysisKey(path, std::nullopt);
+    std::lock_guard lock(previewCacheLock_);
+    densityAnalysisMap_.erase(key);
+    clavesCongeladas_.erase(key);
+}
+
+// ---- conversion frames ----------------------------------------------------
+
+ImageProcessor::Frame ImageProcessor::convFrame(const std::string& path) const {
+    std::lock_guard lock(previewCacheLock_);
+    auto it = convFrameStore_.find(path);
+    if (it == convFrameStore_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ImageProcessor::setConvFrame(const std::string& path, const Frame& frame) {
+    {
+        std::lock_guard lock(previewCacheLock_);
+        if (frame) convFrameStore_[path] = *frame;
+        else convFrameStore_.erase(path);
+    }
+    clearPreviewCache();
+}
+
+// ---- rolls ----------------------------------------------------------------
+
+void ImageProcessor::setRollForPath(RollLookup lookup) {
+    std::shared_ptr<const RollLookup> p;
+    if (lookup) p = std::make_shared<const RollLookup>(std::move(lookup));
+    rollForPath_.store(std::move(p));
+}
+
+std::shared_ptr<const ImageProcessor::RollLookup> ImageProcessor::rollForPath() const { return rollForPath_.load(); }
+
+std::optional<std::string> ImageProcessor::rollOf(const std::string& path) const {
+    // The lookup reads the library's catalog under the library's lock, so it
+    // is called with no engine lock held.
+    auto lookup = rollForPath_.load();
+    if (!lookup) return std::nullopt;
+    auto roll = (*lookup)(path);
+    if (!roll || roll->empty()) return std::nullopt;
+    return roll;
+}
+
+namespace {
+template <class Map>
+auto findCopy(const Map& m, const std::string& key) -> std::optional<typename Map::mapped_type> {
+    auto it = m.find(key);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+}  // namespace
+
+std::optional<RollReference> ImageProcessor::rollReference(const std::string& path) const {
+    auto roll = rollOf(path);
+    if (!roll) return std::nullopt;
+    return rollReferenceForRoll(*roll);
+}
+
+std::optional<RollReference> ImageProcessor::rollReferenceForRoll(const std::string& roll) const {
+    std::lock_guard lock(previewCacheLock_);
+    return findCopy(rollRefs_, roll);
+}
+
+RollRefMap ImageProcessor::allRollRefs() const {
+    std::lock_guard lock(previewCacheLock_);
+    return rollRefs_;
+}
+
+void ImageProcessor::setRollRefs(RollRefMap refs) {
+    std::lock_guard lock(previewCacheLock_);
+    rollRefs_ = std::move(refs);
+}
+
+void ImageProcessor::setRollReference(const std::optional<RollReference>& ref, const std::string& roll) {
+    {
+        std::lock_guard lock(previewCacheLock_);
+        if (ref) rollRefs_[roll] = *ref;
+        else rollRefs_.erase(roll);
+    }
+    clearPreviewCache();
+}
+
+std::optional<PooledColor> ImageProcessor::rollColor(const std::string& path) const {
+    auto roll = rollOf(path);
+    if (!roll) return std::nullopt;
+    return rollColorForRoll(*roll);
+}
+
+std::optional<PooledColor> ImageProcessor::rollColorForRoll(const std::string& roll) const {
+    std::lock_guard lock(previewCacheLock_);
+    return findCopy(rollColors_, roll);
+}
+
+RollColorMap ImageProcessor::allRollColors() const {
+    std::lock_guard lock(previewCacheLock_);
+    return rollColors_;
+}
+
+void ImageProcessor::setRollColors(RollColorMap colors) {
+    std::lock_guard lock(previewCacheLock_);
+    rollColors_ = std::move(colors);
+}
+
+void ImageProcessor::setRollColor(const std::optional<PooledColor>& color, const std::string& roll) {
+    {
+        std::lock_guard lock(previewCacheLock_);
+        if (color) rollColors_[roll] = *color;
+        else rollColors_.erase(roll);
+    }
+    clearPreviewCache();
+}
+
+// ---- conversion settings --------------------------------------------------
+
+DensityConvParams ImageProcessor::convParams(const std::string& path) const {
+    std::lock_guard lock(previewCacheLock_);
+    auto it = convParamsStore_.find(path);
+    return it == convParamsStore_.end() ? DensityConvParams::neutral : it->second;
+}
+
+void ImageProcessor::setConvParams(const std::string& path, const DensityConvParams& params) {
+    const std::string prefix = path + "|";
+    std::lock_guard lock(previewCacheLock_);
+    std::optional<std::array<float, 3>> oldBase;
+    if (auto it = convParamsStore_.find(path); it != convParamsStore_.end()) oldBase = it->second.baseFija();
+    if (params.isNeutral()) convParamsStore_.erase(path);
+    else convParamsStore_[path] = params;
+
+    // Equal float triples, or both absent, mean the same base.
+    if (oldBase != params.baseFija()) {
+        std::erase_if(densityAnalysisMap_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+    }
+    render_.preview.eraseWithPrefix(prefix);
+    retirePathLocked(path);
+}
+
+// ---- loading from the catalog ---------------------------------------------
+
+namespace {
+
+std::optional<std::string> textOf(const PhotoRecord& r, std::string_view key) {
+    const bj::value* v = r.if_contains(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string(v->get_string());
+}
+
+// The stored frame text: exactly four numbers with w and h above 0.05, then
+// x, y kept in 0..0.95 and w, h kept inside the image but at least 0.05.
+std::optional<NormRect> storedFrame(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v || !v->is_array()) return std::nullopt;
+    const bj::array& a = v->get_array();
+    if (a.size() != 4) return std::nullopt;
+    double n[4];
+    for (int i = 0; i < 4; ++i) {
+        const bj::value& e = a[std::size_t(i)];
+        if (!e.is_number()) return std::nullopt;
+        n[i] = e.to_number<double>();
+        if (!std::isfinite(n[i])) return std::nullopt;
+    }
+    if (!(n[2] > 0.05 && n[3] > 0.05)) return std::nullopt;
+    NormRect r;
+    r.x = std::max(std::min(n[0], 0.95), 0.0);
+    r.y = std::max(std::min(n[1], 0.95), 0.0);
+    r.w = std::max(std::min(n[2], 1.0 - r.x), 0.05);
+    r.h = std::max(std::min(n[3], 1.0 - r.y), 0.05);
+    return r;
+}
+
+std::vector<PhotoRecord> objectsOf(const bj::array& records) {
+    std::vector<PhotoRecord> out;
+    for (const auto& v : records)
+        if (v.is_object()) out.push_back(v.get_object());
+    return out;
+}
+
+}  // namespace
+
+void ImageProcessor::loadConvParamsStore(std::span<const PhotoRecord> records) {
+    // Decoded before taking the lock; stored in catalog order so a later
+    // record of the same path wins.
+    std::vector<std::pair<std::string, DensityConvParams>> found;
+    for (const auto& r : records) {
+        auto path = textOf(r, "path");
+        auto text = textOf(r, "convParams");
+        if (!path || !text) continue;
+        auto p = DensityConvParams::parse(*text);
+        if (!p || p->isNeutral()) continue;
+        found.emplace_back(std::move(*path), *p);
+    }
+    std::lock_guard lock(previewCacheLock_);
+    for (auto& [path, p] : found) convParamsStore_[path] = p;
+}
+
+void ImageProcessor::loadFrozenAnalyses(std::span<const PhotoRecord> records) {
+    std::vector<std::pair<std::string, DensityAnalysis>> found;
+    for (const auto& r : records) {
+        auto path = textOf(r, "path");
+        auto text = textOf(r, "densityAnalysis");
+        if (!path || !text) continue;
+        auto a = DensityAnalysis::parse(*text);
+        if (!a) continue;
+        found.emplace_back(analysisKey(*path, std::nullopt), std::move(*a));
+    }
+    std::lock_guard lock(previewCacheLock_);
+    for (auto& [key, a] : found) {
+        densityAnalysisMap_[key] = std::move(a);
+        clavesCongeladas_.insert(key);
+    }
+}
+
+void ImageProcessor::loadConvFrameStore(std::span<const PhotoRecord> records) {
+    std::vector<std::pair<std::string, NormRect>> found;
+    for (const auto& r : records) {
+        auto path = textOf(r, "path");
+        auto text = textOf(r, "convFrame");
+        if (!path || !text) continue;
+        auto f = storedFrame(*text);
+        if (!f) continue;
+        found.emplace_back(std::move(*path), *f);
+    }
+    std::lock_guard lock(previewCacheLock_);
+    for (auto& [path, f] : found) convFrameStore_[path] = f;
+}
+
+void ImageProcessor::loadConvParamsStore(const bj::array& records) { loadConvParamsStore(objectsOf(records)); }
+void ImageProcessor::loadFrozenAnalyses(const bj::array& records) { loadFrozenAnalyses(objectsOf(records)); }
+void ImageProcessor::loadConvFrameStore(const bj::array& records) { loadConvFrameStore(objectsOf(records)); }
+
+// ---- render caches --------------------------------------------------------
+
+void ImageProcessor::clearPreviewCache() {
+    {
+        std::lock_guard lock(previewCacheLock_);
+        render_.preview.clear();
+        render_.linearPix.clear();
+        render_.fiel.clear();
+        render_.nativeSize.clear();
+        render_.rawCacheKey.clear();
+        render_.rawCacheImage.reset();
+        std::erase_if(densityAnalysisMap_, [&](const auto& kv) { return !clavesCongeladas_.contains(kv.first); });
+        globalGeneration_ = ++generationCounter_;
+    }
+    onRenderQueue([](auto& analysisCacheMap) { analysisCacheMap.clear(); });
+}
+
+CacheTicket ImageProcessor::cacheTicket(const std::string& path) const {
+    std::lock_guard lock(previewCacheLock_);
+    CacheTicket t;
+    t.global = globalGeneration_;
+    auto it = pathGeneration_.find(path);
+    t.path = it == pathGeneration_.end() ? 0 : it->second;
+    t.pathKey = path;
+    return t;
+}
+
+bool ImageProcessor::ticketCurrentLocked(const CacheTicket& t) const {
+    if (t.global != globalGeneration_) return false;
+    auto it = pathGeneration_.find(t.pathKey);
+    return (it == pathGeneration_.end() ? 0 : it->second) == t.path;
+}
+
+void ImageProcessor::retirePathLocked(const std::string& path) { pathGeneration_[path] = ++generationCounter_; }
+
+}  // namespace orv::engine

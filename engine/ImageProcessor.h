@@ -1,0 +1,275 @@
+// engine/ImageProcessor.h — the one image engine of the process.
+//
+// ImageProcessor::shared() holds the engine's in-memory stores (per photo:
+// conversion settings, conversion frame, density analyses computed and
+// frozen; per roll: reference analysis and pooled colour) and the render
+// caches that previews, faithful previews, linear decoding and the adjustment
+// pipeline fill. The engine reads and writes no files: the library loads the
+// stores at start and persists every change itself.
+//
+// Locking: one mutex (previewCacheLock) guards every store and cache except
+// the classic channel-analysis cache, which lives on the render queue. The
+// mutex is held only around container work, never while decoding, rendering,
+// analysing or calling the library's roll lookup; callers reach the caches
+// through withRenderCaches()/withAdjustCaches(), which hold it for them.
+//
+// Stale results: a render notes a CacheTicket before it starts and stores its
+// result through storeIfCurrent(). clearPreviewCache() and setConvParams() for
+// the render's path retire older tickets, so a render that raced with either
+// cannot put an outdated image back into a cache.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "engine/lru_cache.h"
+#include "engine/records.h"
+#include "imaging/Image.h"
+#include "imaging/color/white_balance.h"
+
+namespace orv::engine {
+
+// A catalog photo record as the library holds it.
+using PhotoRecord = boost::json::object;
+
+// Table data shared between cache and users without copying.
+using FloatBlob = std::shared_ptr<const std::vector<float>>;
+
+// Decoded linear pixels (RGBA float32, rows from the top).
+struct LinearPixels {
+    std::shared_ptr<const std::vector<float>> px;
+    int w = 0;
+    int h = 0;
+};
+
+struct PixelSize {
+    int w = 0;
+    int h = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// The render caches of the engine. Guarded by previewCacheLock; emptied by
+// clearPreviewCache() except fielEnCurso.
+struct RenderCaches {
+    static constexpr std::size_t previewCacheMax = 4;
+    static constexpr std::size_t linearPixCacheMax = 2;
+    static constexpr std::size_t fielCacheMax = 2;
+
+    // Converted preview bases, by preview key; exact text: the settings
+    // behind the key at full precision.
+    LruCache<imaging::Image, std::string> preview{previewCacheMax};
+    // Decoded linear pixels, by "<path>|lin4096" and the like.
+    LruCache<LinearPixels> linearPix{linearPixCacheMax};
+    // Faithful full-resolution previews and the keys being built.
+    LruCache<imaging::Image, std::string> fiel{fielCacheMax};
+    std::unordered_set<std::string> fielEnCurso;
+    // Native pixel size of each decoded path.
+    std::unordered_map<std::string, PixelSize> nativeSize;
+    // The last full-size raw decode.
+    std::string rawCacheKey;
+    std::optional<imaging::Image> rawCacheImage;
+};
+
+// Two halves of a 3D table split for the coarse and fine passes.
+struct CubePair {
+    FloatBlob grueso;
+    FloatBlob fino;
+};
+
+// Caches that only the adjustment pipeline reads and writes. They live as long
+// as the engine; clearPreviewCache() leaves them alone.
+struct AdjustCaches {
+    LruCache<CubePair> altasCubeCache{8};
+    std::unordered_map<std::string, FloatBlob> auxDerivadaCache;
+    LruCache<imaging::Image> altasAuxCache{3};
+    std::unordered_map<std::string, FloatBlob> negrosCache;
+    LruCache<CubePair> pielCuboCache{4, /*moveOnHit=*/false};
+    LruCache<std::optional<imaging::Image>> pielMascaraCache{16, /*moveOnHit=*/false};
+};
+
+// What a render noted before it started; see storeIfCurrent().
+struct CacheTicket {
+    std::uint64_t global = 0;
+    std::uint64_t path = 0;
+    std::string pathKey;
+};
+
+class ImageProcessor {
+public:
+    using DensityAnalysis = engine::DensityAnalysis;
+    using DensityConvParams = engine::DensityConvParams;
+    using RollReference = engine::RollReference;
+    using PooledColor = engine::PooledColor;
+    using EmulsionProfile = engine::EmulsionProfile;
+    using ChannelAnalysis = engine::ChannelAnalysis;
+    using FilmCharacter = engine::FilmCharacter;
+    using ToneProfile = engine::ToneProfile;
+    using Frame = std::optional<NormRect>;
+    // Path of a photo to its roll name; none or "" means no roll.
+    using RollLookup = std::function<std::optional<std::string>(const std::string& path)>;
+    // How exportAnalysis obtains a photo's own analysis.
+    using OwnAnalysisSource = std::function<std::optional<DensityAnalysis>(const std::string& path, const Frame& frame)>;
+
+    static constexpr std::size_t previewCacheMax = RenderCaches::previewCacheMax;
+    static constexpr std::size_t fielCacheMax = RenderCaches::fielCacheMax;
+
+    // The instance, made once on first use (thread-safe).
+    static ImageProcessor& shared();
+
+    // A fresh engine for tests; production code uses shared().
+    ImageProcessor();
+    ImageProcessor(const ImageProcessor&) = delete;
+    ImageProcessor& operator=(const ImageProcessor&) = delete;
+
+    // ---- density analyses -------------------------------------------------
+    // "f%.3f,%.3f,%.3f,%.3f" of the standardised rectangle; "" for no frame.
+    static std::string densityFrameKey(const Frame& frame);
+    // "<path>|<frame key>"; the frozen key is analysisKey(path, none).
+    static std::string analysisKey(const std::string& path, const Frame& frame);
+    std::optional<DensityAnalysis> cachedDensityAnalysis(const std::string& path, const Frame& frame) const;
+    void storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame);
+    // Stores only when no clear or settings change for the path came after
+    // `ticket` was taken; gives whether it stored.
+    bool storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame,
+                              const CacheTicket& ticket);
+    void storeFrozenDensityAnalysis(const DensityAnalysis& a, const std::string& path);
+    void dropFrozenDensityAnalysis(const std::string& path);
+    // Cached analysis, or decode the file (at most 4096 px) and analyse it;
+    // stores the result with a ticket taken before decoding.
+    std::optional<DensityAnalysis> densityAnalysisComputingIfNeeded(const std::string& path, const Frame& userFrame);
+
+    // ---- conversion frames ------------------------------------------------
+    Frame convFrame(const std::string& path) const;
+    void setConvFrame(const std::string& path, const Frame& frame);  // then clearPreviewCache()
+
+    // ---- rolls ------------------------------------------------------------
+    // Installed once by the library while it loads the catalog.
+    void setRollForPath(RollLookup lookup);
+    std::shared_ptr<const RollLookup> rollForPath() const;
+    // The roll of a photo, asked of the lookup outside the lock.
+    std::optional<std::string> rollOf(const std::string& path) const;
+    std::optional<RollReference> rollReference(const std::string& path) const;
+    std::optional<RollReference> rollReferenceForRoll(const std::string& roll) const;
+    RollRefMap allRollRefs() const;
+    void setRollRefs(RollRefMap refs);  // clears no cache
+    void setRollReference(const std::optional<RollReference>& ref, const std::string& roll);  // clears
+    std::optional<PooledColor> rollColor(const std::string& path) const;
+    std::optional<PooledColor> rollColorForRoll(const std::string& roll) const;
+    RollColorMap allRollColors() const;
+    void setRollColors(RollColorMap colors);  // clears no cache
+    void setRollColor(const std::optional<PooledColor>& color, const std::string& roll);  // clears
+
+    // ---- conversion settings ----------------------------------------------
+    DensityConvParams convParams(const std::string& path) const;  // neutral when none stored
+    void setConvParams(const std::string& path, const DensityConvParams& params);
+
+    // ---- loading from the catalog (start-up) ------------------------------
+    void loadConvParamsStore(std::span<const PhotoRecord> records);
+    void loadFrozenAnalyses(std::span<const PhotoRecord> records);
+    void loadConvFrameStore(std::span<const PhotoRecord> records);
+    // The same, from a JSON array (elements that are not objects are skipped).
+    void loadConvParamsStore(const boost::json::array& records);
+    void loadFrozenAnalyses(const boost::json::array& records);
+    void loadConvFrameStore(const boost::json::array& records);
+
+    // ---- render caches ----------------------------------------------------
+    // Empties the render caches and every analysis that is not frozen, then
+    // (on the render queue) the classic channel-analysis cache. Keeps the
+    // stores, frozen analyses, fielEnCurso and the adjustment caches.
+    void clearPreviewCache();
+
+    // Note this before starting a render whose result goes into a cache.
+    CacheTicket cacheTicket(const std::string& path) const;
+    // Runs f(RenderCaches&) under the lock and gives its result.
+    template <class F>
+    decltype(auto) withRenderCaches(F&& f) {
+        std::lock_guard lock(previewCacheLock_);
+        return std::forward<F>(f)(render_);
+    }
+    // Runs f(RenderCaches&) under the lock only when `ticket` is still
+    // current; gives whether it ran.
+    template <class F>
+    bool storeIfCurrent(const CacheTicket& ticket, F&& f) {
+        std::lock_guard lock(previewCacheLock_);
+        if (!ticketCurrentLocked(ticket)) return false;
+        std::forward<F>(f)(render_);
+        return true;
+    }
+    template <class F>
+    decltype(auto) withAdjustCaches(F&& f) {
+        std::lock_guard lock(previewCacheLock_);
+        return std::forward<F>(f)(adjust_);
+    }
+    // Runs f(analysisCacheMap) serially with every other render-queue block
+    // (the classic inversion's shared measurements). Called from a block
+    // already on the queue it runs inline instead of waiting on itself.
+    template <class F>
+    decltype(auto) onRenderQueue(F&& f) {
+        if (onRenderQueueHere()) return std::forward<F>(f)(analysisCacheMap_);
+        std::lock_guard lock(renderQueue_);
+        RenderQueueMark mark(this);
+        return std::forward<F>(f)(analysisCacheMap_);
+    }
+
+    // ---- roll references and pooled roll colour ---------------------------
+    static DensityAnalysis mergedAnalysis(const DensityAnalysis& own, const std::optional<RollReference>& ref);
+    static DensityAnalysis withPooledColor(const DensityAnalysis& own, const std::optional<PooledColor>& pooled);
+    // None with fewer than five analyses (or fewer than five whole ones).
+    static std::optional<PooledColor> pooledColor(const std::vector<DensityAnalysis>& analyses);
+    // The effective analysis of a photo: roll reference merged, or own with
+    // the roll's pooled colour; none when the photo has no analysis.
+    std::optional<DensityAnalysis> exportAnalysis(const std::string& path);
+    std::optional<DensityAnalysis> exportAnalysis(const std::string& path, const OwnAnalysisSource& own);
+
+    // ---- white balance (pure; see imaging/color/white_balance.h) ---------
+    static imaging::Rgb3 kelvinToRGB(double kelvin) { return imaging::kelvinToRGB(kelvin); }
+    static imaging::Chromaticity cctToXY(double kelvin) { return imaging::cctToXY(kelvin); }
+    static imaging::Rgb3 wbGains(double temp, double tint) { return imaging::wbGains(temp, tint); }
+    static std::array<double, 9> wbMatrix(double temp, double tint) { return imaging::wbMatrix(temp, tint); }
+
+private:
+    bool ticketCurrentLocked(const CacheTicket& t) const;
+    void retirePathLocked(const std::string& path);
+    bool onRenderQueueHere() const;
+    // Marks the calling thread as running a block of this engine's queue.
+    struct RenderQueueMark {
+        explicit RenderQueueMark(const ImageProcessor* owner);
+        ~RenderQueueMark();
+        const ImageProcessor* previous;
+    };
+
+    mutable std::mutex previewCacheLock_;
+    RenderCaches render_;
+    AdjustCaches adjust_;
+    std::unordered_map<std::string, DensityAnalysis> densityAnalysisMap_;
+    std::unordered_set<std::string> clavesCongeladas_;
+    RollRefMap rollRefs_;
+    RollColorMap rollColors_;
+    std::unordered_map<std::string, DensityConvParams> convParamsStore_;
+    std::unordered_map<std::string, NormRect> convFrameStore_;
+    // Generations: one counter; a clear sets the global mark, a settings
+    // change sets its path's mark. Tickets older than either are stale.
+    std::uint64_t generationCounter_ = 0;
+    std::uint64_t globalGeneration_ = 0;
+    std::unordered_map<std::string, std::uint64_t> pathGeneration_;
+
+    std::atomic<std::shared_ptr<const RollLookup>> rollForPath_;
+
+    std::mutex renderQueue_;
+    std::unordered_map<std::string, ChannelAnalysis> analysisCacheMap_;
+};
+
+}  // namespace orv::engine
