@@ -20,5 +20,8 @@ std::optional<bj::value> parse(std::string_view text);
 
 // Replaces every invalid UTF-8 sequence of `s` with U+FFFD.
 std::string sanitizeUtf8(std::string_view s);
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool isValidUtf8(std::string_view s);
 
 }  // namespace orv::json

@@ -46,7 +46,8 @@ private:
     mutable std::mutex mu_;
     mutable bool loaded_ = false;
     mutable boost::json::object values_;
-    std::string lastError_;
+    mutable std::string lastError_;
+    mutable bool blocked_ = false;  // an unreadable file that could not be set aside
 };
 
 }  // namespace orv::platform

@@ -1,0 +1,206 @@
+#include "bridge/AppBridge.h"
+
+#include <exception>
+
+#include "bridge/PageScript.h"
+#include "bridge/actions/ActionGroups.h"
+#include "platform/diag.h"
+#include "platform/json.h"
+#include "platform/queues.h"
+#include "platform/unicode.h"
+#include "platform/version.h"
+
+namespace bj = boost::json;
+namespace mainqueue = orv::platform::mainqueue;
+
+namespace orv::bridge {
+
+namespace {
+constexpr std::string_view kEncodeError = R"({"error":"encode"})";
+constexpr std::string_view kUnknownAction = R"({"error":"Unknown action"})";
+}  // namespace
+
+std::shared_ptr<AppBridge> AppBridge::create(std::shared_ptr<PageSink> sink, BridgeOptions options) {
+    bool groups = options.installGroups;
+    auto b = std::make_shared<AppBridge>(std::move(sink), std::move(options));
+    // Groups may keep weak handles to the bridge, so they install after it
+    // is owned.
+    if (groups) installActionGroups(*b);
+    return b;
+}
+
+AppBridge::AppBridge(std::shared_ptr<PageSink> sink, BridgeOptions options)
+    : sink_(std::move(sink)),
+      host_(options.host ? std::move(options.host) : std::make_shared<StubHost>()),
+      diag_(options.diag ? options.diag : &platform::Diag::shared()),
+      handlers_(kActionCount) {}
+
+AppBridge::~AppBridge() = default;
+
+void AppBridge::setPageSink(std::shared_ptr<PageSink> sink) { sink_ = std::move(sink); }
+
+void AppBridge::setHost(std::shared_ptr<HostServices> host) {
+    if (host) host_ = std::move(host);
+}
+
+// --- intake ---------------------------------------------------------------
+
+void AppBridge::receiveText(std::string_view text) {
+    auto v = json::parse(text);
+    if (v) receive(*v);
+}
+
+void AppBridge::receive(const bj::value& message) {
+    if (!mainqueue::isMainThread()) {
+        mainqueue::post(platform::whileAlive(weak(), [message](AppBridge& b) { b.receive(message); }));
+        return;
+    }
+    if (!message.is_object()) return;
+    const bj::object& body = message.get_object();
+    const bj::value* action = body.if_contains("action");
+    if (!action || !action->is_string()) return;
+    const bj::value* callbackId = body.if_contains("callbackId");
+    if (!callbackId || !callbackId->is_string()) return;
+    std::string a(action->get_string()), id(callbackId->get_string());
+    if (diag_->activo()) diag_->log("→ " + a + " [" + id + "]");
+    dispatch(a, id, body);
+}
+
+void AppBridge::dispatch(const std::string& action, const std::string& callbackId, const bj::object& message) {
+    auto index = actionIndex(action);
+    if (!index) {
+        respond(callbackId, std::string(kUnknownAction));
+        return;
+    }
+    if (action != "quitApp") {  // the one action that never answers
+        std::lock_guard lk(pendingMu_);
+        ++pending_[callbackId];
+        ++pendingTotal_;
+    }
+    const ActionHandler& handler = handlers_[*index];
+    if (!handler) {
+        if (auto reply = unbuiltReply(action)) respondJSON(callbackId, *reply);
+        return;
+    }
+    Request request(*this, action, callbackId, message);
+    try {
+        handler(request);
+    } catch (const std::exception& e) {
+        // Nothing raises across the bridge: a handler bug still answers.
+        diag_->log("✗ " + action + " [" + callbackId + "]: " + e.what());
+        respondJSON(callbackId, bj::object{{"error", "interno"}});
+    }
+}
+
+// --- replies and page calls --------------------------------------------------
+
+void AppBridge::logReply(const std::string& callbackId, std::string_view json) {
+    if (!diag_->activo()) return;
+    diag_->log("← [" + callbackId + "] " + std::to_string(json.size()) + " bytes: " +
+               platform::firstGraphemes(json, 160));
+}
+
+void AppBridge::respond(const std::string& callbackId, std::string json) {
+    // Script evaluation silently drops text that is not UTF-8, which would
+    // leave the page waiting forever.
+    if (!json::isValidUtf8(json)) json = json::sanitizeUtf8(json);
+    logReply(callbackId, json);
+    if (mainqueue::isMainThread()) {
+        deliverOnMain(callbackId, json);
+        return;
+    }
+    mainqueue::post(platform::whileAlive(weak(), [callbackId, json = std::move(json)](AppBridge& b) {
+        b.deliverOnMain(callbackId, json);
+    }));
+}
+
+void AppBridge::respondJSON(const std::string& callbackId, const bj::object& reply) {
+    std::optional<std::string> text = json::write(reply);
+    std::string json = text ? std::move(*text) : std::string(kEncodeError);
+    logReply(callbackId, json);
+    // Always a later turn, even on the main thread: a large reply is
+    // serialised by the caller, and ordering is the same from every thread.
+    mainqueue::post(platform::whileAlive(weak(), [callbackId, json = std::move(json)](AppBridge& b) {
+        b.deliverOnMain(callbackId, json);
+    }));
+}
+
+void AppBridge::deliverOnMain(const std::string& callbackId, const std::string& json) {
+    {
+        std::lock_guard lk(pendingMu_);
+        auto it = pending_.find(callbackId);
+        if (it != pending_.end()) {
+            --pendingTotal_;
+            if (--it->second == 0) pending_.erase(it);
+        }
+    }
+    if (sink_) sink_->deliverReply(callbackId, json);  // no page yet: dropped
+}
+
+void AppBridge::callPage(const std::string& function, const bj::array& args) {
+    if (!isPageFunctionName(function)) {
+        diag_->log("✗ callPage: nombre no válido");
+        return;
+    }
+    std::optional<std::string> argsJson = json::write(args);
+    if (!argsJson) {
+        diag_->log("✗ callPage " + function + ": encode");
+        return;
+    }
+    auto deliver = [function, argsJson = std::move(*argsJson)](AppBridge& b) {
+        if (b.sink_) b.sink_->callPage(function, argsJson);
+    };
+    if (mainqueue::isMainThread()) deliver(*this);
+    else mainqueue::post(platform::whileAlive(weak(), std::move(deliver)));
+}
+
+std::size_t AppBridge::pendingAnswers() const {
+    std::lock_guard lk(pendingMu_);
+    return pendingTotal_;
+}
+
+// --- actions ---------------------------------------------------------------
+
+bool AppBridge::handle(std::string_view action, ActionHandler handler) {
+    auto index = actionIndex(action);
+    if (!index) return false;
+    handlers_[*index] = std::move(handler);
+    return true;
+}
+
+bool AppBridge::hasHandler(std::string_view action) const {
+    auto index = actionIndex(action);
+    return index && handlers_[*index];
+}
+
+// --- lifecycle -------------------------------------------------------------
+
+void AppBridge::addStartupHook(LifecycleHook hook) { startupHooks_.push_back(std::move(hook)); }
+void AppBridge::addQuitHook(LifecycleHook hook) { quitHooks_.push_back(std::move(hook)); }
+
+namespace {
+void runHook(AppBridge& b, const LifecycleHook& hook, const char* phase) {
+    try {
+        hook(b);
+    } catch (const std::exception& e) {
+        b.diag().log(std::string("✗ ") + phase + ": " + e.what());
+    }
+}
+}  // namespace
+
+void AppBridge::runStartup() {
+    if (startedUp_) return;
+    startedUp_ = true;
+    for (const auto& h : startupHooks_) runHook(*this, h, "arranque");
+}
+
+void AppBridge::runQuit() {
+    if (quit_) return;
+    quit_ = true;
+    for (auto it = quitHooks_.rbegin(); it != quitHooks_.rend(); ++it) runHook(*this, *it, "salida");
+}
+
+const std::string& AppBridge::appVersion() { return platform::appVersion(); }
+bool AppBridge::versionEsMayor(std::string_view a, std::string_view b) { return platform::versionEsMayor(a, b); }
+
+}  // namespace orv::bridge

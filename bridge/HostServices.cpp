@@ -1,0 +1,18 @@
+#include "bridge/HostServices.h"
+
+#include "platform/queues.h"
+
+namespace orv::bridge {
+
+void StubHost::presentPanel(const PanelRequest& request, std::function<void(PanelResult)> done) {
+    shownPanels.push_back(request);
+    PanelResult result;
+    if (!scriptedPanels.empty()) {
+        result = scriptedPanels.front();
+        scriptedPanels.erase(scriptedPanels.begin());
+    }
+    // Like a real panel, the completion comes on a later main-context turn.
+    platform::mainqueue::post([done = std::move(done), result = std::move(result)] { done(result); });
+}
+
+}  // namespace orv::bridge

@@ -1,0 +1,13 @@
+#include "bridge/actions/ActionGroups.h"
+
+#include "bridge/AppBridge.h"
+
+namespace orv::bridge {
+
+// One line per group. A later group replaces the handlers of an earlier one.
+void installActionGroups(AppBridge& bridge) {
+    installDiagActions(bridge);
+    installExportFolderActions(bridge);
+}
+
+}  // namespace orv::bridge

@@ -1,0 +1,33 @@
+// Answers of listed actions whose work this program does not have yet, so
+// the page's promise always settles. A group that implements an action
+// registers a handler and this answer is no longer used for it.
+#include <unordered_map>
+
+#include "bridge/actions/ActionGroups.h"
+
+namespace bj = boost::json;
+
+namespace orv::bridge {
+
+std::optional<bj::object> unbuiltReply(std::string_view action) {
+    if (action == "quitApp") return std::nullopt;
+    // Where an action has a failure answer of its own, the page already
+    // knows how to show it.
+    static const std::unordered_map<std::string_view, bj::object> own = {
+        {"tetherSonyProps", {{"error", "sin cámara"}}},
+        {"tetherSonySet", {{"ok", false}, {"rc", -1}}},
+        {"tetherSonyFocus", {{"ok", false}, {"rc", -1}}},
+        {"tetherSonyAF", {{"ok", false}, {"rc", -1}}},
+        {"tetherPreviewLarge", {{"url", ""}}},
+        {"enviarFeedback", {{"error", "envio"}, {"codigo", 0}}},
+        {"comprobarVersion", {{"hay", false}, {"ok", false}}},
+        {"abrirDescarga", {{"ok", false}}},
+        {"tagPhoto", {{"tags", bj::array{}}}},
+        {"setPhotoTags", {{"error", "Photo not found"}}},
+    };
+    auto it = own.find(action);
+    if (it != own.end()) return it->second;
+    return bj::object{{"error", "no_disponible"}};
+}
+
+}  // namespace orv::bridge

@@ -1,0 +1,81 @@
+#include "platform/diag.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+
+std::string diagTimestamp() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ts.tv_nsec / 1000000));
+    return buf;
+}
+
+bool Diag::decide(const char* envValue, bool markerExists) {
+    if (envValue && std::string_view(envValue) == "1") return true;
+    return markerExists;
+}
+
+fs::path Diag::markerPath() { return dataDir() / "diagnostico.txt"; }
+fs::path Diag::defaultLogPath() { return stateDir() / "ORV-diagnostico.log"; }
+
+Diag& Diag::shared() {
+    static Diag d = [] {
+        std::error_code ec;
+        bool on = decide(std::getenv("ORV_DIAG"), fs::exists(markerPath(), ec));
+        // The log folder is only created when the log is on.
+        return Diag(on, on ? defaultLogPath() : fs::path());
+    }();
+    return d;
+}
+
+Diag::Diag(bool activo, fs::path url) : activo_(activo), url_(std::move(url)) {}
+
+void Diag::log(std::string_view message) {
+    if (!activo_) return;
+    std::string line = diagTimestamp();
+    line += "  ";
+    line += message;
+    line += '\n';
+    cola_.async([this, line = std::move(line)] { write(line); });
+}
+
+void Diag::flush() { cola_.sync([] {}); }
+
+void Diag::write(const std::string& line) {
+    // Append only: the file is never truncated or replaced, and a new one is
+    // private to the user from its first byte.
+    int fd = ::open(url_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        ensurePrivateDir(url_.parent_path());
+        fd = ::open(url_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return;  // the line is lost; nothing is reported
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace orv::platform

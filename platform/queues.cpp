@@ -1,0 +1,205 @@
+#include "platform/queues.h"
+
+#include <algorithm>
+#include <glib.h>
+
+#include "platform/diag.h"
+
+namespace orv::platform {
+
+namespace {
+
+// Static initialisation runs on the thread that starts the program.
+const std::thread::id kMainThread = std::this_thread::get_id();
+
+// The main queue is our own FIFO drained by one idle source, so tasks run in
+// exactly the order they were posted, whatever thread posted them.
+struct MainFifo {
+    std::mutex mu;
+    std::deque<Task> tasks;
+    bool scheduled = false;
+};
+
+MainFifo& mainFifo() {
+    static MainFifo* f = new MainFifo;  // outlives every static that might post at exit
+    return *f;
+}
+
+gboolean drainMainFifo(gpointer) {
+    MainFifo& f = mainFifo();
+    std::deque<Task> batch;
+    {
+        std::lock_guard lk(f.mu);
+        batch.swap(f.tasks);
+    }
+    for (auto& t : batch) t();
+    std::lock_guard lk(f.mu);
+    if (!f.tasks.empty()) return G_SOURCE_CONTINUE;  // posted during this turn: next turn
+    f.scheduled = false;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+namespace mainqueue {
+
+bool isMainThread() { return std::this_thread::get_id() == kMainThread; }
+
+void post(Task task) {
+    MainFifo& f = mainFifo();
+    bool attach = false;
+    {
+        std::lock_guard lk(f.mu);
+        f.tasks.push_back(std::move(task));
+        if (!f.scheduled) { f.scheduled = true; attach = true; }
+    }
+    if (attach) {
+        GSource* s = g_idle_source_new();
+        g_source_set_priority(s, G_PRIORITY_DEFAULT);
+        g_source_set_callback(s, drainMainFifo, nullptr, nullptr);
+        g_source_attach(s, nullptr);  // wakes the default context
+        g_source_unref(s);
+    }
+}
+
+std::size_t runPending() {
+    std::size_t n = 0;
+    while (g_main_context_iteration(nullptr, FALSE)) ++n;
+    return n;
+}
+
+void runUntil(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+}  // namespace mainqueue
+
+// --- SerialQueue ----------------------------------------------------------
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+    thread_ = std::thread([this] { loop(); });
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SerialQueue::async(Task task) {
+    {
+        std::lock_guard lk(mu_);
+        tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+}
+
+void SerialQueue::sync(const Task& task) {
+    if (isCurrent()) { task(); return; }
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    async([&] {
+        task();
+        std::lock_guard lk(m);
+        finished = true;
+        done.notify_one();
+    });
+    std::unique_lock lk(m);
+    done.wait(lk, [&] { return finished; });
+}
+
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+void SerialQueue::loop() {
+    for (;;) {
+        Task t;
+        {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [&] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;  // stopping and drained
+            t = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        t();
+    }
+}
+
+// --- GlobalQueue ----------------------------------------------------------
+
+GlobalQueue& GlobalQueue::shared() {
+    // The log must outlive the pool: a job may still log while the pool joins.
+    Diag::shared();
+    // Jobs block on files and the network, so keep a few threads even on
+    // small machines; pixel work inside a job goes to oneTBB's arena.
+    static GlobalQueue q(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
+    return q;
+}
+
+GlobalQueue::GlobalQueue(std::size_t threads) {
+    threads = std::max<std::size_t>(1, threads);
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { loop(); });
+}
+
+GlobalQueue::~GlobalQueue() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+        // Queued jobs are abandoned at exit; running ones finish.
+        for (auto& l : levels_) l.clear();
+    }
+    cv_.notify_all();
+    for (auto& w : workers_) w.join();
+}
+
+void GlobalQueue::async(QoS qos, Task task) {
+    {
+        std::lock_guard lk(mu_);
+        levels_[static_cast<int>(qos)].push_back(std::move(task));
+    }
+    cv_.notify_one();
+}
+
+void GlobalQueue::waitIdle() {
+    std::unique_lock lk(mu_);
+    idleCv_.wait(lk, [&] {
+        if (running_ != 0) return false;
+        for (auto& l : levels_) if (!l.empty()) return false;
+        return true;
+    });
+}
+
+void GlobalQueue::loop() {
+    for (;;) {
+        Task t;
+        {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [&] {
+                if (stopping_) return true;
+                for (auto& l : levels_) if (!l.empty()) return true;
+                return false;
+            });
+            if (stopping_) return;
+            for (int q = 3; q >= 0; --q) {
+                if (!levels_[q].empty()) {
+                    t = std::move(levels_[q].front());
+                    levels_[q].pop_front();
+                    break;
+                }
+            }
+            ++running_;
+        }
+        t();
+        t = nullptr;  // release captures before reporting idle
+        {
+            std::lock_guard lk(mu_);
+            --running_;
+        }
+        idleCv_.notify_all();
+    }
+}
+
+}  // namespace orv::platform

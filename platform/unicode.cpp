@@ -1,0 +1,155 @@
+#include "platform/unicode.h"
+
+#include <memory>
+#include <random>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace orv::platform {
+
+namespace {
+
+bool isAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// One character iterator per thread: creating one costs far more than using it.
+icu::BreakIterator* characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode st = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
+        return U_SUCCESS(st) ? std::move(b) : nullptr;
+    }();
+    return it.get();
+}
+
+// Byte offset after the first `n` characters (or the end), and how many
+// characters there were up to it.
+std::pair<std::size_t, std::size_t> walkGraphemes(std::string_view s, std::size_t n) {
+    if (isAscii(s)) {
+        // In ASCII every byte is a character except that CR LF is one.
+        std::size_t count = 0, i = 0;
+        while (i < s.size() && count < n) {
+            i += (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+            ++count;
+        }
+        return {i, count};
+    }
+    icu::BreakIterator* it = characterIterator();
+    UErrorCode st = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &st);
+    if (!it || U_FAILURE(st)) {
+        if (ut) utext_close(ut);
+        return {s.size(), s.size()};
+    }
+    it->setText(ut, st);
+    std::size_t count = 0, end = 0;
+    int32_t pos = it->first();
+    while (count < n) {
+        int32_t next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        pos = next;
+        ++count;
+    }
+    end = static_cast<std::size_t>(pos);
+    utext_close(ut);
+    return {end, count};
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view utf8) { return walkGraphemes(utf8, SIZE_MAX).second; }
+
+std::string firstGraphemes(std::string_view utf8, std::size_t n) {
+    return std::string(utf8.substr(0, walkGraphemes(utf8, n).first));
+}
+
+bool isLetterOrNumber(char32_t cp) {
+    // Marks count with their letters, so decomposed accents stay attached.
+    uint32_t mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isWhitespaceOrNewline(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+
+std::string toLowerCase(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string trimWhitespace(std::string_view s) {
+    auto cpAt = [&](std::size_t i, std::size_t* len) {
+        UChar32 c;
+        int32_t j = static_cast<int32_t>(i);
+        U8_NEXT(s.data(), j, static_cast<int32_t>(s.size()), c);
+        *len = static_cast<std::size_t>(j) - i;
+        return c;
+    };
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t len;
+        UChar32 c = cpAt(b, &len);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        b += len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        // Step back to the start of the last code point.
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t len;
+        UChar32 c = cpAt(start, &len);
+        if (c < 0 || start + len != e || !u_isUWhiteSpace(c)) break;
+        e = start;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    char buf[4];
+    int32_t i = 0;
+    UBool err = false;
+    U8_APPEND(buf, i, 4, static_cast<UChar32>(cp), err);
+    if (err) out += "\xEF\xBF\xBD";
+    else out.append(buf, static_cast<std::size_t>(i));
+}
+
+std::string newUuid() {
+    thread_local std::mt19937_64 gen = [] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }();
+    unsigned char b[16];
+    for (int i = 0; i < 16; i += 8) {
+        uint64_t r = gen();
+        for (int k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[b[i] >> 4]);
+        out.push_back(hex[b[i] & 15]);
+    }
+    return out;
+}
+
+}  // namespace orv::platform

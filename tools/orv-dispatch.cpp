@@ -1,0 +1,68 @@
+// orv-dispatch: the bridge without a window. Reads one page message (JSON)
+// per line on standard input, runs it against the real subsystems with the
+// data folders of the environment, pumps the main context, and prints every
+// reply as {"callbackId":…,"reply":…} and every page call as
+// {"call":"…","args":[…]}, one JSON line each. Exits when input has ended
+// and every pending answer has come.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "bridge/AppBridge.h"
+#include "platform/json.h"
+#include "platform/queues.h"
+
+namespace bj = boost::json;
+using namespace orv;
+
+namespace {
+
+// Each line is built from writer output only: the id and function name are
+// written as JSON strings, the reply and arguments are already writer text.
+class StdoutSink : public bridge::PageSink {
+public:
+    void deliverReply(const std::string& callbackId, const std::string& replyJson) override {
+        std::string line = "{\"callbackId\":" + *json::write(bj::string(callbackId)) + ",\"reply\":" + replyJson + "}\n";
+        emit(line);
+    }
+    void callPage(const std::string& function, const std::string& argsJson) override {
+        std::string line = "{\"call\":" + *json::write(bj::string(function)) + ",\"args\":" + argsJson + "}\n";
+        emit(line);
+    }
+
+private:
+    static void emit(const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+}  // namespace
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto host = std::make_shared<bridge::StubHost>();
+    auto bridgeObj = bridge::AppBridge::create(std::make_shared<StdoutSink>(), {.host = host});
+    bridgeObj->runStartup();
+
+    // Standard input is read on its own thread so the main context keeps
+    // running while a line is awaited; each line is handed over in order.
+    std::atomic<bool> inputEnded{false};
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            platform::mainqueue::post([&bridgeObj, line] { bridgeObj->receiveText(line); });
+        }
+        platform::mainqueue::post([&inputEnded] { inputEnded = true; });
+    });
+
+    platform::mainqueue::runUntil([&] {
+        return (inputEnded && bridgeObj->pendingAnswers() == 0) || host->quitRequested;
+    });
+    reader.detach();  // a quit may come while input is still open
+    bridgeObj->runQuit();
+    return 0;
+}
