@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "imaging/color/white_balance.h"
+
 namespace orv::imaging::filters {
 
 namespace {
@@ -29,7 +31,36 @@ const ChannelTable& encodeTable() {
     return t;
 }
 
+Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+    Matrix3 m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) m[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    return m;
+}
+
+// The inverse by cofactors; the identity for a singular matrix (no
+// adaptation rather than a picture of infinities).
+Matrix3 inverse(const Matrix3& m) {
+    const double c00 = m[4] * m[8] - m[5] * m[7], c01 = m[5] * m[6] - m[3] * m[8], c02 = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * c00 + m[1] * c01 + m[2] * c02;
+    if (!(std::fabs(det) > 1e-12)) return kIdentity;
+    const double d = 1 / det;
+    return {c00 * d, (m[2] * m[7] - m[1] * m[8]) * d, (m[1] * m[5] - m[2] * m[4]) * d,
+            c01 * d, (m[0] * m[8] - m[2] * m[6]) * d, (m[2] * m[3] - m[0] * m[5]) * d,
+            c02 * d, (m[1] * m[6] - m[0] * m[7]) * d, (m[0] * m[4] - m[1] * m[3]) * d};
+}
+
 }  // namespace
+
+Matrix3 temperatureTintMatrix(const TemperatureTint& s) {
+    if (s.isNeutral()) return kIdentity;
+    const Matrix3 fromNeutral = imaging::wbMatrix(s.neutralTemperature, s.neutralTint);
+    // The reference white needs no return trip: wbMatrix(6500, 0) is the
+    // identity up to the precision of its constants.
+    if (s.targetTemperature == 6500 && s.targetTint == 0) return fromNeutral;
+    return multiply(inverse(imaging::wbMatrix(s.targetTemperature, s.targetTint)), fromNeutral);
+}
 
 LinearLightMatrix::LinearLightMatrix() : LinearLightMatrix(kIdentity) {}
 

@@ -3,7 +3,7 @@
 // filter: a Bradford chromatic adaptation in linear Display P3 that maps the
 // white of the `neutral` setting (the light the picture was taken under) onto
 // the white of the `target` setting:
-//   M = wbMatrix(neutral) × wbMatrix(target)⁻¹
+//   M = wbMatrix(target)⁻¹ × wbMatrix(neutral)
 // where wbMatrix(T, tint) adapts the light (T, tint) to 6500 K (see
 // imaging/color/white_balance.h); with the usual target (6500, 0) this is
 // wbMatrix(neutral) itself. A neutral above the target warms the picture, a

@@ -1,0 +1,68 @@
+#pragma once
+// The classic per-stock inversion. `invertNegative` measures the negative on
+// small renders (channel levels, medians, white balance, stretch), builds the
+// photo's ColorChain and runs it over the full image in one pass.
+//
+// Only the channel-analysis cache is shared between callers; it is guarded by
+// one lock (the engine's render queue), held while the cache is looked up and
+// while a missing analysis is measured on its small bitmap. Every other step
+// runs in the caller's thread, so exports and thumbnails convert in parallel.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/classic/ClassicTypes.h"
+#include "engine/classic/ColorChain.h"
+#include "engine/classic/MeasureRender.h"
+#include "imaging/Image.h"
+
+namespace orv::engine::classic {
+
+class ClassicInverter {
+public:
+    // The positive of `negative` (same size, extent kept).
+    imaging::Image invertNegative(const imaging::Image& negative, std::string_view stock,
+                                  const std::optional<std::string>& cacheKey = std::nullopt,
+                                  const std::optional<NormRect>& userFrame = std::nullopt);
+
+    // The measured colour function alone, for callers that apply it to other
+    // sizes of the same picture.
+    ColorChain measure(const imaging::Image& negative, std::string_view stock,
+                       const std::optional<std::string>& cacheKey = std::nullopt,
+                       const std::optional<NormRect>& userFrame = std::nullopt);
+
+    // Forgets every cached analysis (part of the engine's cache clearing).
+    void clearCache();
+
+private:
+    ChannelAnalysis analysisFor(const imaging::Image& bitmap, const std::optional<std::string>& cacheKey,
+                                const std::optional<NormRect>& userFrame);
+
+    std::mutex renderQueue_;
+    std::unordered_map<std::string, ChannelAnalysis> analysisCacheMap_;
+};
+
+// The stock's character with `isBW` decided: the analysis found no colour,
+// the name begins with "bw" (case-sensitive), or the stock is always
+// black and white.
+FilmCharacter characterFor(std::string_view stock, const ChannelAnalysis& analysis);
+
+// The measured chain of a negative: `measureRender` is the picture rendered
+// for the channel analysis (≤ 384 px), fullW × fullH the size of the picture
+// the chain will be applied to, `character` as characterFor gives it. Levels
+// closer than 0.05 in any channel take the simple inversion.
+ColorChain classicChain(const ScaledRender& measureRender, int fullW, int fullH, const ChannelAnalysis& analysis,
+                        const FilmCharacter& character);
+
+// The steps after the levels, shared by both routes: saturation, warmth,
+// tone curve and split toning of the character.
+void appendFilmCharacter(ColorChain& chain, const FilmCharacter& character);
+
+// The chain for levels too close together to invert by the matrix: a plain
+// inversion with balance, contrast and the character; `measureRender` is a
+// small render of the negative used for the balance and stretch measurements.
+ColorChain simpleInvertChain(const ScaledRender& measureRender, int fullW, int fullH, const FilmCharacter& character);
+
+}  // namespace orv::engine::classic
