@@ -12,7 +12,7 @@ using imaging::Image;
 
 namespace {
 inline float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
-inline double luma(const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+inline double luma(const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
 }  // namespace
 
 std::optional<std::array<double, 3>> medianOfChannels(const Image& render, const std::optional<NormRect>& rect) {
@@ -52,15 +52,15 @@ std::optional<std::array<double, 2>> medianExponents(const std::array<double, 3>
     return std::nullopt;
 }
 
-std::optional<ChannelAffine> whiteBalanceFor(const Image& render8, const std::optional<NormRect>& rect) {
-    const int w = render8.width(), h = render8.height();
+std::optional<ChannelAffine> whiteBalanceFor(const Bitmap8& render8, const std::optional<NormRect>& rect) {
+    const int w = render8.width, h = render8.height;
     if (w <= 0 || h <= 0) return std::nullopt;
     const PixelBounds b = pixelBounds(rect, w, h, 8);
     double sum[3] = {0, 0, 0};
     std::size_t n = 0;
     for (int y = b.y0; y < std::min(b.y1, h); ++y)
         for (int x = b.x0; x < std::min(b.x1, w); ++x) {
-            const float* p = render8.pixel(x, y);
+            const std::uint8_t* p = render8.pixel(x, y);
             const double l = luma(p);
             if (l > 64 && l < 192) {
                 for (int c = 0; c < 3; ++c) sum[c] += p[c];
@@ -79,8 +79,8 @@ std::optional<ChannelAffine> whiteBalanceFor(const Image& render8, const std::op
     return wb;
 }
 
-std::optional<ChannelAffine> stretchFor(const Image& render8) {
-    const int w = render8.width(), h = render8.height();
+std::optional<ChannelAffine> stretchFor(const Bitmap8& render8) {
+    const int w = render8.width, h = render8.height;
     if (w <= 0 || h <= 0) return std::nullopt;
     const int my = h >= 10 ? h / 10 : 1, mx = w >= 10 ? w / 10 : 1;
     std::array<std::size_t, 256> hist{};

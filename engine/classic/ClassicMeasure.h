@@ -8,6 +8,7 @@
 
 #include "engine/classic/ClassicTypes.h"
 #include "engine/classic/ColorChain.h"
+#include "engine/classic/MeasureRender.h"
 #include "imaging/Image.h"
 
 namespace orv::engine::classic {
@@ -27,13 +28,13 @@ std::optional<std::array<double, 3>> medianOfChannels(const imaging::Image& rend
 // are within 0.02 of 1.
 std::optional<std::array<double, 2>> medianExponents(const std::array<double, 3>& medians);
 
-// Grey-world gains from mid-tone pixels of an 8-bit render (values 0..255),
+// Grey-world gains from mid-tone pixels of an 8-bit render,
 // inside pixelBounds(rect, margins of an eighth); nothing when the balance
 // would not run (too few mid-tones, a black picture).
-std::optional<ChannelAffine> whiteBalanceFor(const imaging::Image& render8, const std::optional<NormRect>& contentRect);
+std::optional<ChannelAffine> whiteBalanceFor(const Bitmap8& render8, const std::optional<NormRect>& contentRect);
 
-// The contrast stretch of an 8-bit render (values 0..255): nothing unless the
+// The contrast stretch of an 8-bit render: nothing unless the
 // 0.5 % luma points span more than 0.1 and less than 0.85.
-std::optional<ChannelAffine> stretchFor(const imaging::Image& render8);
+std::optional<ChannelAffine> stretchFor(const Bitmap8& render8);
 
 }  // namespace orv::engine::classic

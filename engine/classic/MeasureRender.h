@@ -3,14 +3,17 @@
 // scaled by one factor (never up) with area averaging, so no detail aliases
 // into the statistics, and its 8-bit form for the measurements that count
 // 0..255 levels.
+#include <cstdint>
+#include <vector>
+
 #include "imaging/Image.h"
 
 namespace orv::engine::classic {
 
 // A render of a picture at `scale` of its full size: trunc(W × scale) ×
-// trunc(H × scale) pixels, output pixel x covering source columns
-// [x / scale, (x + 1) / scale) (the part of the last source pixel beyond the
-// truncated edge is left out, as a renderer cropping to whole pixels does).
+// trunc(H × scale) pixels covering the source from its top left corner (the
+// sliver of source beyond the truncated edge is left out, as a renderer that
+// crops to whole pixels does).
 struct ScaledRender {
     imaging::Image image;
     double scale = 1;
@@ -26,8 +29,12 @@ ScaledRender renderScaled(const imaging::Image& full, double scale);
 // render of it.
 ScaledRender rescaled(const ScaledRender& from, int fullW, int fullH, double scale);
 
-// Values as an 8-bit bitmap would hold them: each channel clamped to 0..1
-// and rounded to one of 256 levels (0..255, as floats).
-imaging::Image quantize8(const imaging::Image& src);
+// An 8-bit RGBA bitmap (values clamped to 0..1, rounded to 0..255).
+struct Bitmap8 {
+    std::vector<std::uint8_t> rgba;
+    int width = 0, height = 0;
+    const std::uint8_t* pixel(int x, int y) const { return rgba.data() + 4 * (std::size_t(y) * width + x); }
+};
+Bitmap8 toBitmap8(const imaging::Image& img);
 
 }  // namespace orv::engine::classic

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "imaging/color/ColorSpaces.h"
 #include "imaging/color/white_balance.h"
 
 namespace orv::imaging::filters {
@@ -10,24 +11,13 @@ namespace {
 
 constexpr Matrix3 kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-// Display P3 uses the sRGB transfer curve; negative values are mirrored.
-float decodeP3(float v) {
-    const float a = std::fabs(v);
-    const float l = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
-    return std::copysign(l, v);
-}
-float encodeP3(float v) {
-    const float a = std::fabs(v);
-    const float e = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
-    return std::copysign(e, v);
-}
-
+// Display P3 uses the sRGB transfer curve.
 const ChannelTable& decodeTable() {
-    static const ChannelTable t(decodeP3);
+    static const ChannelTable t(srgbToLinear);
     return t;
 }
 const ChannelTable& encodeTable() {
-    static const ChannelTable t(encodeP3);
+    static const ChannelTable t(linearToSrgb);
     return t;
 }
 

@@ -1,7 +1,9 @@
 #include "engine/classic/ChannelAnalysis.h"
-#include "engine/classic/ClassicInverter.h"
+#include "engine/classic/ClassicInversion.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/ImageProcessor.h"
 
 #include "tests/support/TempHome.h"
 
@@ -150,11 +152,11 @@ TEST(ClassicAnalysis, CachesByKeyOnly) {
     };
     const Image a = ramp(0.2f, 0.9f), b = ramp(0.3f, 0.7f);
     auto levels = [](const ColorChain& c) { return std::get<ChannelAffine>(c.steps().front()).gain[0]; };
-    ClassicInverter inv;
-    const float ka = levels(inv.measure(a, "portra400", std::string("k")));
-    EXPECT_EQ(levels(inv.measure(b, "portra400", std::string("k"))), ka);
-    EXPECT_NE(levels(inv.measure(b, "portra400")), ka);
-    EXPECT_NE(levels(inv.measure(b, "portra400", std::string("other"))), ka);
-    inv.clearCache();
-    EXPECT_NE(levels(inv.measure(b, "portra400", std::string("k"))), ka);
+    orv::engine::ImageProcessor engine;
+    const float ka = levels(measureNegative(engine, a, "portra400", std::string("k")));
+    EXPECT_EQ(levels(measureNegative(engine, b, "portra400", std::string("k"))), ka);
+    EXPECT_NE(levels(measureNegative(engine, b, "portra400")), ka);
+    EXPECT_NE(levels(measureNegative(engine, b, "portra400", std::string("other"))), ka);
+    engine.clearPreviewCache();
+    EXPECT_NE(levels(measureNegative(engine, b, "portra400", std::string("k"))), ka);
 }

@@ -1,4 +1,4 @@
-#include "engine/classic/ClassicInverter.h"
+#include "engine/classic/ClassicInversion.h"
 #include "engine/classic/ClassicTypes.h"
 
 #include <gtest/gtest.h>

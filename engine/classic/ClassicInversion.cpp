@@ -1,4 +1,4 @@
-#include "engine/classic/ClassicInverter.h"
+#include "engine/classic/ClassicInversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,7 @@
 #include "engine/classic/ChannelAnalysis.h"
 #include "engine/classic/ClassicMeasure.h"
 #include "engine/classic/MeasureRender.h"
+#include "engine/ImageProcessor.h"
 
 namespace orv::engine::classic {
 
@@ -42,12 +43,12 @@ struct MeasureBase {
 
 void appendWhiteBalance(ColorChain& chain, const MeasureBase& base, const std::optional<NormRect>& rect) {
     if (!base.measurable()) return;
-    if (auto wb = whiteBalanceFor(quantize8(base.through(chain, kBalanceSide)), rect)) chain.add(*wb);
+    if (auto wb = whiteBalanceFor(toBitmap8(base.through(chain, kBalanceSide)), rect)) chain.add(*wb);
 }
 
 void appendStretch(ColorChain& chain, const MeasureBase& base) {
     if (!base.measurable()) return;
-    if (auto s = stretchFor(quantize8(base.through(chain, kStretchSide)))) chain.add(*s);
+    if (auto s = stretchFor(toBitmap8(base.through(chain, kStretchSide)))) chain.add(*s);
 }
 
 ColorControls saturationOnly(float s) { return {s, 0, 1}; }
@@ -168,39 +169,37 @@ ColorChain classicChain(const ScaledRender& measureRender, int fullW, int fullH,
     return matrixChain(MeasureBase{measureRender, fullW, fullH}, a, character);
 }
 
-ChannelAnalysis ClassicInverter::analysisFor(const Image& bitmap, const std::optional<std::string>& cacheKey,
-                                             const std::optional<NormRect>& userFrame) {
-    std::lock_guard lock(renderQueue_);
-    if (!cacheKey) return analyzeBitmap(bitmap, userFrame);
-    if (auto it = analysisCacheMap_.find(*cacheKey); it != analysisCacheMap_.end()) return it->second;
-    ChannelAnalysis a = analyzeBitmap(bitmap, userFrame);
-    analysisCacheMap_.emplace(*cacheKey, a);
-    return a;
+namespace {
+
+// With a key, the cached analysis of that key, else measured and stored;
+// without one, measured afresh. The user frame is not part of the key.
+ChannelAnalysis analysisFor(ImageProcessor& engine, const Image& bitmap, const std::optional<std::string>& cacheKey,
+                            const std::optional<NormRect>& userFrame) {
+    return engine.onRenderQueue([&](auto& analysisCacheMap) {
+        if (!cacheKey) return analyzeBitmap(bitmap, userFrame);
+        if (auto it = analysisCacheMap.find(*cacheKey); it != analysisCacheMap.end()) return it->second;
+        ChannelAnalysis a = analyzeBitmap(bitmap, userFrame);
+        analysisCacheMap.emplace(*cacheKey, a);
+        return a;
+    });
 }
 
-void ClassicInverter::clearCache() {
-    std::lock_guard lock(renderQueue_);
-    analysisCacheMap_.clear();
-}
+}  // namespace
 
-ColorChain ClassicInverter::measure(const Image& negative, std::string_view stock,
-                                    const std::optional<std::string>& cacheKey,
-                                    const std::optional<NormRect>& userFrame) {
+ColorChain measureNegative(ImageProcessor& engine, const Image& negative, std::string_view stock,
+                           const std::optional<std::string>& cacheKey, const std::optional<NormRect>& userFrame) {
     const int W = negative.width(), H = negative.height();
     // One small render serves the analysis and, scaled further, every later
     // measurement; reading the full picture once is the whole measuring cost.
-    const double s = measureScale(W, H, kAnalysisSide);
-    const ScaledRender render = renderScaled(negative, s);
-
-    const ChannelAnalysis a = analysisFor(render.image, cacheKey, userFrame);
+    const ScaledRender render = renderScaled(negative, measureScale(W, H, kAnalysisSide));
+    const ChannelAnalysis a = analysisFor(engine, render.image, cacheKey, userFrame);
     return classicChain(render, W, H, a, characterFor(stock, a));
 }
 
-Image ClassicInverter::invertNegative(const Image& negative, std::string_view stock,
-                                      const std::optional<std::string>& cacheKey,
-                                      const std::optional<NormRect>& userFrame) {
+Image invertNegative(ImageProcessor& engine, const Image& negative, std::string_view stock,
+                     const std::optional<std::string>& cacheKey, const std::optional<NormRect>& userFrame) {
     if (negative.empty()) return negative;
-    return measure(negative, stock, cacheKey, userFrame).apply(negative);
+    return measureNegative(engine, negative, stock, cacheKey, userFrame).apply(negative);
 }
 
 }  // namespace orv::engine::classic

@@ -3,46 +3,36 @@
 // small renders (channel levels, medians, white balance, stretch), builds the
 // photo's ColorChain and runs it over the full image in one pass.
 //
-// Only the channel-analysis cache is shared between callers; it is guarded by
-// one lock (the engine's render queue), held while the cache is looked up and
-// while a missing analysis is measured on its small bitmap. Every other step
-// runs in the caller's thread, so exports and thumbnails convert in parallel.
-#include <mutex>
+// Only the channel-analysis cache is shared between callers; it lives on the
+// engine's render queue, which is held while the cache is looked up and while
+// a missing analysis is measured on its small bitmap. Every other step runs
+// in the caller's thread, so exports and thumbnails convert in parallel.
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/classic/ClassicTypes.h"
 #include "engine/classic/ColorChain.h"
 #include "engine/classic/MeasureRender.h"
 #include "imaging/Image.h"
 
+namespace orv::engine {
+class ImageProcessor;
+}
+
 namespace orv::engine::classic {
 
-class ClassicInverter {
-public:
-    // The positive of `negative` (same size, extent kept).
-    imaging::Image invertNegative(const imaging::Image& negative, std::string_view stock,
-                                  const std::optional<std::string>& cacheKey = std::nullopt,
-                                  const std::optional<NormRect>& userFrame = std::nullopt);
+// The positive of `negative` (same size, extent kept). The channel analysis
+// is cached in `engine` under `cacheKey` when one is given.
+imaging::Image invertNegative(ImageProcessor& engine, const imaging::Image& negative, std::string_view stock,
+                              const std::optional<std::string>& cacheKey = std::nullopt,
+                              const std::optional<NormRect>& userFrame = std::nullopt);
 
-    // The measured colour function alone, for callers that apply it to other
-    // sizes of the same picture.
-    ColorChain measure(const imaging::Image& negative, std::string_view stock,
-                       const std::optional<std::string>& cacheKey = std::nullopt,
-                       const std::optional<NormRect>& userFrame = std::nullopt);
-
-    // Forgets every cached analysis (part of the engine's cache clearing).
-    void clearCache();
-
-private:
-    ChannelAnalysis analysisFor(const imaging::Image& bitmap, const std::optional<std::string>& cacheKey,
-                                const std::optional<NormRect>& userFrame);
-
-    std::mutex renderQueue_;
-    std::unordered_map<std::string, ChannelAnalysis> analysisCacheMap_;
-};
+// The measured colour function alone, for callers that apply it to other
+// sizes of the same picture.
+ColorChain measureNegative(ImageProcessor& engine, const imaging::Image& negative, std::string_view stock,
+                           const std::optional<std::string>& cacheKey = std::nullopt,
+                           const std::optional<NormRect>& userFrame = std::nullopt);
 
 // The stock's character with `isBW` decided: the analysis found no colour,
 // the name begins with "bw" (case-sensitive), or the stock is always
