@@ -1,0 +1,74 @@
+#include "app/HostRules.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace orv::app {
+
+namespace {
+
+// The scheme as written: the text before the first ":" when it has the form
+// of a scheme (a letter, then letters, digits, "+", "-" or "."); else empty.
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool ok = g_ascii_isalpha(c) || (i > 0 && (g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok) return {};
+    }
+    return url.substr(0, colon);
+}
+
+}  // namespace
+
+NavVerdict navigationVerdict(const std::string& url) {
+    const std::string scheme = schemeOf(url);
+    if (scheme == "file" || scheme == "about") return NavVerdict::allow;
+    if (scheme == "http" || scheme == "https") return NavVerdict::openExternally;
+    return NavVerdict::cancel;
+}
+
+std::vector<std::string> filePathsFromUriList(const std::string& uriList) {
+    std::vector<std::string> paths;
+    std::istringstream in(uriList);
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (schemeOf(line) != "file") continue;
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
+        // A file of another machine is no local path.
+        if (path && (!host || g_str_equal(host, "localhost"))) paths.emplace_back(path);
+        g_free(path);
+        g_free(host);
+    }
+    return paths;
+}
+
+unsigned crashReloadDelayMs(int rapidCrashes) {
+    if (rapidCrashes <= 1) return 0;
+    const int doublings = std::min(rapidCrashes - 2, 6);  // 1 s … 64 s
+    return std::min(1000u << doublings, 60000u);
+}
+
+Size splashSize(double screenWidth) {
+    double w = std::clamp(0.36 * screenWidth, 560.0, 780.0);
+    return {w, 0.625 * w};
+}
+
+std::string fileUri(const std::string& absolutePath) {
+    gchar* uri = g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+std::string withoutFragment(const std::string& uri) {
+    return uri.substr(0, uri.find_first_of("?#"));
+}
+
+}  // namespace orv::app

@@ -1,0 +1,37 @@
+#pragma once
+// The host's decisions that need no window: where a navigation may go, which
+// dropped items are files, how long to wait before reloading a crashed page,
+// and the size of the splash. Kept free of GTK so they are tested headless.
+#include <string>
+#include <vector>
+
+namespace orv::app {
+
+// The verdict for a navigation to `url`, by its scheme compared exactly:
+// file and about load; http and https go to the user's browser instead;
+// anything else (data, blob, mailto, javascript, no scheme) is cancelled.
+enum class NavVerdict { allow, openExternally, cancel };
+NavVerdict navigationVerdict(const std::string& url);
+
+// The local paths of the file URLs in a text/uri-list payload, in order;
+// comments, blank lines and non-file URLs are skipped.
+std::vector<std::string> filePathsFromUriList(const std::string& uriList);
+
+// Milliseconds to wait before reloading after `rapidCrashes` crashes that
+// followed each other closely (1 for an isolated crash): at once for the
+// first, then doubling from one second up to a minute.
+unsigned crashReloadDelayMs(int rapidCrashes);
+// Crashes further apart than this are not counted as following each other.
+inline constexpr double kCrashCalmSeconds = 60.0;
+
+struct Size { double width, height; };
+// The splash for a screen whose visible area is `screenWidth` wide: 36 % of
+// it, at least 560 and at most 780, with a 16:10 aspect (height 0.625 × width).
+Size splashSize(double screenWidth);
+
+// The file URI of an absolute path, and the same without query or fragment
+// (how the page's current address is compared with the application page).
+std::string fileUri(const std::string& absolutePath);
+std::string withoutFragment(const std::string& uri);
+
+}  // namespace orv::app

@@ -1,0 +1,118 @@
+#include "app/PageScripts.h"
+
+#include "platform/json.h"
+
+namespace orv::app {
+
+namespace {
+
+// orvAction: the callback id is "orv_" + a per-load counter; the page's own
+// params are copied over the message last, so a page that passes its own
+// `callbackId` or `action` gets exactly what it asked for.
+constexpr const char* kBridgeScript = R"JS(
+window._orvCallbacks = {};
+window._orvCallbackId = 0;
+window.orvAction = function (action, params) {
+  return new Promise(function (resolve, reject) {
+    window._orvCallbackId += 1;
+    var id = 'orv_' + window._orvCallbackId;
+    window._orvCallbacks[id] = function (reply) {
+      delete window._orvCallbacks[id];
+      if (reply && reply.error) reject(new Error(reply.error));
+      else resolve(reply);
+    };
+    var msg = { callbackId: id, action: action };
+    var p = params || {};
+    Object.keys(p).forEach(function (k) { msg[k] = p[k]; });
+    window.webkit.messageHandlers.orv.postMessage(msg);
+  });
+};
+window.__ORV_APP__ = true;
+)JS";
+
+constexpr const char* kErrorForwarding = R"JS(
+/* script errors of the page reach the diagnostic log */
+(function () {
+  function send(text) {
+    try { window.orvAction('diag', { msg: text }); } catch (e) {}
+  }
+  function describe(x) {
+    if (x && x.stack) return String(x.stack);
+    if (x && x.message) return String(x.message);
+    return String(x);
+  }
+  window.addEventListener('error', function (ev) {
+    send('error: ' + (ev.message || '') + ' @' + (ev.filename || '') + ':' + (ev.lineno || 0));
+  });
+  window.addEventListener('unhandledrejection', function (ev) {
+    send('promesa: ' + describe(ev.reason));
+  });
+  var original = console.error;
+  console.error = function () {
+    var parts = Array.prototype.map.call(arguments, describe);
+    send('console.error: ' + parts.join(' '));
+    return original.apply(console, arguments);
+  };
+})();
+)JS";
+
+constexpr const char* kFreezeScript = R"JS(
+/* the host's globals cannot be replaced by the page */
+['orvAction', '__ORV_APP__', '__ORV_VERSION__', '__ORV_TESTERS__', '__ORV_TRABAJO__',
+ '__ORV_IDIOMA_SISTEMA__'].forEach(function (name) {
+  Object.defineProperty(window, name, { writable: false, configurable: false });
+});
+)JS";
+
+// A JSON string literal is also a valid JavaScript string literal (the JSON
+// writer escapes U+2028/U+2029), so a value can never end the literal early.
+std::string literal(const std::string& s) {
+    return orv::json::write(boost::json::value(boost::json::string(s))).value_or("\"\"");
+}
+
+}  // namespace
+
+std::string documentStartScript(const PageGlobals& g) {
+    std::string out = kBridgeScript;
+    out += "/* page globals */\n";
+    out += "window.__ORV_VERSION__ = " + literal(g.version) + ";";
+    out += "window.__ORV_TESTERS__ = " + std::string(g.testers ? "true" : "false") + ";";
+    out += "window.__ORV_TRABAJO__ = " + std::string(g.trabajo ? "true" : "false") + ";";
+    out += "window.__ORV_IDIOMA_SISTEMA__ = " + literal(g.idiomaSistema) + ";\n";
+    if (g.forwardErrors) out += kErrorForwarding;
+    out += kFreezeScript;
+    return out;
+}
+
+const std::string& contentSecurityPolicy() {
+    static const std::string policy =
+        "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob: file:; connect-src 'none'; "
+        "img-src 'self' data: blob: file:; font-src 'self' data: file:; "
+        "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+        "object-src 'none'; base-uri 'self';";
+    return policy;
+}
+
+std::string cspScript() {
+    return "(function () {\n"
+           "  var m = document.createElement('meta');\n"
+           "  m.httpEquiv = 'Content-Security-Policy';\n"
+           "  m.content = " + literal(contentSecurityPolicy()) + ";\n"
+           "  var head = document.head || document.documentElement;\n"
+           "  if (head) head.insertBefore(m, head.firstChild);\n"
+           "})();\n";
+}
+
+const char* const kReplyBody = "window._orvCallbacks[id](JSON.parse(s));";
+
+const char* const kPageCallBody =
+    "var f = window[fn]; if (typeof f === 'function') f.apply(window, JSON.parse(a));";
+
+const char* const kBootDoneScript =
+    "document.documentElement.classList.remove('boot'); "
+    "document.documentElement.classList.add('boot-done');";
+
+const char* const kTwoFramesBody =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
+
+}  // namespace orv::app

@@ -1,0 +1,74 @@
+// The host's window-free decisions: navigation verdicts, dropped URI lists,
+// crash back-off and the splash size.
+#include <gtest/gtest.h>
+
+#include "app/HostRules.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace orv::app;
+
+TEST(HostRules, NavigationGoesByExactScheme) {
+    orv::test::TempHome home;
+    struct Case { const char* url; NavVerdict verdict; };
+    const Case cases[] = {
+        {"file:///home/a/web/app.html", NavVerdict::allow},
+        {"about:blank", NavVerdict::allow},
+        {"http://example.org/", NavVerdict::openExternally},
+        {"https://example.org/a?b#c", NavVerdict::openExternally},
+        {"data:text/html,<p>x</p>", NavVerdict::cancel},
+        {"blob:file:///1234", NavVerdict::cancel},
+        {"mailto:a@b.c", NavVerdict::cancel},
+        {"javascript:alert(1)", NavVerdict::cancel},
+        {"ftp://example.org/", NavVerdict::cancel},
+        {"HTTPS://example.org/", NavVerdict::cancel},  // compared exactly
+        {"FILE:///etc/passwd", NavVerdict::cancel},
+        {"/no/scheme", NavVerdict::cancel},
+        {"", NavVerdict::cancel},
+    };
+    for (const Case& c : cases) EXPECT_EQ(navigationVerdict(c.url), c.verdict) << c.url;
+}
+
+TEST(HostRules, DroppedUriListKeepsFilesInOrder) {
+    orv::test::TempHome home;
+    struct Case { const char* payload; std::vector<std::string> paths; };
+    const Case cases[] = {
+        {"file:///a/one.tif\r\nfile:///b/two%20words.ARW\r\nfile:///c/%C3%B1.jpg\r\n",
+         {"/a/one.tif", "/b/two words.ARW", "/c/ñ.jpg"}},
+        {"# comment\r\nhttps://example.org/x.jpg\r\n\r\nfile:///kept.png", {"/kept.png"}},
+        {"https://example.org/only-web.jpg\r\n", {}},
+        {"file://remotehost/x.jpg\r\nfile:///%ZZ\r\n", {}},  // not local, or not decodable
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(filePathsFromUriList(c.payload), c.paths) << c.payload;
+}
+
+TEST(HostRules, CrashReloadsBackOff) {
+    orv::test::TempHome home;
+    const std::pair<int, unsigned> cases[] = {{1, 0}, {2, 1000}, {3, 2000}, {4, 4000}, {7, 32000},
+                                              {8, 60000}, {50, 60000}};
+    for (auto [n, ms] : cases) EXPECT_EQ(crashReloadDelayMs(n), ms) << n;
+}
+
+TEST(HostRules, SplashFollowsTheScreenWithinItsLimits) {
+    orv::test::TempHome home;
+    struct Case { double screen, w, h; };
+    const Case cases[] = {{1000, 560, 350}, {1440, 560, 350}, {2000, 720, 450}, {3000, 780, 487.5},
+                          {1600, 576, 360}};
+    for (const Case& c : cases) {
+        Size s = splashSize(c.screen);
+        EXPECT_DOUBLE_EQ(s.width, c.w) << c.screen;
+        EXPECT_DOUBLE_EQ(s.height, c.h) << c.screen;
+    }
+}
+
+TEST(HostRules, PageAddressComparesWithoutFragment) {
+    orv::test::TempHome home;
+    EXPECT_EQ(fileUri("/opt/o r/web/app.html"), "file:///opt/o%20r/web/app.html");
+    EXPECT_EQ(withoutFragment("file:///w/app.html#grid"), "file:///w/app.html");
+    EXPECT_EQ(withoutFragment("file:///w/app.html?x=1"), "file:///w/app.html");
+    EXPECT_EQ(withoutFragment("file:///w/app.html"), "file:///w/app.html");
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The injected page scripts, run in a bare JavaScriptCore context with a
+// stubbed message handler, event target, console and document.
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+#include <vector>
+
+#include "app/PageScripts.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using orv::app::PageGlobals;
+
+// Stands in for the parts of a browser window that the scripts touch.
+constexpr const char* kWindowStub = R"JS(
+var window = globalThis;
+var posted = [];
+var listeners = {};
+var originalErrors = [];
+window.webkit = { messageHandlers: { orv: { postMessage: function (m) {
+  posted.push(JSON.stringify(m));
+} } } };
+window.addEventListener = function (type, fn) { (listeners[type] = listeners[type] || []).push(fn); };
+window.console = { error: function () { originalErrors.push(Array.prototype.join.call(arguments, '|')); } };
+var originalConsoleError = console.error;
+var headChildren = [{ tag: 'title' }];
+window.document = {
+  head: { firstChild: headChildren[0],
+          insertBefore: function (n, ref) { headChildren.splice(headChildren.indexOf(ref), 0, n); } },
+  createElement: function (tag) { return { tag: tag }; }
+};
+)JS";
+
+class PageJs {
+public:
+    explicit PageJs(const PageGlobals& g) : ctx_(jsc_context_new()) {
+        run(kWindowStub);
+        run(orv::app::documentStartScript(g));
+    }
+    ~PageJs() { g_object_unref(ctx_); }
+
+    // Evaluates `code` and answers its value as text; a thrown exception
+    // answers "throw: " and its message.
+    std::string run(const std::string& code) {
+        JSCValue* v = jsc_context_evaluate(ctx_, code.c_str(), static_cast<gssize>(code.size()));
+        std::string out;
+        if (JSCException* e = jsc_context_get_exception(ctx_)) {
+            out = std::string("throw: ") + jsc_exception_get_message(e);
+            jsc_context_clear_exception(ctx_);
+        } else {
+            char* s = jsc_value_to_string(v);
+            out = s ? s : "";
+            g_free(s);
+        }
+        g_object_unref(v);
+        return out;
+    }
+
+private:
+    JSCContext* ctx_;
+};
+
+PageGlobals globals(bool forward = false) {
+    PageGlobals g;
+    g.version = "1.4.2";
+    g.idiomaSistema = "es";
+    g.forwardErrors = forward;
+    return g;
+}
+
+TEST(PageScripts, OrvActionPostsTheMessageItPromises) {
+    orv::test::TempHome home;
+    struct Case { const char* call; const char* posted; };
+    const Case cases[] = {
+        {"orvAction('diag', {msg: 'hola'})", R"({"callbackId":"orv_1","action":"diag","msg":"hola"})"},
+        {"orvAction('getCatalog')", R"({"callbackId":"orv_1","action":"getCatalog"})"},
+        {"orvAction('diag', null)", R"({"callbackId":"orv_1","action":"diag"})"},
+        // the page's own members win over the generated ones
+        {"orvAction('a', {callbackId: 'mine', action: 'b', n: 2})", R"({"callbackId":"mine","action":"b","n":2})"},
+    };
+    for (const Case& c : cases) {
+        PageJs js(globals());
+        js.run(c.call);
+        EXPECT_EQ(js.run("posted.join('\\n')"), c.posted) << c.call;
+        EXPECT_EQ(js.run("Object.keys(_orvCallbacks).join()"), "orv_1") << c.call;
+    }
+}
+
+TEST(PageScripts, CallbackIdsCountFromOneInEachLoad) {
+    orv::test::TempHome home;
+    PageJs js(globals());
+    js.run("orvAction('x'); orvAction('y'); orvAction('z');");
+    EXPECT_EQ(js.run("posted.map(function (p) { return JSON.parse(p).callbackId; }).join()"),
+              "orv_1,orv_2,orv_3");
+}
+
+TEST(PageScripts, RepliesSettleThePromiseByTheTruthinessOfError) {
+    orv::test::TempHome home;
+    struct Case { const char* reply; const char* outcome; };
+    const Case cases[] = {
+        {R"({"ok":true})", "resolved {\"ok\":true}"},
+        {R"({"error":"Unknown action"})", "rejected Unknown action"},
+        {R"({"error":"encode"})", "rejected encode"},
+        {R"({"error":""})", "resolved {\"error\":\"\"}"},
+        {R"({"error":0})", "resolved {\"error\":0}"},
+        {R"({"error":null})", "resolved {\"error\":null}"},
+        {R"({"error":false})", "resolved {\"error\":false}"},
+    };
+    for (const Case& c : cases) {
+        PageJs js(globals());
+        js.run("var outcome = 'pending';"
+               "orvAction('x').then(function (r) { outcome = 'resolved ' + JSON.stringify(r); },"
+               "                    function (e) { outcome = 'rejected ' + e.message; });");
+        // exactly what the native reply path runs, with id and s as arguments
+        js.run(std::string("new Function('id', 's', ") + "'" + orv::app::kReplyBody + "')('orv_1', " +
+               "'" + c.reply + "');");
+        EXPECT_EQ(js.run("outcome"), c.outcome) << c.reply;
+        EXPECT_EQ(js.run("'orv_1' in _orvCallbacks"), "false") << c.reply;
+    }
+}
+
+TEST(PageScripts, ReplyIdIsDataNeverCode) {
+    orv::test::TempHome home;
+    PageJs js(globals());
+    js.run("var hacked = false;");
+    std::string r = js.run(std::string("new Function('id', 's', '") + orv::app::kReplyBody +
+                           "')(\"x'](0);hacked=true;//\", '{}')");
+    EXPECT_NE(r.find("throw:"), std::string::npos);
+    EXPECT_EQ(js.run("hacked"), "false");
+}
+
+TEST(PageScripts, GlobalsHoldTheirValuesAndCannotBeReplaced) {
+    orv::test::TempHome home;
+    PageGlobals g = globals();
+    g.version = "2.0 \"beta\" \\ \u2028x";  // would end a naive literal
+    g.testers = true;
+    PageJs js(g);
+    struct Case { const char* expr; std::string value; };
+    const Case cases[] = {
+        {"__ORV_VERSION__", g.version},
+        {"__ORV_APP__", "true"},
+        {"__ORV_TESTERS__", "true"},
+        {"__ORV_TRABAJO__", "false"},
+        {"__ORV_IDIOMA_SISTEMA__", "es"},
+        {"typeof orvAction", "function"},
+    };
+    const char* attacks[] = {
+        "window.__ORV_VERSION__ = 'hack'; window.__ORV_APP__ = 0; window.__ORV_TESTERS__ = false;"
+        "window.__ORV_TRABAJO__ = true; window.__ORV_IDIOMA_SISTEMA__ = 'fr'; window.orvAction = 1;",
+        "delete window.__ORV_VERSION__; delete window.orvAction;",
+        "try { Object.defineProperty(window, '__ORV_VERSION__', { value: 'x' }); } catch (e) {}",
+    };
+    for (const char* attack : attacks) js.run(attack);
+    for (const Case& c : cases) EXPECT_EQ(js.run(c.expr), c.value) << c.expr;
+    EXPECT_NE(js.run("(function () { 'use strict'; window.__ORV_VERSION__ = 'x'; })()").find("throw:"),
+              std::string::npos);
+    // the callback table stays the page's to use
+    EXPECT_EQ(js.run("window._orvCallbackId = 7; window._orvCallbackId"), "7");
+}
+
+TEST(PageScripts, ErrorForwardingOnlyWhenTheLogIsOn) {
+    orv::test::TempHome home;
+    PageJs off(globals(false));
+    EXPECT_EQ(off.run("console.error === originalConsoleError"), "true");
+    EXPECT_EQ(off.run("Object.keys(listeners).length"), "0");
+
+    PageJs on(globals(true));
+    struct Case { const char* trigger; const char* msg; };
+    const Case cases[] = {
+        {"listeners.error[0]({ message: 'boom', filename: 'file:///a.js', lineno: 12 })",
+         "error: boom @file:///a.js:12"},
+        {"listeners.error[0]({})", "error:  @:0"},
+        {"listeners.unhandledrejection[0]({ reason: { message: 'lost' } })", "promesa: lost"},
+        {"listeners.unhandledrejection[0]({ reason: 'plain' })", "promesa: plain"},
+        {"console.error('a', { message: 'b' }, 3)", "console.error: a b 3"},
+    };
+    for (const Case& c : cases) {
+        on.run("posted = [];");
+        on.run(c.trigger);
+        EXPECT_EQ(on.run("JSON.parse(posted[0]).action + '|' + JSON.parse(posted[0]).msg"),
+                  std::string("diag|") + c.msg)
+            << c.trigger;
+    }
+    EXPECT_EQ(on.run("originalErrors[originalErrors.length - 1]"), "a|[object Object]|3");
+}
+
+TEST(PageScripts, PolicyGoesFirstInTheHead) {
+    orv::test::TempHome home;
+    PageJs js(globals());
+    js.run(orv::app::cspScript());
+    EXPECT_EQ(js.run("headChildren[0].httpEquiv"), "Content-Security-Policy");
+    EXPECT_EQ(js.run("headChildren[0].content"), orv::app::contentSecurityPolicy());
+    EXPECT_EQ(js.run("headChildren[1].tag"), "title");
+    EXPECT_NE(orv::app::contentSecurityPolicy().find("connect-src 'none';"), std::string::npos);
+}
+
+TEST(PageScripts, PageCallsPassArgumentsAndSkipMissingFunctions) {
+    orv::test::TempHome home;
+    PageJs js(globals());
+    js.run("var got = null; window._orvHandleDrop = function (paths) { got = paths; };");
+    const std::string call = std::string("new Function('fn', 'a', \"") + orv::app::kPageCallBody + "\")";
+    js.run(call + "('_orvHandleDrop', '[[\"/a b.tif\", \"/c\"]]')");
+    EXPECT_EQ(js.run("JSON.stringify(got)"), R"(["/a b.tif","/c"])");
+    EXPECT_EQ(js.run(call + "('_orvNoSuchHook', '[]'); 'fine'"), "fine");
+}
+
+}  // namespace
