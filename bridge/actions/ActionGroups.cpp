@@ -8,6 +8,7 @@ namespace orv::bridge {
 void installActionGroups(AppBridge& bridge) {
     installDiagActions(bridge);
     installExportFolderActions(bridge);
+    installWindowActions(bridge);
 }
 
 }  // namespace orv::bridge

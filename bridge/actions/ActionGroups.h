@@ -16,6 +16,7 @@ void installActionGroups(AppBridge& bridge);
 
 void installDiagActions(AppBridge& bridge);
 void installExportFolderActions(AppBridge& bridge);
+void installWindowActions(AppBridge& bridge);
 
 // The answer of a listed action whose work is not built in this program yet:
 // its own failure reply where it has one, else {"error":"no_disponible"};

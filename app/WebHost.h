@@ -1,0 +1,81 @@
+#pragma once
+// The one web view that shows the page: its configuration and injected
+// scripts, the "orv" message intake, the reply path into the page, the
+// navigation policy, reloads after a web-process crash, and file drops.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/HostRules.h"
+#include "app/PageScripts.h"
+#include "bridge/PageSink.h"
+
+namespace orv::app {
+
+class WebHost : public bridge::PageSink {
+public:
+    // `onMessage` receives the JSON text of each message the application
+    // page posts to "orv"; `onFileDrop` the paths of files dropped on the view.
+    struct Callbacks {
+        std::function<void(const std::string& json)> onMessage;
+        std::function<void(const std::vector<std::string>& paths)> onFileDrop;
+    };
+
+    WebHost(const PageGlobals& globals, Callbacks callbacks);
+    ~WebHost() override;
+    WebHost(const WebHost&) = delete;
+    WebHost& operator=(const WebHost&) = delete;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    WebKitWebView* view() const { return view_; }
+
+    // Registers the message handler; done after the catalog has loaded so
+    // the page's first action already sees it.
+    void registerMessageHandler();
+    // Loads the application page (a file URL) into the view.
+    void loadPage(const std::string& pagePath);
+    const std::string& pageUri() const { return pageUri_; }
+
+    // Runs `script` in the page without waiting for a result.
+    void evaluate(const std::string& script);
+    // Runs the async-function `body`; `done` gets the result as text (empty
+    // on error) once it settles.
+    void callAsync(const char* body, GVariant* args, std::function<void(bool ok, std::string)> done);
+
+    // PageSink
+    void deliverReply(const std::string& callbackId, const std::string& replyJson) override;
+    void callPage(const std::string& function, const std::string& argsJson) override;
+
+private:
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+    static gboolean onDragMotion(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer self);
+    static gboolean onDragDrop(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer self);
+    static void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint info,
+                                   guint time, gpointer self);
+    static gboolean reloadNow(gpointer self);
+
+    bool isApplicationPage() const;
+    void sendToPage(const char* body, GVariant* args, std::string what);
+
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    Callbacks callbacks_;
+    std::string pageUri_;
+    bool handlerRegistered_ = false;
+    // Crash back-off: crashes close together wait longer before reloading.
+    gint64 lastCrashUs_ = 0;
+    int rapidCrashes_ = 0;
+    guint reloadSource_ = 0;
+    // Set while an external file drag is over the view.
+    bool fileDragOver_ = false;
+    bool dropPending_ = false;
+};
+
+}  // namespace orv::app

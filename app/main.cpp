@@ -1,0 +1,79 @@
+// Entry point: one application per user (a second launch brings the first
+// forward), the bridge, and the host that shows its page.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/AppHost.h"
+#include "app/SystemLog.h"
+#include "bridge/AppBridge.h"
+#include "platform/lang.h"
+#include "platform/paths.h"
+
+namespace {
+
+// Two copies must never write one catalog. The session bus makes a second
+// launch hand over to the first; this lock also covers a second session (or
+// a machine without a session bus), where that hand-over cannot happen.
+bool holdInstanceLock() {
+    const auto lockPath = orv::platform::dataDir() / "instance.lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;  // no data folder to protect yet
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until exit
+    ::close(fd);
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    orv::platform::orvNativeEN();  // the native string table, before anything reads it
+
+    GtkApplication* app = gtk_application_new("org.orvane.Orvane", G_APPLICATION_DEFAULT_FLAGS);
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
+        std::fprintf(stderr, "orvane: %s\n", err ? err->message : "cannot register");
+        g_clear_error(&err);
+        g_object_unref(app);
+        return 1;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app))) {
+        // Another instance runs: activating it brings its window forward.
+        g_application_activate(G_APPLICATION(app));
+        g_object_unref(app);
+        return 0;
+    }
+    if (!holdInstanceLock()) {
+        std::fprintf(stderr, "orvane: ya hay otra copia abierta con este catálogo\n");
+        g_object_unref(app);
+        return 0;
+    }
+
+    std::shared_ptr<orv::bridge::AppBridge> bridge;
+    std::shared_ptr<orv::app::AppHost> host;
+    orv::app::AppHost::Hooks hooks;
+    hooks.loadCatalog = [&] { bridge->runStartup(); };
+    hooks.afterWebView = [&] { bridge->setPageSink(host->pageSinkShared()); };
+    hooks.onMessage = [&](const std::string& json) { bridge->receiveText(json); };
+    hooks.willTerminate = [&] { bridge->runQuit(); };
+    host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));
+
+    orv::bridge::BridgeOptions options;
+    options.host = host;
+    bridge = orv::bridge::AppBridge::create(nullptr, options);
+
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer h) {
+        static_cast<orv::app::AppHost*>(h)->activate();
+    }), host.get());
+    g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer h) {
+        static_cast<orv::app::AppHost*>(h)->shutdown();
+    }), host.get());
+
+    const int status = g_application_run(G_APPLICATION(app), argc, argv);
+    bridge.reset();
+    host.reset();
+    g_object_unref(app);
+    return status;
+}
