@@ -12,7 +12,10 @@ using imaging::Image;
 
 namespace {
 inline float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
-inline double luma(const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+// Luma 0.299 R + 0.587 G + 0.114 B of 8-bit values, times 1000, in integers:
+// a grey of level v is exactly 1000 v (floating-point weights fall a hair
+// short and would drop it into the bin below).
+inline int luma1000(const std::uint8_t* p) { return 299 * p[0] + 587 * p[1] + 114 * p[2]; }
 }  // namespace
 
 std::optional<std::array<double, 3>> medianOfChannels(const Image& render, const std::optional<NormRect>& rect) {
@@ -61,8 +64,8 @@ std::optional<ChannelAffine> whiteBalanceFor(const Bitmap8& render8, const std::
     for (int y = b.y0; y < std::min(b.y1, h); ++y)
         for (int x = b.x0; x < std::min(b.x1, w); ++x) {
             const std::uint8_t* p = render8.pixel(x, y);
-            const double l = luma(p);
-            if (l > 64 && l < 192) {
+            const int l = luma1000(p);
+            if (l > 64000 && l < 192000) {
                 for (int c = 0; c < 3; ++c) sum[c] += p[c];
                 ++n;
             }
@@ -87,7 +90,7 @@ std::optional<ChannelAffine> stretchFor(const Bitmap8& render8) {
     std::size_t t = 0;
     for (int y = my; y < std::min(h, std::max(my + 1, h - my)); ++y)
         for (int x = mx; x < std::min(w, std::max(mx + 1, w - mx)); ++x, ++t)
-            ++hist[std::clamp(int(luma(render8.pixel(x, y))), 0, 255)];
+            ++hist[std::clamp(luma1000(render8.pixel(x, y)) / 1000, 0, 255)];
     const std::size_t threshold = std::size_t(0.005 * double(t));
     double low = 0, high = 1;
     std::size_t run = 0;

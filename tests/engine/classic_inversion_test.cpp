@@ -1,0 +1,207 @@
+#include "engine/classic/ClassicInversion.h"
+#include "engine/classic/MeasureRender.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "engine/ImageProcessor.h"
+#include "tests/support/TempHome.h"
+
+using namespace orv::engine::classic;
+using orv::imaging::Image;
+using orv::imaging::filters::ColorControls;
+using orv::imaging::filters::LinearLightMatrix;
+using orv::imaging::filters::PerChannelTables;
+
+namespace {
+
+// A scene of a grey ramp (top half, ten steps left to right) and three
+// patches, red, green and blue (bottom half), photographed on a colour
+// negative: each channel's transmission is the orange base times
+// 10^(−1.2 × scene), so bright parts are dense. The patches hold the same
+// levels in turn and are equally wide inside the measured region (columns
+// 30..269), so the scene is grey on average, as the median matching and the
+// grey-world balance of the classic route expect. The outer ramp steps lie
+// in the margins the levels are not measured on and may clip.
+struct Scene {
+    static constexpr int kW = 300, kH = 200;
+    static constexpr float kPatches[3][3] = {{0.6f, 0.3f, 0.3f}, {0.3f, 0.6f, 0.3f}, {0.3f, 0.3f, 0.6f}};
+    static float rampLevel(int step) { return 0.08f + 0.09f * float(step); }
+
+    static Image negative(float baseR = 0.9f, float baseG = 0.55f, float baseB = 0.3f) {
+        const float base[3] = {baseR, baseG, baseB};
+        Image im(kW, kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                float scene[3];
+                if (y < kH / 2) scene[0] = scene[1] = scene[2] = rampLevel(x * 10 / kW);
+                else if (x < 30 || x >= 270) scene[0] = scene[1] = scene[2] = 0.45f;
+                else for (int c = 0; c < 3; ++c) scene[c] = kPatches[(x - 30) / 80][c];
+                float* p = im.pixel(x, y);
+                for (int c = 0; c < 3; ++c) p[c] = base[c] * std::pow(10.0f, -1.2f * scene[c]);
+                p[3] = 1;
+            }
+        return im;
+    }
+    // Mean of a block well inside a ramp step or patch.
+    static std::array<float, 3> rampMean(const Image& pos, int step) { return mean(pos, step * 30 + 8, 20, 14, 60); }
+    static std::array<float, 3> patchMean(const Image& pos, int k) { return mean(pos, 30 + 80 * k + 15, 120, 50, 60); }
+    static std::array<float, 3> mean(const Image& im, int x0, int y0, int w, int h) {
+        std::array<float, 3> m{};
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                for (int c = 0; c < 3; ++c) m[c] += im.pixel(x, y)[c] / float(w * h);
+        return m;
+    }
+};
+
+template <class T>
+bool hasStep(const ColorChain& chain) {
+    for (const auto& s : chain.steps())
+        if (std::holds_alternative<T>(s)) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ClassicInversion, OrangeNegativeGivesANeutralRampAndKeepsHues) {
+    orv::test::TempHome home;
+    orv::engine::ImageProcessor engine;
+    const Image neg = Scene::negative();
+    for (const char* stock : {"generic", "portra400", "gold200", "vision3_250d", "fomapan400"}) {
+        const Image pos = invertNegative(engine, neg, stock);
+        ASSERT_EQ(pos.width(), neg.width());
+        float prevLuma = -1;
+        for (int step = 1; step < 9; ++step) {
+            const auto m = Scene::rampMean(pos, step);
+            const float luma = (m[0] + m[1] + m[2]) / 3;
+            EXPECT_GT(luma, prevLuma + 0.01f) << stock << " step " << step;
+            prevLuma = luma;
+            // Near neutral: the stock's own warmth and toning move a grey by
+            // a few hundredths at most.
+            if (std::string(stock) == "generic") {
+                EXPECT_NEAR(m[0], m[1], 0.03f) << stock << " step " << step;
+                EXPECT_NEAR(m[2], m[1], 0.03f) << stock << " step " << step;
+            } else {
+                EXPECT_NEAR(m[0], m[1], 0.08f) << stock << " step " << step;
+                EXPECT_NEAR(m[2], m[1], 0.08f) << stock << " step " << step;
+            }
+        }
+        if (std::string(stock) == "fomapan400") {
+            const auto r = Scene::patchMean(pos, 0);
+            EXPECT_NEAR(r[0], r[2], 0.05f);  // black and white: only the warmth tints it
+            continue;
+        }
+        // Each patch keeps its dominant channel.
+        for (int k = 0; k < 3; ++k) {
+            const auto p = Scene::patchMean(pos, k);
+            for (int c = 0; c < 3; ++c)
+                if (c != k) EXPECT_GT(p[k], p[c] + 0.05f) << stock << " patch " << k << " channel " << c;
+        }
+    }
+}
+
+TEST(ClassicInversion, DefaultRowOnlySaturatesAndAppliesItsGamma) {
+    const ColorChain empty = [] {
+        ColorChain c;
+        FilmCharacter glowOnly;
+        glowOnly.labGlow = 5;
+        appendFilmCharacter(c, glowOnly);
+        return c;
+    }();
+    EXPECT_TRUE(empty.empty());  // glow alone starts no tone curve
+
+    ColorChain def;
+    appendFilmCharacter(def, filmCharacterForStock("generic"));
+    ASSERT_EQ(def.steps().size(), 1u);
+    const auto* cc = std::get_if<ColorControls>(&def.steps()[0]);
+    ASSERT_TRUE(cc);
+    EXPECT_FLOAT_EQ(cc->saturation, 1.03f);
+    EXPECT_EQ(cc->contrast, 1.0f);
+
+    // The linear-gamma profile is the power 0.88 on each clamped channel.
+    const ScaledRender none;
+    ChannelAnalysis a = defaultChannelAnalysis();
+    const ColorChain chain = classicChain(none, 0, 0, a, characterFor("generic", a));
+    const auto* tables = std::get_if<PerChannelTables>(&chain.steps().at(1));
+    ASSERT_TRUE(tables);
+    EXPECT_NEAR(tables->g(0.5f), std::pow(0.5f, 0.88f), 1e-5f);
+    EXPECT_NEAR(tables->r(0.2f), std::pow(0.2f, 0.88f), 1e-5f);
+}
+
+TEST(ClassicInversion, LevelsCloserThanTheLimitTakeTheSimpleInversion) {
+    const ScaledRender none;
+    struct Case { double black, white; bool simple; };
+    const Case cases[] = {
+        {0.1, 0.05, true},       // a range of exactly 0.05
+        {0.1001, 0.05, false},   // 0.0501
+        {0.05, 0.1, true},       // inverted levels
+    };
+    for (const auto& c : cases) {
+        ChannelAnalysis a = defaultChannelAnalysis();
+        a.gBlack = c.black;
+        a.gWhite = c.white;
+        if (!c.simple) { a.rBlack = a.bBlack = c.black; a.rWhite = a.bWhite = c.white; }
+        const ColorChain chain = classicChain(none, 0, 0, a, filmCharacterForStock("portra400"));
+        const auto& first = std::get<ChannelAffine>(chain.steps().front());
+        if (c.simple) {
+            EXPECT_EQ(first.gain[1], -1.0f);
+            EXPECT_EQ(first.bias[1], 1.0f);
+            EXPECT_FALSE(first.clamp);
+        } else {
+            EXPECT_NEAR(first.gain[1], -1 / 0.0501, 1e-2);
+            EXPECT_NEAR(first.bias[1], 0.1001 / 0.0501, 1e-3);
+            EXPECT_TRUE(first.clamp);
+        }
+    }
+}
+
+TEST(ClassicInversion, BlackAndWhiteStocksSkipColourSteps) {
+    orv::test::TempHome home;
+    orv::engine::ImageProcessor engine;
+    const Image neg = Scene::negative();
+    const ColorChain hp5 = measureNegative(engine, neg, "hp5");
+    // No median matching: one curve for all three channels.
+    const auto& t = std::get<PerChannelTables>(hp5.steps().at(1));
+    for (float v : {0.1f, 0.4f, 0.8f}) {
+        EXPECT_EQ(t.r(v), t.g(v));
+        EXPECT_EQ(t.b(v), t.g(v));
+    }
+    // Saturation 0 with contrast 1.05 instead of the balance, then warmth and the tone curve.
+    const auto* cc = std::get_if<ColorControls>(&hp5.steps().at(2));
+    ASSERT_TRUE(cc);
+    EXPECT_EQ(cc->saturation, 0.0f);
+    EXPECT_EQ(cc->contrast, 1.05f);
+    EXPECT_TRUE(hasStep<LinearLightMatrix>(hp5));
+    EXPECT_TRUE(hasStep<orv::imaging::filters::ChannelTable>(hp5));
+
+    // The same negative as a colour stock is balanced and matched.
+    const ColorChain colour = measureNegative(engine, neg, "BWfoo");  // capitals: not black and white
+    EXPECT_FALSE(std::holds_alternative<ColorControls>(colour.steps().at(2)));
+    const Image grey = invertNegative(engine, neg, "bwfoo");
+    const auto p = Scene::patchMean(grey, 0);
+    EXPECT_NEAR(p[0], p[1], 1e-4f);
+    EXPECT_NEAR(p[2], p[1], 1e-4f);
+}
+
+// Only the analysis cache is shared; conversions on two threads give the
+// pixels they give one after the other.
+TEST(ClassicInversion, TwoThreadsGiveTheSamePixels) {
+    orv::test::TempHome home;
+    const Image a = Scene::negative(), b = Scene::negative(0.8f, 0.6f, 0.35f);
+    orv::engine::ImageProcessor serial, shared;
+    const Image wantA = invertNegative(serial, a, "portra400", std::string("a"));
+    const Image wantB = invertNegative(serial, b, "noritsu", std::string("b"));
+    Image gotA, gotB;
+    for (int round = 0; round < 3; ++round) {
+        std::thread ta([&] { gotA = invertNegative(shared, a, "portra400", std::string("a")); });
+        std::thread tb([&] { gotB = invertNegative(shared, b, "noritsu", std::string("b")); });
+        ta.join();
+        tb.join();
+        for (int y = 0; y < a.height(); ++y) {
+            ASSERT_EQ(0, std::memcmp(gotA.row(y), wantA.row(y), sizeof(float) * 4 * a.width())) << y;
+            ASSERT_EQ(0, std::memcmp(gotB.row(y), wantB.row(y), sizeof(float) * 4 * b.width())) << y;
+        }
+    }
+}
