@@ -1,0 +1,55 @@
+#pragma once
+// The operations the pipeline calls but does not carry out itself: retouching,
+// highlight recovery and blacks, skin tones, curves and HSL, local masks, the
+// spot visualisation and frames. Each takes the current image and returns the
+// new one and never fails. Until an operation's own implementation lands, its
+// file in adjust/later/ returns the image unchanged.
+#include "adjust/EditParams.h"
+#include "imaging/Image.h"
+
+#include <optional>
+#include <string>
+
+namespace orv::engine {
+struct DensityConvParams;
+}
+
+namespace orv::adjust {
+
+using imaging::Image;
+
+Image applyDustRemoval(const Image& image, const EditParams& params);
+Image applyHairDustRemoval(const Image& image, const EditParams& params);
+
+// `curva` and `aux` are passed through from the caller; null means none.
+Image applyAltas(const Image& image, float t, const engine::DensityConvParams* curva, const Image* aux,
+                 int dim, bool v2);
+Image negrosV2(const Image& image, float b);
+
+Image aplicarPiel(const Image& image, double fuerza, const std::string& clave);
+std::string pielClaveGeometria(const EditParams& params);
+
+Image applyMasterCurve(const Image& image, const EditParams& params);
+Image applyChannelCurves(const Image& image, const EditParams& params);
+Image applyHslCube(const Image& image, const EditParams& params);
+
+Image applyLocalMasks(const Image& image, const EditParams& params, int count, double renderScale);
+
+Image visualizaManchas(const Image& image, double t, double escala);
+
+struct FrameColor { double r, g, b; };
+struct FrameArgs {
+    int style = 0;
+    double widthPct = 3;
+    bool rounded = false;
+    double widthVPct = -1;
+    std::optional<FrameColor> color;
+    int numero = 0;
+    bool inicio = false;
+    double velado = 0;
+    bool conNombre = false;
+    bool operator==(const FrameArgs&) const = default;
+};
+Image renderFrame(const Image& image, const FrameArgs& args);
+
+}  // namespace orv::adjust

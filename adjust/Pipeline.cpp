@@ -1,0 +1,232 @@
+#include "adjust/Pipeline.h"
+
+#include "adjust/SliderCurves.h"
+#include "adjust/steps/Steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orv::adjust {
+
+using imaging::Image;
+
+namespace {
+
+double v(const StepContext& c, std::string_view k) { return c.v(k); }
+
+// ---- gates and builders of the steps carried out elsewhere ----
+
+bool retouchRuns(const StepContext& c) {
+    return v(c, "dustAuto") > 0 || v(c, "healCount") > 0 || v(c, "redeyeCount") >= 1;
+}
+void addRetouch(StepContext& c, Plan& plan) {
+    EditParams p = c.params;
+    plan.whole(1, [p](const Image& im) { return applyDustRemoval(im, p); });
+}
+
+bool hairRuns(const StepContext& c) { return v(c, "hairAuto") > 0; }
+void addHair(StepContext& c, Plan& plan) {
+    EditParams p = c.params;
+    plan.whole(2, [p](const Image& im) { return applyHairDustRemoval(im, p); });
+}
+
+bool altasRuns(const StepContext& c) { return v(c, "altas") != 0; }
+void addAltas(StepContext& c, Plan& plan) {
+    float t = altasStrength(c.params);
+    const engine::DensityConvParams* curva = c.curva;
+    const Image* aux = c.aux;
+    bool mode2 = c.toneMode2;
+    plan.whole(4, [t, curva, aux, mode2](const Image& im) { return applyAltas(im, t, curva, aux, 64, mode2); });
+}
+
+bool skinRuns(const StepContext& c) { return c.piel && c.piel->has_value() && v(c, "piel") > 0.004; }
+void addSkin(StepContext& c, Plan& plan) {
+    double fuerza = v(c, "piel");
+    std::string key = pielKey(**c.piel, c.params);
+    plan.whole(12, [fuerza, key](const Image& im) { return aplicarPiel(im, fuerza, key); });
+}
+
+bool curveOffIdentity(const EditParams& p, std::string_view prefix) {
+    for (int i = 0; i < 5; ++i)
+        for (std::string_view f : {"x", "y"})
+            if (std::fabs(readParam(p, indexedKey(prefix, i, f), i * 0.25) - i * 0.25) > 0.001) return true;
+    return false;
+}
+bool masterCurveRuns(const StepContext& c) { return curveOffIdentity(c.params, "cm"); }
+void addMasterCurve(StepContext& c, Plan& plan) {
+    EditParams p = c.params;
+    plan.whole(14, [p](const Image& im) { return applyMasterCurve(im, p); });
+}
+bool channelCurvesRuns(const StepContext& c) {
+    return curveOffIdentity(c.params, "cr") || curveOffIdentity(c.params, "cg") || curveOffIdentity(c.params, "cb");
+}
+void addChannelCurves(StepContext& c, Plan& plan) {
+    EditParams p = c.params;
+    plan.whole(15, [p](const Image& im) { return applyChannelCurves(im, p); });
+}
+bool hslRuns(const StepContext& c) {
+    for (const EditKey& k : editKeys())
+        if (k.step == 16 && v(c, k.key) != 0) return true;
+    return false;
+}
+void addHsl(StepContext& c, Plan& plan) {
+    EditParams p = c.params;
+    plan.whole(16, [p](const Image& im) { return applyHslCube(im, p); });
+}
+
+bool masksRun(const StepContext& c) { return maskCountOf(c.params) >= 1; }
+void addMasks(StepContext& c, Plan& plan) {
+    EditParams p = c.params;
+    int n = maskCountOf(c.params);
+    double rs = c.radiusScale;
+    plan.whole(25, [p, n, rs](const Image& im) { return applyLocalMasks(im, p, n, rs); });
+}
+
+bool cropRuns(const StepContext& c) { return !c.inputExtent.empty(); }
+void addCrop(StepContext& c, Plan& plan) {
+    imaging::Rect e = c.inputExtent;
+    auto differs = [e](const Image& im) {
+        return im.extentX != e.x || im.extentY != e.y || im.width() != e.w || im.height() != e.h;
+    };
+    plan.whole(27, [e](const Image& im) {
+        Image v = im.view({e.x - im.extentX, e.y - im.extentY, e.w, e.h});
+        return v.empty() ? im : v;
+    }, differs);
+}
+
+bool spotsRun(const StepContext& c) { return v(c, "healVis") > 0; }
+void addSpots(StepContext& c, Plan& plan) {
+    double t = v(c, "healVis"), rs = c.radiusScale;
+    plan.whole(28, [t, rs](const Image& im) { return visualizaManchas(im, t, rs); });
+}
+
+bool frameRuns(const StepContext& c) { return frameArgs(c.params).style >= 1; }
+void addFrame(StepContext& c, Plan& plan) {
+    FrameArgs a = frameArgs(c.params);
+    plan.whole(29, [a](const Image& im) { return renderFrame(im, a); });
+}
+
+// ---- the step table: order, draft rule and gate beside each step ----
+
+struct Step {
+    StepInfo info;
+    bool (*runs)(const StepContext&);
+    void (*add)(StepContext&, Plan&);
+};
+
+constexpr Step kSteps[] = {
+    {{1, "dust, heal points, red-eye", false}, retouchRuns, addRetouch},
+    {{2, "hair and dust defects", true}, hairRuns, addHair},
+    {{3, "lens and perspective geometry", false}, geometryRuns, addGeometry},
+    {{4, "highlight recovery", false}, altasRuns, addAltas},
+    {{5, "exposure", false}, exposureRuns, addExposure},
+    {{6, "brightness, contrast, saturation", false}, colorControlsRuns, addColorControls},
+    {{7, "highlights and shadows", false}, highlightsShadowsRuns, addHighlightsShadows},
+    {{8, "whites and blacks", false}, whitesBlacksRuns, addWhitesBlacks},
+    {{9, "range guard curve", false}, rangeGuardRuns, addRangeGuard},
+    {{10, "white balance", false}, whiteBalanceRuns, addWhiteBalance},
+    {{11, "colour head", false}, colorHeadRuns, addColorHead},
+    {{12, "skin tones", false}, skinRuns, addSkin},
+    {{13, "recovery", false}, recoveryRuns, addRecovery},
+    {{14, "master curve", false}, masterCurveRuns, addMasterCurve},
+    {{15, "channel curves", false}, channelCurvesRuns, addChannelCurves},
+    {{16, "HSL", false}, hslRuns, addHsl},
+    {{17, "vibrance", false}, vibranceRuns, addVibrance},
+    {{18, "clarity, then texture", true}, clarityTextureRuns, addClarityTexture},
+    {{19, "dehaze", false}, dehazeRuns, addDehaze},
+    {{20, "output levels", false}, outputLevelsRuns, addOutputLevels},
+    {{21, "sharpness, noise reduction, colour noise", true}, sharpenNoiseRuns, addSharpenNoise},
+    {{22, "edge fix", false}, edgeFixRuns, addEdgeFix},
+    {{23, "vignette", false}, vignetteRuns, addVignette},
+    {{24, "grain", true}, grainRuns, addGrain},
+    {{25, "local masks", false}, masksRun, addMasks},
+    {{26, "clipping display", false}, clippingRuns, addClipping},
+    {{27, "crop to the input extent", false}, cropRuns, addCrop},
+    {{28, "spot visualisation", false}, spotsRun, addSpots},
+    {{29, "frame", false}, frameRuns, addFrame},
+};
+
+constexpr StepInfo kInfos[] = {
+#define X(i) kSteps[i].info
+    X(0), X(1), X(2), X(3), X(4), X(5), X(6), X(7), X(8), X(9), X(10), X(11), X(12), X(13), X(14),
+    X(15), X(16), X(17), X(18), X(19), X(20), X(21), X(22), X(23), X(24), X(25), X(26), X(27), X(28),
+#undef X
+};
+
+// Rounded half away from zero and clamped, for colour components.
+double colourComponent(double v) { return std::clamp(std::round(v), 0.0, 255.0) / 255.0; }
+
+// c = v * 0.5 clamped, m = |c|, in mode 2 0.3 m + 0.7 m^2, else the quintic.
+float shapedHalf(double v, bool mode2) {
+    return float(mode2 ? smoothSliderV2(v, 0.5) : smoothSlider(v, 0.5));
+}
+
+}  // namespace
+
+std::span<const StepInfo> pipelineSteps() { return kInfos; }
+
+float altasStrength(const EditParams& p) {
+    return shapedHalf(readParam(p, "altas"), readParam(p, "tonoV") >= 2);
+}
+
+std::optional<float> negrosStrength(const EditParams& p) {
+    if (!(readParam(p, "tonoV") >= 2)) return std::nullopt;
+    double b = readParam(p, "blacks");
+    if (!(b < 0)) return std::nullopt;
+    float shaped = float(smoothSliderV2(b, 0.5));
+    return shaped * -0.11f;
+}
+
+std::string pielKey(const std::string& piel, const EditParams& p) {
+    return piel + "|" + pielClaveGeometria(p);
+}
+
+int maskCountOf(const EditParams& p) {
+    return readCount(p, "maskCount", std::numeric_limits<int>::max());
+}
+
+FrameArgs frameArgs(const EditParams& p) {
+    constexpr int kIntMax = std::numeric_limits<int>::max();
+    FrameArgs a;
+    // Styles and frame numbers that cannot be integers count as neutral.
+    a.style = readRounded(p, "frameStyle", 0, kIntMax);
+    a.widthPct = readParam(p, "frameWidth");
+    a.rounded = readParam(p, "frameRound") >= 0.5;
+    a.widthVPct = readParam(p, "frameWidthV");
+    if (hasParam(p, "frameColR") && hasParam(p, "frameColG") && hasParam(p, "frameColB"))
+        a.color = FrameColor{colourComponent(readParam(p, "frameColR")), colourComponent(readParam(p, "frameColG")),
+                             colourComponent(readParam(p, "frameColB"))};
+    a.numero = readRounded(p, "frameNum", -kIntMax, kIntMax);
+    a.inicio = hasParam(p, "frameInicio") && readParam(p, "frameInicio") >= 0.5;
+    a.velado = readParam(p, "frameVelado");
+    a.conNombre = readParam(p, "frameNombre") >= 0.5;
+    return a;
+}
+
+Image applyAdjustments(const Image& image, const EditParams& params, bool draft,
+                       const engine::DensityConvParams* curva, const Image* aux,
+                       const std::optional<std::string>& piel, std::vector<int>* trace) {
+    if (image.empty() || params.empty()) return image;
+    StepContext c{params};
+    c.draft = draft;
+    c.toneMode2 = readParam(params, "tonoV") >= 2;
+    c.radiusScale = radiusScale(image.width(), image.height());
+    c.curva = curva;
+    c.aux = aux;
+    c.piel = &piel;
+    c.inputExtent = {image.extentX, image.extentY, image.width(), image.height()};
+
+    Plan plan;
+    for (const Step& s : kSteps) {
+        if (draft && s.info.skippedInDraft) continue;
+        if (!s.runs(c)) continue;
+        // The crop's own test is the extent at run time; every other step is
+        // traced as soon as its gate holds.
+        if (s.info.number != 27) plan.mark(s.info.number);
+        s.add(c, plan);
+    }
+    return plan.run(image, trace);
+}
+
+}  // namespace orv::adjust

@@ -1,0 +1,100 @@
+// Exposure, brightness/contrast/saturation, highlights and shadows, whites
+// and blacks, and the range guard curve.
+#include "adjust/Pipeline.h"
+#include "adjust/SliderCurves.h"
+#include "adjust/ToneCurve.h"
+#include "adjust/steps/PixelKernels.h"
+#include "adjust/steps/Steps.h"
+#include "adjust/steps/ToneShaping.h"
+#include "imaging/filters/highlight_shadow.h"
+
+#include <cmath>
+#include <memory>
+
+namespace orv::adjust {
+
+using imaging::Image;
+using imaging::filters::HighlightShadow;
+
+namespace {
+
+RowFn curveRow(std::shared_ptr<const ToneCurve> curve) {
+    return [curve](float* px, int width, int, int) {
+        const ToneCurve& f = *curve;
+        for (int x = 0; x < width; ++x) {
+            float* p = px + 4 * x;
+            p[0] = f(p[0]); p[1] = f(p[1]); p[2] = f(p[2]);
+        }
+    };
+}
+
+}  // namespace
+
+void addHighlightShadow(Plan& plan, int step, const HighlightShadow& hs) {
+    if (hs.neutral()) return;
+    plan.guided(step, [hs](const Image& im) -> RowFn {
+        auto guide = std::make_shared<std::vector<float>>(imaging::filters::highlightShadowGuide(im, hs.radius));
+        return [hs, guide](float* px, int width, int y, int) {
+            const float* g = guide->data() + std::size_t(y) * std::size_t(width);
+            for (int x = 0; x < width; ++x) hs.applyPixel(px + 4 * x, g[x]);
+        };
+    });
+}
+
+bool exposureRuns(const StepContext& c) { return c.v("exposure") != 0.0; }
+
+void addExposure(StepContext& c, Plan& plan) {
+    float gain = float(std::exp2(exposureEV(c.v("exposure"))));
+    plan.pixel(5, [gain](float* px, int width, int, int) {
+        for (int x = 0; x < width; ++x) {
+            float* p = px + 4 * x;
+            p[0] *= gain; p[1] *= gain; p[2] *= gain;
+        }
+    });
+}
+
+bool colorControlsRuns(const StepContext& c) {
+    return c.v("brightness") != 0.0 || c.v("contrast") != 0.0 || c.v("saturation") != 0.0;
+}
+
+void addColorControls(StepContext& c, Plan& plan) {
+    ColorControls cc;
+    cc.brightness = float(0.2 * smoothSlider(c.v("brightness"), 1.0));
+    cc.contrast = float(1.0 + 0.26 * smoothSlider(c.v("contrast"), 0.5));
+    cc.saturation = float(1.0 + 0.5 * powSigned(reach(c.v("saturation"))));
+    plan.pixel(6, rowOf(cc));
+}
+
+bool highlightsShadowsRuns(const StepContext& c) {
+    return c.v("highlights") != 0.0 || c.v("shadows") != 0.0;
+}
+
+void addHighlightsShadows(StepContext& c, Plan& plan) {
+    addHighlightShadow(plan, 7, highlightsShadowsSetting(c.v("highlights"), c.v("shadows")));
+}
+
+bool whitesBlacksRuns(const StepContext& c) {
+    return whitesBlacksCurve(c.v("whites"), c.v("blacks"), c.toneMode2).has_value() ||
+           negrosStrength(c.params).has_value();
+}
+
+void addWhitesBlacks(StepContext& c, Plan& plan) {
+    if (auto pts = whitesBlacksCurve(c.v("whites"), c.v("blacks"), c.toneMode2))
+        plan.pixel(8, curveRow(std::make_shared<const ToneCurve>(*pts)));
+    if (auto b = negrosStrength(c.params)) {
+        float strength = *b;
+        plan.whole(8, [strength](const Image& im) { return negrosV2(im, strength); });
+        c.negrosApplied = true;
+    }
+}
+
+bool rangeGuardRuns(const StepContext& c) {
+    return rangeGuardCurve(c.params, c.negrosApplied).has_value();
+}
+
+void addRangeGuard(StepContext& c, Plan& plan) {
+    if (auto pts = rangeGuardCurve(c.params, c.negrosApplied))
+        plan.pixel(9, curveRow(std::make_shared<const ToneCurve>(*pts)));
+}
+
+}  // namespace orv::adjust

@@ -1,0 +1,146 @@
+#include "imaging/filters/fast_blur.h"
+
+#include "imaging/Parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orv::imaging::filters {
+
+namespace {
+
+// Pixels of one vertical strip processed together; 16 RGBA pixels is 256
+// bytes per row, so a strip of a 4000-row image stays in L2.
+constexpr int kStripFloats = 64;
+
+std::vector<float> gaussianKernel(float sigma) {
+    int r = std::max(1, int(std::ceil(3.0f * sigma)));
+    std::vector<float> k(2 * r + 1);
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) {
+        double v = std::exp(-0.5 * double(i) * i / (double(sigma) * sigma));
+        k[i + r] = float(v);
+        sum += v;
+    }
+    for (float& v : k) v = float(v / sum);
+    return k;
+}
+
+// Convolves `n` samples spaced `step` floats apart (C interleaved channels,
+// `lanes` floats per sample group) with a clamped-edge kernel. `line` holds
+// the input, `out` receives the result; both have n*lanes floats, sample i
+// of lane l at i*lanes + l.
+void convolveLine(const float* line, float* out, int n, int lanes, const std::vector<float>& k) {
+    int r = int(k.size() / 2);
+    for (int i = 0; i < n; ++i) {
+        float* o = out + std::size_t(i) * lanes;
+        for (int l = 0; l < lanes; ++l) o[l] = 0.0f;
+        for (int t = -r; t <= r; ++t) {
+            int j = std::clamp(i + t, 0, n - 1);
+            const float* s = line + std::size_t(j) * lanes;
+            float w = k[t + r];
+            for (int l = 0; l < lanes; ++l) o[l] += w * s[l];
+        }
+    }
+}
+
+// One box of odd width `bw` along a line of n samples with `lanes` floats
+// each, clamped edges, running sum (cost independent of the width).
+void boxLine(const float* in, float* out, int n, int lanes, int bw, float* acc) {
+    int r = bw / 2;
+    float inv = 1.0f / float(bw);
+    for (int l = 0; l < lanes; ++l) acc[l] = float(r + 1) * in[l];
+    for (int t = 1; t <= r; ++t) {
+        const float* s = in + std::size_t(std::min(t, n - 1)) * lanes;
+        for (int l = 0; l < lanes; ++l) acc[l] += s[l];
+    }
+    for (int i = 0; i < n; ++i) {
+        float* o = out + std::size_t(i) * lanes;
+        for (int l = 0; l < lanes; ++l) o[l] = acc[l] * inv;
+        const float* add = in + std::size_t(std::min(i + r + 1, n - 1)) * lanes;
+        const float* sub = in + std::size_t(std::max(i - r, 0)) * lanes;
+        for (int l = 0; l < lanes; ++l) acc[l] += add[l] - sub[l];
+    }
+}
+
+// Blurs a line (in `a`, result back in `a`) with `b` as scratch.
+void blurLine(float* a, float* b, int n, int lanes, float sigma, const std::vector<float>& kernel,
+              const BoxWidths& boxes, float* acc) {
+    if (sigma <= kDirectKernelMaxSigma) {
+        convolveLine(a, b, n, lanes, kernel);
+        std::memcpy(a, b, std::size_t(n) * lanes * sizeof(float));
+        return;
+    }
+    boxLine(a, b, n, lanes, boxes.w[0], acc);
+    boxLine(b, a, n, lanes, boxes.w[1], acc);
+    boxLine(a, b, n, lanes, boxes.w[2], acc);
+    std::memcpy(a, b, std::size_t(n) * lanes * sizeof(float));
+}
+
+}  // namespace
+
+BoxWidths boxesForGaussian(float sigma) {
+    // Three boxes of widths wl or wl+2 whose summed variance (w^2-1)/12 is
+    // sigma^2 (the usual ideal-width construction).
+    double ideal = std::sqrt(12.0 * double(sigma) * sigma / 3.0 + 1.0);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    wl = std::max(wl, 1);
+    int wu = wl + 2;
+    double mIdeal = (12.0 * double(sigma) * sigma - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
+    int m = std::clamp(int(std::lround(mIdeal)), 0, 3);
+    BoxWidths b{};
+    for (int i = 0; i < 3; ++i) b.w[i] = i < m ? wl : wu;
+    return b;
+}
+
+void gaussianBlurInterleaved(float* data, int width, int height, int channels, float sigma) {
+    if (!data || width <= 0 || height <= 0 || !(sigma > 0.0f) || !std::isfinite(sigma)) return;
+    // Beyond the image size a wider blur only approaches the clamped mean;
+    // capping keeps the work bounded for absurd radii.
+    sigma = std::min(sigma, float(std::max(width, height)) * 2.0f);
+    const std::vector<float> kernel = sigma <= kDirectKernelMaxSigma ? gaussianKernel(sigma)
+                                                                      : std::vector<float>{};
+    const BoxWidths boxes = boxesForGaussian(sigma);
+    const std::size_t rowFloats = std::size_t(width) * channels;
+
+    // Horizontal: each row is one line with `channels` lanes.
+    forEachRowBand(height, [&](int y0, int y1) {
+        std::vector<float> a(rowFloats), b(rowFloats), acc(channels);
+        for (int y = y0; y < y1; ++y) {
+            float* row = data + std::size_t(y) * rowFloats;
+            std::memcpy(a.data(), row, rowFloats * sizeof(float));
+            blurLine(a.data(), b.data(), width, channels, sigma, kernel, boxes, acc.data());
+            std::memcpy(row, a.data(), rowFloats * sizeof(float));
+        }
+    }, 4);
+
+    // Vertical: strips of columns, each a line of `height` samples whose lanes
+    // are the strip's floats, so the inner loops run over contiguous memory.
+    int strips = int((rowFloats + kStripFloats - 1) / kStripFloats);
+    forEachRowBand(strips, [&](int s0, int s1) {
+        std::vector<float> a(std::size_t(height) * kStripFloats), b(a.size()), acc(kStripFloats);
+        for (int s = s0; s < s1; ++s) {
+            std::size_t x0 = std::size_t(s) * kStripFloats;
+            int lanes = int(std::min<std::size_t>(kStripFloats, rowFloats - x0));
+            for (int y = 0; y < height; ++y)
+                std::memcpy(a.data() + std::size_t(y) * lanes, data + std::size_t(y) * rowFloats + x0,
+                            lanes * sizeof(float));
+            blurLine(a.data(), b.data(), height, lanes, sigma, kernel, boxes, acc.data());
+            for (int y = 0; y < height; ++y)
+                std::memcpy(data + std::size_t(y) * rowFloats + x0, a.data() + std::size_t(y) * lanes,
+                            lanes * sizeof(float));
+        }
+    }, 1);
+}
+
+Image gaussianBlur(const Image& src, float sigma) {
+    Image out = src.clone();
+    out.extentX = src.extentX;
+    out.extentY = src.extentY;
+    gaussianBlurInterleaved(out.data(), out.width(), out.height(), Image::kChannels, sigma);
+    return out;
+}
+
+}  // namespace orv::imaging::filters

@@ -1,0 +1,66 @@
+// Hostile numbers in any key never break the pipeline: the result is a finite
+// image of the input's size.
+#include "adjust/Pipeline.h"
+#include "tests/adjust/AdjustFixtures.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace orv::adjust {
+namespace {
+
+std::vector<std::string> everyKey() {
+    std::vector<std::string> keys;
+    for (const EditKey& k : editKeys()) keys.emplace_back(k.key);
+    for (const IndexedEditKey& k : indexedEditKeys()) keys.push_back(indexedKey(k.prefix, 0, k.field));
+    keys.push_back(indexedKey("mask", 0, "s", 0, "x"));
+    return keys;
+}
+
+TEST(AdjustRobustness, HostileValuesInEveryKey) {
+    test::TempHome home;
+    const imaging::Image im = test::rampImage(256, 256);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double hostile[] = {std::nan(""), inf, -inf, 1e300, -1e300, -7.0};
+    for (const std::string& key : everyKey()) {
+        for (double v : hostile) {
+            EditParams p{{key, v}};
+            // Counts that gate a step also get a present companion value.
+            p["maskCount"] = key == "maskCount" ? v : 1;
+            for (bool draft : {false, true}) {
+                imaging::Image out = applyAdjustments(im, p, draft, nullptr, nullptr, std::string("k"));
+                ASSERT_EQ(out.width(), 256) << key << "=" << v;
+                ASSERT_EQ(out.height(), 256) << key << "=" << v;
+                ASSERT_TRUE(test::allFinite(out)) << key << "=" << v;
+            }
+        }
+    }
+}
+
+TEST(AdjustRobustness, AllSlidersAtOnceAtTheirExtremes) {
+    test::TempHome home;
+    const imaging::Image im = test::rampImage(256, 256);
+    for (double v : {1e6, -1e6, 1e300, std::nan("")}) {
+        EditParams p;
+        for (const EditKey& k : editKeys()) p[std::string(k.key)] = v;
+        imaging::Image out = applyAdjustments(im, p, false, nullptr, nullptr, std::string("k"));
+        EXPECT_EQ(out.width(), 256);
+        EXPECT_TRUE(test::allFinite(out)) << v;
+    }
+}
+
+TEST(AdjustRobustness, InputIsNeverWritten) {
+    test::TempHome home;
+    const imaging::Image im = test::rampImage(64, 48);
+    const imaging::Image copy = im.clone();
+    EditParams p{{"exposure", 1}, {"clarity", 0.5}, {"pRotate", 10}, {"vibrance", 1}, {"sharpness", 1}};
+    imaging::Image out = applyAdjustments(im, p, false);
+    EXPECT_FALSE(out.sharesPixelsWith(im));
+    EXPECT_EQ(test::maxAbsDiff(im, copy), 0.0f);
+}
+
+}  // namespace
+}  // namespace orv::adjust
