@@ -1,10 +1,11 @@
 // White balance, the colour head, recovery and vibrance.
 #include "adjust/SliderCurves.h"
-#include "adjust/ToneCurve.h"
 #include "adjust/steps/PixelKernels.h"
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
-#include "adjust/steps/WhiteBalanceMatrix.h"
+#include "imaging/color/white_balance.h"
+#include "imaging/filters/color_controls.h"
+#include "imaging/filters/tone_curve.h"
 #include "imaging/filters/fast_blur.h"
 #include "imaging/filters/luminance.h"
 #include "imaging/filters/sharpen.h"
@@ -16,16 +17,6 @@
 namespace orv::adjust {
 
 using imaging::Image;
-
-namespace {
-
-LinearMatrix linearMatrix(const std::array<double, 9>& m) {
-    LinearMatrix lm;
-    for (int i = 0; i < 9; ++i) lm.m[i] = float(m[i]);
-    return lm;
-}
-
-}  // namespace
 
 // Luma sharpening as a guided operation: the luma plane and its blur are
 // prepared from the image as it stands, the detail is added in the pass.
@@ -55,7 +46,7 @@ bool whiteBalanceRuns(const StepContext& c) {
 }
 
 void addWhiteBalance(StepContext& c, Plan& plan) {
-    plan.pixel(10, rowOf(linearMatrix(whiteBalanceMatrix(c.v("temperature"), c.v("tint")))));
+    plan.pixel(10, rowOf(LinearMatrix(imaging::wbMatrix(c.v("temperature"), c.v("tint")))));
 }
 
 bool colorHeadRuns(const StepContext& c) {
@@ -67,17 +58,15 @@ bool colorHeadRuns(const StepContext& c) {
 void addColorHead(StepContext& c, Plan& plan) {
     double C = reach(c.v("ccC")), M = reach(c.v("ccM")), Y = reach(c.v("ccY")), D = reach(c.v("ccD"));
     if (C != 0 || M != 0 || Y != 0 || D != 0)
-        plan.pixel(11, rowOf(linearMatrix(filtrationMatrix(C, M, Y, D))));
+        plan.pixel(11, rowOf(LinearMatrix(filtrationMatrix(C, M, Y, D))));
     double K = reach(c.v("ccK")), Sa = reach(c.v("ccS"));
     if (K != 0 || Sa != 0) {
-        ColorControls cc;
+        imaging::filters::ColorControls cc;
         cc.contrast = float(1.0 + 0.02 * K);
         cc.saturation = float(std::max(1.0 + 0.03 * Sa, 0.0));
         plan.pixel(11, [cc](float* px, int width, int, int) {
-            for (int x = 0; x < width; ++x) {
-                cc.applyPixel(px + 4 * x);
-                clampDomain(px + 4 * x);
-            }
+            cc.process(px, width);
+            for (int x = 0; x < width; ++x) clampDomain(px + 4 * x);
         });
     }
     double Sh = c.v("ccSh"), Hi = c.v("ccHi");
@@ -95,15 +84,16 @@ void addColorHead(StepContext& c, Plan& plan) {
 bool recoveryRuns(const StepContext& c) { return c.v("recovery") > 0.0; }
 
 void addRecovery(StepContext& c, Plan& plan) {
-    auto curve = std::make_shared<const ToneCurve>(recoveryCurve(c.v("recovery")));
-    plan.pixel(13, [curve](float* px, int width, int, int) {
-        const ToneCurve& t = *curve;
+    imaging::filters::ChannelTable t = imaging::filters::ToneCurve(recoveryCurve(c.v("recovery"))).table();
+    plan.pixel(13, [t](float* px, int width, int, int) {
+        const imaging::filters::ChannelTable& dec = srgbDecodeTable();
+        const imaging::filters::ChannelTable& enc = srgbEncodeTable();
         for (int x = 0; x < width; ++x) {
             float* p = px + 4 * x;
-            float l[3] = {srgbToLinear(p[0]), srgbToLinear(p[1]), srgbToLinear(p[2])};
+            float l[3] = {dec(p[0]), dec(p[1]), dec(p[2])};
             float m = std::clamp(std::max(l[0], std::max(l[1], l[2])), 0.001f, 1.0f);
             float ratio = t(m) / m;
-            for (int k = 0; k < 3; ++k) p[k] = linearToSrgb(l[k] * ratio);
+            for (int k = 0; k < 3; ++k) p[k] = enc(l[k] * ratio);
         }
     });
 }

@@ -4,7 +4,9 @@
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
 #include "imaging/Parallel.h"
+#include "imaging/filters/color_controls.h"
 #include "imaging/filters/fast_blur.h"
+#include "imaging/filters/gamma.h"
 #include "imaging/filters/noise_reduction.h"
 #include "imaging/filters/sharpen.h"
 
@@ -58,19 +60,14 @@ bool dehazeRuns(const StepContext& c) { return c.v("dehaze") != 0.0; }
 
 void addDehaze(StepContext& c, Plan& plan) {
     double d = reach(c.v("dehaze")), s = powSigned(d);
-    ColorControls cc;
+    imaging::filters::ColorControls cc;
     cc.contrast = float(1 + 0.3 * s);
     cc.saturation = float(1 + 0.12 * s);
     plan.pixel(19, rowOf(cc));
     if (d > 0) {
-        auto gamma = std::make_shared<const GammaTable>(float(std::max(1 - 0.18 * s, 0.6)));
-        plan.pixel(19, [gamma](float* px, int width, int, int) {
-            const GammaTable& g = *gamma;
-            for (int x = 0; x < width; ++x) {
-                float* p = px + 4 * x;
-                p[0] = g(p[0]); p[1] = g(p[1]); p[2] = g(p[2]);
-            }
-        });
+        float power = float(std::max(1 - 0.18 * s, 0.6));
+        plan.pixel(19, rowOf(imaging::filters::ChannelTable(
+                               [power](float v) { return imaging::filters::GammaAdjust::apply(v, power); })));
     }
 }
 

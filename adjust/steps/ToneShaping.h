@@ -3,7 +3,7 @@
 // pixel work so they can be checked on their own.
 #include "adjust/EditParams.h"
 #include "adjust/Plan.h"
-#include "adjust/ToneCurve.h"
+#include "imaging/filters/tone_curve.h"
 #include "imaging/filters/highlight_shadow.h"
 
 #include <array>
@@ -11,7 +11,7 @@
 
 namespace orv::adjust {
 
-using CurvePoints = std::array<CurvePoint, 5>;
+using CurvePoints = std::array<imaging::filters::CurvePoint, 5>;
 
 double exposureEV(double exposure);
 imaging::filters::HighlightShadow highlightsShadowsSetting(double highlights, double shadows);

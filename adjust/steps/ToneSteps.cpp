@@ -2,11 +2,12 @@
 // and blacks, and the range guard curve.
 #include "adjust/Pipeline.h"
 #include "adjust/SliderCurves.h"
-#include "adjust/ToneCurve.h"
 #include "adjust/steps/PixelKernels.h"
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
+#include "imaging/filters/color_controls.h"
 #include "imaging/filters/highlight_shadow.h"
+#include "imaging/filters/tone_curve.h"
 
 #include <cmath>
 #include <memory>
@@ -18,14 +19,8 @@ using imaging::filters::HighlightShadow;
 
 namespace {
 
-RowFn curveRow(std::shared_ptr<const ToneCurve> curve) {
-    return [curve](float* px, int width, int, int) {
-        const ToneCurve& f = *curve;
-        for (int x = 0; x < width; ++x) {
-            float* p = px + 4 * x;
-            p[0] = f(p[0]); p[1] = f(p[1]); p[2] = f(p[2]);
-        }
-    };
+RowFn curveRow(const CurvePoints& points) {
+    return rowOf(imaging::filters::ToneCurve(points).table());
 }
 
 }  // namespace
@@ -58,7 +53,7 @@ bool colorControlsRuns(const StepContext& c) {
 }
 
 void addColorControls(StepContext& c, Plan& plan) {
-    ColorControls cc;
+    imaging::filters::ColorControls cc;
     cc.brightness = float(0.2 * smoothSlider(c.v("brightness"), 1.0));
     cc.contrast = float(1.0 + 0.26 * smoothSlider(c.v("contrast"), 0.5));
     cc.saturation = float(1.0 + 0.5 * powSigned(reach(c.v("saturation"))));
@@ -80,7 +75,7 @@ bool whitesBlacksRuns(const StepContext& c) {
 
 void addWhitesBlacks(StepContext& c, Plan& plan) {
     if (auto pts = whitesBlacksCurve(c.v("whites"), c.v("blacks"), c.toneMode2))
-        plan.pixel(8, curveRow(std::make_shared<const ToneCurve>(*pts)));
+        plan.pixel(8, curveRow(*pts));
     if (auto b = negrosStrength(c.params)) {
         float strength = *b;
         plan.whole(8, [strength](const Image& im) { return negrosV2(im, strength); });
@@ -94,7 +89,7 @@ bool rangeGuardRuns(const StepContext& c) {
 
 void addRangeGuard(StepContext& c, Plan& plan) {
     if (auto pts = rangeGuardCurve(c.params, c.negrosApplied))
-        plan.pixel(9, curveRow(std::make_shared<const ToneCurve>(*pts)));
+        plan.pixel(9, curveRow(*pts));
 }
 
 }  // namespace orv::adjust

@@ -16,7 +16,12 @@
 namespace orv::imaging::filters {
 
 struct Vibrance {
-    float amount = 0.0f;
+    float amount = 0.0f;  // neutral 0
+
+    bool isNeutral() const { return amount == 0.0f; }
+    void process(float* rgba, int n) const {
+        for (int i = 0; i < n; ++i) applyPixel(rgba + 4 * i);
+    }
 
     void applyPixel(float* px) const {
         float mx = std::max(px[0], std::max(px[1], px[2]));

@@ -1,10 +1,10 @@
 // The numbers the steps derive from the sliders, and what they do to pixels.
 #include "adjust/Pipeline.h"
 #include "adjust/SliderCurves.h"
-#include "adjust/ToneCurve.h"
 #include "adjust/steps/FinishShaping.h"
 #include "adjust/steps/ToneShaping.h"
-#include "adjust/steps/WhiteBalanceMatrix.h"
+#include "imaging/color/white_balance.h"
+#include "imaging/filters/tone_curve.h"
 #include "tests/adjust/AdjustFixtures.h"
 #include "tests/support/TempHome.h"
 
@@ -79,8 +79,8 @@ TEST(AdjustNumbers, RangeGuard) {
 
 TEST(AdjustNumbers, ToneCurvePassesThroughItsPointsAndKeepsOrder) {
     const CurvePoints pts = *whitesBlacksCurve(2, 2, false);
-    ToneCurve c(pts);
-    for (const CurvePoint& p : pts) EXPECT_NEAR(c(float(p.x)), p.y, 2e-6);
+    imaging::filters::ChannelTable c = imaging::filters::ToneCurve(pts).table();
+    for (const imaging::filters::CurvePoint& p : pts) EXPECT_NEAR(c(float(p.x)), p.y, 2e-6);
     float prev = -1;
     for (int i = -100; i <= 1200; ++i) {
         float y = c(i / 1000.0f);
@@ -97,7 +97,7 @@ TEST(AdjustNumbers, WhiteBalanceMatrix) {
         {6500, 50, {1.070820, 0.108797, -0.002283, -0.003615, 0.937450, -0.006510, 0.000406, 0.001923, 1.195397}},
     };
     for (const auto& c : cases) {
-        auto m = whiteBalanceMatrix(c.t, c.tint);
+        auto m = imaging::wbMatrix(c.t, c.tint);
         for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[i], c.m[i], 2e-6) << c.t << " " << c.tint << " [" << i << "]";
         double s = 0.2126 * (m[0] + m[1] + m[2]) + 0.7152 * (m[3] + m[4] + m[5]) + 0.0722 * (m[6] + m[7] + m[8]);
         EXPECT_NEAR(s, 1.0, 1e-12);
@@ -149,7 +149,7 @@ TEST(AdjustNumbers, PixelPins) {
     }
     // Exposure multiplies by 2^EV (grey 0.25 at 2.5 -> +0.6 EV, before the guard curve).
     float e = channelAfter({{"exposure", 2.5}}, 0.25f, 0.25f, 0.25f, 1);
-    ToneCurve guard(*rangeGuardCurve({{"exposure", 2.5}}, false));
+    imaging::filters::ChannelTable guard = imaging::filters::ToneCurve(*rangeGuardCurve({{"exposure", 2.5}}, false)).table();
     EXPECT_NEAR(e, guard(0.25f * std::exp2(0.6f)), 1e-5);
 }
 
