@@ -253,10 +253,8 @@ gboolean WebHost::onDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, guin
     auto* self = static_cast<WebHost*>(p);
     // Drags that start inside the page (text, images) stay WebKit's.
     if (gtk_drag_get_source_widget(ctx) || !dragHasUriList(ctx)) {
-        self->fileDragOver_ = false;
         return FALSE;
     }
-    self->fileDragOver_ = true;
     gdk_drag_status(ctx, GDK_ACTION_COPY, time);
     return TRUE;
 }

@@ -73,8 +73,6 @@ private:
     gint64 lastCrashUs_ = 0;
     int rapidCrashes_ = 0;
     guint reloadSource_ = 0;
-    // Set while an external file drag is over the view.
-    bool fileDragOver_ = false;
     bool dropPending_ = false;
 };
 
