@@ -1,0 +1,29 @@
+#pragma once
+// Density analysis of a negative: film base, per-channel curves onto the
+// green channel's density scale (from the neutral areas of the picture),
+// black and white points, channel percentiles and median chroma spread.
+// Every statistic works on a grid of about 360,000 samples, whatever the
+// size of the input.
+#include <optional>
+#include <vector>
+
+#include "engine/records.h"
+#include "imaging/Image.h"
+
+namespace orv::engine {
+
+// Pure; none for images of 256 pixels or fewer. `userFrame` limits the
+// measured area (the film base is always read from the whole picture);
+// `baseFija`, when given, replaces the measured base if it holds three values
+// above densityEps and in any case anchors every curve at (0, 0).
+std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
+                                              const std::optional<NormRect>& userFrame,
+                                              const std::optional<std::vector<float>>& baseFija);
+
+// The fixed base of the settings in the form densityAnalyze takes.
+std::optional<std::vector<float>> analysisBaseFija(const DensityConvParams& conv);
+
+// D = log10(max(max(base, eps) / T, 1)), with T at most eps counting as eps.
+float densityOf(float transmission, float base);
+
+}  // namespace orv::engine

@@ -1,0 +1,30 @@
+// The engine's analysis of a photo: measured once per path and conversion
+// frame from a decode capped at 4096 pixels, then served from the store.
+#include <cmath>
+
+#include "engine/ImageProcessor.h"
+#include "engine/density/Analysis.h"
+#include "imaging/codec/LinearNegative.h"
+
+namespace orv::engine {
+
+namespace {
+constexpr double kAnalysisMaxDim = 4096;
+}
+
+std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(const std::string& path,
+                                                                                const Frame& userFrame) {
+    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    // Taken before decoding: a clear or a new fixed base that comes while we
+    // measure makes this result stale, and it is then not stored.
+    const CacheTicket ticket = cacheTicket(path);
+    const auto decoded = imaging::decodeLinearNegative(path, kAnalysisMaxDim);
+    if (!decoded) return std::nullopt;
+    const auto px = imaging::renderLinearPixels(*decoded);
+    if (!px || px->width() < 17 || px->height() < 17) return std::nullopt;
+    auto analysis = densityAnalyze(*px, userFrame, analysisBaseFija(convParams(path)));
+    if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);
+    return analysis;
+}
+
+}  // namespace orv::engine

@@ -1,0 +1,64 @@
+#pragma once
+// The per-pixel colour finish of a density conversion, on display values:
+// the saturation the engine always adds, shadow neutralisation, the sky
+// slider and vibrance. Inline because it is the whole per-pixel cost beyond
+// the three table reads.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/density/Constants.h"
+
+namespace orv::engine {
+
+inline float finishLuma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+
+inline void densityLabFinish(float& r, float& g, float& b, float vibK, float sky) {
+    float Y = finishLuma(r, g, b);
+    r = Y + (r - Y) * densityBaseSat;
+    g = Y + (g - Y) * densityBaseSat;
+    b = Y + (b - Y) * densityBaseSat;
+    float L = finishLuma(r, g, b);
+
+    if (L < densityShadowNeutralL) {
+        const float q = 1 - L / densityShadowNeutralL;
+        const float m = 1 - densityShadowNeutralK * q * q;
+        r = L + (r - L) * m;
+        g = L + (g - L) * m;
+        b = L + (b - L) * m;
+    }
+
+    if (sky > 0 && L > 0.27f && b - L > 0.001f) {
+        const float k = sky * std::min((L - 0.27f) / 0.2f, 1.0f) * std::pow(std::min((b - L) / 0.14f, 1.0f), 1.3f);
+        const float t = 1 + 0.16f * k;
+        r *= t;
+        g *= t;
+        b *= t;
+        L *= t;
+        const float u = b - L;
+        if (u > 0) {
+            const float dR = -0.22f * u * k, dG = 0.19f * u * k;
+            const float w = 0.299f * dR + 0.587f * dG;
+            r = r + dR - w;
+            g = g + dG - w;
+            b = b - w;
+        }
+    }
+
+    const float mx = std::max({r, g, b});
+    if (vibK > 0 && mx > 0.001f) {
+        const float mn = std::min({r, g, b});
+        const float sat = (mx - mn) / mx;
+        const float lw = std::clamp((L - 0.12f) / 0.2f, 0.0f, 1.0f);
+        const float u = std::max(1 - sat, 0.0f);
+        const float u2 = u * u;
+        const float f = 1 + vibK * lw * (u2 * u2 * u2);
+        r = L + (r - L) * f;
+        g = L + (g - L) * f;
+        b = L + (b - L) * f;
+    }
+    r = std::clamp(r, 0.0f, 1.0f);
+    g = std::clamp(g, 0.0f, 1.0f);
+    b = std::clamp(b, 0.0f, 1.0f);
+}
+
+}  // namespace orv::engine
