@@ -34,9 +34,9 @@ using Rgb = std::array<float, 3>;
 
 // Nearest-pixel samples of the negative, `step` pixels apart; values that are
 // not finite numbers count as 0 (no light), which the decoder never delivers.
-imaging::Image sampleGrid(const imaging::Image& px, int step) {
+imaging::Image sampleGrid(const imaging::Image& px, const DensityGridShape& shape) {
     const int w = px.width(), h = px.height();
-    const int gw = (w + step - 1) / step, gh = (h + step - 1) / step;
+    const int step = shape.step, gw = shape.gw, gh = shape.gh;
     imaging::Image grid(gw, gh);
     imaging::forEachRowBand(gh, [&](int l0, int l1) {
         for (int l = l0; l < l1; ++l) {
@@ -71,16 +71,9 @@ Rgb p995Below(const imaging::Image& grid, float e, imaging::Rect area = {}) {
 // Prefers a base read from several uniformly bright regions (clear film
 // between and around frames) over an isolated bright spot. Keeps `base` on
 // every early end.
-void refineBaseByTiles(const imaging::Image& grid, float e, Rgb& base) {
+void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
     const int gw = grid.width(), gh = grid.height();
-    int t;
-    if (std::min(gw, gh) <= 71) {
-        t = 6;
-        if (gw < 18 || gh < 18) return;
-    } else {
-        t = std::min(gw, gh) / 12;
-        if (gw / t < 3 || gh / t < 3) return;
-    }
+    if (t <= 0) return;
     struct Tile { int x0, y0; float lvl; };
     std::vector<Tile> tiles;
     std::vector<float> greens;
@@ -147,6 +140,22 @@ void sortByX(std::vector<Point>& pts) {
 
 }  // namespace
 
+DensityGridShape densityGridShape(int w, int h) {
+    DensityGridShape s;
+    if (w <= 0 || h <= 0) return s;
+    s.step = std::max(1, int(std::lround(std::sqrt(double(w) * double(h) / kGridSamples))));
+    s.gw = (w + s.step - 1) / s.step;
+    s.gh = (h + s.step - 1) / s.step;
+    const int side = std::min(s.gw, s.gh);
+    if (side <= 71) {
+        s.tile = s.gw >= 18 && s.gh >= 18 ? 6 : 0;
+    } else {
+        const int t = side / 12;
+        s.tile = s.gw / t >= 3 && s.gh / t >= 3 ? t : 0;
+    }
+    return s;
+}
+
 std::optional<std::vector<float>> analysisBaseFija(const DensityConvParams& conv) {
     const auto b = conv.baseFija();
     if (!b) return std::nullopt;
@@ -166,8 +175,8 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     if (px.empty() || std::int64_t(w) * h < 257) return std::nullopt;
 
     // 1. Sampling grid.
-    const int step = std::max(1, int(std::lround(std::sqrt(double(w) * double(h) / kGridSamples))));
-    const imaging::Image grid = sampleGrid(px, step);
+    const DensityGridShape shape = densityGridShape(w, h);
+    const imaging::Image grid = sampleGrid(px, shape);
     const int gw = grid.width(), gh = grid.height();
 
     // 2. Film base, leaving out a separated light table behind orange film.
@@ -177,7 +186,7 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
         if (ref.mesa && ref.ref[1] > 1e-4f && ref.ref[0] >= 1.5f * ref.ref[2]) e = 1.25f * ref.ref[1];
     }
     Rgb base = p995Below(grid, e);
-    refineBaseByTiles(grid, e, base);
+    refineBaseByTiles(grid, shape.tile, e, base);
     if (baseFija && baseFija->size() == 3 &&
         std::all_of(baseFija->begin(), baseFija->end(), [](float v) { return v > densityEps; }))
         base = {(*baseFija)[0], (*baseFija)[1], (*baseFija)[2]};

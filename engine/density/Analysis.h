@@ -20,6 +20,14 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
                                               const std::optional<NormRect>& userFrame,
                                               const std::optional<std::vector<float>>& baseFija);
 
+// The sampling grid of a w x h negative: one sample every `step` pixels,
+// gw x gh samples, and the side of the tiles that refine the film base
+// (0 when the grid is too small for the refinement).
+struct DensityGridShape {
+    int step = 1, gw = 0, gh = 0, tile = 0;
+};
+DensityGridShape densityGridShape(int w, int h);
+
 // The fixed base of the settings in the form densityAnalyze takes.
 std::optional<std::vector<float>> analysisBaseFija(const DensityConvParams& conv);
 

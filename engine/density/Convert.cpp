@@ -5,7 +5,6 @@
 #include "engine/density/Analysis.h"
 #include "engine/density/Frame.h"
 #include "engine/density/PixelConverter.h"
-#include "imaging/codec/LinearNegative.h"
 
 namespace orv::engine {
 
@@ -41,18 +40,6 @@ std::optional<DensityPositive> convertDensityPixels(const imaging::Image& px,
     return DensityPositive{std::move(out), own ? std::move(*own) : std::move(used)};
 }
 
-std::optional<DensityPositive> convertNegativeDensity(const std::string& path, double maxDim,
-                                                      const std::optional<NormRect>& userFrame,
-                                                      const std::optional<DensityAnalysis>& analysis, bool mono,
-                                                      const std::optional<RollReference>& rollRef,
-                                                      const DensityConvParams& conv) {
-    const auto decoded = imaging::decodeLinearNegative(path, maxDim);
-    if (!decoded) return std::nullopt;
-    const auto px = imaging::renderLinearPixels(*decoded);
-    if (!px) return std::nullopt;
-    return convertDensityPixels(*px, userFrame, analysis, mono, rollRef, conv);
-}
-
 std::optional<imaging::Image> convertDensityStrips(imaging::Image px, const DensityAnalysis& analysis,
                                                    const std::optional<NormRect>& userFrame, bool mono,
                                                    const DensityConvParams& conv, bool mayOverwrite) {
@@ -70,23 +57,6 @@ std::optional<imaging::Image> convertDensityStrips(imaging::Image px, const Dens
         converter->convert(frame.view(band), dst);
     }
     return out;
-}
-
-std::optional<imaging::Image> renderDensityNative(const std::string& path, const DensityAnalysis& analysis,
-                                                  const std::optional<NormRect>& userFrame, bool mono,
-                                                  const DensityConvParams& conv) {
-    auto decoded = imaging::decodeLinearNegative(path, 0);
-    if (!decoded) return std::nullopt;
-    // The decode is ours alone, so the positive may take its pixels.
-    return convertDensityStrips(std::move(*decoded), analysis, userFrame, mono, conv, true);
-}
-
-std::optional<imaging::Image> nativePositive(ImageProcessor& engine, const std::string& path,
-                                             std::string_view filmStock) {
-    const auto analysis = engine.exportAnalysis(path);
-    if (!analysis) return std::nullopt;
-    return renderDensityNative(path, *analysis, engine.convFrame(path), densityMono(filmStock),
-                               engine.convParams(path));
 }
 
 }  // namespace orv::engine

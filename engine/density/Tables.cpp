@@ -14,9 +14,11 @@ constexpr int kKernelRadius = 72;      // Gaussian of sigma 24 samples, 145 weig
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// In double so that white encodes to exactly 1 (in float, 1.055 - 0.055 is
+// one step short of it).
 float srgbEncode(float y) {
-    const float v = y <= 0.0031308f ? 12.92f * y : 1.055f * std::pow(y, 1.0f / 2.4f) - 0.055f;
-    return clamp01(v);
+    const double v = y <= 0.0031308f ? 12.92 * y : 1.055 * std::pow(double(y), 1.0 / 2.4) - 0.055;
+    return clamp01(float(v));
 }
 
 // The per-channel input stage: transmission -> normalised density.

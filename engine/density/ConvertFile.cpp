@@ -1,0 +1,38 @@
+// The conversions that start from a file: decode, then convert. Kept apart
+// from the pure conversion so that it links without the decoders.
+#include "engine/density/Convert.h"
+#include "engine/density/PixelConverter.h"
+#include "imaging/codec/LinearNegative.h"
+
+namespace orv::engine {
+
+std::optional<DensityPositive> convertNegativeDensity(const std::string& path, double maxDim,
+                                                      const std::optional<NormRect>& userFrame,
+                                                      const std::optional<DensityAnalysis>& analysis, bool mono,
+                                                      const std::optional<RollReference>& rollRef,
+                                                      const DensityConvParams& conv) {
+    const auto decoded = imaging::decodeLinearNegative(path, maxDim);
+    if (!decoded) return std::nullopt;
+    const auto px = imaging::renderLinearPixels(*decoded);
+    if (!px) return std::nullopt;
+    return convertDensityPixels(*px, userFrame, analysis, mono, rollRef, conv);
+}
+
+std::optional<imaging::Image> renderDensityNative(const std::string& path, const DensityAnalysis& analysis,
+                                                  const std::optional<NormRect>& userFrame, bool mono,
+                                                  const DensityConvParams& conv) {
+    auto decoded = imaging::decodeLinearNegative(path, 0);
+    if (!decoded) return std::nullopt;
+    // The decode is ours alone, so the positive may take its pixels.
+    return convertDensityStrips(std::move(*decoded), analysis, userFrame, mono, conv, true);
+}
+
+std::optional<imaging::Image> nativePositive(ImageProcessor& engine, const std::string& path,
+                                             std::string_view filmStock) {
+    const auto analysis = engine.exportAnalysis(path);
+    if (!analysis) return std::nullopt;
+    return renderDensityNative(path, *analysis, engine.convFrame(path), densityMono(filmStock),
+                               engine.convParams(path));
+}
+
+}  // namespace orv::engine

@@ -1,0 +1,176 @@
+// Density analysis: grid shapes, degenerate pictures, the fixed base, the
+// film base of a synthetic negative, and curve evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/density/Analysis.h"
+#include "engine/records.h"
+#include "tests/engine/density_fixtures.h"
+#include "tests/support/TempHome.h"
+
+namespace orv::engine {
+namespace {
+
+class DensityAnalysisTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+};
+
+TEST_F(DensityAnalysisTest, GridShapeFollowsTheSampleBudget) {
+    struct Case { int w, h, step, gw, gh, tile; };
+    const Case cases[] = {
+        {17, 17, 1, 17, 17, 0},      // sides below 18: no tile refinement
+        {18, 18, 1, 18, 18, 6},
+        {600, 600, 1, 600, 600, 50},
+        {4096, 2731, 6, 683, 456, 38},
+        {1200, 800, 2, 600, 400, 33},
+        {6000, 4000, 8, 750, 500, 41},
+        {5000, 18, 1, 5000, 18, 6},
+    };
+    for (const Case& c : cases) {
+        const DensityGridShape s = densityGridShape(c.w, c.h);
+        EXPECT_EQ(s.step, c.step) << c.w << "x" << c.h;
+        EXPECT_EQ(s.gw, c.gw) << c.w << "x" << c.h;
+        EXPECT_EQ(s.gh, c.gh) << c.w << "x" << c.h;
+        EXPECT_EQ(s.tile, c.tile) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(DensityAnalysisTest, TinyPicturesHaveNoAnalysis) {
+    EXPECT_FALSE(densityAnalyze(imaging::Image::filled(16, 16, 0.5f, 0.4f, 0.3f), {}, {}));
+    EXPECT_TRUE(densityAnalyze(imaging::Image::filled(17, 17, 0.5f, 0.4f, 0.3f), {}, {}));
+    EXPECT_FALSE(densityAnalyze(imaging::Image(), {}, {}));
+}
+
+TEST_F(DensityAnalysisTest, UniformNegativeIsIdentity) {
+    const auto a = densityAnalyze(imaging::Image::filled(300, 200, 0.7f, 0.45f, 0.25f), {}, {});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->base, (std::vector<float>{0.7f, 0.45f, 0.25f}));
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(a->ctrlX[c], std::vector<float>{0.0f});
+        EXPECT_EQ(a->ctrlY[c], std::vector<float>{0.0f});
+        EXPECT_EQ(a->curve(c, 0.7f), 0.7f);
+        ASSERT_EQ((*a->labPcts)[c].size(), 7u);
+        for (float v : (*a->labPcts)[c]) EXPECT_EQ(v, 0.0f);
+    }
+    EXPECT_EQ(*a->medChroma, 0.0f);
+    EXPECT_EQ(a->bp, 0.0f);
+    EXPECT_EQ(a->wp, 0.0f);
+}
+
+// Pictures of every odd shape from 257 pixels up, and areas whose samples
+// are all too dense to count: never an empty list indexed, never a read past
+// the end (run under AddressSanitizer too).
+TEST_F(DensityAnalysisTest, OddShapesAndAllDenseAreasAreMeasured) {
+    struct Case { int w, h; std::optional<NormRect> frame; };
+    const Case cases[] = {
+        {257, 1, {}}, {1, 300, {}}, {18, 5000, {}}, {5000, 18, {}}, {71, 73, {}},
+        {100, 100, NormRect{0.5, 0.5, 0.02, 0.02}},   // 4 samples, all dense
+        {100, 100, NormRect{0.0, 0.0, 0.0, 0.0}},     // one sample
+        {100, 100, NormRect{0.9, 0.9, 0.5, 0.5}},     // partly outside
+        {100, 100, NormRect{1.5, -2.0, 0.1, 0.1}},    // wholly outside
+        {100, 100, NormRect{0.2, 0.2, std::nan(""), 0.1}},
+    };
+    for (const Case& c : cases) {
+        // Everything far denser than the bright corner that stands for the base.
+        imaging::Image img = imaging::Image::filled(c.w, c.h, 1e-5f, 1e-5f, 1e-5f);
+        float* corner = img.pixel(0, 0);
+        corner[0] = 0.8f; corner[1] = 0.5f; corner[2] = 0.3f;
+        const auto a = densityAnalyze(img, c.frame, {});
+        ASSERT_TRUE(a) << c.w << "x" << c.h;
+        EXPECT_TRUE(a->hasColorShape());
+        EXPECT_TRUE(std::isfinite(a->bp) && std::isfinite(a->wp));
+    }
+}
+
+TEST_F(DensityAnalysisTest, AllDenseSamplesAreAllTakenAsValid) {
+    imaging::Image img = imaging::Image::filled(100, 100, 1e-5f, 1e-5f, 1e-5f);
+    const auto a = densityAnalyze(img, {}, std::vector<float>{0.8f, 0.5f, 0.3f});
+    ASSERT_TRUE(a);
+    // Green density of every sample is log10(0.5 / 1e-4) = 3.699 > 2.6.
+    EXPECT_NEAR((*a->labPcts)[1][0], std::log10(0.5 / 1e-4), 1e-5);
+}
+
+TEST_F(DensityAnalysisTest, FixedBaseIsTakenAndAnchorsEveryCurve) {
+    const imaging::Image neg = test::makeWedgeNegative(240, 160);
+    struct Case { std::vector<float> fixed; bool taken; };
+    const Case cases[] = {
+        {{0.5f, 0.4f, 0.3f}, true},
+        {{0.5f, 0.0f, 0.3f}, false},     // a zero entry: measured base, anchor still added
+        {{0.5f, 0.4f}, false},           // wrong shape: likewise
+    };
+    for (const Case& c : cases) {
+        const auto a = densityAnalyze(neg, {}, c.fixed);
+        ASSERT_TRUE(a);
+        if (c.taken) EXPECT_EQ(a->base, c.fixed);
+        else EXPECT_NEAR(a->base[1], test::kOrangeBase[1], 1e-6);
+        for (int ch = 0; ch < 3; ++ch) {
+            const auto& xs = a->ctrlX[ch];
+            const auto& ys = a->ctrlY[ch];
+            ASSERT_FALSE(xs.empty());
+            EXPECT_EQ(xs[0], 0.0f);
+            EXPECT_EQ(ys[0], 0.0f);
+            for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_GT(xs[i], 0.03f);
+        }
+    }
+}
+
+TEST_F(DensityAnalysisTest, FindsTheOrangeBaseAroundAWedge) {
+    for (auto [w, h] : {std::pair{600, 400}, std::pair{1800, 1200}}) {
+        const auto a = densityAnalyze(test::makeWedgeNegative(w, h), {}, {});
+        ASSERT_TRUE(a);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(a->base[c] / test::kOrangeBase[c], 1.0, 0.01) << w;
+        // Green's points stay on the identity; the other channels map the
+        // wedge's densities onto green's.
+        for (std::size_t i = 0; i < a->ctrlX[1].size(); ++i) EXPECT_EQ(a->ctrlX[1][i], a->ctrlY[1][i]);
+        for (float dg : {0.2f, 0.5f, 0.9f}) {
+            EXPECT_NEAR(a->curve(0, test::wedgeRed(dg)), dg, 2e-3);
+            EXPECT_NEAR(a->curve(2, test::wedgeBlue(dg)), dg, 2e-3);
+        }
+        EXPECT_LT(a->bp, a->wp);
+    }
+}
+
+// A light table around orange film: the film base is read below the table.
+TEST_F(DensityAnalysisTest, LightTableIsLeftOutOfTheBase) {
+    imaging::Image img(600, 600);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 600; ++x) {
+            float* p = img.pixel(x, y);
+            const bool table = x < 120 || x >= 480 || y < 60 || y >= 540;
+            const bool film = !table && (x < 150 || x >= 450);  // clear film edges
+            const float d = film || table ? 0.0f : 0.6f;
+            const std::array<float, 3> v = table ? std::array<float, 3>{1, 1, 1} : std::array<float, 3>{0.78f, 0.52f, 0.26f};
+            for (int c = 0; c < 3; ++c) p[c] = v[c] * std::pow(10.0f, -d);
+            p[3] = 1;
+        }
+    const auto a = densityAnalyze(img, {}, {});
+    ASSERT_TRUE(a);
+    EXPECT_NEAR(a->base[0], 0.78f, 1e-6);
+    EXPECT_NEAR(a->base[1], 0.52f, 1e-6);
+    EXPECT_NEAR(a->base[2], 0.26f, 1e-6);
+}
+
+TEST_F(DensityAnalysisTest, CurveEvaluation) {
+    using V = std::vector<float>;
+    EXPECT_TRUE(DensityAnalysis::curvaSana(V{0, 1, 2}, V{0, 1, 2}));
+    EXPECT_FALSE(DensityAnalysis::curvaSana(V{0, 1, 2}, V{0, 0, 1}));
+    EXPECT_FALSE(DensityAnalysis::curvaSana(V{0, 1, 2}, V{0, 2, 1}));
+    EXPECT_FALSE(DensityAnalysis::curvaSana(V{0, 0, 1}, V{0, 1, 2}));
+
+    DensityAnalysis a;
+    a.ctrlX = {V{0, 1, 2}, V{0, 1, 2}, V{0, 1, 2}};
+    a.ctrlY = {V{0, 1, 4}, V{0, 2, 1}, V{}};
+    struct Case { int ch; float x, y; };
+    const Case cases[] = {
+        {0, 3, 7}, {0, -1, -1}, {0, 1.5f, 2.5f},
+        {1, 1.5f, 1.5f}, {1, 3, 2.25f}, {1, -1, -1.5f},   // repaired by pooling
+        {2, 0.3f, 0.3f},                                    // no points: identity
+    };
+    for (const Case& c : cases) EXPECT_NEAR(a.curve(c.ch, c.x), c.y, 1e-6) << c.ch << " " << c.x;
+    EXPECT_NEAR(DensityAnalysis::curvaMonotona(V{1, 1.0000001f}, V{2, 4}, 2.0f), 4.0f, 1e-6);
+}
+
+}  // namespace
+}  // namespace orv::engine
