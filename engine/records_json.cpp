@@ -32,9 +32,15 @@ std::optional<double> asDouble(const bj::value& v) {
     }
 }
 
+// In float range means rounding to float gives a finite float: up to just
+// below FLT_MAX plus half its last unit (the shortest text of FLT_MAX itself,
+// 3.4028235e38, lies above FLT_MAX as a double).
 std::optional<float> asFloat(const bj::value& v) {
     auto d = asDouble(v);
-    if (!d || std::fabs(*d) > double(FLT_MAX)) return std::nullopt;
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (!d || !(std::fabs(*d) < kOverflow)) return std::nullopt;
+    if (*d > double(FLT_MAX)) return FLT_MAX;
+    if (*d < -double(FLT_MAX)) return -FLT_MAX;
     return float(*d);
 }
 
