@@ -27,21 +27,23 @@ std::vector<float> gaussianKernel(float sigma) {
     return k;
 }
 
-// Convolves `n` samples spaced `step` floats apart (C interleaved channels,
-// `lanes` floats per sample group) with a clamped-edge kernel. `line` holds
-// the input, `out` receives the result; both have n*lanes floats, sample i
-// of lane l at i*lanes + l.
-void convolveLine(const float* line, float* out, int n, int lanes, const std::vector<float>& k) {
-    int r = int(k.size() / 2);
-    for (int i = 0; i < n; ++i) {
-        float* o = out + std::size_t(i) * lanes;
-        for (int l = 0; l < lanes; ++l) o[l] = 0.0f;
-        for (int t = -r; t <= r; ++t) {
-            int j = std::clamp(i + t, 0, n - 1);
-            const float* s = line + std::size_t(j) * lanes;
-            float w = k[t + r];
-            for (int l = 0; l < lanes; ++l) o[l] += w * s[l];
-        }
+// Convolves a line of n samples (`lanes` floats each, sample i of lane l at
+// i*lanes + l) with a clamped-edge kernel. `pad` is scratch of at least
+// (n + 2r) * lanes floats. Each tap is one multiply-add over contiguous
+// memory, which vectorises whatever the lane count.
+void convolveLine(const float* line, float* out, float* pad, int n, int lanes, const std::vector<float>& k) {
+    const int r = int(k.size() / 2);
+    const std::size_t L = std::size_t(lanes), total = std::size_t(n) * L;
+    for (int i = 0; i < r; ++i) {
+        std::memcpy(pad + std::size_t(i) * L, line, L * sizeof(float));
+        std::memcpy(pad + (std::size_t(r) + n + i) * L, line + (std::size_t(n) - 1) * L, L * sizeof(float));
+    }
+    std::memcpy(pad + std::size_t(r) * L, line, total * sizeof(float));
+    for (std::size_t i = 0; i < total; ++i) out[i] = 0.0f;
+    for (int t = 0; t <= 2 * r; ++t) {
+        const float w = k[t];
+        const float* src = pad + std::size_t(t) * L;
+        for (std::size_t i = 0; i < total; ++i) out[i] += w * src[i];
     }
 }
 
@@ -65,10 +67,10 @@ void boxLine(const float* in, float* out, int n, int lanes, int bw, float* acc) 
 }
 
 // Blurs a line (in `a`, result back in `a`) with `b` as scratch.
-void blurLine(float* a, float* b, int n, int lanes, float sigma, const std::vector<float>& kernel,
+void blurLine(float* a, float* b, float* pad, int n, int lanes, float sigma, const std::vector<float>& kernel,
               const BoxWidths& boxes, float* acc) {
     if (sigma <= kDirectKernelMaxSigma) {
-        convolveLine(a, b, n, lanes, kernel);
+        convolveLine(a, b, pad, n, lanes, kernel);
         std::memcpy(a, b, std::size_t(n) * lanes * sizeof(float));
         return;
     }
@@ -108,10 +110,11 @@ void gaussianBlurInterleaved(float* data, int width, int height, int channels, f
     // Horizontal: each row is one line with `channels` lanes.
     forEachRowBand(height, [&](int y0, int y1) {
         std::vector<float> a(rowFloats), b(rowFloats), acc(channels);
+        std::vector<float> pad((std::size_t(width) + 2 * kernel.size()) * channels);
         for (int y = y0; y < y1; ++y) {
             float* row = data + std::size_t(y) * rowFloats;
             std::memcpy(a.data(), row, rowFloats * sizeof(float));
-            blurLine(a.data(), b.data(), width, channels, sigma, kernel, boxes, acc.data());
+            blurLine(a.data(), b.data(), pad.data(), width, channels, sigma, kernel, boxes, acc.data());
             std::memcpy(row, a.data(), rowFloats * sizeof(float));
         }
     }, 4);
@@ -121,13 +124,14 @@ void gaussianBlurInterleaved(float* data, int width, int height, int channels, f
     int strips = int((rowFloats + kStripFloats - 1) / kStripFloats);
     forEachRowBand(strips, [&](int s0, int s1) {
         std::vector<float> a(std::size_t(height) * kStripFloats), b(a.size()), acc(kStripFloats);
+        std::vector<float> pad((std::size_t(height) + 2 * kernel.size()) * kStripFloats);
         for (int s = s0; s < s1; ++s) {
             std::size_t x0 = std::size_t(s) * kStripFloats;
             int lanes = int(std::min<std::size_t>(kStripFloats, rowFloats - x0));
             for (int y = 0; y < height; ++y)
                 std::memcpy(a.data() + std::size_t(y) * lanes, data + std::size_t(y) * rowFloats + x0,
                             lanes * sizeof(float));
-            blurLine(a.data(), b.data(), height, lanes, sigma, kernel, boxes, acc.data());
+            blurLine(a.data(), b.data(), pad.data(), height, lanes, sigma, kernel, boxes, acc.data());
             for (int y = 0; y < height; ++y)
                 std::memcpy(data + std::size_t(y) * rowFloats + x0, a.data() + std::size_t(y) * lanes,
                             lanes * sizeof(float));

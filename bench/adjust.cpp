@@ -1,0 +1,114 @@
+// The adjustment pipeline on a generated 6000 x 4000 image and on a
+// 1600-pixel preview, each next to a plain copy of the same float buffer
+// measured in this run. Reported: milliseconds per run and `x_copy`, the
+// ratio to the copy (the figure that matters across machines).
+//   per-pixel edit: exposure, contrast, saturation, whites, blacks, white
+//                   balance, vibrance, dehaze, levels (one fused pass)
+//   typical edit:   exposure, contrast, highlights, shadows, white balance,
+//                   vibrance, clarity, sharpening
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "adjust/Pipeline.h"
+#include "imaging/Parallel.h"
+
+namespace {
+
+using orv::imaging::Image;
+using orv::adjust::EditParams;
+
+Image makeImage(int w, int h) {
+    Image im(w, h);
+    orv::imaging::forEachRowBand(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                float* p = im.pixel(x, y);
+                float u = float(x) / w, v = float(y) / h;
+                p[0] = 0.1f + 0.8f * u;
+                p[1] = 0.1f + 0.8f * v;
+                p[2] = 0.5f + 0.4f * std::sin(0.05f * x) * std::cos(0.03f * y);
+                p[3] = 1;
+            }
+    });
+    return im;
+}
+
+const Image& fullSize() { static const Image im = makeImage(6000, 4000); return im; }
+const Image& preview() { static const Image im = makeImage(1600, 1067); return im; }
+
+// A copy into a fresh buffer, on all cores: what any step that returns a new
+// image must at least pay.
+Image plainCopy(const Image& src) {
+    Image dst(src.width(), src.height());
+    orv::imaging::forEachRowBand(src.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(dst.row(y), src.row(y), sizeof(float) * 4 * std::size_t(src.width()));
+    });
+    return dst;
+}
+
+double medianSeconds(const std::vector<double>& v) {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    return s[s.size() / 2];
+}
+
+double copySeconds(const Image& src) {
+    std::vector<double> t;
+    for (int i = 0; i < 9; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        Image c = plainCopy(src);
+        benchmark::DoNotOptimize(c.data());
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return medianSeconds(t);
+}
+
+const EditParams kPerPixel = {{"exposure", 0.8}, {"contrast", 0.6},   {"saturation", 0.2}, {"whites", 0.5},
+                              {"blacks", 0.4},   {"temperature", 5200}, {"tint", 8},       {"vibrance", 0.4},
+                              {"dehaze", 0.2},   {"whiteClip", 1}};
+const EditParams kTypical = {{"exposure", 0.8}, {"contrast", 0.6},      {"highlights", -0.8}, {"shadows", 0.7},
+                             {"temperature", 5200}, {"tint", 8},       {"vibrance", 0.4},    {"clarity", 0.35},
+                             {"sharpness", 0.6}};
+
+void run(benchmark::State& state, const Image& src, const EditParams& p) {
+    const double copy = copySeconds(src);
+    std::vector<double> t;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        Image out = orv::adjust::applyAdjustments(src, p, false);
+        benchmark::DoNotOptimize(out.data());
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double med = medianSeconds(t);
+    state.counters["ms"] = med * 1e3;
+    state.counters["copy_ms"] = copy * 1e3;
+    state.counters["x_copy"] = med / copy;
+}
+
+void PlainCopyFull(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(plainCopy(fullSize()).data());
+}
+void PlainCopyPreview(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(plainCopy(preview()).data());
+}
+void PerPixelFull(benchmark::State& state) { run(state, fullSize(), kPerPixel); }
+void PerPixelPreview(benchmark::State& state) { run(state, preview(), kPerPixel); }
+void TypicalFull(benchmark::State& state) { run(state, fullSize(), kTypical); }
+void TypicalPreview(benchmark::State& state) { run(state, preview(), kTypical); }
+
+}  // namespace
+
+BENCHMARK(PlainCopyPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PerPixelPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TypicalPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainCopyFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(PerPixelFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(TypicalFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();
