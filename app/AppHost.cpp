@@ -174,10 +174,12 @@ void AppHost::buildSplash() {
     gtk_window_set_type_hint(splash_, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
     gtk_window_set_title(splash_, "Orvane");
     addClass(splash_, "orv-splash", true);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default());
-        rgba && gdk_screen_is_composited(gdk_screen_get_default()))
+    // Rounded corners need a compositor; without one the page's own ground shows.
+    GdkScreen* screen = gdk_screen_get_default();
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
         gtk_widget_set_visual(GTK_WIDGET(splash_), rgba);
-    gtk_widget_set_app_paintable(GTK_WIDGET(splash_), TRUE);
+        gtk_widget_set_app_paintable(GTK_WIDGET(splash_), TRUE);
+    }
     const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
     gtk_window_set_default_size(splash_, w, h);
     gtk_window_move(splash_, frame.x + (frame.width - w) / 2, frame.y + (frame.height - h) / 2);
@@ -254,13 +256,7 @@ void AppHost::setLightsOut(long long nivel) {
     else gtk_header_bar_set_custom_title(header_, nullptr);
 }
 
-void AppHost::openURL(const std::string& url) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        platform::Diag::shared().log("✗ no se pudo abrir " + url + ": " + (err ? err->message : "?"));
-        g_clear_error(&err);
-    }
-}
+void AppHost::openURL(const std::string& url) { openInDefaultApp(url); }
 
 void AppHost::copyToClipboard(const std::string& text) {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

@@ -28,14 +28,6 @@ GVariant* twoArgs(const char* k1, const std::string& v1, const char* k2, const s
     return g_variant_builder_end(&b);
 }
 
-void openExternally(const char* uri) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-        diag(std::string("✗ no se pudo abrir ") + uri + ": " + (err ? err->message : "?"));
-        g_clear_error(&err);
-    }
-}
-
 bool dragHasUriList(GdkDragContext* ctx) {
     GdkAtom uriList = gdk_atom_intern_static_string("text/uri-list");
     for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
@@ -44,6 +36,14 @@ bool dragHasUriList(GdkDragContext* ctx) {
 }
 
 }  // namespace
+
+void openInDefaultApp(const std::string& uri) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+        diag("✗ no se pudo abrir " + uri + ": " + (err ? err->message : "?"));
+        g_clear_error(&err);
+    }
+}
 
 WebHost::WebHost(const PageGlobals& globals, Callbacks callbacks) : callbacks_(std::move(callbacks)) {
     content_ = webkit_user_content_manager_new();
@@ -205,7 +205,7 @@ gboolean WebHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         break;
     case NavVerdict::openExternally:
         diag(std::string("→ navegador: ") + uri);
-        openExternally(uri);
+        openInDefaultApp(uri);
         webkit_policy_decision_ignore(decision);
         break;
     case NavVerdict::cancel:
@@ -249,8 +249,7 @@ gboolean WebHost::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer) 
     return TRUE;  // alert, confirm and prompt show nothing
 }
 
-gboolean WebHost::onDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer p) {
-    auto* self = static_cast<WebHost*>(p);
+gboolean WebHost::onDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
     // Drags that start inside the page (text, images) stay WebKit's.
     if (gtk_drag_get_source_widget(ctx) || !dragHasUriList(ctx)) {
         return FALSE;

@@ -76,4 +76,8 @@ private:
     bool dropPending_ = false;
 };
 
+// Hands `uri` to the user's default program for it (browser, mail); a
+// failure is only logged.
+void openInDefaultApp(const std::string& uri);
+
 }  // namespace orv::app
