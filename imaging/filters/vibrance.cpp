@@ -1,13 +1,12 @@
 #include "imaging/filters/vibrance.h"
 
-#include "imaging/filters/map_pixels.h"
+#include "imaging/filters/pixel_kernel.h"
 
 namespace orv::imaging::filters {
 
 Image vibrance(const Image& im, float amount) {
     if (im.empty() || amount == 0.0f) return im;
-    Vibrance v{amount};
-    return mapPixels(im, [&](float* p, int, int) { v.applyPixel(p); });
+    return applied(im, Vibrance{amount});
 }
 
 }  // namespace orv::imaging::filters
