@@ -1,0 +1,217 @@
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "bridge/AppBridge.h"
+#include "platform/diag.h"
+#include "platform/json.h"
+#include "platform/prefs.h"
+#include "tests/bridge/RecordingSink.h"
+#include "tests/support/TempHome.h"
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace orv;
+using orv::platform::mainqueue::runPending;
+
+namespace {
+
+struct Fixture {
+    test::TempHome home;
+    fs::path logPath = home.dir("logs") / "diag.log";
+    platform::Diag diag{true, logPath};
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    std::shared_ptr<bridge::StubHost> host = std::make_shared<bridge::StubHost>();
+    std::shared_ptr<bridge::AppBridge> bridge = bridge::AppBridge::create(sink, {.host = host, .diag = &diag});
+
+    // Sends one message and runs the main context until nothing is pending.
+    void send(const std::string& text) {
+        bridge->receiveText(text);
+        runPending();
+    }
+    std::string log() {
+        diag.flush();
+        std::ifstream in(logPath);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+std::string message(const std::string& action, const std::string& id) {
+    return *json::write(bj::object{{"callbackId", id}, {"action", action}});
+}
+
+}  // namespace
+
+TEST(Dispatcher, EveryListedActionAnswersExactlyOnce) {
+    Fixture f;
+    const auto& names = bridge::actionNames();
+    ASSERT_EQ(names.size(), 94u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string id = "orv_" + std::to_string(i);
+        f.send(message(std::string(names[i]), id));
+        auto got = f.sink->repliesFor(id);
+        if (names[i] == "quitApp") {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << names[i];
+        EXPECT_TRUE(got[0].onMain);
+        auto v = json::parse(got[0].json);
+        ASSERT_TRUE(v && v->is_object()) << names[i] << ": " << got[0].json;
+        EXPECT_FALSE(got[0].json == R"({"error":"Unknown action"})") << names[i];
+    }
+    EXPECT_EQ(f.bridge->pendingAnswers(), 0u);
+}
+
+TEST(Dispatcher, NamesAreExactAndCaseSensitive) {
+    Fixture f;
+    const char* unknown[] = {"Diag", "DIAG", " diag", "diag ", "getcatalog", "díag", "", "quitapp"};
+    int n = 0;
+    for (const char* a : unknown) {
+        std::string id = "u" + std::to_string(n++);
+        f.send(message(a, id));
+        auto got = f.sink->repliesFor(id);
+        ASSERT_EQ(got.size(), 1u) << a;
+        EXPECT_EQ(got[0].json, R"({"error":"Unknown action"})") << a;
+    }
+}
+
+TEST(Dispatcher, MalformedMessagesAreIgnoredSilently) {
+    Fixture f;
+    const char* ignored[] = {
+        R"({"action":"getCatalog"})", R"({"callbackId":"c","action":7})", R"({"callbackId":7,"action":"diag"})",
+        R"({"callbackId":null,"action":"diag"})", R"(["diag","c"])", R"("diag")", "not json", "",
+        R"({"callbackId":"c"})",
+    };
+    for (const char* m : ignored) f.send(m);
+    EXPECT_TRUE(f.sink->replies.empty());
+    EXPECT_EQ(f.log(), "");
+    EXPECT_EQ(f.bridge->pendingAnswers(), 0u);
+}
+
+TEST(Dispatcher, DiagActionLogsAndAnswers) {
+    Fixture f;
+    struct Case { std::string msgJson; std::string logged; };
+    const Case cases[] = {
+        {R"("hola")", "JS: hola"},
+        {"\"" + std::string(1000, 'x') + "\"", "JS: " + std::string(600, 'x')},
+        {"42", "JS: "},
+        {"null", "JS: "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "d" + std::to_string(n++);
+        f.send(R"({"callbackId":")" + id + R"(","action":"diag","msg":)" + c.msgJson + "}");
+        auto got = f.sink->repliesFor(id);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].json, R"({"ok":true})");
+        std::string log = f.log();
+        EXPECT_NE(log.find("  → diag [" + id + "]\n"), std::string::npos);
+        EXPECT_NE(log.find("  " + c.logged + "\n"), std::string::npos) << c.logged.substr(0, 20);
+    }
+}
+
+TEST(Dispatcher, DiagCutsAt600Characters) {
+    Fixture f;
+    f.send(R"({"callbackId":"c","action":"diag","msg":")" + std::string(1000, 'x') + "\"}");
+    std::string log = f.log();
+    EXPECT_NE(log.find("JS: " + std::string(600, 'x') + "\n"), std::string::npos);
+    EXPECT_EQ(log.find(std::string(601, 'x')), std::string::npos);
+}
+
+TEST(Dispatcher, ParametersFollowTheReadingConventions) {
+    Fixture f;
+    // A probe handler in place of a listed action echoes what it read.
+    f.bridge->handle("logPrevia", [](bridge::Request& r) {
+        r.reply({{"n", r.integer("n", -1)}, {"t", r.truncated("n", -1)}, {"x", r.num("x", -1.5)},
+                 {"s", r.str("s", "def")}, {"b", r.boolean("b", false)},
+                 {"list", bj::value_from(r.strings("list"))}, {"rot", r.rotate90()}});
+    });
+    struct Case { const char* params; const char* reply; };
+    const Case cases[] = {
+        {R"("n":2.5)", R"({"n":-1,"t":2,"x":-1.5,"s":"def","b":false,"list":[],"rot":0})"},
+        {R"("n":2.0)", R"({"n":2,"t":2,"x":-1.5,"s":"def","b":false,"list":[],"rot":0})"},
+        {R"("n":"2","x":"5")", R"({"n":-1,"t":-1,"x":-1.5,"s":"def","b":false,"list":[],"rot":0})"},
+        {R"("x":5,"s":7,"b":1)", R"({"n":-1,"t":-1,"x":5.0,"s":"def","b":false,"list":[],"rot":0})"},
+        {R"("s":"a\"b","b":true,"list":["a","b"],"rotate90":-1)", R"({"n":-1,"t":-1,"x":-1.5,"s":"a\"b","b":true,"list":["a","b"],"rot":3})"},
+        {R"("list":["a",3],"n":null,"x":null)", R"({"n":-1,"t":-1,"x":-1.5,"s":"def","b":false,"list":[],"rot":0})"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        std::string id = "p" + std::to_string(i++);
+        f.send(R"({"callbackId":")" + id + R"(","action":"logPrevia",)" + c.params + "}");
+        auto got = f.sink->repliesFor(id);
+        ASSERT_EQ(got.size(), 1u) << c.params;
+        EXPECT_EQ(got[0].json, c.reply) << c.params;
+    }
+}
+
+TEST(Dispatcher, NonFiniteParametersTakeTheDefault) {
+    Fixture f;
+    f.bridge->handle("logPrevia", [](bridge::Request& r) {
+        r.reply({{"n", r.integer("n", -1)}, {"t", r.truncated("t", -1)}, {"x", r.num("x", -1.5)}, {"rot", r.rotate90()}});
+    });
+    f.bridge->receive(bj::object{{"callbackId", "nf"}, {"action", "logPrevia"}, {"n", NAN}, {"t", -INFINITY},
+                                 {"x", INFINITY}, {"rotate90", NAN}});
+    runPending();
+    ASSERT_EQ(f.sink->repliesFor("nf").size(), 1u);
+    EXPECT_EQ(f.sink->repliesFor("nf")[0].json, R"({"n":-1,"t":-1,"x":-1.5,"rot":0})");
+}
+
+TEST(Dispatcher, UnbuiltActionsAnswerTheirOwnFailure) {
+    Fixture f;
+    struct Case { const char* action; const char* reply; };
+    const Case cases[] = {
+        {"getCatalog", R"({"error":"no_disponible"})"},
+        {"tetherSonyProps", R"({"error":"sin cámara"})"},
+        {"tetherSonySet", R"({"ok":false,"rc":-1})"},
+        {"comprobarVersion", R"({"hay":false,"ok":false})"},
+        {"tagPhoto", R"({"tags":[]})"},
+    };
+    for (const auto& c : cases) {
+        f.send(message(c.action, c.action));
+        auto got = f.sink->repliesFor(c.action);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].json, c.reply);
+    }
+}
+
+TEST(Dispatcher, HandlerThatThrowsStillAnswers) {
+    Fixture f;
+    f.bridge->handle("saveCatalog", [](bridge::Request&) -> void { throw std::runtime_error("boom"); });
+    f.send(message("saveCatalog", "t1"));
+    auto got = f.sink->repliesFor("t1");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].json, R"({"error":"interno"})");
+}
+
+TEST(Dispatcher, LastExportFolder) {
+    Fixture f;
+    fs::path odd = f.home.dir("ex \"port\" \\ dir");
+    struct Case { std::optional<std::string> pref; std::string path; };
+    const Case cases[] = {
+        {std::nullopt, ""},
+        {odd.string(), odd.string()},
+        {(odd / "gone").string(), ""},
+        {"", ""},
+    };
+    { std::ofstream(odd / "file") << "x"; }
+    int i = 0;
+    for (const auto& c : cases) {
+        if (c.pref) platform::Prefs::shared().setString("orv_export_dir", *c.pref);
+        std::string id = "e" + std::to_string(i++);
+        f.send(message("lastExportFolder", id));
+        auto got = f.sink->repliesFor(id);
+        ASSERT_EQ(got.size(), 1u);
+        auto v = json::parse(got[0].json);
+        ASSERT_TRUE(v) << got[0].json;
+        EXPECT_EQ(v->at("path").as_string(), c.path);
+    }
+    platform::Prefs::shared().setString("orv_export_dir", (odd / "file").string());
+    f.send(message("lastExportFolder", "file"));
+    EXPECT_EQ(f.sink->repliesFor("file").at(0).json, R"({"path":""})");
+}

@@ -1,0 +1,61 @@
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/support/TempHome.h"
+
+namespace fs = std::filesystem;
+using namespace orv::platform;
+
+namespace {
+unsigned modeOf(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+}  // namespace
+
+TEST(Paths, ApplicationFoldersArePrivate) {
+    orv::test::TempHome home;
+    struct Case { fs::path (*fn)(); const char* rel; };
+    const Case cases[] = {
+        {dataDir, "home/.local/share/Orvane"}, {cacheDir, "home/.cache/Orvane"},
+        {stateDir, "home/.local/state/Orvane"}, {configDir, "home/.config/Orvane"},
+    };
+    for (const auto& c : cases) {
+        fs::path p = c.fn();
+        EXPECT_EQ(p, home.root() / c.rel);
+        EXPECT_TRUE(fs::is_directory(p));
+        EXPECT_EQ(modeOf(p), 0700u) << p;
+    }
+}
+
+TEST(Files, AtomicWriteIsPrivateAndReplacesWhole) {
+    orv::test::TempHome home;
+    fs::path f = home.dir("w") / "catalog.json";
+    ASSERT_TRUE(writeFileAtomic(f, "first, a longer text"));
+    EXPECT_EQ(modeOf(f), 0600u);
+    ASSERT_TRUE(writeFileAtomic(f, "second"));
+    EXPECT_EQ(*readFile(f), "second");
+    // No temporary file is left behind.
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(f.parent_path())) { (void)e; ++entries; }
+    EXPECT_EQ(entries, 1);
+    WriteResult bad = writeFileAtomic(home.root() / "missing-dir" / "x.json", "x");
+    EXPECT_FALSE(bad);
+    EXPECT_FALSE(bad.error.empty());
+}
+
+TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
+    orv::test::TempHome home;
+    fs::path f = home.dir("s") / "store.json";
+    { std::ofstream(f) << "bad-1"; }
+    auto first = setAside(f, "corrupto-1");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(fs::exists(f));
+    { std::ofstream(f) << "bad-2"; }
+    EXPECT_FALSE(setAside(f, "corrupto-1"));
+    EXPECT_EQ(*readFile(*first), "bad-1");
+}

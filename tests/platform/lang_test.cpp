@@ -1,0 +1,90 @@
+#include "platform/lang.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "platform/prefs.h"
+#include "tests/support/TempHome.h"
+
+using namespace orv::platform;
+
+namespace {
+// Sets the language variables for one test and restores them after.
+class LanguageEnv {
+public:
+    explicit LanguageEnv(const char* language) {
+        for (const char* v : kVars) {
+            const char* old = std::getenv(v);
+            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+            ::unsetenv(v);
+        }
+        if (language) ::setenv("LANGUAGE", language, 1);
+    }
+    ~LanguageEnv() {
+        for (auto& [v, old] : saved_) {
+            if (old) ::setenv(v, old->c_str(), 1);
+            else ::unsetenv(v);
+        }
+    }
+
+private:
+    static constexpr const char* kVars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+}  // namespace
+
+TEST(Language, IdiomaPara) {
+    struct Case { const char* code; const char* want; };
+    const Case cases[] = {
+        {"es", "es"}, {"ca-ES", "es"}, {"GL_es", "es"}, {"eu", "es"}, {"-es", "es"}, {"ES-mx", "es"},
+        {"pt-BR", "en"}, {"zh-Hans-CN", "en"}, {"fr", "en"}, {"", "en"}, {"en_US", "en"}, {"esp", "en"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orvIdiomaPara(c.code), c.want) << c.code;
+    EXPECT_EQ(orvIdiomaDelSistema({}), "en");
+    EXPECT_EQ(orvIdiomaDelSistema({"ca-ES", "en"}), "es");
+    EXPECT_EQ(orvIdiomaDelSistema({"pt-BR", "es"}), "en");
+}
+
+TEST(Language, SystemListFromEnvironment) {
+    {
+        LanguageEnv env("ca_ES.UTF-8:en");
+        ::setenv("LANG", "fr_FR.UTF-8", 1);
+        EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"ca_ES", "en", "fr_FR"}));
+    }
+    {
+        LanguageEnv env(nullptr);
+        ::setenv("LANG", "C.UTF-8", 1);
+        EXPECT_TRUE(preferredLanguages().empty());
+        EXPECT_EQ(orvIdiomaDelSistema(), "en");
+    }
+}
+
+TEST(Language, PreferenceThenSystem) {
+    orv::test::TempHome home;
+    struct Case { std::optional<std::string> pref; const char* system; const char* want; };
+    const Case cases[] = {
+        {"en", "es_ES", "en"}, {"es", "en_US", "es"},
+        {std::nullopt, "ca_ES", "es"}, {"", "ca_ES", "es"}, {"fr", "ca_ES", "es"},
+        {"EN", "gl_ES", "es"},   // the preference must be exactly "en"
+        {"fr", "pt_BR", "en"}, {"fr", "zh_Hans_CN", "en"}, {std::nullopt, nullptr, "en"},
+    };
+    for (const auto& c : cases) {
+        LanguageEnv env(c.system);
+        if (c.pref) Prefs::shared().setString("orv_lang", *c.pref);
+        else Prefs::shared().remove("orv_lang");
+        EXPECT_EQ(orvNativeLang(), c.want) << (c.pref ? *c.pref : "(none)") << " / " << (c.system ? c.system : "(empty)");
+    }
+}
+
+TEST(Language, NativeStringTable) {
+    orv::test::TempHome home;
+    LanguageEnv env("es");
+    EXPECT_EQ(orvNativeEN().size(), 60u);
+    Prefs::shared().setString("orv_lang", "en");
+    for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
+    EXPECT_EQ(orvNL("Archivo"), "File");
+    EXPECT_EQ(orvNL("Donde estan ahora las fotos"), "Donde estan ahora las fotos");  // no entry stays Spanish
+    EXPECT_EQ(orvNL("★★★"), "★★★");
+    Prefs::shared().setString("orv_lang", "es");  // takes effect at once
+    for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), es);
+}
