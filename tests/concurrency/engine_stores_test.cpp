@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/engine/records_fixtures.h"
 #include "tests/support/TempHome.h"
 
 using namespace orv::engine;
@@ -21,14 +22,7 @@ protected:
     orv::test::TempHome home;
 };
 
-DensityAnalysis analysis(float bp) {
-    DensityAnalysis a;
-    a.base = {0.8f, 0.5f, 0.3f};
-    a.ctrlX = a.ctrlY = {{0}, {0}, {0}};
-    a.bp = bp;
-    a.wp = 1.5f;
-    return a;
-}
+DensityAnalysis analysis(float bp) { return orv::engine::fixtures::identityAnalysis(bp); }
 
 orv::imaging::Image tiny(float v) { return orv::imaging::Image::filled(2, 2, v, v, v); }
 

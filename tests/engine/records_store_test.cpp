@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/engine/records_fixtures.h"
 #include "tests/support/TempHome.h"
 
 using namespace orv::engine;
@@ -18,14 +19,7 @@ protected:
     orv::test::TempHome home;
     ImageProcessor ip;  // a fresh engine per test; production uses shared()
 
-    static DensityAnalysis analysis(float bp) {
-        DensityAnalysis a;
-        a.base = {0.8f, 0.5f, 0.3f};
-        a.ctrlX = a.ctrlY = {{0}, {0}, {0}};
-        a.bp = bp;
-        a.wp = 1.5f;
-        return a;
-    }
+    static DensityAnalysis analysis(float bp) { return fixtures::identityAnalysis(bp); }
     void putPreview(const std::string& key) {
         ip.withRenderCaches([&](RenderCaches& c) { c.preview.put(key, "exact", orv::imaging::Image::filled(2, 2, 1, 1, 1)); });
     }
