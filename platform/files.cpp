@@ -16,6 +16,20 @@ namespace {
 std::string errnoText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n; left -= std::size_t(n);
+    }
+    return true;
+}
+
 WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) {
     WriteResult r;
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -23,17 +37,10 @@ WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) {
     // mkstemp creates the file 0600 from the first byte.
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) { r.error = errnoText("create"); return r; }
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            r.error = errnoText("write");
-            ::close(fd); ::unlink(tmpl.c_str());
-            return r;
-        }
-        p += n; left -= std::size_t(n);
+    if (!writeAll(fd, bytes)) {
+        r.error = errnoText("write");
+        ::close(fd); ::unlink(tmpl.c_str());
+        return r;
     }
     if (::fsync(fd) != 0) { r.error = errnoText("fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
     if (::close(fd) != 0) { r.error = errnoText("close"); ::unlink(tmpl.c_str()); return r; }

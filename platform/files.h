@@ -18,6 +18,10 @@ struct WriteResult {
 // Writes `bytes` to `target` atomically (mode 0600, fsync before rename).
 WriteResult writeFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes all of `bytes` to an open descriptor, retrying short writes and
+// interruptions; false (errno set) when a write fails.
+bool writeAll(int fd, std::string_view bytes);
+
 // Reads a whole file; none when it cannot be opened or read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 

@@ -1,12 +1,19 @@
 #pragma once
 // A page that records what reaches it, with the thread each call came on.
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/AppBridge.h"
 #include "bridge/PageSink.h"
+#include "platform/diag.h"
 #include "platform/queues.h"
+#include "tests/support/TempHome.h"
 
 namespace orv::test {
 
@@ -34,6 +41,30 @@ public:
     std::mutex mu;
     std::vector<Reply> replies;
     std::vector<Call> calls;
+};
+
+// A bridge on a recording page and a stub host, with the diagnostic log on
+// and written to a file of a temporary home.
+struct BridgeFixture {
+    TempHome home;
+    std::filesystem::path logPath = home.dir("logs") / "diag.log";
+    platform::Diag diag{true, logPath};
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<bridge::StubHost> host = std::make_shared<bridge::StubHost>();
+    std::shared_ptr<bridge::AppBridge> bridge = bridge::AppBridge::create(sink, {.host = host, .diag = &diag});
+
+    // Sends one message and runs the main context until nothing is ready.
+    void send(const std::string& text) {
+        bridge->receiveText(text);
+        platform::mainqueue::runPending();
+    }
+    std::string log() {
+        diag.flush();
+        std::ifstream in(logPath);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
 };
 
 }  // namespace orv::test

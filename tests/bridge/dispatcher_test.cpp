@@ -18,27 +18,7 @@ using orv::platform::mainqueue::runPending;
 
 namespace {
 
-struct Fixture {
-    test::TempHome home;
-    fs::path logPath = home.dir("logs") / "diag.log";
-    platform::Diag diag{true, logPath};
-    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
-    std::shared_ptr<bridge::StubHost> host = std::make_shared<bridge::StubHost>();
-    std::shared_ptr<bridge::AppBridge> bridge = bridge::AppBridge::create(sink, {.host = host, .diag = &diag});
-
-    // Sends one message and runs the main context until nothing is pending.
-    void send(const std::string& text) {
-        bridge->receiveText(text);
-        runPending();
-    }
-    std::string log() {
-        diag.flush();
-        std::ifstream in(logPath);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
+using Fixture = test::BridgeFixture;
 
 std::string message(const std::string& action, const std::string& id) {
     return *json::write(bj::object{{"callbackId", id}, {"action", action}});

@@ -18,20 +18,7 @@ using namespace orv;
 using orv::platform::mainqueue::runPending;
 
 namespace {
-struct Fixture {
-    test::TempHome home;
-    fs::path logPath = home.dir("logs") / "diag.log";
-    platform::Diag diag{true, logPath};
-    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
-    std::shared_ptr<bridge::AppBridge> bridge = bridge::AppBridge::create(sink, {.diag = &diag});
-    std::string log() {
-        diag.flush();
-        std::ifstream in(logPath);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
+using Fixture = test::BridgeFixture;
 }  // namespace
 
 TEST(Reply, RespondOnMainIsImmediateRespondJSONIsALaterTurn) {
