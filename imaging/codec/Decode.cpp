@@ -1,0 +1,155 @@
+#include "imaging/codec/Decode.h"
+
+#include "imaging/Log.h"
+#include "imaging/codec/Internal.h"
+#include "imaging/color/Icc.h"
+#include "imaging/geometry/Geometry.h"
+#include "imaging/resample/Resample.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace orv::imaging {
+
+namespace {
+
+std::string lowerExtension(const std::filesystem::path& p) {
+    std::string e = p.extension().string();
+    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+bool isHeifBrand(const unsigned char* b) {
+    static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif"};
+    for (const char* br : brands)
+        if (std::memcmp(b, br, 4) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+FileFormat sniffFormat(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return FileFormat::Unknown;
+    unsigned char b[16] = {};
+    const std::size_t n = std::fread(b, 1, sizeof b, f.get());
+    if (n < 4) return FileFormat::Unknown;
+    if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return FileFormat::Jpeg;
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return FileFormat::Png;
+    if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) return isHeifBrand(b + 8) ? FileFormat::Heif : FileFormat::Raw;
+    const bool tiffMagic = (b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42) ||
+                           (b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||
+                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43);
+    if (tiffMagic) {
+        // Most camera raw formats are TIFF inside; only the extension tells
+        // a scan from a raw file without parsing every directory.
+        const std::string ext = lowerExtension(path);
+        return ext == ".tif" || ext == ".tiff" ? FileFormat::Tiff : FileFormat::Raw;
+    }
+    return FileFormat::Raw;
+}
+
+namespace {
+
+using Color = DecodeOptions::Color;
+
+std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int minLongSide, bool orient) {
+    switch (fmt) {
+        case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide);
+        case FileFormat::Png: return codec::readPng(p);
+        case FileFormat::Tiff: return codec::readTiff(p, orient);
+        case FileFormat::Heif: return codec::readHeif(p, orient);
+        case FileFormat::Raw: {
+            auto r = codec::readRaw(p, minLongSide);
+            // A TIFF-shaped file LibRaw does not take may still be a plain TIFF.
+            if (!r && codec::tiffSize(p)) return codec::readTiff(p, orient);
+            return r;
+        }
+        case FileFormat::Unknown: break;
+    }
+    logReason("decode: " + p + ": empty or unrecognised file");
+    return std::nullopt;
+}
+
+int fileOrientation(const std::filesystem::path& path, FileFormat fmt, const codec::RawRead& r) {
+    // TIFF reads its own tag; HEIF and raw apply theirs in the decoder.
+    if (fmt == FileFormat::Tiff) return r.orientation;
+    if (fmt != FileFormat::Jpeg && fmt != FileFormat::Png) return 1;
+    auto md = readMetadata(path);
+    return md ? md->orientation : 1;
+}
+
+}  // namespace
+
+std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts) {
+    const FileFormat fmt = sniffFormat(path);
+    const std::string p = path.string();
+    auto read = readAny(p, fmt, std::max(opts.maxDim, 0), opts.applyOrientation);
+    if (!read || read->image.empty()) return std::nullopt;
+    codec::RawRead& r = *read;
+    if (r.nativeWidth <= 0) { r.nativeWidth = r.image.width(); r.nativeHeight = r.image.height(); }
+
+    Decoded d;
+    d.format = fmt;
+    d.nativeWidth = r.nativeWidth;
+    d.nativeHeight = r.nativeHeight;
+    d.bitsPerSample = r.bitsPerSample;
+    d.orientation = fileOrientation(path, fmt, r);
+    Image img = std::move(r.image);
+
+    // The exact final size follows from the stored size, whatever the reader
+    // reduced on load (readers never reduce below it).
+    const Size finalSize = opts.maxDim > 0 ? fitWithin(r.nativeWidth, r.nativeHeight, opts.maxDim)
+                                           : Size{img.width(), img.height()};
+    const bool resize = finalSize.width != img.width() || finalSize.height != img.height();
+
+    if (opts.color == Color::AsStored) {
+        if (resize) img = lanczos(img, finalSize.width, finalSize.height);
+        d.icc = std::move(r.icc);
+    } else {
+        // Known space, else the embedded profile, else sRGB as the web assumes.
+        std::optional<ColorSpace> space = r.space;
+        bool viaIcc = false;
+        if (!space && !r.icc.empty()) {
+            space = recognizeIcc(r.icc);
+            viaIcc = !space;
+        }
+        if (!space) space = ColorSpace::SRGB;
+        const Encoding fromEnc = r.linear ? Encoding::Linear : Encoding::Encoded;
+        const Encoding wantEnc = opts.color == Color::LinearP3 ? Encoding::Linear : Encoding::Encoded;
+        if (!resize) {
+            if (!viaIcc || !convertFromIcc(img, r.icc, ColorSpace::DisplayP3, wantEnc))
+                convertColor(img, viaIcc ? ColorSpace::SRGB : *space, fromEnc, ColorSpace::DisplayP3, wantEnc);
+        } else {
+            // Reduce in linear light: averaging encoded values darkens detail.
+            if (!viaIcc || !convertFromIcc(img, r.icc, ColorSpace::DisplayP3, Encoding::Linear))
+                convertColor(img, viaIcc ? ColorSpace::SRGB : *space, fromEnc, ColorSpace::DisplayP3, Encoding::Linear);
+            img = lanczos(img, finalSize.width, finalSize.height);
+            convertColor(img, ColorSpace::DisplayP3, Encoding::Linear, ColorSpace::DisplayP3, wantEnc);
+        }
+    }
+    if (opts.applyOrientation) img = applyExifOrientation(img, d.orientation);
+    img.extentX = 0;
+    img.extentY = 0;
+    d.image = std::move(img);
+    return d;
+}
+
+std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts) {
+    auto d = decodeFile(path, opts);
+    if (!d) return std::nullopt;
+    return std::move(d->image);
+}
+
+std::optional<Image> rawBase(const std::filesystem::path& path) {
+    DecodeOptions o;
+    o.maxDim = 1024;
+    o.applyOrientation = false;
+    return decodeImage(path, o);
+}
+
+}  // namespace orv::imaging

@@ -1,0 +1,168 @@
+// HEIF/HEIC through libheif: 8-bit and deeper images, ICC or nclx colour,
+// the container's own rotation and mirroring (irot/imir) applied only when
+// the caller wants the picture upright.
+#include "imaging/codec/Internal.h"
+
+#include "imaging/Log.h"
+#include "imaging/Render.h"
+#include "imaging/color/Icc.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace orv::imaging::codec {
+
+namespace {
+
+struct CtxFree { void operator()(heif_context* c) const { heif_context_free(c); } };
+struct HandleFree { void operator()(heif_image_handle* h) const { heif_image_handle_release(h); } };
+struct ImageFree { void operator()(heif_image* i) const { heif_image_release(i); } };
+struct EncoderFree { void operator()(heif_encoder* e) const { heif_encoder_release(e); } };
+using CtxPtr = std::unique_ptr<heif_context, CtxFree>;
+using HandlePtr = std::unique_ptr<heif_image_handle, HandleFree>;
+using HeifImagePtr = std::unique_ptr<heif_image, ImageFree>;
+
+constexpr int kMaxSide = 1 << 16;
+
+// Opens the primary image; logs and returns nulls on failure.
+bool openPrimary(const std::string& path, CtxPtr& ctx, HandlePtr& handle, bool quiet) {
+    ctx.reset(heif_context_alloc());
+    if (!ctx) return false;
+    heif_context_set_maximum_image_size_limit(ctx.get(), kMaxSide);
+    heif_error err = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr);
+    if (err.code != heif_error_Ok) {
+        if (!quiet) logReason("heif: " + path + ": " + err.message);
+        return false;
+    }
+    heif_image_handle* h = nullptr;
+    err = heif_context_get_primary_image_handle(ctx.get(), &h);
+    if (err.code != heif_error_Ok || !h) {
+        if (!quiet) logReason("heif: " + path + ": " + err.message);
+        return false;
+    }
+    handle.reset(h);
+    return true;
+}
+
+}  // namespace
+
+std::optional<PixelSize> heifSize(const std::string& path) {
+    CtxPtr ctx;
+    HandlePtr handle;
+    if (!openPrimary(path, ctx, handle, true)) return std::nullopt;
+    // The stored size, before the container's rotation.
+    int w = heif_image_handle_get_ispe_width(handle.get()), h = heif_image_handle_get_ispe_height(handle.get());
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return PixelSize{w, h};
+}
+
+std::optional<RawRead> readHeif(const std::string& path, bool orient) {
+    CtxPtr ctx;
+    HandlePtr handle;
+    if (!openPrimary(path, ctx, handle, false)) return std::nullopt;
+    const int iw = heif_image_handle_get_ispe_width(handle.get()), ih = heif_image_handle_get_ispe_height(handle.get());
+    if (!acceptableSize(iw, ih, "heif: " + path)) return std::nullopt;
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool deep = bits > 8;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(heif_decoding_options_alloc(),
+                                                                                   heif_decoding_options_free);
+    opts->ignore_transformations = orient ? 0 : 1;
+    heif_image* raw = nullptr;
+    heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                              : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_error err = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
+    if (err.code != heif_error_Ok || !raw) {
+        logReason("heif: " + path + ": " + err.message);
+        return std::nullopt;
+    }
+    HeifImagePtr img(raw);
+    const int w = heif_image_get_width(raw, heif_channel_interleaved), h = heif_image_get_height(raw, heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* px = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
+    if (!px || !acceptableSize(w, h, "heif: " + path)) return std::nullopt;
+    RawRead r;
+    r.nativeWidth = iw;
+    r.nativeHeight = ih;
+    r.bitsPerSample = deep ? bits : 8;
+    r.image = Image(w, h);
+    const int channels = alpha ? 4 : 3;
+    if (deep) {
+        const float scale = 1.0f / float((1 << std::clamp(bits, 9, 16)) - 1);
+        ingestRows<std::uint16_t>(r.image, 0, h, reinterpret_cast<const std::uint16_t*>(px), std::size_t(stride) / 2,
+                                  channels, alpha ? 3 : -1, scale);
+    } else {
+        ingestRows<std::uint8_t>(r.image, 0, h, px, std::size_t(stride), channels, alpha ? 3 : -1, 1.0f / 255.0f);
+    }
+    switch (heif_image_handle_get_color_profile_type(handle.get())) {
+        case heif_color_profile_type_prof:
+        case heif_color_profile_type_rICC: {
+            std::size_t n = heif_image_handle_get_raw_color_profile_size(handle.get());
+            if (n > 0 && n < (64u << 20)) {
+                r.icc.resize(n);
+                if (heif_image_handle_get_raw_color_profile(handle.get(), r.icc.data()).code != heif_error_Ok) r.icc.clear();
+            }
+            break;
+        }
+        case heif_color_profile_type_nclx: {
+            heif_color_profile_nclx* nclx = nullptr;
+            if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+                if (nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1) r.space = ColorSpace::DisplayP3;
+                heif_nclx_color_profile_free(nclx);
+            }
+            break;
+        }
+        default: break;
+    }
+    return r;
+}
+
+namespace {
+heif_error writeToString(heif_context*, const void* data, size_t size, void* user) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+}  // namespace
+
+std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o) {
+    if (img.empty()) return std::nullopt;
+    CtxPtr ctx(heif_context_alloc());
+    heif_encoder* encRaw = nullptr;
+    heif_error err = heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &encRaw);
+    if (err.code != heif_error_Ok || !encRaw) {
+        logReason(std::string("heif encode: no HEVC encoder: ") + err.message);
+        return std::nullopt;
+    }
+    std::unique_ptr<heif_encoder, EncoderFree> enc(encRaw);
+    heif_encoder_set_lossy_quality(enc.get(), std::clamp(int(std::lround(o.quality * 100.0)), 1, 100));
+    heif_image* raw = nullptr;
+    // HEVC works on even sizes for 4:2:0; libheif pads odd sizes itself.
+    err = heif_image_create(img.width(), img.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &raw);
+    if (err.code != heif_error_Ok) return std::nullopt;
+    HeifImagePtr him(raw);
+    if (heif_image_add_plane(raw, heif_channel_interleaved, img.width(), img.height(), 8).code != heif_error_Ok)
+        return std::nullopt;
+    int stride = 0;
+    std::uint8_t* dst = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
+    const std::vector<std::uint8_t> rgb = renderBytes8(img, 3);
+    for (int y = 0; y < img.height(); ++y)
+        std::copy_n(rgb.data() + std::size_t(y) * img.width() * 3, std::size_t(img.width()) * 3,
+                    dst + std::size_t(y) * stride);
+    const auto& icc = iccProfile(o.space);
+    heif_image_set_raw_color_profile(raw, "prof", icc.data(), icc.size());
+    err = heif_context_encode_image(ctx.get(), raw, enc.get(), nullptr, nullptr);
+    if (err.code != heif_error_Ok) {
+        logReason(std::string("heif encode: ") + err.message);
+        return std::nullopt;
+    }
+    std::string out;
+    heif_writer writer{1, writeToString};
+    err = heif_context_write(ctx.get(), &writer, &out);
+    if (err.code != heif_error_Ok) return std::nullopt;
+    return out;
+}
+
+}  // namespace orv::imaging::codec

@@ -1,0 +1,71 @@
+#include "imaging/codec/Internal.h"
+
+#include "imaging/Log.h"
+#include "imaging/Parallel.h"
+
+namespace orv::imaging::codec {
+
+bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what) {
+    if (w <= 0 || h <= 0) {
+        logReason(what + ": no pixels (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+        return false;
+    }
+    if (w * h > kMaxPixels) {
+        logReason(what + ": " + std::to_string(w) + " x " + std::to_string(h) + " is over the pixel limit");
+        return false;
+    }
+    return true;
+}
+
+template <class T>
+void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels, int alphaIndex,
+                float scale) {
+    const int w = img.width();
+    forEachRowBand(rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const T* s = src + std::size_t(r) * rowStride;
+            float* d = img.row(y0 + r);
+            switch (channels) {
+                case 1:
+                    for (int x = 0; x < w; ++x) {
+                        float v = float(s[x]) * scale;
+                        d[4 * x] = v; d[4 * x + 1] = v; d[4 * x + 2] = v; d[4 * x + 3] = 1.0f;
+                    }
+                    break;
+                case 2:
+                    for (int x = 0; x < w; ++x) {
+                        float v = float(s[2 * x]) * scale;
+                        d[4 * x] = v; d[4 * x + 1] = v; d[4 * x + 2] = v;
+                        d[4 * x + 3] = float(s[2 * x + 1]) * scale;
+                    }
+                    break;
+                case 3:
+                    for (int x = 0; x < w; ++x) {
+                        d[4 * x] = float(s[3 * x]) * scale;
+                        d[4 * x + 1] = float(s[3 * x + 1]) * scale;
+                        d[4 * x + 2] = float(s[3 * x + 2]) * scale;
+                        d[4 * x + 3] = 1.0f;
+                    }
+                    break;
+                default:
+                    if (channels == 4 && alphaIndex == 3) {
+                        for (int i = 0; i < 4 * w; ++i) d[i] = float(s[i]) * scale;
+                        break;
+                    }
+                    for (int x = 0; x < w; ++x) {
+                        const T* p = s + std::size_t(x) * channels;
+                        d[4 * x] = float(p[0]) * scale;
+                        d[4 * x + 1] = float(p[1]) * scale;
+                        d[4 * x + 2] = float(p[2]) * scale;
+                        d[4 * x + 3] = alphaIndex >= 0 ? float(p[alphaIndex]) * scale : 1.0f;
+                    }
+            }
+        }
+    }, 8);
+}
+
+template void ingestRows<std::uint8_t>(Image&, int, int, const std::uint8_t*, std::size_t, int, int, float);
+template void ingestRows<std::uint16_t>(Image&, int, int, const std::uint16_t*, std::size_t, int, int, float);
+template void ingestRows<float>(Image&, int, int, const float*, std::size_t, int, int, float);
+
+}  // namespace orv::imaging::codec

@@ -1,0 +1,65 @@
+#pragma once
+// Shared between the format readers and writers of imaging/codec; not for
+// use outside this folder.
+#include "imaging/codec/Decode.h"
+#include "imaging/codec/Encode.h"
+#include "imaging/codec/Metadata.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::imaging::codec {
+
+// What a format reader hands back: the file's own values scaled to 0..1,
+// plus how to read them.
+struct RawRead {
+    Image image;
+    int nativeWidth = 0, nativeHeight = 0;
+    int bitsPerSample = 8;
+    int orientation = 1;               // still to be applied (1: none or already done)
+    std::vector<std::uint8_t> icc;     // embedded profile, when any
+    std::optional<ColorSpace> space;   // known space (overrides icc)
+    bool linear = false;               // values are already linear light
+};
+
+// Each reader may reduce on load towards `minLongSide` (never below it);
+// 0 asks for full size. `orient` says whether the caller wants the picture
+// upright (readers whose library applies orientation itself use it).
+std::optional<RawRead> readJpeg(const std::string& path, int minLongSide);
+std::optional<RawRead> readPng(const std::string& path);
+std::optional<RawRead> readTiff(const std::string& path, bool orient);
+std::optional<RawRead> readHeif(const std::string& path, bool orient);
+// Scene-linear Display P3 from LibRaw; none when LibRaw cannot open it.
+std::optional<RawRead> readRaw(const std::string& path, int minLongSide);
+
+std::optional<PixelSize> jpegSize(const std::string& path);
+std::optional<PixelSize> pngSize(const std::string& path);
+std::optional<PixelSize> tiffSize(const std::string& path);
+std::optional<PixelSize> heifSize(const std::string& path);
+std::optional<PixelSize> rawSize(const std::string& path);
+
+std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o);
+std::optional<std::string> writePng(const Image& img, const EncodeOptions& o, int bits);
+std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, int bits);
+std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o);
+
+// True when w x h is a size we accept (positive, within kMaxPixels); logs
+// the refusal with `what` otherwise.
+bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what);
+
+// Copies interleaved samples into image rows [y0, y0 + rows): 1 channel is
+// grey, 2 grey + alpha, 3 RGB, 4+ RGB + (alphaIndex or opaque). Each sample
+// is multiplied by `scale`. `rowStride` counts elements.
+template <class T>
+void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels,
+                int alphaIndex, float scale);
+
+// Splices APP2 ICC_PROFILE segments into a JPEG right after SOI/APP0.
+std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_t>& icc);
+// Collects the ICC profile from a JPEG's APP2 segments (empty when none).
+std::vector<std::uint8_t> extractJpegIcc(const unsigned char* data, std::size_t size);
+
+}  // namespace orv::imaging::codec

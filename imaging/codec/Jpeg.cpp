@@ -1,0 +1,199 @@
+// JPEG through TurboJPEG. Reduced decodes use the DCT's own scaling (1/8 to
+// 7/8), which costs a fraction of a full decode and is followed by an exact
+// Lanczos finish in the caller.
+#include "imaging/codec/Internal.h"
+
+#include "imaging/Log.h"
+#include "imaging/Render.h"
+#include "imaging/color/Icc.h"
+#include "platform/files.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace orv::imaging::codec {
+
+namespace {
+
+struct TjCloser {
+    void operator()(void* h) const { if (h) tjDestroy(h); }
+};
+using TjHandle = std::unique_ptr<void, TjCloser>;
+
+constexpr unsigned char kIccTag[] = "ICC_PROFILE";  // with its NUL, 12 bytes
+constexpr std::size_t kIccHeader = 14;              // tag + sequence + count
+
+}  // namespace
+
+std::vector<std::uint8_t> extractJpegIcc(const unsigned char* data, std::size_t size) {
+    // Segments until the scan starts; APP2 "ICC_PROFILE" chunks carry a
+    // 1-based sequence number and a count.
+    std::vector<std::vector<std::uint8_t>> chunks;
+    std::size_t pos = 2;
+    while (pos + 4 <= size && data[pos] == 0xFF) {
+        unsigned marker = data[pos + 1];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { pos += 2; continue; }
+        if (marker == 0xDA || marker == 0xD9) break;
+        std::size_t len = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
+        if (len < 2 || pos + 2 + len > size) break;
+        const unsigned char* seg = data + pos + 4;
+        std::size_t segLen = len - 2;
+        if (marker == 0xE2 && segLen > kIccHeader && std::memcmp(seg, kIccTag, 12) == 0) {
+            unsigned seq = seg[12], count = seg[13];
+            if (seq >= 1 && count >= 1 && seq <= count) {
+                if (chunks.size() < count) chunks.resize(count);
+                chunks[seq - 1].assign(seg + kIccHeader, seg + segLen);
+            }
+        }
+        pos += 2 + len;
+    }
+    std::vector<std::uint8_t> icc;
+    for (const auto& c : chunks) {
+        if (c.empty()) return {};  // a missing chunk makes the profile useless
+        icc.insert(icc.end(), c.begin(), c.end());
+    }
+    return icc;
+}
+
+std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_t>& icc) {
+    if (icc.empty() || jpeg.size() < 4) return jpeg;
+    std::size_t at = 2;
+    // Keep a JFIF APP0 first, as readers expect.
+    if (jpeg.size() > 6 && std::uint8_t(jpeg[2]) == 0xFF && std::uint8_t(jpeg[3]) == 0xE0) {
+        std::size_t len = (std::size_t(std::uint8_t(jpeg[4])) << 8) | std::uint8_t(jpeg[5]);
+        if (4 + len <= jpeg.size()) at = 4 + len;
+    }
+    constexpr std::size_t kMaxChunk = 65533 - kIccHeader;
+    const std::size_t count = (icc.size() + kMaxChunk - 1) / kMaxChunk;
+    if (count > 255) return jpeg;
+    std::string segs;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t n = std::min(kMaxChunk, icc.size() - i * kMaxChunk);
+        std::size_t len = n + kIccHeader + 2;
+        segs += char(0xFF);
+        segs += char(0xE2);
+        segs += char(len >> 8);
+        segs += char(len & 0xFF);
+        segs.append(reinterpret_cast<const char*>(kIccTag), 12);
+        segs += char(i + 1);
+        segs += char(count);
+        segs.append(reinterpret_cast<const char*>(icc.data() + i * kMaxChunk), n);
+    }
+    std::string out = jpeg.substr(0, at);
+    out += segs;
+    out.append(jpeg, at, std::string::npos);
+    return out;
+}
+
+std::optional<PixelSize> jpegSize(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return std::nullopt;
+    unsigned char b[10];
+    if (std::fread(b, 1, 2, f.get()) != 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    // Walk the segment headers only, seeking over their bodies, until a
+    // start-of-frame gives the size.
+    for (int guard = 0; guard < 4096; ++guard) {
+        int c = std::fgetc(f.get());
+        if (c != 0xFF) return std::nullopt;
+        int marker;
+        do { marker = std::fgetc(f.get()); } while (marker == 0xFF);
+        if (marker == EOF || marker == 0xD9 || marker == 0xDA) return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (std::fread(b, 1, 2, f.get()) != 2) return std::nullopt;
+        long len = (long(b[0]) << 8) | b[1];
+        if (len < 2) return std::nullopt;
+        bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof) {
+            if (len < 7 || std::fread(b, 1, 5, f.get()) != 5) return std::nullopt;
+            int h = (b[1] << 8) | b[2], w = (b[3] << 8) | b[4];
+            if (w <= 0 || h <= 0) return std::nullopt;
+            return PixelSize{w, h};
+        }
+        if (std::fseek(f.get(), len - 2, SEEK_CUR) != 0) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
+    auto bytes = platform::readFile(path);
+    if (!bytes || bytes->size() < 4) {
+        logReason("jpeg: " + path + ": unreadable or empty");
+        return std::nullopt;
+    }
+    auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+    TjHandle tj(tjInitDecompress());
+    if (!tj) return std::nullopt;
+    int w = 0, h = 0, subsamp = 0, cs = 0;
+    if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes->size()), &w, &h, &subsamp, &cs) != 0) {
+        logReason("jpeg: " + path + ": " + tjGetErrorStr2(tj.get()));
+        return std::nullopt;
+    }
+    if (!acceptableSize(w, h, "jpeg: " + path)) return std::nullopt;
+    if (cs == TJCS_CMYK || cs == TJCS_YCCK) {
+        logReason("jpeg: " + path + ": CMYK JPEG is not supported");
+        return std::nullopt;
+    }
+    // The smallest DCT scale that still leaves at least the asked size.
+    int sw = w, sh = h;
+    if (minLongSide > 0) {
+        int n = 0;
+        tjscalingfactor* f = tjGetScalingFactors(&n);
+        const int longSide = std::max(w, h);
+        for (int i = 0; i < n; ++i) {
+            if (f[i].num > f[i].denom) continue;
+            int lw = TJSCALED(w, f[i]), lh = TJSCALED(h, f[i]);
+            if (std::max(TJSCALED(longSide, f[i]), 1) >= minLongSide && lw * std::int64_t(lh) < sw * std::int64_t(sh)) {
+                sw = lw;
+                sh = lh;
+            }
+        }
+    }
+    std::vector<std::uint8_t> px(std::size_t(sw) * sh * 4);
+    int rc = tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes->size()), px.data(), sw, sw * 4, sh,
+                           TJPF_RGBX, 0);
+    if (rc != 0) {
+        std::string why = tjGetErrorStr2(tj.get());
+        // Warnings still give a whole picture, except the ones that mean the
+        // data ran out (the rest would be grey filler).
+        bool truncated = why.find("Premature end") != std::string::npos;
+        if (tjGetErrorCode(tj.get()) != TJERR_WARNING || truncated) {
+            logReason("jpeg: " + path + ": " + why);
+            return std::nullopt;
+        }
+    }
+    RawRead r;
+    r.nativeWidth = w;
+    r.nativeHeight = h;
+    r.image = Image(sw, sh);
+    ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, -1, 1.0f / 255.0f);
+    r.icc = extractJpegIcc(data, bytes->size());
+    return r;
+}
+
+std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
+    TjHandle tj(tjInitCompress());
+    if (!tj || img.empty()) return std::nullopt;
+    std::vector<std::uint8_t> rgb = renderBytes8(img, 3);
+    const double q = std::clamp(o.quality, 0.0, 1.0);
+    const int quality = std::clamp(int(std::lround(q * 100.0)), 1, 100);
+    // Full chroma at high quality: exports and bakes are looked at closely.
+    const int subsamp = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(tj.get(), rgb.data(), img.width(), img.width() * 3, img.height(), TJPF_RGB, &out, &size, subsamp,
+                    quality, 0) != 0) {
+        logReason(std::string("jpeg encode: ") + tjGetErrorStr2(tj.get()));
+        if (out) tjFree(out);
+        return std::nullopt;
+    }
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    return insertJpegIcc(jpeg, iccProfile(o.space));
+}
+
+}  // namespace orv::imaging::codec

@@ -1,0 +1,79 @@
+#include "imaging/codec/Metadata.h"
+
+#include "imaging/codec/Decode.h"
+#include "imaging/codec/Internal.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <mutex>
+
+namespace orv::imaging {
+
+namespace {
+
+void initExiv2Once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Our own log says why a file failed; exiv2's chatter adds nothing.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+#ifdef EXV_ENABLE_BMFF
+        Exiv2::enableBMFF(true);
+#endif
+    });
+}
+
+std::optional<std::string> exifText(const Exiv2::ExifData& exif, const char* key) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() == 0) return std::nullopt;
+    std::string v = it->toString();
+    while (!v.empty() && (v.back() == '\0' || v.back() == ' ')) v.pop_back();
+    if (v.empty()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<PixelSize> nativeSize(const std::filesystem::path& path) {
+    const std::string p = path.string();
+    std::optional<PixelSize> s;
+    switch (sniffFormat(path)) {
+        case FileFormat::Jpeg: s = codec::jpegSize(p); break;
+        case FileFormat::Png: s = codec::pngSize(p); break;
+        case FileFormat::Tiff: s = codec::tiffSize(p); break;
+        case FileFormat::Heif: s = codec::heifSize(p); break;
+        case FileFormat::Raw:
+            s = codec::rawSize(p);
+            if (!s) s = codec::tiffSize(p);
+            break;
+        case FileFormat::Unknown: break;
+    }
+    if (!s || s->width <= 16 || s->height <= 16) return std::nullopt;
+    return s;
+}
+
+std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
+    initExiv2Once();
+    try {
+        auto image = Exiv2::ImageFactory::open(path.string());
+        if (!image.get()) return std::nullopt;
+        image->readMetadata();
+        FileMetadata md;
+        const Exiv2::ExifData& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != exif.end() && it->count() > 0) {
+            long o = it->toLong();
+            if (o >= 1 && o <= 8) md.orientation = int(o);
+        }
+        for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
+            if ((md.captureDate = exifText(exif, key))) break;
+        }
+        md.cameraMake = exifText(exif, "Exif.Image.Make");
+        md.cameraModel = exifText(exif, "Exif.Image.Model");
+        return md;
+    } catch (...) {
+        // exiv2 throws for unreadable or unknown files; that is "no metadata".
+        return std::nullopt;
+    }
+}
+
+}  // namespace orv::imaging

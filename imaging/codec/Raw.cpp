@@ -1,0 +1,102 @@
+// Camera raw through LibRaw, in the unprocessed scene-linear form: camera
+// as-shot white balance, no auto-brightness, gamma 1/1, no noise reduction,
+// no sharpening, no adjusted white level, highlights clipped. The camera's
+// own matrix takes the balanced camera RGB to linear sRGB in float (LibRaw's
+// integer output would clip everything outside sRGB), then on to linear
+// Display P3.
+#include "imaging/codec/Internal.h"
+
+#include "imaging/Log.h"
+#include "imaging/Parallel.h"
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace orv::imaging::codec {
+
+namespace {
+
+void scientificSettings(libraw_output_params_t& p) {
+    p.use_camera_wb = 1;
+    p.use_auto_wb = 0;
+    p.no_auto_bright = 1;
+    p.gamm[0] = 1.0;
+    p.gamm[1] = 1.0;
+    p.output_bps = 16;
+    p.output_color = 0;  // camera RGB; the matrix is applied here in float
+    p.highlight = 0;
+    p.threshold = 0.0f;
+    p.med_passes = 0;
+    p.fbdd_noiserd = 0;
+    p.exp_correc = 0;
+    p.adjust_maximum_thr = 0.0f;
+    p.no_auto_scale = 0;
+}
+
+std::string rawError(int code) { return libraw_strerror(code); }
+
+}  // namespace
+
+std::optional<PixelSize> rawSize(const std::string& path) {
+    auto lr = std::make_unique<LibRaw>();
+    if (lr->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    if (lr->adjust_sizes_info_only() != LIBRAW_SUCCESS) return std::nullopt;
+    const auto& s = lr->imgdata.sizes;
+    if (s.iwidth <= 0 || s.iheight <= 0) return std::nullopt;
+    return PixelSize{s.iwidth, s.iheight};
+}
+
+std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
+    auto lr = std::make_unique<LibRaw>();
+    int rc = lr->open_file(path.c_str());
+    if (rc != LIBRAW_SUCCESS) {
+        logReason("raw: " + path + ": " + rawError(rc));
+        return std::nullopt;
+    }
+    const auto& sz = lr->imgdata.sizes;
+    if (!acceptableSize(sz.raw_width, sz.raw_height, "raw: " + path) || !acceptableSize(sz.width, sz.height, "raw: " + path))
+        return std::nullopt;
+    const int nativeW = (sz.flip & 4) ? sz.height : sz.width, nativeH = (sz.flip & 4) ? sz.width : sz.height;
+    scientificSettings(lr->imgdata.params);
+    // Cameras with other than three colour filters get LibRaw's own matrix.
+    const bool cameraRgb = lr->imgdata.idata.colors == 3;
+    if (!cameraRgb) lr->imgdata.params.output_color = 1;
+    // Half size merges each 2x2 Bayer quad: it is exact (no demosaic) and
+    // four times cheaper whenever half the size is still enough.
+    if (minLongSide > 0 && 2 * minLongSide <= std::max(sz.width, sz.height)) lr->imgdata.params.half_size = 1;
+    if ((rc = lr->unpack()) != LIBRAW_SUCCESS || (rc = lr->dcraw_process()) != LIBRAW_SUCCESS) {
+        logReason("raw: " + path + ": " + rawError(rc));
+        return std::nullopt;
+    }
+    int err = 0;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> mem(
+        lr->dcraw_make_mem_image(&err), LibRaw::dcraw_clear_mem);
+    if (!mem || err != LIBRAW_SUCCESS || mem->type != LIBRAW_IMAGE_BITMAP || mem->bits != 16 ||
+        (mem->colors != 3 && mem->colors != 1)) {
+        logReason("raw: " + path + ": no bitmap from the raw decoder");
+        return std::nullopt;
+    }
+    RawRead r;
+    r.nativeWidth = nativeW;
+    r.nativeHeight = nativeH;
+    r.bitsPerSample = 16;
+    r.linear = true;
+    r.space = ColorSpace::DisplayP3;
+    r.image = Image(mem->width, mem->height);
+    ingestRows<std::uint16_t>(r.image, 0, mem->height, reinterpret_cast<const std::uint16_t*>(mem->data),
+                              std::size_t(mem->width) * mem->colors, mem->colors, -1, 1.0f / 65535.0f);
+    // Balanced camera RGB -> linear sRGB (the camera matrix) -> linear P3.
+    if (mem->colors == 3 && cameraRgb) {
+        Mat3 cam;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) cam.m[3 * i + j] = lr->imgdata.color.rgb_cam[i][j];
+        applyMatrix(r.image, linearConversion(ColorSpace::SRGB, ColorSpace::DisplayP3) * cam);
+    } else {
+        applyMatrix(r.image, linearConversion(ColorSpace::SRGB, ColorSpace::DisplayP3));
+    }
+    return r;
+}
+
+}  // namespace orv::imaging::codec

@@ -1,0 +1,264 @@
+// TIFF through libtiff: 8/16-bit integers and 32-bit floats, strips or
+// tiles, contiguous samples, with the embedded ICC profile. Other layouts
+// (palette, CMYK, YCbCr, 1-bit...) go through libtiff's RGBA reader at 8 bits.
+#include "imaging/codec/Internal.h"
+
+#include "imaging/Log.h"
+#include "imaging/Render.h"
+#include "imaging/color/Icc.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace orv::imaging::codec {
+
+namespace {
+
+struct TiffErrors {
+    std::string first;
+};
+
+int onTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* e = static_cast<TiffErrors*>(user);
+    if (e && e->first.empty()) {
+        char buf[256];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        e->first = buf;
+    }
+    return 1;
+}
+int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { if (t) TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr openTiff(const std::string& path, const char* mode, TiffErrors& errors) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, onTiffError, &errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, onTiffWarning, nullptr);
+    // No single allocation beyond 1 GiB, whatever a strip or tile claims.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
+    TiffPtr t(TIFFOpenExt(path.c_str(), mode, opts));
+    TIFFOpenOptionsFree(opts);
+    return t;
+}
+
+template <class T>
+bool readLayout(TIFF* t, RawRead& r, int channels, int alphaIndex, float scale, TiffErrors& errors) {
+    const int w = r.image.width(), h = r.image.height();
+    if (TIFFIsTiled(t)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tileBytes = TIFFTileSize(t);
+        if (tw == 0 || th == 0 || tileBytes <= 0 ||
+            std::uint64_t(tileBytes) < std::uint64_t(tw) * th * channels * sizeof(T))
+            return false;
+        std::vector<T> buf(std::size_t(tileBytes) / sizeof(T) + 1);
+        for (std::uint32_t ty = 0; ty < std::uint32_t(h); ty += th)
+            for (std::uint32_t tx = 0; tx < std::uint32_t(w); tx += tw) {
+                if (TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), buf.data(), tileBytes) < 0) return false;
+                Image region = r.image.view({int(tx), int(ty), int(tw), int(th)});
+                ingestRows<T>(region, 0, region.height(), buf.data(), std::size_t(tw) * channels, channels,
+                              alphaIndex, scale);
+            }
+        return true;
+    }
+    std::uint32_t rps = 0;
+    if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0) rps = std::uint32_t(h);
+    rps = std::min<std::uint32_t>(rps, std::uint32_t(h));
+    const tmsize_t line = TIFFScanlineSize(t);
+    if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
+    std::vector<T> buf(std::size_t(line) * rps / sizeof(T) + 1);
+    for (std::uint32_t y = 0, s = 0; y < std::uint32_t(h); y += rps, ++s) {
+        const std::uint32_t rows = std::min(rps, std::uint32_t(h) - y);
+        const tmsize_t want = line * tmsize_t(rows);
+        tmsize_t got = TIFFReadEncodedStrip(t, s, buf.data(), want);
+        if (got < want) {
+            if (errors.first.empty()) errors.first = "strip " + std::to_string(s) + " is short";
+            return false;
+        }
+        ingestRows<T>(r.image, int(y), int(rows), buf.data(), std::size_t(line) / sizeof(T), channels, alphaIndex,
+                      scale);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PixelSize> tiffSize(const std::string& path) {
+    TiffErrors errors;
+    TiffPtr t = openTiff(path, "rm", errors);
+    if (!t) return std::nullopt;
+    std::uint32_t w = 0, h = 0;
+    if (!TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
+        h == 0 || w > 0x7fffffff || h > 0x7fffffff)
+        return std::nullopt;
+    return PixelSize{int(w), int(h)};
+}
+
+std::optional<RawRead> readTiff(const std::string& path, bool orient) {
+    TiffErrors errors;
+    TiffPtr t = openTiff(path, "rm", errors);
+    auto fail = [&](const std::string& why) {
+        logReason("tiff: " + path + ": " + (errors.first.empty() ? why : errors.first));
+        return std::nullopt;
+    };
+    if (!t) return fail("cannot open");
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t spp = 1, bps = 1, fmt = SAMPLEFORMAT_UINT, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLEFORMAT, &fmt);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
+    if (!TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (!acceptableSize(w, h, "tiff: " + path)) return std::nullopt;
+
+    RawRead r;
+    r.nativeWidth = int(w);
+    r.nativeHeight = int(h);
+    r.bitsPerSample = bps;
+    r.orientation = orient ? orientation : 1;
+    std::uint32_t iccLen = 0;
+    void* iccData = nullptr;
+    if (TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &iccLen, &iccData) && iccData && iccLen > 0)
+        r.icc.assign(static_cast<std::uint8_t*>(iccData), static_cast<std::uint8_t*>(iccData) + iccLen);
+
+    const int base = photo == PHOTOMETRIC_RGB ? 3 : 1;
+    int alphaIndex = -1;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(t.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes &&
+        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA))
+        alphaIndex = base;
+    const bool direct = planar == PLANARCONFIG_CONTIG && (photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_MINISBLACK) &&
+                        spp >= base && spp <= 16 &&
+                        ((fmt == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
+                         (fmt == SAMPLEFORMAT_IEEEFP && bps == 32));
+    // Grey reads as one sample (or grey + alpha); RGB may carry further
+    // samples, of which only an alpha is used.
+    const bool layoutOk = base == 3 || spp == 1 || (spp == 2 && alphaIndex == 1);
+    if (direct && layoutOk) {
+        const int channels = spp;
+        r.image = Image(int(w), int(h));
+        bool ok = false;
+        if (bps == 8) ok = readLayout<std::uint8_t>(t.get(), r, channels, alphaIndex, 1.0f / 255.0f, errors);
+        else if (bps == 16) ok = readLayout<std::uint16_t>(t.get(), r, channels, alphaIndex, 1.0f / 65535.0f, errors);
+        else ok = readLayout<float>(t.get(), r, channels, alphaIndex, 1.0f, errors);
+        if (!ok) return fail("pixel data unreadable");
+        // Float TIFFs without a profile hold scene-linear values.
+        if (fmt == SAMPLEFORMAT_IEEEFP) r.linear = r.icc.empty();
+        return r;
+    }
+    char msg[1024] = {};
+    if (!TIFFRGBAImageOK(t.get(), msg)) return fail(std::string("unsupported layout: ") + msg);
+    std::vector<std::uint32_t> raster(std::size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(t.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1) || !errors.first.empty())
+        return fail("pixel data unreadable");
+    r.bitsPerSample = 8;
+    r.image = Image(int(w), int(h));
+    // ABGR words in memory order are R, G, B, A bytes on little-endian machines.
+    ingestRows<std::uint8_t>(r.image, 0, int(h), reinterpret_cast<const std::uint8_t*>(raster.data()),
+                             std::size_t(w) * 4, 4, 3, 1.0f / 255.0f);
+    return r;
+}
+
+namespace {
+
+struct MemFile {
+    std::string data;
+    std::uint64_t pos = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemFile*>(h);
+    if (m->pos >= m->data.size()) return 0;
+    std::size_t k = std::min<std::size_t>(std::size_t(n), m->data.size() - m->pos);
+    std::memcpy(buf, m->data.data() + m->pos, k);
+    m->pos += k;
+    return tmsize_t(k);
+}
+tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemFile*>(h);
+    if (m->pos + std::uint64_t(n) > m->data.size()) m->data.resize(m->pos + n);
+    std::memcpy(m->data.data() + m->pos, buf, std::size_t(n));
+    m->pos += std::uint64_t(n);
+    return n;
+}
+toff_t memSeek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemFile*>(h);
+    std::int64_t base = whence == SEEK_CUR ? std::int64_t(m->pos) : whence == SEEK_END ? std::int64_t(m->data.size()) : 0;
+    std::int64_t p = base + std::int64_t(off);
+    if (p < 0) return toff_t(-1);
+    m->pos = std::uint64_t(p);
+    return m->pos;
+}
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
+int memMap(thandle_t, void**, toff_t*) { return 0; }
+void memUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, int bits) {
+    if (img.empty()) return std::nullopt;
+    const int channels = o.alpha ? 4 : 3;
+    MemFile mem;
+    const std::uint64_t rawBytes = std::uint64_t(img.pixelCount()) * channels * (bits / 8);
+    // Classic TIFF offsets are 32-bit: large files need BigTIFF.
+    const char* mode = rawBytes > (std::uint64_t(3) << 30) ? "w8" : "w";
+    TIFF* t = TIFFClientOpen("memory", mode, &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+    if (!t) return std::nullopt;
+    TiffPtr guard(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(img.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(img.height()));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(bits));
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (o.alpha) {
+        std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), extra);
+    }
+    if (o.fastCompression) {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    } else {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    const auto& icc = iccProfile(o.space);
+    if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "Orvane");
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint16_t> words;
+    if (bits == 16) words = renderWords16(img, channels);
+    else bytes = renderBytes8(img, channels);
+    const std::size_t rowElems = std::size_t(img.width()) * channels;
+    for (int y = 0; y < img.height(); ++y) {
+        void* row = bits == 16 ? static_cast<void*>(words.data() + y * rowElems) : bytes.data() + y * rowElems;
+        if (TIFFWriteScanline(t, row, std::uint32_t(y), 0) < 0) {
+            logReason("tiff encode: scanline write failed");
+            return std::nullopt;
+        }
+    }
+    if (!TIFFWriteDirectory(t)) return std::nullopt;
+    guard.reset();
+    return std::move(mem.data);
+}
+
+}  // namespace orv::imaging::codec

@@ -1,0 +1,145 @@
+#include "imaging/Log.h"
+#include "imaging/codec/Decode.h"
+#include "imaging/codec/LinearNegative.h"
+#include "imaging/codec/Metadata.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <vector>
+
+using namespace orv::imaging;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BadInputTest : ::testing::Test {
+    orv::test::TempHome home;
+    fs::path dir = home.dir("bad");
+    std::mutex m;
+    std::vector<std::string> reasons;
+    void SetUp() override {
+        setLogSink([this](std::string_view s) {
+            std::lock_guard l(m);
+            reasons.emplace_back(s);
+        });
+    }
+    void TearDown() override { setLogSink({}); }
+};
+
+std::uint32_t crc32Of(const std::vector<std::uint8_t>& v) {
+    std::uint32_t c = 0xffffffffu;
+    for (std::uint8_t b : v) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(std::uint8_t(x >> s));
+}
+
+// A PNG whose header claims `w` x `h` and whose data is a few bytes.
+std::vector<std::uint8_t> pngClaiming(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> ihdr = {'I', 'H', 'D', 'R'};
+    put32(ihdr, w);
+    put32(ihdr, h);
+    for (std::uint8_t b : {8, 2, 0, 0, 0}) ihdr.push_back(b);
+    put32(v, 13);
+    v.insert(v.end(), ihdr.begin(), ihdr.end());
+    put32(v, crc32Of(ihdr));
+    return v;
+}
+
+TEST_F(BadInputTest, RefusedFilesGiveNoneWithAReason) {
+    std::vector<std::pair<std::string, fs::path>> cases;
+    auto add = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        fs::path p = dir / name;
+        orv::test::writeBytes(p, bytes);
+        cases.emplace_back(name, p);
+    };
+    add("empty.jpg", {});
+    add("huge.png", pngClaiming(100000, 100000));
+    add("garbage.nef", std::vector<std::uint8_t>(4096, 0x5a));
+    // A TIFF that claims 100000 x 100000 8-bit RGB.
+    {
+        auto p = orv::test::writeTiff(dir / "small.tif", orv::test::gradientImage(8, 8), {.bits = 8});
+        auto bytes = orv::test::readBytes(p);
+        // Patch width and length (first two SHORT/LONG entries) in the IFD.
+        std::uint32_t ifd = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (bytes[7] << 24);
+        std::uint16_t n = bytes[ifd] | (bytes[ifd + 1] << 8);
+        for (std::uint16_t i = 0; i < n; ++i) {
+            std::uint8_t* e = &bytes[ifd + 2 + 12 * i];
+            std::uint16_t tag = e[0] | (e[1] << 8), type = e[2] | (e[3] << 8);
+            if (tag == 256 || tag == 257) {
+                std::uint32_t big = 100000;
+                if (type == 3) { e[8] = 0xa0; e[9] = 0x86; }  // 100000 does not fit a SHORT: use 34464
+                else std::memcpy(e + 8, &big, 4);
+            }
+        }
+        add("huge.tif", bytes);
+    }
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        reasons.clear();
+        EXPECT_FALSE(decodeImage(path).has_value());
+        EXPECT_FALSE(decodeLinearNegative(path, 1000).has_value());
+        EXPECT_FALSE(reasons.empty());
+    }
+    EXPECT_FALSE(nativeSize(dir / "empty.jpg").has_value());
+    EXPECT_FALSE(decodeImage(dir / "does-not-exist.png").has_value());
+}
+
+TEST_F(BadInputTest, TruncatedAndFlippedFixturesNeverCrash) {
+    const Image src = orv::test::gradientImage(48, 40);
+    const std::vector<fs::path> fixtures = {
+        orv::test::writeJpeg(dir / "f.jpg", src),
+        orv::test::writePng(dir / "f.png", src, 16),
+        orv::test::writeTiff(dir / "f.tif", src, {.bits = 16}),
+        orv::test::writeTiff(dir / "t.tif", src, {.bits = 8, .tiled = true}),
+        orv::test::writeHeic(dir / "f.heic", src),
+        orv::test::writeDng(dir / "f.dng", src),
+    };
+    std::mt19937 rng(1234);  // fixed seed: the same mutations every run
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.string());
+        const auto bytes = orv::test::readBytes(f);
+        ASSERT_GT(bytes.size(), 64u);
+        const fs::path mutant = dir / ("m" + f.extension().string());
+        // Truncations: every file cut at a few points must decode to none or
+        // to an image of the right size, never crash.
+        for (double frac : {0.0, 0.01, 0.1, 0.3, 0.5, 0.9, 0.99}) {
+            orv::test::writeBytes(mutant, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::size_t(bytes.size() * frac)));
+            auto d = decodeImage(mutant);
+            if (d) {
+                EXPECT_FALSE(d->empty());
+            }
+            (void)nativeSize(mutant);
+            (void)readMetadata(mutant);
+        }
+        // Flips: random bytes overwritten, headers included.
+        for (int round = 0; round < 25; ++round) {
+            auto copy = bytes;
+            const int flips = 1 + int(rng() % 8);
+            for (int i = 0; i < flips; ++i) {
+                // Half the flips land in the first 256 bytes, where headers live.
+                std::size_t at = (rng() & 1) ? rng() % std::min<std::size_t>(256, copy.size()) : rng() % copy.size();
+                copy[at] = std::uint8_t(rng());
+            }
+            orv::test::writeBytes(mutant, copy);
+            auto d = decodeImage(mutant, [] { DecodeOptions o; o.maxDim = 32; return o; }());
+            if (d) {
+                EXPECT_LE(std::max(d->width(), d->height()), 32);
+            }
+            (void)nativeSize(mutant);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "imaging/codec/Decode.h"
+#include "imaging/codec/Encode.h"
+#include "imaging/codec/Metadata.h"
+#include "imaging/color/Icc.h"
+#include "imaging/resample/Resample.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace orv::imaging;
+namespace fs = std::filesystem;
+using Color = DecodeOptions::Color;
+
+namespace {
+
+struct CodecTest : ::testing::Test {
+    orv::test::TempHome home;
+    fs::path dir = home.dir("files");
+};
+
+DecodeOptions stored(int maxDim = 0, bool orient = true) {
+    DecodeOptions o;
+    o.maxDim = maxDim;
+    o.applyOrientation = orient;
+    o.color = Color::AsStored;
+    return o;
+}
+
+double maxDiff(const Image& a, const Image& b) {
+    double m = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int c = 0; c < 3; ++c) m = std::max(m, double(std::fabs(a.pixel(x, y)[c] - b.pixel(x, y)[c])));
+    return m;
+}
+
+TEST_F(CodecTest, EveryFormatRoundTrips) {
+    const Image src = orv::test::gradientImage(64, 48);
+    struct Case { const char* name; fs::path path; FileFormat fmt; double tolerance; };
+    // Tolerances: half an 8-bit step for lossless 8-bit, lossy codecs by
+    // what quality 90 costs on a smooth gradient.
+    const Case cases[] = {
+        {"png8", orv::test::writePng(dir / "a.png", src, 8), FileFormat::Png, 0.5 / 255 + 1e-6},
+        {"png16", orv::test::writePng(dir / "b.png", src, 16), FileFormat::Png, 0.5 / 65535 + 1e-6},
+        {"tiff8", orv::test::writeTiff(dir / "c.tif", src, {.bits = 8}), FileFormat::Tiff, 0.5 / 255 + 1e-6},
+        {"tiff16 strips", orv::test::writeTiff(dir / "d.tif", src, {.bits = 16}), FileFormat::Tiff, 0.5 / 65535 + 1e-6},
+        {"tiff16 tiles", orv::test::writeTiff(dir / "e.tif", src, {.bits = 16, .tiled = true}), FileFormat::Tiff, 0.5 / 65535 + 1e-6},
+        {"tiff float", orv::test::writeTiff(dir / "f.tif", src, {.bits = 32, .tiled = true}), FileFormat::Tiff, 1e-7},
+        {"jpeg", orv::test::writeJpeg(dir / "g.jpg", src), FileFormat::Jpeg, 0.03},
+        {"heic", orv::test::writeHeic(dir / "h.heic", src), FileFormat::Heif, 0.06},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sniffFormat(c.path), c.fmt);
+        auto d = decodeFile(c.path, stored());
+        ASSERT_TRUE(d.has_value());
+        ASSERT_EQ(d->image.width(), 64);
+        ASSERT_EQ(d->image.height(), 48);
+        EXPECT_EQ(d->nativeWidth, 64);
+        EXPECT_LE(maxDiff(d->image, src), c.tolerance);
+        auto size = nativeSize(c.path);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(*size, (PixelSize{64, 48}));
+    }
+}
+
+TEST_F(CodecTest, SixteenBitTiffKeepsItsPrecision) {
+    // Values one 16-bit step apart stay apart (8 bits would merge them).
+    Image src(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            float* p = src.pixel(x, y);
+            p[0] = float(20000 + x) / 65535.0f; p[1] = float(40000 + y) / 65535.0f; p[2] = 0.5f; p[3] = 1;
+        }
+    auto path = orv::test::writeTiff(dir / "deep.tif", src, {.bits = 16});
+    auto d = decodeFile(path, stored());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bitsPerSample, 16);
+    for (int x = 0; x < 31; ++x) {
+        EXPECT_NEAR(d->image.pixel(x + 1, 3)[0] - d->image.pixel(x, 3)[0], 1.0f / 65535.0f, 1e-7f);
+        EXPECT_NEAR(d->image.pixel(x, 3)[0], src.pixel(x, 3)[0], 1e-7f);
+    }
+    // Into the working space the same steps survive (no 8-bit table between).
+    auto w = decodeImage(path);
+    ASSERT_TRUE(w);
+    EXPECT_GT(w->pixel(1, 0)[0], w->pixel(0, 0)[0]);
+    // A grey TIFF with our sRGB profile decodes like the untagged one.
+    auto tagged = orv::test::writeTiff(dir / "grey.tif", src, {.bits = 16, .withSrgbProfile = true, .grey = true});
+    auto g = decodeImage(tagged);
+    ASSERT_TRUE(g);
+    EXPECT_NEAR(g->pixel(5, 5)[0], src.pixel(5, 5)[0], 2e-4f);  // grey is grey in any D65 space
+    EXPECT_NEAR(g->pixel(5, 5)[1], g->pixel(5, 5)[0], 2e-4f);
+}
+
+TEST_F(CodecTest, SrgbHalfBecomesLinearAndWorkingP3) {
+    auto path = orv::test::writePng(dir / "half.png", Image::filled(20, 20, 0.5f, 0.5f, 0.5f), 16);
+    DecodeOptions lin;
+    lin.color = Color::LinearP3;
+    auto l = decodeImage(path, lin);
+    ASSERT_TRUE(l);
+    EXPECT_NEAR(l->pixel(3, 3)[0], 0.21404f, 1e-4f);
+    auto w = decodeImage(path);  // working: encoded Display P3, grey stays 0.5
+    ASSERT_TRUE(w);
+    EXPECT_NEAR(w->pixel(3, 3)[1], 0.5f, 1e-4f);
+}
+
+TEST_F(CodecTest, DctScaledJpegMatchesFullDecodeThenAreaReduction) {
+    const Image src = orv::test::gradientImage(1600, 1200);
+    auto path = orv::test::writeJpeg(dir / "big.jpg", src, {.quality = 95});
+    auto reduced = decodeFile(path, stored(200));
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(reduced->image.width(), 200);
+    ASSERT_EQ(reduced->image.height(), 150);
+    auto full = decodeFile(path, stored());
+    ASSERT_TRUE(full);
+    Image area = areaReduce(full->image, 200, 150);
+    // The 1/8 DCT scale averages each 8 x 8 block in the transform; a smooth
+    // picture differs from a spatial box mean by well under 1 %.
+    EXPECT_LT(maxDiff(reduced->image, area), 0.01);
+    EXPECT_EQ(reduced->nativeWidth, 1600);
+}
+
+TEST_F(CodecTest, OrientationAndCaptureDateFromExif) {
+    const Image src = orv::test::gradientImage(40, 20);
+    auto path = orv::test::writeJpeg(dir / "o.jpg", src, {.exifOrientation = 6, .captureDate = "2021:07:04 10:11:12"});
+    auto md = readMetadata(path);
+    ASSERT_TRUE(md);
+    EXPECT_EQ(md->orientation, 6);
+    EXPECT_EQ(md->captureDate.value_or(""), "2021:07:04 10:11:12");
+    EXPECT_EQ(nativeSize(path), (PixelSize{40, 20}));  // stored, not turned
+    auto upright = decodeImage(path, stored());
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->width(), 20);
+    EXPECT_EQ(upright->height(), 40);
+    auto asStored = decodeImage(path, stored(0, false));
+    ASSERT_TRUE(asStored);
+    EXPECT_EQ(asStored->width(), 40);
+    auto tif = orv::test::writeTiff(dir / "o.tif", src, {.bits = 8, .orientation = 8});
+    auto t = decodeImage(tif, stored());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->width(), 20);
+    EXPECT_FALSE(readMetadata(dir / "missing.jpg").has_value());
+}
+
+TEST_F(CodecTest, EncodersEmbedTheirProfileAndMapQuality) {
+    const Image src = orv::test::gradientImage(48, 32);
+    struct Case { EncodeFormat fmt; const char* ext; };
+    for (Case c : {Case{EncodeFormat::Jpeg, ".jpg"}, Case{EncodeFormat::Png8, ".png"}, Case{EncodeFormat::Png16, ".png"},
+                   Case{EncodeFormat::Tiff8, ".tif"}, Case{EncodeFormat::Tiff16, ".tif"}, Case{EncodeFormat::Heif8, ".heic"}}) {
+        const fs::path p = dir / (std::string("enc") + std::to_string(int(c.fmt)) + c.ext);
+        EncodeOptions o;
+        o.format = c.fmt;
+        o.space = ColorSpace::AdobeRGB;
+        std::string err;
+        ASSERT_TRUE(writeImageFile(src, p, o, &err)) << err;
+        auto d = decodeFile(p, stored());
+        ASSERT_TRUE(d) << p;
+        ASSERT_FALSE(d->icc.empty()) << p;
+        EXPECT_EQ(recognizeIcc(d->icc), ColorSpace::AdobeRGB) << p;
+    }
+    EncodeOptions lo{.format = EncodeFormat::Jpeg, .quality = 0.0};
+    EncodeOptions hi{.format = EncodeFormat::Jpeg, .quality = 1.0};
+    EXPECT_LT(encodeImage(src, lo)->size(), encodeImage(src, hi)->size());
+    EXPECT_EQ(formatForExtension("x.TIFF", true), EncodeFormat::Tiff16);
+    EXPECT_FALSE(formatForExtension("x.gif").has_value());
+    EXPECT_FALSE(writeImageFile(src, dir / "no-such-dir" / "x.jpg", {}));
+}
+
+TEST_F(CodecTest, DngWrittenWithLibtiffOpensInTheRawDecoder) {
+    // Left half mid grey, right half a muted red, in linear sRGB.
+    Image scene(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            float* p = scene.pixel(x, y);
+            if (x < 32) { p[0] = p[1] = p[2] = 0.18f; }
+            else { p[0] = 0.40f; p[1] = 0.10f; p[2] = 0.05f; }
+            p[3] = 1;
+        }
+    auto path = orv::test::writeDng(dir / "neg.dng", scene);
+    EXPECT_EQ(sniffFormat(path), FileFormat::Raw);
+    EXPECT_EQ(nativeSize(path), (PixelSize{64, 48}));
+    DecodeOptions lin;
+    lin.color = Color::LinearP3;
+    auto d = decodeFile(path, lin);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->format, FileFormat::Raw);
+    ASSERT_EQ(d->image.width(), 64);
+    // The as-shot balance makes the grey neutral again; its level is kept
+    // (no auto-brightness, gamma 1).
+    const float* g = d->image.pixel(12, 24);
+    EXPECT_NEAR(g[0], 0.18f, 0.01f);
+    EXPECT_NEAR(g[1], 0.18f, 0.01f);
+    EXPECT_NEAR(g[2], 0.18f, 0.01f);
+    // The red patch, in linear P3, is the sRGB colour through the matrix.
+    float r = 0.40f, gg = 0.10f, b = 0.05f;
+    linearConversion(ColorSpace::SRGB, ColorSpace::DisplayP3).apply(r, gg, b);
+    const float* red = d->image.pixel(50, 24);
+    EXPECT_NEAR(red[0], r, 0.02f);
+    EXPECT_NEAR(red[1], gg, 0.02f);
+    EXPECT_NEAR(red[2], b, 0.02f);
+    // Half-size decoding when half is still enough.
+    auto small = decodeFile(path, [] { DecodeOptions o; o.maxDim = 20; o.color = Color::LinearP3; return o; }());
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->image.width(), 20);
+    EXPECT_EQ(small->image.height(), 15);
+    EXPECT_NEAR(small->image.pixel(3, 7)[1], 0.18f, 0.01f);
+    // The camera's orientation turns the picture, and the size says so.
+    auto turned = orv::test::writeDng(dir / "turned.dng", scene, {.orientation = 6});
+    EXPECT_EQ(nativeSize(turned), (PixelSize{48, 64}));
+    auto t = decodeImage(turned, lin);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->width(), 48);
+}
+
+}  // namespace

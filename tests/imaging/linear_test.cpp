@@ -1,0 +1,70 @@
+#include "imaging/codec/LinearNegative.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace orv::imaging;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LinearTest : ::testing::Test {
+    orv::test::TempHome home;
+    fs::path dir = home.dir("neg");
+};
+
+TEST_F(LinearTest, SizeRules) {
+    auto big = orv::test::writeJpeg(dir / "big.jpg", orv::test::gradientImage(6000, 4000), {.quality = 80});
+    struct Case { double maxDim; int w, h; };
+    for (Case c : {Case{4096, 4096, 2730}, Case{8000, 6000, 4000}, Case{0, 6000, 4000}, Case{-5, 6000, 4000}}) {
+        auto img = decodeLinearNegative(big, c.maxDim);
+        ASSERT_TRUE(img) << c.maxDim;
+        EXPECT_EQ(img->width(), c.w) << c.maxDim;
+        EXPECT_EQ(img->height(), c.h) << c.maxDim;
+        EXPECT_EQ(img->extentX, 0);
+        EXPECT_EQ(img->extentY, 0);
+    }
+}
+
+TEST_F(LinearTest, OrdinaryFilesIgnoreOrientationAndComeOutLinear) {
+    auto path = orv::test::writeJpeg(dir / "o.jpg", orv::test::solidImage(40, 24, 0.5f, 0.5f, 0.5f),
+                                     {.quality = 100, .exifOrientation = 6});
+    auto img = decodeLinearNegative(path, 0);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width(), 40);  // the tag is not applied
+    EXPECT_NEAR(img->pixel(10, 10)[1], 0.214f, 0.004f);
+}
+
+TEST_F(LinearTest, RawNegativeStaysSceneLinear) {
+    const auto neg = orv::test::syntheticNegative(80, 60);
+    auto path = orv::test::writeDng(dir / "n.dng", neg);
+    auto img = decodeLinearNegative(path, 0);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width(), 80);
+    // Green is untouched by the sRGB -> P3 matrix for a neutral-free
+    // colour only approximately; compare through the luminance-like sum.
+    const float* p = img->pixel(40, 30);
+    const float* q = neg.pixel(40, 30);
+    EXPECT_NEAR(p[0] + p[1] + p[2], q[0] + q[1] + q[2], 0.02f * (q[0] + q[1] + q[2]) + 0.002f);
+    EXPECT_FALSE(decodeLinearNegative(dir / "missing.dng", 0).has_value());
+}
+
+TEST_F(LinearTest, RenderNeedsMoreThanSixteenPixelsASide) {
+    EXPECT_FALSE(renderLinearPixels(Image::filled(16, 100, 1, 1, 1)).has_value());
+    EXPECT_FALSE(renderLinearPixels(Image::filled(100, 16, 1, 1, 1)).has_value());
+    auto px = renderLinearPixels(Image::filled(17, 17, 0.1f, 0.2f, 0.3f));
+    ASSERT_TRUE(px);
+    EXPECT_TRUE(px->contiguous());
+    EXPECT_EQ(px->pixelCount() * 4, 1156u);
+    // A view (crop) is packed into a buffer without gaps, origin at 0.
+    Image big = orv::test::gradientImage(100, 50);
+    Image view = big.view({10, 5, 40, 30});
+    auto packed = renderLinearPixels(view);
+    ASSERT_TRUE(packed);
+    EXPECT_TRUE(packed->contiguous());
+    EXPECT_EQ(packed->extentX, 0);
+    EXPECT_EQ(packed->pixel(0, 0)[0], big.pixel(10, 5)[0]);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "imaging/ImageMat.h"
+#include "imaging/Render.h"
+#include "imaging/resample/Resample.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace orv::imaging;
+
+namespace {
+
+struct ResampleTest : ::testing::Test {
+    orv::test::TempHome home;
+};
+
+TEST_F(ResampleTest, FitWithinFloorsEachSide) {
+    struct Case { int w, h; double maxDim; Size expect; };
+    const Case cases[] = {{6000, 4000, 4096, {4096, 2730}}, {4000, 6000, 4096, {2730, 4096}},
+                          {6000, 4000, 6001, {6000, 4000}}, {6000, 4000, 0, {6000, 4000}},
+                          {6000, 4000, 1600, {1600, 1066}}, {3, 1000, 10, {1, 10}}};
+    for (const auto& c : cases) EXPECT_EQ(fitWithin(c.w, c.h, c.maxDim), c.expect) << c.w << "x" << c.h << "@" << c.maxDim;
+}
+
+TEST_F(ResampleTest, ConstantsSurviveEveryKernelAndSize) {
+    Image flat = Image::filled(97, 61, 0.25f, 0.5f, 0.75f, 1.0f);
+    struct Case { int w, h; };
+    for (Case c : {Case{10, 7}, Case{96, 60}, Case{200, 150}, Case{1, 1}, Case{97, 30}}) {
+        for (Image out : {lanczos(flat, c.w, c.h), areaReduce(flat, c.w, c.h)}) {
+            ASSERT_EQ(out.width(), c.w);
+            ASSERT_EQ(out.height(), c.h);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    EXPECT_NEAR(out.pixel(x, y)[0], 0.25f, 1e-5f);
+                    EXPECT_NEAR(out.pixel(x, y)[2], 0.75f, 1e-5f);
+                    EXPECT_NEAR(out.pixel(x, y)[3], 1.0f, 1e-5f);
+                }
+        }
+    }
+}
+
+TEST_F(ResampleTest, SameSizeOnlyMovesTheOrigin) {
+    Image img = orv::test::gradientImage(40, 30);
+    img.extentX = 5;
+    Image r = lanczos(img, 40, 30);
+    EXPECT_TRUE(r.sharesPixelsWith(img));
+    EXPECT_EQ(r.extentX, 0);
+    EXPECT_TRUE(lanczos(img, 0, 10).sharesPixelsWith(img));
+    EXPECT_TRUE(lanczos(Image(), 10, 10).empty());
+}
+
+TEST_F(ResampleTest, AreaReductionIsTheMeanOfEachBlock) {
+    Image img(8, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            float* p = img.pixel(x, y);
+            p[0] = float(x + 8 * y); p[1] = 0; p[2] = 0; p[3] = 1;
+        }
+    Image r = areaReduce(img, 4, 2);
+    // Block (0,0) holds 0, 1, 8, 9: mean 4.5.
+    EXPECT_NEAR(r.pixel(0, 0)[0], 4.5f, 1e-5f);
+    EXPECT_NEAR(r.pixel(3, 1)[0], (22 + 23 + 30 + 31) / 4.0f, 1e-5f);
+}
+
+TEST_F(ResampleTest, WideningKernelSuppressesAliasing) {
+    // One-pixel stripes reduced 7.3 times: a point sampler would show
+    // stripes of full contrast; the widened kernel leaves the mean.
+    Image img(730, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 730; ++x) {
+            float v = (x & 1) ? 1.0f : 0.0f;
+            float* p = img.pixel(x, y);
+            p[0] = p[1] = p[2] = v; p[3] = 1;
+        }
+    Image r = lanczos(img, 100, 3);
+    for (int x = 2; x < 98; ++x) EXPECT_NEAR(r.pixel(x, 1)[0], 0.5f, 0.02f) << x;
+}
+
+TEST_F(ResampleTest, AffineWarpIdentityShiftAndEdges) {
+    Image img = orv::test::gradientImage(30, 20);
+    Image same = warpAffine(img, Affine{}, 30, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) EXPECT_FLOAT_EQ(same.pixel(x, y)[0], img.pixel(x, y)[0]);
+    // Half a pixel to the right: the mean of two neighbours.
+    Image half = warpAffine(img, Affine{1, 0, 0, 1, 0.5, 0}, 29, 20);
+    EXPECT_NEAR(half.pixel(3, 4)[0], 0.5f * (img.pixel(3, 4)[0] + img.pixel(4, 4)[0]), 1e-6f);
+    // Far outside: the nearest edge pixel.
+    Image out = warpAffine(img, Affine{1, 0, 0, 1, -1000, 1e9}, 2, 2);
+    EXPECT_FLOAT_EQ(out.pixel(0, 0)[0], img.pixel(0, 19)[0]);
+    EXPECT_FLOAT_EQ(out.pixel(0, 0)[1], img.pixel(0, 19)[1]);
+}
+
+TEST_F(ResampleTest, QuantisedRendersRoundToNearest) {
+    Image img(6, 1);
+    const float vals[6] = {-0.5f, 0.0f, 0.5f, 1.0f / 255.0f * 0.49f, 1.0f, 7.0f};
+    for (int x = 0; x < 6; ++x) {
+        float* p = img.pixel(x, 0);
+        p[0] = p[1] = p[2] = vals[x]; p[3] = 1;
+    }
+    img.pixel(0, 0)[1] = std::nanf("");
+    auto b = renderBytes8(img, 4);
+    const std::uint8_t want8[6] = {0, 0, 128, 0, 255, 255};
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(b[4 * x], want8[x]) << x;
+    EXPECT_EQ(b[1], 0);  // NaN
+    auto w = renderWords16(img, 3);
+    EXPECT_EQ(w[3 * 2], 32768);
+    EXPECT_EQ(w[3 * 4], 65535);
+}
+
+TEST_F(ResampleTest, HalfFloatMatchesTheHardwareFormat) {
+    const float vals[] = {0.0f, -0.0f, 1.0f, 0.1f, 0.333333f, 65504.0f, 65520.0f, 1e-7f, 6.1e-5f, 3e-5f,
+                          -2.5f, 1e9f, 0.000123f};
+    for (float v : vals) {
+        _Float16 ref = static_cast<_Float16>(v);
+        std::uint16_t bits;
+        std::memcpy(&bits, &ref, 2);
+        EXPECT_EQ(floatToHalf(v), bits) << v;
+        EXPECT_EQ(halfToFloat(bits), static_cast<float>(ref)) << v;
+    }
+    Image img = Image::filled(3, 2, 0.1f, 0.2f, 0.3f);
+    img.extentX = 4;
+    auto baked = bakeRGBAh(img);
+    ASSERT_TRUE(baked);
+    EXPECT_FALSE(baked->sharesPixelsWith(img));
+    EXPECT_EQ(baked->extentX, 0);
+    EXPECT_EQ(baked->pixel(2, 1)[0], static_cast<float>(static_cast<_Float16>(0.1f)));
+    EXPECT_FALSE(bakeRGBAh(Image()).has_value());
+}
+
+TEST_F(ResampleTest, OpenCvViewsShareMemory) {
+    Image img = orv::test::gradientImage(20, 10);
+    Image v = img.view({2, 3, 10, 5});
+    cv::Mat m = asMat(v);
+    EXPECT_EQ(m.type(), CV_32FC4);
+    EXPECT_EQ(reinterpret_cast<float*>(m.data), v.data());
+    EXPECT_EQ(m.step[0], v.strideFloats() * sizeof(float));
+    Image back = fromMat(m);
+    EXPECT_EQ(back.data(), v.data());
+    cv::Mat grey(4, 5, CV_8UC1, cv::Scalar(51));
+    Image g = fromMat(grey);
+    ASSERT_EQ(g.width(), 5);
+    EXPECT_NEAR(g.pixel(4, 3)[1], 0.2f, 1e-6f);
+    EXPECT_EQ(g.pixel(4, 3)[3], 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "tests/support/fixtures.h"
+
+#include "imaging/Render.h"
+#include "imaging/codec/Encode.h"
+#include "imaging/color/Icc.h"
+
+#include <exiv2/exiv2.hpp>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using orv::imaging::Image;
+
+namespace orv::test {
+
+Image gradientImage(int w, int h) {
+    Image im(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = im.pixel(x, y);
+            p[0] = w > 1 ? float(x) / float(w - 1) : 0.0f;
+            p[1] = h > 1 ? float(y) / float(h - 1) : 0.0f;
+            p[2] = 0.2f + 0.6f * p[0] * p[1];
+            p[3] = 1.0f;
+        }
+    return im;
+}
+
+Image solidImage(int w, int h, float r, float g, float b) { return Image::filled(w, h, r, g, b, 1.0f); }
+
+namespace {
+void writeOrThrow(const Image& img, const fs::path& path, imaging::EncodeOptions o) {
+    auto bytes = imaging::encodeImage(img, o);
+    if (!bytes) throw std::runtime_error("fixture encode failed: " + path.string());
+    std::ofstream(path, std::ios::binary).write(bytes->data(), std::streamsize(bytes->size()));
+}
+}  // namespace
+
+fs::path writeJpeg(const fs::path& path, const Image& img, JpegFixture f) {
+    imaging::EncodeOptions o;
+    o.format = imaging::EncodeFormat::Jpeg;
+    o.quality = f.quality / 100.0;
+    writeOrThrow(img, path, o);
+    if (f.exifOrientation > 0 || f.captureDate) {
+        auto image = Exiv2::ImageFactory::open(path.string());
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        if (f.exifOrientation > 0) exif["Exif.Image.Orientation"] = std::uint16_t(f.exifOrientation);
+        if (f.captureDate) exif["Exif.Photo.DateTimeOriginal"] = std::string(f.captureDate);
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    return path;
+}
+
+fs::path writePng(const fs::path& path, const Image& img, int bits) {
+    imaging::EncodeOptions o;
+    o.format = bits == 16 ? imaging::EncodeFormat::Png16 : imaging::EncodeFormat::Png8;
+    writeOrThrow(img, path, o);
+    return path;
+}
+
+fs::path writeHeic(const fs::path& path, const Image& img, double quality) {
+    imaging::EncodeOptions o;
+    o.format = imaging::EncodeFormat::Heif8;
+    o.quality = quality;
+    writeOrThrow(img, path, o);
+    return path;
+}
+
+namespace {
+struct TiffCloser {
+    void operator()(TIFF* t) const { if (t) TIFFClose(t); }
+};
+}  // namespace
+
+fs::path writeTiff(const fs::path& path, const Image& img, TiffFixture f) {
+    std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), "w"));
+    if (!t) throw std::runtime_error("fixture tiff open failed");
+    const int w = img.width(), h = img.height(), spp = f.grey ? 1 : 3;
+    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
+    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(spp));
+    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, std::uint16_t(f.bits));
+    TIFFSetField(t.get(), TIFFTAG_SAMPLEFORMAT, f.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, f.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t.get(), TIFFTAG_ORIENTATION, std::uint16_t(f.orientation));
+    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    if (f.withSrgbProfile) {
+        const auto& icc = imaging::iccProfile(imaging::ColorSpace::SRGB);
+        TIFFSetField(t.get(), TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
+    }
+    const int bytesPer = f.bits / 8;
+    // Samples of one pixel row, in the file's layout.
+    auto rowSamples = [&](int y, std::vector<std::uint8_t>& out, int x0, int n) {
+        out.assign(std::size_t(n) * spp * bytesPer, 0);
+        for (int x = 0; x < n; ++x) {
+            const int sx = std::min(x0 + x, w - 1), sy = std::min(y, h - 1);
+            const float* p = img.pixel(sx, sy);
+            for (int c = 0; c < spp; ++c) {
+                const float v = p[c];
+                std::uint8_t* d = out.data() + (std::size_t(x) * spp + c) * bytesPer;
+                if (f.bits == 8) *d = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+                else if (f.bits == 16) {
+                    std::uint16_t q = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+                    std::memcpy(d, &q, 2);
+                } else std::memcpy(d, &v, 4);
+            }
+        }
+    };
+    std::vector<std::uint8_t> buf;
+    if (f.tiled) {
+        constexpr int kTile = 16;
+        TIFFSetField(t.get(), TIFFTAG_TILEWIDTH, std::uint32_t(kTile));
+        TIFFSetField(t.get(), TIFFTAG_TILELENGTH, std::uint32_t(kTile));
+        std::vector<std::uint8_t> tile(std::size_t(kTile) * kTile * spp * bytesPer);
+        for (int ty = 0; ty < h; ty += kTile)
+            for (int tx = 0; tx < w; tx += kTile) {
+                for (int r = 0; r < kTile; ++r) {
+                    rowSamples(ty + r, buf, tx, kTile);
+                    std::memcpy(tile.data() + std::size_t(r) * buf.size(), buf.data(), buf.size());
+                }
+                TIFFWriteTile(t.get(), tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0);
+            }
+    } else {
+        TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, std::uint32_t(f.rowsPerStrip));
+        for (int y = 0; y < h; ++y) {
+            rowSamples(y, buf, 0, w);
+            TIFFWriteScanline(t.get(), buf.data(), std::uint32_t(y), 0);
+        }
+    }
+    return path;
+}
+
+fs::path writeDng(const fs::path& path, const Image& linear, DngFixture f) {
+    const int w = linear.width() & ~1, h = linear.height() & ~1;
+    std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), "w"));
+    if (!t || w < 2 || h < 2) throw std::runtime_error("fixture dng open failed");
+    TIFFSetField(t.get(), TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
+    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, std::uint16_t(16));
+    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(1));
+    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+    TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t.get(), TIFFTAG_ORIENTATION, std::uint16_t(f.orientation));
+    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, std::uint32_t(h));
+    TIFFSetField(t.get(), TIFFTAG_MAKE, "Orvane");
+    TIFFSetField(t.get(), TIFFTAG_MODEL, "Synthetic");
+    const std::uint16_t repeat[2] = {2, 2};
+    TIFFSetField(t.get(), TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    const std::uint8_t pattern[4] = {0, 1, 1, 2};  // R G / G B
+    TIFFSetField(t.get(), TIFFTAG_CFAPATTERN, 4, pattern);
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    TIFFSetField(t.get(), TIFFTAG_DNGVERSION, version);
+    TIFFSetField(t.get(), TIFFTAG_DNGBACKWARDVERSION, version);
+    TIFFSetField(t.get(), TIFFTAG_UNIQUECAMERAMODEL, "Orvane Synthetic");
+    // XYZ -> camera is the inverse of linear sRGB -> XYZ: camera RGB is sRGB.
+    const imaging::Mat3& toRgb = imaging::xyzToRgb(imaging::ColorSpace::SRGB);
+    float cm[9];
+    for (int i = 0; i < 9; ++i) cm[i] = toRgb.m[i];
+    TIFFSetField(t.get(), TIFFTAG_COLORMATRIX1, 9, cm);
+    TIFFSetField(t.get(), TIFFTAG_CALIBRATIONILLUMINANT1, std::uint16_t(21));  // D65
+    float neutral[3] = {f.asShotNeutral[0], f.asShotNeutral[1], f.asShotNeutral[2]};
+    TIFFSetField(t.get(), TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    const std::uint32_t white[1] = {65535};
+    TIFFSetField(t.get(), TIFFTAG_WHITELEVEL, 1, white);
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int c = pattern[(y & 1) * 2 + (x & 1)];
+            // The camera sees the balanced colour times its neutral response.
+            const float v = linear.pixel(x, y)[c] * f.asShotNeutral[c];
+            row[x] = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        }
+        TIFFWriteScanline(t.get(), row.data(), std::uint32_t(y), 0);
+    }
+    return path;
+}
+
+Image syntheticNegative(int w, int h, std::array<float, 3> base) {
+    Image im(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Scene brightness in 0..1; density grows with it (negative).
+            const float scene = 0.5f * (float(x) / float(std::max(w - 1, 1)) + float(y) / float(std::max(h - 1, 1)));
+            const float density = 0.1f + 1.8f * scene;
+            float* p = im.pixel(x, y);
+            for (int c = 0; c < 3; ++c) p[c] = base[c] * std::pow(10.0f, -density * (0.9f + 0.1f * c));
+            p[3] = 1.0f;
+        }
+    return im;
+}
+
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace orv::test

@@ -1,0 +1,62 @@
+#pragma once
+// Image files made at run time for tests: JPEG, PNG, TIFF (8/16-bit, float,
+// strips or tiles), HEIC, and a DNG that LibRaw opens, so no test depends on
+// shipped pictures. Pixel values given to the writers are display-encoded
+// (or, for the DNG, scene-linear) in 0..1.
+#include "imaging/Image.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace orv::test {
+
+// A smooth, deterministic picture: horizontal red ramp, vertical green ramp,
+// blue from their product, alpha 1. Handy for size and orientation checks.
+imaging::Image gradientImage(int w, int h);
+// Every pixel the same colour.
+imaging::Image solidImage(int w, int h, float r, float g, float b);
+
+struct JpegFixture {
+    int quality = 90;
+    int exifOrientation = 0;     // 0: no EXIF; 1..8 written with exiv2
+    const char* captureDate = nullptr;  // "YYYY:MM:DD HH:MM:SS" as DateTimeOriginal
+};
+std::filesystem::path writeJpeg(const std::filesystem::path& path, const imaging::Image& img, JpegFixture f = {});
+
+std::filesystem::path writePng(const std::filesystem::path& path, const imaging::Image& img, int bits = 8);
+
+struct TiffFixture {
+    int bits = 16;                 // 8, 16, or 32 (float)
+    bool tiled = false;            // 16 x 16 tiles instead of strips
+    int rowsPerStrip = 7;          // odd on purpose: the last strip is short
+    int orientation = 1;
+    bool withSrgbProfile = false;  // embed our sRGB profile
+    bool grey = false;             // one sample per pixel (the red channel)
+};
+std::filesystem::path writeTiff(const std::filesystem::path& path, const imaging::Image& img, TiffFixture f = {});
+
+std::filesystem::path writeHeic(const std::filesystem::path& path, const imaging::Image& img, double quality = 0.9);
+
+struct DngFixture {
+    // White balance as the camera recorded it: the camera values of a
+    // neutral surface (largest 1).
+    std::array<float, 3> asShotNeutral{0.5f, 1.0f, 0.8f};
+    int orientation = 1;  // TIFF orientation tag
+};
+// A 16-bit RGGB mosaic whose camera colours are linear sRGB: after the raw
+// decoder's white balance and matrix, `linearSrgb` comes back (up to
+// demosaicing at colour edges). Width and height are made even.
+std::filesystem::path writeDng(const std::filesystem::path& path, const imaging::Image& linearSrgb, DngFixture f = {});
+
+// A synthetic colour negative in linear light: film base `base` (orange
+// mask) attenuated by the densities of an inverted gradient.
+imaging::Image syntheticNegative(int w, int h, std::array<float, 3> base = {0.85f, 0.55f, 0.35f});
+
+// Reads a whole file (for byte-level mutation in robustness tests).
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace orv::test
