@@ -2,8 +2,6 @@
 
 #include "platform/paths.h"
 
-#include <future>
-#include <pthread.h>
 #include <syslog.h>
 
 namespace fs = std::filesystem;
@@ -18,17 +16,14 @@ Catalog::Catalog(CatalogOptions options)
     platform::ensurePrivateDir(dir_);
     if (!opt_.writeFile) opt_.writeFile = platform::writeFileAtomic;
     if (!opt_.setAside) opt_.setAside = platform::setAside;
-    saveThread_ = std::thread([this] { runQueue(); });
-    saveThreadId_ = saveThread_.get_id();
 }
 
 Catalog::~Catalog() {
     {
-        std::lock_guard<std::mutex> g(queueMutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> g(debounceMutex_);
+        stopping_ = true;  // a pending save is written now, not after its delay
     }
-    queueCv_.notify_all();
-    saveThread_.join();
+    debounceCv_.notify_all();
 }
 
 void Catalog::log(const std::string& line) const {
@@ -64,49 +59,22 @@ void Catalog::refuseWrites(std::string reason) {
     log("CATALOGO: escrituras rechazadas: " + refusedReason_);
 }
 
-// ---- the save queue: one thread, jobs in the order they were posted ----------
-
-void Catalog::post(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> g(queueMutex_);
-        jobs_.push_back(std::move(job));
-    }
-    queueCv_.notify_all();
-}
-
-void Catalog::runQueue() {
-    pthread_setname_np(pthread_self(), "orv.catalog.sav");  // 15 bytes is the limit
-    std::unique_lock<std::mutex> g(queueMutex_);
-    for (;;) {
-        queueCv_.wait(g, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, and every queued write is done
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        running_ = true;
-        g.unlock();
-        job();
-        g.lock();
-        running_ = false;
-        queueCv_.notify_all();
-    }
-}
+// ---- saving ---------------------------------------------------------------------
 
 void Catalog::waitUntilSaved() {
-    std::unique_lock<std::mutex> g(queueMutex_);
-    queueCv_.wait(g, [&] { return !savePending_.load() && jobs_.empty() && !running_; });
+    do saveQueue_.sync([] {});
+    while (savePending_.load());
 }
-
-// ---- saving ---------------------------------------------------------------------
 
 void Catalog::saveCatalogToDisk() {
     if (savePending_.exchange(true)) return;  // one write serves every request of the delay
-    post([this] { debouncedSave(); });
+    saveQueue_.async([this] { debouncedSave(); });
 }
 
 void Catalog::debouncedSave() {
     {
-        std::unique_lock<std::mutex> g(queueMutex_);
-        queueCv_.wait_for(g, std::chrono::milliseconds(opt_.saveDelayMs), [&] { return hurry_ || stopping_; });
+        std::unique_lock<std::mutex> g(debounceMutex_);
+        debounceCv_.wait_for(g, std::chrono::milliseconds(opt_.saveDelayMs), [&] { return hurry_ || stopping_; });
     }
     // Cleared before the snapshot: a change made after it asks for a new write.
     savePending_.store(false);
@@ -114,24 +82,15 @@ void Catalog::debouncedSave() {
 }
 
 void Catalog::flushCatalogSave() {
-    if (std::this_thread::get_id() == saveThreadId_) {
-        writeCatalogSnapshot(store_->snapshot(), loadedOK_.load());
-        return;
-    }
     {
-        std::lock_guard<std::mutex> g(queueMutex_);
+        std::lock_guard<std::mutex> g(debounceMutex_);
         hurry_ = true;  // a pending debounced save goes now instead of after its delay
     }
-    queueCv_.notify_all();
-    std::promise<void> done;
+    debounceCv_.notify_all();
     // The snapshot is taken when the write runs, so it is never older than a
     // debounced write queued before it.
-    post([&] {
-        writeCatalogSnapshot(store_->snapshot(), loadedOK_.load());
-        done.set_value();
-    });
-    done.get_future().wait();
-    std::lock_guard<std::mutex> g(queueMutex_);
+    saveQueue_.sync([this] { writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()); });
+    std::lock_guard<std::mutex> g(debounceMutex_);
     hurry_ = false;
 }
 

@@ -16,15 +16,16 @@
 #include "library/Folders.h"
 #include "library/OriginalsProbe.h"
 #include "platform/files.h"
+#include "platform/queues.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <span>
-#include <thread>
+
+namespace orv::engine { class ImageProcessor; }
 
 namespace orv::library {
 
@@ -43,11 +44,9 @@ struct CatalogOptions {
     // Moves a damaged file aside; empty: platform::setAside.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const std::string&)> setAside;
     OriginalsProbe::Options probe;   // existence checks of the listing
-    // The engine's per-photo stores take the loaded records; empty: none.
-    std::function<void(std::span<const PhotoRecord>)> loadConvFrameStore, loadFrozenAnalyses,
-        loadConvParamsStore;
-    // Installs the roll lookup in the engine; empty: not installed.
-    std::function<void(std::function<std::optional<std::string>(const std::string&)>)> installRollLookup;
+    // The engine whose per-photo stores the load fills and in which it
+    // installs the roll lookup; none: no engine is fed (tools, tests).
+    engine::ImageProcessor* engine = nullptr;
     // Debounce of save requests, in milliseconds.
     int saveDelayMs = 400;
 };
@@ -110,8 +109,6 @@ public:
 private:
     void log(const std::string& line) const;
     void callPage(const std::string& function, boost::json::array args) const;
-    void post(std::function<void()> job);
-    void runQueue();
     void debouncedSave();
     std::optional<std::vector<PhotoRecord>> recoverFromBackups(const std::filesystem::path& catalogFile,
                                                                 const std::string& setAsideName,
@@ -147,16 +144,16 @@ private:
     std::optional<boost::json::object> loadReport_;    // kept
     std::vector<std::string> lastImportIds_;
 
-    // The save queue: one thread, jobs in order.
-    std::mutex queueMutex_;
-    std::condition_variable queueCv_;
-    std::deque<std::function<void()>> jobs_;
-    bool running_ = false;               // a job is being run
+    // The debounce: a queued save waits out the delay unless a flush or the
+    // destructor wants it now.
+    std::mutex debounceMutex_;
+    std::condition_variable debounceCv_;
+    bool hurry_ = false;
     bool stopping_ = false;
-    bool hurry_ = false;                 // a flush wants the pending save now
-    std::thread::id saveThreadId_;
     std::atomic<bool> savePending_{false};
-    std::thread saveThread_;
+    // Last member: destroyed first, running its queued writes while
+    // everything they use still exists.
+    platform::SerialQueue saveQueue_{"orv.catalog.save"};
 };
 
 }  // namespace orv::library

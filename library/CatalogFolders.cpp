@@ -2,6 +2,7 @@
 
 #include "library/CanonicalText.h"
 #include "platform/json.h"
+#include "platform/unicode.h"
 
 namespace orv::library {
 
@@ -38,16 +39,19 @@ void Catalog::saveFolders() {
         log("CARPETAS: ERROR serializando (no se guardó)");
         return;
     }
-    auto r = opt_.writeFile(foldersFilePath("folders.json"), *text);
-    if (!r.ok) {
-        log("CARPETAS: ERROR guardando: " + r.error);
-        avisarGuardadoFallido("carpetas", r.error);
-    }
+    // Written on the save queue: in order with the catalog, never on the caller's thread.
+    saveQueue_.async([this, text = std::move(*text)] {
+        auto r = opt_.writeFile(foldersFilePath("folders.json"), text);
+        if (!r.ok) {
+            log("CARPETAS: ERROR guardando: " + r.error);
+            avisarGuardadoFallido("carpetas", r.error);
+        }
+    });
 }
 
 bj::object Catalog::createFolder(std::string_view name) {
-    if (name.empty() || characterCount(name) > 99) return {{"error", "Invalid name"}};
-    bj::object folder{{"id", newUpperUuid()}, {"name", name}, {"created", isoNowUtc()}};
+    if (name.empty() || platform::graphemeCount(name) > 99) return {{"error", "Invalid name"}};
+    bj::object folder{{"id", platform::newUuid()}, {"name", name}, {"created", isoNowUtc()}};
     folders_.append(folder);
     saveFolders();
     return folder;

@@ -1,6 +1,7 @@
 #include "library/Catalog.h"
 
 #include "library/CatalogFile.h"
+#include "engine/ImageProcessor.h"
 
 #include <cstdio>
 
@@ -89,18 +90,20 @@ void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& good
 }
 
 void Catalog::feedEngine(std::span<const PhotoRecord> records) {
-    if (opt_.loadConvFrameStore) opt_.loadConvFrameStore(records);
-    if (opt_.loadFrozenAnalyses) opt_.loadFrozenAnalyses(records);
-    if (opt_.installRollLookup) {
+    engine::ImageProcessor* e = opt_.engine;
+    if (e) {
+        e->loadConvFrameStore(records);
+        e->loadFrozenAnalyses(records);
+        // Held weakly: the engine outlives any one catalog.
         std::weak_ptr<CatalogStore> weak = store_;
-        opt_.installRollLookup([weak](const std::string& path) -> std::optional<std::string> {
+        e->setRollForPath([weak](const std::string& path) -> std::optional<std::string> {
             auto store = weak.lock();
             if (!store) return std::nullopt;
             return store->rollForPath(path);
         });
     }
     for (auto& loader : storeLoaders_) loader();
-    if (opt_.loadConvParamsStore) opt_.loadConvParamsStore(records);
+    if (e) e->loadConvParamsStore(records);
 }
 
 void Catalog::loadCatalogFromDisk() {

@@ -6,10 +6,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <glib.h>
-#include <memory>
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 namespace orv::library {
 
@@ -69,29 +65,6 @@ std::size_t Folders::remove(std::string_view id) {
         if (sameId(*it, id)) { it = list_.erase(it); ++n; } else ++it;
     }
     return n;
-}
-
-std::size_t characterCount(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        if (ut) utext_close(ut);
-        return text.size();
-    }
-    it->setText(ut, status);
-    std::size_t n = 0;
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++n;
-    utext_close(ut);
-    return n;
-}
-
-std::string newUpperUuid() {
-    gchar* u = g_uuid_string_random();
-    std::string s(u);
-    g_free(u);
-    for (char& c : s) c = char(g_ascii_toupper(c));
-    return s;
 }
 
 std::string isoNowUtc() {

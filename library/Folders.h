@@ -30,10 +30,6 @@ private:
     boost::json::array list_;
 };
 
-// The number of user-perceived characters (grapheme clusters) of UTF-8 text.
-std::size_t characterCount(std::string_view text);
-// A new id: an upper-case UUID text.
-std::string newUpperUuid();
 // Now in UTC as "yyyy-MM-ddTHH:mm:ssZ"; now in local time as "yyyyMMdd-HHmmss".
 std::string isoNowUtc();
 std::string localStampNow();
