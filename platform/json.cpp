@@ -63,6 +63,22 @@ void writeString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+bool writeValue(std::string& out, const bj::value& v);
+
+bool writeObject(std::string& out, const bj::object& o) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& kv : o) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(out, kv.key());
+        out.push_back(':');
+        if (!writeValue(out, kv.value())) return false;
+    }
+    out.push_back('}');
+    return true;
+}
+
 bool writeValue(std::string& out, const bj::value& v) {
     switch (v.kind()) {
         case bj::kind::null: out += "null"; return true;
@@ -93,19 +109,7 @@ bool writeValue(std::string& out, const bj::value& v) {
             out.push_back(']');
             return true;
         }
-        case bj::kind::object: {
-            out.push_back('{');
-            bool first = true;
-            for (const auto& kv : v.get_object()) {
-                if (!first) out.push_back(',');
-                first = false;
-                writeString(out, kv.key());
-                out.push_back(':');
-                if (!writeValue(out, kv.value())) return false;
-            }
-            out.push_back('}');
-            return true;
-        }
+        case bj::kind::object: return writeObject(out, v.get_object());
     }
     return false;
 }
@@ -118,6 +122,9 @@ std::optional<std::string> write(const bj::value& v) {
     if (!writeValue(out, v)) return std::nullopt;
     return out;
 }
+
+bool appendTo(std::string& out, const bj::value& v) { return writeValue(out, v); }
+bool appendTo(std::string& out, const bj::object& o) { return writeObject(out, o); }
 
 std::optional<bj::value> parse(std::string_view text) {
     boost::system::error_code ec;

@@ -15,6 +15,12 @@ namespace bj = boost::json;
 // Serialises `v`; none when it holds a non-finite number.
 std::optional<std::string> write(const bj::value& v);
 
+// Appends the text of `v` (or of the object `o`) to `out`, for writers that
+// build one large text from many values without copying them into one value.
+// False when a non-finite number was met; `out` then holds a partial text.
+bool appendTo(std::string& out, const bj::value& v);
+bool appendTo(std::string& out, const bj::object& o);
+
 // Parses `text`; none when it is not valid JSON.
 std::optional<bj::value> parse(std::string_view text);
 

@@ -6,6 +6,7 @@ namespace orv::bridge {
 
 // One line per group. A later group replaces the handlers of an earlier one.
 void installActionGroups(AppBridge& bridge) {
+    installCatalogActions(bridge);  // first: its start-up hook loads what later hooks read
     installDiagActions(bridge);
     installExportFolderActions(bridge);
     installWindowActions(bridge);

@@ -14,6 +14,7 @@ class AppBridge;
 
 void installActionGroups(AppBridge& bridge);
 
+void installCatalogActions(AppBridge& bridge);
 void installDiagActions(AppBridge& bridge);
 void installExportFolderActions(AppBridge& bridge);
 void installWindowActions(AppBridge& bridge);

@@ -1,0 +1,48 @@
+// catalog: the photographer's catalog on the bridge. The catalog is made with
+// the bridge, loaded by the first start-up hook (before anything that needs
+// it) and flushed by a quit hook; its page events leave through callPage.
+// The listing is built on a worker so the main thread never waits on a disk.
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "engine/ImageProcessor.h"
+#include "library/Catalog.h"
+#include "platform/queues.h"
+
+namespace orv::bridge {
+
+namespace {
+std::shared_ptr<library::Catalog> catalogOf(const Request& r) { return r.bridge().service<library::Catalog>(); }
+}  // namespace
+
+void installCatalogActions(AppBridge& bridge) {
+    library::CatalogOptions options;
+    options.callPage = [weak = bridge.weak()](const std::string& function, const boost::json::array& args) {
+        if (auto b = weak.lock()) b->callPage(function, args);
+    };
+    options.engine = &engine::ImageProcessor::shared();
+    bridge.setService(std::make_shared<library::Catalog>(std::move(options)));
+
+    bridge.addStartupHook([](AppBridge& b) { b.service<library::Catalog>()->loadCatalogFromDisk(); });
+    bridge.addQuitHook([](AppBridge& b) { b.service<library::Catalog>()->flushCatalogSave(); });
+
+    bridge.handle("getCatalog", [](Request& r) {
+        platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
+                                              [catalog = catalogOf(r), answer = r.responder()] {
+                                                  answer.replyText(catalog->catalogToJSON());
+                                              });
+    });
+    bridge.handle("saveCatalog", [](Request& r) {
+        catalogOf(r)->saveCatalogToDisk();
+        r.reply({{"saved", true}});
+    });
+    bridge.handle("createFolder", [](Request& r) { r.reply(catalogOf(r)->createFolder(r.str("name"))); });
+    bridge.handle("renameFolder", [](Request& r) {
+        r.reply(catalogOf(r)->renameFolder(r.str("folderId"), r.str("name")));
+    });
+    bridge.handle("deleteFolder", [](Request& r) { r.reply(catalogOf(r)->deleteFolder(r.str("folderId"))); });
+    bridge.handle("assignFolder", [](Request& r) {
+        r.reply(catalogOf(r)->assignFolder(r.str("photoId"), r.str("folderId")));
+    });
+}
+
+}  // namespace orv::bridge

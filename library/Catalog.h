@@ -1,0 +1,159 @@
+#pragma once
+// The photographer's catalog as the rest of the program sees it: the record
+// store, its file catalog.json with two rotating backups and recovery, the
+// debounced save on the serial queue "orv.catalog.save", the folder list, the
+// listing for the page and the report of failed writes. Nothing here may ever
+// lose the catalog: a damaged file is set aside before anything is written,
+// an empty catalog from a failed load is never written, and a catalog that is
+// not ours to write (another instance, an unmovable damaged file) is never
+// written at all.
+//
+// The library sits below the bridge: page calls leave through `PageCaller`,
+// which the bridge wires to its page path (it may be called from any thread).
+#include "library/CatalogFile.h"
+#include "library/CatalogStore.h"
+#include "library/DataFolderLock.h"
+#include "library/Folders.h"
+#include "library/OriginalsProbe.h"
+#include "platform/files.h"
+#include "platform/queues.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <span>
+
+namespace orv::engine { class ImageProcessor; }
+
+namespace orv::library {
+
+// Calls window[function](...args) in the page; any thread.
+using PageCaller = std::function<void(const std::string& function, const boost::json::array& args)>;
+// One line for the system log (always written, diagnostics on or off).
+using SystemLog = std::function<void(const std::string& line)>;
+// The one way files are written; tests put a failing one in its place.
+using FileWriter = std::function<platform::WriteResult(const std::filesystem::path&, std::string_view)>;
+
+struct CatalogOptions {
+    std::filesystem::path dataDir;   // empty: platform::dataDir()
+    PageCaller callPage;             // empty: page calls are dropped
+    SystemLog systemLog;             // empty: syslog(3)
+    FileWriter writeFile;            // empty: platform::writeFileAtomic
+    // Moves a damaged file aside; empty: platform::setAside.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const std::string&)> setAside;
+    OriginalsProbe::Options probe;   // existence checks of the listing
+    // The engine whose per-photo stores the load fills and in which it
+    // installs the roll lookup; none: no engine is fed (tools, tests).
+    engine::ImageProcessor* engine = nullptr;
+    // Debounce of save requests, in milliseconds.
+    int saveDelayMs = 400;
+};
+
+class Catalog {
+public:
+    explicit Catalog(CatalogOptions options = {});
+    ~Catalog();  // waits for queued writes; does not flush
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    CatalogStore& store() { return *store_; }
+    const CatalogStore& store() const { return *store_; }
+
+    // ---- persistence -------------------------------------------------------
+    // Loads catalog.json (recovering from the backups), feeds the engine's
+    // stores, installs the roll lookup, runs the registered store loaders and
+    // loads the folder list. Synchronous; call once, before anything else.
+    void loadCatalogFromDisk();
+    // Requests a save: any thread, returns at once; requests within the
+    // debounce give one write of the catalog as it is when the delay ends.
+    void saveCatalogToDisk();
+    // Writes the catalog now and waits (after any write queued before it).
+    void flushCatalogSave();
+    // Writes one snapshot; runs on the save queue. True when written.
+    bool writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK);
+    // Reports a failed write of a store ("catálogo", "roll-refs", …) to the page.
+    void avisarGuardadoFallido(const std::string& store, const std::string& error);
+    // Other library stores that load with the catalog (rolls, colours,
+    // profiles) register here; they run after the roll lookup is installed.
+    void addStoreLoader(std::function<void()> loader);
+
+    // The product folder (created 0700 when missing) joined with `name`.
+    std::filesystem::path foldersFilePath(const std::string& name) const;
+
+    bool catalogLoadedOK() const { return loadedOK_.load(); }
+    // True when nothing may be written (second instance, or a damaged
+    // catalog that could be neither set aside nor copied).
+    bool writesRefused() const { return refused_.load(); }
+    // The recovery report of the load, not cleared (for tests and tools).
+    std::optional<boost::json::object> recoveryReport() const;
+    // Completed catalog writes since construction.
+    std::size_t writeCount() const { return writeCount_.load(); }
+    // Blocks until no debounced save is pending and the save queue is idle.
+    void waitUntilSaved();
+
+    // ---- listing -------------------------------------------------------------
+    // The whole catalog for the page, with computed keys; clears the recovery
+    // report. Any thread; checks originals without hanging on a slow volume.
+    std::string catalogToJSON();
+    void setLastImportIds(std::vector<std::string> ids);
+
+    // ---- folders -------------------------------------------------------------
+    Folders& folders() { return folders_; }
+    boost::json::object createFolder(std::string_view name);
+    boost::json::object renameFolder(std::string_view folderId, std::string_view name);
+    boost::json::object deleteFolder(std::string_view folderId);
+    boost::json::object assignFolder(std::string_view photoId, std::string_view folderId);
+
+private:
+    void log(const std::string& line) const;
+    void callPage(const std::string& function, boost::json::array args) const;
+    void debouncedSave();
+    std::optional<std::vector<PhotoRecord>> recoverFromBackups(const std::filesystem::path& catalogFile,
+                                                                const std::string& setAsideName,
+                                                                bool& bak1Unusable);
+    void rotateBackups(const std::filesystem::path& catalogFile, const std::string& goodBytes,
+                       const FileIdentity& readIdentity, bool bak1Unusable);
+    bool writeCatalogText(const std::string& text);
+    void loadFolders();
+    void saveFolders();
+    void feedEngine(std::span<const PhotoRecord> records);
+    void refuseWrites(std::string reason);
+    std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file);
+
+    CatalogOptions opt_;
+    std::filesystem::path dir_;
+    std::shared_ptr<CatalogStore> store_;  // shared so the roll lookup can outlive us safely
+    Folders folders_;
+    DataFolderLock lock_;
+    OriginalsProbe probe_;
+    std::vector<std::function<void()>> storeLoaders_;
+
+    std::atomic<bool> loaded_{false};    // a load has run: writing is allowed
+    std::atomic<bool> loadedOK_{false};
+    std::atomic<bool> refused_{false};
+    std::string refusedReason_;          // set before refused_ becomes true
+    std::atomic<bool> guardadoFallidoAvisado_{false};
+    std::atomic<std::size_t> writeCount_{0};
+    std::atomic<bool> foldersLoadFailed_{false};
+    std::atomic<bool> foldersRefused_{false};
+
+    mutable std::mutex listingMutex_;    // recovery report and last import ids
+    std::optional<boost::json::object> recovery_;      // cleared by the first listing
+    std::optional<boost::json::object> loadReport_;    // kept
+    std::vector<std::string> lastImportIds_;
+
+    // The debounce: a queued save waits out the delay unless a flush or the
+    // destructor wants it now.
+    std::mutex debounceMutex_;
+    std::condition_variable debounceCv_;
+    bool hurry_ = false;
+    bool stopping_ = false;
+    std::atomic<bool> savePending_{false};
+    // Last member: destroyed first, running its queued writes while
+    // everything they use still exists.
+    platform::SerialQueue saveQueue_{"orv.catalog.save"};
+};
+
+}  // namespace orv::library

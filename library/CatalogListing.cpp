@@ -1,0 +1,119 @@
+#include "library/Catalog.h"
+
+#include "library/FileURL.h"
+#include "platform/json.h"
+
+#include <tbb/parallel_for.h>
+
+namespace orv::library {
+
+namespace bj = boost::json;
+
+namespace {
+
+constexpr const char* kFallback = R"({"photos":[],"folders":[],"lastImportIds":[]})";
+
+std::optional<std::string_view> nonEmptyText(const PhotoRecord& r, std::string_view key) {
+    auto t = textOf(r, key);
+    if (!t || t->empty()) return std::nullopt;
+    return t;
+}
+
+// One record with its computed keys, written without copying the record
+// unless it stores a key of the same name (tether ingest stores two).
+void appendListed(std::string& out, const PhotoRecord& r, int missing) {
+    std::pair<const char*, bj::value> computed[4];
+    int n = 0;
+    if (auto t = nonEmptyText(r, "thumbnail")) computed[n++] = {"thumbnailURL", bj::string(fileURL(*t))};
+    if (auto p = textOf(r, "path")) {
+        computed[n++] = {"fileURL", bj::string(fileURL(*p))};
+        computed[n++] = {"originalMissing", missing == 1};
+    }
+    if (auto b = nonEmptyText(r, "bakedPath")) computed[n++] = {"bakedURL", bj::string(fileURL(*b))};
+
+    bool clash = false;
+    for (int i = 0; i < n; ++i) clash = clash || r.contains(computed[i].first);
+    if (clash) {
+        bj::object copy = r;
+        for (int i = 0; i < n; ++i) copy[computed[i].first] = computed[i].second;
+        appendRecordText(out, copy);
+        return;
+    }
+    appendRecordText(out, r);
+    if (n == 0) return;
+    out.pop_back();  // the closing brace
+    bool first = out.back() == '{';
+    for (int i = 0; i < n; ++i) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('"');
+        out += computed[i].first;
+        out += "\":";
+        json::appendTo(out, computed[i].second);
+    }
+    out.push_back('}');
+}
+
+}  // namespace
+
+std::string Catalog::catalogToJSON() {
+    CatalogSnapshot snap = store_->snapshot();
+    bj::array folders = folders_.list();
+    std::vector<std::string> lastIds;
+    std::optional<bj::object> recovery;
+    {
+        // Taken and cleared here, so the report reaches the page once even
+        // when what follows fails.
+        std::lock_guard<std::mutex> g(listingMutex_);
+        lastIds = lastImportIds_;
+        recovery = std::move(recovery_);
+        recovery_.reset();
+    }
+
+    std::vector<std::string_view> paths;
+    std::vector<int> missing(snap.size(), -1);  // -1: no path
+    std::vector<std::size_t> withPath;
+    for (std::size_t i = 0; i < snap.size(); ++i) {
+        if (auto p = textOf(*snap[i], "path")) {
+            paths.push_back(*p);
+            withPath.push_back(i);
+        }
+    }
+    std::vector<bool> gone = probe_.missing(paths);
+    for (std::size_t k = 0; k < withPath.size(); ++k) missing[withPath[k]] = gone[k] ? 1 : 0;
+
+    constexpr std::size_t grain = 256;
+    const std::size_t chunks = (snap.size() + grain - 1) / grain;
+    std::vector<std::string> parts(chunks);
+    tbb::parallel_for(std::size_t(0), chunks, [&](std::size_t c) {
+        for (std::size_t i = c * grain; i < std::min(snap.size(), (c + 1) * grain); ++i) {
+            if (i) parts[c].push_back(',');
+            appendListed(parts[c], *snap[i], missing[i]);
+        }
+    });
+
+    bj::array ids;
+    for (auto& id : lastIds) ids.emplace_back(id);
+    std::string tail = ",\"folders\":";
+    bool ok = json::appendTo(tail, bj::value(std::move(folders)));
+    tail += ",\"lastImportIds\":";
+    ok = ok && json::appendTo(tail, bj::value(std::move(ids)));
+    if (recovery) {
+        tail += ",\"recovery\":";
+        ok = ok && json::appendTo(tail, bj::value(std::move(*recovery)));
+    }
+    if (!ok) return kFallback;
+
+    std::size_t total = 16 + tail.size();
+    for (const auto& p : parts) total += p.size();
+    std::string out;
+    out.reserve(total);
+    out = "{\"photos\":[";
+    for (const auto& p : parts) out += p;
+    out += "]";
+    out += tail;
+    out += "}";
+    return out;
+}
+
+}  // namespace orv::library

@@ -1,0 +1,244 @@
+#include "library/CatalogStore.h"
+
+#include "library/CanonicalText.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace orv::library {
+
+std::optional<std::string_view> textOf(const PhotoRecord& r, std::string_view key) {
+    auto it = r.find(key);
+    if (it == r.end() || !it->value().is_string()) return std::nullopt;
+    const auto& s = it->value().get_string();
+    return std::string_view(s.data(), s.size());
+}
+
+namespace {
+
+// The lock is not recursive: a change that calls back into the store would
+// deadlock, so it is refused loudly instead.
+thread_local const CatalogStore* insideStore = nullptr;
+
+class Held {
+public:
+    Held(const CatalogStore* store, std::mutex& m) {
+        if (insideStore == store) throw std::logic_error("catalog store called from inside one of its changes");
+        lock_ = std::unique_lock<std::mutex>(m);
+        insideStore = store;
+    }
+    ~Held() { insideStore = nullptr; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+std::optional<std::string> keyOf(const PhotoRecord& r, std::string_view field) {
+    auto t = textOf(r, field);
+    if (!t) return std::nullopt;
+    return canonicalKey(*t);
+}
+
+}  // namespace
+
+CatalogSnapshot CatalogStore::snapshot() const {
+    Held h(this, lock_);
+    return CatalogSnapshot(order_.begin(), order_.end());
+}
+
+std::vector<PhotoRecord> CatalogStore::records() const {
+    CatalogSnapshot snap = snapshot();
+    std::vector<PhotoRecord> out;
+    out.reserve(snap.size());
+    for (const auto& r : snap) out.push_back(*r);
+    return out;
+}
+
+std::size_t CatalogStore::size() const {
+    Held h(this, lock_);
+    return order_.size();
+}
+
+void CatalogStore::replace(std::vector<PhotoRecord> records) {
+    std::vector<Owned> fresh;
+    fresh.reserve(records.size());
+    for (auto& r : records) fresh.push_back(std::make_shared<PhotoRecord>(std::move(r)));
+    Held h(this, lock_);
+    order_ = std::move(fresh);
+    byId_.clear();
+    byPath_.clear();
+    byId_.reserve(order_.size());
+    byPath_.reserve(order_.size());
+    // In order, so each list is already in catalog order: push only.
+    for (const auto& r : order_) {
+        if (auto k = keyOf(*r, "id")) byId_[*k].push_back(r.get());
+        if (auto k = keyOf(*r, "path")) byPath_[*k].push_back(r.get());
+    }
+}
+
+SharedRecord CatalogStore::find(std::string_view id) const {
+    Held h(this, lock_);
+    const PhotoRecord* r = firstById(id);
+    if (!r) return nullptr;
+    return order_[positionOf(r)];
+}
+
+bool CatalogStore::write(std::string_view id, const Change& change) {
+    Held h(this, lock_);
+    const PhotoRecord* r = firstById(id);
+    if (!r) return false;
+    replaceAt(positionOf(r), change);
+    return true;
+}
+
+void CatalogStore::append(PhotoRecord record) {
+    auto owned = std::make_shared<PhotoRecord>(std::move(record));
+    Held h(this, lock_);
+    order_.push_back(owned);
+    indexAdd(owned.get());
+}
+
+bool CatalogStore::insertAfter(std::string_view afterId, PhotoRecord record) {
+    auto owned = std::make_shared<PhotoRecord>(std::move(record));
+    Held h(this, lock_);
+    const PhotoRecord* r = firstById(afterId);
+    if (!r) return false;
+    order_.insert(order_.begin() + std::ptrdiff_t(positionOf(r) + 1), owned);
+    indexAdd(owned.get());
+    return true;
+}
+
+bool CatalogStore::remove(std::string_view id) {
+    Held h(this, lock_);
+    const PhotoRecord* r = firstById(id);
+    if (!r) return false;
+    std::size_t pos = positionOf(r);
+    indexRemove(r);
+    order_.erase(order_.begin() + std::ptrdiff_t(pos));
+    return true;
+}
+
+std::size_t CatalogStore::removeAll(std::string_view id) {
+    Held h(this, lock_);
+    auto it = byId_.find(canonicalKey(id));
+    if (it == byId_.end()) return 0;
+    std::vector<const PhotoRecord*> doomed = it->second;
+    for (const PhotoRecord* r : doomed) indexRemove(r);
+    auto isDoomed = [&](const Owned& o) {
+        return std::find(doomed.begin(), doomed.end(), o.get()) != doomed.end();
+    };
+    order_.erase(std::remove_if(order_.begin(), order_.end(), isDoomed), order_.end());
+    return doomed.size();
+}
+
+std::size_t CatalogStore::changeWhere(const Predicate& matches, const Change& change) {
+    Held h(this, lock_);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        if (!matches(*order_[i])) continue;
+        replaceAt(i, change);
+        ++n;
+    }
+    return n;
+}
+
+std::optional<std::string> CatalogStore::idForPath(std::string_view path) const {
+    Held h(this, lock_);
+    auto it = byPath_.find(canonicalKey(path));
+    if (it == byPath_.end()) return std::nullopt;
+    auto id = textOf(*it->second.front(), "id");
+    if (!id) return std::nullopt;
+    return std::string(*id);
+}
+
+std::optional<std::string> CatalogStore::rollForPath(std::string_view path) const {
+    Held h(this, lock_);
+    auto it = byPath_.find(canonicalKey(path));
+    if (it == byPath_.end()) return std::nullopt;
+    auto roll = textOf(*it->second.front(), "roll");
+    if (!roll) return std::nullopt;
+    return std::string(*roll);
+}
+
+// Records are published immutable: a change works on a copy that replaces the
+// original, so snapshots taken earlier never see it half done.
+void CatalogStore::replaceAt(std::size_t pos, const Change& change) {
+    auto copy = std::make_shared<PhotoRecord>(*order_[pos]);
+    change(*copy);
+    indexSwap(order_[pos].get(), copy.get());
+    order_[pos] = std::move(copy);
+}
+
+const PhotoRecord* CatalogStore::firstById(std::string_view id) const {
+    auto it = byId_.find(canonicalKey(id));
+    return it == byId_.end() ? nullptr : it->second.front();
+}
+
+std::size_t CatalogStore::positionOf(const PhotoRecord* r) const {
+    auto it = std::find_if(order_.begin(), order_.end(), [&](const Owned& o) { return o.get() == r; });
+    return std::size_t(it - order_.begin());
+}
+
+void CatalogStore::addToList(Index& index, const std::string& key, const PhotoRecord* r) {
+    auto& list = index[key];
+    if (list.empty()) { list.push_back(r); return; }
+    // Several records share the key (rare): keep the list in catalog order.
+    list.push_back(r);
+    std::vector<const PhotoRecord*> ordered;
+    ordered.reserve(list.size());
+    for (const auto& o : order_)
+        if (std::find(list.begin(), list.end(), o.get()) != list.end()) ordered.push_back(o.get());
+    list = std::move(ordered);
+}
+
+void CatalogStore::indexAdd(const PhotoRecord* r) {
+    if (auto k = keyOf(*r, "id")) addToList(byId_, *k, r);
+    if (auto k = keyOf(*r, "path")) addToList(byPath_, *k, r);
+}
+
+void CatalogStore::indexRemove(const PhotoRecord* r) {
+    auto drop = [&](Index& index, const std::optional<std::string>& key) {
+        if (!key) return;
+        auto it = index.find(*key);
+        if (it == index.end()) return;
+        auto& list = it->second;
+        list.erase(std::remove(list.begin(), list.end(), r), list.end());
+        if (list.empty()) index.erase(it);
+    };
+    drop(byId_, keyOf(*r, "id"));
+    drop(byPath_, keyOf(*r, "path"));
+}
+
+void CatalogStore::indexSwap(const PhotoRecord* before, const PhotoRecord* after) {
+    auto swapIn = [&](Index& index, std::string_view field) {
+        auto oldKey = keyOf(*before, field);
+        auto newKey = keyOf(*after, field);
+        if (oldKey == newKey) {
+            if (!oldKey) return;
+            auto& list = index[*oldKey];
+            std::replace(list.begin(), list.end(), before, after);
+            return;
+        }
+        if (oldKey) {
+            auto it = index.find(*oldKey);
+            if (it != index.end()) {
+                auto& list = it->second;
+                list.erase(std::remove(list.begin(), list.end(), before), list.end());
+                if (list.empty()) index.erase(it);
+            }
+        }
+        // `after` is not in order_ yet; it takes `before`'s place, so order
+        // the list against the old pointer and swap it in.
+        if (newKey) {
+            addToList(index, *newKey, before);
+            auto& list = index[*newKey];
+            std::replace(list.begin(), list.end(), before, after);
+        }
+    };
+    swapIn(byId_, "id");
+    swapIn(byPath_, "path");
+}
+
+}  // namespace orv::library

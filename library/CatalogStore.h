@@ -1,0 +1,67 @@
+#pragma once
+// The catalog: photo records in insertion order under one non-recursive lock,
+// with indexes by id and by path so a lookup never scans the catalog. Every
+// operation may be called from any thread; each holds the lock for its whole
+// duration only. A change passed in runs under the lock: keep it short and
+// never call the store from it (that is detected and throws).
+#include "library/PhotoRecord.h"
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+namespace orv::library {
+
+class CatalogStore {
+public:
+    using Change = std::function<void(PhotoRecord&)>;
+    using Predicate = std::function<bool(const PhotoRecord&)>;
+
+    // The whole catalog as shared, immutable records; later changes do not reach it.
+    CatalogSnapshot snapshot() const;
+    // A deep copy of the whole catalog.
+    std::vector<PhotoRecord> records() const;
+    std::size_t size() const;
+
+    // Replaces the whole catalog (the load does this once).
+    void replace(std::vector<PhotoRecord> records);
+
+    // The first record whose `id` is a text equal to `id`; null when none.
+    SharedRecord find(std::string_view id) const;
+    // Runs `change` on the first record with that id; false (not run) when none.
+    bool write(std::string_view id, const Change& change);
+    void append(PhotoRecord record);
+    // Inserts directly after the first record with id `afterId`; false when none.
+    bool insertAfter(std::string_view afterId, PhotoRecord record);
+    // Removes the first record with that id.
+    bool remove(std::string_view id);
+    // Removes every record with that id; returns how many.
+    std::size_t removeAll(std::string_view id);
+    // Runs `change` on every record that `matches`, in order; returns how many.
+    std::size_t changeWhere(const Predicate& matches, const Change& change);
+
+    // The `id` of the first record whose `path` equals `path`, when it is a text.
+    std::optional<std::string> idForPath(std::string_view path) const;
+    // The `roll` of the first record whose `path` equals `path`, when it is a text.
+    std::optional<std::string> rollForPath(std::string_view path) const;
+
+private:
+    using Owned = std::shared_ptr<PhotoRecord>;
+    using Index = std::unordered_map<std::string, std::vector<const PhotoRecord*>>;
+
+    void indexAdd(const PhotoRecord* r);
+    void indexRemove(const PhotoRecord* r);
+    void indexSwap(const PhotoRecord* before, const PhotoRecord* after);
+    void addToList(Index& index, const std::string& key, const PhotoRecord* r);
+    const PhotoRecord* firstById(std::string_view id) const;
+    std::size_t positionOf(const PhotoRecord* r) const;
+    void replaceAt(std::size_t pos, const Change& change);
+
+    mutable std::mutex lock_;
+    std::vector<Owned> order_;
+    Index byId_;
+    Index byPath_;
+};
+
+}  // namespace orv::library

@@ -1,0 +1,148 @@
+#include "library/OriginalsProbe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace orv::library {
+
+namespace {
+
+bool statExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// mountinfo writes blanks and a few other bytes as \ooo.
+std::string unescapeMountField(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit((unsigned char)s[i + 1]) && std::isdigit((unsigned char)s[i + 2]) &&
+            std::isdigit((unsigned char)s[i + 3])) {
+            out.push_back(char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+bool underMount(const std::string& path, const std::string& mount) {
+    if (mount == "/") return !path.empty() && path[0] == '/';
+    return path.size() >= mount.size() && path.compare(0, mount.size(), mount) == 0 &&
+           (path.size() == mount.size() || path[mount.size()] == '/');
+}
+
+std::string parentOf(std::string_view path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+// The answers of the volume checks; shared with the checking threads so a
+// thread stuck on a dead volume may outlive the listing that started it.
+struct VolumeAnswers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unordered_map<std::string, bool> answered;  // volume -> reachable
+};
+
+}  // namespace
+
+std::vector<std::string> currentMountPoints() {
+    std::vector<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        std::string id, parent, devno, root, mountPoint;
+        if (ss >> id >> parent >> devno >> root >> mountPoint) points.push_back(unescapeMountField(mountPoint));
+    }
+    if (points.empty()) points.push_back("/");
+    return points;
+}
+
+std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints) {
+    const std::string* best = nullptr;
+    for (const auto& m : mountPoints)
+        if (underMount(path, m) && (!best || m.size() > best->size())) best = &m;
+    return best ? *best : std::string("/");
+}
+
+OriginalsProbe::OriginalsProbe(Options options)
+    : opt_(std::move(options)), stuck_(std::make_shared<InFlight>()) {
+    if (!opt_.exists) opt_.exists = statExists;
+}
+
+std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& paths) const {
+    // Volume of each path, found once per parent folder (a roll shares one).
+    std::unordered_map<std::string, std::string> volumeOfParent;
+    std::vector<const std::string*> volumeOfPath(paths.size());
+    std::vector<std::string> mounts;
+    if (!opt_.volumeOf) mounts = currentMountPoints();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string parent = parentOf(paths[i]);
+        auto it = volumeOfParent.find(parent);
+        if (it == volumeOfParent.end()) {
+            std::string volume = opt_.volumeOf ? opt_.volumeOf(parent) : mountPointOf(parent, mounts);
+            it = volumeOfParent.emplace(parent, std::move(volume)).first;
+        }
+        volumeOfPath[i] = &it->second;
+    }
+
+    // Ask each volume once, each on its own thread, and wait at most the deadline.
+    // A volume still stuck from an earlier listing is not asked again (and
+    // gets no second thread); it counts as unreachable until it answers.
+    auto answers = std::make_shared<VolumeAnswers>();
+    std::vector<std::string> volumes;
+    for (const auto& [parent, volume] : volumeOfParent)
+        if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end()) volumes.push_back(volume);
+    auto exists = opt_.exists;
+    auto stuck = stuck_;
+    std::size_t asked = 0;
+    for (const auto& v : volumes) {
+        {
+            std::lock_guard<std::mutex> g(stuck->m);
+            if (!stuck->volumes.insert(v).second) continue;
+        }
+        ++asked;
+        std::thread([answers, stuck, v, exists] {
+            bool ok = exists(v);
+            {
+                std::lock_guard<std::mutex> g(stuck->m);
+                stuck->volumes.erase(v);
+            }
+            std::lock_guard<std::mutex> g(answers->m);
+            answers->answered[v] = ok;
+            answers->cv.notify_all();
+        }).detach();
+    }
+    std::unordered_map<std::string, bool> reachable;
+    {
+        std::unique_lock<std::mutex> g(answers->m);
+        answers->cv.wait_for(g, opt_.volumeDeadline, [&] { return answers->answered.size() == asked; });
+        reachable = answers->answered;  // volumes not in it did not answer in time
+    }
+
+    std::vector<char> out(paths.size(), 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 512), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            auto it = reachable.find(*volumeOfPath[i]);
+            if (it == reachable.end() || !it->second) continue;
+            out[i] = exists(std::string(paths[i])) ? 0 : 1;
+        }
+    });
+    return std::vector<bool>(out.begin(), out.end());
+}
+
+}  // namespace orv::library

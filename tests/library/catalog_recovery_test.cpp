@@ -1,0 +1,206 @@
+// Loading catalog.json with its two backups, every combination of a good or
+// damaged file, and what is on disk afterwards.
+#include "tests/library/CatalogTestKit.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::library {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fileText;
+using test::idsOfCatalogText;
+using test::putFile;
+
+// Written with blanks, as an older version might, so a rewrite is never
+// byte-identical to the backup it came from.
+std::string catalogText(std::vector<std::string> ids) {
+    std::string s = "{ \"photos\": [";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        s += (i ? ", " : " ") + std::string("{\"id\": \"") + ids[i] + "\", \"path\": \"/f/" + ids[i] + ".cr2\"}";
+    return s + " ] }";
+}
+
+enum class Main { Good, Broken, BareArray, NoPhotos, Missing };
+const char* mainText(Main m) {
+    switch (m) {
+        case Main::Broken: return "{\"photos\":[{\"id\":\"X\"";
+        case Main::BareArray: return "[]";
+        case Main::NoPhotos: return "{\"fotos\":[]}";
+        default: return "";
+    }
+}
+
+struct Case {
+    Main main;
+    bool bak1Good, bak2Good;
+};
+
+std::string describe(const Case& c) {
+    static const char* names[] = {"good", "broken", "[]", "no photos", "missing"};
+    return std::string("catalog.json ") + names[int(c.main)] + ", bak1 " + (c.bak1Good ? "good" : "bad") +
+           ", bak2 " + (c.bak2Good ? "good" : "bad");
+}
+
+TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
+    const std::vector<std::string> mainIds{"M1", "M2", "M3"}, bak1Ids{"B1a", "B1b"}, bak2Ids{"B2a"};
+    std::vector<Case> cases;
+    for (Main m : {Main::Good, Main::Broken, Main::BareArray, Main::NoPhotos, Main::Missing})
+        for (bool b1 : {true, false})
+            for (bool b2 : {true, false}) cases.push_back({m, b1, b2});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        test::TempHome home;
+        const fs::path dir = home.dir("data");
+        const fs::path file = dir / "catalog.json", bak1 = dir / "catalog.json.bak1", bak2 = dir / "catalog.json.bak2";
+        const std::string mainBytes = c.main == Main::Good ? catalogText(mainIds) : mainText(c.main);
+        const std::string bak1Bytes = c.bak1Good ? catalogText(bak1Ids) : "{\"photos\":[1,2]}";
+        const std::string bak2Bytes = c.bak2Good ? catalogText(bak2Ids) : "garbage";
+        if (c.main != Main::Missing) putFile(file, mainBytes);
+        putFile(bak1, bak1Bytes);
+        putFile(bak2, bak2Bytes);
+
+        test::LogLines logs;
+        auto catalog = std::make_unique<Catalog>(CatalogOptions{.dataDir = dir, .systemLog = logs.sink()});
+        catalog->loadCatalogFromDisk();
+
+        const bool damaged = c.main == Main::Broken || c.main == Main::BareArray || c.main == Main::NoPhotos;
+        std::vector<std::string> expectIds;
+        std::optional<std::string> expectType;
+        if (c.main == Main::Good) expectIds = mainIds;
+        if (damaged && c.bak1Good) { expectIds = bak1Ids; expectType = "backup"; }
+        if (damaged && !c.bak1Good && c.bak2Good) { expectIds = bak2Ids; expectType = "backup"; }
+        if (damaged && !c.bak1Good && !c.bak2Good) expectType = "empty";
+
+        // Loaded records and the flag.
+        std::vector<std::string> got;
+        for (const auto& r : catalog->store().snapshot()) got.emplace_back(*textOf(*r, "id"));
+        EXPECT_EQ(got, expectIds);
+        EXPECT_EQ(catalog->catalogLoadedOK(), expectType != "empty");
+
+        // The report, and the set-aside copy holding the damaged bytes.
+        auto report = catalog->recoveryReport();
+        ASSERT_EQ(report.has_value(), expectType.has_value());
+        std::vector<fs::path> asides;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("catalog.json.corrupto-")) asides.push_back(e.path());
+        if (report) {
+            EXPECT_EQ(report->at("type").as_string(), *expectType);
+            EXPECT_EQ(report->at("count").as_int64(), std::int64_t(expectIds.size()));
+            ASSERT_EQ(asides.size(), 1u);
+            EXPECT_EQ(report->at("file").as_string(), asides[0].filename().string());
+            EXPECT_EQ(fileText(asides[0]), mainBytes);
+        } else {
+            EXPECT_TRUE(asides.empty());
+        }
+
+        // catalog.json afterwards.
+        if (c.main == Main::Good) EXPECT_EQ(fileText(file), mainBytes);
+        else if (expectType == "backup") EXPECT_EQ(idsOfCatalogText(fileText(file)), expectIds);
+        else EXPECT_FALSE(fs::exists(file));
+
+        // The backups after the rotation.
+        if (c.main == Main::Good) {
+            EXPECT_EQ(fileText(bak1), mainBytes);
+            EXPECT_EQ(fileText(bak2), bak1Bytes);
+        } else if (expectType == "backup") {
+            EXPECT_EQ(fileText(bak1), fileText(file));  // the rewritten catalog
+            // The backup that was used survives: bak1 moves to bak2; a damaged
+            // bak1 is overwritten instead of replacing the good bak2.
+            EXPECT_EQ(fileText(bak2), c.bak1Good ? bak1Bytes : bak2Bytes);
+        } else {
+            EXPECT_EQ(fileText(bak1), bak1Bytes);
+            EXPECT_EQ(fileText(bak2), bak2Bytes);
+        }
+        for (const fs::path& p : {file, bak1})
+            if (fs::exists(p) && fileText(p) != mainBytes && fileText(p) != bak1Bytes)
+                EXPECT_EQ(test::modeOf(p), 0600u) << p;
+
+        // An empty catalog from a failed load is never written, not even at quit.
+        catalog->saveCatalogToDisk();
+        catalog->flushCatalogSave();
+        if (expectType == "empty") {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_TRUE(logs.has("guardado omitido (carga fallida y catálogo vacío en memoria)"));
+            // After an import the catalog is written normally.
+            catalog->store().append(PhotoRecord{{"id", "NEW"}});
+            catalog->flushCatalogSave();
+            EXPECT_EQ(idsOfCatalogText(fileText(file)), std::vector<std::string>{"NEW"});
+        } else if (c.main == Main::Missing) {
+            EXPECT_EQ(fileText(file), "{\"photos\":[]}");
+            EXPECT_FALSE(fs::exists(dir / "catalog.json.bak1") && fileText(bak1) != bak1Bytes);
+        } else {
+            EXPECT_EQ(idsOfCatalogText(fileText(file)), expectIds);
+        }
+    }
+}
+
+TEST(CatalogRecovery, AnUnchangedCatalogDoesNotPushOutTheOlderBackup) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    putFile(dir / "catalog.json", catalogText({"A"}));
+    putFile(dir / "catalog.json.bak1", catalogText({"A"}));
+    putFile(dir / "catalog.json.bak2", catalogText({"OLD"}));
+    for (int launch = 0; launch < 3; ++launch) {
+        Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+        catalog.loadCatalogFromDisk();
+    }
+    EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json.bak2")), std::vector<std::string>{"OLD"});
+}
+
+TEST(CatalogRecovery, ADamagedCatalogThatCannotBeSetAsideIsNeverOverwritten) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    const std::string damaged = "{\"photos\":[{broken";
+    putFile(dir / "catalog.json", damaged);
+    putFile(dir / "catalog.json.bak1", catalogText({"B"}));
+    test::PageLog page;
+    Catalog catalog(CatalogOptions{
+        .dataDir = dir,
+        .callPage = page.caller(),
+        .systemLog = [](const std::string&) {},
+        .setAside = [](const fs::path&, const std::string&) { return std::optional<fs::path>(); },
+    });
+    catalog.loadCatalogFromDisk();
+    EXPECT_TRUE(catalog.writesRefused());
+    EXPECT_EQ(catalog.store().size(), 1u);  // the backup is shown, read-only
+    catalog.store().append(PhotoRecord{{"id", "C"}});
+    catalog.flushCatalogSave();
+    EXPECT_EQ(fileText(dir / "catalog.json"), damaged);
+    EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json.bak1")), std::vector<std::string>{"B"});
+    auto calls = page.take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, "_orvGuardadoFallido");
+    EXPECT_NE(calls.back().second.find("catálogo: "), std::string::npos);
+}
+
+TEST(CatalogRecovery, ASecondInstanceNeverWritesAndAStaleLockIsTakenOver) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    putFile(dir / "catalog.json", catalogText({"A"}));
+    // A lock file left by a process that is gone.
+    putFile(dir / DataFolderLock::kFileName, "999999\n");
+    auto quiet = [](const std::string&) {};
+    {
+        Catalog first(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+        first.loadCatalogFromDisk();
+        EXPECT_FALSE(first.writesRefused());
+
+        test::PageLog page;
+        Catalog second(CatalogOptions{.dataDir = dir, .callPage = page.caller(), .systemLog = quiet});
+        second.loadCatalogFromDisk();
+        EXPECT_TRUE(second.writesRefused());
+        second.store().append(PhotoRecord{{"id", "FROM-SECOND"}});
+        second.flushCatalogSave();
+        EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json")), std::vector<std::string>{"A"});
+        EXPECT_EQ(page.take().at(0).first, "_orvGuardadoFallido");
+    }
+    Catalog third(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+    third.loadCatalogFromDisk();
+    EXPECT_FALSE(third.writesRefused());
+}
+
+}  // namespace
+}  // namespace orv::library
