@@ -15,7 +15,7 @@ struct LinearTest : ::testing::Test {
 };
 
 TEST_F(LinearTest, SizeRules) {
-    auto big = orv::test::writeJpeg(dir / "big.jpg", orv::test::gradientImage(6000, 4000), {.quality = 80});
+    auto big = orv::test::writeJpeg(dir / "big.jpg", orv::test::solidImage(6000, 4000, 0.3f, 0.5f, 0.7f), {.quality = 80});
     struct Case { double maxDim; int w, h; };
     for (Case c : {Case{4096, 4096, 2730}, Case{8000, 6000, 4000}, Case{0, 6000, 4000}, Case{-5, 6000, 4000}}) {
         auto img = decodeLinearNegative(big, c.maxDim);
