@@ -4,6 +4,7 @@
 // slider and vibrance. Inline because it is the whole per-pixel cost beyond
 // the three table reads.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/density/Constants.h"
@@ -11,6 +12,21 @@
 namespace orv::engine {
 
 inline float finishLuma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+
+// u^1.3 on 0..1 from a table with linear interpolation (largest error about 1.2e-5,
+// near 0), so the sky slider costs no pow per pixel.
+inline float skyPow13(float u) {
+    constexpr int kN = 1024;
+    static const auto table = [] {
+        std::array<float, kN + 2> t{};
+        for (int i = 0; i <= kN; ++i) t[std::size_t(i)] = float(std::pow(double(i) / kN, 1.3));
+        t[kN + 1] = t[kN];
+        return t;
+    }();
+    const float x = std::clamp(u, 0.0f, 1.0f) * float(kN);
+    const int i = int(x);
+    return table[std::size_t(i)] + (x - float(i)) * (table[std::size_t(i) + 1] - table[std::size_t(i)]);
+}
 
 inline void densityLabFinish(float& r, float& g, float& b, float vibK, float sky) {
     float Y = finishLuma(r, g, b);
@@ -28,7 +44,7 @@ inline void densityLabFinish(float& r, float& g, float& b, float vibK, float sky
     }
 
     if (sky > 0 && L > 0.27f && b - L > 0.001f) {
-        const float k = sky * std::min((L - 0.27f) / 0.2f, 1.0f) * std::pow(std::min((b - L) / 0.14f, 1.0f), 1.3f);
+        const float k = sky * std::min((L - 0.27f) / 0.2f, 1.0f) * skyPow13(std::min((b - L) / 0.14f, 1.0f));
         const float t = 1 + 0.16f * k;
         r *= t;
         g *= t;

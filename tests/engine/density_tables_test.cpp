@@ -110,8 +110,8 @@ TEST_F(DensityTablesTest, SettingsThatLeaveTablesUnchanged) {
     EXPECT_EQ(tables(identityAnalysis(), [](DensityConvParams& c) { c.lab = 100; }),
               tables(identityAnalysis(), [](DensityConvParams&) {}));                     // no labPcts
     EXPECT_NE(tables(withPcts, [](DensityConvParams& c) { c.lab = 100; }), plain);
-    DensityAnalysis uneven = withPcts;
-    (*uneven.labPcts)[2].resize(2);                                                        // damaged: no balance
+    DensityAnalysis uneven = identityAnalysis();                                           // damaged: no balance
+    uneven.labPcts = FloatRows{{0.05f, 0.1f, 0.3f}, {0.02f, 0.1f, 0.25f}, {0.1f, 0.2f}};
     EXPECT_EQ(tables(uneven, [](DensityConvParams& c) { c.lab = 100; }), plain);
 
     const auto magenta100 = tables(withPcts, [](DensityConvParams& c) { c.sombrasMagenta = 100; });
@@ -163,6 +163,11 @@ TEST_F(DensityTablesTest, FinishKeepsGreysGreyAndBlackBlack) {
         EXPECT_FLOAT_EQ(r, g);
         EXPECT_FLOAT_EQ(b, g);
         EXPECT_NEAR(g, c.v, 1e-6);
+    }
+    // The sky weight's power comes from a table: within 1.2e-5 of the formula.
+    for (int i = 0; i <= 4000; ++i) {
+        const float u = float(i) / 4000.0f;
+        ASSERT_NEAR(skyPow13(u), std::pow(u, 1.3f), 1.2e-5) << u;
     }
     // Colours are saturated and clamped.
     float r = 0.9f, g = 0.5f, b = 0.2f;
