@@ -29,6 +29,15 @@ std::optional<DensityPositive> convertDensityPixels(const imaging::Image& px,
                                                     const DensityConvParams& conv = DensityConvParams::neutral,
                                                     const std::optional<PooledColor>& pooledColorForRoll = std::nullopt);
 
+// convertDensityPixels of an image that may not be packed as a linear
+// pixel buffer yet (a view, an image with an extent origin).
+std::optional<DensityPositive> convertDensityLinear(const imaging::Image& image,
+                                                    const std::optional<NormRect>& userFrame,
+                                                    const std::optional<DensityAnalysis>& analysis, bool mono,
+                                                    const std::optional<RollReference>& rollRef,
+                                                    const DensityConvParams& conv = DensityConvParams::neutral,
+                                                    const std::optional<PooledColor>& pooledColorForRoll = std::nullopt);
+
 // Decodes `path` (longer side capped at maxDim, 0 for full size) and converts
 // it without a pooled colour.
 std::optional<DensityPositive> convertNegativeDensity(const std::string& path, double maxDim,

@@ -6,6 +6,17 @@
 
 namespace orv::engine {
 
+std::optional<DensityPositive> convertDensityLinear(const imaging::Image& image,
+                                                    const std::optional<NormRect>& userFrame,
+                                                    const std::optional<DensityAnalysis>& analysis, bool mono,
+                                                    const std::optional<RollReference>& rollRef,
+                                                    const DensityConvParams& conv,
+                                                    const std::optional<PooledColor>& pooledColorForRoll) {
+    const auto px = imaging::renderLinearPixels(image);
+    if (!px) return std::nullopt;
+    return convertDensityPixels(*px, userFrame, analysis, mono, rollRef, conv, pooledColorForRoll);
+}
+
 std::optional<DensityPositive> convertNegativeDensity(const std::string& path, double maxDim,
                                                       const std::optional<NormRect>& userFrame,
                                                       const std::optional<DensityAnalysis>& analysis, bool mono,
@@ -13,9 +24,7 @@ std::optional<DensityPositive> convertNegativeDensity(const std::string& path, d
                                                       const DensityConvParams& conv) {
     const auto decoded = imaging::decodeLinearNegative(path, maxDim);
     if (!decoded) return std::nullopt;
-    const auto px = imaging::renderLinearPixels(*decoded);
-    if (!px) return std::nullopt;
-    return convertDensityPixels(*px, userFrame, analysis, mono, rollRef, conv);
+    return convertDensityLinear(*decoded, userFrame, analysis, mono, rollRef, conv);
 }
 
 std::optional<imaging::Image> renderDensityNative(const std::string& path, const DensityAnalysis& analysis,
