@@ -1,0 +1,193 @@
+// orv-render: renders one negative through the engine to an image file, for
+// developers and reviewers.
+//
+//   orv-render INPUT --stock NAME [--conv JSON] [--max PIXELS] [--analysis] -o OUT.png|.jpg|.tif
+//
+// Without --max the full-resolution positive is made the way exports make it
+// (analysis from a decode of at most 4096 pixels, conversion in strips);
+// with --max the negative is decoded at that size and converted as previews
+// are. --analysis prints the analysis used, as JSON, on standard output.
+// Output files are display-encoded Display P3 with the profile embedded.
+//
+// Options are rows of one table and film stocks choose a route, so a new
+// option or a new conversion route is one entry each.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ImageProcessor.h"
+#include "engine/density/Convert.h"
+#include "engine/density/PixelConverter.h"
+#include "imaging/codec/Encode.h"
+#include "imaging/codec/LinearNegative.h"
+
+namespace {
+
+using orv::engine::DensityAnalysis;
+using orv::engine::DensityConvParams;
+using orv::engine::ImageProcessor;
+
+struct Options {
+    std::string input;
+    std::string stock;
+    std::string output;
+    DensityConvParams conv;
+    double maxPixels = 0;  // 0: full resolution
+    bool printAnalysis = false;
+};
+
+// What a route hands back: the positive (display-encoded Display P3) and the
+// analysis it was made with, when it has one.
+struct Rendered {
+    orv::imaging::Image image;
+    std::optional<DensityAnalysis> analysis;
+};
+
+using Failure = std::string;
+struct RouteResult {
+    std::optional<Rendered> rendered;
+    Failure error;
+};
+
+RouteResult densityRoute(const Options& o) {
+    if (o.maxPixels > 0) {
+        const bool mono = orv::engine::densityMono(o.stock);
+        auto pos = orv::engine::convertNegativeDensity(o.input, o.maxPixels, std::nullopt, std::nullopt, mono,
+                                                       std::nullopt, o.conv);
+        if (!pos) return {std::nullopt, "cannot decode or convert " + o.input};
+        return {Rendered{std::move(pos->image), std::move(pos->analysis)}, {}};
+    }
+    ImageProcessor& engine = ImageProcessor::shared();
+    engine.setConvParams(o.input, o.conv);
+    const auto analysis = engine.exportAnalysis(o.input);
+    if (!analysis) return {std::nullopt, "cannot decode or analyse " + o.input};
+    auto img = orv::engine::nativePositive(engine, o.input, o.stock);
+    if (!img) return {std::nullopt, "cannot convert " + o.input};
+    return {Rendered{std::move(*img), *analysis}, {}};
+}
+
+struct Route {
+    const char* name;
+    std::function<bool(std::string_view stock)> takes;
+    std::function<RouteResult(const Options&)> render;
+};
+
+const std::vector<Route>& routes() {
+    static const std::vector<Route> r = {
+        {"density", [](std::string_view s) { return orv::engine::densityStock(s); }, densityRoute},
+    };
+    return r;
+}
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    std::function<bool(Options&, const std::string& value)> apply;  // false: bad value
+};
+
+const std::vector<OptionSpec>& optionSpecs() {
+    static const std::vector<OptionSpec> specs = {
+        {"--stock", true, [](Options& o, const std::string& v) { o.stock = v; return true; }},
+        {"-o", true, [](Options& o, const std::string& v) { o.output = v; return true; }},
+        {"--conv", true,
+         [](Options& o, const std::string& v) {
+             auto c = DensityConvParams::parse(v);
+             if (c) o.conv = *c;
+             return c.has_value();
+         }},
+        {"--max", true,
+         [](Options& o, const std::string& v) {
+             char* end = nullptr;
+             const double d = std::strtod(v.c_str(), &end);
+             if (end == v.c_str() || *end != '\0' || !(d >= 0) || d > 1e6) return false;
+             o.maxPixels = d;
+             return true;
+         }},
+        {"--analysis", false, [](Options& o, const std::string&) { o.printAnalysis = true; return true; }},
+    };
+    return specs;
+}
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "orv-render: %s\n", why.c_str());
+    std::fprintf(stderr,
+                 "usage: orv-render INPUT --stock NAME [--conv JSON] [--max PIXELS] [--analysis] "
+                 "[-o OUT.png|.jpg|.tif]\n");
+    return 2;
+}
+
+std::optional<std::string> parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.empty() || arg[0] != '-') {
+            if (!o.input.empty()) return "more than one input: " + arg;
+            o.input = arg;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const auto& s : optionSpecs())
+            if (arg == s.name) spec = &s;
+        if (!spec) return "unknown option " + arg;
+        std::string value;
+        if (spec->takesValue) {
+            if (i + 1 >= argc) return arg + " needs a value";
+            value = argv[++i];
+        }
+        if (!spec->apply(o, value)) return "bad value for " + arg + ": " + value;
+    }
+    if (o.input.empty()) return std::string("no input file");
+    if (o.stock.empty()) return std::string("no --stock");
+    if (o.output.empty() && !o.printAnalysis) return std::string("nothing to do: give -o or --analysis");
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (auto why = parse(argc, argv, o)) return usage(*why);
+
+    std::optional<orv::imaging::EncodeFormat> format;
+    if (!o.output.empty()) {
+        const auto ext = std::filesystem::path(o.output).extension().string();
+        format = orv::imaging::formatForExtension(o.output, /*sixteenBit=*/ext == ".tif" || ext == ".tiff");
+        if (!format) return usage("unsupported output type " + o.output);
+    }
+
+    const Route* route = nullptr;
+    for (const auto& r : routes())
+        if (r.takes(o.stock)) { route = &r; break; }
+    if (!route) {
+        std::fprintf(stderr, "orv-render: no conversion route for stock \"%s\"\n", o.stock.c_str());
+        return 1;
+    }
+    RouteResult result = route->render(o);
+    if (!result.rendered) {
+        std::fprintf(stderr, "orv-render: %s\n", result.error.c_str());
+        return 1;
+    }
+    if (o.printAnalysis) {
+        const auto text = result.rendered->analysis ? result.rendered->analysis->serialize() : std::nullopt;
+        if (!text) {
+            std::fprintf(stderr, "orv-render: the %s route has no analysis to print\n", route->name);
+            return 1;
+        }
+        std::printf("%s\n", text->c_str());
+    }
+    if (format) {
+        orv::imaging::EncodeOptions eo;
+        eo.format = *format;
+        eo.space = orv::imaging::ColorSpace::DisplayP3;
+        std::string error;
+        if (!orv::imaging::writeImageFile(result.rendered->image, o.output, eo, &error)) {
+            std::fprintf(stderr, "orv-render: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
