@@ -337,6 +337,11 @@ bool ImageProcessor::ticketCurrentLocked(const CacheTicket& t) const {
     return (it == pathGeneration_.end() ? 0 : it->second) == t.path;
 }
 
+platform::SerialQueue& ImageProcessor::fielQueue() {
+    std::call_once(fielQueueOnce_, [this] { fielQueue_ = std::make_unique<platform::SerialQueue>("com.orv.fiel"); });
+    return *fielQueue_;
+}
+
 void ImageProcessor::retirePathLocked(const std::string& path) { pathGeneration_[path] = ++generationCounter_; }
 
 }  // namespace orv::engine

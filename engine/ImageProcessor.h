@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@
 #include "engine/records.h"
 #include "imaging/Image.h"
 #include "imaging/color/white_balance.h"
+#include "platform/queues.h"
 
 namespace orv::engine {
 
@@ -53,12 +55,29 @@ struct LinearPixels {
     std::shared_ptr<const std::vector<float>> px;
     int w = 0;
     int h = 0;
+    // The same buffer held as the decoder's image (no copy); the preview base
+    // fills this instead of px.
+    imaging::Image image;
 };
 
 struct PixelSize {
     int w = 0;
     int h = 0;
     bool operator==(const PixelSize&) const = default;
+};
+
+// What a render noted before it started; see storeIfCurrent().
+struct CacheTicket {
+    std::uint64_t global = 0;
+    std::uint64_t path = 0;
+    std::string pathKey;
+};
+
+// A faithful build in flight: every caller of its key waits on `result`.
+struct FielBuild {
+    std::shared_future<std::optional<imaging::Image>> result;
+    CacheTicket ticket;  // taken before the build read any setting
+    std::uint64_t id = 0;
 };
 
 // The render caches of the engine. Guarded by previewCacheLock; emptied by
@@ -76,6 +95,11 @@ struct RenderCaches {
     // Faithful full-resolution previews and the keys being built.
     LruCache<imaging::Image, std::string> fiel{fielCacheMax};
     std::unordered_set<std::string> fielEnCurso;
+    // The shared build behind each key of fielEnCurso, and how many
+    // background builds are queued but have not yet named their key.
+    std::unordered_map<std::string, FielBuild> fielBuilds;
+    std::size_t fielQueued = 0;
+    std::uint64_t fielBuildIds = 0;
     // Native pixel size of each decoded path.
     std::unordered_map<std::string, PixelSize> nativeSize;
     // The last full-size raw decode.
@@ -98,13 +122,6 @@ struct AdjustCaches {
     std::unordered_map<std::string, FloatBlob> negrosCache;
     LruCache<CubePair> pielCuboCache{4, /*moveOnHit=*/false};
     LruCache<std::optional<imaging::Image>> pielMascaraCache{16, /*moveOnHit=*/false};
-};
-
-// What a render noted before it started; see storeIfCurrent().
-struct CacheTicket {
-    std::uint64_t global = 0;
-    std::uint64_t path = 0;
-    std::string pathKey;
 };
 
 class ImageProcessor {
@@ -208,6 +225,10 @@ public:
         std::forward<F>(f)(render_);
         return true;
     }
+    // The executor of faithful builds (made on first use): callers wait on a
+    // build's future, never run it on their own pool thread, so waiters cannot
+    // starve the builder; one build at a time bounds the full-size buffers.
+    platform::SerialQueue& fielQueue();
     template <class F>
     decltype(auto) withAdjustCaches(F&& f) {
         std::lock_guard lock(previewCacheLock_);
@@ -270,6 +291,11 @@ private:
 
     std::mutex renderQueue_;
     std::unordered_map<std::string, ChannelAnalysis> analysisCacheMap_;
+
+    // Last, so it is destroyed first: its pending builds finish while the
+    // rest of the engine still exists.
+    std::once_flag fielQueueOnce_;
+    std::unique_ptr<platform::SerialQueue> fielQueue_;
 };
 
 }  // namespace orv::engine

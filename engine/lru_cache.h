@@ -61,6 +61,18 @@ public:
         while (entries_.size() > capacity_) entries_.erase(entries_.begin());
     }
 
+    // Drops the oldest entries while the weights of all entries add up to
+    // more than `budget`; the newest entry always stays.
+    template <class Weight>
+    void trimToBudget(std::size_t budget, Weight&& weight) {
+        std::size_t total = 0;
+        for (const auto& e : entries_) total += weight(e.value);
+        while (entries_.size() > 1 && total > budget) {
+            total -= weight(entries_.front().value);
+            entries_.erase(entries_.begin());
+        }
+    }
+
     void erase(std::string_view key) {
         std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
     }

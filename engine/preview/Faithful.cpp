@@ -1,0 +1,232 @@
+#include "engine/preview/Faithful.h"
+
+#include <syslog.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <span>
+
+#include "engine/density/Convert.h"
+#include "engine/density/PixelConverter.h"
+#include "engine/preview/NativeSize.h"
+#include "engine/preview/PreviewBase.h"
+#include "engine/preview/PreviewKeys.h"
+#include "imaging/Render.h"
+#include "imaging/geometry/Geometry.h"
+#include "imaging/resample/Resample.h"
+
+namespace orv::engine {
+
+namespace {
+
+using FielResult = std::optional<imaging::Image>;
+using CropSpan = std::optional<std::span<const double>>;
+
+CropSpan spanOf(const std::optional<std::vector<double>>& crop) {
+    if (!crop) return std::nullopt;
+    return std::span<const double>(*crop);
+}
+
+// Everything that names one uncropped positive, read after the ticket so a
+// settings change after this point retires the ticket.
+struct FielTarget {
+    std::string path, filmStock;
+    int rotate90 = 0;
+    int Lu = 0;
+    CacheTicket ticket;
+    std::string key, exact;
+};
+
+FielTarget fielTarget(ImageProcessor& engine, const std::string& path, const std::string& filmStock, int rotate90,
+                      int Lu) {
+    FielTarget t{path, filmStock, rotate90, Lu, engine.cacheTicket(path), {}, {}};
+    const auto frame = engine.convFrame(path);
+    const auto settings = engine.convParams(path);
+    t.key = fielKey(path, filmStock, rotate90, frame, settings, Lu);
+    t.exact = exactText(std::nullopt, frame, settings, Lu);
+    return t;
+}
+
+bool sameGeneration(const CacheTicket& a, const CacheTicket& b) {
+    return a.global == b.global && a.path == b.path && a.pathKey == b.pathKey;
+}
+
+// What the caches say about a target: the finished positive, or the build to
+// wait for; with `start`, a build registered for this caller to run.
+struct Claim {
+    FielResult cached;
+    std::optional<std::shared_future<FielResult>> pending;
+    std::shared_ptr<std::promise<FielResult>> mine;
+    std::uint64_t id = 0;
+};
+
+Claim claim(ImageProcessor& engine, const FielTarget& t, bool start) {
+    return engine.withRenderCaches([&](RenderCaches& c) {
+        Claim cl;
+        cl.cached = c.fiel.get(t.key, t.exact);
+        if (cl.cached || !start) return cl;
+        // A build begun before a clear or settings change would hand back an
+        // outdated positive: such a build is not joined but replaced.
+        if (auto it = c.fielBuilds.find(t.key);
+            it != c.fielBuilds.end() && sameGeneration(it->second.ticket, t.ticket)) {
+            cl.pending = it->second.result;
+            return cl;
+        }
+        cl.mine = std::make_shared<std::promise<FielResult>>();
+        cl.id = ++c.fielBuildIds;
+        auto shared = cl.mine->get_future().share();
+        c.fielBuilds[t.key] = FielBuild{shared, t.ticket, cl.id};
+        c.fielEnCurso.insert(t.key);
+        cl.pending = std::move(shared);
+        return cl;
+    });
+}
+
+void logBuild(const imaging::Image& img, std::chrono::steady_clock::time_point start, const std::string& path) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const std::string name = std::filesystem::path(path).filename().string();
+    syslog(LOG_INFO, "ORV previa fiel: %dx%d en %.0f ms \xC2\xB7 %s", img.width(), img.height(), ms, name.c_str());
+}
+
+// The full-resolution conversion, reduced before it is turned so that no
+// second full-size buffer is made for the turn.
+FielResult buildUncropped(ImageProcessor& engine, const FielTarget& t) {
+    previewCounters().fielBuilds.fetch_add(1, std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
+    auto positive = nativePositive(engine, t.path, t.filmStock);
+    if (!positive || positive->empty()) return std::nullopt;
+    const double w = positive->width(), h = positive->height(), longSide = std::max(w, h);
+    if (longSide > t.Lu + 0.5) {
+        const double s = t.Lu / longSide;
+        *positive = imaging::lanczos(*positive, int(std::lround(s * w)), int(std::lround(s * h)));
+    }
+    imaging::Image turned = imaging::rotate90Steps(*positive, t.rotate90);
+    positive.reset();
+    auto frozen = imaging::bakeRGBAh(turned);
+    if (frozen) logBuild(*frozen, start, t.path);
+    return frozen;
+}
+
+// Stores a current result, retires the in-flight entry (only our own: a newer
+// build of the key may have replaced it) and wakes every waiter.
+void finish(ImageProcessor& engine, const FielTarget& t, std::uint64_t id, std::promise<FielResult>& promise,
+            FielResult result) {
+    if (result) {
+        engine.storeIfCurrent(t.ticket, [&](RenderCaches& c) {
+            c.fiel.put(t.key, t.exact, *result);
+            c.fiel.trimToBudget(kFielCacheBudget, cachedBytes);
+        });
+    }
+    engine.withRenderCaches([&](RenderCaches& c) {
+        auto it = c.fielBuilds.find(t.key);
+        if (it != c.fielBuilds.end() && it->second.id == id) {
+            c.fielBuilds.erase(it);
+            c.fielEnCurso.erase(t.key);
+        }
+    });
+    promise.set_value(std::move(result));
+}
+
+void runClaimedBuild(ImageProcessor& engine, const FielTarget& t, const Claim& cl) {
+    FielResult result;
+    try {
+        result = buildUncropped(engine, t);
+    } catch (...) {
+        // Out of memory or a decoder failure: waiters get none, nothing stays.
+        result.reset();
+    }
+    finish(engine, t, cl.id, *cl.mine, std::move(result));
+}
+
+FielResult waitFor(const std::shared_future<FielResult>& f) {
+    try {
+        return f.get();
+    } catch (...) {
+        return std::nullopt;  // the queue was torn down before the build ran
+    }
+}
+
+FielResult fielUncropped(ImageProcessor& engine, const FielTarget& t, bool build) {
+    Claim cl = claim(engine, t, build);
+    if (cl.cached) return cl.cached;
+    if (!cl.pending) return std::nullopt;
+    if (cl.mine) {
+        if (engine.fielQueue().isCurrent()) runClaimedBuild(engine, t, cl);
+        else engine.fielQueue().async([&engine, t, cl] { runClaimedBuild(engine, t, cl); });
+    }
+    return waitFor(*cl.pending);
+}
+
+bool buildsBusy(ImageProcessor& engine) {
+    return engine.withRenderCaches([](RenderCaches& c) { return !c.fielEnCurso.empty() || c.fielQueued > 0; });
+}
+
+// The background build of mode 1: the file's size is read on the queue, never
+// on the caller's thread. The queue belongs to the engine and finishes its
+// tasks before the engine goes, so the task may hold it by reference.
+void fielCocinarEnFondo(ImageProcessor& engine, const std::string& path, const std::string& filmStock,
+                        const std::optional<std::vector<double>>& crop, int rotate90) {
+    engine.withRenderCaches([](RenderCaches& c) { ++c.fielQueued; });
+    engine.fielQueue().async([&engine, path, filmStock, crop, rotate90] {
+        try {
+            if (auto Lu = fielLu(engine, path, crop, rotate90, 4096)) {
+                const FielTarget t = fielTarget(engine, path, filmStock, rotate90, *Lu);
+                const Claim cl = claim(engine, t, true);
+                if (cl.mine) runClaimedBuild(engine, t, cl);
+            }
+        } catch (...) {
+        }
+        engine.withRenderCaches([](RenderCaches& c) { --c.fielQueued; });
+    });
+}
+
+}  // namespace
+
+std::optional<int> fielLu(ImageProcessor& engine, const std::string& path,
+                          const std::optional<std::vector<double>>& crop, int rotate90, int target) {
+    const auto size = nativeSize(engine, path);
+    if (!size || size->w <= 16 || size->h <= 16) return std::nullopt;
+    return fielLuForSize(size->w, size->h, spanOf(crop), rotate90, target);
+}
+
+FielPreview previewBaseFiel(ImageProcessor& engine, const std::string& path, const std::string& filmStock,
+                            bool isNegative, const std::optional<std::vector<double>>& crop, int rotate90,
+                            double baseMaxDim, int mode) {
+    if (mode < 1 || !isNegative || !densityStock(filmStock) || !usableSize(baseMaxDim)) return {};
+    if (mode == 1 && !cachedNativeSize(engine, path)) {
+        if (!buildsBusy(engine)) fielCocinarEnFondo(engine, path, filmStock, crop, rotate90);
+        return {};
+    }
+    const auto Lu = fielLu(engine, path, crop, rotate90, 4096);
+    if (!Lu) return {};
+    const FielTarget t = fielTarget(engine, path, filmStock, rotate90, *Lu);
+    const CropSpan cropSpan = spanOf(crop);
+    const std::string key = fielPreviewKey(t.key, cropSpan, baseMaxDim);
+    const std::string exact = t.exact + "|" + exactText(cropSpan, std::nullopt, DensityConvParams::neutral, baseMaxDim);
+    if (auto hit = engine.withRenderCaches([&](RenderCaches& c) { return c.preview.get(key, exact); }))
+        return {std::move(hit), true};
+
+    const FielResult u = fielUncropped(engine, t, mode == 2);
+    if (!u) {
+        if (mode == 1 && !buildsBusy(engine)) fielCocinarEnFondo(engine, path, filmStock, crop, rotate90);
+        return {};
+    }
+    imaging::Image placed = cropSpan ? imaging::rotateAndCrop(*u, *cropSpan) : *u;
+    const double w = placed.width(), h = placed.height(), longSide = std::max(w, h);
+    if (baseMaxDim > 0 && baseMaxDim < longSide - 0.5) {
+        const double s = baseMaxDim / longSide;
+        placed = imaging::lanczos(placed, int(std::lround(s * w)), int(std::lround(s * h)));
+    }
+    auto frozen = imaging::bakeRGBAh(placed);
+    if (!frozen) return {};
+    engine.storeIfCurrent(t.ticket, [&](RenderCaches& c) {
+        c.preview.put(key, exact, *frozen);
+        c.preview.trimToBudget(kPreviewCacheBudget, cachedBytes);
+    });
+    return {std::move(frozen), true};
+}
+
+}  // namespace orv::engine

@@ -1,0 +1,137 @@
+#include "engine/preview/PreviewBase.h"
+
+#include <cmath>
+#include <span>
+
+#include "engine/classic/ClassicInversion.h"
+#include "engine/density/Convert.h"
+#include "engine/density/PixelConverter.h"
+#include "engine/preview/PreviewKeys.h"
+#include "imaging/Render.h"
+#include "imaging/codec/Decode.h"
+#include "imaging/codec/LinearNegative.h"
+#include "imaging/geometry/Geometry.h"
+
+namespace orv::engine {
+
+namespace {
+
+using Frame = ImageProcessor::Frame;
+using CropSpan = std::optional<std::span<const double>>;
+
+std::size_t linearBytes(const LinearPixels& l) {
+    return cachedBytes(l.image) + (l.px ? l.px->size() * sizeof(float) : 0);
+}
+
+// The negative's linear pixels at decode size d, shared by every preview of
+// the file at that size whatever its settings.
+std::optional<imaging::Image> linearPixels(ImageProcessor& engine, const std::string& path, double d,
+                                           const CacheTicket& ticket) {
+    const std::string key = linearPixKey(path, d);
+    auto hit = engine.withRenderCaches([&](RenderCaches& c) -> std::optional<imaging::Image> {
+        auto e = c.linearPix.get(key);
+        if (!e || e->image.empty()) return std::nullopt;
+        return e->image;
+    });
+    if (hit) return hit;
+    previewCounters().linearDecodes.fetch_add(1, std::memory_order_relaxed);
+    auto decoded = imaging::decodeLinearNegative(path, d);
+    if (!decoded) return std::nullopt;
+    auto px = imaging::renderLinearPixels(*decoded);
+    if (!px) return std::nullopt;
+    decoded.reset();
+    engine.storeIfCurrent(ticket, [&](RenderCaches& c) {
+        c.linearPix.put(key, {}, LinearPixels{nullptr, px->width(), px->height(), *px});
+        c.linearPix.trimToBudget(kLinearPixBudget, linearBytes);
+    });
+    return px;
+}
+
+// Density stocks: decoded linear (no orientation tag), converted inside the
+// frame of the unturned negative, then turned.
+std::optional<imaging::Image> densityRoute(ImageProcessor& engine, const PreviewRequest& rq, const Frame& frame,
+                                           const DensityConvParams& settings, double d, const CacheTicket& ticket) {
+    const auto rollRef = engine.rollReference(rq.path);
+    const auto cached = engine.cachedDensityAnalysis(rq.path, frame);
+    auto px = linearPixels(engine, rq.path, d, ticket);
+    if (!px) return std::nullopt;
+    const auto pooled = engine.rollColor(rq.path);
+    auto positive = convertDensityPixels(*px, frame, cached, densityMono(rq.filmStock), rollRef, settings, pooled);
+    px.reset();
+    if (!positive) return std::nullopt;
+    if (!cached && (!rollRef || !rollRef->syncExposure))
+        engine.storeDensityAnalysis(positive->analysis, rq.path, frame, ticket);
+    return imaging::rotate90Steps(positive->image, rq.rotate90);
+}
+
+// Classic stocks and positives: the file as an ordinary image (upright by its
+// orientation tag), reduced to d on load, turned; negatives then inverted
+// with the frame turned along with the picture, so the inversion measures
+// the same region as for the unturned photo.
+std::optional<imaging::Image> classicRoute(ImageProcessor& engine, const PreviewRequest& rq, const Frame& frame,
+                                           double d) {
+    previewCounters().imageDecodes.fetch_add(1, std::memory_order_relaxed);
+    imaging::DecodeOptions opts;
+    opts.maxDim = int(std::floor(d));
+    opts.applyOrientation = true;
+    auto decoded = imaging::decodeImage(rq.path, opts);
+    if (!decoded) return std::nullopt;
+    imaging::Image turned = imaging::rotate90Steps(*decoded, rq.rotate90);
+    decoded.reset();
+    if (!rq.isNegative) return turned;
+    imaging::Image positive =
+        classic::invertNegative(engine, turned, rq.filmStock,
+                                classicInversionKey(rq.path, rq.filmStock, rq.rotate90, frame),
+                                turnFrame(frame, rq.rotate90));
+    if (positive.empty()) return std::nullopt;
+    return positive;
+}
+
+}  // namespace
+
+PreviewCounters& previewCounters() {
+    static PreviewCounters counters;
+    return counters;
+}
+
+std::size_t cachedBytes(const imaging::Image& img) {
+    if (img.empty()) return 0;
+    return img.strideFloats() * std::size_t(img.height()) * sizeof(float);
+}
+
+std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewRequest& rq) {
+    if (!(rq.baseMaxDim > 0) || !usableSize(rq.baseMaxDim)) return std::nullopt;
+    // Taken before any setting is read: a clear or a settings change from
+    // here on keeps this call's results out of every cache.
+    const CacheTicket ticket = engine.cacheTicket(rq.path);
+    const Frame frame = rq.convFrame ? rq.convFrame : engine.convFrame(rq.path);
+    const bool useCache = !rq.convOverride;
+    const DensityConvParams settings = rq.convOverride ? *rq.convOverride : engine.convParams(rq.path);
+    const CropSpan crop = rq.crop ? CropSpan(std::span<const double>(*rq.crop)) : std::nullopt;
+
+    std::string key, exact;
+    if (useCache) {
+        key = previewKey(rq.path, rq.filmStock, rq.isNegative, crop, rq.rotate90, frame, settings, rq.baseMaxDim);
+        exact = exactText(crop, frame, settings, rq.baseMaxDim);
+        if (auto hit = engine.withRenderCaches([&](RenderCaches& c) { return c.preview.get(key, exact); }))
+            return hit;
+    }
+
+    const double d = previewDecodeSize(rq.baseMaxDim, crop);
+    std::optional<imaging::Image> turned = rq.isNegative && densityStock(rq.filmStock)
+                                               ? densityRoute(engine, rq, frame, settings, d, ticket)
+                                               : classicRoute(engine, rq, frame, d);
+    if (!turned) return std::nullopt;
+    const imaging::Image placed = crop ? imaging::rotateAndCrop(*turned, *crop) : *turned;
+    auto frozen = imaging::bakeRGBAh(placed);
+    if (!frozen) return std::nullopt;
+    if (useCache) {
+        engine.storeIfCurrent(ticket, [&](RenderCaches& c) {
+            c.preview.put(key, exact, *frozen);
+            c.preview.trimToBudget(kPreviewCacheBudget, cachedBytes);
+        });
+    }
+    return frozen;
+}
+
+}  // namespace orv::engine
