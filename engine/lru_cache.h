@@ -65,12 +65,18 @@ public:
     // more than `budget`; the newest entry always stays.
     template <class Weight>
     void trimToBudget(std::size_t budget, Weight&& weight) {
-        std::size_t total = 0;
-        for (const auto& e : entries_) total += weight(e.value);
+        std::size_t total = totalWeight(weight);
         while (entries_.size() > 1 && total > budget) {
             total -= weight(entries_.front().value);
             entries_.erase(entries_.begin());
         }
+    }
+
+    template <class Weight>
+    std::size_t totalWeight(Weight&& weight) const {
+        std::size_t total = 0;
+        for (const auto& e : entries_) total += weight(e.value);
+        return total;
     }
 
     void erase(std::string_view key) {
