@@ -1,16 +1,24 @@
 // orv-render: renders one negative through the engine to an image file, for
 // developers and reviewers.
 //
-//   orv-render INPUT --stock NAME [--conv JSON] [--max PIXELS] [--analysis] -o OUT.png|.jpg|.tif
+//   orv-render INPUT --stock NAME [--conv JSON] [--crop JSON] [--rotate90 N] [--max PIXELS] [--analysis]
+//              -o OUT.png|.jpg|.tif
 //
-// Without --max the full-resolution positive is made the way exports make it
-// (analysis from a decode of at most 4096 pixels, conversion in strips);
-// with --max the negative is decoded at that size and converted as previews
-// are. --analysis prints the analysis used, as JSON, on standard output.
+// Density stocks ("generic", "bw", "densidad…"): without --max the
+// full-resolution positive is made the way exports make it (analysis from a
+// decode of at most 4096 pixels, conversion in strips), then turned and
+// cropped; with --max it is the engine's preview base at that size. Every
+// other stock goes through the preview base's classic inversion, at full
+// size without --max. The result never exceeds --max on its long side.
+// --crop is [x, y, w, h] or [x, y, w, h, degrees], normalised, top-left
+// origin; --rotate90 counts quarter turns clockwise. --analysis prints the
+// density analysis used, as JSON, on standard output.
 // Output files are display-encoded Display P3 with the profile embedded.
 //
 // Options are rows of one table and film stocks choose a route, so a new
 // option or a new conversion route is one entry each.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +31,10 @@
 #include "engine/ImageProcessor.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
+#include "engine/preview/PreviewBase.h"
+#include "imaging/geometry/Geometry.h"
+#include "imaging/resample/Resample.h"
+#include "platform/json.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/codec/LinearNegative.h"
 
@@ -38,6 +50,8 @@ struct Options {
     std::string output;
     DensityConvParams conv;
     double maxPixels = 0;  // 0: full resolution
+    std::optional<std::vector<double>> crop;
+    int rotate90 = 0;
     bool printAnalysis = false;
 };
 
@@ -54,21 +68,40 @@ struct RouteResult {
     Failure error;
 };
 
+// Larger than any file's side: the preview base then decodes at full size.
+constexpr double kFullSize = 1e6;
+
+orv::imaging::Image placed(const Options& o, const orv::imaging::Image& img) {
+    const orv::imaging::Image turned = orv::imaging::rotate90Steps(img, o.rotate90);
+    return o.crop ? orv::imaging::rotateAndCrop(turned, *o.crop) : turned;
+}
+
+// The converted, turned and cropped preview base of the engine.
+RouteResult previewRoute(const Options& o) {
+    ImageProcessor& engine = ImageProcessor::shared();
+    engine.setConvParams(o.input, o.conv);
+    orv::engine::PreviewRequest rq;
+    rq.path = o.input;
+    rq.filmStock = o.stock;
+    rq.crop = o.crop;
+    rq.rotate90 = o.rotate90;
+    rq.baseMaxDim = o.maxPixels > 0 ? o.maxPixels : kFullSize;
+    auto img = orv::engine::previewBase(engine, rq);
+    if (!img) return {std::nullopt, "cannot decode or convert " + o.input};
+    std::optional<DensityAnalysis> analysis;
+    if (orv::engine::densityStock(o.stock)) analysis = engine.cachedDensityAnalysis(o.input, std::nullopt);
+    return {Rendered{std::move(*img), std::move(analysis)}, {}};
+}
+
 RouteResult densityRoute(const Options& o) {
-    if (o.maxPixels > 0) {
-        const bool mono = orv::engine::densityMono(o.stock);
-        auto pos = orv::engine::convertNegativeDensity(o.input, o.maxPixels, std::nullopt, std::nullopt, mono,
-                                                       std::nullopt, o.conv);
-        if (!pos) return {std::nullopt, "cannot decode or convert " + o.input};
-        return {Rendered{std::move(pos->image), std::move(pos->analysis)}, {}};
-    }
+    if (o.maxPixels > 0) return previewRoute(o);
     ImageProcessor& engine = ImageProcessor::shared();
     engine.setConvParams(o.input, o.conv);
     const auto analysis = engine.exportAnalysis(o.input);
     if (!analysis) return {std::nullopt, "cannot decode or analyse " + o.input};
     auto img = orv::engine::nativePositive(engine, o.input, o.stock);
     if (!img) return {std::nullopt, "cannot convert " + o.input};
-    return {Rendered{std::move(*img), *analysis}, {}};
+    return {Rendered{placed(o, *img), *analysis}, {}};
 }
 
 struct Route {
@@ -80,6 +113,7 @@ struct Route {
 const std::vector<Route>& routes() {
     static const std::vector<Route> r = {
         {"density", [](std::string_view s) { return orv::engine::densityStock(s); }, densityRoute},
+        {"classic", [](std::string_view) { return true; }, previewRoute},
     };
     return r;
 }
@@ -108,6 +142,29 @@ const std::vector<OptionSpec>& optionSpecs() {
              o.maxPixels = d;
              return true;
          }},
+        {"--crop", true,
+         [](Options& o, const std::string& v) {
+             // Four or five finite numbers; the geometry ignores crops it cannot use.
+             auto j = orv::json::parse(v);
+             if (!j || !j->is_array()) return false;
+             std::vector<double> crop;
+             for (const auto& e : j->get_array()) {
+                 if (!e.is_number()) return false;
+                 crop.push_back(e.to_number<double>());
+                 if (!std::isfinite(crop.back())) return false;
+             }
+             if (crop.size() < 4 || crop.size() > 5) return false;
+             o.crop = std::move(crop);
+             return true;
+         }},
+        {"--rotate90", true,
+         [](Options& o, const std::string& v) {
+             char* end = nullptr;
+             const long n = std::strtol(v.c_str(), &end, 10);
+             if (end == v.c_str() || *end != '\0' || n < -1000 || n > 1000) return false;
+             o.rotate90 = int(n);
+             return true;
+         }},
         {"--analysis", false, [](Options& o, const std::string&) { o.printAnalysis = true; return true; }},
     };
     return specs;
@@ -116,8 +173,8 @@ const std::vector<OptionSpec>& optionSpecs() {
 int usage(const std::string& why) {
     std::fprintf(stderr, "orv-render: %s\n", why.c_str());
     std::fprintf(stderr,
-                 "usage: orv-render INPUT --stock NAME [--conv JSON] [--max PIXELS] [--analysis] "
-                 "[-o OUT.png|.jpg|.tif]\n");
+                 "usage: orv-render INPUT --stock NAME [--conv JSON] [--crop JSON] [--rotate90 N] "
+                 "[--max PIXELS] [--analysis] [-o OUT.png|.jpg|.tif]\n");
     return 2;
 }
 
@@ -170,6 +227,11 @@ int main(int argc, char** argv) {
     if (!result.rendered) {
         std::fprintf(stderr, "orv-render: %s\n", result.error.c_str());
         return 1;
+    }
+    orv::imaging::Image& out = result.rendered->image;
+    if (const int longSide = std::max(out.width(), out.height()); o.maxPixels > 0 && longSide > o.maxPixels) {
+        const auto fit = orv::imaging::fitWithin(out.width(), out.height(), o.maxPixels);
+        out = orv::imaging::lanczos(out, fit.width, fit.height);
     }
     if (o.printAnalysis) {
         const auto text = result.rendered->analysis ? result.rendered->analysis->serialize() : std::nullopt;
