@@ -1,6 +1,7 @@
 // Density engine on a generated 6000 × 4000 negative: the analysis, the
 // full-resolution conversion from the linear buffer, and a 1600-pixel preview
-// conversion (analysis included). Every iteration also times a plain
+// conversion (analysis included). The full-resolution conversion runs in
+// place over a warm buffer, as it does over its own decode when exporting. Every iteration also times a plain
 // parallel copy of the same float buffer, and each benchmark reports
 // `x_copy`, its time over the copy's: that ratio is the figure that matters.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include <sys/resource.h>
 
 #include "engine/density/Analysis.h"
 #include "engine/density/Convert.h"
@@ -57,6 +60,14 @@ const Image& previewNegative() {
     return im;
 }
 
+// CPU seconds of every thread of the process: on a loaded machine the
+// ratio of these says more than the ratio of wall times.
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 double plainCopySeconds(const Image& src, Image& dst) {
     const auto t0 = Clock::now();
     orv::imaging::forEachRowBand(src.height(), [&](int y0, int y1) {
@@ -66,26 +77,34 @@ double plainCopySeconds(const Image& src, Image& dst) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Times `op` and a copy of the full negative in every iteration.
+// Times `op` and a copy of the full negative into a work buffer in every
+// iteration; `op` may then convert that work buffer in place, as the export
+// path converts its own decode.
 template <class Op>
 void againstCopy(benchmark::State& state, Op&& op) {
     const Image& src = fullNegative();
-    Image copy(src.width(), src.height());
-    double opTotal = 0, copyTotal = 0;
+    Image work(src.width(), src.height());
+    plainCopySeconds(src, work);  // first touch of the pages is no one's cost
+    double opTotal = 0, copyTotal = 0, opCpu = 0, copyCpu = 0;
     for (auto _ : state) {
-        copyTotal += plainCopySeconds(src, copy);
+        const double c0 = processCpuSeconds();
+        copyTotal += plainCopySeconds(src, work);
+        const double c1 = processCpuSeconds();
         const auto t0 = Clock::now();
-        op();
+        op(work);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        opCpu += processCpuSeconds() - c1;
+        copyCpu += c1 - c0;
         opTotal += s;
         state.SetIterationTime(s);
     }
     state.counters["x_copy"] = opTotal / copyTotal;
+    state.counters["x_copy_cpu"] = opCpu / std::max(copyCpu, 1e-9);
     state.counters["copy_ms"] = 1000 * copyTotal / double(state.iterations());
 }
 
 void Analysis(benchmark::State& state) {
-    againstCopy(state, [] {
+    againstCopy(state, [](Image&) {
         auto a = orv::engine::densityAnalyze(fullNegative(), std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(a);
     });
@@ -96,8 +115,8 @@ void FullResolutionConversion(benchmark::State& state) {
     orv::engine::DensityConvParams conv;
     conv.exposure = 20;
     conv.vib = 30;
-    againstCopy(state, [&] {
-        auto pos = orv::engine::convertDensityStrips(fullNegative(), *a, std::nullopt, false, conv, false);
+    againstCopy(state, [&](Image& work) {
+        auto pos = orv::engine::convertDensityStrips(work, *a, std::nullopt, false, conv, true);
         benchmark::DoNotOptimize(pos);
     });
 }
@@ -106,14 +125,14 @@ void FullResolutionConversionWithSky(benchmark::State& state) {
     const auto a = orv::engine::densityAnalyze(fullNegative(), std::nullopt, std::nullopt);
     orv::engine::DensityConvParams conv;
     conv.sky = 60;
-    againstCopy(state, [&] {
-        auto pos = orv::engine::convertDensityStrips(fullNegative(), *a, std::nullopt, false, conv, false);
+    againstCopy(state, [&](Image& work) {
+        auto pos = orv::engine::convertDensityStrips(work, *a, std::nullopt, false, conv, true);
         benchmark::DoNotOptimize(pos);
     });
 }
 
 void PreviewConversion1600(benchmark::State& state) {
-    againstCopy(state, [] {
+    againstCopy(state, [](Image&) {
         auto pos = orv::engine::convertDensityPixels(previewNegative(), std::nullopt, std::nullopt, false, std::nullopt);
         benchmark::DoNotOptimize(pos);
     });

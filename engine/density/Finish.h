@@ -35,12 +35,15 @@ inline void densityLabFinish(float& r, float& g, float& b, float vibK, float sky
     b = Y + (b - Y) * densityBaseSat;
     float L = finishLuma(r, g, b);
 
-    if (L < densityShadowNeutralL) {
-        const float q = 1 - L / densityShadowNeutralL;
+    {
+        // Written as selects so the compiler emits no branch for this
+        // unpredictable test; bright pixels keep their values exactly.
+        const float q = 1 - L * (1.0f / densityShadowNeutralL);
         const float m = 1 - densityShadowNeutralK * q * q;
-        r = L + (r - L) * m;
-        g = L + (g - L) * m;
-        b = L + (b - L) * m;
+        const bool dark = L < densityShadowNeutralL;
+        r = dark ? L + (r - L) * m : r;
+        g = dark ? L + (g - L) * m : g;
+        b = dark ? L + (b - L) * m : b;
     }
 
     if (sky > 0 && L > 0.27f && b - L > 0.001f) {
@@ -64,7 +67,7 @@ inline void densityLabFinish(float& r, float& g, float& b, float vibK, float sky
     if (vibK > 0 && mx > 0.001f) {
         const float mn = std::min({r, g, b});
         const float sat = (mx - mn) / mx;
-        const float lw = std::clamp((L - 0.12f) / 0.2f, 0.0f, 1.0f);
+        const float lw = std::clamp((L - 0.12f) * 5.0f, 0.0f, 1.0f);
         const float u = std::max(1 - sat, 0.0f);
         const float u2 = u * u;
         const float f = 1 + vibK * lw * (u2 * u2 * u2);
