@@ -120,6 +120,7 @@ private:
     void saveFolders();
     void feedEngine(std::span<const PhotoRecord> records);
     void refuseWrites(std::string reason);
+    void removeLeftoverTemporaries();
     std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file);
 
     CatalogOptions opt_;

@@ -106,9 +106,22 @@ void Catalog::feedEngine(std::span<const PhotoRecord> records) {
     if (e) e->loadConvParamsStore(records);
 }
 
+// A write killed before its rename leaves its temporary file behind; with the
+// lock held no write of ours is under way, so those are leftovers.
+void Catalog::removeLeftoverTemporaries() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_, ec)) {
+        const std::string name = e.path().filename().string();
+        if ((name.starts_with(".catalog.json") || name.starts_with(".folders.json")) &&
+            name.find(".tmp-") != std::string::npos)
+            fs::remove(e.path(), ec);
+    }
+}
+
 void Catalog::loadCatalogFromDisk() {
     const fs::path file = foldersFilePath("catalog.json");
     if (!lock_.acquire(dir_)) refuseWrites(lock_.error());
+    else removeLeftoverTemporaries();
 
     std::vector<PhotoRecord> loaded;
     std::string goodBytes;          // what catalog.json holds now, when it is good

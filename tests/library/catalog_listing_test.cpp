@@ -1,0 +1,109 @@
+// The listing the page receives: computed keys, folders, last import ids and
+// the recovery report exactly once.
+#include "tests/library/CatalogTestKit.h"
+#include "tests/support/TempHome.h"
+
+#include <future>
+#include <gtest/gtest.h>
+
+namespace orv::library {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+bj::object listing(Catalog& c) { return json::parse(c.catalogToJSON())->as_object(); }
+
+TEST(CatalogListing, ComputedKeysFollowTheStoredOnes) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data"), photos = home.dir("photos");
+    test::putFile(photos / "here 1%.jpg", "x");
+    const std::string here = (photos / "here 1%.jpg").string(), gone = (photos / "gone.jpg").string();
+    Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+    catalog.loadCatalogFromDisk();
+
+    struct Case {
+        PhotoRecord record;
+        bj::object expect;  // computed keys expected; absent keys must be absent
+    };
+    const std::string hereURL = "file://" + photos.string() + "/here%201%25.jpg";
+    const Case cases[] = {
+        {{{"id", "1"}, {"path", here}, {"thumbnail", "/t/1.jpg"}, {"bakedPath", "/b/1.tiff"}},
+         {{"fileURL", hereURL}, {"originalMissing", false}, {"thumbnailURL", "file:///t/1.jpg"},
+          {"bakedURL", "file:///b/1.tiff"}}},
+        {{{"id", "2"}, {"path", gone}, {"thumbnail", ""}, {"bakedPath", ""}},
+         {{"fileURL", "file://" + gone}, {"originalMissing", true}}},
+        {{{"id", "3"}, {"path", 5}}, {}},  // a path that is not text gives nothing
+        {{{"id", "4"}}, {}},
+        // Stored by tether ingest: recomputed, not kept.
+        {{{"id", "5"}, {"path", here}, {"fileURL", "file:///old"}, {"thumbnailURL", "stale"}},
+         {{"fileURL", hereURL}, {"originalMissing", false}, {"thumbnailURL", "stale"}}},
+    };
+    for (const auto& c : cases) catalog.store().append(c.record);
+    catalog.setLastImportIds({"1", "2"});
+    catalog.createFolder("Verano");
+
+    bj::object l = listing(catalog);
+    const auto& photosOut = l.at("photos").as_array();
+    ASSERT_EQ(photosOut.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto& got = photosOut[i].as_object();
+        for (const char* k : {"thumbnailURL", "fileURL", "originalMissing", "bakedURL"}) {
+            if (cases[i].expect.contains(k)) EXPECT_EQ(got.at(k), cases[i].expect.at(k)) << k;
+            else EXPECT_EQ(got.contains(k), cases[i].record.contains(k)) << k;
+        }
+        for (const auto& kv : cases[i].record)
+            if (!cases[i].expect.contains(kv.key())) EXPECT_EQ(got.at(kv.key()), kv.value());
+    }
+    EXPECT_EQ(l.at("lastImportIds"), (bj::array{"1", "2"}));
+    EXPECT_EQ(l.at("folders").as_array().at(0).at("name"), "Verano");
+    EXPECT_FALSE(l.contains("recovery"));
+    EXPECT_FALSE(catalog.store().find("1")->contains("fileURL"));  // the store is untouched
+}
+
+TEST(CatalogListing, TheRecoveryReportIsSentOnce) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    test::putFile(dir / "catalog.json", "{broken");
+    test::putFile(dir / "catalog.json.bak1", R"({"photos":[{"id":"A"}]})");
+    Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+    catalog.loadCatalogFromDisk();
+    bj::object first = listing(catalog);
+    ASSERT_TRUE(first.contains("recovery"));
+    EXPECT_EQ(first.at("recovery").at("type"), "backup");
+    EXPECT_EQ(first.at("recovery").at("count"), 1);
+    EXPECT_FALSE(listing(catalog).contains("recovery"));
+}
+
+TEST(CatalogListing, AVolumeThatDoesNotAnswerCountsAsMissing) {
+    test::TempHome home;
+    const fs::path photos = home.dir("photos");
+    test::putFile(photos / "a.jpg", "x");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    OriginalsProbe::Options probe;
+    probe.volumeOf = [](const std::string& p) { return p.starts_with("/media/slow") ? "/media/slow" : "/"; };
+    probe.exists = [released](const std::string& p) {
+        if (p.starts_with("/media/slow")) released.wait();  // a dead network mount
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0;
+    };
+    probe.volumeDeadline = std::chrono::milliseconds(50);
+    Catalog catalog(CatalogOptions{.dataDir = home.dir("data"), .systemLog = [](const std::string&) {}, .probe = probe});
+    catalog.loadCatalogFromDisk();
+    catalog.store().append(PhotoRecord{{"id", "S"}, {"path", "/media/slow/roll/s.jpg"}});
+    catalog.store().append(PhotoRecord{{"id", "L"}, {"path", (photos / "a.jpg").string()}});
+    catalog.store().append(PhotoRecord{{"id", "U"}, {"path", "/media/unmounted-volume/u.jpg"}});
+    for (int round = 0; round < 2; ++round) {  // the second finds the first still stuck
+        bj::object l = listing(catalog);
+        const auto& p = l.at("photos").as_array();
+        EXPECT_EQ(p[0].at("originalMissing"), true);
+        EXPECT_EQ(p[1].at("originalMissing"), false);
+        EXPECT_EQ(p[2].at("originalMissing"), true);
+    }
+    release.set_value();
+}
+
+}  // namespace
+}  // namespace orv::library
