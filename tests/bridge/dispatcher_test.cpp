@@ -146,7 +146,7 @@ TEST(Dispatcher, UnbuiltActionsAnswerTheirOwnFailure) {
     Fixture f;
     struct Case { const char* action; const char* reply; };
     const Case cases[] = {
-        {"getCatalog", R"({"error":"no_disponible"})"},
+        {"findSimilar", R"({"error":"no_disponible"})"},
         {"tetherSonyProps", R"({"error":"sin cámara"})"},
         {"tetherSonySet", R"({"ok":false,"rc":-1})"},
         {"comprobarVersion", R"({"hay":false,"ok":false})"},
