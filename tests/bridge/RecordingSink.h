@@ -53,10 +53,12 @@ struct BridgeFixture {
     std::shared_ptr<bridge::StubHost> host = std::make_shared<bridge::StubHost>();
     std::shared_ptr<bridge::AppBridge> bridge = bridge::AppBridge::create(sink, {.host = host, .diag = &diag});
 
-    // Sends one message and runs the main context until nothing is ready.
+    // Sends one message and runs the main context until nothing is ready
+    // and no answer is outstanding (some actions answer from a worker).
     void send(const std::string& text) {
         bridge->receiveText(text);
         platform::mainqueue::runPending();
+        platform::mainqueue::runUntil([&] { return bridge->pendingAnswers() == 0; });
     }
     std::string log() {
         diag.flush();
