@@ -25,11 +25,6 @@ namespace {
 using FielResult = std::optional<imaging::Image>;
 using CropSpan = std::optional<std::span<const double>>;
 
-CropSpan spanOf(const std::optional<std::vector<double>>& crop) {
-    if (!crop) return std::nullopt;
-    return std::span<const double>(*crop);
-}
-
 // Everything that names one uncropped positive, read after the ticket so a
 // settings change after this point retires the ticket.
 struct FielTarget {
@@ -189,7 +184,7 @@ std::optional<int> fielLu(ImageProcessor& engine, const std::string& path,
                           const std::optional<std::vector<double>>& crop, int rotate90, int target) {
     const auto size = nativeSize(engine, path);
     if (!size || size->w <= 16 || size->h <= 16) return std::nullopt;
-    return fielLuForSize(size->w, size->h, spanOf(crop), rotate90, target);
+    return fielLuForSize(size->w, size->h, cropSpan(crop), rotate90, target);
 }
 
 FielPreview previewBaseFiel(ImageProcessor& engine, const std::string& path, const std::string& filmStock,
@@ -203,9 +198,9 @@ FielPreview previewBaseFiel(ImageProcessor& engine, const std::string& path, con
     const auto Lu = fielLu(engine, path, crop, rotate90, 4096);
     if (!Lu) return {};
     const FielTarget t = fielTarget(engine, path, filmStock, rotate90, *Lu);
-    const CropSpan cropSpan = spanOf(crop);
-    const std::string key = fielPreviewKey(t.key, cropSpan, baseMaxDim);
-    const std::string exact = t.exact + "|" + exactText(cropSpan, std::nullopt, DensityConvParams::neutral, baseMaxDim);
+    const CropSpan crops = cropSpan(crop);
+    const std::string key = fielPreviewKey(t.key, crops, baseMaxDim);
+    const std::string exact = t.exact + "|" + exactText(crops, std::nullopt, DensityConvParams::neutral, baseMaxDim);
     if (auto hit = engine.withRenderCaches([&](RenderCaches& c) { return c.preview.get(key, exact); }))
         return {std::move(hit), true};
 
@@ -214,7 +209,7 @@ FielPreview previewBaseFiel(ImageProcessor& engine, const std::string& path, con
         if (mode == 1 && !buildsBusy(engine)) fielCocinarEnFondo(engine, path, filmStock, crop, rotate90);
         return {};
     }
-    imaging::Image placed = cropSpan ? imaging::rotateAndCrop(*u, *cropSpan) : *u;
+    imaging::Image placed = crops ? imaging::rotateAndCrop(*u, *crops) : *u;
     const double w = placed.width(), h = placed.height(), longSide = std::max(w, h);
     if (baseMaxDim > 0 && baseMaxDim < longSide - 0.5) {
         const double s = baseMaxDim / longSide;

@@ -107,7 +107,7 @@ std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewR
     const Frame frame = rq.convFrame ? rq.convFrame : engine.convFrame(rq.path);
     const bool useCache = !rq.convOverride;
     const DensityConvParams settings = rq.convOverride ? *rq.convOverride : engine.convParams(rq.path);
-    const CropSpan crop = rq.crop ? CropSpan(std::span<const double>(*rq.crop)) : std::nullopt;
+    const CropSpan crop = cropSpan(rq.crop);
 
     std::string key, exact;
     if (useCache) {

@@ -27,6 +27,11 @@ bool cropApplies(const std::optional<std::span<const double>>& crop) {
 
 }  // namespace
 
+std::optional<std::span<const double>> cropSpan(const std::optional<std::vector<double>>& crop) {
+    if (!crop) return std::nullopt;
+    return std::span<const double>(*crop);
+}
+
 bool usableSize(double v) { return std::isfinite(v) && std::fabs(v) < 1e9; }
 
 std::string previewCropText(const std::optional<std::span<const double>>& crop) {

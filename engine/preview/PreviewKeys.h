@@ -6,10 +6,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/records.h"
 
 namespace orv::engine {
+
+// A request's crop as the key builders and geometry take it.
+std::optional<std::span<const double>> cropSpan(const std::optional<std::vector<double>>& crop);
 
 // Each crop element "%.4f" joined with ","; "full" without a crop.
 std::string previewCropText(const std::optional<std::span<const double>>& crop);

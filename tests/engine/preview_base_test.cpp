@@ -19,11 +19,8 @@ using orv::test::WorkCount;
 
 namespace {
 
-class PreviewBaseTest : public ::testing::Test {
+class PreviewBaseTest : public test::PreviewFileTest {
 protected:
-    test::TempHome home;
-    std::filesystem::path dir = home.dir("files");
-    ImageProcessor engine;
     std::string neg = test::writeNegativeTiff(dir, "neg.tif", 600, 400).string();
 
     PreviewRequest request(const std::string& stock, double base = 200) {

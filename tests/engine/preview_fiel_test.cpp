@@ -17,11 +17,8 @@ using orv::test::WorkCount;
 
 namespace {
 
-class FaithfulTest : public ::testing::Test {
+class FaithfulTest : public test::PreviewFileTest {
 protected:
-    test::TempHome home;
-    std::filesystem::path dir = home.dir("files");
-    ImageProcessor engine;
     std::string neg = test::writeNegativeTiff(dir, "neg.tif", 900, 600).string();
 
     FielPreview fiel(int mode, std::optional<std::vector<double>> crop = std::nullopt, double base = 300,

@@ -8,7 +8,10 @@
 #include "engine/ImageProcessor.h"
 #include "engine/preview/PreviewBase.h"
 #include "tests/engine/density_fixtures.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
 
 namespace orv::test {
 
@@ -17,6 +20,14 @@ inline std::filesystem::path writeNegativeTiff(const std::filesystem::path& dir,
                                                int h) {
     return writeTiff(dir / name, makeWedgeNegative(w, h), TiffFixture{.bits = 16, .rowsPerStrip = 64});
 }
+
+// A fresh engine and a folder of negatives written for the test.
+class PreviewFileTest : public ::testing::Test {
+protected:
+    TempHome home;
+    std::filesystem::path dir = home.dir("files");
+    engine::ImageProcessor engine;
+};
 
 inline std::vector<std::string> previewKeys(engine::ImageProcessor& e) {
     return e.withRenderCaches([](engine::RenderCaches& c) { return c.preview.keys(); });

@@ -14,10 +14,7 @@ using namespace orv::engine;
 namespace {
 
 using Crop = std::optional<std::vector<double>>;
-std::optional<std::span<const double>> spanOf(const Crop& c) {
-    if (!c) return std::nullopt;
-    return std::span<const double>(*c);
-}
+auto spanOf(const Crop& c) { return cropSpan(c); }
 
 DensityConvParams exposure(double v) {
     DensityConvParams p;
