@@ -155,7 +155,7 @@ public:
                   "PlainDecode/" + f + "/4096/real_time");
             ratio(std::string(kinds[k]) + " slider 1600 / plain copy", "SliderChange/" + f + "/real_time",
                   "PlainCopy1600/real_time");
-            ratio(std::string(kinds[k]) + " faithful build / plain decode 4096", "FaithfulBuild/" + f + "/real_time",
+            ratio(std::string(kinds[k]) + " faithful build / plain decode 4096", "FaithfulBuild/" + f + "/iterations:3/real_time",
                   "PlainDecode/" + f + "/4096/real_time");
         }
     }
