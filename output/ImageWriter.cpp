@@ -1,0 +1,86 @@
+#include "output/ImageWriter.h"
+
+#include "imaging/filters/sharpen.h"
+#include "output/Copyright.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace orv::output {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+// The luminance sharpening radius when none is given: the usual default of
+// that filter, in pixels.
+constexpr float kExportSharpenRadius = 1.69f;
+
+}  // namespace
+
+imaging::EncodeFormat exportFormat(std::string_view format) {
+    const std::string f = lower(format);
+    if (f == "png") return imaging::EncodeFormat::Png16;
+    if (f == "jpeg" || f == "jpg") return imaging::EncodeFormat::Jpeg;
+    if (f == "heic" || f == "heif") return imaging::EncodeFormat::Heif8;
+    return imaging::EncodeFormat::Tiff16;
+}
+
+imaging::ColorSpace exportColorSpace(std::string_view colorSpace) {
+    const std::string c = lower(colorSpace);
+    if (c == "srgb") return imaging::ColorSpace::SRGB;
+    if (c == "adobergb") return imaging::ColorSpace::AdobeRGB;
+    return imaging::ColorSpace::DisplayP3;
+}
+
+double clampExportQuality(double quality) {
+    if (std::isnan(quality)) return 1.0;
+    return std::max(std::min(quality, 1.0), 0.1);
+}
+
+imaging::Image toOutputSpace(const imaging::Image& img, imaging::ColorSpace space) {
+    imaging::Image out = img.clone();
+    if (space != imaging::ColorSpace::DisplayP3)
+        imaging::convertColor(out, imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded, space,
+                              imaging::Encoding::Encoded);
+    return out;
+}
+
+std::optional<std::string> exportImage(const imaging::Image& img, const std::filesystem::path& to,
+                                       std::string_view format, double quality, std::string_view colorSpace,
+                                       const EmbeddedMetadata* embed) {
+    if (img.empty()) return std::string("empty image");
+    imaging::EncodeOptions opts;
+    opts.format = exportFormat(format);
+    opts.space = exportColorSpace(colorSpace);
+    if (opts.format == imaging::EncodeFormat::Jpeg || opts.format == imaging::EncodeFormat::Heif8)
+        opts.quality = clampExportQuality(quality);
+    if (embed && !embed->copyright.empty() && opts.format == imaging::EncodeFormat::Heif8) {
+        opts.exif = copyrightExifBlob(embed->copyright);
+        opts.xmp = copyrightXmpPacket(embed->copyright);
+    }
+    std::string error;
+    if (!imaging::writeImageFile(toOutputSpace(img, opts.space), to, opts, &error))
+        return error.empty() ? std::string("could not write the file") : error;
+    return std::nullopt;
+}
+
+imaging::Image exportSharpen(const imaging::Image& img, std::string_view level) {
+    float strength;
+    if (level == "low") strength = 0.25f;
+    else if (level == "standard") strength = 0.5f;
+    else if (level == "high") strength = 0.9f;
+    else return img;
+    imaging::Image out = imaging::filters::sharpenLuminance(img, strength, kExportSharpenRadius);
+    if (out.empty()) return img;
+    out.extentX = img.extentX;
+    out.extentY = img.extentY;
+    return out;
+}
+
+}  // namespace orv::output

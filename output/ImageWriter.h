@@ -1,0 +1,48 @@
+#pragma once
+// The writer of exported files: one developed image (working values, encoded
+// Display P3) to TIFF/PNG 16-bit, JPEG or HEIF 8-bit, in sRGB, Adobe RGB
+// (1998) or Display P3 with that profile embedded. Files are written under a
+// temporary name in the destination folder and renamed into place, so a failed
+// write never leaves a partial file and an existing file is replaced whole.
+#include "imaging/Image.h"
+#include "imaging/codec/Encode.h"
+#include "imaging/color/ColorSpaces.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::output {
+
+// The format table of the writer: the name is lower-cased; "tiff" and any
+// unknown name write 16-bit TIFF, "png" 16-bit PNG, "jpeg"/"jpg" JPEG,
+// "heic"/"heif" 8-bit HEIF.
+imaging::EncodeFormat exportFormat(std::string_view format);
+// "srgb", "adobergb" (any case); anything else is Display P3.
+imaging::ColorSpace exportColorSpace(std::string_view colorSpace);
+// JPEG/HEIF quality: min(q, 1), then max(that, 0.1); NaN gives 1.
+double clampExportQuality(double quality);
+
+// Metadata embedded while encoding, for formats whose files cannot be
+// rewritten losslessly afterwards (HEIF).
+struct EmbeddedMetadata {
+    std::string copyright;
+};
+
+// Writes `img` to `to`. None on success, else the reason (for the page's
+// "Export failed: …" reply).
+std::optional<std::string> exportImage(const imaging::Image& img, const std::filesystem::path& to,
+                                       std::string_view format = "tiff", double quality = 0.95,
+                                       std::string_view colorSpace = "p3",
+                                       const EmbeddedMetadata* embed = nullptr);
+
+// Converts working values to the display encoding of `space` in a new image
+// (the input is never changed).
+imaging::Image toOutputSpace(const imaging::Image& img, imaging::ColorSpace space);
+
+// Output sharpening after resizing: "low" 0.25, "standard" 0.5, "high" 0.9
+// (exact, case-sensitive); any other level returns the input itself.
+imaging::Image exportSharpen(const imaging::Image& img, std::string_view level);
+
+}  // namespace orv::output
