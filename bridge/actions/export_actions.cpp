@@ -1,0 +1,207 @@
+// exportPhoto and chooseExportFolder: the page's single-photo export and the
+// folder it exports into. The destination is settled here on the main
+// thread; the render and the write run on the global queue.
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "library/Catalog.h"
+#include "output/SinglePhotoExport.h"
+#include "platform/diag.h"
+#include "platform/lang.h"
+#include "platform/prefs.h"
+#include "platform/queues.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace orv::bridge {
+
+namespace {
+
+output::ExportPhotoOptions readExportOptions(const Request& r) {
+    output::ExportPhotoOptions o;
+    o.path = r.str("path");
+    for (const auto& [k, v] : r.numberMap("params")) o.params.emplace(k, v);
+    o.filmStock = r.str("filmStock");
+    o.isNegative = r.boolean("isNegative", false);
+    o.format = r.str("format", "tiff");
+    o.crop = r.crop();
+    o.rotate90 = r.rotate90();
+    o.quality = r.num("quality", 0.95);
+    o.resize.mode = r.str("resizeMode");
+    o.resize.longEdge = int(std::clamp<std::int64_t>(r.integer("longEdge", 0), -1, 1'000'000));
+    o.resize.width = int(std::clamp<std::int64_t>(r.integer("width", 0), -1, 1'000'000));
+    o.resize.height = int(std::clamp<std::int64_t>(r.integer("height", 0), -1, 1'000'000));
+    o.resize.percent = int(std::clamp<std::int64_t>(r.integer("percent", 100), -1, 1'000'000));
+    o.resize.cm = r.num("resizeCm", 20);
+    o.resize.dpi = int(std::clamp<std::int64_t>(r.integer("resizeDpi", 300), -1, 1'000'000));
+    o.colorSpace = r.str("colorSpace", "p3");
+    o.sharpen = r.str("sharpen", "none");
+    o.copyright = r.str("copyright");
+    o.fileSizeLimitKB = int(std::clamp<std::int64_t>(r.integer("fileSizeLimitKB", 0), -1, 1'000'000));
+    o.targetDir = platform::carpetaSegura(r.str("targetDir"));
+    o.fileName = platform::nombreSeguro(r.str("fileName"));
+    o.subfolder = platform::nombreSeguro(r.str("subfolder"));
+    o.frameColor = r.str("frameColor");
+    o.frameW = r.num("frameW", 3);
+    o.frameRound = r.flag("frameRound", false);
+    o.frameWV = r.num("frameWV", -1);
+    return o;
+}
+
+// Every catalogued original: an export must never be written over one.
+std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
+    std::vector<std::string> out;
+    if (auto catalog = bridge.service<library::Catalog>())
+        for (const auto& record : catalog->store().snapshot())
+            if (auto path = library::textOf(*record, "path")) out.emplace_back(*path);
+    return out;
+}
+
+// The names a batch export into `folder` would give, for the photos that
+// already have a file of that name there.
+boost::json::array predictConflicts(AppBridge& bridge, const Request& r) {
+    boost::json::array conflicts;
+    const std::string dir = platform::carpetaSegura(r.str("dir"));
+    if (dir.empty()) return conflicts;  // no folder to look in
+    fs::path folder = dir;
+    if (const std::string sub = platform::nombreSeguro(r.str("subfolder")); !sub.empty()) folder /= sub;
+    const std::string ext = output::exportExtension(r.str("format", "jpeg"));
+    const std::string prefix = platform::nombreSeguro(r.str("namePrefix"));
+    const std::string suffix = platform::nombreSeguro(r.str("nameSuffix"));
+    const bool sequential = r.str("nameMode", "suffix") == "custom" && !prefix.empty();
+    std::int64_t seq = r.integer("startSeq", 1);
+    if (seq < 2) seq = 1;
+    auto catalog = bridge.service<library::Catalog>();
+    if (!catalog) return conflicts;
+    for (const std::string& id : r.strings("photoIds")) {
+        auto record = catalog->store().find(id);
+        if (!record) continue;
+        std::string base;
+        if (sequential) {
+            char num[32];
+            std::snprintf(num, sizeof num, "-%03lld", static_cast<long long>(seq++));
+            base = prefix + num;
+        } else {
+            auto name = library::textOf(*record, "filename");
+            base = fs::path(name ? std::string(*name) : std::string("export")).stem().string() + suffix;
+        }
+        const std::string candidate = base + "." + ext;
+        std::error_code ec;
+        if (fs::exists(folder / candidate, ec)) conflicts.emplace_back(candidate);
+    }
+    return conflicts;
+}
+
+std::string shortestDecimal(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string t(buf, res.ptr);
+    if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+    return t;
+}
+
+void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
+    auto& diag = bridge.diag();
+    if (!diag.activo()) return;
+    std::string keys;
+    for (const auto& [k, v] : o.params) keys += (keys.empty() ? "" : ",") + k;  // std::map: ascending
+    diag.log("EXPORT foto \u00ab" + o.format + "\u00bb " + o.colorSpace + " nitidez " + o.sharpen + " tama\u00f1o " +
+             o.resize.mode + " \u00b7 marco \u00ab" + o.frameColor + "\u00bb " + shortestDecimal(o.frameW) +
+             "% \u00b7 ajustes: " + keys);
+}
+
+void startExport(AppBridge& bridge, Responder responder, output::ExportPhotoOptions o, fs::path dest, bool reserved) {
+    std::vector<std::string> originals = cataloguedOriginals(bridge);
+    platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
+        [responder, o = std::move(o), dest = std::move(dest), reserved, originals = std::move(originals)] {
+            if (!responder.bridgeAlive()) {
+                if (reserved) ::unlink(dest.c_str());
+                return;
+            }
+            responder.reply(output::runPhotoExport(o, dest, originals, reserved));
+        });
+}
+
+// The file types the save panel offers for a format.
+std::vector<std::string> panelExtensions(const std::string& format) {
+    if (format == "png") return {"png"};
+    if (format == "jpeg" || format == "jpg") return {"jpg", "jpeg"};
+    if (format == "heic" || format == "heif") return {"heic", "heif"};
+    return {"tiff", "tif"};
+}
+
+}  // namespace
+
+void installExportActions(AppBridge& bridge) {
+    bridge.handle("exportPhoto", [](Request& r) {
+        output::ExportPhotoOptions o = readExportOptions(r);
+        logExport(r.bridge(), o);
+        if (!o.targetDir.empty()) {
+            platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
+            fs::path folder = o.targetDir;
+            if (!o.subfolder.empty()) {
+                folder /= o.subfolder;
+                std::error_code ec;
+                fs::create_directories(folder, ec);  // a failure shows as the write's error
+            }
+            const std::string name = output::exportFileName(o);
+            auto reserved = output::reserveExportName(folder, name);
+            startExport(r.bridge(), r.responder(), std::move(o), reserved ? *reserved : folder / name, bool(reserved));
+            return;
+        }
+        PanelRequest panel;
+        panel.kind = PanelRequest::Kind::save;
+        panel.title = platform::orvNL("Exportar foto");
+        panel.proposedName = fs::path(o.path).stem().string() + "." + output::exportExtension(o.format);
+        panel.allowedExtensions = panelExtensions(o.format);
+        panel.freeStanding = true;
+        auto weak = r.bridge().weak();
+        Responder responder = r.responder();
+        r.bridge().host().presentPanel(panel, [weak, responder, o = std::move(o)](PanelResult res) mutable {
+            auto bridge = weak.lock();
+            if (!bridge) return;
+            if (!res.confirmed || res.paths.empty()) {
+                responder.reply({{"cancelled", true}});
+                return;
+            }
+            const fs::path dest = res.paths.front();
+            platform::Prefs::shared().setString("orv_export_dir", dest.parent_path().string());
+            startExport(*bridge, responder, std::move(o), dest, false);
+        });
+    });
+
+    bridge.handle("checkExportConflicts", [](Request& r) {
+        r.reply({{"conflicts", predictConflicts(r.bridge(), r)}});
+    });
+
+    bridge.handle("chooseExportFolder", [](Request& r) {
+        PanelRequest panel;
+        panel.kind = PanelRequest::Kind::open;
+        panel.title = platform::orvNL("Carpeta de exportacion \u2014 Orvane");
+        panel.prompt = platform::orvNL("Elegir carpeta");
+        panel.chooseFiles = false;
+        panel.chooseDirectories = true;
+        panel.canCreateDirectories = true;
+        auto weak = r.bridge().weak();
+        Responder responder = r.responder();
+        platform::post([weak, responder, panel] {
+            auto bridge = weak.lock();
+            if (!bridge) return;
+            bridge->host().presentPanel(panel, [weak, responder](PanelResult res) {
+                if (res.confirmed && !res.paths.empty()) {
+                    platform::Prefs::shared().setString("orv_export_dir", res.paths.front());
+                    if (!weak.expired()) responder.reply({{"path", res.paths.front()}});
+                } else if (!weak.expired()) {
+                    responder.reply({{"cancelled", true}});
+                }
+            });
+        });
+    });
+}
+
+}  // namespace orv::bridge

@@ -1,0 +1,120 @@
+#include "output/SinglePhotoExport.h"
+
+#include "adjust/Pipeline.h"
+#include "engine/ImageProcessor.h"
+#include "engine/classic/ClassicInversion.h"
+#include "engine/density/Convert.h"
+#include "engine/density/PixelConverter.h"
+#include "imaging/codec/Decode.h"
+#include "imaging/geometry/Geometry.h"
+#include "output/Copyright.h"
+#include "output/ImageWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::output {
+
+using imaging::Image;
+
+std::string exportExtension(std::string_view format) {
+    if (format == "jpeg" || format == "jpg") return "jpg";
+    if (format == "png" || format == "heic" || format == "heif") return std::string(format);
+    return "tiff";
+}
+
+std::string exportFileName(const ExportPhotoOptions& o) {
+    const std::string ext = exportExtension(o.format);
+    std::string name = o.fileName;
+    if (name.empty()) name = fs::path(o.path).stem().string() + "." + ext;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size()) {
+        if (dot == std::string::npos) name += ".";
+        name += ext;
+    }
+    return name;
+}
+
+std::optional<fs::path> reserveExportName(const fs::path& folder, const std::string& name) {
+    const fs::path wanted(name);
+    const std::string base = wanted.stem().string(), ext = wanted.extension().string();
+    for (int n = 0; n < 100000; ++n) {
+        const fs::path candidate = folder / (n == 0 ? name : base + "_" + std::to_string(n) + ext);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) return std::nullopt;  // missing folder, no permission: the write reports it
+    }
+    return std::nullopt;
+}
+
+bool isSameFileAsAny(const fs::path& dest, const std::vector<std::string>& originals) {
+    struct stat d {};
+    if (::stat(dest.c_str(), &d) != 0) return false;
+    for (const auto& p : originals) {
+        struct stat s {};
+        if (::stat(p.c_str(), &s) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino) return true;
+    }
+    return false;
+}
+
+std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
+    auto& engine = engine::ImageProcessor::shared();
+    std::optional<Image> img;
+    if (o.isNegative && engine::densityStock(o.filmStock)) {
+        img = engine::nativePositive(engine, o.path, o.filmStock);
+        if (!img) return std::nullopt;
+        *img = imaging::rotate90Steps(*img, o.rotate90);
+    } else {
+        // The picture is turned upright by its orientation tag, as every
+        // preview of it is, so the export matches what the page showed.
+        img = imaging::decodeImage(o.path);
+        if (!img) return std::nullopt;
+        *img = imaging::rotate90Steps(*img, o.rotate90);
+        if (o.isNegative) {
+            const std::string key = o.path + "|" + o.filmStock + "|r" + std::to_string(o.rotate90);
+            *img = engine::invertNegative(engine, *img, o.filmStock, key);
+            if (img->empty()) return std::nullopt;
+        }
+    }
+    if (o.crop) *img = imaging::rotateAndCrop(*img, *o.crop);
+    if (img->empty()) return std::nullopt;
+    return adjust::applyAdjustments(*img, o.params, /*draft=*/false);
+}
+
+boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& dest,
+                                   const std::vector<std::string>& originals, bool destReserved) {
+    auto dropReservation = [&] {
+        if (destReserved) ::unlink(dest.c_str());
+    };
+    if (!destReserved && isSameFileAsAny(dest, originals))
+        return {{"error", "Export failed: the destination is an original of the catalog"}};
+    auto developed = renderExportPhoto(o);
+    if (!developed) {
+        dropReservation();
+        return {{"error", "Cannot load"}};
+    }
+    Image img = resizeForExport(*developed, exportScale(o.resize, developed->width(), developed->height()));
+    developed.reset();
+    img = exportSharpen(img, o.sharpen);
+    if (!o.frameColor.empty()) img = applyExportFrame(img, o.frameColor, o.frameW, o.frameRound, o.frameWV);
+    double quality = o.quality;
+    if ((o.format == "jpeg" || o.format == "jpg") && o.fileSizeLimitKB > 0)
+        quality = adjustQualityForSizeLimit(img, o.colorSpace, o.fileSizeLimitKB, o.quality).quality;
+    EmbeddedMetadata embed{o.copyright};
+    if (auto err = exportImage(img, dest, o.format, quality, o.colorSpace, &embed)) {
+        dropReservation();
+        return {{"error", "Export failed: " + *err}};
+    }
+    if (!o.copyright.empty()) addCopyrightMetadata(dest, o.copyright);
+    return {{"exported", dest.string()}};
+}
+
+}  // namespace orv::output

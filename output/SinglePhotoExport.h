@@ -1,0 +1,73 @@
+#pragma once
+// Single-photo export: the destination (a folder with a collision-free name
+// reserved on disk, or a file the user chose), the full-resolution render of
+// the photo with its conversion, geometry and edits, and the finishing steps
+// (resize, sharpen, frame, size limit, write, copyright). Returns the page's
+// reply object; runs on a worker thread.
+#include "adjust/EditParams.h"
+#include "imaging/Image.h"
+#include "output/ExportFinish.h"
+#include "platform/sanitize.h"
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::output {
+
+struct ExportPhotoOptions {
+    std::string path;
+    adjust::EditParams params;
+    std::string filmStock;
+    bool isNegative = false;
+    std::string format = "tiff";
+    std::optional<platform::Crop> crop;
+    int rotate90 = 0;
+    double quality = 0.95;
+    ResizeOptions resize;
+    std::string colorSpace = "p3";
+    std::string sharpen = "none";
+    std::string copyright;
+    int fileSizeLimitKB = 0;
+    std::string targetDir;  // already through the safe-folder rule
+    std::string fileName;   // already through the safe-file-name rule
+    std::string subfolder;  // already through the safe-file-name rule
+    std::string frameColor;
+    double frameW = 3;
+    bool frameRound = false;
+    double frameWV = -1;
+};
+
+// The extension of an exported file: "jpg" for "jpeg"/"jpg", "tiff", "png",
+// "heic" or "heif" for those names; every other name (which the writer
+// writes as TIFF) gets "tiff", so page text never becomes an extension.
+std::string exportExtension(std::string_view format);
+
+// The name asked for in a folder: fileName, else the original's stem; an
+// extension is added when the name has none.
+std::string exportFileName(const ExportPhotoOptions& o);
+
+// Creates the first free name of base.ext, base_1.ext, base_2.ext, … in
+// `folder` with O_EXCL, so two exports at once never take the same name. The
+// empty file stands until the export replaces it (or removes it on failure).
+std::optional<std::filesystem::path> reserveExportName(const std::filesystem::path& folder, const std::string& name);
+
+// The developed photo at the full resolution of its original: converted,
+// turned, straightened, cropped and developed. None when it cannot be read.
+std::optional<imaging::Image> renderExportPhoto(const ExportPhotoOptions& o);
+
+// True when `dest` is the same file (device and inode) as one of `originals`.
+bool isSameFileAsAny(const std::filesystem::path& dest, const std::vector<std::string>& originals);
+
+// Renders and writes to `dest`, answering {"exported":path}, {"error":"Cannot
+// load"} or {"error":"Export failed: …"}. `originals` lists the catalogued
+// originals that must never be overwritten. A reserved empty file at `dest`
+// is removed when the export fails.
+boost::json::object runPhotoExport(const ExportPhotoOptions& o, const std::filesystem::path& dest,
+                                   const std::vector<std::string>& originals, bool destReserved);
+
+}  // namespace orv::output
