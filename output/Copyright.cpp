@@ -3,6 +3,7 @@
 #include "imaging/Log.h"
 
 #include <exiv2/exiv2.hpp>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

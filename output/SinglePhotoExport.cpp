@@ -80,7 +80,7 @@ std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
         *img = imaging::rotate90Steps(*img, o.rotate90);
         if (o.isNegative) {
             const std::string key = o.path + "|" + o.filmStock + "|r" + std::to_string(o.rotate90);
-            *img = engine::invertNegative(engine, *img, o.filmStock, key);
+            *img = engine::classic::invertNegative(engine, *img, o.filmStock, key);
             if (img->empty()) return std::nullopt;
         }
     }

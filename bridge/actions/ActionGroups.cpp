@@ -9,6 +9,7 @@ void installActionGroups(AppBridge& bridge) {
     installCatalogActions(bridge);  // first: its start-up hook loads what later hooks read
     installDiagActions(bridge);
     installExportFolderActions(bridge);
+    installExportActions(bridge);
     installWindowActions(bridge);
 }
 

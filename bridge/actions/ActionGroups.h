@@ -17,6 +17,7 @@ void installActionGroups(AppBridge& bridge);
 void installCatalogActions(AppBridge& bridge);
 void installDiagActions(AppBridge& bridge);
 void installExportFolderActions(AppBridge& bridge);
+void installExportActions(AppBridge& bridge);
 void installWindowActions(AppBridge& bridge);
 
 // The answer of a listed action whose work is not built in this program yet:

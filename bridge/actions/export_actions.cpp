@@ -171,7 +171,14 @@ void installExportActions(AppBridge& bridge) {
             }
             const fs::path dest = res.paths.front();
             platform::Prefs::shared().setString("orv_export_dir", dest.parent_path().string());
-            startExport(*bridge, responder, std::move(o), dest, false);
+            // The folder chosen in the panel passes the same rule as a folder
+            // named by the page.
+            const std::string folder = platform::carpetaSegura(dest.parent_path().string());
+            if (folder.empty()) {
+                responder.reply({{"error", "Export failed: the folder is not one exports may write to"}});
+                return;
+            }
+            startExport(*bridge, responder, std::move(o), fs::path(folder) / dest.filename(), false);
         });
     });
 
@@ -189,7 +196,7 @@ void installExportActions(AppBridge& bridge) {
         panel.canCreateDirectories = true;
         auto weak = r.bridge().weak();
         Responder responder = r.responder();
-        platform::post([weak, responder, panel] {
+        platform::mainqueue::post([weak, responder, panel] {
             auto bridge = weak.lock();
             if (!bridge) return;
             bridge->host().presentPanel(panel, [weak, responder](PanelResult res) {

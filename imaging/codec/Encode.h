@@ -5,9 +5,11 @@
 #include "imaging/Image.h"
 #include "imaging/color/ColorSpaces.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::imaging {
 
@@ -19,6 +21,11 @@ struct EncodeOptions {
     ColorSpace space = ColorSpace::SRGB;
     bool alpha = false;             // keep alpha (PNG/TIFF only)
     bool fastCompression = false;   // PNG: zlib level 1 (previews), TIFF: none
+    // Metadata embedded by the encoder (HEIF only, whose files cannot be
+    // rewritten losslessly afterwards): an EXIF block starting with its TIFF
+    // header, and an XMP packet.
+    std::vector<std::uint8_t> exif;
+    std::string xmp;
 };
 
 // The encoded file in memory; none (with a logged reason) on failure.

@@ -153,11 +153,20 @@ std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o) {
                     dst + std::size_t(y) * stride);
     const auto& icc = iccProfile(o.space);
     heif_image_set_raw_color_profile(raw, "prof", icc.data(), icc.size());
-    err = heif_context_encode_image(ctx.get(), raw, enc.get(), nullptr, nullptr);
+    heif_image_handle* encoded = nullptr;
+    err = heif_context_encode_image(ctx.get(), raw, enc.get(), nullptr, &encoded);
     if (err.code != heif_error_Ok) {
         logReason(std::string("heif encode: ") + err.message);
         return std::nullopt;
     }
+    HandlePtr handle(encoded);
+    // HEIF metadata cannot be rewritten in place later, so it goes in now.
+    if (!o.exif.empty() &&
+        heif_context_add_exif_metadata(ctx.get(), handle.get(), o.exif.data(), int(o.exif.size())).code != heif_error_Ok)
+        return std::nullopt;
+    if (!o.xmp.empty() &&
+        heif_context_add_XMP_metadata(ctx.get(), handle.get(), o.xmp.data(), int(o.xmp.size())).code != heif_error_Ok)
+        return std::nullopt;
     std::string out;
     heif_writer writer{1, writeToString};
     err = heif_context_write(ctx.get(), &writer, &out);

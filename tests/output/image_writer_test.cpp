@@ -6,6 +6,7 @@
 #include "tests/support/TempHome.h"
 
 #include <exiv2/exiv2.hpp>
+#include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>

@@ -1,0 +1,172 @@
+// exportPhoto, chooseExportFolder and checkExportConflicts through the bridge,
+// with a negative and catalog made by the test.
+#include "RecordingSink.h"
+
+#include "imaging/codec/Decode.h"
+#include "imaging/color/Icc.h"
+#include "library/Catalog.h"
+#include "platform/prefs.h"
+#include "platform/queues.h"
+#include "tests/support/fixtures.h"
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+namespace {
+
+struct ExportFixture : orv::test::BridgeFixture {
+    fs::path photos = home.root() / "home" / "photos";
+    fs::path out = home.root() / "home" / "exports";
+    fs::path negative = photos / "neg.tiff";
+    int nextId = 0;
+
+    ExportFixture() {
+        fs::create_directories(out);
+        fs::create_directories(photos);
+        orv::test::TiffFixture tf;
+        tf.bits = 16;
+        orv::test::writeTiff(negative, orv::test::syntheticNegative(600, 400), tf);
+        bridge->runStartup();
+    }
+
+    // Sends a message and runs the main context until its one reply comes.
+    bj::object call(bj::object msg) {
+        const std::string id = "c" + std::to_string(++nextId);
+        msg["callbackId"] = id;
+        send(bj::serialize(msg));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        orv::platform::mainqueue::runUntil([&] {
+            return !sink->repliesFor(id).empty() || std::chrono::steady_clock::now() > deadline;
+        });
+        auto replies = sink->repliesFor(id);
+        EXPECT_EQ(replies.size(), 1u);
+        return replies.empty() ? bj::object{} : bj::parse(replies.front().json).as_object();
+    }
+
+    bj::object exportMsg(bj::object extra) {
+        bj::object m{{"action", "exportPhoto"}, {"path", negative.string()}, {"filmStock", "generic"},
+                     {"isNegative", true}, {"targetDir", out.string()}};
+        for (auto& kv : extra) m[kv.key()] = kv.value();
+        return m;
+    }
+
+    void addPhoto(const std::string& id, const fs::path& path) {
+        bridge->service<orv::library::Catalog>()->store().append(
+            bj::object{{"id", id}, {"path", path.string()}, {"filename", path.filename().string()}});
+    }
+};
+
+std::string tag(const fs::path& p, const std::string& key) {
+    auto img = Exiv2::ImageFactory::open(p.string());
+    img->readMetadata();
+    if (key.rfind("Iptc.", 0) == 0) {
+        auto it = img->iptcData().findKey(Exiv2::IptcKey(key));
+        return it == img->iptcData().end() ? "" : it->toString();
+    }
+    auto it = img->exifData().findKey(Exiv2::ExifKey(key));
+    return it == img->exifData().end() ? "" : it->toString();
+}
+
+}  // namespace
+
+TEST(ExportPhoto, RoundTripTable) {
+    ExportFixture f;
+    struct Case {
+        bj::object extra;
+        const char* file;
+        int width, height, bits;
+        orv::imaging::ColorSpace space;
+    };
+    const std::string copyright = "\xC2\xA9 Prueba";
+    const Case cases[] = {
+        {{{"format", "jpeg"}, {"colorSpace", "srgb"}, {"resizeMode", "longedge"}, {"longEdge", 300}, {"copyright", copyright}},
+         "neg.jpg", 300, 200, 8, orv::imaging::ColorSpace::SRGB},
+        {{{"format", "jpeg"}, {"colorSpace", "srgb"}, {"resizeMode", "longedge"}, {"longEdge", 300}, {"quality", 0}},
+         "neg_1.jpg", 300, 200, 8, orv::imaging::ColorSpace::SRGB},
+        {{{"format", "tiff"}, {"colorSpace", "p3"}}, "neg.tiff", 600, 400, 16, orv::imaging::ColorSpace::DisplayP3},
+        {{{"format", "png"}, {"colorSpace", "adobergb"}}, "neg.png", 600, 400, 16, orv::imaging::ColorSpace::AdobeRGB},
+        {{{"format", "heic"}, {"colorSpace", "srgb"}}, "neg.heic", 600, 400, 8, orv::imaging::ColorSpace::SRGB},
+    };
+    for (const auto& c : cases) {
+        bj::object reply = f.call(f.exportMsg(c.extra));
+        const fs::path expected = f.out / c.file;
+        ASSERT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"exported", expected.string()}})) << c.file;
+        orv::imaging::DecodeOptions o;
+        o.color = orv::imaging::DecodeOptions::Color::AsStored;
+        auto d = orv::imaging::decodeFile(expected, o);
+        ASSERT_TRUE(d) << c.file;
+        EXPECT_EQ(d->image.width(), c.width) << c.file;
+        EXPECT_EQ(d->image.height(), c.height) << c.file;
+        EXPECT_EQ(d->bitsPerSample, c.bits) << c.file;
+        if (!d->icc.empty()) {
+            EXPECT_EQ(orv::imaging::recognizeIcc(d->icc), c.space) << c.file;
+        }
+    }
+    EXPECT_EQ(tag(f.out / "neg.jpg", "Iptc.Application2.Copyright"), copyright);
+    EXPECT_EQ(tag(f.out / "neg.jpg", "Exif.Image.Copyright"), copyright);
+    EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
+}
+
+TEST(ExportPhoto, FailuresAnswerOnceAndLeaveNoFile) {
+    ExportFixture f;
+    bj::object missing = f.call(f.exportMsg({{"path", (f.photos / "nope.tiff").string()}, {"format", "jpg"}}));
+    EXPECT_EQ(bj::serialize(missing), R"({"error":"Cannot load"})");
+    EXPECT_FALSE(fs::exists(f.out / "nope.jpg"));
+
+    // A page format never becomes an extension letter for letter.
+    bj::object odd = f.call(f.exportMsg({{"format", "../x"}, {"fileName", "odd"}}));
+    EXPECT_EQ(odd.at("exported").as_string(), (f.out / "odd.tiff").string());
+
+    // A folder outside home and the volumes is refused, so the save panel asks;
+    // dismissed, it answers cancelled and writes nothing.
+    bj::object refused = f.call(f.exportMsg({{"targetDir", "/etc"}}));
+    EXPECT_EQ(bj::serialize(refused), R"({"cancelled":true})");
+    ASSERT_EQ(f.host->shownPanels.size(), 1u);
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "neg.tiff");
+}
+
+TEST(ExportPhoto, SavePanelNeverOverwritesAnOriginal) {
+    ExportFixture f;
+    const fs::path link = f.photos / "same-file.tiff";
+    fs::create_hard_link(f.negative, link);
+    f.addPhoto("p1", f.negative);
+    f.host->scriptedPanels.push_back({true, {link.string()}});
+    const auto before = fs::file_size(f.negative);
+    bj::object reply = f.call(f.exportMsg({{"targetDir", ""}}));
+    ASSERT_TRUE(reply.contains("error"));
+    EXPECT_EQ(fs::file_size(f.negative), before);
+
+    const fs::path chosen = f.out / "chosen.jpg";
+    f.host->scriptedPanels.push_back({true, {chosen.string()}});
+    reply = f.call(f.exportMsg({{"targetDir", ""}, {"format", "jpg"}}));
+    EXPECT_EQ(reply.at("exported").as_string(), chosen.string());
+    EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
+}
+
+TEST(ExportFolders, ChooseAndPredictConflicts) {
+    ExportFixture f;
+    f.host->scriptedPanels.push_back({true, {f.out.string()}});
+    EXPECT_EQ(bj::serialize(f.call({{"action", "chooseExportFolder"}})),
+              bj::serialize(bj::object{{"path", f.out.string()}}));
+    EXPECT_EQ(bj::serialize(f.call({{"action", "chooseExportFolder"}})), R"({"cancelled":true})");
+
+    f.addPhoto("a", f.photos / "a \"q\".tif");
+    f.addPhoto("b", f.photos / "b.tif");
+    f.addPhoto("c", f.photos / "c.tif");
+    for (const char* name : {"Roll-001.jpg", "Roll-003.jpg", "a \"q\"_web.jpg"}) std::ofstream(f.out / name) << "x";
+    auto conflicts = [&](bj::object extra) {
+        bj::object m{{"action", "checkExportConflicts"}, {"photoIds", bj::array{"a", "zz", "b", "c"}},
+                     {"dir", f.out.string()}, {"format", "jpeg"}};
+        for (auto& kv : extra) m[kv.key()] = kv.value();
+        return bj::serialize(f.call(m));
+    };
+    EXPECT_EQ(conflicts({{"nameMode", "custom"}, {"namePrefix", "Roll"}, {"startSeq", 0}}),
+              R"({"conflicts":["Roll-001.jpg","Roll-003.jpg"]})");
+    EXPECT_EQ(conflicts({{"nameMode", "other"}, {"nameSuffix", "_web"}}), R"({"conflicts":["a \"q\"_web.jpg"]})");
+    EXPECT_EQ(conflicts({{"dir", "/etc"}, {"nameMode", "custom"}, {"namePrefix", "Roll"}}), R"({"conflicts":[]})");
+}
