@@ -2,6 +2,8 @@
 // passed through orvNL when the bar is built, so a rebuild follows the UI
 // language; commands that concern photos run a short script in the page,
 // which owns the selection and the edit history.
+#include <cstdlib>
+#include <memory>
 #include <algorithm>
 #include <cctype>
 
@@ -245,6 +247,20 @@ void AppHost::selectAll() {
 
 void AppHost::presentPanel(const bridge::PanelRequest& req, std::function<void(bridge::PanelResult)> done) {
     using Kind = bridge::PanelRequest::Kind;
+    // Window tests cannot click a file chooser: ORV_TEST_PANEL_ANSWER names
+    // the path every panel answers with (as if confirmed) on the next turn.
+    if (const char* answer = std::getenv("ORV_TEST_PANEL_ANSWER"); answer && *answer) {
+        bridge::PanelResult result{true, {answer}};
+        auto* pending = new std::pair<std::function<void(bridge::PanelResult)>, bridge::PanelResult>(
+            std::move(done), std::move(result));
+        g_idle_add(+[](gpointer data) -> gboolean {
+            std::unique_ptr<std::pair<std::function<void(bridge::PanelResult)>, bridge::PanelResult>> p(
+                static_cast<std::pair<std::function<void(bridge::PanelResult)>, bridge::PanelResult>*>(data));
+            p->first(std::move(p->second));
+            return G_SOURCE_REMOVE;
+        }, pending);
+        return;
+    }
     GtkFileChooserAction action = req.kind == Kind::save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : (req.chooseDirectories && !req.chooseFiles)
                                       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
