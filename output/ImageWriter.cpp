@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace orv::output {
 
@@ -67,6 +68,9 @@ std::optional<std::string> exportImage(const imaging::Image& img, const std::fil
     std::string error;
     if (!imaging::writeImageFile(toOutputSpace(img, opts.space), to, opts, &error))
         return error.empty() ? std::string("could not write the file") : error;
+    // The atomic writer creates private files; an export is meant to be
+    // shared like any picture the user saves.
+    ::chmod(to.c_str(), 0644);
     return std::nullopt;
 }
 
