@@ -1,7 +1,8 @@
 // orv-render: renders one negative through the engine to an image file, for
 // developers and reviewers.
 //
-//   orv-render INPUT --stock NAME [--conv JSON] [--crop JSON] [--rotate90 N] [--max PIXELS] [--analysis]
+//   orv-render INPUT --stock NAME [--conv JSON] [--edits JSON] [--crop JSON] [--rotate90 N] [--max PIXELS]
+//              [--analysis]
 //              -o OUT.png|.jpg|.tif
 //
 // Density stocks ("generic", "bw", "densidad…"): without --max the
@@ -12,7 +13,9 @@
 // size without --max. The result never exceeds --max on its long side.
 // --crop is [x, y, w, h] or [x, y, w, h, degrees], normalised, top-left
 // origin; --rotate90 counts quarter turns clockwise. --analysis prints the
-// density analysis used, as JSON, on standard output.
+// density analysis used, as JSON, on standard output. --edits runs the
+// adjustment pipeline on the positive with the numeric members of a JSON
+// object, as bakes and exports do.
 // Output files are display-encoded Display P3 with the profile embedded.
 //
 // Options are rows of one table and film stocks choose a route, so a new
@@ -28,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adjust/EditParams.h"
+#include "adjust/Pipeline.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
@@ -49,6 +54,7 @@ struct Options {
     std::string stock;
     std::string output;
     DensityConvParams conv;
+    orv::adjust::EditParams edits;
     double maxPixels = 0;  // 0: full resolution
     std::optional<std::vector<double>> crop;
     int rotate90 = 0;
@@ -134,6 +140,13 @@ const std::vector<OptionSpec>& optionSpecs() {
              if (c) o.conv = *c;
              return c.has_value();
          }},
+        {"--edits", true,
+         [](Options& o, const std::string& v) {
+             const auto parsed = orv::json::parse(v);
+             if (!parsed || !parsed->is_object()) return false;
+             o.edits = orv::adjust::editParamsFromJson(v);
+             return true;
+         }},
         {"--max", true,
          [](Options& o, const std::string& v) {
              char* end = nullptr;
@@ -173,7 +186,7 @@ const std::vector<OptionSpec>& optionSpecs() {
 int usage(const std::string& why) {
     std::fprintf(stderr, "orv-render: %s\n", why.c_str());
     std::fprintf(stderr,
-                 "usage: orv-render INPUT --stock NAME [--conv JSON] [--crop JSON] [--rotate90 N] "
+                 "usage: orv-render INPUT --stock NAME [--conv JSON] [--edits JSON] [--crop JSON] [--rotate90 N] "
                  "[--max PIXELS] [--analysis] [-o OUT.png|.jpg|.tif]\n");
     return 2;
 }
@@ -229,6 +242,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     orv::imaging::Image& out = result.rendered->image;
+    if (!o.edits.empty()) {
+        // The highlight curve follows the conversion settings of density stocks only.
+        const DensityConvParams* curva = orv::engine::densityStock(o.stock) ? &o.conv : nullptr;
+        out = orv::adjust::applyAdjustments(out, o.edits, /*draft=*/false, curva);
+    }
     if (const int longSide = std::max(out.width(), out.height()); o.maxPixels > 0 && longSide > o.maxPixels) {
         const auto fit = orv::imaging::fitWithin(out.width(), out.height(), o.maxPixels);
         out = orv::imaging::lanczos(out, fit.width, fit.height);

@@ -10,6 +10,7 @@ void installActionGroups(AppBridge& bridge) {
     installDiagActions(bridge);
     installExportFolderActions(bridge);
     installExportActions(bridge);
+    installPreviewActions(bridge);
     installWindowActions(bridge);
 }
 

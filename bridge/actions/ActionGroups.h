@@ -18,6 +18,7 @@ void installCatalogActions(AppBridge& bridge);
 void installDiagActions(AppBridge& bridge);
 void installExportFolderActions(AppBridge& bridge);
 void installExportActions(AppBridge& bridge);
+void installPreviewActions(AppBridge& bridge);
 void installWindowActions(AppBridge& bridge);
 
 // The answer of a listed action whose work is not built in this program yet:

@@ -1,0 +1,83 @@
+// preview: the working preview of the developing view (fastPreview), the
+// page's notes of failed previews (logPrevia) and the large viewer picture of
+// a catalogued photo (tetherPreviewLarge). The renders run on the global
+// queue, one render slot each; a render whose bridge is gone by the time it
+// starts does nothing and answers nothing.
+#include <algorithm>
+#include <cstdint>
+
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "develop/Bitmap.h"
+#include "develop/FailureLog.h"
+#include "develop/FastPreview.h"
+#include "develop/ViewerCache.h"
+#include "engine/ImageProcessor.h"
+#include "library/Catalog.h"
+#include "platform/queues.h"
+
+namespace orv::bridge {
+
+namespace {
+
+int clampedInt(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+develop::FastPreviewRequest fastPreviewRequest(const Request& r) {
+    develop::FastPreviewRequest q;
+    q.path = r.str("path");
+    const auto params = r.numberMap("params");
+    q.params = adjust::EditParams(params.begin(), params.end());
+    q.filmStock = r.str("filmStock");
+    q.isNegative = r.boolean("isNegative", false);
+    q.crop = r.crop();
+    q.rotate90 = r.rotate90();
+    q.previewMaxDim = r.integer("previewMaxDim", 0);
+    q.draft = r.optBool("draft");
+    q.maxW = r.integer("maxW", 0);
+    q.maxH = r.integer("maxH", 0);
+    q.fiel = r.integer("fiel", 0);
+    q.alta = r.boolean("alta", false);
+    return q;
+}
+
+}  // namespace
+
+void installPreviewActions(AppBridge& bridge) {
+    bridge.handle("fastPreview", [](Request& r) {
+        platform::GlobalQueue::shared().async(
+            platform::QoS::userInteractive, [request = fastPreviewRequest(r), answer = r.responder()] {
+                if (!answer.bridgeAlive()) return;
+                develop::RenderSlot slot;
+                answer.replyText(develop::renderFastPreview(engine::ImageProcessor::shared(), request));
+            });
+    });
+
+    bridge.handle("logPrevia", [](Request& r) {
+        develop::apuntarFalloPrevia(r.str("texto", "(sin texto)"));
+        r.reply({{"ok", true}});
+    });
+
+    bridge.handle("tetherPreviewLarge", [](Request& r) {
+        develop::ViewerRequest q;
+        q.path = r.str("path");
+        q.id = platform::idSeguro(r.str("id"));
+        q.filmStock = r.str("filmStock", "generic");
+        q.maxW = clampedInt(r.integer("maxW", 0));
+        q.maxH = clampedInt(r.integer("maxH", 0));
+        platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [q, answer = r.responder()] {
+            std::shared_ptr<library::Catalog> catalog;
+            {
+                auto b = answer.bridge().lock();
+                if (!b) return;
+                catalog = b->service<library::Catalog>();
+            }
+            develop::RenderSlot slot;
+            const auto rec = develop::viewerRecord(catalog ? &catalog->store() : nullptr, q.id);
+            const std::string url =
+                develop::tetherPreviewLarge(engine::ImageProcessor::shared(), q, rec, develop::ViewerCache::shared());
+            answer.reply({{"url", url}});
+        });
+    });
+}
+
+}  // namespace orv::bridge

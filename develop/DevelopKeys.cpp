@@ -1,0 +1,54 @@
+#include "develop/DevelopKeys.h"
+
+#include <charconv>
+
+#include "engine/density/PixelConverter.h"
+
+namespace orv::develop {
+
+bool isDensityStock(std::string_view filmStock) { return engine::densityStock(filmStock); }
+
+namespace {
+std::string joined(const CropList& crop, int decimals) {
+    std::string out;
+    for (std::size_t i = 0; i < crop.size(); ++i) {
+        if (i) out += ',';
+        out += engine::formatFixed(crop[i], decimals);
+    }
+    return out;
+}
+}  // namespace
+
+std::string pielClave(const std::string& path, int rotate90, const std::optional<CropList>& crop) {
+    const int r = ((rotate90 % 4) + 4) % 4;
+    return path + "|r" + std::to_string(r) + "|" + (crop ? joined(*crop, 4) : std::string("entera"));
+}
+
+std::optional<engine::DensityConvParams> curvaAltas(engine::ImageProcessor& engine, const std::string& path,
+                                                    std::string_view filmStock, bool isNegative) {
+    if (!isNegative || !isDensityStock(filmStock)) return std::nullopt;
+    return engine.convParams(path);
+}
+
+std::string cropKey(const std::optional<CropList>& crop) { return crop ? joined(*crop, 3) : std::string("full"); }
+
+std::string exactNumber(double v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string editsText(const adjust::EditParams& params, std::string_view sep) {
+    std::string out;
+    bool first = true;
+    for (const auto& [k, v] : params) {  // std::map: ascending keys
+        if (!first) out += sep;
+        first = false;
+        out += k;
+        out += '=';
+        out += exactNumber(v);
+    }
+    return out;
+}
+
+}  // namespace orv::develop
