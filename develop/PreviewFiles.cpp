@@ -26,6 +26,15 @@ std::string previewFileName(std::string_view token, std::uint64_t n) {
     return "previa-" + std::string(token) + "-" + num + ".png";
 }
 
+std::optional<std::string> encodePagePng(const imaging::Image& srgb) {
+    imaging::EncodeOptions opts;
+    opts.format = imaging::EncodeFormat::Png8;
+    opts.space = imaging::ColorSpace::SRGB;
+    opts.alpha = true;
+    opts.fastCompression = true;
+    return imaging::encodeImage(srgb, opts);
+}
+
 PreviewFileStore& PreviewFileStore::shared() {
     static PreviewFileStore store;
     return store;
@@ -51,12 +60,7 @@ std::optional<std::string> PreviewFileStore::write(const imaging::Image& srgb) {
     }
     platform::ensurePrivateDir(dir);
 
-    imaging::EncodeOptions opts;
-    opts.format = imaging::EncodeFormat::Png8;
-    opts.space = imaging::ColorSpace::SRGB;
-    opts.alpha = true;
-    opts.fastCompression = true;
-    const auto bytes = imaging::encodeImage(srgb, opts);
+    const auto bytes = encodePagePng(srgb);
     if (!bytes) return std::nullopt;
     const fs::path target = dir / previewFileName(token_, n);
     if (!platform::writeFileAtomic(target, *bytes)) return std::nullopt;

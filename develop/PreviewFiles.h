@@ -32,6 +32,10 @@ std::string launchToken(std::int64_t secondsSince1970);
 // "previa-<token>-<n:07d>.png"
 std::string previewFileName(std::string_view token, std::uint64_t n);
 
+// An sRGB-encoded image as the page's file format: 8-bit RGBA PNG, fast
+// compression, sRGB profile. None when it cannot be encoded.
+std::optional<std::string> encodePagePng(const imaging::Image& srgb);
+
 class PreviewFileStore {
 public:
     // The store of this launch, in <caches>/previas.

@@ -6,7 +6,6 @@
 #include "develop/Bitmap.h"
 #include "develop/PreviewFiles.h"
 #include "engine/density/Convert.h"
-#include "imaging/codec/Encode.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
@@ -82,12 +81,7 @@ std::optional<std::string> ViewerCache::escribirVisor(const imaging::Image& srgb
                                                       const std::string& huella) {
     const auto dir = carpetaVisor();
     if (!dir) return std::nullopt;
-    imaging::EncodeOptions opts;
-    opts.format = imaging::EncodeFormat::Png8;
-    opts.space = imaging::ColorSpace::SRGB;
-    opts.alpha = true;
-    opts.fastCompression = true;
-    const auto bytes = imaging::encodeImage(srgb, opts);
+    const auto bytes = encodePagePng(srgb);
     if (!bytes) return std::nullopt;
     const fs::path file = *dir / fileName(id, huella);
     if (!platform::writeFileAtomic(file, *bytes)) return std::nullopt;
