@@ -64,9 +64,12 @@ std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
             long o = it->toLong();
             if (o >= 1 && o <= 8) md.orientation = int(o);
         }
-        for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
-            if ((md.captureDate = exifText(exif, key))) break;
-        }
+        md.dateTimeOriginal = exifText(exif, "Exif.Photo.DateTimeOriginal");
+        md.dateTimeDigitized = exifText(exif, "Exif.Photo.DateTimeDigitized");
+        md.dateTime = exifText(exif, "Exif.Image.DateTime");
+        md.captureDate = md.dateTimeOriginal ? md.dateTimeOriginal
+                         : md.dateTimeDigitized ? md.dateTimeDigitized
+                                                : md.dateTime;
         md.cameraMake = exifText(exif, "Exif.Image.Make");
         md.cameraModel = exifText(exif, "Exif.Image.Model");
         return md;

@@ -22,6 +22,8 @@ struct FileMetadata {
     // "YYYY:MM:DD HH:MM:SS" as EXIF stores it (DateTimeOriginal, else
     // DateTimeDigitized, else DateTime); none when absent.
     std::optional<std::string> captureDate;
+    // The three date tags one by one, for callers with their own precedence.
+    std::optional<std::string> dateTimeOriginal, dateTimeDigitized, dateTime;
     std::optional<std::string> cameraMake, cameraModel;
 };
 
