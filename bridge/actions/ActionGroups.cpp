@@ -11,6 +11,8 @@ void installActionGroups(AppBridge& bridge) {
     installExportFolderActions(bridge);
     installExportActions(bridge);
     installPreviewActions(bridge);
+    installImportActions(bridge);     // after the catalog: it reads the catalog service
+    installThumbnailActions(bridge);
     installWindowActions(bridge);
 }
 

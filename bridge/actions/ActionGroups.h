@@ -19,6 +19,8 @@ void installDiagActions(AppBridge& bridge);
 void installExportFolderActions(AppBridge& bridge);
 void installExportActions(AppBridge& bridge);
 void installPreviewActions(AppBridge& bridge);
+void installImportActions(AppBridge& bridge);
+void installThumbnailActions(AppBridge& bridge);
 void installWindowActions(AppBridge& bridge);
 
 // The answer of a listed action whose work is not built in this program yet:

@@ -1,0 +1,165 @@
+// import: the four ways files come in (file panel, folder panel, dropped
+// paths, forced paths), the classification review and batch correction, and
+// the volume watch. Folder walks and imports run on workers; panels on the
+// main thread; progress and answers go back through the bridge's page path.
+#include <memory>
+
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "engine/ImageProcessor.h"
+#include "library/Catalog.h"
+#include "library/classify/ClassifyJobs.h"
+#include "library/import/ImageFiles.h"
+#include "library/import/Importer.h"
+#include "library/import/VolumeWatch.h"
+#include "platform/json.h"
+#include "platform/lang.h"
+#include "platform/queues.h"
+
+namespace bj = boost::json;
+
+namespace orv::bridge {
+
+namespace {
+
+using platform::QoS;
+
+struct ImportService {
+    std::shared_ptr<library::Catalog> catalog;
+    std::shared_ptr<library::Importer> importer;
+    std::unique_ptr<library::VolumeWatch> volumes;
+};
+
+std::shared_ptr<ImportService> serviceOf(AppBridge& b) { return b.service<ImportService>(); }
+
+// Runs one import on a worker. Folders are expanded there when `expand`
+// (never on the main thread: a large folder or a slow disk would freeze the
+// window); a walk that hit its cap says so in the answer.
+void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::string> paths, bool expand,
+                 bool force, std::string modo) {
+    auto svc = serviceOf(bridge);
+    if (!svc || !svc->importer) {
+        answer.reply({{"files", bj::array{}}});
+        return;
+    }
+    std::weak_ptr<AppBridge> weak = bridge.weak();
+    platform::GlobalQueue::shared().async(QoS::userInitiated, [weak, svc, answer, paths = std::move(paths), expand,
+                                                               force, modo = std::move(modo)] {
+        if (weak.expired()) return;
+        library::ImportRequest req;
+        if (expand) {
+            auto expanded = library::expandImagePaths(paths);
+            req.paths = std::move(expanded.paths);
+            req.aviso = std::move(expanded.message);
+        } else {
+            req.paths = paths;
+        }
+        req.force = force;
+        req.modo = modo;
+        library::ImportEvents ev;
+        ev.progress = [weak](int position, int total) {
+            if (auto b = weak.lock()) b->callPage("_orvProgress", bj::array{position, total});
+        };
+        ev.reply = [answer](std::string json) { answer.replyText(std::move(json)); };
+        ev.rollColorsReady = [weak] {
+            if (auto b = weak.lock()) b->callPage("_orvCarreteColorListo", bj::array{});
+        };
+        svc->importer->importFiles(req, ev);
+    });
+}
+
+void showImportPanel(AppBridge& bridge, const Responder& answer, std::string modo, bool folderOnly) {
+    PanelRequest panel;
+    panel.kind = PanelRequest::Kind::open;
+    if (folderOnly) {
+        panel.title = platform::orvNL("Importar carpeta");
+        panel.prompt = panel.title;
+        panel.chooseFiles = false;
+        panel.chooseDirectories = true;
+        panel.allowsMultiple = false;
+    } else {
+        panel.title = platform::orvNL("Importar fotos o carpetas");
+        panel.prompt = platform::orvNL("Importar");
+        panel.chooseFiles = true;
+        panel.chooseDirectories = true;
+        panel.allowsMultiple = true;
+        panel.allowedExtensions = library::imageExtensions();
+    }
+    std::weak_ptr<AppBridge> weak = bridge.weak();
+    bridge.host().presentPanel(panel, [weak, answer, modo = std::move(modo), folderOnly](PanelResult result) {
+        auto b = weak.lock();
+        if (!b) return;
+        if (!result.confirmed || result.paths.empty()) {
+            answer.reply({{"files", bj::array{}}});
+            return;
+        }
+        // One chosen folder: its files only (the folder's own name is not
+        // tested); chosen files and folders: expanded like dropped paths.
+        std::vector<std::string> chosen = folderOnly ? std::vector<std::string>{result.paths.front()} : result.paths;
+        startImport(*b, answer, std::move(chosen), true, false, modo);
+    });
+}
+
+}  // namespace
+
+void installImportActions(AppBridge& bridge) {
+    auto svc = std::make_shared<ImportService>();
+    svc->catalog = bridge.service<library::Catalog>();
+    if (svc->catalog) {
+        library::ImporterOptions opt;
+        opt.rollColors = std::make_shared<library::RollColorRecalc>();
+        opt.tagger = std::make_shared<library::PhotoTagger>();
+        svc->importer = std::make_shared<library::Importer>(*svc->catalog, engine::ImageProcessor::shared(), opt);
+    }
+    svc->volumes = std::make_unique<library::VolumeWatch>([weak = bridge.weak()] {
+        if (auto b = weak.lock()) b->callPage("_orvVolumeChanged", bj::array{});
+    });
+    bridge.setService(svc);
+
+    bridge.addStartupHook([](AppBridge& b) {
+        auto s = serviceOf(b);
+        if (!s) return;
+        if (s->importer) s->importer->recoverInterruptedImports();
+        s->volumes->start();
+    });
+
+    bridge.handle("importDroppedPaths", [](Request& r) {
+        startImport(r.bridge(), r.responder(), r.strings("paths"), true, false, r.str("modo", "auto"));
+    });
+    bridge.handle("importForcePaths", [](Request& r) {
+        startImport(r.bridge(), r.responder(), r.strings("paths"), false, true, r.str("modo", "auto"));
+    });
+    bridge.handle("importPhotos", [](Request& r) {
+        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), modo = r.str("modo", "auto")] {
+            if (auto b = weak.lock()) showImportPanel(*b, answer, modo, false);
+        });
+    });
+    bridge.handle("importFolder", [](Request& r) {
+        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), modo = r.str("modo", "auto")] {
+            if (auto b = weak.lock()) showImportPanel(*b, answer, modo, true);
+        });
+    });
+
+    bridge.handle("auditarClasificacion", [](Request& r) {
+        auto s = serviceOf(r.bridge());
+        platform::GlobalQueue::shared().async(QoS::userInitiated, [s, answer = r.responder()] {
+            if (!answer.bridgeAlive()) return;
+            bj::array items;
+            if (s && s->catalog) items = library::auditarClasificacion(s->catalog->store().snapshot());
+            answer.replyText(json::write(bj::object{{"sospechosas", std::move(items)}}).value_or("{\"sospechosas\":[]}"));
+        });
+    });
+    bridge.handle("setNegativeBatch", [](Request& r) {
+        auto s = serviceOf(r.bridge());
+        platform::GlobalQueue::shared().async(
+            QoS::userInitiated, [s, answer = r.responder(), ids = r.strings("photoIds"), value = r.boolean("value", true)] {
+                if (!answer.bridgeAlive()) return;
+                int hechas = 0;
+                if (s && s->catalog)
+                    hechas = library::setNegativeBatch(*s->catalog, engine::ImageProcessor::shared(), ids, value);
+                answer.reply({{"hechas", hechas}});
+            });
+    });
+}
+
+}  // namespace orv::bridge

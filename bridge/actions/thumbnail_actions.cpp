@@ -1,0 +1,90 @@
+// thumbnails: the refresh of one photo's thumbnail, the check of every
+// thumbnail, thumbnails served as data URLs, and the one-time regeneration
+// started 8 s after launch. All work runs on workers; answers and page calls
+// go back through the bridge.
+#include <glib.h>
+
+#include <memory>
+
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "engine/ImageProcessor.h"
+#include "library/Catalog.h"
+#include "library/thumbnails/ThumbnailJobs.h"
+#include "platform/queues.h"
+
+namespace bj = boost::json;
+
+namespace orv::bridge {
+
+namespace {
+
+using platform::QoS;
+
+constexpr unsigned kRegenerationDelaySeconds = 8;
+
+struct ThumbnailService {
+    std::shared_ptr<library::Catalog> catalog;
+    library::ThumbRegeneration regeneration;
+};
+
+std::shared_ptr<ThumbnailService> serviceOf(AppBridge& b) { return b.service<ThumbnailService>(); }
+
+void regenerateThumbsIfNeeded(AppBridge& bridge) {
+    auto svc = serviceOf(bridge);
+    if (!svc || !svc->catalog || !svc->regeneration.begin()) return;
+    std::weak_ptr<AppBridge> weak = bridge.weak();
+    platform::GlobalQueue::shared().async(QoS::utility, [weak, svc] {
+        if (!weak.expired()) {
+            library::RegenerationHooks hooks;
+            hooks.regenerated = [weak](const std::string& id, int position, int count) {
+                if (auto b = weak.lock()) b->callPage("_orvThumbRegenerated", bj::array{bj::string(id), position, count});
+            };
+            svc->regeneration.run(*svc->catalog, engine::ImageProcessor::shared(), hooks);
+        }
+        svc->regeneration.finish();
+    });
+}
+
+}  // namespace
+
+void installThumbnailActions(AppBridge& bridge) {
+    auto svc = std::make_shared<ThumbnailService>();
+    svc->catalog = bridge.service<library::Catalog>();
+    bridge.setService(svc);
+
+    bridge.addStartupHook([](AppBridge& b) {
+        auto* weak = new std::weak_ptr<AppBridge>(b.weak());
+        g_timeout_add_seconds_full(
+            G_PRIORITY_LOW, kRegenerationDelaySeconds,
+            [](gpointer data) -> gboolean {
+                if (auto strong = static_cast<std::weak_ptr<AppBridge>*>(data)->lock()) regenerateThumbsIfNeeded(*strong);
+                return G_SOURCE_REMOVE;
+            },
+            weak, [](gpointer data) { delete static_cast<std::weak_ptr<AppBridge>*>(data); });
+    });
+
+    bridge.handle("refreshThumbnail", [](Request& r) {
+        auto s = serviceOf(r.bridge());
+        platform::GlobalQueue::shared().async(QoS::userInitiated, [s, answer = r.responder(), id = r.str("photoId")] {
+            if (!answer.bridgeAlive()) return;
+            if (!s || !s->catalog) return answer.reply({{"error", "not_found"}});
+            answer.reply(library::refreshThumbnail(*s->catalog, engine::ImageProcessor::shared(), id));
+        });
+    });
+    bridge.handle("ensureThumbnails", [](Request& r) {
+        auto s = serviceOf(r.bridge());
+        platform::GlobalQueue::shared().async(QoS::userInitiated, [s, answer = r.responder()] {
+            if (!answer.bridgeAlive() || !s || !s->catalog) return;
+            library::ensureThumbnails(*s->catalog, engine::ImageProcessor::shared());
+            answer.replyText(s->catalog->catalogToJSON());
+        });
+    });
+    bridge.handle("getThumbnailBase64", [](Request& r) {
+        platform::GlobalQueue::shared().async(QoS::utility, [answer = r.responder(), path = r.str("path")] {
+            answer.reply({{"data", library::thumbnailDataURL(path)}});
+        });
+    });
+}
+
+}  // namespace orv::bridge

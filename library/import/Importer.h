@@ -1,0 +1,114 @@
+#pragma once
+// library/import — bringing image files into the catalog. One import checks
+// that every path can be read (else nothing is imported and the answer says
+// where the unreadable files live), skips files whose name is already in the
+// catalog (unless forced), and for every other file decodes it once at
+// thumbnail size, decides negative or positive, writes its first thumbnail,
+// reads its size and capture date and appends its record. Files are worked on
+// by several threads at once in a bounded window, while records are committed
+// and progress is reported strictly in the order the paths were given. After
+// the last file the roll rule of the automatic mode evens out each roll, and
+// the roll colours and tagging of the new photos are started.
+//
+// Crash safety: the catalog is written every kGuardarCada committed files, and
+// the ids of an import's thumbnails are journalled before any is written, so
+// the next start removes thumbnails whose records never reached the disk.
+//
+// May call: the catalog, classify/, thumbnails/, imaging/ (metadata).
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "library/Catalog.h"
+#include "library/PhotoRecord.h"
+
+namespace orv::engine { class ImageProcessor; }
+
+namespace orv::library {
+
+// Files committed between two catalog writes during an import.
+inline constexpr std::size_t kGuardarCada = 50;
+
+// What follows an import and lands later: the pooled roll colours and the
+// image tagging. The defaults do nothing.
+class RollColorRecalc {
+public:
+    virtual ~RollColorRecalc() = default;
+    virtual void recalcularColorDeCarretes(const std::set<std::string>& rolls) { (void)rolls; }
+};
+class PhotoTagger {
+public:
+    virtual ~PhotoTagger() = default;
+    virtual void tagPhotosSequentially(const std::vector<std::string>& paths) { (void)paths; }
+};
+
+struct ImportRequest {
+    std::vector<std::string> paths;
+    bool force = false;
+    std::string modo = "auto";
+    bool porRuta = false;
+    // Called once with the new records after the last file, before the reply.
+    std::function<void(const std::vector<PhotoRecord>&)> alTerminar;
+    // A note for the reply (a folder walk that stopped at its cap).
+    std::string aviso;
+};
+
+// Where an import reports, each from the import's thread.
+struct ImportEvents {
+    std::function<void(int position, int total)> progress;  // after each path, in order
+    std::function<void(std::string replyJson)> reply;       // once
+    // After the reply: the roll colours were recomputed (runs on a worker).
+    std::function<void()> rollColorsReady;
+};
+
+struct ImporterOptions {
+    std::size_t threads = 0;              // 0: one per core, at most 8
+    std::size_t saveEvery = kGuardarCada;
+    std::shared_ptr<RollColorRecalc> rollColors;  // null: nothing follows
+    std::shared_ptr<PhotoTagger> tagger;
+    SystemLog systemLog;                  // empty: syslog(3)
+};
+
+class Importer {
+public:
+    Importer(Catalog& catalog, engine::ImageProcessor& engine, ImporterOptions options = {});
+
+    // Runs one import on the calling thread and answers through `events`.
+    void importFiles(const ImportRequest& request, const ImportEvents& events);
+
+    std::vector<std::string> lastImportIds() const;
+
+    // Removes the thumbnails of imports that ended before their records were
+    // written (start-up, before any import runs).
+    void recoverInterruptedImports();
+
+private:
+    struct Prepared;
+    Prepared prepare(const std::string& path, const std::string& id, const ImportRequest& request,
+                     const std::unordered_map<std::string, std::string>* duplicates) const;
+    void log(const std::string& line) const;
+
+    Catalog& catalog_;
+    engine::ImageProcessor& engine_;
+    ImporterOptions opt_;
+    mutable std::mutex idsMu_;
+    std::vector<std::string> lastImportIds_;
+};
+
+// The roll rule of the automatic mode on the new records: in each roll of at
+// least 4 non-raw files where negatives make up at least 60 %, the positives
+// become negatives marked uncertain.
+void applyRollRule(std::vector<PhotoRecord>& records);
+
+// The access-refused answer, members in this order: error, faltan, total, donde.
+std::string accessRefusedReply(int faltan, int total, const std::string& donde);
+
+}  // namespace orv::library

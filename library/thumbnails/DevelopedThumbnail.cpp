@@ -1,0 +1,81 @@
+#include "library/thumbnails/DevelopedThumbnail.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "adjust/Pipeline.h"
+#include "engine/ImageProcessor.h"
+#include "engine/density/PixelConverter.h"
+#include "engine/preview/PreviewBase.h"
+#include "imaging/resample/Resample.h"
+#include "platform/json.h"
+#include "platform/jsonread.h"
+#include "platform/sanitize.h"
+#include "library/thumbnails/ThumbnailFiles.h"
+
+namespace orv::library {
+
+namespace {
+
+constexpr double kBaseLado = 4096;
+
+// The key under which the skin step keeps its masks: the picture's file and
+// its geometry, so a turned or cropped photo never reuses another's mask.
+std::string pielClave(const std::string& path, int rotate90, const std::optional<platform::Crop>& crop) {
+    boost::json::array c;
+    if (crop)
+        for (double v : *crop) c.push_back(v);
+    return path + "|" + std::to_string(rotate90) + "|" + json::write(c).value_or("[]");
+}
+
+}  // namespace
+
+std::optional<imaging::Image> renderDevelopedPicture(engine::ImageProcessor& engine, const PhotoRecord& record) {
+    auto id = textOf(record, "id");
+    auto path = textOf(record, "path");
+    if (!id || !path) return std::nullopt;
+
+    engine::PreviewRequest req;
+    req.path = std::string(*path);
+    req.filmStock = std::string(textOf(record, "filmStock").value_or("generic"));
+    req.isNegative = json::readBool(record, "isNegative", true);
+    req.rotate90 = int(json::readInteger(record, "rotate90", 0));
+    auto cropText = textOf(record, "crop");
+    auto crop = platform::parseCropString(cropText ? std::optional<std::string>(*cropText) : std::nullopt);
+    req.crop = crop;
+    req.baseMaxDim = kBaseLado;
+    auto base = engine::previewBase(engine, req);
+    if (!base || base->empty()) return std::nullopt;
+
+    imaging::Image img = *base;
+    const platform::NumberMap edits = platform::editsParams(record);
+    if (!edits.empty()) {
+        adjust::EditParams params(edits.begin(), edits.end());
+        // Highlight recovery shapes its curve after the density settings of
+        // the photo; other routes have none.
+        std::optional<engine::DensityConvParams> curva;
+        if (req.isNegative && engine::densityStock(req.filmStock)) curva = engine.convParams(req.path);
+        img = adjust::applyAdjustments(img, params, false, curva ? &*curva : nullptr, nullptr,
+                                       pielClave(req.path, req.rotate90, crop));
+    }
+    if (img.empty()) return std::nullopt;
+
+    const double s = double(kMiniaturaLado) / std::max(img.width(), img.height());
+    const int w = std::max(1, int(std::floor(img.width() * s)));
+    const int h = std::max(1, int(std::floor(img.height() * s)));
+    return imaging::lanczos(img, w, h);
+}
+
+std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record) {
+    auto id = textOf(record, "id");
+    if (!id) return std::nullopt;
+    auto target = thumbnailPathFor(*id);
+    if (!target) return std::nullopt;
+    auto pic = renderDevelopedPicture(engine, record);
+    if (!pic) return std::nullopt;
+    // One rename replaces the old picture, so the grid never sees a gap.
+    if (!writeThumbnailJpeg(*pic, *target, kCalidadMiniatura)) return std::nullopt;
+    return target->string();
+}
+
+}  // namespace orv::library

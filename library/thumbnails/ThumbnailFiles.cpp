@@ -1,0 +1,66 @@
+#include "library/thumbnails/ThumbnailFiles.h"
+
+#include <system_error>
+
+#include "imaging/codec/Encode.h"
+#include "imaging/color/ColorSpaces.h"
+#include "platform/paths.h"
+#include "platform/sanitize.h"
+
+namespace orv::library {
+
+namespace fs = std::filesystem;
+
+fs::path thumbnailDir() {
+    fs::path dir = platform::dataDir() / "thumbs";
+    platform::ensurePrivateDir(dir);
+    return dir;
+}
+
+bool idEsSeguro(std::string_view id) { return !id.empty() && platform::idSeguro(id) == id; }
+
+std::optional<fs::path> thumbnailPathFor(std::string_view id) {
+    if (!idEsSeguro(id)) return std::nullopt;
+    return thumbnailDir() / (std::string(id) + ".jpg");
+}
+
+std::optional<fs::path> insideThumbnailDir(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path dir = fs::canonical(thumbnailDir(), ec);
+    if (ec) return std::nullopt;
+    const fs::path real = fs::canonical(fs::path(path), ec);
+    if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+    // Inside means strictly below the folder: every component of it matches.
+    auto d = dir.begin();
+    auto r = real.begin();
+    for (; d != dir.end(); ++d, ++r)
+        if (r == real.end() || *d != *r) return std::nullopt;
+    if (r == real.end()) return std::nullopt;
+    return real;
+}
+
+void deleteOwnedThumbnail(std::string_view path, const fs::path& keep) {
+    auto real = insideThumbnailDir(path);
+    if (!real) return;
+    std::error_code ec;
+    if (!keep.empty()) {
+        const fs::path k = fs::canonical(keep, ec);
+        if (!ec && k == *real) return;
+    }
+    fs::remove(*real, ec);
+}
+
+bool writeThumbnailJpeg(const imaging::Image& encodedP3, const fs::path& target, double quality) {
+    if (encodedP3.empty()) return false;
+    imaging::Image srgb = encodedP3.clone();
+    imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded, imaging::ColorSpace::SRGB,
+                          imaging::Encoding::Encoded);
+    imaging::EncodeOptions o;
+    o.format = imaging::EncodeFormat::Jpeg;
+    o.quality = quality;
+    o.space = imaging::ColorSpace::SRGB;
+    return imaging::writeImageFile(srgb, target, o);
+}
+
+}  // namespace orv::library

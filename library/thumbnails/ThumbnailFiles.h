@@ -1,0 +1,52 @@
+#pragma once
+// library/thumbnails — the small JPEG of every photo that the page's grid
+// shows: thumbs/<id>.jpg in the data folder. This folder makes them (the
+// quick first thumbnail of a new file, and the developed one through the
+// preview base and the adjustment pipeline), remakes them on request, runs
+// the one-time regeneration and the check, and serves them to the page.
+//
+// Files are only ever written whole (temporary file, then rename), named by
+// ids that pass the safe-id rule, and only files inside the thumbnails
+// folder are ever deleted or served.
+//
+// May call: imaging/, engine/ (preview base, conversions), adjust/, the
+// catalog store. Knows nothing of the bridge or the page.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "imaging/Image.h"
+
+namespace orv::library {
+
+// Longer side of a thumbnail, in pixels.
+inline constexpr int kMiniaturaLado = 680;
+inline constexpr double kCalidadMiniatura = 0.75;
+// The unconverted negative that stands in when a conversion gives nothing.
+inline constexpr double kCalidadMiniaturaCruda = 0.7;
+
+// <data>/thumbs, created (0700) on every call; a failure to create is left
+// for the write to report.
+std::filesystem::path thumbnailDir();
+
+// True when `id` may name a file: not empty and unchanged by the safe-id rule.
+bool idEsSeguro(std::string_view id);
+
+// thumbs/<id>.jpg; none for an unsafe id (no file operation may follow).
+std::optional<std::filesystem::path> thumbnailPathFor(std::string_view id);
+
+// The real path of `path` when it names an existing regular file inside the
+// thumbnails folder (after resolving symlinks); none otherwise.
+std::optional<std::filesystem::path> insideThumbnailDir(std::string_view path);
+
+// Deletes a thumbnail file named by a record, only when it lies inside the
+// thumbnails folder and is not `keep`. Errors are ignored.
+void deleteOwnedThumbnail(std::string_view path, const std::filesystem::path& keep = {});
+
+// Encodes a display-encoded Display P3 picture as an sRGB JPEG and writes it
+// to `target` atomically. False (the target left as it was) when encoding or
+// writing fails.
+bool writeThumbnailJpeg(const imaging::Image& encodedP3, const std::filesystem::path& target, double quality);
+
+}  // namespace orv::library

@@ -1,0 +1,156 @@
+#include "library/thumbnails/ThumbnailJobs.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <system_error>
+#include <unordered_set>
+
+#include "engine/ImageProcessor.h"
+#include "library/FileURL.h"
+#include "library/thumbnails/DevelopedThumbnail.h"
+#include "library/thumbnails/FirstThumbnail.h"
+#include "library/thumbnails/ThumbnailFiles.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/jsonread.h"
+#include "platform/prefs.h"
+
+namespace orv::library {
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+namespace {
+
+bool existingFile(std::string_view path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
+std::string_view nonEmpty(const PhotoRecord& r, std::string_view key) {
+    auto t = textOf(r, key);
+    return t ? *t : std::string_view{};
+}
+
+std::unordered_set<std::string> readDoneSet(const fs::path& file) {
+    std::unordered_set<std::string> done;
+    auto text = platform::readFile(file);
+    if (!text) return done;
+    auto v = json::parse(*text);
+    if (!v || !v->is_array()) return done;
+    for (const auto& e : v->get_array()) {
+        if (!e.is_string()) return {};
+        done.emplace(e.get_string());
+    }
+    return done;
+}
+
+void writeDoneSet(const fs::path& file, const std::unordered_set<std::string>& done) {
+    bj::array a;
+    a.reserve(done.size());
+    for (const auto& id : done) a.emplace_back(id);
+    // A failed write costs at most re-rendering some photos next launch.
+    if (auto text = json::write(a)) platform::writeFileAtomic(file, *text);
+}
+
+}  // namespace
+
+bool thumbnailCurrent(const PhotoRecord& r) {
+    auto thumb = textOf(r, "thumbnail");
+    if (!thumb || !existingFile(*thumb)) return false;
+    const std::int64_t v = json::readInteger(r, "thumbV", 0);
+    const bool positive = json::readOptBool(r, "isNegative") == std::optional<bool>(false);
+    return v >= (positive ? 3 : 2);
+}
+
+bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine) {
+    bool changed = false;
+    for (const SharedRecord& rec : catalog.store().snapshot()) {
+        const PhotoRecord& r = *rec;
+        if (thumbnailCurrent(r)) continue;
+        const std::string_view baked = nonEmpty(r, "bakedPath");
+        std::string source(textOf(r, "bakedPath") ? baked : nonEmpty(r, "path"));
+        // A record without an id could never be given the file it gets, so
+        // making one would only leave an orphan behind.
+        auto recordId = textOf(r, "id");
+        if (!recordId) continue;
+        const std::string id(*recordId);
+        const bool negative = json::readOptBool(r, "isNegative") != std::optional<bool>(false) && baked.empty();
+        auto made = generateThumbnail(engine, source, id, "generic", negative, ExistingThumb::replace);
+        if (!made) continue;
+        deleteOwnedThumbnail(nonEmpty(r, "thumbnail"), *made);
+        if (catalog.store().write(id, [&](PhotoRecord& w) {
+                w["thumbnail"] = *made;
+                w["thumbV"] = 3;
+            }))
+            changed = true;
+    }
+    if (changed) catalog.saveCatalogToDisk();
+    return changed;
+}
+
+fs::path ThumbRegeneration::progressFile() { return thumbnailDir() / "regen-v5.json"; }
+
+bool ThumbRegeneration::begin() {
+    if (platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0) > 4) return false;
+    bool expected = false;
+    return running_.compare_exchange_strong(expected, true);
+}
+
+void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks) {
+    const fs::path progress = progressFile();
+    std::unordered_set<std::string> done = readDoneSet(progress);
+    std::vector<SharedRecord> pending;
+    bool incomplete = false;
+    for (const SharedRecord& rec : catalog.store().snapshot()) {
+        auto id = textOf(*rec, "id");
+        auto path = textOf(*rec, "path");
+        if (!id || !path || done.count(std::string(*id))) continue;
+        if (!existingFile(*path)) {
+            incomplete = true;
+            continue;
+        }
+        pending.push_back(rec);
+    }
+    if (!pending.empty()) {
+        const int count = int(pending.size());
+        if (hooks.systemLog)
+            hooks.systemLog("ORV: regenerando " + std::to_string(count) + " miniaturas al motor Densidad (una sola vez)");
+        for (int i = 0; i < count; ++i) {
+            const PhotoRecord& r = *pending[std::size_t(i)];
+            if (!renderThumbFile(engine, r)) continue;
+            const std::string id(*textOf(r, "id"));
+            done.insert(id);
+            if (i % 8 == 0) writeDoneSet(progress, done);
+            if (hooks.regenerated) hooks.regenerated(id, i + 1, count);
+        }
+        writeDoneSet(progress, done);
+        if (hooks.regenerated) hooks.regenerated("", 0, 0);
+    }
+    if (!incomplete) {
+        platform::Prefs::shared().set("orvThumbEngineV", kThumbEngineVersion);
+        std::error_code ec;
+        fs::remove(progress, ec);
+    }
+}
+
+bj::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId) {
+    SharedRecord rec = catalog.store().find(photoId);
+    if (!rec) return {{"error", "not_found"}};
+    auto path = renderThumbFile(engine, *rec);
+    if (!path) return {{"error", "render_failed"}};
+    return {{"thumb", fileURL(*path)}};
+}
+
+std::string thumbnailDataURL(std::string_view path) {
+    auto real = insideThumbnailDir(path);
+    if (!real) return {};
+    auto bytes = platform::readFile(*real);
+    if (!bytes) return {};
+    std::unique_ptr<gchar, decltype(&g_free)> b64(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()), bytes->size()), g_free);
+    return "data:image/jpeg;base64," + std::string(b64 ? b64.get() : "");
+}
+
+}  // namespace orv::library

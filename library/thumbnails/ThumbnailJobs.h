@@ -1,0 +1,68 @@
+#pragma once
+// The thumbnail jobs over the catalog: the check that remakes missing or
+// outdated thumbnails, the one-time regeneration of every thumbnail through
+// the developed render (resumable across launches with thumbs/regen-v5.json
+// and the preference orvThumbEngineV), the refresh of one photo and the data
+// URL of a thumbnail file. Each runs on the caller's (worker) thread; the
+// bridge decides the queues.
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/Catalog.h"
+#include "library/PhotoRecord.h"
+
+namespace orv::engine { class ImageProcessor; }
+
+namespace orv::library {
+
+// A record's thumbnail is current when `thumbnail` names an existing file and
+// `thumbV` is at least 2 for a negative (missing flag included) or 3 for a
+// positive.
+bool thumbnailCurrent(const PhotoRecord& record);
+
+// Remakes every thumbnail that is not current, in catalog order: from the
+// baked file when there is one (a positive), else from the original. The new
+// file replaces the old only once it exists; the record then gets the path and
+// thumbV 3. A failure leaves the record as it was. Requests a save when
+// anything changed; returns whether it did.
+bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine);
+
+// The version that marks the regeneration as done for good.
+inline constexpr int kThumbEngineVersion = 5;
+
+// The regeneration of one launch. `regenerated` is told (id, position from 1,
+// count) after each photo and ("", 0, 0) once at the end.
+struct RegenerationHooks {
+    std::function<void(const std::string& id, int position, int count)> regenerated;
+    SystemLog systemLog;
+};
+
+class ThumbRegeneration {
+public:
+    // True when the preference says the regeneration is still to do and no
+    // run is going on; marks a run as started (call finish() after run()).
+    bool begin();
+    // Re-renders every pending photo; sets the preference to 5 and removes the
+    // progress file only when no photo's file was missing.
+    void run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks);
+    void finish() { running_.store(false); }
+    bool running() const { return running_.load(); }
+
+    static std::filesystem::path progressFile();
+
+private:
+    std::atomic<bool> running_{false};
+};
+
+// The reply of the refresh of one photo: {"thumb": file URL}, or the errors
+// "not_found" and "render_failed".
+boost::json::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId);
+
+// "data:image/jpeg;base64,…" of a thumbnail file; "" unless `path` names a
+// readable file inside the thumbnails folder (after resolving symlinks).
+std::string thumbnailDataURL(std::string_view path);
+
+}  // namespace orv::library

@@ -1,0 +1,238 @@
+// Thumbnails: the first and the developed render, the version rule and the
+// check, checked writes, the one-time regeneration, and serving files only
+// from inside the thumbnails folder.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "imaging/codec/Decode.h"
+#include "library/thumbnails/DevelopedThumbnail.h"
+#include "library/thumbnails/FirstThumbnail.h"
+#include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailJobs.h"
+#include "platform/files.h"
+#include "platform/prefs.h"
+#include "tests/library/import_fixtures.h"
+#include "tests/support/TempHome.h"
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+std::optional<imaging::Image> readThumb(const std::string& path) {
+    return imaging::decodeImage(path, {.color = imaging::DecodeOptions::Color::AsStored});
+}
+
+int longSide(const imaging::Image& im) { return std::max(im.width(), im.height()); }
+
+// Largest difference between the colour channels of any pixel.
+float chroma(const imaging::Image& im) {
+    float worst = 0;
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x) {
+            const float* p = im.pixel(x, y);
+            worst = std::max({worst, std::abs(p[0] - p[1]), std::abs(p[1] - p[2])});
+        }
+    return worst;
+}
+
+bool noTemporaryFiles() {
+    for (const auto& e : fs::directory_iterator(library::thumbnailDir()))
+        if (e.path().extension() != ".jpg" && e.path().extension() != ".json") return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(FirstThumbnail, SizeStockRoutingAndExistingFiles) {
+    TempHome home;
+    engine::ImageProcessor engine;
+    const fs::path dir = home.dir("t");
+    const std::string big = writePicture(dir, "big", Kind::jpeg, Polarity::negative, 1200, 800).string();
+    const std::string small = writePicture(dir, "small", Kind::png, Polarity::positive, 400, 300).string();
+
+    struct Case {
+        std::string id, path, stock;
+        bool negative;
+        int longSide;
+        bool mono;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"T-BW", big, "bw", true, 680, true},            // density engine, black and white
+             {"T-DENS", big, "densidad-x", true, 680, false}, // density engine in colour
+             {"T-CLASSIC", big, "portra400", true, 680, false},
+             {"T-SMALL", small, "generic", false, 400, false}, // never enlarged
+         }) {
+        SCOPED_TRACE(c.id);
+        auto made = library::generateThumbnail(engine, c.path, c.id, c.stock, c.negative);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(fs::path(*made), library::thumbnailDir() / (c.id + ".jpg"));
+        auto im = readThumb(*made);
+        ASSERT_TRUE(im);
+        EXPECT_EQ(longSide(*im), c.longSide);
+        if (c.mono) EXPECT_LT(chroma(*im), 0.02f);
+        else if (c.negative) EXPECT_GT(chroma(*im), 0.02f);
+    }
+    // An existing file is returned without reading the source.
+    EXPECT_EQ(library::generateThumbnail(engine, "/nonexistent.jpg", "T-BW", "generic", false),
+              (library::thumbnailDir() / "T-BW.jpg").string());
+    // Unsafe ids never reach the file system.
+    for (const char* id : {"", "../x", "a/b", "a b", ".."})
+        EXPECT_FALSE(library::generateThumbnail(engine, small, id, "generic", false)) << id;
+    EXPECT_FALSE(library::generateThumbnail(engine, "/nonexistent.jpg", "T-NONE", "generic", false));
+    EXPECT_FALSE(fs::exists(library::thumbnailDir() / "T-NONE.jpg"));
+}
+
+TEST(FirstThumbnail, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
+    TempHome home;
+    engine::ImageProcessor engine;
+    const std::string src = writePicture(home.dir("t"), "a", Kind::png, Polarity::positive, 200, 100).string();
+    const fs::path old = library::thumbnailDir() / "K.jpg";
+    std::ofstream(old) << "old picture";
+    if (::geteuid() != 0) {
+        // A folder that refuses new files.
+        ::chmod(library::thumbnailDir().c_str(), 0500);
+        auto made = library::generateThumbnail(engine, src, "K", "generic", false, library::ExistingThumb::replace);
+        ::chmod(library::thumbnailDir().c_str(), 0700);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(platform::readFile(old).value_or(""), "old picture");
+    }
+    // A target the rename cannot replace (a folder in its place), for any user.
+    fs::create_directories(library::thumbnailDir() / "F.jpg" / "inside");
+    EXPECT_FALSE(library::generateThumbnail(engine, src, "F", "generic", false, library::ExistingThumb::replace));
+    EXPECT_TRUE(fs::exists(library::thumbnailDir() / "F.jpg" / "inside"));
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+TEST(DevelopedThumbnail, LongSideIs680AndBadEditsAreIgnored) {
+    TempHome home;
+    engine::ImageProcessor engine;
+    const std::string small = writePicture(home.dir("t"), "s", Kind::png, Polarity::positive, 400, 300).string();
+    for (const char* edits : {"", "not json", "[1,2]", R"({"exposure":0.3})"}) {
+        SCOPED_TRACE(edits);
+        library::PhotoRecord r{{"id", "D1"}, {"path", small}, {"isNegative", false}, {"edits", edits}};
+        auto made = library::renderThumbFile(engine, r);
+        ASSERT_TRUE(made);
+        auto im = readThumb(*made);
+        ASSERT_TRUE(im);
+        EXPECT_EQ(im->width(), 680);  // a 400-pixel picture is enlarged
+        EXPECT_EQ(im->height(), 510);
+    }
+    EXPECT_FALSE(library::renderThumbFile(engine, {{"id", "D2"}, {"path", "/missing.png"}}));
+    EXPECT_FALSE(library::renderThumbFile(engine, {{"id", 5}, {"path", small}}));
+}
+
+TEST(ThumbnailCheck, VersionRuleAndRemaking) {
+    TempHome home;
+    LoadedCatalog lc;
+    const std::string src = writePicture(home.dir("t"), "p", Kind::png, Polarity::positive, 200, 150).string();
+    struct Case {
+        library::PhotoRecord record;
+        bool current;
+    };
+    // Each photo's own old file, as the import leaves them.
+    auto old = [](const std::string& id) {
+        const fs::path p = library::thumbnailDir() / ("old-" + id + ".jpg");
+        std::ofstream(p) << "x";
+        return p.string();
+    };
+    const std::vector<Case> cases = {
+        {{{"id", "POS2"}, {"path", src}, {"isNegative", false}, {"thumbnail", old("POS2")}, {"thumbV", 2}}, false},
+        {{{"id", "POS3"}, {"path", src}, {"isNegative", false}, {"thumbnail", old("POS3")}, {"thumbV", 3}}, true},
+        {{{"id", "NEG2"}, {"path", src}, {"isNegative", true}, {"thumbnail", old("NEG2")}, {"thumbV", 2}}, true},
+        {{{"id", "NOFLAG2"}, {"path", src}, {"thumbnail", old("NOFLAG2")}, {"thumbV", 2}}, true},
+        {{{"id", "NEG1"}, {"path", src}, {"thumbnail", old("NEG1")}, {"thumbV", 1}}, false},
+        {{{"id", "GONE"}, {"path", src}, {"thumbnail", "/nowhere.jpg"}, {"thumbV", 3}}, false},
+        {{{"id", "NOTHUMB"}, {"path", src}, {"thumbV", 3}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(library::thumbnailCurrent(c.record), c.current) << c.record.at("id").as_string();
+        lc.catalog->store().append(c.record);
+    }
+    EXPECT_TRUE(library::ensureThumbnails(*lc.catalog, lc.engine));
+    for (const auto& c : cases) {
+        auto r = lc.catalog->store().find(c.record.at("id").as_string());
+        if (c.current) {
+            EXPECT_EQ(*r, c.record);
+        } else {
+            EXPECT_EQ(r->at("thumbV").as_int64(), 3);
+            EXPECT_EQ(fs::path(std::string(r->at("thumbnail").as_string())).filename(),
+                      std::string(c.record.at("id").as_string()) + ".jpg");
+            EXPECT_TRUE(library::thumbnailCurrent(*r));
+            // The old file went once the new one was in place.
+            if (auto t = c.record.if_contains("thumbnail"))
+                EXPECT_FALSE(fs::exists(std::string(t->as_string())));
+        }
+    }
+    EXPECT_FALSE(library::ensureThumbnails(*lc.catalog, lc.engine));  // all current now
+}
+
+TEST(ThumbRegeneration, ResumesAcrossLaunchesUntilEveryFileWasThere) {
+    TempHome home;
+    LoadedCatalog lc;
+    const fs::path dir = home.dir("r");
+    const std::string src = writePicture(dir, "p", Kind::png, Polarity::positive, 64, 48).string();
+    const fs::path away = dir / "away.png";
+    for (int i = 0; i < 20; ++i)
+        lc.catalog->store().append(library::PhotoRecord{
+            {"id", "R" + std::to_string(i)}, {"path", i == 7 ? away.string() : src}, {"isNegative", false}});
+
+    std::vector<std::tuple<std::string, int, int>> calls;
+    library::RegenerationHooks hooks;
+    hooks.regenerated = [&](const std::string& id, int pos, int n) { calls.emplace_back(id, pos, n); };
+    hooks.systemLog = [](const std::string&) {};
+
+    library::ThumbRegeneration regen;
+    ASSERT_TRUE(regen.begin());
+    EXPECT_FALSE(regen.begin());  // one run at a time
+    regen.run(*lc.catalog, lc.engine, hooks);
+    regen.finish();
+    ASSERT_EQ(calls.size(), 20u);  // 19 photos and the closing call
+    EXPECT_EQ(calls.front(), std::make_tuple(std::string("R0"), 1, 19));
+    EXPECT_EQ(calls.back(), std::make_tuple(std::string(), 0, 0));
+    EXPECT_LT(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0), 5);
+    auto progress = json::parse(platform::readFile(library::ThumbRegeneration::progressFile()).value_or(""));
+    ASSERT_TRUE(progress && progress->is_array());
+    EXPECT_EQ(progress->as_array().size(), 19u);
+
+    // The file is back: the next launch renders only that photo, then stops for good.
+    fs::copy_file(src, away);
+    calls.clear();
+    ASSERT_TRUE(regen.begin());
+    regen.run(*lc.catalog, lc.engine, hooks);
+    regen.finish();
+    EXPECT_EQ(calls, (std::vector<std::tuple<std::string, int, int>>{{"R7", 1, 1}, {"", 0, 0}}));
+    EXPECT_EQ(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0), 5);
+    EXPECT_FALSE(fs::exists(library::ThumbRegeneration::progressFile()));
+    EXPECT_FALSE(regen.begin());
+}
+
+TEST(ThumbnailServing, OnlyFilesInsideTheThumbnailsFolder) {
+    TempHome home;
+    const fs::path thumbs = library::thumbnailDir();
+    const std::string bytes = std::string("\xff\xd8\xff", 3) + "jpeg bytes";
+    std::ofstream(thumbs / "A.jpg", std::ios::binary) << bytes;
+    const fs::path secret = home.dir("private") / "secret.txt";
+    std::ofstream(secret) << "secret";
+    fs::create_symlink(secret, thumbs / "link.jpg");
+
+    const std::string url = library::thumbnailDataURL((thumbs / "A.jpg").string());
+    const std::string prefix = "data:image/jpeg;base64,";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u);
+    gsize n = 0;
+    guchar* raw = g_base64_decode(url.substr(prefix.size()).c_str(), &n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), n), bytes);
+    g_free(raw);
+
+    for (const std::string& path : {secret.string(), (thumbs / "link.jpg").string(),
+                                    (thumbs / ".." / ".." / ".." / "private" / "secret.txt").string(),
+                                    (thumbs / "missing.jpg").string(), thumbs.string(), std::string()})
+        EXPECT_EQ(library::thumbnailDataURL(path), "") << path;
+}
