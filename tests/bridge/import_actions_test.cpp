@@ -1,0 +1,129 @@
+// The import and thumbnail actions through the bridge, with the real action
+// groups and a data folder of the test's own: what reaches the page, in what
+// order, and the panels' roads in.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/AppBridge.h"
+#include "platform/json.h"
+#include "platform/queues.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace orv;
+namespace fs = std::filesystem;
+
+struct Recorded : bridge::PageSink {
+    std::mutex m;
+    std::vector<std::string> lines;  // "reply <id> <json>" or "call <function> <args>"
+    void deliverReply(const std::string& id, const std::string& json) override {
+        std::lock_guard g(m);
+        lines.push_back("reply " + id + " " + json);
+    }
+    void callPage(const std::string& f, const std::string& args) override {
+        std::lock_guard g(m);
+        lines.push_back("call " + f + " " + args);
+    }
+};
+
+struct Fixture {
+    test::TempHome home;
+    std::shared_ptr<Recorded> sink = std::make_shared<Recorded>();
+    std::shared_ptr<bridge::StubHost> host = std::make_shared<bridge::StubHost>();
+    std::shared_ptr<bridge::AppBridge> bridge;
+
+    Fixture() {
+        bridge = bridge::AppBridge::create(sink, {.host = host});
+        bridge->runStartup();
+    }
+    ~Fixture() { bridge->runQuit(); }
+    // Sends one message and runs the main context until it has answered.
+    std::string send(const std::string& json, const std::string& id) {
+        bridge->receiveText(json);
+        platform::mainqueue::runUntil([&] { return replyOf(id).has_value(); });
+        return *replyOf(id);
+    }
+    std::optional<std::string> replyOf(const std::string& id) {
+        std::lock_guard g(sink->m);
+        for (const auto& l : sink->lines)
+            if (l.rfind("reply " + id + " ", 0) == 0) return l.substr(7 + id.size());
+        return std::nullopt;
+    }
+};
+
+std::string message(const std::string& id, const std::string& action, boost::json::object params = {}) {
+    params["callbackId"] = id;
+    params["action"] = action;
+    return *json::write(params);
+}
+
+}  // namespace
+
+TEST(ImportActions, ForcedPathsReportProgressBeforeTheReply) {
+    Fixture f;
+    const fs::path dir = f.home.dir("roll");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+        paths.push_back(test::writePng(dir / ("p" + std::to_string(i) + ".png"), test::solidImage(60, 40, 0.4f, 0.4f, 0.4f)).string());
+    boost::json::array jp(paths.begin(), paths.end());
+    auto reply = json::parse(f.send(message("c1", "importForcePaths", {{"paths", jp}, {"modo", "pos"}}), "c1"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at("files").as_array().size(), 3u);
+
+    std::vector<std::string> seen;
+    for (const auto& l : f.sink->lines)
+        if (l.rfind("call _orvProgress", 0) == 0 || l.rfind("reply c1", 0) == 0) seen.push_back(l.substr(0, 25));
+    EXPECT_EQ(seen, (std::vector<std::string>{"call _orvProgress [1,3]", "call _orvProgress [2,3]",
+                                              "call _orvProgress [3,3]", "reply c1 {\"files\":[{\"id\""}));
+
+    // The listing knows the new photos as the last import.
+    auto listing = json::parse(f.send(message("c2", "getCatalog"), "c2"));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->at("lastImportIds").as_array().size(), 3u);
+    const std::string thumb(listing->at("photos").as_array()[0].at("thumbnail").as_string());
+
+    // The thumbnail is served from its folder; anything else is not.
+    auto served = json::parse(f.send(message("c3", "getThumbnailBase64", {{"path", thumb}}), "c3"));
+    EXPECT_EQ(served->at("data").as_string().subview().substr(0, 23), "data:image/jpeg;base64,");
+    EXPECT_EQ(f.send(message("c4", "getThumbnailBase64", {{"path", paths[0]}}), "c4"), R"({"data":""})");
+}
+
+TEST(ImportActions, DroppedFoldersAreWalkedAndDismissedPanelsAnswerEmpty) {
+    Fixture f;
+    const fs::path dir = f.home.dir("drop/sub/deeper");
+    test::writePng(dir / "x.png", test::solidImage(60, 40, 0.4f, 0.4f, 0.4f));
+    auto reply = json::parse(f.send(
+        message("d1", "importDroppedPaths", {{"paths", boost::json::array{f.home.dir("drop").string()}}}), "d1"));
+    EXPECT_EQ(reply->at("files").as_array().size(), 1u);
+    // A list holding a number counts as no list at all.
+    auto none = json::parse(f.send(message("d2", "importDroppedPaths", {{"paths", boost::json::array{"a.jpg", 1}}}), "d2"));
+    EXPECT_TRUE(none->at("files").as_array().empty());
+
+    EXPECT_EQ(f.send(message("d3", "importPhotos"), "d3"), R"({"files":[]})");
+    EXPECT_EQ(f.send(message("d4", "importFolder"), "d4"), R"({"files":[]})");
+    ASSERT_EQ(f.host->shownPanels.size(), 2u);
+    EXPECT_EQ(f.host->shownPanels[0].title, "Importar fotos o carpetas");
+    EXPECT_TRUE(f.host->shownPanels[0].allowsMultiple);
+    EXPECT_FALSE(f.host->shownPanels[1].chooseFiles);
+
+    // A confirmed folder panel imports what lies below the folder.
+    f.host->scriptedPanels.push_back({true, {f.home.dir("drop").string()}});
+    auto viaPanel = json::parse(f.send(message("d5", "importFolder", {{"modo", "pos"}}), "d5"));
+    EXPECT_EQ(viaPanel->at("duplicates").as_array().size(), 1u);  // x.png is already in the catalog
+}
+
+TEST(ImportActions, ReviewBatchRefreshAndCheck) {
+    Fixture f;
+    EXPECT_EQ(f.send(message("a1", "auditarClasificacion"), "a1"), R"({"sospechosas":[]})");
+    EXPECT_EQ(f.send(message("a2", "setNegativeBatch", {{"photoIds", boost::json::array{"nope"}}}), "a2"),
+              R"({"hechas":0})");
+    EXPECT_EQ(f.send(message("a3", "refreshThumbnail", {{"photoId", "nope"}}), "a3"), R"({"error":"not_found"})");
+    auto listing = json::parse(f.send(message("a4", "ensureThumbnails"), "a4"));
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->at("photos").as_array().empty());
+}
