@@ -9,6 +9,7 @@
 
 #include "bridge/AppBridge.h"
 #include "platform/json.h"
+#include "platform/lang.h"
 #include "platform/queues.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
@@ -77,9 +78,10 @@ TEST(ImportActions, ForcedPathsReportProgressBeforeTheReply) {
 
     std::vector<std::string> seen;
     for (const auto& l : f.sink->lines)
-        if (l.rfind("call _orvProgress", 0) == 0 || l.rfind("reply c1", 0) == 0) seen.push_back(l.substr(0, 25));
+        if (l.rfind("call _orvProgress", 0) == 0) seen.push_back(l);
+        else if (l.rfind("reply c1 ", 0) == 0) seen.push_back("reply c1");
     EXPECT_EQ(seen, (std::vector<std::string>{"call _orvProgress [1,3]", "call _orvProgress [2,3]",
-                                              "call _orvProgress [3,3]", "reply c1 {\"files\":[{\"id\""}));
+                                              "call _orvProgress [3,3]", "reply c1"}));
 
     // The listing knows the new photos as the last import.
     auto listing = json::parse(f.send(message("c2", "getCatalog"), "c2"));
@@ -107,7 +109,8 @@ TEST(ImportActions, DroppedFoldersAreWalkedAndDismissedPanelsAnswerEmpty) {
     EXPECT_EQ(f.send(message("d3", "importPhotos"), "d3"), R"({"files":[]})");
     EXPECT_EQ(f.send(message("d4", "importFolder"), "d4"), R"({"files":[]})");
     ASSERT_EQ(f.host->shownPanels.size(), 2u);
-    EXPECT_EQ(f.host->shownPanels[0].title, "Importar fotos o carpetas");
+    EXPECT_EQ(f.host->shownPanels[0].title, platform::orvNL("Importar fotos o carpetas"));
+    EXPECT_EQ(f.host->shownPanels[1].title, platform::orvNL("Importar carpeta"));
     EXPECT_TRUE(f.host->shownPanels[0].allowsMultiple);
     EXPECT_FALSE(f.host->shownPanels[1].chooseFiles);
 
