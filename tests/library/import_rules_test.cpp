@@ -8,6 +8,8 @@
 #include "library/import/FileFacts.h"
 #include "library/import/ImageFiles.h"
 #include "library/import/Importer.h"
+#include "library/import/VolumeWatch.h"
+#include "platform/queues.h"
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -149,4 +151,23 @@ TEST(ImportRules, LargeImportWritesTheCatalogEveryFewFiles) {
     auto finalIds = idsOfCatalogText(platform::readFile(platform::dataDir() / "catalog.json"));
     ASSERT_TRUE(finalIds);
     EXPECT_EQ(finalIds->size(), 7u);
+}
+
+TEST(ImportRules, EveryVolumeChangeCallsThePageOnceAndNeverAfterTheWatchIsGone) {
+    int calls = 0;
+    {
+        library::VolumeWatch watch([&] { ++calls; }, 5);
+        watch.volumeDidChange();
+        watch.volumeDidChange();  // nothing is merged
+        platform::mainqueue::runUntil([&] { return calls == 2; });
+        watch.volumeDidChange();  // pending when the watch goes
+    }
+    // A later call of the same delay proves the pending one has had its turn.
+    bool later = false;
+    {
+        library::VolumeWatch probe([&] { later = true; }, 20);
+        probe.volumeDidChange();
+        platform::mainqueue::runUntil([&] { return later; });
+    }
+    EXPECT_EQ(calls, 2);
 }
