@@ -13,7 +13,7 @@ status=0
 if compgen -G "tests/concurrency/*.cpp" >/dev/null && [ "${ORV_SKIP_TSAN:-0}" != 1 ]; then
   ORV_BUILD_DIR=build-tsan ORV_TARGETS=orv_concurrency_tests bash scripts/build.sh \
     -DORV_TSAN=ON -DORV_BUILD_APP=OFF -DORV_BUILD_BENCH=OFF
-  (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/concurrency/tsan.supp" \
      ctest --output-on-failure -L concurrency --parallel "$(nproc)") || status=1
 fi
 exit $status

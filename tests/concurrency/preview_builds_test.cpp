@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <tbb/global_control.h>
 
 #include "engine/ImageProcessor.h"
 #include "engine/preview/Faithful.h"
@@ -56,9 +55,6 @@ private:
 
 class PreviewBuildsTest : public ::testing::Test {
 protected:
-    // Pixel loops stay on the thread that calls them: the threads under test
-    // are ours, and oneTBB's own hand-offs are invisible to ThreadSanitizer.
-    tbb::global_control oneThreadPerLoop{tbb::global_control::max_allowed_parallelism, 1};
     test::TempHome home;
     ImageProcessor engine;
     std::string neg = test::writeNegativeTiff(home.dir("files"), "neg.tif", 700, 500).string();
