@@ -6,9 +6,9 @@
 #include "imaging/resample/Resample.h"
 #include "output/ImageWriter.h"
 #include "platform/diag.h"
+#include "platform/json.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -21,15 +21,6 @@ namespace {
 const std::map<std::string, std::string, std::less<>> kNamedFrameColors = {
     {"blanco", "#ffffff"}, {"negro", "#0a0a0a"}, {"vinotinto", "#722f37"}};
 
-// Shortest text of a double with at least one decimal ("3.0", "2.5").
-std::string decimalText(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string t(buf, r.ptr);
-    if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
-    return t;
-}
-
 std::string byte8(float v) { return std::to_string(int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f))); }
 
 // One line per colour frame when the diagnostic log is on: what was asked, the
@@ -41,7 +32,7 @@ void logColorFrame(std::string_view color, double widthPct, bool rounded, const 
     float r = p[0], g = p[1], b = p[2];
     r = imaging::srgbToLinear(r); g = imaging::srgbToLinear(g); b = imaging::srgbToLinear(b);
     imaging::linearConversion(imaging::ColorSpace::DisplayP3, imaging::ColorSpace::SRGB).apply(r, g, b);
-    diag.log("EXPORT marco \u00ab" + std::string(color) + "\u00bb " + decimalText(widthPct) + "% redondo " +
+    diag.log("EXPORT marco \u00ab" + std::string(color) + "\u00bb " + json::decimalText(widthPct) + "% redondo " +
              (rounded ? "true" : "false") + " \u00b7 foto " + std::to_string(in.width()) + "\u00d7" +
              std::to_string(in.height()) + " \u2192 " + std::to_string(out.width()) + "\u00d7" +
              std::to_string(out.height()) + " \u00b7 esquina RGBA [" + byte8(imaging::linearToSrgb(r)) + ", " +

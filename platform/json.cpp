@@ -88,13 +88,8 @@ bool writeValue(std::string& out, const bj::value& v) {
         case bj::kind::double_: {
             double d = v.get_double();
             if (!std::isfinite(d)) return false;
-            char buf[64];
-            // Shortest text that reads back to the same double; locale-free.
-            auto r = std::to_chars(buf, buf + 64, d);
-            std::string_view t(buf, std::size_t(r.ptr - buf));
-            out += t;
-            // Keep doubles recognisable as doubles when they read back.
-            if (t.find_first_of(".eE") == std::string_view::npos) out += ".0";
+            // Keeps doubles recognisable as doubles when they read back.
+            out += decimalText(d);
             return true;
         }
         case bj::kind::string: writeString(out, v.get_string()); return true;
@@ -142,6 +137,14 @@ bool isValidUtf8(std::string_view s) {
         i += n;
     }
     return true;
+}
+
+std::string decimalText(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string t(buf, r.ptr);
+    if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+    return t;
 }
 
 std::string sanitizeUtf8(std::string_view s) {

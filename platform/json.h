@@ -24,6 +24,10 @@ bool appendTo(std::string& out, const bj::object& o);
 // Parses `text`; none when it is not valid JSON.
 std::optional<bj::value> parse(std::string_view text);
 
+// The shortest text that reads back to the same double, with at least one
+// decimal ("3.0", "2.5"), independent of the locale.
+std::string decimalText(double v);
+
 // Replaces every invalid UTF-8 sequence of `s` with U+FFFD.
 std::string sanitizeUtf8(std::string_view s);
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or

@@ -6,12 +6,12 @@
 #include "library/Catalog.h"
 #include "output/SinglePhotoExport.h"
 #include "platform/diag.h"
+#include "platform/json.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
 #include "platform/queues.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
@@ -97,21 +97,13 @@ boost::json::array predictConflicts(AppBridge& bridge, const Request& r) {
     return conflicts;
 }
 
-std::string shortestDecimal(double v) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    std::string t(buf, res.ptr);
-    if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
-    return t;
-}
-
 void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
     auto& diag = bridge.diag();
     if (!diag.activo()) return;
     std::string keys;
     for (const auto& [k, v] : o.params) keys += (keys.empty() ? "" : ",") + k;  // std::map: ascending
     diag.log("EXPORT foto \u00ab" + o.format + "\u00bb " + o.colorSpace + " nitidez " + o.sharpen + " tama\u00f1o " +
-             o.resize.mode + " \u00b7 marco \u00ab" + o.frameColor + "\u00bb " + shortestDecimal(o.frameW) +
+             o.resize.mode + " \u00b7 marco \u00ab" + o.frameColor + "\u00bb " + json::decimalText(o.frameW) +
              "% \u00b7 ajustes: " + keys);
 }
 
