@@ -1,5 +1,7 @@
 #include "imaging/Image.h"
 
+#include "imaging/PixelMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,24 +10,13 @@
 
 namespace orv::imaging {
 
-namespace {
-// 64-byte alignment keeps rows friendly to AVX loads and to cv::Mat.
-std::shared_ptr<void> allocatePixels(std::size_t floats) {
-    std::size_t bytes = std::max<std::size_t>(floats * sizeof(float), 64);
-    bytes = (bytes + 63) / 64 * 64;
-    void* p = std::aligned_alloc(64, bytes);
-    if (!p) throw std::bad_alloc();
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-}
-}  // namespace
-
 Image::Image(int width, int height) {
     if (width <= 0 || height <= 0) return;
     if (std::int64_t(width) * height > kMaxPixels) throw std::length_error("image too large");
     width_ = width;
     height_ = height;
     stride_ = std::size_t(width) * kChannels;
-    owner_ = allocatePixels(stride_ * std::size_t(height));
+    owner_ = allocatePixelMemory(stride_ * std::size_t(height) * sizeof(float));
     data_ = static_cast<float*>(owner_.get());
 }
 

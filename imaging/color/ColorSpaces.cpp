@@ -81,32 +81,38 @@ Mat3 buildRgbToXyz(ColorSpace s) {
 
 constexpr double kAdobeGamma = 563.0 / 256.0;
 
-// Curves as tables over 0..1 with linear interpolation. Decoding indexes by
-// the encoded value; encoding indexes by sqrt(linear), which spreads the
-// entries where the curve bends hardest (near black), keeping the error
-// below 1e-6 for sRGB. Outside 0..1 the exact formula runs.
-constexpr int kCurveSteps = 4096;
+// Curves as tables with linear interpolation. Decoding indexes by the
+// encoded value; encoding indexes by sqrt(linear), which spreads the entries
+// where the curve bends hardest (near black), keeping the error below 1e-6
+// for sRGB. Every curve here is odd (negative values mirror positive ones),
+// so the table serves |v| up to 2 — developed images often reach a little
+// past black and white — and only values further out run the exact formula.
+constexpr int kCurveSteps = 4096;  // per unit of the index
+constexpr float kCurveReach = 2.0f;
 
 struct CurveTable {
     std::vector<float> t;
     float (*exact)(float);
     bool bySqrt;
-    float lowExactBelow;  // inputs below this use the exact formula
+    float lowExactBelow;  // magnitudes below this use the exact formula
 
     CurveTable(float (*f)(float), bool sqrtIndex, float lowExact) : exact(f), bySqrt(sqrtIndex), lowExactBelow(lowExact) {
-        t.resize(kCurveSteps + 2);
-        for (int i = 0; i <= kCurveSteps; ++i) {
+        const double top = sqrtIndex ? std::sqrt(double(kCurveReach)) : double(kCurveReach);
+        const int steps = int(std::ceil(top * kCurveSteps));
+        t.resize(std::size_t(steps) + 2);
+        for (int i = 0; i <= steps; ++i) {
             double u = double(i) / kCurveSteps;
             t[i] = f(float(sqrtIndex ? u * u : u));
         }
-        t[kCurveSteps + 1] = t[kCurveSteps];
+        t[std::size_t(steps) + 1] = t[std::size_t(steps)];
     }
     float operator()(float v) const {
-        if (!(v >= lowExactBelow && v <= 1.0f)) return exact(v);
-        float u = (bySqrt ? std::sqrt(v) : v) * kCurveSteps;
+        const float a = std::fabs(v);
+        if (!(a >= lowExactBelow && a <= kCurveReach)) return exact(v);
+        float u = (bySqrt ? std::sqrt(a) : a) * kCurveSteps;
         int i = int(u);
         float f = u - float(i);
-        return t[i] + (t[i + 1] - t[i]) * f;
+        return std::copysign(t[i] + (t[i + 1] - t[i]) * f, v);
     }
 };
 

@@ -1,8 +1,11 @@
 #pragma once
 // A per-channel curve sampled once per setting, so pixel loops look values up
-// instead of calling pow/exp/splines: 4097 samples on 0..1 with linear
-// interpolation between them; values outside 0..1 (extended range, NaN) go
-// through the exact function, which is rare on real images.
+// instead of calling pow/exp/splines: 4096 intervals per unit with linear
+// interpolation between samples. The samples reach a little beyond 0..1
+// (kBelow under 0, kAbove over 1): contrast and exposure routinely push
+// black borders under 0 and highlights over 1, and those pixels must not pay
+// for the exact function. Values further out (and NaN) still go through it.
+// The sample points on 0..1 are exactly i / 4096 whatever the reach.
 #include <functional>
 #include <memory>
 #include <vector>
@@ -11,7 +14,9 @@ namespace orv::imaging::filters {
 
 class ChannelTable {
 public:
-    static constexpr int kIntervals = 4096;
+    static constexpr int kIntervals = 4096;  // per unit
+    static constexpr int kBelow = kIntervals / 2;  // samples under 0: down to -0.5
+    static constexpr int kAbove = kIntervals;      // samples over 1: up to 2
 
     ChannelTable() = default;  // the identity
     explicit ChannelTable(std::function<float(float)> exact);
@@ -20,11 +25,10 @@ public:
 
     float operator()(float v) const {
         if (!samples_) return v;
-        if (v >= 0.0f && v <= 1.0f) {
-            const float t = v * float(kIntervals);
-            int i = int(t);
-            if (i >= kIntervals) i = kIntervals - 1;
-            const float* s = samples_->data() + i;
+        if (v >= lo_ && v <= hi_) {
+            const float t = v * float(kIntervals) + float(kBelow);
+            const int i = int(t) < lastCell_ ? int(t) : lastCell_;
+            const float* s = first_ + i;
             return s[0] + (t - float(i)) * (s[1] - s[0]);
         }
         return exact_(v);
@@ -44,6 +48,10 @@ public:
 private:
     std::shared_ptr<const std::vector<float>> samples_;  // shared: copies stay cheap
     std::function<float(float)> exact_;
+    const float* first_ = nullptr;  // the sample at -kBelow / kIntervals
+    // Sampled range: where the exact function gave finite values, at least 0..1.
+    float lo_ = 0.0f, hi_ = 1.0f;
+    int lastCell_ = 0;  // index of the last interval inside the range
 };
 
 // Three curves, one per colour channel; an identity table skips its channel.

@@ -1,0 +1,42 @@
+#pragma once
+// Pixel memory of images. Small buffers come from the C allocator; large ones
+// straight from the kernel, aligned to 2 MiB and advised for transparent huge
+// pages, and are recycled: a freed large buffer is kept for a few seconds so
+// the next image of about the same size (the next preview of a slider drag,
+// the next band of a conversion) takes it without faulting its pages in
+// again. On a virtual machine a page fault costs one to two microseconds; a
+// 1840-pixel preview buffer has nine thousand of them, more than the work
+// done on its pixels.
+//
+// Kept buffers are given back to the kernel's care (MADV_FREE): under memory
+// pressure it may reclaim them, and a reclaimed page simply faults in as a
+// fresh zero page when reused. At most kPoolBytes are kept, none longer than
+// kPoolSeconds after their last use.
+#include <cstddef>
+#include <memory>
+
+namespace orv::imaging {
+
+// A block of at least `bytes` bytes, 64-byte aligned, freed when the last
+// owner lets go. Throws std::bad_alloc when no memory can be had.
+std::shared_ptr<void> allocatePixelMemory(std::size_t bytes);
+
+struct PixelPoolStats {
+    std::size_t keptBytes = 0;   // idle buffers held for reuse
+    std::size_t keptBlocks = 0;
+    std::size_t reused = 0;      // large allocations served from the pool
+    std::size_t mapped = 0;      // large allocations that mapped new memory
+};
+PixelPoolStats pixelPoolStats();
+
+// False in sanitizer builds, where every buffer comes from the C allocator.
+bool pixelPoolEnabled();
+
+// Gives every kept buffer back to the kernel (tests, low-memory moments).
+void releasePixelPool();
+
+inline constexpr std::size_t kLargePixelBlock = std::size_t(1) << 20;  // 1 MiB and up are pooled
+inline constexpr std::size_t kPoolBytes = std::size_t(384) << 20;
+inline constexpr double kPoolSeconds = 10.0;
+
+}  // namespace orv::imaging

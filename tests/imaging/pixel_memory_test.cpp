@@ -1,0 +1,88 @@
+// Large pixel buffers are recycled; what an image holds never depends on it,
+// and curve tables answer like their exact functions a little past 0..1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "imaging/Image.h"
+#include "imaging/PixelMemory.h"
+#include "imaging/color/ColorSpaces.h"
+#include "imaging/filters/channel_table.h"
+
+namespace orv::imaging {
+namespace {
+
+TEST(PixelMemory, AFreedLargeBufferIsReusedAndSmallOnesAreNotPooled) {
+    if (!pixelPoolEnabled()) GTEST_SKIP() << "sanitizer build: no pool";
+    releasePixelPool();
+    const PixelPoolStats before = pixelPoolStats();
+    const float* first = nullptr;
+    {
+        Image a(1000, 500);  // 8 MB
+        first = a.data();
+        a.row(499)[3999] = 7.0f;  // the last float is ours to write
+    }
+    EXPECT_GE(pixelPoolStats().keptBytes, std::size_t(8'000'000));
+    {
+        Image b(1000, 499);  // a little smaller: the same block fits it
+        EXPECT_EQ(b.data(), first);
+        EXPECT_EQ(pixelPoolStats().reused, before.reused + 1);
+        Image c(1000, 500);  // the block is taken: a new one is mapped
+        EXPECT_NE(c.data(), first);
+    }
+    {
+        Image small(64, 64);  // 64 KB from the C allocator
+        EXPECT_EQ(pixelPoolStats().reused, before.reused + 1);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.data()) % 64, 0u);
+    }
+    releasePixelPool();
+    EXPECT_EQ(pixelPoolStats().keptBytes, 0u);
+}
+
+TEST(PixelMemory, ABlockMuchLargerThanTheRequestIsLeftForOthers) {
+    if (!pixelPoolEnabled()) GTEST_SKIP() << "sanitizer build: no pool";
+    releasePixelPool();
+    const float* big = nullptr;
+    { Image a(4000, 1000); big = a.data(); }  // 64 MB kept
+    Image b(600, 400);                         // 3.8 MB: not worth 64 MB
+    EXPECT_NE(b.data(), big);
+    releasePixelPool();
+}
+
+TEST(ChannelTable, MatchesTheExactCurveOnItsWholeReach) {
+    const filters::ChannelTable decode([](float v) { return srgbToLinear(v); });
+    const filters::ChannelTable square([](float v) { return std::sqrt(v); });  // undefined under 0
+    struct Case { const filters::ChannelTable& t; float (*exact)(float); float v; float tol; };
+    auto srgb = [](float v) { return srgbToLinear(v); };
+    auto root = [](float v) { return std::sqrt(v); };
+    const Case cases[] = {
+        {decode, srgb, 0.0f, 0}, {decode, srgb, 1.0f, 0}, {decode, srgb, 0.37f, 2e-6f},
+        {decode, srgb, -0.13f, 2e-6f}, {decode, srgb, -0.5f, 1e-6f}, {decode, srgb, 1.7f, 1e-5f},
+        {decode, srgb, 2.0f, 1e-6f},
+        {decode, srgb, 3.5f, 0}, {decode, srgb, -2.0f, 0},  // beyond the reach: exact
+        {square, root, 0.25f, 2e-5f}, {square, root, 1.5f, 2e-5f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.t(c.v), c.exact(c.v), c.tol) << c.v;
+    // The root has no samples under 0, so negatives take the exact function.
+    EXPECT_TRUE(std::isnan(square(-0.1f)));
+    EXPECT_TRUE(std::isnan(decode(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(ColorConversion, ValuesPastBlackAndWhiteMatchTheExactCurves) {
+    Image im(4, 1);
+    const float in[4] = {-0.4f, 1.3f, 1.9f, 4.0f};
+    for (int x = 0; x < 4; ++x) {
+        float* p = im.pixel(x, 0);
+        p[0] = p[1] = p[2] = in[x];
+        p[3] = 1;
+    }
+    convertColor(im, ColorSpace::SRGB, Encoding::Encoded, ColorSpace::SRGB, Encoding::Linear);
+    for (int x = 0; x < 4; ++x) EXPECT_NEAR(im.pixel(x, 0)[0], srgbToLinear(in[x]), 2e-5f * std::fabs(in[x]) + 1e-6f);
+    convertColor(im, ColorSpace::SRGB, Encoding::Linear, ColorSpace::SRGB, Encoding::Encoded);
+    for (int x = 0; x < 4; ++x) EXPECT_NEAR(im.pixel(x, 0)[1], in[x], 1e-4f * std::fabs(in[x]));
+}
+
+}  // namespace
+}  // namespace orv::imaging
