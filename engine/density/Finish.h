@@ -15,15 +15,20 @@ inline float finishLuma(float r, float g, float b) { return 0.299f * r + 0.587f 
 
 // u^1.3 on 0..1 from a table with linear interpolation (largest error about 1.2e-5,
 // near 0), so the sky slider costs no pow per pixel.
-inline float skyPow13(float u) {
-    constexpr int kN = 1024;
+inline constexpr int kSkyPowSteps = 1024;
+inline const std::array<float, kSkyPowSteps + 2>& skyPow13Table() {
     static const auto table = [] {
-        std::array<float, kN + 2> t{};
-        for (int i = 0; i <= kN; ++i) t[std::size_t(i)] = float(std::pow(double(i) / kN, 1.3));
-        t[kN + 1] = t[kN];
+        std::array<float, kSkyPowSteps + 2> t{};
+        for (int i = 0; i <= kSkyPowSteps; ++i) t[std::size_t(i)] = float(std::pow(double(i) / kSkyPowSteps, 1.3));
+        t[kSkyPowSteps + 1] = t[kSkyPowSteps];
         return t;
     }();
-    const float x = std::clamp(u, 0.0f, 1.0f) * float(kN);
+    return table;
+}
+
+inline float skyPow13(float u) {
+    const auto& table = skyPow13Table();
+    const float x = std::clamp(u, 0.0f, 1.0f) * float(kSkyPowSteps);
     const int i = int(x);
     return table[std::size_t(i)] + (x - float(i)) * (table[std::size_t(i) + 1] - table[std::size_t(i)]);
 }

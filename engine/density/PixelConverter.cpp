@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/density/ColorRowsAvx2.h"
 #include "engine/density/Constants.h"
 #include "engine/density/Finish.h"
 #include "imaging/Parallel.h"
@@ -33,10 +34,15 @@ void DensityPixelConverter::convertColorRows(const imaging::Image& src, imaging:
     const float* B = tables_[2].data();
     const int w = src.width();
     const float vib = vibK_, sky = Sky ? sky_ : 0.0f;
+    const bool wide = haveAvx2();
+    const ColorRowArgs args{{R, G, B}, vib, sky};
     for (int y = y0; y < y1; ++y) {
         const float* s = src.row(y);
         float* d = dst.row(y);
-        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+        const int done = wide ? convertColorPixelsAvx2(s, d, w, args) : 0;
+        s += 4 * done;
+        d += 4 * done;
+        for (int x = done; x < w; ++x, s += 4, d += 4) {
             float r = R[densityTableIndex(s[0])];
             float g = G[densityTableIndex(s[1])];
             float b = B[densityTableIndex(s[2])];
