@@ -30,18 +30,20 @@ struct LinearMatrix {
     explicit LinearMatrix(const std::array<double, 9>& mm) {
         for (int i = 0; i < 9; ++i) m[i] = float(mm[i]);
     }
-    void process(float* rgba, int n) const {
+    void process(float* rgba, int n) const;
+
+private:
+    void processOne(float* p) const {
         const imaging::filters::ChannelTable& dec = *decode;
         const imaging::filters::ChannelTable& enc = *encode;
-        for (int i = 0; i < n; ++i) {
-            float* p = rgba + 4 * i;
-            float r = dec(p[0]), g = dec(p[1]), b = dec(p[2]);
-            p[0] = enc(clamp01(m[0] * r + m[1] * g + m[2] * b));
-            p[1] = enc(clamp01(m[3] * r + m[4] * g + m[5] * b));
-            p[2] = enc(clamp01(m[6] * r + m[7] * g + m[8] * b));
-            p[3] = clamp01(p[3]);
-        }
+        float r = dec(p[0]), g = dec(p[1]), b = dec(p[2]);
+        p[0] = enc(clamp01(m[0] * r + m[1] * g + m[2] * b));
+        p[1] = enc(clamp01(m[3] * r + m[4] * g + m[5] * b));
+        p[2] = enc(clamp01(m[6] * r + m[7] * g + m[8] * b));
+        p[3] = clamp01(p[3]);
     }
+    // Eight at a time where the processor allows; returns how many it did.
+    int processWide(float* rgba, int n) const;
 };
 
 // A row function from any filter with process(rgba, n).

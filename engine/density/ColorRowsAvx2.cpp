@@ -1,18 +1,14 @@
 #include "engine/density/ColorRowsAvx2.h"
 
-#include <immintrin.h>
-
 #include "engine/density/Constants.h"
 #include "engine/density/Finish.h"
-
-// Only the functions marked with the target attribute use AVX2; everything
-// else in this file (and every inline function it includes) is built for the
-// baseline, so nothing here can reach a processor without AVX2 by accident.
-#define ORV_AVX2 __attribute__((target("avx2")))
+#include "imaging/simd/Avx2.h"
 
 namespace orv::engine {
 
 namespace {
+
+using namespace imaging::simd;
 
 ORV_AVX2 inline __m256 luma(__m256 r, __m256 g, __m256 b) {
     // (0.299 r + 0.587 g) + 0.114 b, as finishLuma adds them.
@@ -25,10 +21,6 @@ ORV_AVX2 inline __m256 toward(__m256 Y, __m256 v, __m256 f) {
     return _mm256_add_ps(Y, _mm256_mul_ps(_mm256_sub_ps(v, Y), f));
 }
 
-ORV_AVX2 inline __m256 clamp01(__m256 v) {
-    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-}
-
 // trunc(clamp(v * 2730, 0, 4095)), not a number giving 0 (max returns its
 // second operand when the first is NaN).
 ORV_AVX2 inline __m256i tableIndex(__m256 v) {
@@ -39,19 +31,7 @@ ORV_AVX2 inline __m256i tableIndex(__m256 v) {
 }
 
 ORV_AVX2 inline __m256 skyPow13x8(__m256 u, const float* table) {
-    const __m256 x = _mm256_mul_ps(clamp01(u), _mm256_set1_ps(float(kSkyPowSteps)));
-    const __m256i i = _mm256_cvttps_epi32(x);
-    const __m256 a = _mm256_i32gather_ps(table, i, 4);
-    const __m256 b = _mm256_i32gather_ps(table + 1, i, 4);
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(b, a)));
-}
-
-// The low (high) 64-bit halves of each 128-bit lane of x and y, side by side.
-ORV_AVX2 inline __m256 lowHalves(__m256 x, __m256 y) {
-    return _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(x), _mm256_castps_pd(y)));
-}
-ORV_AVX2 inline __m256 highHalves(__m256 x, __m256 y) {
-    return _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(x), _mm256_castps_pd(y)));
+    return lerpTable(table, _mm256_mul_ps(clamp01(u), _mm256_set1_ps(float(kSkyPowSteps))));
 }
 
 // densityLabFinish on eight pixels.
@@ -129,36 +109,17 @@ ORV_AVX2 int convertRows(const float* src, float* dst, int n, const ColorRowArgs
     const __m256 alpha = _mm256_set1_ps(1.0f);
     const int whole = n - n % 8;
     for (int i = 0; i < whole; i += 8, src += 32, dst += 32) {
-        // Eight RGBA pixels to planes. The lanes come out in the order
-        // 0 2 4 6 1 3 5 7; every step below is per lane and the way back
-        // undoes the order.
-        const __m256 p0 = _mm256_loadu_ps(src), p1 = _mm256_loadu_ps(src + 8);
-        const __m256 p2 = _mm256_loadu_ps(src + 16), p3 = _mm256_loadu_ps(src + 24);
-        const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
-        const __m256 t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
-        const __m256 rs = lowHalves(t0, t2), gs = highHalves(t0, t2), bs = lowHalves(t1, t3);
-
-        __m256 r = _mm256_i32gather_ps(R, tableIndex(rs), 4);
-        __m256 g = _mm256_i32gather_ps(G, tableIndex(gs), 4);
-        __m256 b = _mm256_i32gather_ps(B, tableIndex(bs), 4);
+        const Planes8 in = loadPixels8(src);
+        __m256 r = _mm256_i32gather_ps(R, tableIndex(in.r), 4);
+        __m256 g = _mm256_i32gather_ps(G, tableIndex(in.g), 4);
+        __m256 b = _mm256_i32gather_ps(B, tableIndex(in.b), 4);
         finish8<Sky>(r, g, b, a.vibK, a.sky, skyTable);
-
-        const __m256 rgLo = _mm256_unpacklo_ps(r, g), rgHi = _mm256_unpackhi_ps(r, g);
-        const __m256 baLo = _mm256_unpacklo_ps(b, alpha), baHi = _mm256_unpackhi_ps(b, alpha);
-        _mm256_storeu_ps(dst, lowHalves(rgLo, baLo));
-        _mm256_storeu_ps(dst + 8, highHalves(rgLo, baLo));
-        _mm256_storeu_ps(dst + 16, lowHalves(rgHi, baHi));
-        _mm256_storeu_ps(dst + 24, highHalves(rgHi, baHi));
+        storePixels8(dst, {r, g, b, alpha});
     }
     return whole;
 }
 
 }  // namespace
-
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 
 int convertColorPixelsAvx2(const float* src, float* dst, int n, const ColorRowArgs& args) {
     return args.sky > 0 ? convertRows<true>(src, dst, n, args) : convertRows<false>(src, dst, n, args);

@@ -11,12 +11,9 @@ struct ColorRowArgs {
     float sky = 0;           // 0: the sky step is skipped
 };
 
-// True when this processor can run convertColorPixelsAvx2.
-bool haveAvx2();
-
 // Converts the first n - n % 8 pixels of `src` (RGBA floats) into `dst`,
 // alpha 1; `dst` may be `src`. Returns how many pixels it converted; the
-// caller converts the rest. Call only when haveAvx2().
+// caller converts the rest. Call only when imaging::simd::haveAvx2().
 int convertColorPixelsAvx2(const float* src, float* dst, int n, const ColorRowArgs& args);
 
 }  // namespace orv::engine

@@ -7,6 +7,7 @@
 #include "engine/density/Constants.h"
 #include "engine/density/Finish.h"
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
 
 namespace orv::engine {
 
@@ -34,7 +35,7 @@ void DensityPixelConverter::convertColorRows(const imaging::Image& src, imaging:
     const float* B = tables_[2].data();
     const int w = src.width();
     const float vib = vibK_, sky = Sky ? sky_ : 0.0f;
-    const bool wide = haveAvx2();
+    const bool wide = imaging::simd::haveAvx2();
     const ColorRowArgs args{{R, G, B}, vib, sky};
     for (int y = y0; y < y1; ++y) {
         const float* s = src.row(y);

@@ -1,7 +1,10 @@
 #include "imaging/color/ColorSpaces.h"
 
+#include "imaging/simd/Avx2.h"
+
 #include "imaging/Parallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -116,6 +119,48 @@ struct CurveTable {
     }
 };
 
+// Eight pixels through the optional decoding, the matrix and the optional
+// encoding; false (nothing written) when a value lies beyond a table's reach.
+ORV_AVX2 inline __m256 curve8(const CurveTable& c, __m256 v, bool& ok) {
+    const __m256 sign = _mm256_and_ps(v, _mm256_set1_ps(-0.0f));
+    const __m256 a = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+    const __m256 reached = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_set1_ps(c.lowExactBelow), _CMP_GE_OQ),
+                                         _mm256_cmp_ps(a, _mm256_set1_ps(kCurveReach), _CMP_LE_OQ));
+    ok = ok && simd::allLanes(reached);
+    // Lanes out of reach read entry 0 instead of beyond the table; the
+    // caller discards the result then.
+    const __m256 u = _mm256_and_ps(_mm256_mul_ps(c.bySqrt ? _mm256_sqrt_ps(a) : a, _mm256_set1_ps(float(kCurveSteps))),
+                                   reached);
+    return _mm256_or_ps(simd::lerpTable(c.t.data(), u), sign);
+}
+
+ORV_AVX2 bool convert8(float* p, const CurveTable* dec, const Mat3* m, const CurveTable* enc) {
+    simd::Planes8 v = simd::loadPixels8(p);
+    bool ok = true;
+    __m256 r = v.r, g = v.g, b = v.b;
+    if (dec) {
+        r = curve8(*dec, r, ok);
+        g = curve8(*dec, g, ok);
+        b = curve8(*dec, b, ok);
+        if (!ok) return false;
+    }
+    if (m) {
+        const __m256 x = simd::matrixRow(m->m.data(), r, g, b);
+        const __m256 y = simd::matrixRow(m->m.data() + 3, r, g, b);
+        const __m256 z = simd::matrixRow(m->m.data() + 6, r, g, b);
+        r = x; g = y; b = z;
+    }
+    if (enc) {
+        r = curve8(*enc, r, ok);
+        g = curve8(*enc, g, ok);
+        b = curve8(*enc, b, ok);
+        if (!ok) return false;
+    }
+    v.r = r; v.g = g; v.b = b;
+    simd::storePixels8(p, v);
+    return true;
+}
+
 const CurveTable& decodeTable(ColorSpace s) {
     static const CurveTable srgb(srgbToLinear, false, 0.0f);
     static const CurveTable adobe(adobeToLinear, false, 0.0f);
@@ -187,15 +232,24 @@ void convertColor(Image& img, ColorSpace from, Encoding fromEnc, ColorSpace to, 
     const CurveTable* dec = fromEnc == Encoding::Encoded ? &decodeTable(from) : nullptr;
     const CurveTable* enc = toEnc == Encoding::Encoded ? &encodeTable(to) : nullptr;
     const int w = img.width();
+    const bool wide = simd::haveAvx2();
     forEachRowBand(img.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* p = img.row(y);
-            for (int x = 0; x < w; ++x, p += 4) {
-                float r = p[0], g = p[1], b = p[2];
-                if (dec) { r = (*dec)(r); g = (*dec)(g); b = (*dec)(b); }
-                if (needMatrix) m.apply(r, g, b);
-                if (enc) { r = (*enc)(r); g = (*enc)(g); b = (*enc)(b); }
-                p[0] = r; p[1] = g; p[2] = b;
+            for (int x = 0; x < w;) {
+                if (wide && x + 8 <= w && convert8(p, dec, needMatrix ? &m : nullptr, enc)) {
+                    x += 8;
+                    p += 32;
+                    continue;
+                }
+                // One by one: the tail of the row, or eight pixels a table does not reach.
+                for (const int end = wide ? std::min(w, x + 8) : w; x < end; ++x, p += 4) {
+                    float r = p[0], g = p[1], b = p[2];
+                    if (dec) { r = (*dec)(r); g = (*dec)(g); b = (*dec)(b); }
+                    if (needMatrix) m.apply(r, g, b);
+                    if (enc) { r = (*enc)(r); g = (*enc)(g); b = (*enc)(b); }
+                    p[0] = r; p[1] = g; p[2] = b;
+                }
             }
         }
     });

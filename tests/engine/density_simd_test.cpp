@@ -11,6 +11,7 @@
 #include "engine/density/ColorRowsAvx2.h"
 #include "engine/density/Finish.h"
 #include "engine/density/PixelConverter.h"
+#include "imaging/simd/Avx2.h"
 
 namespace orv::engine {
 namespace {
@@ -41,7 +42,7 @@ std::vector<float> inputs(int n) {
 }
 
 TEST(DensitySimd, EightWideMatchesTheScalarFinish) {
-    if (!haveAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!imaging::simd::haveAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     const Tables tables;
     const int n = 4099;  // not a multiple of eight
     const std::vector<float> in = inputs(n);
@@ -69,7 +70,7 @@ TEST(DensitySimd, EightWideMatchesTheScalarFinish) {
 }
 
 TEST(DensitySimd, InPlaceGivesTheSameAsIntoAnotherBuffer) {
-    if (!haveAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!imaging::simd::haveAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     const Tables tables;
     const ColorRowArgs args{{tables.t[0].data(), tables.t[1].data(), tables.t[2].data()}, 0.3f, 0.5f};
     std::vector<float> px = inputs(64), copy(px.size());

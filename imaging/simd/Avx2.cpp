@@ -1,0 +1,10 @@
+#include "imaging/simd/Avx2.h"
+
+namespace orv::imaging::simd {
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+}  // namespace orv::imaging::simd

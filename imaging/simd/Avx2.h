@@ -1,0 +1,79 @@
+#pragma once
+// Helpers for the few pixel loops that have an eight-wide AVX2 form beside
+// their one-pixel form (table lookups are gathers there, which the compiler
+// cannot produce for the baseline processor). Functions marked ORV_AVX2 may
+// run only after haveAvx2() said yes; everything else stays baseline code.
+// The eight-wide forms repeat the one-pixel arithmetic operation for
+// operation (no fused multiply-add), so both give the same numbers.
+#include <immintrin.h>
+
+#define ORV_AVX2 __attribute__((target("avx2")))
+
+namespace orv::imaging::simd {
+
+// True when this processor runs AVX2.
+bool haveAvx2();
+
+// The low (high) 64-bit halves of each 128-bit lane of x and y, side by side.
+ORV_AVX2 inline __m256 lowHalves(__m256 x, __m256 y) {
+    return _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(x), _mm256_castps_pd(y)));
+}
+ORV_AVX2 inline __m256 highHalves(__m256 x, __m256 y) {
+    return _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(x), _mm256_castps_pd(y)));
+}
+
+// Eight RGBA pixels as four planes. The lanes come out in the order
+// 0 2 4 6 1 3 5 7: work on them lane by lane and store with storePixels8,
+// which undoes the order.
+struct Planes8 {
+    __m256 r, g, b, a;
+};
+
+ORV_AVX2 inline Planes8 loadPixels8(const float* p) {
+    const __m256 p0 = _mm256_loadu_ps(p), p1 = _mm256_loadu_ps(p + 8);
+    const __m256 p2 = _mm256_loadu_ps(p + 16), p3 = _mm256_loadu_ps(p + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
+    const __m256 t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
+    return {lowHalves(t0, t2), highHalves(t0, t2), lowHalves(t1, t3), highHalves(t1, t3)};
+}
+
+ORV_AVX2 inline void storePixels8(float* p, const Planes8& v) {
+    const __m256 rgLo = _mm256_unpacklo_ps(v.r, v.g), rgHi = _mm256_unpackhi_ps(v.r, v.g);
+    const __m256 baLo = _mm256_unpacklo_ps(v.b, v.a), baHi = _mm256_unpackhi_ps(v.b, v.a);
+    _mm256_storeu_ps(p, lowHalves(rgLo, baLo));
+    _mm256_storeu_ps(p + 8, highHalves(rgLo, baLo));
+    _mm256_storeu_ps(p + 16, lowHalves(rgHi, baHi));
+    _mm256_storeu_ps(p + 24, highHalves(rgHi, baHi));
+}
+
+// t[i] + (x - i) * (t[i + 1] - t[i]) with i = trunc(x), x >= 0 and in range.
+ORV_AVX2 inline __m256 lerpTable(const float* t, __m256 x) {
+    const __m256i i = _mm256_cvttps_epi32(x);
+    const __m256 a = _mm256_i32gather_ps(t, i, 4);
+    const __m256 b = _mm256_i32gather_ps(t + 1, i, 4);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(b, a)));
+}
+
+// The same with i = min(trunc(x), lastCell).
+ORV_AVX2 inline __m256 lerpTableCapped(const float* t, __m256 x, int lastCell) {
+    const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(lastCell));
+    const __m256 a = _mm256_i32gather_ps(t, i, 4);
+    const __m256 b = _mm256_i32gather_ps(t + 1, i, 4);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(b, a)));
+}
+
+ORV_AVX2 inline __m256 clamp01(__m256 v) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+
+// (m0 r + m1 g) + m2 b: one row of a 3x3 matrix, added as the one-pixel
+// forms add it.
+ORV_AVX2 inline __m256 matrixRow(const float* m, __m256 r, __m256 g, __m256 b) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[0]), r), _mm256_mul_ps(_mm256_set1_ps(m[1]), g)),
+                         _mm256_mul_ps(_mm256_set1_ps(m[2]), b));
+}
+
+// True when every lane of `mask` is set.
+ORV_AVX2 inline bool allLanes(__m256 mask) { return _mm256_movemask_ps(mask) == 0xff; }
+
+}  // namespace orv::imaging::simd
