@@ -213,7 +213,7 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
                             (faithful ? "true" : "false") + "|" + std::to_string(bitmap->width());
     const fs::path dir = places.thumbs ? *places.thumbs : thumbnailDir();
     const fs::path file = dir / ("alta-" + platform::hashCorto(key) + ".jpg");
-    if (!platform::writeFileAtomic(file, *jpeg)) return errorReply("no se pudo escribir la copia de detalle");
+    if (!platform::writeCacheFileAtomic(file, *jpeg)) return errorReply("no se pudo escribir la copia de detalle");
     podarAltas(dir, kDetailFilesKept);
     bj::object o;
     member(o, "url", library::fileURL(file.string()), faithful, choice.histogramStep, false);

@@ -63,7 +63,7 @@ std::optional<std::string> PreviewFileStore::write(const imaging::Image& srgb) {
     const auto bytes = encodePagePng(srgb);
     if (!bytes) return std::nullopt;
     const fs::path target = dir / previewFileName(token_, n);
-    if (!platform::writeFileAtomic(target, *bytes)) return std::nullopt;
+    if (!platform::writeCacheFileAtomic(target, *bytes)) return std::nullopt;
 
     // Names of one launch share the token and carry zero-padded numbers, so
     // the plain order of names is the order of writing.

@@ -84,7 +84,7 @@ std::optional<std::string> ViewerCache::escribirVisor(const imaging::Image& srgb
     const auto bytes = encodePagePng(srgb);
     if (!bytes) return std::nullopt;
     const fs::path file = *dir / fileName(id, huella);
-    if (!platform::writeFileAtomic(file, *bytes)) return std::nullopt;
+    if (!platform::writeCacheFileAtomic(file, *bytes)) return std::nullopt;
 
     const auto files = newestFirst(*dir, "");
     for (std::size_t i = kViewerFilesKept; i < files.size(); ++i) {

@@ -30,7 +30,8 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) {
+namespace {
+WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool durable) {
     WriteResult r;
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -42,18 +43,28 @@ WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) {
         ::close(fd); ::unlink(tmpl.c_str());
         return r;
     }
-    if (::fsync(fd) != 0) { r.error = errnoText("fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
+    if (durable && ::fsync(fd) != 0) { r.error = errnoText("fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
     if (::close(fd) != 0) { r.error = errnoText("close"); ::unlink(tmpl.c_str()); return r; }
     if (::rename(tmpl.c_str(), target.c_str()) != 0) {
         r.error = errnoText("rename");
         ::unlink(tmpl.c_str());
         return r;
     }
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) { ::fsync(dfd); ::close(dfd); }
+    if (durable) {
+        // Make the rename itself durable.
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dfd >= 0) { ::fsync(dfd); ::close(dfd); }
+    }
     r.ok = true;
     return r;
+}
+
+}  // namespace
+
+WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) { return writeAtomic(target, bytes, true); }
+
+WriteResult writeCacheFileAtomic(const fs::path& target, std::string_view bytes) {
+    return writeAtomic(target, bytes, false);
 }
 
 std::optional<std::string> readFile(const fs::path& path) {

@@ -18,6 +18,11 @@ struct WriteResult {
 // Writes `bytes` to `target` atomically (mode 0600, fsync before rename).
 WriteResult writeFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same for files of a cache (preview and viewer images, emptied at each
+// launch and made again on demand): renamed into place whole, but without
+// the two flushes to the disk, which cost more than the render on a busy disk.
+WriteResult writeCacheFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
 // Writes all of `bytes` to an open descriptor, retrying short writes and
 // interruptions; false (errno set) when a write fails.
 bool writeAll(int fd, std::string_view bytes);

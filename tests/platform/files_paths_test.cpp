@@ -33,19 +33,22 @@ TEST(Paths, ApplicationFoldersArePrivate) {
 }
 
 TEST(Files, AtomicWriteIsPrivateAndReplacesWhole) {
-    orv::test::TempHome home;
-    fs::path f = home.dir("w") / "catalog.json";
-    ASSERT_TRUE(writeFileAtomic(f, "first, a longer text"));
-    EXPECT_EQ(modeOf(f), 0600u);
-    ASSERT_TRUE(writeFileAtomic(f, "second"));
-    EXPECT_EQ(*readFile(f), "second");
-    // No temporary file is left behind.
-    int entries = 0;
-    for (auto& e : fs::directory_iterator(f.parent_path())) { (void)e; ++entries; }
-    EXPECT_EQ(entries, 1);
-    WriteResult bad = writeFileAtomic(home.root() / "missing-dir" / "x.json", "x");
-    EXPECT_FALSE(bad);
-    EXPECT_FALSE(bad.error.empty());
+    // The cache form skips only the flushes to the disk: the rest is the same.
+    for (auto write : {&writeFileAtomic, &writeCacheFileAtomic}) {
+        orv::test::TempHome home;
+        fs::path f = home.dir("w") / "catalog.json";
+        ASSERT_TRUE(write(f, "first, a longer text"));
+        EXPECT_EQ(modeOf(f), 0600u);
+        ASSERT_TRUE(write(f, "second"));
+        EXPECT_EQ(*readFile(f), "second");
+        // No temporary file is left behind.
+        int entries = 0;
+        for (auto& e : fs::directory_iterator(f.parent_path())) { (void)e; ++entries; }
+        EXPECT_EQ(entries, 1);
+        WriteResult bad = write(home.root() / "missing-dir" / "x.json", "x");
+        EXPECT_FALSE(bad);
+        EXPECT_FALSE(bad.error.empty());
+    }
 }
 
 TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
