@@ -9,11 +9,17 @@
 
 #include <tiffio.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace orv::imaging::codec {
 
@@ -50,8 +56,52 @@ TiffPtr openTiff(const std::string& path, const char* mode, TiffErrors& errors) 
     return t;
 }
 
+// One reader of strips or tiles: a handle of its own on the file (libtiff
+// handles are not shared between threads) and a buffer for one unit.
 template <class T>
-bool readLayout(TIFF* t, RawRead& r, int channels, int alphaIndex, float scale, TiffErrors& errors) {
+struct UnitReader {
+    TiffErrors errors;
+    TiffPtr handle;
+    std::vector<T> buf;
+};
+
+// Reads units [0, count) with read(reader, unit) -> ok. Compressed strips
+// and tiles decode independently, so several readers, each with its own
+// handle on the file, share them out over the cores; `first` is the handle
+// already open, used alone when there are few units.
+template <class T, class Read>
+bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::size_t bufElems, TiffErrors& errors,
+               Read&& read) {
+    if (count < 4) {
+        UnitReader<T> one;
+        one.buf.resize(bufElems);
+        for (std::uint32_t u = 0; u < count; ++u)
+            if (!read(first, one.buf, u)) return false;
+        return true;
+    }
+    tbb::enumerable_thread_specific<UnitReader<T>> readers;
+    std::atomic<bool> failed{false};
+    std::mutex mu;
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, count, 1), [&](const tbb::blocked_range<std::uint32_t>& range) {
+        UnitReader<T>& reader = readers.local();
+        if (!reader.handle) {
+            reader.handle = openTiff(path, "rm", reader.errors);
+            reader.buf.resize(bufElems);
+        }
+        for (std::uint32_t u = range.begin(); u != range.end() && !failed.load(std::memory_order_relaxed); ++u) {
+            if (reader.handle && read(reader.handle.get(), reader.buf, u)) continue;
+            failed = true;
+            std::lock_guard lk(mu);
+            if (errors.first.empty())
+                errors.first = reader.errors.first.empty() ? "unit " + std::to_string(u) + " unreadable" : reader.errors.first;
+        }
+    });
+    return !failed;
+}
+
+template <class T>
+bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
+                TiffErrors& errors) {
     const int w = r.image.width(), h = r.image.height();
     if (TIFFIsTiled(t)) {
         std::uint32_t tw = 0, th = 0;
@@ -61,34 +111,34 @@ bool readLayout(TIFF* t, RawRead& r, int channels, int alphaIndex, float scale, 
         if (tw == 0 || th == 0 || tileBytes <= 0 ||
             std::uint64_t(tileBytes) < std::uint64_t(tw) * th * channels * sizeof(T))
             return false;
-        std::vector<T> buf(std::size_t(tileBytes) / sizeof(T) + 1);
-        for (std::uint32_t ty = 0; ty < std::uint32_t(h); ty += th)
-            for (std::uint32_t tx = 0; tx < std::uint32_t(w); tx += tw) {
-                if (TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), buf.data(), tileBytes) < 0) return false;
-                Image region = r.image.view({int(tx), int(ty), int(tw), int(th)});
-                ingestRows<T>(region, 0, region.height(), buf.data(), std::size_t(tw) * channels, channels,
-                              alphaIndex, scale);
-            }
-        return true;
+        const std::uint32_t across = (std::uint32_t(w) + tw - 1) / tw, down = (std::uint32_t(h) + th - 1) / th;
+        return readUnits<T>(t, path, across * down, std::size_t(tileBytes) / sizeof(T) + 1, errors,
+                            [&](TIFF* handle, std::vector<T>& buf, std::uint32_t u) {
+                                const std::uint32_t tx = (u % across) * tw, ty = (u / across) * th;
+                                if (TIFFReadEncodedTile(handle, TIFFComputeTile(handle, tx, ty, 0, 0), buf.data(),
+                                                        tileBytes) < 0)
+                                    return false;
+                                Image region = r.image.view({int(tx), int(ty), int(tw), int(th)});
+                                ingestRows<T>(region, 0, region.height(), buf.data(), std::size_t(tw) * channels,
+                                              channels, alphaIndex, scale);
+                                return true;
+                            });
     }
     std::uint32_t rps = 0;
     if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0) rps = std::uint32_t(h);
     rps = std::min<std::uint32_t>(rps, std::uint32_t(h));
     const tmsize_t line = TIFFScanlineSize(t);
     if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
-    std::vector<T> buf(std::size_t(line) * rps / sizeof(T) + 1);
-    for (std::uint32_t y = 0, s = 0; y < std::uint32_t(h); y += rps, ++s) {
-        const std::uint32_t rows = std::min(rps, std::uint32_t(h) - y);
-        const tmsize_t want = line * tmsize_t(rows);
-        tmsize_t got = TIFFReadEncodedStrip(t, s, buf.data(), want);
-        if (got < want) {
-            if (errors.first.empty()) errors.first = "strip " + std::to_string(s) + " is short";
-            return false;
-        }
-        ingestRows<T>(r.image, int(y), int(rows), buf.data(), std::size_t(line) / sizeof(T), channels, alphaIndex,
-                      scale);
-    }
-    return true;
+    const std::uint32_t strips = (std::uint32_t(h) + rps - 1) / rps;
+    return readUnits<T>(t, path, strips, std::size_t(line) * rps / sizeof(T) + 1, errors,
+                        [&](TIFF* handle, std::vector<T>& buf, std::uint32_t s) {
+                            const std::uint32_t y = s * rps, rows = std::min(rps, std::uint32_t(h) - y);
+                            const tmsize_t want = line * tmsize_t(rows);
+                            if (TIFFReadEncodedStrip(handle, s, buf.data(), want) < want) return false;
+                            ingestRows<T>(r.image, int(y), int(rows), buf.data(), std::size_t(line) / sizeof(T),
+                                          channels, alphaIndex, scale);
+                            return true;
+                        });
 }
 
 }  // namespace
@@ -153,9 +203,9 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient) {
         const int channels = spp;
         r.image = Image(int(w), int(h));
         bool ok = false;
-        if (bps == 8) ok = readLayout<std::uint8_t>(t.get(), r, channels, alphaIndex, 1.0f / 255.0f, errors);
-        else if (bps == 16) ok = readLayout<std::uint16_t>(t.get(), r, channels, alphaIndex, 1.0f / 65535.0f, errors);
-        else ok = readLayout<float>(t.get(), r, channels, alphaIndex, 1.0f, errors);
+        if (bps == 8) ok = readLayout<std::uint8_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 255.0f, errors);
+        else if (bps == 16) ok = readLayout<std::uint16_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 65535.0f, errors);
+        else ok = readLayout<float>(t.get(), path, r, channels, alphaIndex, 1.0f, errors);
         if (!ok) return fail("pixel data unreadable");
         // Float TIFFs without a profile hold scene-linear values.
         if (fmt == SAMPLEFORMAT_IEEEFP) r.linear = r.icc.empty();
