@@ -15,7 +15,7 @@ std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& op
     }
     switch (opts.format) {
         case EncodeFormat::Jpeg: return codec::writeJpeg(img, opts);
-        case EncodeFormat::Png8: return codec::writePng(img, opts, 8);
+        case EncodeFormat::Png8: return opts.fastCompression ? codec::writePngFast(img, opts) : codec::writePng(img, opts, 8);
         case EncodeFormat::Png16: return codec::writePng(img, opts, 16);
         case EncodeFormat::Tiff8: return codec::writeTiff(img, opts, 8);
         case EncodeFormat::Tiff16: return codec::writeTiff(img, opts, 16);

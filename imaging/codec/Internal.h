@@ -43,6 +43,8 @@ std::optional<PixelSize> rawSize(const std::string& path);
 
 std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o);
 std::optional<std::string> writePng(const Image& img, const EncodeOptions& o, int bits);
+// 8-bit PNG at the fastest level, deflated on all cores (the page's previews).
+std::optional<std::string> writePngFast(const Image& img, const EncodeOptions& o);
 std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, int bits);
 std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o);
 

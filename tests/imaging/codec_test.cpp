@@ -169,6 +169,36 @@ TEST_F(CodecTest, EncodersEmbedTheirProfileAndMapQuality) {
     EXPECT_FALSE(writeImageFile(src, dir / "no-such-dir" / "x.jpg", {}));
 }
 
+TEST_F(CodecTest, FastPngIsAnOrdinaryPngOfTheSamePixels) {
+    // Heights give one band, a few bands with a short last one, and many.
+    for (const int h : {7, 100, 1031}) {
+        Image src(173, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 173; ++x) {
+                float* p = src.pixel(x, y);
+                const unsigned n = unsigned(x * 7919 + y * 104729) % 256;  // detail deflate cannot flatten
+                p[0] = float(n) / 255.0f;
+                p[1] = float(x * 3 % 256) / 255.0f;
+                p[2] = float((x ^ y) & 255) / 255.0f;
+                p[3] = float(y % 256) / 255.0f;
+            }
+        EncodeOptions fast{.format = EncodeFormat::Png8, .space = ColorSpace::DisplayP3, .alpha = true,
+                           .fastCompression = true};
+        const fs::path path = dir / ("fast" + std::to_string(h) + ".png");
+        ASSERT_TRUE(writeImageFile(src, path, fast));
+        auto d = decodeFile(path, stored());
+        ASSERT_TRUE(d) << h;
+        ASSERT_EQ(d->image.height(), h);
+        EXPECT_EQ(recognizeIcc(d->icc), ColorSpace::DisplayP3);
+        double worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 173; ++x)
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max(worst, double(std::fabs(d->image.pixel(x, y)[c] - src.pixel(x, y)[c])));
+        EXPECT_LE(worst, 1e-6) << h;  // every value is an exact 8-bit step
+    }
+}
+
 TEST_F(CodecTest, DngWrittenWithLibtiffOpensInTheRawDecoder) {
     // Left half mid grey, right half a muted red, in linear sRGB.
     Image scene(64, 48);
