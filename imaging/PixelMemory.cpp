@@ -1,5 +1,6 @@
 #include "imaging/PixelMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -24,6 +25,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Working memory smaller than the pool's blocks (luma planes, blur lines,
+// encoder buffers) comes from the C allocator, which by default hands large
+// blocks straight back to the kernel: the next preview then faults them in
+// again page by page, which here cost four times the blur work of a typical
+// edit. Keep them instead: blocks up to 32 MiB come from the heap, and a
+// heap gives memory back only once 128 MiB lie unused at its top.
+[[maybe_unused]] const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    return true;
+}();
 
 std::shared_ptr<void> smallBlock(std::size_t bytes) {
     bytes = (std::max<std::size_t>(bytes, 64) + 63) / 64 * 64;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace orv::imaging::filters {
 
@@ -13,6 +14,48 @@ namespace {
 // Pixels of one vertical strip processed together; 16 RGBA pixels is 256
 // bytes per row, so a strip of a 4000-row image stays in L2.
 constexpr int kStripFloats = 64;
+
+// Line buffers of one worker thread, kept from one blur to the next: every
+// preview runs several blurs, and fresh zero-filled vectors for each chunk
+// of work cost more than blurring a narrow strip. Contents are never read
+// before they are written. Buffers larger than kKeptFloats are let go after
+// the blur so a huge image leaves nothing behind.
+class LineBuffers {
+public:
+    static constexpr std::size_t kKeptFloats = std::size_t(1) << 20;  // 4 MiB
+    static constexpr int kSlots = 4;
+
+    float* get(int slot, std::size_t floats) {
+        Slot& s = slots_[slot];
+        if (s.size < floats) {
+            s.data = std::make_unique_for_overwrite<float[]>(floats);
+            s.size = floats;
+        }
+        return s.data.get();
+    }
+    void trim() {
+        for (Slot& s : slots_)
+            if (s.size > kKeptFloats) s = Slot{};
+    }
+
+private:
+    struct Slot {
+        std::unique_ptr<float[]> data;
+        std::size_t size = 0;
+    };
+    Slot slots_[kSlots];
+};
+
+// This thread's buffers, trimmed when the holder goes out of scope.
+struct Borrowed {
+    LineBuffers& buffers;
+    Borrowed() : buffers(local()) {}
+    ~Borrowed() { buffers.trim(); }
+    static LineBuffers& local() {
+        thread_local LineBuffers b;
+        return b;
+    }
+};
 
 std::vector<float> gaussianKernel(float sigma) {
     int r = std::max(1, int(std::ceil(3.0f * sigma)));
@@ -109,13 +152,16 @@ void gaussianBlurInterleaved(float* data, int width, int height, int channels, f
 
     // Horizontal: each row is one line with `channels` lanes.
     forEachRowBand(height, [&](int y0, int y1) {
-        std::vector<float> a(rowFloats), b(rowFloats), acc(channels);
-        std::vector<float> pad((std::size_t(width) + 2 * kernel.size()) * channels);
+        Borrowed line;
+        float* a = line.buffers.get(0, rowFloats);
+        float* b = line.buffers.get(1, rowFloats);
+        float* acc = line.buffers.get(2, std::size_t(channels));
+        float* pad = line.buffers.get(3, (std::size_t(width) + 2 * kernel.size()) * channels);
         for (int y = y0; y < y1; ++y) {
             float* row = data + std::size_t(y) * rowFloats;
-            std::memcpy(a.data(), row, rowFloats * sizeof(float));
-            blurLine(a.data(), b.data(), pad.data(), width, channels, sigma, kernel, boxes, acc.data());
-            std::memcpy(row, a.data(), rowFloats * sizeof(float));
+            std::memcpy(a, row, rowFloats * sizeof(float));
+            blurLine(a, b, pad, width, channels, sigma, kernel, boxes, acc);
+            std::memcpy(row, a, rowFloats * sizeof(float));
         }
     }, 4);
 
@@ -123,18 +169,19 @@ void gaussianBlurInterleaved(float* data, int width, int height, int channels, f
     // are the strip's floats, so the inner loops run over contiguous memory.
     int strips = int((rowFloats + kStripFloats - 1) / kStripFloats);
     forEachRowBand(strips, [&](int s0, int s1) {
-        std::vector<float> a(std::size_t(height) * kStripFloats), b(a.size()), acc(kStripFloats);
-        std::vector<float> pad((std::size_t(height) + 2 * kernel.size()) * kStripFloats);
+        Borrowed line;
+        float* a = line.buffers.get(0, std::size_t(height) * kStripFloats);
+        float* b = line.buffers.get(1, std::size_t(height) * kStripFloats);
+        float* acc = line.buffers.get(2, kStripFloats);
+        float* pad = line.buffers.get(3, (std::size_t(height) + 2 * kernel.size()) * kStripFloats);
         for (int s = s0; s < s1; ++s) {
             std::size_t x0 = std::size_t(s) * kStripFloats;
             int lanes = int(std::min<std::size_t>(kStripFloats, rowFloats - x0));
             for (int y = 0; y < height; ++y)
-                std::memcpy(a.data() + std::size_t(y) * lanes, data + std::size_t(y) * rowFloats + x0,
-                            lanes * sizeof(float));
-            blurLine(a.data(), b.data(), pad.data(), height, lanes, sigma, kernel, boxes, acc.data());
+                std::memcpy(a + std::size_t(y) * lanes, data + std::size_t(y) * rowFloats + x0, lanes * sizeof(float));
+            blurLine(a, b, pad, height, lanes, sigma, kernel, boxes, acc);
             for (int y = 0; y < height; ++y)
-                std::memcpy(data + std::size_t(y) * rowFloats + x0, a.data() + std::size_t(y) * lanes,
-                            lanes * sizeof(float));
+                std::memcpy(data + std::size_t(y) * rowFloats + x0, a + std::size_t(y) * lanes, lanes * sizeof(float));
         }
     }, 1);
 }
