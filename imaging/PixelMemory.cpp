@@ -70,14 +70,24 @@ public:
         return *pool;
     }
 
+    static std::size_t capacityFor(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
     std::shared_ptr<void> take(std::size_t bytes) {
-        const std::size_t capacity = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        std::size_t capacity = capacityFor(bytes);
+        void* p = takeBlock(capacity, false, capacity);
+        return std::shared_ptr<void>(p, [capacity](void* q) { shared().give(q, capacity); });
+    }
+
+    // A block of `capacity` bytes or, unless `exact`, a kept one somewhat
+    // larger; `capacity` is set to what the block really holds.
+    void* takeBlock(std::size_t wanted, bool exact, std::size_t& capacity) {
+        capacity = wanted;
         void* p = nullptr;
         {
             std::lock_guard lk(mu_);
             dropAged(Clock::now());
             // The smallest kept block that fits without wasting much.
-            const std::size_t most = capacity + capacity / 2 + kHugePage;
+            const std::size_t most = exact ? capacity : capacity + capacity / 2 + kHugePage;
             auto best = kept_.end();
             for (auto it = kept_.begin(); it != kept_.end(); ++it)
                 if (it->capacity >= capacity && it->capacity <= most &&
@@ -85,11 +95,11 @@ public:
                     best = it;
             if (best != kept_.end()) {
                 p = best->ptr;
-                const std::size_t have = best->capacity;
-                keptBytes_ -= have;
+                capacity = best->capacity;
+                keptBytes_ -= capacity;
                 kept_.erase(best);
                 ++reused_;
-                return own(p, have);
+                return p;
             }
             ++mapped_;
         }
@@ -100,10 +110,10 @@ public:
             p = mapBlock(capacity);
             if (!p) throw std::bad_alloc();
         }
-        return own(p, capacity);
+        return p;
     }
 
-    void give(void* p, std::size_t capacity) {
+    void give(void* p, std::size_t capacity) noexcept {
         if (capacity > kPoolBytes) {
             munmap(p, capacity);
             return;
@@ -120,8 +130,12 @@ public:
                 keptBytes_ -= kept_.front().capacity;
                 kept_.erase(kept_.begin());
             }
-            kept_.push_back({p, capacity, now});
-            keptBytes_ += capacity;
+            try {
+                kept_.push_back({p, capacity, now});
+                keptBytes_ += capacity;
+            } catch (...) {
+                out.push_back({p, capacity, now});  // no room to keep it: give it back
+            }
         }
         for (const Kept& k : out) munmap(k.ptr, k.capacity);
     }
@@ -147,10 +161,6 @@ private:
         std::size_t capacity;
         Clock::time_point since;
     };
-
-    std::shared_ptr<void> own(void* p, std::size_t capacity) {
-        return std::shared_ptr<void>(p, [capacity](void* q) { shared().give(q, capacity); });
-    }
 
     // Unmaps outside the lock when `out` is given, at once otherwise.
     void dropAged(Clock::time_point now, std::vector<Kept>* out = nullptr) {
@@ -179,6 +189,29 @@ std::shared_ptr<void> allocatePixelMemory(std::size_t bytes) {
     if (bytes >= kLargePixelBlock) return Pool::shared().take(bytes);
 #endif
     return smallBlock(bytes);
+}
+
+void* allocatePixelBlock(std::size_t bytes) {
+#if ORV_PIXEL_POOL
+    if (bytes >= kLargePixelBlock) {
+        std::size_t capacity = 0;
+        return Pool::shared().takeBlock(Pool::capacityFor(bytes), true, capacity);
+    }
+#endif
+    void* p = std::aligned_alloc(64, (std::max<std::size_t>(bytes, 64) + 63) / 64 * 64);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void freePixelBlock(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+#if ORV_PIXEL_POOL
+    if (bytes >= kLargePixelBlock) {
+        Pool::shared().give(p, Pool::capacityFor(bytes));
+        return;
+    }
+#endif
+    std::free(p);
 }
 
 bool pixelPoolEnabled() { return ORV_PIXEL_POOL != 0; }

@@ -10,16 +10,53 @@
 //
 // Kept buffers are given back to the kernel's care (MADV_FREE): under memory
 // pressure it may reclaim them, and a reclaimed page simply faults in as a
-// fresh zero page when reused. At most kPoolBytes are kept, none longer than
+// fresh zero page when reused. At most kPoolBytes are kept (a full-size
+// edit of a 24-megapixel photo works with about that much), none longer than
 // kPoolSeconds after their last use.
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace orv::imaging {
 
 // A block of at least `bytes` bytes, 64-byte aligned, freed when the last
 // owner lets go. Throws std::bad_alloc when no memory can be had.
 std::shared_ptr<void> allocatePixelMemory(std::size_t bytes);
+
+// Raw blocks for containers of pixel data (planes of one float a pixel).
+// Blocks of kLargePixelBlock and more are whole huge pages from the pool,
+// reused only at exactly their size class, since a container frees by the
+// size it asked for; smaller ones come from the C allocator. Aligned to 64.
+void* allocatePixelBlock(std::size_t bytes);
+void freePixelBlock(void* p, std::size_t bytes) noexcept;
+
+// An allocator over those blocks whose elements start uninitialised: a plane
+// is written whole before it is read, and zero-filling it first would cost a
+// pass over memory for nothing.
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocatePixelBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { freePixelBlock(p, n * sizeof(T)); }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
+};
+
+// One float a pixel (luma planes, guides), not zero-filled on creation.
+using Plane = std::vector<float, PixelAllocator<float>>;
 
 struct PixelPoolStats {
     std::size_t keptBytes = 0;   // idle buffers held for reuse
@@ -36,7 +73,7 @@ bool pixelPoolEnabled();
 void releasePixelPool();
 
 inline constexpr std::size_t kLargePixelBlock = std::size_t(1) << 20;  // 1 MiB and up are pooled
-inline constexpr std::size_t kPoolBytes = std::size_t(384) << 20;
+inline constexpr std::size_t kPoolBytes = std::size_t(1) << 30;
 inline constexpr double kPoolSeconds = 10.0;
 
 }  // namespace orv::imaging

@@ -3,6 +3,7 @@
 #include "adjust/steps/PixelKernels.h"
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
+#include "imaging/PixelMemory.h"
 #include "imaging/color/white_balance.h"
 #include "imaging/filters/color_controls.h"
 #include "imaging/filters/tone_curve.h"
@@ -23,8 +24,8 @@ using imaging::Image;
 void addLumaSharpen(Plan& plan, int step, float sharpness, float radius) {
     if (sharpness == 0.0f || !(radius > 0.0f)) return;
     plan.guided(step, [sharpness, radius](const Image& im) -> RowFn {
-        auto y0 = std::make_shared<std::vector<float>>(imaging::filters::lumaPlane(im));
-        auto yb = std::make_shared<std::vector<float>>(*y0);
+        auto y0 = std::make_shared<imaging::Plane>(imaging::filters::lumaPlane(im));
+        auto yb = std::make_shared<imaging::Plane>(*y0);
         imaging::filters::gaussianBlurInterleaved(yb->data(), im.width(), im.height(), 1, radius);
         return [sharpness, y0, yb](float* px, int width, int y, int) {
             const std::size_t o = std::size_t(y) * std::size_t(width);

@@ -3,6 +3,7 @@
 #include "adjust/steps/PixelKernels.h"
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
+#include "imaging/PixelMemory.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/color_controls.h"
 #include "imaging/filters/fast_blur.h"
@@ -109,7 +110,7 @@ void addSharpenNoise(StepContext& c, Plan& plan) {
         float sigma = float(8 * std::min(cn, 1.0) * rs);
         plan.guided(21, [sigma](const Image& im) -> RowFn {
             const int w = im.width(), h = im.height();
-            auto chroma = std::make_shared<std::vector<float>>(std::size_t(w) * h * 2);
+            auto chroma = std::make_shared<imaging::Plane>(std::size_t(w) * h * 2);
             imaging::forEachRowBand(h, [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y) {
                     const float* p = im.row(y);

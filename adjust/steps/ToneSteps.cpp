@@ -5,6 +5,7 @@
 #include "adjust/steps/PixelKernels.h"
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
+#include "imaging/PixelMemory.h"
 #include "imaging/filters/color_controls.h"
 #include "imaging/filters/highlight_shadow.h"
 #include "imaging/filters/tone_curve.h"
@@ -28,7 +29,7 @@ RowFn curveRow(const CurvePoints& points) {
 void addHighlightShadow(Plan& plan, int step, const HighlightShadow& hs) {
     if (hs.neutral()) return;
     plan.guided(step, [hs](const Image& im) -> RowFn {
-        auto guide = std::make_shared<std::vector<float>>(imaging::filters::highlightShadowGuide(im, hs.radius));
+        auto guide = std::make_shared<imaging::Plane>(imaging::filters::highlightShadowGuide(im, hs.radius));
         return [hs, guide](float* px, int width, int y, int) {
             const float* g = guide->data() + std::size_t(y) * std::size_t(width);
             for (int x = 0; x < width; ++x) hs.applyPixel(px + 4 * x, g[x]);

@@ -6,15 +6,15 @@
 
 namespace orv::imaging::filters {
 
-std::vector<float> highlightShadowGuide(const Image& im, float radius) {
-    std::vector<float> plane = lumaPlane(im);
+Plane highlightShadowGuide(const Image& im, float radius) {
+    Plane plane = lumaPlane(im);
     gaussianBlurInterleaved(plane.data(), im.width(), im.height(), 1, radius);
     return plane;
 }
 
 Image highlightShadowAdjust(const Image& im, const HighlightShadow& hs) {
     if (im.empty() || hs.neutral()) return im;
-    std::vector<float> guide = highlightShadowGuide(im, hs.radius);
+    Plane guide = highlightShadowGuide(im, hs.radius);
     Image out = im.clone();
     const int w = im.width();
     forEachRowBand(im.height(), [&](int y0, int y1) {

@@ -12,6 +12,7 @@
 // down by up to half. Because the gain comes from the neighbourhood, not the
 // pixel, local detail and hue survive.
 #include "imaging/Image.h"
+#include "imaging/PixelMemory.h"
 
 #include <algorithm>
 #include <vector>
@@ -38,7 +39,7 @@ struct HighlightShadow {
 };
 
 // The blurred luma plane the adjustment reads (one float per pixel).
-std::vector<float> highlightShadowGuide(const Image& im, float radius);
+Plane highlightShadowGuide(const Image& im, float radius);
 
 Image highlightShadowAdjust(const Image& im, const HighlightShadow& hs);
 

@@ -4,8 +4,8 @@
 
 namespace orv::imaging::filters {
 
-std::vector<float> lumaPlane(const Image& im) {
-    std::vector<float> plane(im.pixelCount());
+Plane lumaPlane(const Image& im) {
+    Plane plane(im.pixelCount());
     const int w = im.width();
     forEachRowBand(im.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {

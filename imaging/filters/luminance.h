@@ -2,8 +2,7 @@
 // Rec. 709 luma weights on whatever encoding the values carry; the filters
 // that work "on luminance" use this one definition.
 #include "imaging/Image.h"
-
-#include <vector>
+#include "imaging/PixelMemory.h"
 
 namespace orv::imaging::filters {
 
@@ -12,6 +11,6 @@ inline constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
 inline float luma(const float* px) { return kLumaR * px[0] + kLumaG * px[1] + kLumaB * px[2]; }
 
 // One float per pixel, rows of `width`, of the image's luma.
-std::vector<float> lumaPlane(const Image& im);
+Plane lumaPlane(const Image& im);
 
 }  // namespace orv::imaging::filters

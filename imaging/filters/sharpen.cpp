@@ -14,8 +14,8 @@ Image unsharpMask(const Image& im, float radius, float intensity) {
 
 Image sharpenLuminance(const Image& im, float sharpness, float radius) {
     if (im.empty() || sharpness == 0.0f || !(radius > 0.0f)) return im;
-    std::vector<float> y0 = lumaPlane(im);
-    std::vector<float> yb = y0;
+    Plane y0 = lumaPlane(im);
+    Plane yb = y0;
     gaussianBlurInterleaved(yb.data(), im.width(), im.height(), 1, radius);
     const std::size_t w = std::size_t(im.width());
     return mapPixels(im, [&](float* p, int x, int y) {

@@ -51,6 +51,34 @@ TEST(PixelMemory, ABlockMuchLargerThanTheRequestIsLeftForOthers) {
     releasePixelPool();
 }
 
+TEST(PixelMemory, PlanesReuseBlocksOfTheirOwnSizeClass) {
+    if (!pixelPoolEnabled()) GTEST_SKIP() << "sanitizer build: no pool";
+    releasePixelPool();
+    const float* first = nullptr;
+    {
+        Plane a(3'000'000);  // 12 MB: six huge pages
+        a.back() = 1.0f;
+        first = a.data();
+    }
+    {
+        Plane b(2'900'000);  // the same six pages
+        EXPECT_EQ(b.data(), first);
+        Plane c(3'000'000);  // the block is taken
+        EXPECT_NE(c.data(), first);
+    }
+    {
+        Plane d(1'000'000);  // two pages: never a larger block, a plane frees by its own size
+        EXPECT_NE(d.data(), first);
+        Plane small(1000);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.data()) % 64, 0u);
+    }
+    // An image may take a block a plane gave back and the other way round.
+    releasePixelPool();
+    { Image im(1000, 750); first = im.data(); }  // 12 MB
+    { Plane e(3'000'000); EXPECT_EQ(e.data(), first); }
+    releasePixelPool();
+}
+
 TEST(ChannelTable, MatchesTheExactCurveOnItsWholeReach) {
     const filters::ChannelTable decode([](float v) { return srgbToLinear(v); });
     const filters::ChannelTable square([](float v) { return std::sqrt(v); });  // undefined under 0
