@@ -67,8 +67,9 @@ orv::output::ExportPhotoOptions typicalExport(const std::string& format) {
     o.quality = 0.9;
     o.colorSpace = "srgb";
     o.sharpen = "standard";
-    o.params = {{"exposure", 0.3}, {"contrast", 15}, {"highlights", -30}, {"shadows", 25}, {"temperature", 5800},
-                {"vibrance", 20},  {"clarity", 20},  {"sharpness", 0.4}};
+    // Slider values as the page sends them (vibrance and clarity in ±1).
+    o.params = {{"exposure", 0.3}, {"contrast", 0.3}, {"highlights", -0.6}, {"shadows", 0.5}, {"temperature", 5800},
+                {"vibrance", 0.2},  {"clarity", 0.2},  {"sharpness", 0.4}};
     return o;
 }
 

@@ -55,8 +55,11 @@ develop::FastPreviewRequest typicalRequest(const fs::path& path) {
     r.previewMaxDim = 1600;
     r.maxW = 1600;
     r.maxH = 1000;
-    r.params = {{"exposure", 0.2}, {"contrast", 12}, {"highlights", -25}, {"shadows", 18},
-                {"saturation", 8}, {"temperature", 6100}, {"tint", 4}};
+    // Slider values as the page sends them: exposure in ±5, contrast,
+    // highlights and shadows in ±2, saturation in ±1 (larger values saturate
+    // the slider curves or blow colours far out of range).
+    r.params = {{"exposure", 0.2}, {"contrast", 0.3}, {"highlights", -0.5}, {"shadows", 0.4},
+                {"saturation", 0.15}, {"temperature", 6100}, {"tint", 4}};
     return r;
 }
 
