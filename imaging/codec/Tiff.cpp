@@ -8,10 +8,12 @@
 #include "imaging/color/Icc.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,7 +91,13 @@ bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::s
             reader.buf.resize(bufElems);
         }
         for (std::uint32_t u = range.begin(); u != range.end() && !failed.load(std::memory_order_relaxed); ++u) {
-            if (reader.handle && read(reader.handle.get(), reader.buf, u)) continue;
+            // Isolated: while this unit's rows are ingested in parallel, this
+            // thread must not pick up another unit, which would take the same
+            // reader and overwrite the buffer in use.
+            bool ok = false;
+            if (reader.handle)
+                tbb::this_task_arena::isolate([&] { ok = read(reader.handle.get(), reader.buf, u); });
+            if (ok) continue;
             failed = true;
             std::lock_guard lk(mu);
             if (errors.first.empty())
@@ -259,6 +267,43 @@ toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+// Strips of an Adobe-deflate TIFF are independent zlib streams, so they are
+// compressed on all cores (with the horizontal predictor libtiff would apply)
+// and handed to libtiff already compressed, in order. One deflate stream at
+// a time made a 16-bit export spend seconds here.
+template <class T>
+bool writeDeflatedStrips(TIFF* t, const T* px, std::size_t rowElems, int height, int channels) {
+    std::uint32_t rps = 0;
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::clamp<std::uint32_t>(rps, 1, std::uint32_t(height));
+    const std::uint32_t strips = (std::uint32_t(height) + rps - 1) / rps;
+    std::vector<std::string> packed(strips);
+    std::atomic<bool> failed{false};
+    tbb::parallel_for(std::uint32_t(0), strips, [&](std::uint32_t s) {
+        const std::uint32_t y0 = s * rps, rows = std::min(rps, std::uint32_t(height) - y0);
+        std::vector<T> diff(px + std::size_t(y0) * rowElems, px + std::size_t(y0 + rows) * rowElems);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            T* row = diff.data() + std::size_t(r) * rowElems;
+            // Each sample minus the same sample of the pixel before, modulo 2^bits.
+            for (std::size_t i = rowElems - 1; i >= std::size_t(channels); --i) row[i] = T(row[i] - row[i - channels]);
+        }
+        const uLong rawSize = uLong(diff.size() * sizeof(T));
+        uLongf size = compressBound(rawSize);
+        std::string& out = packed[s];
+        out.resize(size);
+        if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(diff.data()), rawSize,
+                      6) != Z_OK) {
+            failed = true;
+            return;
+        }
+        out.resize(size);
+    });
+    if (failed) return false;
+    for (std::uint32_t s = 0; s < strips; ++s)
+        if (TIFFWriteRawStrip(t, s, packed[s].data(), tmsize_t(packed[s].size())) < 0) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, int bits) {
@@ -299,10 +344,19 @@ std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, i
     if (bits == 16) words = renderWords16(img, channels);
     else bytes = renderBytes8(img, channels);
     const std::size_t rowElems = std::size_t(img.width()) * channels;
-    for (int y = 0; y < img.height(); ++y) {
-        void* row = bits == 16 ? static_cast<void*>(words.data() + y * rowElems) : bytes.data() + y * rowElems;
-        if (TIFFWriteScanline(t, row, std::uint32_t(y), 0) < 0) {
-            logReason("tiff encode: scanline write failed");
+    if (o.fastCompression) {
+        for (int y = 0; y < img.height(); ++y) {
+            void* row = bits == 16 ? static_cast<void*>(words.data() + y * rowElems) : bytes.data() + y * rowElems;
+            if (TIFFWriteScanline(t, row, std::uint32_t(y), 0) < 0) {
+                logReason("tiff encode: scanline write failed");
+                return std::nullopt;
+            }
+        }
+    } else {
+        const bool ok = bits == 16 ? writeDeflatedStrips(t, words.data(), rowElems, img.height(), channels)
+                                   : writeDeflatedStrips(t, bytes.data(), rowElems, img.height(), channels);
+        if (!ok) {
+            logReason("tiff encode: strip write failed");
             return std::nullopt;
         }
     }

@@ -169,6 +169,34 @@ TEST_F(CodecTest, EncodersEmbedTheirProfileAndMapQuality) {
     EXPECT_FALSE(writeImageFile(src, dir / "no-such-dir" / "x.jpg", {}));
 }
 
+TEST_F(CodecTest, CompressedTiffStripsReadBackExactly) {
+    // Many strips (one row each at this width) compressed apart, with the
+    // horizontal predictor; with and without alpha, 8 and 16 bits.
+    Image src(301, 97);
+    for (int y = 0; y < 97; ++y)
+        for (int x = 0; x < 301; ++x) {
+            float* p = src.pixel(x, y);
+            p[0] = float((x * 211 + y * 17) % 65536) / 65535.0f;
+            p[1] = float(x) / 300.0f;
+            p[2] = float((x * y) % 256) / 255.0f;
+            p[3] = float(y) / 96.0f;
+        }
+    for (const bool alpha : {false, true})
+        for (const auto [fmt, step] : {std::pair{EncodeFormat::Tiff8, 255.0}, std::pair{EncodeFormat::Tiff16, 65535.0}}) {
+            EncodeOptions o{.format = fmt, .space = ColorSpace::SRGB, .alpha = alpha};
+            const fs::path path = dir / ("strips" + std::to_string(int(fmt)) + (alpha ? "a" : "") + ".tif");
+            ASSERT_TRUE(writeImageFile(src, path, o));
+            auto d = decodeFile(path, stored());
+            ASSERT_TRUE(d);
+            double worst = 0;
+            for (int y = 0; y < 97; ++y)
+                for (int x = 0; x < 301; ++x)
+                    for (int c = 0; c < (alpha ? 4 : 3); ++c)
+                        worst = std::max(worst, double(std::fabs(d->image.pixel(x, y)[c] - src.pixel(x, y)[c])));
+            EXPECT_LE(worst, 0.5 / step + 1e-6) << int(fmt) << alpha;  // rounding to the nearest step only
+        }
+}
+
 TEST_F(CodecTest, FastPngIsAnOrdinaryPngOfTheSamePixels) {
     // Heights give one band, a few bands with a short last one, and many.
     for (const int h : {7, 100, 1031}) {
