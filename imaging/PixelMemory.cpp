@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 // Sanitizer builds take every buffer from the C allocator, so a read of freed
@@ -70,6 +72,25 @@ public:
         return *pool;
     }
 
+    // Buffers kept past kPoolSeconds go back to the kernel even when no
+    // image is made or freed any more (the application sits idle after an
+    // export): a thread of the pool's own looks every few seconds.
+    void startSweeper() noexcept try {
+        std::thread([this] {
+            for (;;) {
+                std::vector<Kept> out;
+                {
+                    std::unique_lock lk(mu_);
+                    idle_.wait_for(lk, std::chrono::duration<double>(kPoolSeconds / 2));
+                    dropAged(Clock::now(), &out);
+                }
+                for (const Kept& k : out) munmap(k.ptr, k.capacity);
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to be had: kept buffers then age out on the next take or give.
+    }
+
     static std::size_t capacityFor(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
     std::shared_ptr<void> take(std::size_t bytes) {
@@ -119,6 +140,7 @@ public:
             return;
         }
         madvise(p, capacity, MADV_FREE);
+        std::call_once(sweeperStarted_, [this] { startSweeper(); });
         std::vector<Kept> out;
         {
             std::lock_guard lk(mu_);
@@ -176,6 +198,8 @@ private:
     }
 
     std::mutex mu_;
+    std::condition_variable idle_;  // never signalled: the sweeper only waits on it with a time-out
+    std::once_flag sweeperStarted_;
     std::vector<Kept> kept_;  // oldest first
     std::size_t keptBytes_ = 0, reused_ = 0, mapped_ = 0;
 };

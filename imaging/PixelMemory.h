@@ -11,8 +11,9 @@
 // Kept buffers are given back to the kernel's care (MADV_FREE): under memory
 // pressure it may reclaim them, and a reclaimed page simply faults in as a
 // fresh zero page when reused. At most kPoolBytes are kept (a full-size
-// edit of a 24-megapixel photo works with about that much), none longer than
-// kPoolSeconds after their last use.
+// edit of a 24-megapixel photo works with about that much), none much longer
+// than kPoolSeconds after their last use: a thread of the pool sweeps them
+// out while the program sits idle.
 #include <cstddef>
 #include <memory>
 #include <new>
