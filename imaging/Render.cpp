@@ -1,6 +1,7 @@
 #include "imaging/Render.h"
 
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <bit>
@@ -98,15 +99,27 @@ std::vector<std::uint16_t> renderRGBAh(const Image& img) {
     return out;
 }
 
+namespace {
+// The processor's own conversions round to nearest even like floatToHalf and
+// keep subnormals, so they give the same values eight at a time.
+ORV_AVX2_F16C int roundThroughHalfWide(const float* s, float* d, int n) {
+    const int whole = n - n % 8;
+    for (int i = 0; i < whole; i += 8)
+        _mm256_storeu_ps(d + i, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(s + i), _MM_FROUND_TO_NEAREST_INT)));
+    return whole;
+}
+}  // namespace
+
 std::optional<Image> bakeRGBAh(const Image& img) {
     if (img.empty()) return std::nullopt;
     Image out(img.width(), img.height());
     const int n = img.width() * 4;
+    const bool wide = simd::haveAvx2F16c();
     forEachRowBand(img.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const float* s = img.row(y);
             float* d = out.row(y);
-            for (int i = 0; i < n; ++i) d[i] = halfToFloat(floatToHalf(s[i]));
+            for (int i = wide ? roundThroughHalfWide(s, d, n) : 0; i < n; ++i) d[i] = halfToFloat(floatToHalf(s[i]));
         }
     });
     return out;

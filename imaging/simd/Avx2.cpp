@@ -7,4 +7,9 @@ bool haveAvx2() {
     return have;
 }
 
+bool haveAvx2F16c() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    return have;
+}
+
 }  // namespace orv::imaging::simd

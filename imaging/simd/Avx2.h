@@ -8,11 +8,13 @@
 #include <immintrin.h>
 
 #define ORV_AVX2 __attribute__((target("avx2")))
+#define ORV_AVX2_F16C __attribute__((target("avx2,f16c")))
 
 namespace orv::imaging::simd {
 
-// True when this processor runs AVX2.
+// True when this processor runs AVX2 (and the half-float conversions, F16C).
 bool haveAvx2();
+bool haveAvx2F16c();
 
 // The low (high) 64-bit halves of each 128-bit lane of x and y, side by side.
 ORV_AVX2 inline __m256 lowHalves(__m256 x, __m256 y) {

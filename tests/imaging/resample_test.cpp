@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace orv::imaging;
 
@@ -127,6 +128,17 @@ TEST_F(ResampleTest, HalfFloatMatchesTheHardwareFormat) {
     EXPECT_EQ(baked->extentX, 0);
     EXPECT_EQ(baked->pixel(2, 1)[0], static_cast<float>(static_cast<_Float16>(0.1f)));
     EXPECT_FALSE(bakeRGBAh(Image()).has_value());
+
+    // A row long enough for the eight-wide path and its tail: every value,
+    // subnormal, overflowing and infinite ones included, rounds as one by one.
+    Image row(13, 1);
+    for (int i = 0; i < 13 * 4; ++i) row.data()[i] = i < 13 ? vals[i] : float(i) * 0.0137f - 0.3f;
+    row.data()[50] = std::numeric_limits<float>::infinity();
+    row.data()[51] = std::nanf("");
+    auto wide = bakeRGBAh(row);
+    ASSERT_TRUE(wide);
+    for (int i = 0; i < 51; ++i) EXPECT_EQ(wide->data()[i], halfToFloat(floatToHalf(row.data()[i]))) << i;
+    EXPECT_TRUE(std::isnan(wide->data()[51]));
 }
 
 TEST_F(ResampleTest, OpenCvViewsShareMemory) {
