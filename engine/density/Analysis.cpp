@@ -8,7 +8,6 @@
 #include <numeric>
 
 #include <tbb/parallel_invoke.h>
-#include <tbb/parallel_sort.h>
 
 #include "engine/density/Constants.h"
 #include "engine/density/FilmBase.h"
@@ -24,6 +23,7 @@ using density_detail::fractionIndex;
 using density_detail::nonNegative;
 using density_detail::selectAt;
 using density_detail::selectFraction;
+using density_detail::sortAscending;
 
 constexpr double kGridSamples = 360000;
 constexpr float kDenseLimit = 2.6f;   // green density at which a sample stops counting
@@ -221,9 +221,8 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
         for (std::size_t i = 0; i < N; ++i)
             if (valid[i]) s.push_back(D[std::size_t(c)][i]);
     }
-    tbb::parallel_invoke([&] { tbb::parallel_sort(sorted[0].begin(), sorted[0].end()); },
-                         [&] { tbb::parallel_sort(sorted[1].begin(), sorted[1].end()); },
-                         [&] { tbb::parallel_sort(sorted[2].begin(), sorted[2].end()); });
+    tbb::parallel_invoke([&] { sortAscending(sorted[0]); }, [&] { sortAscending(sorted[1]); },
+                         [&] { sortAscending(sorted[2]); });
     auto pctD = [&](int c, double f) { return sorted[std::size_t(c)][fractionIndex(n, f)]; };
 
     // 5. Chroma spread after aligning red and blue to green's 15..85 % range.
