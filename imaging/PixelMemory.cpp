@@ -58,8 +58,17 @@ public:
     }
 
     std::shared_ptr<void> take(std::size_t bytes) {
+        const Block b = takeBlock(bytes);
+        return own(b.ptr, b.capacity);
+    }
+
+    struct Block {
+        void* ptr;
+        std::size_t capacity;
+    };
+
+    Block takeBlock(std::size_t bytes) {
         const std::size_t capacity = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = nullptr;
         {
             std::lock_guard lk(mu_);
             dropAged(Clock::now());
@@ -71,23 +80,22 @@ public:
                     (best == kept_.end() || it->capacity < best->capacity))
                     best = it;
             if (best != kept_.end()) {
-                p = best->ptr;
-                const std::size_t have = best->capacity;
-                keptBytes_ -= have;
+                const Block b{best->ptr, best->capacity};
+                keptBytes_ -= b.capacity;
                 kept_.erase(best);
                 ++reused_;
-                return own(p, have);
+                return b;
             }
             ++mapped_;
         }
-        p = mapBlock(capacity);
+        void* p = mapBlock(capacity);
         if (!p) {
             // Memory held idle here is the first to give back.
             releaseAll();
             p = mapBlock(capacity);
             if (!p) throw std::bad_alloc();
         }
-        return own(p, capacity);
+        return {p, capacity};
     }
 
     void give(void* p, std::size_t capacity) {
@@ -166,6 +174,44 @@ std::shared_ptr<void> allocatePixelMemory(std::size_t bytes) {
     if (bytes >= kLargePixelBlock) return Pool::shared().take(bytes);
 #endif
     return smallBlock(bytes);
+}
+
+// A block for a container starts with a header of one alignment unit that
+// records the capacity of the pool block it lies in (0: the C allocator's).
+namespace {
+constexpr std::size_t kBlockHeader = 64;
+}
+
+void* takePixelBlock(std::size_t bytes) {
+    const std::size_t total = bytes + kBlockHeader;
+    std::size_t capacity = 0;
+    void* base = nullptr;
+#if ORV_PIXEL_POOL
+    if (total >= kLargePixelBlock) {
+        const auto b = Pool::shared().takeBlock(total);
+        base = b.ptr;
+        capacity = b.capacity;
+    }
+#endif
+    if (!base) {
+        base = std::aligned_alloc(64, (total + 63) / 64 * 64);
+        if (!base) throw std::bad_alloc();
+    }
+    *static_cast<std::size_t*>(base) = capacity;
+    return static_cast<char*>(base) + kBlockHeader;
+}
+
+void releasePixelBlock(void* block) noexcept {
+    if (!block) return;
+    void* base = static_cast<char*>(block) - kBlockHeader;
+    const std::size_t capacity = *static_cast<std::size_t*>(base);
+#if ORV_PIXEL_POOL
+    if (capacity > 0) {
+        Pool::shared().give(base, capacity);
+        return;
+    }
+#endif
+    std::free(base);
 }
 
 bool pixelPoolEnabled() { return ORV_PIXEL_POOL != 0; }

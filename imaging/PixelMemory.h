@@ -14,12 +14,54 @@
 // kPoolSeconds after their last use.
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace orv::imaging {
 
 // A block of at least `bytes` bytes, 64-byte aligned, freed when the last
 // owner lets go. Throws std::bad_alloc when no memory can be had.
 std::shared_ptr<void> allocatePixelMemory(std::size_t bytes);
+
+// The same memory for containers that keep their own storage: a block of at
+// least `bytes` bytes, 64-byte aligned, taken from the pool when it is large,
+// given back by releasePixelBlock. Throws std::bad_alloc like the above.
+void* takePixelBlock(std::size_t bytes);
+void releasePixelBlock(void* block) noexcept;
+
+// A standard allocator over those blocks, for the large per-sample arrays of
+// pixel statistics (a density analysis holds a dozen arrays of a few hundred
+// thousand floats): arrays of a megabyte and more are recycled like image
+// buffers instead of being faulted in afresh on every call. Like an image's
+// pixels, elements made by resize() or a size-only constructor are left
+// uninitialised; every user writes them before reading.
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T) / 2) throw std::bad_array_new_length();
+        return static_cast<T*>(takePixelBlock(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { releasePixelBlock(p); }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
+};
+
+template <class T>
+using PixelVector = std::vector<T, PixelAllocator<T>>;
 
 struct PixelPoolStats {
     std::size_t keptBytes = 0;   // idle buffers held for reuse

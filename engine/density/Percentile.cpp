@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "imaging/PixelMemory.h"
+
 namespace orv::engine::density_detail {
 
 namespace {
@@ -29,13 +31,13 @@ std::uint32_t digit(std::uint32_t key, int pass) { return (key >> (pass * kDigit
 
 }  // namespace
 
-void sortAscending(std::vector<float>& v) {
+void sortAscending(std::span<float> v) {
     const std::size_t n = v.size();
     if (n < kRadixFrom || n > UINT32_MAX) {
         std::sort(v.begin(), v.end());
         return;
     }
-    std::vector<std::uint32_t> keys(n), spare(n);
+    imaging::PixelVector<std::uint32_t> keys(n), spare(n);
     std::array<std::array<std::uint32_t, kBuckets>, kPasses> counts{};
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t k = orderedKey(v[i]);
