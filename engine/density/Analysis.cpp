@@ -351,7 +351,7 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     a.medChroma = medChroma;
 
     // 11. Black and white points from the centre of the analysed area.
-    auto green = [&a](float d) { return a.curve(1, d); };
+    const ChannelCurve green(a, 1);
     const int cx0 = int(float(area.w) * 0.24f), cx1 = int(float(area.w) * 0.76f);
     const int cy0 = int(float(area.h) * 0.24f), cy1 = int(float(area.h) * 0.76f);
     Samples centre;
