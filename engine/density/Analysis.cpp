@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <span>
 
 #include <tbb/parallel_invoke.h>
 
@@ -249,8 +250,13 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     validSpread.reserve(n);
     for (std::size_t i = 0; i < N; ++i)
         if (valid[i]) validSpread.push_back(spread[i]);
-    const float neutralMax = selectAt(validSpread, fractionIndex(n, 0.3));
-    const float medChroma = selectAt(validSpread, std::min(n / 2, n - 1));
+    const std::size_t at30 = fractionIndex(n, 0.3), atMedian = std::min(n / 2, n - 1);
+    const float neutralMax = selectAt(validSpread, at30);
+    // Everything after at30 is now at least neutralMax and everything before
+    // it at most: the median is found among the samples after it.
+    const float medChroma = atMedian > at30
+                                ? selectAt(std::span(validSpread).subspan(at30 + 1), atMedian - at30 - 1)
+                                : neutralMax;
 
     DensityAnalysis a;
     a.base = {base[0], base[1], base[2]};
