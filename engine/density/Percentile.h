@@ -32,7 +32,7 @@ inline float selectFraction(std::span<float> v, double f) { return selectAt(v, f
 // numbers. A radix sort over the bit patterns (turned so that integer order is
 // numeric order): three linear passes instead of the comparisons of a
 // comparison sort, which on the 300,000 samples of an analysis grid is about
-// twenty times faster.
+// ten times faster.
 void sortAscending(std::span<float> v);
 
 // Non-negative and finite: what the statistics of a negative read from a value.
