@@ -10,7 +10,7 @@
 // have been given, and the caller's Lanczos finish follows as before.
 //
 // Only ordinary Bayer mosaics take this route (three colours, a 2 x 2
-// period, square pixels, no maker-specific black or zero handling); every
+// period, square pixels, no black or zero handling of a maker's own); every
 // other file goes through LibRaw's own processing.
 #include "imaging/codec/Internal.h"
 
@@ -30,8 +30,8 @@ namespace orv::imaging::codec {
 
 namespace {
 
-// LibRaw with its own tests for the makers whose raw data needs its special
-// processing in reach.
+// LibRaw, with two tests it keeps to itself in reach: Phase One compressed
+// data and the Canon 600 need LibRaw's own processing.
 class RawDecoder : public LibRaw {
 public:
     bool needsOwnProcessing() { return is_phaseone_compressed() || is_canon_600(); }
