@@ -55,7 +55,13 @@ std::optional<MosaicCells> mosaicCells(LibRaw& raw) {
     const unsigned pr = c.cblack[4], pc = c.cblack[5];
     if (pr > 2 || pc > 2) return std::nullopt;
     // Camera multipliers as LibRaw takes them with the camera's balance asked
-    // for: the recorded ones when red and blue are known, else its daylight ones.
+    // for: the recorded ones when red and blue are known, else its daylight
+    // ones. A camera that asks for an automatic balance, or one LibRaw reads
+    // from a white patch of its own table, is left to LibRaw.
+    if (c.cam_mul[0] == -1) return std::nullopt;
+    for (const auto& row : c.white)
+        for (unsigned short v : row)
+            if (v) return std::nullopt;
     const float* given = c.cam_mul[0] > 0 && c.cam_mul[2] > 0 ? c.cam_mul : c.pre_mul;
     std::array<float, 4> mul = {given[0], given[1], given[2], given[3]};
     if (mul[1] <= 0) mul[1] = 1;
