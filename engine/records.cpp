@@ -121,14 +121,16 @@ bool DensityAnalysis::curvaSana(const std::vector<float>& xs, const std::vector<
     return ys[0] < ys[1] && ys[n - 2] < ys[n - 1];
 }
 
-float DensityAnalysis::curvaMonotona(const std::vector<float>& xs, const std::vector<float>& ys, float x) {
+ChannelCurve::Monotone ChannelCurve::repaired(const std::vector<float>& xs, const std::vector<float>& ys) {
     std::size_t n = std::min(xs.size(), ys.size());
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return xs[a] < xs[b]; });
 
     // Points closer than 1e-6 in x merge into one, averaging y by weight.
-    std::vector<double> X, Yk, W;
+    Monotone m;
+    std::vector<double>& X = m.x;
+    std::vector<double> Yk, W;
     for (std::size_t i : order) {
         double px = xs[i], py = ys[i];
         if (!X.empty() && px - X.back() < 1e-6) {
@@ -140,8 +142,10 @@ float DensityAnalysis::curvaMonotona(const std::vector<float>& xs, const std::ve
             W.push_back(1);
         }
     }
-    if (X.empty()) return x;
-    if (X.size() == 1) return float(Yk[0] + (double(x) - X[0]));
+    if (X.size() <= 1) {
+        m.y = Yk;
+        return m;
+    }
 
     // Pool adjacent violators (weighted isotonic regression).
     struct Block { double value, weight; std::size_t members; };
@@ -157,16 +161,22 @@ float DensityAnalysis::curvaMonotona(const std::vector<float>& xs, const std::ve
             a.members += b.members;
         }
     }
-    std::vector<double> Y;
-    Y.reserve(X.size());
-    for (const auto& b : blocks) Y.insert(Y.end(), b.members, b.value);
+    m.y.reserve(X.size());
+    for (const auto& b : blocks) m.y.insert(m.y.end(), b.members, b.value);
+    return m;
+}
 
+float ChannelCurve::Monotone::at(float v) const {
+    const std::vector<double>& X = x;
+    const std::vector<double>& Y = y;
+    if (X.empty()) return v;
+    if (X.size() == 1) return float(Y[0] + (double(v) - X[0]));
     const std::size_t last = X.size() - 1;
     auto pendiente = [&](std::size_t i, std::size_t j) {
         double s = (Y[j] - Y[i]) / std::max(X[j] - X[i], double(kMinWidth));
         return std::clamp(s, 0.25, 4.0);
     };
-    const double xd = x;
+    const double xd = v;
     if (xd <= X[0]) {
         double slope = 1;
         for (std::size_t k = 1; k <= last; ++k)
@@ -184,13 +194,33 @@ float DensityAnalysis::curvaMonotona(const std::vector<float>& xs, const std::ve
     return float(Y[i] + (xd - X[i]) * (Y[i + 1] - Y[i]) / std::max(X[i + 1] - X[i], double(kMinWidth)));
 }
 
-float DensityAnalysis::curve(int channel, float x) const {
-    if (channel < 0 || std::size_t(channel) >= ctrlX.size() || std::size_t(channel) >= ctrlY.size()) return x;
-    const auto& xs = ctrlX[std::size_t(channel)];
-    const auto& ys = ctrlY[std::size_t(channel)];
-    const std::size_t n = std::min(xs.size(), ys.size());
-    if (n < 2) return x;
-    if (!curvaSana(xs, ys)) return curvaMonotona(xs, ys, x);
+float DensityAnalysis::curvaMonotona(const std::vector<float>& xs, const std::vector<float>& ys, float x) {
+    return ChannelCurve::repaired(xs, ys).at(x);
+}
+
+ChannelCurve::ChannelCurve(const DensityAnalysis& a, int channel) {
+    if (channel < 0 || std::size_t(channel) >= a.ctrlX.size() || std::size_t(channel) >= a.ctrlY.size()) return;
+    xs_ = &a.ctrlX[std::size_t(channel)];
+    ys_ = &a.ctrlY[std::size_t(channel)];
+    n_ = std::min(xs_->size(), ys_->size());
+    if (n_ < 2) return;
+    if (DensityAnalysis::curvaSana(*xs_, *ys_)) {
+        kind_ = Kind::points;
+    } else {
+        kind_ = Kind::repaired;
+        monotone_ = repaired(*xs_, *ys_);
+    }
+}
+
+float ChannelCurve::operator()(float x) const {
+    switch (kind_) {
+        case Kind::identity: return x;
+        case Kind::repaired: return monotone_.at(x);
+        case Kind::points: break;
+    }
+    const std::vector<float>& xs = *xs_;
+    const std::vector<float>& ys = *ys_;
+    const std::size_t n = n_;
     auto seg = [&](std::size_t i) {
         return ys[i] + (x - xs[i]) * (ys[i + 1] - ys[i]) / std::max(xs[i + 1] - xs[i], kMinWidth);
     };
@@ -201,5 +231,7 @@ float DensityAnalysis::curve(int channel, float x) const {
     while (i + 2 < n && !(x <= xs[i + 1])) ++i;
     return seg(i);
 }
+
+float DensityAnalysis::curve(int channel, float x) const { return ChannelCurve(*this, channel)(x); }
 
 }  // namespace orv::engine

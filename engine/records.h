@@ -73,6 +73,31 @@ struct DensityAnalysis {
     std::optional<std::string> serialize() const;
 };
 
+// One channel's curve made ready for many evaluations (the 4096 entries of a
+// table, every sample of an analysis): exactly the values of
+// analysis.curve(channel, x), with the checks, and the monotone repair a
+// damaged curve needs, done once instead of on every call. Keeps pointers
+// into the analysis, which must outlive it.
+class ChannelCurve {
+public:
+    ChannelCurve(const DensityAnalysis& analysis, int channel);
+    float operator()(float x) const;
+
+    // The repaired curve: points merged and pooled until y never falls.
+    struct Monotone {
+        std::vector<double> x, y;
+        float at(float v) const;
+    };
+    static Monotone repaired(const std::vector<float>& xs, const std::vector<float>& ys);
+
+private:
+    enum class Kind { identity, points, repaired } kind_ = Kind::identity;
+    const std::vector<float>* xs_ = nullptr;
+    const std::vector<float>* ys_ = nullptr;
+    std::size_t n_ = 0;
+    Monotone monotone_;
+};
+
 // A photo's conversion settings for the density engine. All zero is neutral.
 struct DensityConvParams {
     double exposure = 0;

@@ -42,7 +42,10 @@ struct PixelAllocator {
     PixelAllocator() = default;
     template <class U>
     PixelAllocator(const PixelAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return static_cast<T*>(allocatePixelBlock(n * sizeof(T))); }
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T) / 2) throw std::bad_array_new_length();
+        return static_cast<T*>(allocatePixelBlock(n * sizeof(T)));
+    }
     void deallocate(T* p, std::size_t n) noexcept { freePixelBlock(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) noexcept {
@@ -56,8 +59,12 @@ struct PixelAllocator {
     bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
 };
 
-// One float a pixel (luma planes, guides), not zero-filled on creation.
-using Plane = std::vector<float, PixelAllocator<float>>;
+// Arrays of pixel data and per-sample statistics (a density analysis holds a
+// dozen arrays of a few hundred thousand values), not zero-filled on creation.
+template <class T>
+using PixelVector = std::vector<T, PixelAllocator<T>>;
+// One float a pixel (luma planes, guides).
+using Plane = PixelVector<float>;
 
 struct PixelPoolStats {
     std::size_t keptBytes = 0;   // idle buffers held for reuse

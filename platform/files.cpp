@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,12 +66,35 @@ WriteResult writeCacheFileAtomic(const fs::path& target, std::string_view bytes)
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // Read straight into a string of the file's size: a picture of several
+    // megabytes is neither copied through a stream nor grown step by step.
+    // A file that grows meanwhile is still read to its end.
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.resize(std::size_t(st.st_size));
+    std::size_t have = 0;
+    char more[16384];
+    for (;;) {
+        const bool intoOut = have < out.size();
+        const ssize_t n = intoOut ? ::read(fd, out.data() + have, out.size() - have) : ::read(fd, more, sizeof more);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (intoOut) {
+            have += std::size_t(n);
+        } else {
+            out.append(more, std::size_t(n));
+            have = out.size();
+        }
+    }
+    ::close(fd);
+    out.resize(have);
+    return out;
 }
 
 std::optional<fs::path> setAside(const fs::path& path, const std::string& suffix) {

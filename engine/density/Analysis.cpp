@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <span>
 
 #include <tbb/parallel_invoke.h>
-#include <tbb/parallel_sort.h>
 
 #include "engine/density/Constants.h"
 #include "engine/density/FilmBase.h"
 #include "engine/density/Frame.h"
 #include "engine/density/Percentile.h"
 #include "imaging/Parallel.h"
+#include "imaging/PixelMemory.h"
 
 namespace orv::engine {
 
@@ -24,6 +25,7 @@ using density_detail::fractionIndex;
 using density_detail::nonNegative;
 using density_detail::selectAt;
 using density_detail::selectFraction;
+using density_detail::sortAscending;
 
 constexpr double kGridSamples = 360000;
 constexpr float kDenseLimit = 2.6f;   // green density at which a sample stops counting
@@ -31,6 +33,8 @@ constexpr int kBinCount = 12;
 constexpr std::size_t kMinBinSamples = 31;
 
 using Rgb = std::array<float, 3>;
+// Per-sample arrays: a few hundred thousand entries each, recycled between analyses.
+using Samples = imaging::PixelVector<float>;
 
 // Nearest-pixel samples of the negative, `step` pixels apart; values that are
 // not finite numbers count as 0 (no light), which the decoder never delivers.
@@ -54,7 +58,7 @@ imaging::Image sampleGrid(const imaging::Image& px, const DensityGridShape& shap
 
 Rgb p995Below(const imaging::Image& grid, float e, imaging::Rect area = {}) {
     if (area.empty()) area = {0, 0, grid.width(), grid.height()};
-    std::array<std::vector<float>, 3> lists;
+    std::array<Samples, 3> lists;
     for (auto& l : lists) l.reserve(std::size_t(area.w) * std::size_t(area.h));
     for (int y = area.y; y < area.y + area.h; ++y) {
         const float* p = grid.pixel(area.x, y);
@@ -98,7 +102,7 @@ void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
     std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) { return a.lvl > b.lvl; });
     const float r = tiles[tiles.size() / 8].lvl;
     if (r <= 1e-4f) return;
-    std::array<std::vector<float>, 3> lists;
+    std::array<Samples, 3> lists;
     std::size_t selected = 0;
     for (const Tile& tile : tiles) {
         if (!(std::fabs(tile.lvl - r) <= 0.12f * r)) continue;
@@ -194,7 +198,7 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     // 3. Densities of the analysed area, in row order.
     const imaging::Rect area = frameBounds(userFrame, gw, gh);
     const std::size_t N = std::size_t(area.w) * std::size_t(area.h);
-    std::array<std::vector<float>, 3> D;
+    std::array<Samples, 3> D;
     for (auto& d : D) d.resize(N);
     imaging::forEachRowBand(area.h, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
@@ -207,23 +211,22 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
 
     // 4. Valid samples: not too dense. An area that is all dense (including
     // one too small for a tenth to be a whole sample) takes every sample.
-    std::vector<std::uint8_t> valid(N);
+    imaging::PixelVector<std::uint8_t> valid(N);
     std::size_t n = 0;
     for (std::size_t i = 0; i < N; ++i) n += valid[i] = D[1][i] < kDenseLimit;
     if (n < N / 10 || n == 0) {
         std::fill(valid.begin(), valid.end(), 1);
         n = N;
     }
-    std::array<std::vector<float>, 3> sorted;
+    std::array<Samples, 3> sorted;
     for (int c = 0; c < 3; ++c) {
         auto& s = sorted[std::size_t(c)];
         s.reserve(n);
         for (std::size_t i = 0; i < N; ++i)
             if (valid[i]) s.push_back(D[std::size_t(c)][i]);
     }
-    tbb::parallel_invoke([&] { tbb::parallel_sort(sorted[0].begin(), sorted[0].end()); },
-                         [&] { tbb::parallel_sort(sorted[1].begin(), sorted[1].end()); },
-                         [&] { tbb::parallel_sort(sorted[2].begin(), sorted[2].end()); });
+    tbb::parallel_invoke([&] { sortAscending(sorted[0]); }, [&] { sortAscending(sorted[1]); },
+                         [&] { sortAscending(sorted[2]); });
     auto pctD = [&](int c, double f) { return sorted[std::size_t(c)][fractionIndex(n, f)]; };
 
     // 5. Chroma spread after aligning red and blue to green's 15..85 % range.
@@ -234,7 +237,7 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
         gain[std::size_t(c)] = std::clamp((hiG - loG) / std::max(hi - lo, 1e-5f), 0.5f, 2.0f);
         offset[std::size_t(c)] = loG - lo * gain[std::size_t(c)];
     }
-    std::vector<float> spread(N, 0.0f);
+    Samples spread(N);
     imaging::forEachRowBand(int(std::min<std::size_t>(N, std::size_t(std::numeric_limits<int>::max()))), [&](int i0, int i1) {
         for (int i = i0; i < i1; ++i) {
             const float r = D[0][std::size_t(i)] * gain[0] + offset[0];
@@ -243,12 +246,17 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
             spread[std::size_t(i)] = std::max({r, g, b}) - std::min({r, g, b});
         }
     }, 4096);
-    std::vector<float> validSpread;
+    Samples validSpread;
     validSpread.reserve(n);
     for (std::size_t i = 0; i < N; ++i)
         if (valid[i]) validSpread.push_back(spread[i]);
-    const float neutralMax = selectAt(validSpread, fractionIndex(n, 0.3));
-    const float medChroma = selectAt(validSpread, std::min(n / 2, n - 1));
+    const std::size_t at30 = fractionIndex(n, 0.3), atMedian = std::min(n / 2, n - 1);
+    const float neutralMax = selectAt(validSpread, at30);
+    // Everything after at30 is now at least neutralMax and everything before
+    // it at most: the median is found among the samples after it.
+    const float medChroma = atMedian > at30
+                                ? selectAt(std::span(validSpread).subspan(at30 + 1), atMedian - at30 - 1)
+                                : neutralMax;
 
     DensityAnalysis a;
     a.base = {base[0], base[1], base[2]};
@@ -305,7 +313,7 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     const double cut = std::min(f + 0.03, 0.45);
     const float lowG = pctD(1, cut), highG = pctD(1, 0.985);
 
-    std::vector<float> shadowSpread;
+    Samples shadowSpread;
     for (std::size_t i = 0; i < N; ++i)
         if (valid[i] && std::fabs(D[1][i] - lowG) < 0.06f) shadowSpread.push_back(spread[i]);
     const bool neutralShadows =
@@ -349,10 +357,10 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     a.medChroma = medChroma;
 
     // 11. Black and white points from the centre of the analysed area.
-    auto green = [&a](float d) { return a.curve(1, d); };
+    const ChannelCurve green(a, 1);
     const int cx0 = int(float(area.w) * 0.24f), cx1 = int(float(area.w) * 0.76f);
     const int cy0 = int(float(area.h) * 0.24f), cy1 = int(float(area.h) * 0.76f);
-    std::vector<float> centre;
+    Samples centre;
     for (int y = cy0; y < cy1; ++y)
         for (int x = cx0; x < cx1; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(area.w) + std::size_t(x);

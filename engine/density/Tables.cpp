@@ -23,11 +23,10 @@ float srgbEncode(float y) {
 
 // The per-channel input stage: transmission -> normalised density.
 struct ChannelStage {
-    const DensityAnalysis* analysis = nullptr;
-    int channel = 0;
+    std::optional<ChannelCurve> curve;  // the analysis's curve for this channel
     float base = densityEps, offset = 0, warm = 1, bp = 0, span = 1;
 
-    float fromDensity(float d) const { return warm * (offset + analysis->curve(channel, d) - bp) / span; }
+    float fromDensity(float d) const { return warm * (offset + (*curve)(d) - bp) / span; }
     float fromTransmission(float t) const {
         const double d = std::log10(std::max(double(base) / double(std::max(t, densityEps)), 1.0));
         return fromDensity(float(d));
@@ -41,8 +40,7 @@ std::array<ChannelStage, 3> channelStages(const DensityAnalysis& a, const Densit
     const float warmT = conv.warmT();
     std::array<ChannelStage, 3> st;
     for (std::size_t c = 0; c < 3; ++c) {
-        st[c].analysis = &a;
-        st[c].channel = int(c);
+        st[c].curve.emplace(a, int(c));
         st[c].base = std::max(a.base[c], densityEps);
         st[c].offset = offsets[c];
         st[c].warm = 1 + warmT * (densityWarm[c] - 1);

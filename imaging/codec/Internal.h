@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class LibRaw;
 
 namespace orv::imaging::codec {
 
@@ -34,6 +37,14 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient);
 std::optional<RawRead> readHeif(const std::string& path, bool orient);
 // Scene-linear Display P3 from LibRaw; none when LibRaw cannot open it.
 std::optional<RawRead> readRaw(const std::string& path, int minLongSide);
+// The LibRaw object raw files are opened with; reduceBayerMosaic only takes
+// files opened by one of these.
+std::unique_ptr<LibRaw> makeRawDecoder();
+// A reduced decode of an unpacked ordinary Bayer mosaic, averaged straight
+// into blocks of Bayer quads with LibRaw's levels and balance and turned by
+// its flip; `cameraToP3` takes balanced camera RGB to linear Display P3. None
+// when the file needs LibRaw's own processing (RawMosaic.cpp says which).
+std::optional<RawRead> reduceBayerMosaic(LibRaw& raw, int minLongSide, const Mat3& cameraToP3);
 
 std::optional<PixelSize> jpegSize(const std::string& path);
 std::optional<PixelSize> pngSize(const std::string& path);

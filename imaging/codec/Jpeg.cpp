@@ -4,6 +4,7 @@
 #include "imaging/codec/Internal.h"
 
 #include "imaging/Log.h"
+#include "imaging/PixelMemory.h"
 #include "imaging/Render.h"
 #include "imaging/color/Icc.h"
 #include "platform/files.h"
@@ -153,7 +154,8 @@ std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
             }
         }
     }
-    std::vector<std::uint8_t> px(std::size_t(sw) * sh * 4);
+    // Recycled and not zeroed: the decoder writes every byte.
+    PixelVector<std::uint8_t> px(std::size_t(sw) * sh * 4);
     int rc = tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes->size()), px.data(), sw, sw * 4, sh,
                            TJPF_RGBX, 0);
     if (rc != 0) {

@@ -3,7 +3,8 @@
 // no sharpening, no adjusted white level, highlights clipped. The camera's
 // own matrix takes the balanced camera RGB to linear sRGB in float (LibRaw's
 // integer output would clip everything outside sRGB), then on to linear
-// Display P3.
+// Display P3. Reduced decodes of ordinary Bayer mosaics skip LibRaw's
+// processing and are averaged straight from the raw data (RawMosaic.cpp).
 #include "imaging/codec/Internal.h"
 
 #include "imaging/Log.h"
@@ -37,6 +38,14 @@ void scientificSettings(libraw_output_params_t& p) {
 
 std::string rawError(int code) { return libraw_strerror(code); }
 
+// Balanced camera RGB -> linear sRGB (the camera matrix) -> linear P3.
+Mat3 cameraToLinearP3(const LibRaw& lr) {
+    Mat3 cam;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) cam.m[3 * i + j] = lr.imgdata.color.rgb_cam[i][j];
+    return linearConversion(ColorSpace::SRGB, ColorSpace::DisplayP3) * cam;
+}
+
 }  // namespace
 
 std::optional<PixelSize> rawSize(const std::string& path) {
@@ -49,7 +58,7 @@ std::optional<PixelSize> rawSize(const std::string& path) {
 }
 
 std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
-    auto lr = std::make_unique<LibRaw>();
+    auto lr = makeRawDecoder();
     int rc = lr->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS) {
         logReason("raw: " + path + ": " + rawError(rc));
@@ -64,9 +73,22 @@ std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
     const bool cameraRgb = lr->imgdata.idata.colors == 3;
     if (!cameraRgb) lr->imgdata.params.output_color = 1;
     // Half size merges each 2x2 Bayer quad: it is exact (no demosaic) and
-    // four times cheaper whenever half the size is still enough.
-    if (minLongSide > 0 && 2 * minLongSide <= std::max(sz.width, sz.height)) lr->imgdata.params.half_size = 1;
-    if ((rc = lr->unpack()) != LIBRAW_SUCCESS || (rc = lr->dcraw_process()) != LIBRAW_SUCCESS) {
+    // four times cheaper whenever half the size is still enough. An ordinary
+    // Bayer mosaic is then reduced straight from the raw data instead.
+    const bool reduced = minLongSide > 0 && 2 * minLongSide <= std::max(sz.width, sz.height);
+    if (reduced) lr->imgdata.params.half_size = 1;
+    if ((rc = lr->unpack()) != LIBRAW_SUCCESS) {
+        logReason("raw: " + path + ": " + rawError(rc));
+        return std::nullopt;
+    }
+    if (reduced && cameraRgb) {
+        if (auto r = reduceBayerMosaic(*lr, minLongSide, cameraToLinearP3(*lr))) {
+            r->nativeWidth = nativeW;
+            r->nativeHeight = nativeH;
+            return r;
+        }
+    }
+    if ((rc = lr->dcraw_process()) != LIBRAW_SUCCESS) {
         logReason("raw: " + path + ": " + rawError(rc));
         return std::nullopt;
     }
@@ -87,12 +109,8 @@ std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
     r.image = Image(mem->width, mem->height);
     ingestRows<std::uint16_t>(r.image, 0, mem->height, reinterpret_cast<const std::uint16_t*>(mem->data),
                               std::size_t(mem->width) * mem->colors, mem->colors, -1, 1.0f / 65535.0f);
-    // Balanced camera RGB -> linear sRGB (the camera matrix) -> linear P3.
     if (mem->colors == 3 && cameraRgb) {
-        Mat3 cam;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) cam.m[3 * i + j] = lr->imgdata.color.rgb_cam[i][j];
-        applyMatrix(r.image, linearConversion(ColorSpace::SRGB, ColorSpace::DisplayP3) * cam);
+        applyMatrix(r.image, cameraToLinearP3(*lr));
     } else {
         applyMatrix(r.image, linearConversion(ColorSpace::SRGB, ColorSpace::DisplayP3));
     }

@@ -74,7 +74,7 @@ std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const
     auto pic = renderDevelopedPicture(engine, record);
     if (!pic) return std::nullopt;
     // One rename replaces the old picture, so the grid never sees a gap.
-    if (!writeThumbnailJpeg(*pic, *target, kCalidadMiniatura)) return std::nullopt;
+    if (!writeThumbnailJpeg(*pic, imaging::Encoding::Encoded, *target, kCalidadMiniatura)) return std::nullopt;
     return target->string();
 }
 

@@ -42,19 +42,21 @@ imaging::Image encodedCopy(const imaging::Image& linear) {
 
 ThumbPicture thumbnailPicture(engine::ImageProcessor& engine, const ThumbSource& source, const std::string& path,
                               std::string_view filmStock, bool isNegative) {
-    if (!isNegative) return {encodedCopy(source.linear), kCalidadMiniatura};
+    using imaging::Encoding;
+    if (!isNegative) return {source.linear, Encoding::Linear, kCalidadMiniatura};
     if (engine::densityStock(filmStock)) {
         if (auto px = imaging::renderLinearPixels(source.linear)) {
             auto positive = engine::convertDensityPixels(*px, std::nullopt, std::nullopt,
                                                          engine::densityMono(filmStock), std::nullopt,
                                                          engine.convParams(path), std::nullopt);
-            if (positive && !positive->image.empty()) return {std::move(positive->image), kCalidadMiniatura};
+            if (positive && !positive->image.empty())
+                return {std::move(positive->image), Encoding::Encoded, kCalidadMiniatura};
         }
     }
     imaging::Image negative = encodedCopy(source.linear);
     imaging::Image positive = engine::classic::invertNegative(engine, negative, filmStock);
-    if (!positive.empty()) return {std::move(positive), kCalidadMiniatura};
-    return {std::move(negative), kCalidadMiniaturaCruda};
+    if (!positive.empty()) return {std::move(positive), Encoding::Encoded, kCalidadMiniatura};
+    return {std::move(negative), Encoding::Encoded, kCalidadMiniaturaCruda};
 }
 
 std::optional<std::string> generateThumbnailFrom(engine::ImageProcessor& engine, const ThumbSource& source,
@@ -63,7 +65,7 @@ std::optional<std::string> generateThumbnailFrom(engine::ImageProcessor& engine,
     auto target = thumbnailPathFor(id);
     if (!target) return std::nullopt;
     ThumbPicture pic = thumbnailPicture(engine, source, path, filmStock, isNegative);
-    if (!writeThumbnailJpeg(pic.encodedP3, *target, pic.quality)) return std::nullopt;
+    if (!writeThumbnailJpeg(pic.p3, pic.encoding, *target, pic.quality)) return std::nullopt;
     return target->string();
 }
 

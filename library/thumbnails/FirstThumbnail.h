@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "imaging/Image.h"
+#include "imaging/color/ColorSpaces.h"
 
 namespace orv::engine { class ImageProcessor; }
 
@@ -24,9 +25,12 @@ struct ThumbSource {
 // None when the file cannot be decoded.
 std::optional<ThumbSource> decodeThumbSource(const std::filesystem::path& file);
 
-// The picture to encode: display-encoded Display P3, and its JPEG quality.
+// The picture to encode, in Display P3 (a positive stays linear as decoded,
+// sharing the decode's pixels; conversions are display-encoded), and its JPEG
+// quality. The one conversion to the file's sRGB happens when it is written.
 struct ThumbPicture {
-    imaging::Image encodedP3;
+    imaging::Image p3;
+    imaging::Encoding encoding = imaging::Encoding::Encoded;
     double quality = 0;
 };
 

@@ -51,10 +51,10 @@ void deleteOwnedThumbnail(std::string_view path, const fs::path& keep) {
     fs::remove(*real, ec);
 }
 
-bool writeThumbnailJpeg(const imaging::Image& encodedP3, const fs::path& target, double quality) {
-    if (encodedP3.empty()) return false;
-    imaging::Image srgb = encodedP3.clone();
-    imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded, imaging::ColorSpace::SRGB,
+bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
+    if (p3.empty()) return false;
+    imaging::Image srgb = p3.clone();
+    imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, encoding, imaging::ColorSpace::SRGB,
                           imaging::Encoding::Encoded);
     imaging::EncodeOptions o;
     o.format = imaging::EncodeFormat::Jpeg;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "imaging/Image.h"
+#include "imaging/color/ColorSpaces.h"
 
 namespace orv::library {
 
@@ -44,9 +45,10 @@ std::optional<std::filesystem::path> insideThumbnailDir(std::string_view path);
 // thumbnails folder and is not `keep`. Errors are ignored.
 void deleteOwnedThumbnail(std::string_view path, const std::filesystem::path& keep = {});
 
-// Encodes a display-encoded Display P3 picture as an sRGB JPEG and writes it
-// to `target` atomically. False (the target left as it was) when encoding or
-// writing fails.
-bool writeThumbnailJpeg(const imaging::Image& encodedP3, const std::filesystem::path& target, double quality);
+// Encodes a Display P3 picture (display-encoded, or linear as decoded) as an
+// sRGB JPEG, converted in one pass, and writes it to `target` atomically.
+// False (the target left as it was) when encoding or writing fails.
+bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const std::filesystem::path& target,
+                        double quality);
 
 }  // namespace orv::library

@@ -2,9 +2,14 @@
 // film base of a synthetic negative, and curve evaluation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
 
 #include "engine/density/Analysis.h"
+#include "engine/density/Percentile.h"
 #include "engine/records.h"
 #include "tests/engine/density_fixtures.h"
 #include "tests/support/TempHome.h"
@@ -150,6 +155,40 @@ TEST_F(DensityAnalysisTest, LightTableIsLeftOutOfTheBase) {
     EXPECT_NEAR(a->base[0], 0.78f, 1e-6);
     EXPECT_NEAR(a->base[1], 0.52f, 1e-6);
     EXPECT_NEAR(a->base[2], 0.26f, 1e-6);
+}
+
+// The analysis reads its percentiles from lists sorted by radix: every list
+// must come out exactly as a comparison sort leaves it, short lists (sorted
+// by comparison) and long ones, whatever the signs, magnitudes and repeats.
+TEST_F(DensityAnalysisTest, RadixSortMatchesAComparisonSort) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case { const char* name; std::size_t n; std::function<float(std::size_t)> value; };
+    const Case cases[] = {
+        {"empty", 0, [](std::size_t) { return 0.0f; }},
+        {"short densities", 1000, [&](std::size_t) { return 3.0f * unit(rng); }},
+        {"grid of densities", 308040, [&](std::size_t) { return 3.0f * unit(rng); }},
+        {"one value (every pass skipped)", 20000, [](std::size_t) { return 0.25f; }},
+        {"few repeated values", 50000, [&](std::size_t) { return float(int(8 * unit(rng))) * 0.125f; }},
+        {"both signs and every magnitude", 70000, [&](std::size_t) {
+             const float v = std::ldexp(unit(rng), int(unit(rng) * 200) - 100);
+             return unit(rng) < 0.5f ? -v : v;
+         }},
+        {"ends and denormals", 9000, [&](std::size_t i) {
+             const float ends[] = {inf, -inf, tiny, -tiny, 0.0f, std::numeric_limits<float>::max(), 1.0f};
+             return i % 3 == 0 ? ends[i % 7] : unit(rng) - 0.5f;
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> v(c.n);
+        for (std::size_t i = 0; i < c.n; ++i) v[i] = c.value(i);
+        std::vector<float> expected = v;
+        std::sort(expected.begin(), expected.end());
+        density_detail::sortAscending(v);
+        EXPECT_EQ(v, expected) << c.name;
+    }
 }
 
 TEST_F(DensityAnalysisTest, CurveEvaluation) {

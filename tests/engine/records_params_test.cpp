@@ -189,3 +189,17 @@ TEST_F(DensityCurve, SoundnessAndMonotoneRepair) {
     a.ctrlY = {{0, 2, 1}};
     EXPECT_NEAR(a.curve(0, 1.5f), 1.5f, 1e-6);
 }
+
+// A curve made ready once for many evaluations (tables, analysis samples)
+// answers exactly as the analysis does call by call: sound, repaired,
+// identity and missing curves, inside and past their points.
+TEST_F(DensityCurve, PreparedCurvesAnswerLikeTheAnalysis) {
+    DensityAnalysis a;
+    a.ctrlX = {{0, 0.4f, 1.1f, 2}, {0, 1, 2}, {0.5f}, {0, 1, 2, 3}};
+    a.ctrlY = {{0, 0.5f, 1.2f, 2.1f}, {0, 2, 1}, {0.7f}, {0, 1}};
+    for (int c = -1; c <= 4; ++c) {
+        const ChannelCurve curve(a, c);
+        for (float x = -1.0f; x <= 3.5f; x += 0.0625f) EXPECT_EQ(curve(x), a.curve(c, x)) << c << " @ " << x;
+    }
+    EXPECT_EQ(ChannelCurve(a, 1)(1.5f), DensityAnalysis::curvaMonotona(a.ctrlX[1], a.ctrlY[1], 1.5f));
+}

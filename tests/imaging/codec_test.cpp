@@ -273,4 +273,49 @@ TEST_F(CodecTest, DngWrittenWithLibtiffOpensInTheRawDecoder) {
     EXPECT_EQ(t->width(), 48);
 }
 
+// A reduced raw decode averages the mosaic straight into blocks of Bayer
+// quads with LibRaw's levels, balance and flip; it must give what LibRaw's
+// own full decode gives once reduced by area. Smooth pictures, so that the
+// full decode's demosaicing is exact but for a pixel at the borders; the
+// picture is not symmetric, so a wrong turn or mirror shows at once.
+TEST_F(CodecTest, ReducedRawDecodeMatchesFullDecodeThenAreaReduction) {
+    struct Case { const char* name; int w, h, maxDim; orv::test::DngFixture dng; };
+    const Case cases[] = {
+        {"blocks of 2 x 2 quads", 240, 160, 60, {}},
+        {"half size (one quad a pixel)", 240, 160, 120, {}},
+        {"quads that leave a partial block", 250, 170, 40, {}},
+        {"black per cell and a white level", 240, 160, 60,
+         {.blackLevel = {512, 530, 520, 540}, .whiteLevel = 60000}},
+        {"balance with green not the largest", 240, 160, 60, {.asShotNeutral = {1.0f, 0.6f, 0.9f}}},
+        {"turned 180", 240, 160, 60, {.orientation = 3}},
+        {"turned 90 clockwise", 240, 160, 60, {.orientation = 6}},
+        {"turned 90 counter-clockwise", 240, 160, 60, {.orientation = 8}},
+        {"mirrored", 240, 160, 60, {.orientation = 2}},
+        {"transposed", 240, 160, 60, {.orientation = 5}},
+    };
+    DecodeOptions full;
+    full.color = Color::LinearP3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image scene = orv::test::gradientImage(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) scene.pixel(x, y)[1] *= 0.7f;  // keep clear of white
+        const fs::path path = orv::test::writeDng(dir / (std::string(c.name) + ".dng"), scene, c.dng);
+        DecodeOptions reducedOpts = full;
+        reducedOpts.maxDim = c.maxDim;
+        auto reduced = decodeFile(path, reducedOpts);
+        auto whole = decodeFile(path, full);
+        ASSERT_TRUE(reduced && whole);
+        EXPECT_EQ(reduced->nativeWidth, whole->image.width());
+        EXPECT_EQ(reduced->nativeHeight, whole->image.height());
+        const Size size = fitWithin(whole->image.width(), whole->image.height(), c.maxDim);
+        ASSERT_EQ(reduced->image.width(), size.width);
+        ASSERT_EQ(reduced->image.height(), size.height);
+        // The colour sites of a quad lie up to half a pixel from its centre,
+        // on ramps of 1/240 a pixel: 0.002, and a little more where the full
+        // decode demosaics the border. LibRaw's half-size route gives 0.0034.
+        EXPECT_LT(maxDiff(reduced->image, areaReduce(whole->image, size.width, size.height)), 0.005);
+    }
+}
+
 }  // namespace

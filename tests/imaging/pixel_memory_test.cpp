@@ -79,6 +79,46 @@ TEST(PixelMemory, PlanesReuseBlocksOfTheirOwnSizeClass) {
     releasePixelPool();
 }
 
+// The per-sample arrays of statistics take the same recycled memory: a large
+// array freed by one analysis is the next one's, small arrays come from the C
+// allocator, and a growing array keeps its values whichever memory it moves to.
+TEST(PixelMemory, LargeSampleArraysAreRecycledAndKeepTheirValues) {
+    struct Case { const char* name; std::size_t floats; bool pooled; };
+    const Case cases[] = {
+        {"grid of 680 x 453 samples", 680 * 453, true},
+        {"just under a pooled block", (kLargePixelBlock - 128) / sizeof(float), false},
+        {"a few values", 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        releasePixelPool();
+        const PixelPoolStats before = pixelPoolStats();
+        const float* first = nullptr;
+        {
+            PixelVector<float> a(c.floats);
+            first = a.data();
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 64, 0u);
+            a.back() = 3.0f;  // the last element is ours to write
+        }
+        PixelVector<float> b;
+        b.reserve(c.floats);
+        if (pixelPoolEnabled() && c.pooled) {
+            EXPECT_EQ(b.data(), first);
+            EXPECT_EQ(pixelPoolStats().reused, before.reused + 1);
+        } else {
+            EXPECT_EQ(pixelPoolStats().reused, before.reused);
+        }
+        for (std::size_t i = 0; i < c.floats; ++i) b.push_back(float(i % 1000));
+        b.push_back(-1.0f);  // grows into a new block, copying every value
+        ASSERT_EQ(b.size(), c.floats + 1);
+        bool same = true;
+        for (std::size_t i = 0; i < c.floats; ++i) same = same && b[i] == float(i % 1000);
+        EXPECT_TRUE(same);
+        EXPECT_EQ(b.back(), -1.0f);
+    }
+    releasePixelPool();
+}
+
 TEST(ChannelTable, MatchesTheExactCurveOnItsWholeReach) {
     const filters::ChannelTable decode([](float v) { return srgbToLinear(v); });
     const filters::ChannelTable square([](float v) { return std::sqrt(v); });  // undefined under 0

@@ -90,6 +90,32 @@ TEST(FirstThumbnail, SizeStockRoutingAndExistingFiles) {
     EXPECT_FALSE(fs::exists(library::thumbnailDir() / "T-NONE.jpg"));
 }
 
+// A positive is written from its linear decode with one conversion to the
+// file's sRGB: flat colours come back as they were stored, dark and
+// saturated ones included. 2.5 codes: half a code of rounding on each side
+// and one of the JPEG's own error on a flat patch.
+TEST(FirstThumbnail, APositiveKeepsItsColours) {
+    TempHome home;
+    engine::ImageProcessor engine;
+    struct Case { const char* id; float r, g, b; };
+    const Case cases[] = {
+        {"grey", 0.5f, 0.5f, 0.5f}, {"red", 0.8f, 0.2f, 0.1f}, {"blue", 0.1f, 0.3f, 0.7f},
+        {"near-black", 0.03f, 0.02f, 0.02f}, {"white", 1.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path src = writePng(home.dir("p") / (std::string(c.id) + ".png"), solidImage(300, 200, c.r, c.g, c.b));
+        auto made = library::generateThumbnail(engine, src.string(), c.id, "generic", false);
+        ASSERT_TRUE(made);
+        auto im = readThumb(*made);
+        ASSERT_TRUE(im);
+        const float* p = im->pixel(im->width() / 2, im->height() / 2);
+        EXPECT_NEAR(p[0], c.r, 2.5f / 255);
+        EXPECT_NEAR(p[1], c.g, 2.5f / 255);
+        EXPECT_NEAR(p[2], c.b, 2.5f / 255);
+    }
+}
+
 TEST(FirstThumbnail, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
     TempHome home;
     engine::ImageProcessor engine;

@@ -62,3 +62,27 @@ TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
     EXPECT_FALSE(setAside(f, "corrupto-1"));
     EXPECT_EQ(*readFile(*first), "bad-1");
 }
+
+// A whole file is read whatever its size says: empty, small, several
+// megabytes (a photograph), and files whose stated size is 0 while they
+// have text (kernel files); none for what cannot be read as a file.
+TEST(Files, ReadFileReadsEveryByte) {
+    orv::test::TempHome home;
+    const fs::path dir = home.dir("r");
+    std::string big(5'000'003, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i * 131 % 251);
+    struct Case { const char* name; std::string content; };
+    const Case cases[] = {{"empty", ""}, {"small", std::string("a\nb\0c", 5)}, {"photograph", big}};
+    for (const Case& c : cases) {
+        const fs::path f = dir / c.name;
+        { std::ofstream(f, std::ios::binary).write(c.content.data(), std::streamsize(c.content.size())); }
+        const auto read = readFile(f);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_TRUE(*read == c.content) << c.name;
+    }
+    const auto status = readFile("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
+    EXPECT_FALSE(readFile(dir / "missing"));
+    EXPECT_FALSE(readFile(dir));
+}

@@ -171,15 +171,23 @@ fs::path writeDng(const fs::path& path, const Image& linear, DngFixture f) {
     TIFFSetField(t.get(), TIFFTAG_CALIBRATIONILLUMINANT1, std::uint16_t(21));  // D65
     float neutral[3] = {f.asShotNeutral[0], f.asShotNeutral[1], f.asShotNeutral[2]};
     TIFFSetField(t.get(), TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    const std::uint32_t white[1] = {65535};
+    const std::uint32_t white[1] = {f.whiteLevel};
     TIFFSetField(t.get(), TIFFTAG_WHITELEVEL, 1, white);
+    if (f.blackLevel != std::array<std::uint16_t, 4>{}) {
+        const std::uint16_t blackRepeat[2] = {2, 2};
+        TIFFSetField(t.get(), TIFFTAG_BLACKLEVELREPEATDIM, blackRepeat);
+        float black[4];
+        for (int i = 0; i < 4; ++i) black[i] = f.blackLevel[std::size_t(i)];
+        TIFFSetField(t.get(), TIFFTAG_BLACKLEVEL, 4, black);
+    }
     std::vector<std::uint16_t> row(static_cast<std::size_t>(w));
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const int c = pattern[(y & 1) * 2 + (x & 1)];
+            const int cell = (y & 1) * 2 + (x & 1), c = pattern[cell];
             // The camera sees the balanced colour times its neutral response.
             const float v = linear.pixel(x, y)[c] * f.asShotNeutral[c];
-            row[x] = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+            const float black = f.blackLevel[std::size_t(cell)];
+            row[x] = std::uint16_t(std::lround(black + std::clamp(v, 0.0f, 1.0f) * (float(f.whiteLevel) - black)));
         }
         TIFFWriteScanline(t.get(), row.data(), std::uint32_t(y), 0);
     }

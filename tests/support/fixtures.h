@@ -45,6 +45,10 @@ struct DngFixture {
     // neutral surface (largest 1).
     std::array<float, 3> asShotNeutral{0.5f, 1.0f, 0.8f};
     int orientation = 1;  // TIFF orientation tag
+    // Raw levels: black per cell of the 2 x 2 pattern (R G / G B, written as
+    // a repeating black level) and white; scene values span black..white.
+    std::array<std::uint16_t, 4> blackLevel{0, 0, 0, 0};
+    std::uint16_t whiteLevel = 65535;
 };
 // A 16-bit RGGB mosaic whose camera colours are linear sRGB: after the raw
 // decoder's white balance and matrix, `linearSrgb` comes back (up to
