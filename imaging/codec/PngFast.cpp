@@ -86,10 +86,12 @@ std::optional<std::string> writePngFast(const Image& img, const EncodeOptions& o
     // than they save.
     const int bands = std::clamp(h / 32, 1, 64);
     std::vector<Band> parts{std::size_t(bands)};
-    tbb::parallel_for(0, bands, [&](int b) {
+    auto deflateOne = [&](int b) {
         const int y0 = int(std::int64_t(h) * b / bands), y1 = int(std::int64_t(h) * (b + 1) / bands);
         deflateBand(parts[std::size_t(b)], bytes.data(), rowBytes, channels, y0, y1, b == bands - 1);
-    });
+    };
+    if (bands == 1) deflateOne(0);  // a small picture: not worth a task
+    else tbb::parallel_for(0, bands, deflateOne);
     std::string idat = "\x78\x01";  // deflate, 32 KiB window, fastest level
     uLong adler = 1;
     for (const Band& p : parts) {
