@@ -40,11 +40,10 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
     return true;
 }();
 
-std::shared_ptr<void> smallBlock(std::size_t bytes) {
-    bytes = (std::max<std::size_t>(bytes, 64) + 63) / 64 * 64;
-    void* p = std::aligned_alloc(64, bytes);
+void* smallBlock(std::size_t bytes) {
+    void* p = std::aligned_alloc(64, (std::max<std::size_t>(bytes, 64) + 63) / 64 * 64);
     if (!p) throw std::bad_alloc();
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+    return p;
 }
 
 #if ORV_PIXEL_POOL
@@ -212,7 +211,7 @@ std::shared_ptr<void> allocatePixelMemory(std::size_t bytes) {
 #if ORV_PIXEL_POOL
     if (bytes >= kLargePixelBlock) return Pool::shared().take(bytes);
 #endif
-    return smallBlock(bytes);
+    return std::shared_ptr<void>(smallBlock(bytes), [](void* q) { std::free(q); });
 }
 
 void* allocatePixelBlock(std::size_t bytes) {
@@ -222,9 +221,7 @@ void* allocatePixelBlock(std::size_t bytes) {
         return Pool::shared().takeBlock(Pool::capacityFor(bytes), true, capacity);
     }
 #endif
-    void* p = std::aligned_alloc(64, (std::max<std::size_t>(bytes, 64) + 63) / 64 * 64);
-    if (!p) throw std::bad_alloc();
-    return p;
+    return smallBlock(bytes);
 }
 
 void freePixelBlock(void* p, std::size_t bytes) noexcept {
