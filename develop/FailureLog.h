@@ -13,7 +13,4 @@ std::filesystem::path previewLogPath();
 // "<UTC ISO 8601 time>  <message>\n" appended to the log (created 0600).
 void apuntarFalloPrevia(std::string_view message);
 
-// "YYYY-MM-DDTHH:MM:SSZ" of the given time, independent of the locale.
-std::string isoTimestampUTC(std::time_t t);
-
 }  // namespace orv::develop

@@ -1,6 +1,7 @@
 #include "library/Catalog.h"
 
 #include "library/CanonicalText.h"
+#include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 
@@ -51,7 +52,7 @@ void Catalog::saveFolders() {
 
 bj::object Catalog::createFolder(std::string_view name) {
     if (name.empty() || platform::graphemeCount(name) > 99) return {{"error", "Invalid name"}};
-    bj::object folder{{"id", platform::newUuid()}, {"name", name}, {"created", isoNowUtc()}};
+    bj::object folder{{"id", platform::newUuid()}, {"name", name}, {"created", platform::isoTimestampUTC(std::time(nullptr))}};
     folders_.append(folder);
     saveFolders();
     return folder;

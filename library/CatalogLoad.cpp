@@ -2,6 +2,7 @@
 
 #include "library/CatalogFile.h"
 #include "engine/ImageProcessor.h"
+#include "platform/clock.h"
 
 #include <cstdio>
 
@@ -27,7 +28,7 @@ bool isMejorado(const PhotoRecord& r) {
 // setAside never replaces an earlier copy; a second damaged load within the
 // same second gets a numbered name instead of no copy at all.
 std::optional<fs::path> Catalog::setAsideDamaged(const fs::path& file) {
-    const std::string stamp = localStampNow();
+    const std::string stamp = platform::localStamp(std::time(nullptr));
     for (int n = 1; n <= 100; ++n) {
         std::string suffix = "corrupto-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
         fs::path dest = file;
@@ -140,7 +141,7 @@ void Catalog::loadCatalogFromDisk() {
     } else {
         auto aside = setAsideDamaged(file);
         std::string asideName =
-            aside ? aside->filename().string() : file.filename().string() + ".corrupto-" + localStampNow();
+            aside ? aside->filename().string() : file.filename().string() + ".corrupto-" + platform::localStamp(std::time(nullptr));
         if (!aside)
             refuseWrites("el catálogo dañado no se pudo apartar ni copiar; no se guardará nada para no sobrescribirlo");
         auto recovered = recoverFromBackups(file, asideName, bak1Unusable);

@@ -30,8 +30,4 @@ private:
     boost::json::array list_;
 };
 
-// Now in UTC as "yyyy-MM-ddTHH:mm:ssZ"; now in local time as "yyyyMMdd-HHmmss".
-std::string isoNowUtc();
-std::string localStampNow();
-
 }  // namespace orv::library

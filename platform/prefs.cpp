@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/jsonread.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -14,16 +15,6 @@ namespace bj = boost::json;
 
 namespace orv::platform {
 
-namespace {
-std::string setAsideSuffix() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "corrupto-%Y%m%d-%H%M%S", &local);
-    return buf;
-}
-}  // namespace
 
 Prefs& Prefs::shared() {
     static std::mutex mu;
@@ -50,7 +41,7 @@ void Prefs::loadLocked() const {
     }
     // Unreadable: keep the bytes for the user and start empty; the empty store
     // only replaces the file once the bad copy is safely set aside.
-    if (!setAside(file_, setAsideSuffix())) {
+    if (!setAside(file_, "corrupto-" + localStamp(std::time(nullptr)))) {
         lastError_ = "preferences file unreadable and could not be set aside";
         blocked_ = true;
     }

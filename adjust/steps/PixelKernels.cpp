@@ -19,11 +19,6 @@ const ChannelTable& srgbEncodeTable() {
     return t;
 }
 
-void LinearMatrix::process(float* rgba, int n) const {
-    const int done = processWide(rgba, n);
-    for (int i = done; i < n; ++i) processOne(rgba + 4 * i);
-}
-
 namespace {
 
 struct TableView {
@@ -42,8 +37,11 @@ ORV_AVX2 inline __m256 inRange(const TableView& t, __m256 v) {
     return _mm256_and_ps(_mm256_cmp_ps(v, t.lo, _CMP_GE_OQ), _mm256_cmp_ps(v, t.hi, _CMP_LE_OQ));
 }
 
-ORV_AVX2 int linearMatrixAvx2(const float* m, const ChannelTable& dec, const ChannelTable& enc, float* rgba, int n,
-                              void (*one)(const void*, float*), const void* self) {
+// Eight pixels at a time; returns how many it did (the caller does the rest).
+ORV_AVX2 int linearMatrixAvx2(const LinearMatrix& lm, float* rgba, int n) {
+    const float* m = lm.m;
+    const ChannelTable& dec = *lm.decode;
+    const ChannelTable& enc = *lm.encode;
     const TableView d{dec.firstSample(), _mm256_set1_ps(dec.low()), _mm256_set1_ps(dec.high()), dec.lastCell()};
     const TableView e{enc.firstSample(), _mm256_set1_ps(enc.low()), _mm256_set1_ps(enc.high()), enc.lastCell()};
     const int whole = n - n % 8;
@@ -53,7 +51,7 @@ ORV_AVX2 int linearMatrixAvx2(const float* m, const ChannelTable& dec, const Cha
         const __m256 ok = _mm256_and_ps(_mm256_and_ps(inRange(d, v.r), inRange(d, v.g)), inRange(d, v.b));
         if (!allLanes(ok)) {
             // A value the table does not reach: these eight go one by one.
-            for (int k = 0; k < 8; ++k) one(self, p + 4 * k);
+            for (int k = 0; k < 8; ++k) lm.processOne(p + 4 * k);
             continue;
         }
         const __m256 r = lookup(d, v.r), g = lookup(d, v.g), b = lookup(d, v.b);
@@ -69,11 +67,9 @@ ORV_AVX2 int linearMatrixAvx2(const float* m, const ChannelTable& dec, const Cha
 
 }  // namespace
 
-int LinearMatrix::processWide(float* rgba, int n) const {
-    if (!haveAvx2() || decode->isIdentity() || encode->isIdentity()) return 0;
-    return linearMatrixAvx2(m, *decode, *encode, rgba, n,
-                            [](const void* self, float* p) { static_cast<const LinearMatrix*>(self)->processOne(p); },
-                            this);
+void LinearMatrix::process(float* rgba, int n) const {
+    const bool wide = haveAvx2() && !decode->isIdentity() && !encode->isIdentity();
+    for (int i = wide ? linearMatrixAvx2(*this, rgba, n) : 0; i < n; ++i) processOne(rgba + 4 * i);
 }
 
 }  // namespace orv::adjust

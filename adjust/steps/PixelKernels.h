@@ -32,7 +32,7 @@ struct LinearMatrix {
     }
     void process(float* rgba, int n) const;
 
-private:
+    // One pixel; process() does eight at a time where the processor allows.
     void processOne(float* p) const {
         const imaging::filters::ChannelTable& dec = *decode;
         const imaging::filters::ChannelTable& enc = *encode;
@@ -42,8 +42,6 @@ private:
         p[2] = enc(clamp01(m[6] * r + m[7] * g + m[8] * b));
         p[3] = clamp01(p[3]);
     }
-    // Eight at a time where the processor allows; returns how many it did.
-    int processWide(float* rgba, int n) const;
 };
 
 // A row function from any filter with process(rgba, n).

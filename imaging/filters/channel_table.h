@@ -25,12 +25,12 @@ public:
 
     // What an eight-wide lookup needs: values in [low(), high()] read the
     // samples from firstSample() at index min(trunc(v * kIntervals + kBelow),
-    // lastCell()) and interpolate; others take exact(). Not for the identity.
+    // lastCell()) and interpolate; others take the exact function. Not for
+    // the identity.
     const float* firstSample() const { return first_; }
     float low() const { return lo_; }
     float high() const { return hi_; }
     int lastCell() const { return lastCell_; }
-    float exact(float v) const { return exact_(v); }
 
     float operator()(float v) const {
         if (!samples_) return v;

@@ -32,7 +32,4 @@ std::string ubicacionDe(std::string_view path);
 // first three joined by ", ".
 std::string dondeDe(const std::vector<std::string>& unreadablePaths);
 
-// Now as an ISO 8601 internet date-time in UTC ("2024-05-17T10:00:00Z").
-std::string isoNowUTC();
-
 }  // namespace orv::library

@@ -17,6 +17,7 @@
 #include "library/import/ImageFiles.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/jsonread.h"
@@ -152,7 +153,7 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
     r["rating"] = 0;
     r["notes"] = "";
     r["roll"] = parentFolderName(path);
-    r["dateAdded"] = isoNowUTC();
+    r["dateAdded"] = platform::isoTimestampUTC(std::time(nullptr));
     r["captureDate"] = captureDateOf(path);
     r["thumbV"] = 3;
     p.kind = Prepared::Kind::record;

@@ -9,6 +9,7 @@
 
 #include "develop/FailureLog.h"
 #include "develop/PreviewFiles.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "tests/develop/develop_fixtures.h"
 #include "tests/support/TempHome.h"
@@ -111,7 +112,7 @@ TEST(PreviewFiles, FailureLogLines) {
     EXPECT_EQ(messages[0], "BASE: el original no está en disco · base=4096 · /x/y.tif");
     EXPECT_EQ(messages[1], "(sin texto)");
     EXPECT_EQ(previewLogPath().parent_path(), platform::stateDir());
-    EXPECT_EQ(isoTimestampUTC(1714558830), "2024-05-01T10:20:30Z");
+    EXPECT_EQ(platform::isoTimestampUTC(1714558830), "2024-05-01T10:20:30Z");
 }
 
 }  // namespace
