@@ -8,12 +8,13 @@
 #include <numeric>
 #include <span>
 
-#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_for.h>
 
 #include "engine/density/Constants.h"
 #include "engine/density/FilmBase.h"
 #include "engine/density/Frame.h"
 #include "engine/density/Percentile.h"
+#include "engine/density/SampleList.h"
 #include "imaging/Parallel.h"
 #include "imaging/PixelMemory.h"
 
@@ -24,8 +25,7 @@ namespace {
 using density_detail::fractionIndex;
 using density_detail::nonNegative;
 using density_detail::selectAt;
-using density_detail::selectFraction;
-using density_detail::sortAscending;
+using density_detail::SampleList;
 
 constexpr double kGridSamples = 360000;
 constexpr float kDenseLimit = 2.6f;   // green density at which a sample stops counting
@@ -56,68 +56,147 @@ imaging::Image sampleGrid(const imaging::Image& px, const DensityGridShape& shap
     return grid;
 }
 
-Rgb p995Below(const imaging::Image& grid, float e, imaging::Rect area = {}) {
-    if (area.empty()) area = {0, 0, grid.width(), grid.height()};
-    std::array<Samples, 3> lists;
-    for (auto& l : lists) l.reserve(std::size_t(area.w) * std::size_t(area.h));
-    for (int y = area.y; y < area.y + area.h; ++y) {
-        const float* p = grid.pixel(area.x, y);
-        for (int x = 0; x < area.w; ++x, p += 4) {
-            if (!(p[1] < e)) continue;
-            for (int c = 0; c < 3; ++c) lists[std::size_t(c)].push_back(nonNegative(p[c]));
-        }
+constexpr float kLeftOut = std::numeric_limits<float>::quiet_NaN();
+
+// Rows of `cols` samples (about 16,000 a band) for the deterministic sums:
+// bands fixed by the shape, added in order, give the same totals on every run.
+constexpr std::size_t kSumBandSamples = 16384;
+
+// The 99.5th percentile of each of three lists.
+Rgb p995Of(const std::array<SampleList, 3>& lists) {
+    const SampleList* all[] = {&lists[0], &lists[1], &lists[2]};
+    std::array<std::size_t, 3> at;
+    std::array<std::span<const std::size_t>, 3> indices;
+    for (std::size_t c = 0; c < 3; ++c) {
+        at[c] = fractionIndex(lists[c].size(), 0.995);
+        indices[c] = std::span(&at[c], 1);
     }
-    Rgb out{};
-    for (int c = 0; c < 3; ++c) out[std::size_t(c)] = selectFraction(lists[std::size_t(c)], 0.995);
-    return out;
+    const auto v = SampleList::rankedTogether(all, indices);
+    return {v[0][0], v[1][0], v[2][0]};
+}
+
+// The 99.5th percentile of each channel of the grid samples whose green is below e.
+Rgb p995Below(const imaging::Image& grid, float e) {
+    const auto lists = SampleList::gatherLists<3>(grid.height(), grid.width(), [&](int y, const std::array<float*, 3>& out) {
+        const float* p = grid.row(y);
+        for (int x = 0; x < grid.width(); ++x, p += 4) {
+            const bool in = p[1] < e;
+            for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = in ? nonNegative(p[c]) : kLeftOut;
+        }
+    });
+    return p995Of(lists);
 }
 
 // Prefers a base read from several uniformly bright regions (clear film
 // between and around frames) over an isolated bright spot. Keeps `base` on
 // every early end.
 void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
-    const int gw = grid.width(), gh = grid.height();
     if (t <= 0) return;
-    struct Tile { int x0, y0; float lvl; };
-    std::vector<Tile> tiles;
-    std::vector<float> greens;
-    for (int y0 = 0; y0 + t <= gh; y0 += t) {
-        for (int x0 = 0; x0 + t <= gw; x0 += t) {
-            greens.clear();
-            for (int y = y0; y < y0 + t; ++y) {
-                const float* p = grid.pixel(x0, y);
-                for (int x = 0; x < t; ++x, p += 4)
-                    if (p[1] < e) greens.push_back(nonNegative(p[1]));
-            }
-            if (4 * greens.size() < std::size_t(t) * std::size_t(t)) continue;
-            const float q = selectAt(greens, std::min(greens.size() - 1, std::size_t(double(greens.size()) * 0.9)));
-            std::size_t k = 0;
-            double s = 0;
-            for (float g : greens)
-                if (g >= q) { ++k; s += g; }
-            if (k >= 4) tiles.push_back({x0, y0, float(s / double(k))});
+    const int tilesX = grid.width() / t, tilesY = grid.height() / t;
+    struct Tile { int x0, y0; float lvl; bool bright; };
+    std::vector<Tile> measured(std::size_t(tilesX) * std::size_t(tilesY));
+    tbb::parallel_for(0, tilesX * tilesY, [&](int i) {
+        const int x0 = (i % tilesX) * t, y0 = (i / tilesX) * t;
+        std::vector<float> greens;
+        greens.reserve(std::size_t(t) * std::size_t(t));
+        for (int y = y0; y < y0 + t; ++y) {
+            const float* p = grid.pixel(x0, y);
+            for (int x = 0; x < t; ++x, p += 4)
+                if (p[1] < e) greens.push_back(nonNegative(p[1]));
         }
-    }
+        measured[std::size_t(i)] = {x0, y0, 0, false};
+        if (4 * greens.size() < std::size_t(t) * std::size_t(t)) return;
+        const float q = selectAt(greens, std::min(greens.size() - 1, std::size_t(double(greens.size()) * 0.9)));
+        std::size_t k = 0;
+        double s = 0;
+        for (float g : greens)
+            if (g >= q) { ++k; s += g; }
+        if (k >= 4) measured[std::size_t(i)] = {x0, y0, float(s / double(k)), true};
+    });
+    std::vector<Tile> tiles;
+    for (const Tile& tile : measured)
+        if (tile.bright) tiles.push_back(tile);
     if (tiles.size() < 12) return;
     std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) { return a.lvl > b.lvl; });
     const float r = tiles[tiles.size() / 8].lvl;
     if (r <= 1e-4f) return;
-    std::array<Samples, 3> lists;
+    std::vector<char> chosen(measured.size(), 0);
     std::size_t selected = 0;
     for (const Tile& tile : tiles) {
         if (!(std::fabs(tile.lvl - r) <= 0.12f * r)) continue;
         ++selected;
-        for (int y = tile.y0; y < tile.y0 + t; ++y) {
-            const float* p = grid.pixel(tile.x0, y);
-            for (int x = 0; x < t; ++x, p += 4)
-                if (p[1] < e)
-                    for (int c = 0; c < 3; ++c) lists[std::size_t(c)].push_back(nonNegative(p[c]));
+        chosen[std::size_t(tile.y0 / t) * std::size_t(tilesX) + std::size_t(tile.x0 / t)] = 1;
+    }
+    if (selected <= 3) return;
+    const auto lists = SampleList::gatherLists<3>(tilesY * t, tilesX * t, [&](int y, const std::array<float*, 3>& out) {
+        const char* inTile = chosen.data() + std::size_t(y / t) * std::size_t(tilesX);
+        const float* p = grid.row(y);
+        for (int tx = 0; tx < tilesX; ++tx)
+            for (int x = tx * t; x < (tx + 1) * t; ++x, p += 4) {
+                const bool in = inTile[tx] && p[1] < e;
+                for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = in ? nonNegative(p[c]) : kLeftOut;
+            }
+    });
+    if (lists[1].size() < 64) return;
+    const Rgb fresh = p995Of(lists);
+    if (fresh[1] > 1e-4f && fresh[1] >= 0.55f * base[1] && fresh[1] <= 1.1f * base[1]) base = fresh;
+}
+
+// Percentiles of each channel's valid densities: those the analysis is
+// known to ask for are found together, any other one when asked.
+class Percentiles {
+public:
+    Percentiles(std::array<SampleList, 3> lists, std::span<const double> expected) : lists_(std::move(lists)) {
+        std::array<std::vector<std::size_t>, 3> at;
+        for (std::size_t c = 0; c < 3; ++c)
+            for (double f : expected) at[c].push_back(fractionIndex(lists_[c].size(), f));
+        const SampleList* all[] = {&lists_[0], &lists_[1], &lists_[2]};
+        const std::span<const std::size_t> indices[] = {at[0], at[1], at[2]};
+        const auto v = SampleList::rankedTogether(all, indices);
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (std::size_t i = 0; i < at[c].size(); ++i) known_[c].emplace_back(at[c][i], v[c][i]);
+            std::sort(known_[c].begin(), known_[c].end());
         }
     }
-    if (selected <= 3 || lists[1].size() < 64) return;
-    Rgb fresh{};
-    for (int c = 0; c < 3; ++c) fresh[std::size_t(c)] = selectFraction(lists[std::size_t(c)], 0.995);
-    if (fresh[1] > 1e-4f && fresh[1] >= 0.55f * base[1] && fresh[1] <= 1.1f * base[1]) base = fresh;
+
+    float operator()(int channel, double f) const {
+        const std::size_t c = std::size_t(channel);
+        const std::size_t at = fractionIndex(lists_[c].size(), f);
+        const auto it = std::lower_bound(known_[c].begin(), known_[c].end(),
+                                         std::pair(at, -std::numeric_limits<float>::infinity()));
+        if (it != known_[c].end() && it->first == at) return it->second;
+        return lists_[c].ranked(at);
+    }
+
+private:
+    std::array<SampleList, 3> lists_;
+    std::array<std::vector<std::pair<std::size_t, float>>, 3> known_;
+};
+
+// The cut below which green samples sit at the film base: the first of the
+// fractions 0.02, 0.04, ... (twenty tried at most) whose percentile is not
+// thin, `thinAt(f)` telling, plus a margin.
+template <class ThinAt>
+double shadowCut(ThinAt&& thinAt) {
+    double f = 0.02;
+    for (int tested = 0; tested < 20 && thinAt(f); ++tested) f += 0.02;
+    return std::min(f + 0.03, 0.45);
+}
+
+// Every fraction the analysis may ask of the density percentiles.
+std::vector<double> askedFractions() {
+    std::vector<double> f = {0.15, 0.85, 0.02, 0.98, 0.985, 0.995};
+    f.insert(f.end(), densityLabPcts.begin(), densityLabPcts.end());
+    for (int stop = 0; stop <= 20; ++stop) {
+        int tested = 0;
+        f.push_back(shadowCut([&](double g) {
+            f.push_back(g);
+            return tested++ < stop;
+        }));
+    }
+    std::sort(f.begin(), f.end());
+    f.erase(std::unique(f.begin(), f.end()), f.end());
+    return f;
 }
 
 struct Point { float x, y; };
@@ -195,39 +274,36 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
         std::all_of(baseFija->begin(), baseFija->end(), [](float v) { return v > densityEps; }))
         base = {(*baseFija)[0], (*baseFija)[1], (*baseFija)[2]};
 
-    // 3. Densities of the analysed area, in row order.
+    // 3. Densities of the analysed area, in row order; the valid ones (not
+    // too dense) are listed for their percentiles as they are made.
     const imaging::Rect area = frameBounds(userFrame, gw, gh);
     const std::size_t N = std::size_t(area.w) * std::size_t(area.h);
+    const auto at = [&](int r) { return std::size_t(r) * std::size_t(area.w); };
     std::array<Samples, 3> D;
     for (auto& d : D) d.resize(N);
-    imaging::forEachRowBand(area.h, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            const float* p = grid.pixel(area.x, area.y + r);
-            const std::size_t o = std::size_t(r) * std::size_t(area.w);
-            for (int x = 0; x < area.w; ++x, p += 4)
-                for (int c = 0; c < 3; ++c) D[std::size_t(c)][o + std::size_t(x)] = densityOf(p[c], base[std::size_t(c)]);
+    imaging::PixelVector<std::uint8_t> valid(N);
+    using Lists = std::array<SampleList, 3>;
+    Lists validD = SampleList::gatherLists<3>(area.h, area.w, [&](int r, const std::array<float*, 3>& out) {
+        const float* p = grid.pixel(area.x, area.y + r);
+        for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x, p += 4) {
+            for (int c = 0; c < 3; ++c) D[std::size_t(c)][i] = densityOf(p[c], base[std::size_t(c)]);
+            valid[i] = D[1][i] < kDenseLimit;
+            for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = valid[i] ? D[std::size_t(c)][i] : kLeftOut;
         }
     });
 
-    // 4. Valid samples: not too dense. An area that is all dense (including
-    // one too small for a tenth to be a whole sample) takes every sample.
-    imaging::PixelVector<std::uint8_t> valid(N);
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < N; ++i) n += valid[i] = D[1][i] < kDenseLimit;
+    // 4. An area that is all dense (including one too small for a tenth to
+    // be a whole sample) takes every sample.
+    std::size_t n = validD[1].size();
     if (n < N / 10 || n == 0) {
         std::fill(valid.begin(), valid.end(), 1);
         n = N;
+        validD = SampleList::gatherLists<3>(area.h, area.w, [&](int r, const std::array<float*, 3>& out) {
+            for (int c = 0; c < 3; ++c) std::copy_n(D[std::size_t(c)].begin() + std::ptrdiff_t(at(r)), area.w, out[std::size_t(c)]);
+        });
     }
-    std::array<Samples, 3> sorted;
-    for (int c = 0; c < 3; ++c) {
-        auto& s = sorted[std::size_t(c)];
-        s.reserve(n);
-        for (std::size_t i = 0; i < N; ++i)
-            if (valid[i]) s.push_back(D[std::size_t(c)][i]);
-    }
-    tbb::parallel_invoke([&] { sortAscending(sorted[0]); }, [&] { sortAscending(sorted[1]); },
-                         [&] { sortAscending(sorted[2]); });
-    auto pctD = [&](int c, double f) { return sorted[std::size_t(c)][fractionIndex(n, f)]; };
+    const std::vector<double> asked = askedFractions();
+    const Percentiles pctD(std::move(validD), asked);
 
     // 5. Chroma spread after aligning red and blue to green's 15..85 % range.
     std::array<float, 3> gain{1, 1, 1}, offset{0, 0, 0};
@@ -238,25 +314,18 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
         offset[std::size_t(c)] = loG - lo * gain[std::size_t(c)];
     }
     Samples spread(N);
-    imaging::forEachRowBand(int(std::min<std::size_t>(N, std::size_t(std::numeric_limits<int>::max()))), [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i) {
-            const float r = D[0][std::size_t(i)] * gain[0] + offset[0];
-            const float g = D[1][std::size_t(i)];
-            const float b = D[2][std::size_t(i)] * gain[2] + offset[2];
-            spread[std::size_t(i)] = std::max({r, g, b}) - std::min({r, g, b});
+    const SampleList validSpread = SampleList::gather(area.h, area.w, [&](int r, float* out) {
+        for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x) {
+            const float red = D[0][i] * gain[0] + offset[0];
+            const float green = D[1][i];
+            const float blue = D[2][i] * gain[2] + offset[2];
+            spread[i] = std::max({red, green, blue}) - std::min({red, green, blue});
+            out[x] = valid[i] ? spread[i] : kLeftOut;
         }
-    }, 4096);
-    Samples validSpread;
-    validSpread.reserve(n);
-    for (std::size_t i = 0; i < N; ++i)
-        if (valid[i]) validSpread.push_back(spread[i]);
-    const std::size_t at30 = fractionIndex(n, 0.3), atMedian = std::min(n / 2, n - 1);
-    const float neutralMax = selectAt(validSpread, at30);
-    // Everything after at30 is now at least neutralMax and everything before
-    // it at most: the median is found among the samples after it.
-    const float medChroma = atMedian > at30
-                                ? selectAt(std::span(validSpread).subspan(at30 + 1), atMedian - at30 - 1)
-                                : neutralMax;
+    });
+    const std::size_t chromaAt[] = {fractionIndex(n, 0.3), std::min(n / 2, n - 1)};
+    const std::vector<float> chroma = validSpread.ranked(chromaAt);
+    const float neutralMax = chroma[0], medChroma = chroma[1];
 
     DensityAnalysis a;
     a.base = {base[0], base[1], base[2]};
@@ -264,60 +333,72 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     a.ctrlY.assign(3, {});
 
     // 6. Grey balance: neutral samples binned by green density; each full bin
-    // maps every channel's mean density to the green mean.
+    // maps every channel's mean density to the green mean. The thinnest
+    // quarter of them is summed apart, for step 7.
     const float lo2 = pctD(1, 0.02), hi98 = pctD(1, 0.98);
     const float range = std::max(hi98 - lo2, 1e-5f);
-    std::array<std::array<double, 3>, kBinCount> sums{};
-    std::array<std::size_t, kBinCount> counts{};
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!valid[i] || spread[i] > neutralMax) continue;
-        const float q = std::floor((D[1][i] - lo2) / range * float(kBinCount));
-        const int b = q >= float(kBinCount - 1) ? kBinCount - 1 : (q > 0 ? int(q) : 0);
-        for (int c = 0; c < 3; ++c) sums[std::size_t(b)][std::size_t(c)] += D[std::size_t(c)][i];
-        counts[std::size_t(b)]++;
+    struct NeutralSums {
+        std::array<std::array<double, 3>, kBinCount> bins{};
+        std::array<std::size_t, kBinCount> counts{};
+        std::array<double, 3> thin{};
+        std::size_t thinCount = 0;
+    };
+    const int sumRows = int(std::max<std::size_t>(1, kSumBandSamples / std::size_t(area.w)));
+    std::vector<NeutralSums> bands(std::size_t((area.h + sumRows - 1) / sumRows));
+    tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t k) {
+        NeutralSums& s = bands[k];
+        const int r0 = int(k) * sumRows, r1 = std::min(area.h, r0 + sumRows);
+        for (std::size_t i = at(r0); i < at(r1); ++i) {
+            if (!valid[i] || spread[i] > neutralMax) continue;
+            const float q = std::floor((D[1][i] - lo2) / range * float(kBinCount));
+            const std::size_t b = q >= float(kBinCount - 1) ? kBinCount - 1 : (q > 0 ? std::size_t(q) : 0);
+            for (int c = 0; c < 3; ++c) s.bins[b][std::size_t(c)] += D[std::size_t(c)][i];
+            s.counts[b]++;
+            if (!((D[1][i] - lo2) / range < 0.25f)) continue;
+            for (int c = 0; c < 3; ++c) s.thin[std::size_t(c)] += D[std::size_t(c)][i];
+            s.thinCount++;
+        }
+    });
+    NeutralSums sums;
+    for (const NeutralSums& band : bands) {
+        for (int b = 0; b < kBinCount; ++b) {
+            for (int c = 0; c < 3; ++c) sums.bins[std::size_t(b)][std::size_t(c)] += band.bins[std::size_t(b)][std::size_t(c)];
+            sums.counts[std::size_t(b)] += band.counts[std::size_t(b)];
+        }
+        for (int c = 0; c < 3; ++c) sums.thin[std::size_t(c)] += band.thin[std::size_t(c)];
+        sums.thinCount += band.thinCount;
     }
     bool shadowBinUsed = false;
     for (int b = 0; b < kBinCount; ++b) {
-        const std::size_t cnt = counts[std::size_t(b)];
+        const std::size_t cnt = sums.counts[std::size_t(b)];
         if (cnt < kMinBinSamples) continue;
         if (b <= 2) shadowBinUsed = true;
         for (int c = 0; c < 3; ++c) {
-            a.ctrlX[std::size_t(c)].push_back(float(sums[std::size_t(b)][std::size_t(c)] / double(cnt)));
-            a.ctrlY[std::size_t(c)].push_back(float(sums[std::size_t(b)][1] / double(cnt)));
+            a.ctrlX[std::size_t(c)].push_back(float(sums.bins[std::size_t(b)][std::size_t(c)] / double(cnt)));
+            a.ctrlY[std::size_t(c)].push_back(float(sums.bins[std::size_t(b)][1] / double(cnt)));
         }
     }
 
     // 7. Shadow anchor when the thinnest bins stayed empty.
-    if (!shadowBinUsed) {
-        std::array<double, 3> s{};
-        std::size_t cnt = 0;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (!valid[i] || spread[i] > neutralMax || !((D[1][i] - lo2) / range < 0.25f)) continue;
-            for (int c = 0; c < 3; ++c) s[std::size_t(c)] += D[std::size_t(c)][i];
-            ++cnt;
-        }
-        if (cnt >= 12) {
-            for (int c = 0; c < 3; ++c) {
-                const Point p{float(s[std::size_t(c)] / double(cnt)), float(s[1] / double(cnt))};
-                std::vector<Point> pts = readCurve(a, c);
-                const auto at = std::find_if(pts.begin(), pts.end(), [&](const Point& q) { return q.x > p.x; });
-                pts.insert(at, p);
-                writeCurve(a, c, pts);
-            }
+    if (!shadowBinUsed && sums.thinCount >= 12) {
+        const double cnt = double(sums.thinCount);
+        for (int c = 0; c < 3; ++c) {
+            const Point p{float(sums.thin[std::size_t(c)] / cnt), float(sums.thin[1] / cnt)};
+            std::vector<Point> pts = readCurve(a, c);
+            const auto after = std::find_if(pts.begin(), pts.end(), [&](const Point& q) { return q.x > p.x; });
+            pts.insert(after, p);
+            writeCurve(a, c, pts);
         }
     }
 
     // 8. Skip the samples sitting at the film base before measuring shadows.
-    double f = 0.02;
-    for (int tested = 0; tested < 20 && pctD(1, f) < 0.08f; ++tested) f += 0.02;
-    const double cut = std::min(f + 0.03, 0.45);
+    const double cut = shadowCut([&](double f) { return pctD(1, f) < 0.08f; });
     const float lowG = pctD(1, cut), highG = pctD(1, 0.985);
-
-    Samples shadowSpread;
-    for (std::size_t i = 0; i < N; ++i)
-        if (valid[i] && std::fabs(D[1][i] - lowG) < 0.06f) shadowSpread.push_back(spread[i]);
-    const bool neutralShadows =
-        shadowSpread.size() < 21 || selectAt(shadowSpread, shadowSpread.size() / 2) < 0.1f;
+    const SampleList shadowSpread = SampleList::gather(area.h, area.w, [&](int r, float* out) {
+        for (std::size_t i = at(r); i < at(r + 1); ++i)
+            out[i - at(r)] = valid[i] && std::fabs(D[1][i] - lowG) < 0.06f ? spread[i] : kLeftOut;
+    });
+    const bool neutralShadows = shadowSpread.size() < 21 || shadowSpread.ranked(shadowSpread.size() / 2) < 0.1f;
 
     // 9. End points: each channel's dense end pinned to green's, its thin end
     // only when the shadows look grey.
@@ -360,18 +441,23 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     const ChannelCurve green(a, 1);
     const int cx0 = int(float(area.w) * 0.24f), cx1 = int(float(area.w) * 0.76f);
     const int cy0 = int(float(area.h) * 0.24f), cy1 = int(float(area.h) * 0.76f);
-    Samples centre;
-    for (int y = cy0; y < cy1; ++y)
+    const SampleList centre = SampleList::gather(cy1 - cy0, cx1 - cx0, [&](int r, float* out) {
+        const std::size_t row = at(cy0 + r);
         for (int x = cx0; x < cx1; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(area.w) + std::size_t(x);
-            if (valid[i]) centre.push_back(green(D[1][i]));
+            const std::size_t i = row + std::size_t(x);
+            out[x - cx0] = valid[i] ? green(D[1][i]) : kLeftOut;
         }
-    if (centre.size() < 2) centre = {0.0f, 1.0f};
-    const std::size_t m = centre.size();
+    });
     const double q = medChroma < 0.035f ? 0.045 : 0.018;
-    a.bp = selectAt(centre, std::size_t(std::floor(double(m) * q)));
-    const float p = selectAt(centre, std::min(m - 1, std::size_t(std::floor(double(m) * 0.994))));
-    a.wp = std::max(p, std::min(green(pctD(1, 0.995)), p + 0.4f));
+    // Too few samples in the centre stand for the whole range, 0 and 1.
+    const std::size_t m = std::max<std::size_t>(centre.size(), 2);
+    const std::size_t ends[] = {std::size_t(std::floor(double(m) * q)),
+                                std::min(m - 1, std::size_t(std::floor(double(m) * 0.994)))};
+    const float zeroOne[] = {0.0f, 1.0f};
+    const std::vector<float> points = centre.size() >= 2 ? centre.ranked(ends)
+                                                         : std::vector<float>{zeroOne[ends[0]], zeroOne[ends[1]]};
+    a.bp = points[0];
+    a.wp = std::max(points[1], std::min(green(pctD(1, 0.995)), points[1] + 0.4f));
     return a;
 }
 

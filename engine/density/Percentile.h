@@ -1,8 +1,7 @@
 #pragma once
-// Order statistics used by the analysis: "the element at index i of the
-// ascending list". Selecting with nth_element gives exactly that element
-// without sorting the whole list; when many elements of one list are asked
-// for, the list is sorted once with sortAscending.
+// Order statistics of short lists: "the element at index i of the ascending
+// list", found with nth_element without sorting the whole list. Long lists
+// gathered in parallel use SampleList.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -27,13 +26,6 @@ inline float selectAt(std::span<float> v, std::size_t index) {
 }
 
 inline float selectFraction(std::span<float> v, double f) { return selectAt(v, fractionIndex(v.size(), f)); }
-
-// Sorts ascending, giving the same list as std::sort for any values that are
-// numbers. A radix sort over the bit patterns (turned so that integer order is
-// numeric order): three linear passes instead of the comparisons of a
-// comparison sort, which on the 300,000 samples of an analysis grid is about
-// ten times faster.
-void sortAscending(std::span<float> v);
 
 // Non-negative and finite: what the statistics of a negative read from a value.
 inline float nonNegative(float v) { return v > 0 && v < 3.0e38f ? v : 0.0f; }

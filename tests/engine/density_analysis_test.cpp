@@ -10,6 +10,7 @@
 
 #include "engine/density/Analysis.h"
 #include "engine/density/Percentile.h"
+#include "engine/density/SampleList.h"
 #include "engine/records.h"
 #include "tests/engine/density_fixtures.h"
 #include "tests/support/TempHome.h"
@@ -157,38 +158,82 @@ TEST_F(DensityAnalysisTest, LightTableIsLeftOutOfTheBase) {
     EXPECT_NEAR(a->base[2], 0.26f, 1e-6);
 }
 
-// The analysis reads its percentiles from lists sorted by radix: every list
-// must come out exactly as a comparison sort leaves it, short lists (sorted
-// by comparison) and long ones, whatever the signs, magnitudes and repeats.
-TEST_F(DensityAnalysisTest, RadixSortMatchesAComparisonSort) {
+// The analysis reads its percentiles from sample lists: every element asked
+// for must be the one a comparison sort puts at that place, for short lists
+// and long ones (many bands), whatever the signs, magnitudes and repeats,
+// with places left out (NaN), and several lists asked at once.
+TEST_F(DensityAnalysisTest, SampleListRanksMatchAComparisonSort) {
+    using density_detail::SampleList;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float tiny = std::numeric_limits<float>::denorm_min();
-    struct Case { const char* name; std::size_t n; std::function<float(std::size_t)> value; };
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { const char* name; int rows, cols; std::function<float(std::size_t)> value; };
     const Case cases[] = {
-        {"empty", 0, [](std::size_t) { return 0.0f; }},
-        {"short densities", 1000, [&](std::size_t) { return 3.0f * unit(rng); }},
-        {"grid of densities", 308040, [&](std::size_t) { return 3.0f * unit(rng); }},
-        {"one value (every pass skipped)", 20000, [](std::size_t) { return 0.25f; }},
-        {"few repeated values", 50000, [&](std::size_t) { return float(int(8 * unit(rng))) * 0.125f; }},
-        {"both signs and every magnitude", 70000, [&](std::size_t) {
+        {"empty", 0, 10, [](std::size_t) { return 0.0f; }},
+        {"all left out", 30, 30, [](std::size_t) { return nan; }},
+        {"one sample", 1, 1, [](std::size_t) { return 0.7f; }},
+        {"short densities", 10, 100, [&](std::size_t) { return 3.0f * unit(rng); }},
+        {"grid of densities", 510, 604, [&](std::size_t) { return 3.0f * unit(rng); }},
+        {"one value", 100, 200, [](std::size_t) { return 0.25f; }},
+        {"a value shared by most", 300, 300, [&](std::size_t) { return unit(rng) < 0.8f ? 0.5f : unit(rng); }},
+        {"near neighbours in one bucket", 200, 300, [&](std::size_t i) { return 1.0f + float(i % 5000) * 1e-7f; }},
+        {"few repeated values", 250, 200, [&](std::size_t) { return float(int(8 * unit(rng))) * 0.125f; }},
+        {"half left out", 300, 211, [&](std::size_t i) { return i % 2 ? nan : unit(rng); }},
+        {"one wide row", 1, 70000, [&](std::size_t) { return unit(rng); }},
+        {"both signs and every magnitude", 70, 1000, [&](std::size_t) {
              const float v = std::ldexp(unit(rng), int(unit(rng) * 200) - 100);
              return unit(rng) < 0.5f ? -v : v;
          }},
-        {"ends and denormals", 9000, [&](std::size_t i) {
+        {"ends and denormals", 90, 100, [&](std::size_t i) {
              const float ends[] = {inf, -inf, tiny, -tiny, 0.0f, std::numeric_limits<float>::max(), 1.0f};
              return i % 3 == 0 ? ends[i % 7] : unit(rng) - 0.5f;
          }},
     };
     for (const Case& c : cases) {
-        std::vector<float> v(c.n);
-        for (std::size_t i = 0; i < c.n; ++i) v[i] = c.value(i);
-        std::vector<float> expected = v;
+        std::vector<float> values(std::size_t(c.rows) * std::size_t(c.cols));
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = c.value(i);
+        const SampleList list = SampleList::gather(c.rows, c.cols, [&](int r, float* out) {
+            std::copy_n(values.begin() + std::ptrdiff_t(r) * c.cols, c.cols, out);
+        });
+        std::vector<float> expected;
+        for (float v : values)
+            if (!std::isnan(v)) expected.push_back(v);
         std::sort(expected.begin(), expected.end());
-        density_detail::sortAscending(v);
-        EXPECT_EQ(v, expected) << c.name;
+        ASSERT_EQ(list.size(), expected.size()) << c.name;
+        if (expected.empty()) {
+            EXPECT_EQ(list.fraction(0.5), 0.0f) << c.name;
+            continue;
+        }
+        // Ends, repeats, out-of-range places and a spread of fractions.
+        std::vector<std::size_t> at = {0, expected.size() - 1, expected.size() + 5, expected.size() / 2, expected.size() / 2};
+        for (int k = 1; k < 200; ++k) at.push_back(density_detail::fractionIndex(expected.size(), k / 200.0));
+        const std::vector<float> got = list.ranked(at);
+        for (std::size_t i = 0; i < at.size(); ++i)
+            EXPECT_EQ(got[i], expected[std::min(at[i], expected.size() - 1)]) << c.name << " at " << at[i];
+        // Every place, in a long list's case from a second, unrelated query.
+        if (expected.size() < 5000) {
+            for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list.ranked(i), expected[i]) << c.name << " " << i;
+        }
     }
+
+    // Several lists at once answer as each alone does.
+    const auto three = SampleList::gatherLists<3>(400, 500, [&](int, const std::array<float*, 3>& out) {
+        for (int x = 0; x < 500; ++x) {
+            out[0][x] = unit(rng);
+            out[1][x] = x % 3 ? 2 * unit(rng) : nan;
+            out[2][x] = 0.5f;
+        }
+    });
+    const SampleList* lists[] = {&three[0], &three[1], &three[2]};
+    const std::vector<std::size_t> a = {5, 100000, 199999}, b = {0, 70000}, none = {};
+    const std::span<const std::size_t> indices[] = {a, b, none};
+    const auto together = SampleList::rankedTogether(lists, indices);
+    EXPECT_EQ(together[0], three[0].ranked(a));
+    EXPECT_EQ(together[1], three[1].ranked(b));
+    EXPECT_TRUE(together[2].empty());
+    EXPECT_EQ(three[1].size(), 400u * 333u);  // a third left out
 }
 
 TEST_F(DensityAnalysisTest, CurveEvaluation) {
