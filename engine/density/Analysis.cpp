@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "engine/density/Constants.h"
+#include "engine/density/Densities.h"
 #include "engine/density/FilmBase.h"
 #include "engine/density/Frame.h"
 #include "engine/density/Percentile.h"
@@ -245,12 +246,6 @@ std::optional<std::vector<float>> analysisBaseFija(const DensityConvParams& conv
     return std::vector<float>(b->begin(), b->end());
 }
 
-float densityOf(float transmission, float base) {
-    const double bf = std::max(base, densityEps);
-    const double t = transmission > densityEps ? double(transmission) : double(densityEps);
-    return float(std::log10(std::max(bf / t, 1.0)));
-}
-
 std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
                                               const std::optional<NormRect>& userFrame,
                                               const std::optional<std::vector<float>>& baseFija) {
@@ -284,9 +279,9 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     imaging::PixelVector<std::uint8_t> valid(N);
     using Lists = std::array<SampleList, 3>;
     Lists validD = SampleList::gatherLists<3>(area.h, area.w, [&](int r, const std::array<float*, 3>& out) {
-        const float* p = grid.pixel(area.x, area.y + r);
-        for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x, p += 4) {
-            for (int c = 0; c < 3; ++c) D[std::size_t(c)][i] = densityOf(p[c], base[std::size_t(c)]);
+        densitiesOfRow(grid.pixel(area.x, area.y + r), area.w, base,
+                       {D[0].data() + at(r), D[1].data() + at(r), D[2].data() + at(r)});
+        for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x) {
             valid[i] = D[1][i] < kDenseLimit;
             for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = valid[i] ? D[std::size_t(c)][i] : kLeftOut;
         }

@@ -31,7 +31,4 @@ DensityGridShape densityGridShape(int w, int h);
 // The fixed base of the settings in the form densityAnalyze takes.
 std::optional<std::vector<float>> analysisBaseFija(const DensityConvParams& conv);
 
-// D = log10(max(max(base, eps) / T, 1)), with T at most eps counting as eps.
-float densityOf(float transmission, float base);
-
 }  // namespace orv::engine

@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 
+#include <tbb/blocked_range.h>
+
 namespace orv::engine::density_detail {
 
 namespace {
@@ -81,18 +83,21 @@ void SampleList::layOut(int rows, int cols) {
     const int bandRows = int(std::max<std::size_t>(1, kBandSamples / std::size_t(cols)));
     for (int r = 0; r < rows; r += bandRows)
         bands_.push_back({r, std::min(rows, r + bandRows), std::size_t(r) * std::size_t(cols), 0});
-    keys_.resize(std::size_t(rows) * std::size_t(cols));
-    bandCounts_.assign(bands_.size() * kTopBuckets, 0);
+    keys_ = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(rows) * std::size_t(cols));
+    bandCounts_ = std::make_unique_for_overwrite<std::uint32_t[]>(bands_.size() * 2 * kTopBuckets);
 }
 
 void SampleList::countBuckets() {
-    std::vector<std::size_t> total(kTopBuckets, 0);
-    for (std::size_t b = 0; b < bands_.size(); ++b) {
-        const std::uint32_t* counts = bucketCounts(b);
-        for (std::size_t d = 0; d < kTopBuckets; ++d) total[d] += counts[d];
-    }
+    // Totals per bucket over the bands (each band's two counts already
+    // added), in parallel over ranges of buckets; then where each starts.
     bucketStart_.assign(kTopBuckets + 1, 0);
-    for (std::size_t d = 0; d < kTopBuckets; ++d) bucketStart_[d + 1] = bucketStart_[d] + total[d];
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kTopBuckets, 512), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t b = 0; b < bands_.size(); ++b) {
+            const std::uint32_t* counts = bucketCounts(b);
+            for (std::size_t d = r.begin(); d < r.end(); ++d) bucketStart_[d + 1] += counts[d];
+        }
+    });
+    for (std::size_t d = 0; d < kTopBuckets; ++d) bucketStart_[d + 1] += bucketStart_[d];
     size_ = bucketStart_[kTopBuckets];
 }
 
@@ -145,12 +150,13 @@ std::vector<std::vector<float>> SampleList::rankedTogether(std::span<const Sampl
             std::size_t at = asked[plan.firstAsked + a].at;
             for (std::size_t b = 0; b < nBands; ++b) {
                 plan.cursor[b * plan.askedCount + a] = at;
-                at += list.bandCounts_[b * kTopBuckets + asked[plan.firstAsked + a].bucket];
+                at += list.bandCounts_[b * 2 * kTopBuckets + asked[plan.firstAsked + a].bucket];
             }
         }
     }
 
-    imaging::PixelVector<std::uint32_t> gathered(gatheredSize);
+    const auto gatheredKeys = std::make_unique_for_overwrite<std::uint32_t[]>(gatheredSize);
+    const std::span gathered(gatheredKeys.get(), gatheredSize);
     std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (list, band)
     for (std::size_t l = 0; l < nLists; ++l)
         if (plans[l].askedCount > 0)
@@ -161,7 +167,7 @@ std::vector<std::vector<float>> SampleList::rankedTogether(std::span<const Sampl
         Plan& plan = plans[l];
         std::size_t* next = plan.cursor.data() + b * plan.askedCount;
         const int* slotOf = plan.slotOf.data();
-        const std::uint32_t* keys = list.keys_.data() + list.bands_[b].begin;
+        const std::uint32_t* keys = list.keys_.get() + list.bands_[b].begin;
         for (std::size_t i = 0, n = list.bands_[b].count; i < n; ++i) {
             const int slot = slotOf[keys[i] >> kTopShift];
             if (slot >= 0) gathered[next[slot]++] = keys[i];
@@ -169,7 +175,7 @@ std::vector<std::vector<float>> SampleList::rankedTogether(std::span<const Sampl
     });
     tbb::parallel_for(std::size_t(0), asked.size(), [&](std::size_t a) {
         const Asked& x = asked[a];
-        resolve(std::span(gathered).subspan(x.at, x.size), std::span(plans[x.list].queries).subspan(x.q0, x.q1 - x.q0), 1,
+        resolve(gathered.subspan(x.at, x.size), std::span(plans[x.list].queries).subspan(x.q0, x.q1 - x.q0), 1,
                 out[x.list]);
     });
     return out;

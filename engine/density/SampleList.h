@@ -11,13 +11,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include <tbb/parallel_for.h>
 
 #include "engine/density/Percentile.h"
-#include "imaging/PixelMemory.h"
 
 namespace orv::engine::density_detail {
 
@@ -44,7 +44,7 @@ public:
     // Rows are filled in parallel, in bands fixed by the shape alone.
     template <class FillRow>
     static SampleList gather(int rows, int cols, FillRow&& fillRow) {
-        return gatherLists<1>(rows, cols, [&](int r, const std::array<float*, 1>& out) { fillRow(r, out[0]); })[0];
+        return std::move(gatherLists<1>(rows, cols, [&](int r, const std::array<float*, 1>& out) { fillRow(r, out[0]); })[0]);
     }
 
     // K lists in one pass: fillRows(row, out) writes the `cols` values of
@@ -76,11 +76,14 @@ private:
 
     void layOut(int rows, int cols);
     void countBuckets();
-    std::uint32_t* bucketCounts(std::size_t band) { return bandCounts_.data() + band * kTopBuckets; }
+    // A band's counts per top bucket, kept twice (even and odd columns).
+    std::uint32_t* bucketCounts(std::size_t band) { return bandCounts_.get() + band * 2 * kTopBuckets; }
 
-    imaging::PixelVector<std::uint32_t> keys_;
+    // Working memory of a few megabytes, from the C heap, which keeps it for
+    // the next list: no system call on the way in or out.
+    std::unique_ptr<std::uint32_t[]> keys_;
     std::vector<Band> bands_;
-    std::vector<std::uint32_t> bandCounts_;    // bands × kTopBuckets
+    std::unique_ptr<std::uint32_t[]> bandCounts_;  // bands × 2 × kTopBuckets, each band's set by its task
     std::vector<std::size_t> bucketStart_;     // kTopBuckets + 1 starts in the ascending order
     std::size_t size_ = 0;
 };
@@ -96,22 +99,32 @@ std::array<SampleList, K> SampleList::gatherLists(int rows, int cols, FillRows&&
         for (std::size_t k = 0; k < K; ++k) out[k] = buffer.data() + k * std::size_t(cols);
         std::array<std::size_t, K> n{};
         const Band& band = lists[0].bands_[b];
+        std::array<std::uint32_t*, K> keys, counts;
+        for (std::size_t k = 0; k < K; ++k) {
+            keys[k] = lists[k].keys_.get() + band.begin;
+            counts[k] = lists[k].bucketCounts(b);
+            std::fill_n(counts[k], 2 * kTopBuckets, 0u);
+        }
         for (int r = band.row0; r < band.row1; ++r) {
             fillRows(r, out);
-            for (std::size_t k = 0; k < K; ++k) {
-                SampleList& s = lists[k];
-                std::uint32_t* keys = s.keys_.data() + band.begin;
-                std::uint32_t* counts = s.bucketCounts(b);
-                for (int x = 0; x < cols; ++x) {
+            // Neighbouring samples often share a bucket; alternating between
+            // the lists and between two counts per list keeps one count's
+            // increments from waiting on each other.
+            for (int x = 0; x < cols; ++x) {
+                const std::size_t way = std::size_t(x & 1) * kTopBuckets;
+                for (std::size_t k = 0; k < K; ++k) {
                     const float v = out[k][std::size_t(x)];
                     if (v != v) continue;
                     const std::uint32_t key = orderedKey(v);
-                    keys[n[k]++] = key;
-                    ++counts[key >> kTopShift];
+                    keys[k][n[k]++] = key;
+                    ++counts[k][way + (key >> kTopShift)];
                 }
             }
         }
-        for (std::size_t k = 0; k < K; ++k) lists[k].bands_[b].count = n[k];
+        for (std::size_t k = 0; k < K; ++k) {
+            lists[k].bands_[b].count = n[k];
+            for (std::size_t d = 0; d < kTopBuckets; ++d) counts[k][d] += counts[k][kTopBuckets + d];
+        }
     });
     for (SampleList& s : lists) s.countBuckets();
     return lists;

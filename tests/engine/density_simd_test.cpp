@@ -1,14 +1,17 @@
 // The eight-wide colour conversion gives the numbers of the one-pixel finish
 // for every kind of input: ordinary, dark, bright, out of range and NaN, with
-// and without the sky step, at every row length (the tail is done one by one).
+// and without the sky step, at every row length (the tail is done one by one);
+// the row densities those of the one-value form.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "engine/density/ColorRowsAvx2.h"
+#include "engine/density/Densities.h"
 #include "engine/density/Finish.h"
 #include "engine/density/PixelConverter.h"
 #include "imaging/simd/Avx2.h"
@@ -77,6 +80,37 @@ TEST(DensitySimd, InPlaceGivesTheSameAsIntoAnotherBuffer) {
     convertColorPixelsAvx2(px.data(), copy.data(), 64, args);
     convertColorPixelsAvx2(px.data(), px.data(), 64, args);
     EXPECT_EQ(px, copy);
+}
+
+// The row form of the densities (four logarithms at a time where the
+// processor allows) against the one-value form: every transmission of the
+// usual range, the clear base, values at and below eps, above the base, zero,
+// negative, infinite and NaN, at every row length. The vector logarithm may
+// differ in the last bits of the double; the float must come out within one
+// unit of its last place, and almost always the same.
+TEST(DensitySimd, RowDensitiesMatchTheOneValueForm) {
+    const std::array<float, 3> base = {0.8f, 0.5f, 0.3f};
+    const std::vector<float> in = inputs(4099);
+    std::size_t differing = 0;
+    for (int n : {0, 1, 3, 4, 5, 4099}) {
+        std::array<std::vector<float>, 3> d;
+        for (auto& v : d) v.assign(std::size_t(n), -1.0f);
+        densitiesOfRow(in.data(), n, base, {d[0].data(), d[1].data(), d[2].data()});
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const float want = densityOf(in[std::size_t(i) * 4 + std::size_t(c)], base[std::size_t(c)]);
+                const float got = d[std::size_t(c)][std::size_t(i)];
+                ASSERT_LE(std::fabs(got - want), std::nextafter(want, 10.0f) - want) << i << " " << c;
+                differing += got != want;
+            }
+    }
+    EXPECT_LE(differing, 3u);
+    const float tiny = 1e-6f, eps = 0.0001f, nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(densityOf(0.5f, 0.5f), 0.0f);   // the base itself
+    EXPECT_EQ(densityOf(0.9f, 0.5f), 0.0f);   // brighter than the base
+    EXPECT_EQ(densityOf(tiny, 0.5f), densityOf(eps, 0.5f));
+    EXPECT_EQ(densityOf(nan, 0.5f), densityOf(eps, 0.5f));
+    EXPECT_NEAR(densityOf(0.05f, 0.5f), 1.0f, 1e-6f);
 }
 
 }  // namespace
