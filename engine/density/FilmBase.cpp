@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 #include "engine/density/Percentile.h"
 
 namespace orv::engine {
@@ -20,14 +22,42 @@ constexpr int kBins = 24;
 constexpr float kBinWidth = 0.05f;
 constexpr double kFilledShare = 0.0025;
 
-// Calls fn(r, g, b) with the raw values of every visited pixel.
-template <class Fn>
-void visit(const imaging::Image& px, Fn&& fn) {
-    const std::int64_t w = px.width(), total = px.empty() ? 0 : std::int64_t(px.width()) * px.height();
-    for (std::int64_t i = 0; i < total; i += kVisitStep) {
-        const float* p = px.pixel(int(i % w), int(i / w));
-        fn(p[0], p[1], p[2]);
+// The raw values of every 16th pixel, in row order, read once for all the
+// passes of the reference.
+struct Visited {
+    std::vector<std::array<float, 3>> rgb;
+
+    explicit Visited(const imaging::Image& px) {
+        if (px.empty()) return;
+        const std::int64_t w = px.width(), total = w * px.height();
+        rgb.reserve(std::size_t((total + kVisitStep - 1) / kVisitStep));
+        std::int64_t x = 0, y = 0;
+        for (std::int64_t i = 0; i < total; i += kVisitStep) {
+            const float* p = px.pixel(int(x), int(y));
+            rgb.push_back({p[0], p[1], p[2]});
+            for (x += kVisitStep; x >= w; x -= w) ++y;
+        }
     }
+
+    // Calls fn(r, g, b) for every visited pixel.
+    template <class Fn>
+    void each(Fn&& fn) const {
+        for (const auto& v : rgb) fn(v[0], v[1], v[2]);
+    }
+};
+
+std::array<float, 3> p995(const Visited& visited, std::optional<float> greenLimit) {
+    std::array<std::vector<float>, 3> lists;
+    for (auto& l : lists) l.reserve(visited.rgb.size());
+    visited.each([&](float r, float g, float b) {
+        if (greenLimit && !(g < *greenLimit)) return;
+        lists[0].push_back(nonNegative(r));
+        lists[1].push_back(nonNegative(g));
+        lists[2].push_back(nonNegative(b));
+    });
+    std::array<float, 3> out{};
+    tbb::parallel_for(0, 3, [&](int c) { out[std::size_t(c)] = density_detail::selectFraction(lists[std::size_t(c)], 0.995); });
+    return out;
 }
 
 float redToBlue(float r, float b) { return nonNegative(r) / std::max(nonNegative(b), 1e-6f); }
@@ -37,20 +67,12 @@ float median(std::vector<float>& v) { return selectAt(v, v.size() / 2); }
 }  // namespace
 
 std::array<float, 3> p995(const imaging::Image& px, std::optional<float> greenLimit) {
-    std::array<std::vector<float>, 3> lists;
-    visit(px, [&](float r, float g, float b) {
-        if (greenLimit && !(g < *greenLimit)) return;
-        lists[0].push_back(nonNegative(r));
-        lists[1].push_back(nonNegative(g));
-        lists[2].push_back(nonNegative(b));
-    });
-    std::array<float, 3> out{};
-    for (int c = 0; c < 3; ++c) out[c] = density_detail::selectFraction(lists[c], 0.995);
-    return out;
+    return p995(Visited(px), greenLimit);
 }
 
 FilmBaseReference referenciaBorde(const imaging::Image& px, bool separarMesa) {
-    const std::array<float, 3> ref0 = p995(px);
+    const Visited visited(px);
+    const std::array<float, 3> ref0 = p995(visited, std::nullopt);
     const FilmBaseReference plain{ref0, false};
     const float g = ref0[1];
     if (!separarMesa || g <= 1e-5f) return plain;
@@ -58,7 +80,7 @@ FilmBaseReference referenciaBorde(const imaging::Image& px, bool separarMesa) {
     std::array<std::int64_t, kBins> bins{};
     std::int64_t total = 0;
     std::vector<float> bright;
-    visit(px, [&](float r, float gv, float b) {
+    visited.each([&](float r, float gv, float b) {
         const float G = nonNegative(gv);
         const float q = std::floor((G / g) / kBinWidth);
         bins[std::size_t(std::min(q, float(kBins - 1)))]++;
@@ -88,7 +110,7 @@ FilmBaseReference referenciaBorde(const imaging::Image& px, bool separarMesa) {
         if (bestV >= 0 && bestU - bestV + 1 >= 3 && bestV <= top) {
             const float low = float(bestV) * kBinWidth * g, high = float(bestU + 1) * kBinWidth * g;
             std::vector<float> below, above;
-            visit(px, [&](float r, float gv, float b) {
+            visited.each([&](float r, float gv, float b) {
                 const float G = nonNegative(gv);
                 if (G < low) {
                     if (G > 0.3f * low && below.size() < kMaxRatios) below.push_back(redToBlue(r, b));
@@ -106,7 +128,7 @@ FilmBaseReference referenciaBorde(const imaging::Image& px, bool separarMesa) {
     std::int64_t inPicture = 0;
     for (int k = 0; k <= top; ++k) inPicture += bins[std::size_t(k)];
     if (15 - top >= 3 && K < 1.5f && double(inPicture) / double(total) >= 0.2)
-        return {p995(px, float(top + 1) * kBinWidth * g), true};
+        return {p995(visited, float(top + 1) * kBinWidth * g), true};
     return plain;
 }
 
