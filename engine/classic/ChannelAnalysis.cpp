@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/classic/MeasureRender.h"
+#include "imaging/filters/pixel_kernel.h"
 
 namespace orv::engine::classic {
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kLevelBins = 1024;
 
-inline float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }  // NaN becomes 0
+using imaging::filters::clamp01;  // NaN becomes 0
 
 inline float luma(const float* p) { return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]; }
 

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "engine/classic/ChannelAnalysis.h"
+#include "imaging/filters/pixel_kernel.h"
 
 namespace orv::engine::classic {
 
 using imaging::Image;
 
 namespace {
-inline float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
+using imaging::filters::clamp01;  // NaN becomes 0
 // Luma 0.299 R + 0.587 G + 0.114 B of 8-bit values, times 1000, in integers:
 // a grey of level v is exactly 1000 v (floating-point weights fall a hair
 // short and would drop it into the bin below).

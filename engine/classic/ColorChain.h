@@ -42,7 +42,8 @@ struct SplitToning {
     float shadowBias[3] = {0, 0, 0};
     float highlightBias[3] = {0, 0, 0};
 
-    void process(float* rgba, int n) const;
+    void process(float* rgba, int n) const;  // eight at a time where the processor allows
+    void processOne(float* p) const;
 };
 
 using ChainStep = std::variant<ChannelAffine, imaging::filters::PerChannelTables, imaging::filters::ColorControls,

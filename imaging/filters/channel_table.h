@@ -44,15 +44,7 @@ public:
     }
 
     // The same curve on red, green and blue; alpha untouched.
-    void process(float* rgba, int n) const {
-        if (!samples_) return;
-        for (int i = 0; i < n; ++i) {
-            float* p = rgba + 4 * i;
-            p[0] = (*this)(p[0]);
-            p[1] = (*this)(p[1]);
-            p[2] = (*this)(p[2]);
-        }
-    }
+    void process(float* rgba, int n) const;
 
 private:
     std::shared_ptr<const std::vector<float>> samples_;  // shared: copies stay cheap
@@ -69,14 +61,12 @@ struct PerChannelTables {
 
     bool isIdentity() const { return r.isIdentity() && g.isIdentity() && b.isIdentity(); }
 
-    void process(float* rgba, int n) const {
-        for (int i = 0; i < n; ++i) {
-            float* p = rgba + 4 * i;
-            p[0] = r(p[0]);
-            p[1] = g(p[1]);
-            p[2] = b(p[2]);
-        }
-    }
+    void process(float* rgba, int n) const;
 };
+
+// Red, green and blue of n RGBA pixels through their tables, eight pixels at
+// a time where the processor allows; an identity table leaves its channel
+// as it is, alpha is untouched.
+void lookUpRows(const ChannelTable& r, const ChannelTable& g, const ChannelTable& b, float* rgba, int n);
 
 }  // namespace orv::imaging::filters

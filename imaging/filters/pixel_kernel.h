@@ -14,6 +14,10 @@
 
 namespace orv::imaging::filters {
 
+// Into 0..1, NaN to 0 (std::clamp would pass NaN on). Two min/max
+// instructions, where std::fmin and std::fmax are library calls.
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
 // Pixels per span: 8 KB of RGBA floats, so a chain of filters works in L1.
 inline constexpr int kSpanPixels = 512;
 

@@ -4,22 +4,14 @@
 
 #include "imaging/color/ColorSpaces.h"
 #include "imaging/color/white_balance.h"
+#include "imaging/filters/channel_table_avx2.h"
+#include "imaging/filters/pixel_kernel.h"
 
 namespace orv::imaging::filters {
 
 namespace {
 
 constexpr Matrix3 kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-
-// Display P3 uses the sRGB transfer curve.
-const ChannelTable& decodeTable() {
-    static const ChannelTable t(srgbToLinear);
-    return t;
-}
-const ChannelTable& encodeTable() {
-    static const ChannelTable t(linearToSrgb);
-    return t;
-}
 
 Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
     Matrix3 m{};
@@ -41,7 +33,63 @@ Matrix3 inverse(const Matrix3& m) {
             c02 * d, (m[1] * m[6] - m[0] * m[7]) * d, (m[0] * m[4] - m[1] * m[3]) * d};
 }
 
+// Eight pixels at a time; returns how many it did (the caller does the rest).
+// Eight with a value a table does not reach go one by one.
+ORV_AVX2 int linearLightAvx2(const float* m, bool clamp, float* rgba, int n) {
+    const ChannelTable8 dec(srgbDecodeTable()), enc(srgbEncodeTable());
+    const int whole = n - n % 8;
+    for (int i = 0; i < whole; i += 8) {
+        float* p = rgba + 4 * i;
+        simd::Planes8 v = simd::loadPixels8(p);
+        if (!simd::allLanes(_mm256_and_ps(_mm256_and_ps(dec.reaches(v.r), dec.reaches(v.g)), dec.reaches(v.b)))) {
+            for (int k = 0; k < 8; ++k) linearLightPixel(m, clamp, p + 4 * k);
+            continue;
+        }
+        const __m256 r = dec(v.r), g = dec(v.g), b = dec(v.b);
+        __m256 lr = simd::matrixRow(m, r, g, b), lg = simd::matrixRow(m + 3, r, g, b), lb = simd::matrixRow(m + 6, r, g, b);
+        if (clamp) {
+            // Held to 0..1, which the encoding table always reaches.
+            lr = simd::clamp01(lr);
+            lg = simd::clamp01(lg);
+            lb = simd::clamp01(lb);
+            v.a = simd::clamp01(v.a);
+        } else if (!simd::allLanes(_mm256_and_ps(_mm256_and_ps(enc.reaches(lr), enc.reaches(lg)), enc.reaches(lb)))) {
+            for (int k = 0; k < 8; ++k) linearLightPixel(m, clamp, p + 4 * k);
+            continue;
+        }
+        v.r = enc(lr);
+        v.g = enc(lg);
+        v.b = enc(lb);
+        simd::storePixels8(p, v);
+    }
+    return whole;
+}
+
 }  // namespace
+
+const ChannelTable& srgbDecodeTable() {
+    static const ChannelTable t(srgbToLinear);
+    return t;
+}
+
+const ChannelTable& srgbEncodeTable() {
+    static const ChannelTable t(linearToSrgb);
+    return t;
+}
+
+void linearLightPixel(const float* m, bool clamp, float* p) {
+    const ChannelTable& dec = srgbDecodeTable();
+    const ChannelTable& enc = srgbEncodeTable();
+    const float r = dec(p[0]), g = dec(p[1]), b = dec(p[2]);
+    float out[3] = {m[0] * r + m[1] * g + m[2] * b, m[3] * r + m[4] * g + m[5] * b, m[6] * r + m[7] * g + m[8] * b};
+    for (int c = 0; c < 3; ++c) p[c] = enc(clamp ? clamp01(out[c]) : out[c]);
+    if (clamp) p[3] = clamp01(p[3]);
+}
+
+void linearLightRows(const float* m, bool clamp, float* rgba, int n) {
+    static const bool avx2 = simd::haveAvx2();
+    for (int i = avx2 ? linearLightAvx2(m, clamp, rgba, n) : 0; i < n; ++i) linearLightPixel(m, clamp, rgba + 4 * i);
+}
 
 Matrix3 temperatureTintMatrix(const TemperatureTint& s) {
     if (s.isNeutral()) return kIdentity;
@@ -62,16 +110,7 @@ LinearLightMatrix::LinearLightMatrix(const Matrix3& m) : m_(m) {
 }
 
 void LinearLightMatrix::process(float* rgba, int n) const {
-    if (identity_) return;
-    const ChannelTable& dec = decodeTable();
-    const ChannelTable& enc = encodeTable();
-    for (int i = 0; i < n; ++i) {
-        float* p = rgba + 4 * i;
-        const float r = dec(p[0]), g = dec(p[1]), b = dec(p[2]);
-        p[0] = enc(f_[0] * r + f_[1] * g + f_[2] * b);
-        p[1] = enc(f_[3] * r + f_[4] * g + f_[5] * b);
-        p[2] = enc(f_[6] * r + f_[7] * g + f_[8] * b);
-    }
+    if (!identity_) linearLightRows(f_, false, rgba, n);
 }
 
 }  // namespace orv::imaging::filters

@@ -30,6 +30,19 @@ struct TemperatureTint {
 // The adaptation matrix of the setting, in linear Display P3.
 Matrix3 temperatureTintMatrix(const TemperatureTint& setting);
 
+// The sRGB transfer curve (Display P3 uses it too) both ways, as tables
+// (exact outside their reach).
+const ChannelTable& srgbDecodeTable();
+const ChannelTable& srgbEncodeTable();
+
+// A 3×3 matrix (row-major floats) applied to linear light on n encoded RGBA
+// pixels: each channel decoded, multiplied, encoded again. With `clamp`, the
+// linear result is held to 0..1 before encoding and alpha to 0..1 (NaN to
+// 0); without, alpha is untouched. Eight pixels at a time where the
+// processor allows, with the numbers of the one-pixel form.
+void linearLightPixel(const float* m, bool clamp, float* p);
+void linearLightRows(const float* m, bool clamp, float* rgba, int n);
+
 // A 3×3 matrix applied to linear light on encoded Display P3 pixels.
 class LinearLightMatrix {
 public:

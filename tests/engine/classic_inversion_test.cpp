@@ -1,7 +1,11 @@
 #include "engine/classic/ClassicInversion.h"
+#include "engine/classic/ColorChain.h"
 #include "engine/classic/MeasureRender.h"
 
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -96,8 +100,11 @@ TEST(ClassicInversion, OrangeNegativeGivesANeutralRampAndKeepsHues) {
         // Each patch keeps its dominant channel.
         for (int k = 0; k < 3; ++k) {
             const auto p = Scene::patchMean(pos, k);
-            for (int c = 0; c < 3; ++c)
-                if (c != k) EXPECT_GT(p[k], p[c] + 0.05f) << stock << " patch " << k << " channel " << c;
+            for (int c = 0; c < 3; ++c) {
+                if (c != k) {
+                    EXPECT_GT(p[k], p[c] + 0.05f) << stock << " patch " << k << " channel " << c;
+                }
+            }
         }
     }
 }
@@ -187,6 +194,43 @@ TEST(ClassicInversion, BlackAndWhiteStocksSkipColourSteps) {
 
 // Only the analysis cache is shared; conversions on two threads give the
 // pixels they give one after the other.
+// The chain's own steps give, eight (or two) pixels at a time, the numbers
+// of one pixel at a time: levels with and without the clamp, and split
+// toning, for ordinary values, values past the masks' reach and NaN.
+TEST(ClassicInversion, ChainStepsRowEqualsOneByOne) {
+    using namespace orv::engine::classic;
+    ChannelAffine levels;
+    levels.gain[0] = -1.7f; levels.bias[0] = 1.2f;
+    levels.gain[1] = -2.1f; levels.bias[1] = 1.05f;
+    levels.gain[2] = -3.3f; levels.bias[2] = 1.4f;
+    levels.clamp = true;
+    ChannelAffine stretch = levels;
+    stretch.clamp = false;
+    FilmCharacter character;
+    character.shadowWarmth = 30; character.shadowGreen = -10; character.highlightWarmth = 20; character.highlightMagenta = 15;
+    ColorChain toned;
+    appendFilmCharacter(toned, character);
+    ASSERT_FALSE(toned.empty());
+
+    const int n = 203;
+    std::vector<float> in(std::size_t(n) * 4);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) in[std::size_t(i) * 4 + c] = float((i * 37 + c * 11) % 150) / 100.0f - 0.2f;
+    in[17] = std::nanf("");
+    in[42] = 9.0f;  // luminance past the masks
+    in[43] = -0.0f; // alpha of pixel 10
+    for (const auto& [name, process] : std::vector<std::pair<const char*, std::function<void(float*, int)>>>{
+             {"levels", [&](float* p, int k) { levels.process(p, k); }},
+             {"stretch", [&](float* p, int k) { stretch.process(p, k); }},
+             {"split toning", [&](float* p, int k) { toned.process(p, k); }}}) {
+        std::vector<float> row = in, single = in;
+        process(row.data(), n);
+        for (int i = 0; i < n; ++i) process(single.data() + 4 * i, 1);
+        for (std::size_t k = 0; k < in.size(); ++k)
+            ASSERT_TRUE(row[k] == single[k] || (std::isnan(row[k]) && std::isnan(single[k]))) << name << " at " << k;
+    }
+}
+
 TEST(ClassicInversion, TwoThreadsGiveTheSamePixels) {
     orv::test::TempHome home;
     const Image a = Scene::negative(), b = Scene::negative(0.8f, 0.6f, 0.35f);
