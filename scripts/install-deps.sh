@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev
   libtbb-dev libopencv-dev opencv-data
-  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libheif-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libtiff-dev libheif-dev
   libraw-dev libexiv2-dev liblcms2-dev
   libpango1.0-dev libcairo2-dev libfontconfig-dev fonts-bebas-neue
   libgphoto2-dev libusb-1.0-0-dev libcurl4-openssl-dev libsqlite3-dev

@@ -8,7 +8,7 @@
 #include "imaging/color/Icc.h"
 
 #include <tiffio.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -267,6 +267,8 @@ toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+constexpr int kDeflateLevel = 6;
+
 // Strips of an Adobe-deflate TIFF are independent zlib streams, so they are
 // compressed on all cores (with the horizontal predictor libtiff would apply)
 // and handed to libtiff already compressed, in order. One deflate stream at
@@ -287,16 +289,17 @@ bool writeDeflatedStrips(TIFF* t, const T* px, std::size_t rowElems, int height,
             // Each sample minus the same sample of the pixel before, modulo 2^bits.
             for (std::size_t i = rowElems - 1; i >= std::size_t(channels); --i) row[i] = T(row[i] - row[i - channels]);
         }
-        const uLong rawSize = uLong(diff.size() * sizeof(T));
-        uLongf size = compressBound(rawSize);
+        // libdeflate: the same zlib stream format at the same level, in
+        // about half the time of zlib's own compressor.
+        static thread_local const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+            libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
+        const std::size_t rawSize = diff.size() * sizeof(T);
         std::string& out = packed[s];
-        out.resize(size);
-        if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(diff.data()), rawSize,
-                      6) != Z_OK) {
-            failed = true;
-            return;
+        if (compressor) {
+            out.resize(libdeflate_zlib_compress_bound(compressor.get(), rawSize));
+            out.resize(libdeflate_zlib_compress(compressor.get(), diff.data(), rawSize, out.data(), out.size()));
         }
-        out.resize(size);
+        if (out.empty()) failed = true;
     });
     if (failed) return false;
     for (std::uint32_t s = 0; s < strips; ++s)
@@ -333,7 +336,7 @@ std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, i
     } else {
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
+        TIFFSetField(t, TIFFTAG_ZIPQUALITY, kDeflateLevel);
     }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     const auto& icc = iccProfile(o.space);
