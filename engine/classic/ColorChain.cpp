@@ -1,8 +1,10 @@
 #include "engine/classic/ColorChain.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include "imaging/filters/channel_table_avx2.h"
+#include "imaging/filters/pixel_kernel_avx2.h"
+#include "imaging/filters/temperature_tint.h"
 #include "imaging/filters/pixel_kernel.h"
 
 namespace orv::engine::classic {
@@ -22,47 +24,16 @@ bool isIdentityStep(const ChainStep& s) {
 }
 }  // namespace
 
-namespace {
-
-// Two pixels a vector, with the one-pixel arithmetic (a multiply, then an
-// add); returns how many it did.
-ORV_AVX2 int channelAffineAvx2(const ChannelAffine& f, float* rgba, int n) {
-    const __m256 gain = _mm256_setr_ps(f.gain[0], f.gain[1], f.gain[2], 1, f.gain[0], f.gain[1], f.gain[2], 1);
-    const __m256 bias = _mm256_setr_ps(f.bias[0], f.bias[1], f.bias[2], 0, f.bias[0], f.bias[1], f.bias[2], 0);
-    const int whole = n - n % 2;
-    for (int i = 0; i < whole; i += 2) {
-        float* p = rgba + 4 * i;
-        const __m256 x = _mm256_loadu_ps(p);
-        const __m256 y = _mm256_add_ps(_mm256_mul_ps(gain, x), bias);
-        // Clamped, alpha too (1 × a + 0 clamps as a does); else alpha as it was.
-        _mm256_storeu_ps(p, f.clamp ? imaging::simd::clamp01(y) : _mm256_blend_ps(y, x, 0x88));
-    }
-    return whole;
-}
-
-}  // namespace
-
-void ChannelAffine::process(float* rgba, int n) const {
-    static const bool avx2 = imaging::simd::haveAvx2();
-    const int done = avx2 ? channelAffineAvx2(*this, rgba, n) : 0;
-    rgba += 4 * done;
-    n -= done;
-    const float g0 = gain[0], g1 = gain[1], g2 = gain[2], b0 = bias[0], b1 = bias[1], b2 = bias[2];
+void ChannelAffine::processOne(float* p) const {
     if (clamp) {
-        for (int i = 0; i < n; ++i) {
-            float* p = rgba + 4 * i;
-            p[0] = clamp01(g0 * p[0] + b0);
-            p[1] = clamp01(g1 * p[1] + b1);
-            p[2] = clamp01(g2 * p[2] + b2);
-            p[3] = clamp01(p[3]);
-        }
+        p[0] = clamp01(gain[0] * p[0] + bias[0]);
+        p[1] = clamp01(gain[1] * p[1] + bias[1]);
+        p[2] = clamp01(gain[2] * p[2] + bias[2]);
+        p[3] = clamp01(p[3]);
     } else {
-        for (int i = 0; i < n; ++i) {
-            float* p = rgba + 4 * i;
-            p[0] = g0 * p[0] + b0;
-            p[1] = g1 * p[1] + b1;
-            p[2] = g2 * p[2] + b2;
-        }
+        p[0] = gain[0] * p[0] + bias[0];
+        p[1] = gain[1] * p[1] + bias[1];
+        p[2] = gain[2] * p[2] + bias[2];
     }
 }
 
@@ -77,42 +48,115 @@ void SplitToning::processOne(float* p) const {
 
 namespace {
 
-// c + (hm × hb + sm × sb)
-ORV_AVX2 inline __m256 tinted(__m256 c, __m256 hm, float hb, __m256 sm, float sb) {
-    return _mm256_add_ps(c, _mm256_add_ps(_mm256_mul_ps(hm, _mm256_set1_ps(hb)), _mm256_mul_ps(sm, _mm256_set1_ps(sb))));
-}
+namespace simd = imaging::simd;
+using imaging::filters::ChannelTable8;
 
-// Eight pixels at a time, operation for operation as processOne; returns how
-// many it did. Eight with a luminance a mask does not reach go one by one.
-ORV_AVX2 int splitToningAvx2(const SplitToning& s, float* rgba, int n) {
-    const imaging::filters::ChannelTable8 shadow(s.shadowMask), highlight(s.highlightMask);
-    const float luma[3] = {SplitToning::kLumaR, SplitToning::kLumaG, SplitToning::kLumaB};
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const int whole = n - n % 8;
-    for (int i = 0; i < whole; i += 8) {
-        float* p = rgba + 4 * i;
-        imaging::simd::Planes8 v = imaging::simd::loadPixels8(p);
-        const __m256 y = imaging::simd::matrixRow(luma, v.r, v.g, v.b);
-        if (!imaging::simd::allLanes(_mm256_and_ps(shadow.reaches(y), highlight.reaches(y)))) {
-            for (int k = 0; k < 8; ++k) s.processOne(p + 4 * k);
-            continue;
+// The eight-pixel forms of the chain's own steps (see pixel_kernel_avx2.h).
+struct ChannelAffine8 {
+    __m256 gain[3], bias[3];
+    bool clamp;
+
+    ORV_AVX2 explicit ChannelAffine8(const ChannelAffine& f) : clamp(f.clamp) {
+        for (int c = 0; c < 3; ++c) {
+            gain[c] = _mm256_set1_ps(f.gain[c]);
+            bias[c] = _mm256_set1_ps(f.bias[c]);
         }
-        const __m256 hm = imaging::simd::clamp01(highlight(y));
-        const __m256 sm = _mm256_mul_ps(imaging::simd::clamp01(shadow(y)), _mm256_sub_ps(one, hm));
+    }
+
+    ORV_AVX2 bool operator()(simd::Planes8& v) const {
+        v.r = _mm256_add_ps(_mm256_mul_ps(gain[0], v.r), bias[0]);
+        v.g = _mm256_add_ps(_mm256_mul_ps(gain[1], v.g), bias[1]);
+        v.b = _mm256_add_ps(_mm256_mul_ps(gain[2], v.b), bias[2]);
+        if (clamp) {
+            v.r = simd::clamp01(v.r);
+            v.g = simd::clamp01(v.g);
+            v.b = simd::clamp01(v.b);
+            v.a = simd::clamp01(v.a);
+        }
+        return true;
+    }
+};
+
+// Both masks must be tables (not the identity).
+struct SplitToning8 {
+    ChannelTable8 shadow, highlight;
+    const SplitToning& s;
+
+    ORV_AVX2 explicit SplitToning8(const SplitToning& toning)
+        : shadow(toning.shadowMask), highlight(toning.highlightMask), s(toning) {}
+
+    ORV_AVX2 bool operator()(simd::Planes8& v) const {
+        static constexpr float luma[3] = {SplitToning::kLumaR, SplitToning::kLumaG, SplitToning::kLumaB};
+        const __m256 y = simd::matrixRow(luma, v.r, v.g, v.b);
+        if (!simd::allLanes(_mm256_and_ps(shadow.reaches(y), highlight.reaches(y)))) return false;
+        const __m256 hm = simd::clamp01(highlight(y));
+        const __m256 sm = _mm256_mul_ps(simd::clamp01(shadow(y)), _mm256_sub_ps(_mm256_set1_ps(1.0f), hm));
         v.r = tinted(v.r, hm, s.highlightBias[0], sm, s.shadowBias[0]);
         v.g = tinted(v.g, hm, s.highlightBias[1], sm, s.shadowBias[1]);
         v.b = tinted(v.b, hm, s.highlightBias[2], sm, s.shadowBias[2]);
-        imaging::simd::storePixels8(p, v);
+        return true;
     }
-    return whole;
+
+private:
+    // c + (hm × hb + sm × sb)
+    ORV_AVX2 static __m256 tinted(__m256 c, __m256 hm, float hb, __m256 sm, float sb) {
+        return _mm256_add_ps(c, _mm256_add_ps(_mm256_mul_ps(hm, _mm256_set1_ps(hb)), _mm256_mul_ps(sm, _mm256_set1_ps(sb))));
+    }
+};
+
+// A step with no eight-pixel form: every eight go through its one-pixel form.
+struct NoWideForm {
+    bool operator()(simd::Planes8&) const { return false; }
+};
+
+bool hasMasks(const SplitToning& s) { return !s.shadowMask.isIdentity() && !s.highlightMask.isIdentity(); }
+
+// `op` on every group of eight pixels held as planes; a group it declines
+// goes through the step's own process on its eight pixels.
+template <class Op>
+ORV_AVX2 void eachGroup(simd::Planes8* v, int groups, const Op& op, const ChainStep& step) {
+    for (int g = 0; g < groups; ++g) {
+        if (op(v[g])) continue;
+        alignas(32) float px[32];
+        simd::storePixels8(px, v[g]);
+        std::visit([&](const auto& f) { f.process(px, 8); }, step);
+        v[g] = simd::loadPixels8(px);
+    }
+}
+
+// Up to a span of pixels, whole groups of eight, through every step while
+// they stay as planes in registers and L1: one unpacking and one packing
+// per pixel for the whole chain.
+ORV_AVX2 void processPlanar(const std::vector<ChainStep>& steps, float* rgba, int groups) {
+    simd::Planes8 v[imaging::filters::kSpanPixels / 8];
+    for (int g = 0; g < groups; ++g) v[g] = simd::loadPixels8(rgba + 32 * g);
+    for (const ChainStep& s : steps) {
+        using namespace imaging::filters;
+        if (const auto* f = std::get_if<ChannelAffine>(&s)) eachGroup(v, groups, ChannelAffine8(*f), s);
+        else if (const auto* t = std::get_if<PerChannelTables>(&s)) eachGroup(v, groups, Tables8(t->r, t->g, t->b), s);
+        else if (const auto* c = std::get_if<ChannelTable>(&s)) eachGroup(v, groups, Tables8(*c, *c, *c), s);
+        else if (const auto* cc = std::get_if<ColorControls>(&s)) eachGroup(v, groups, ColorControls8(*cc), s);
+        else if (const auto* m = std::get_if<LinearLightMatrix>(&s))
+            eachGroup(v, groups, LinearLight8(srgbDecodeTable(), srgbEncodeTable(), m->floats(), false), s);
+        else if (const auto* st = std::get_if<SplitToning>(&s); st && hasMasks(*st)) eachGroup(v, groups, SplitToning8(*st), s);
+        else eachGroup(v, groups, NoWideForm{}, s);
+    }
+    for (int g = 0; g < groups; ++g) simd::storePixels8(rgba + 32 * g, v[g]);
 }
 
 }  // namespace
 
+void ChannelAffine::process(float* rgba, int n) const {
+    static const bool avx2 = simd::haveAvx2();
+    const int done = avx2 ? imaging::filters::rowsOf8(rgba, n, ChannelAffine8(*this), [&](float* p) { processOne(p); }) : 0;
+    for (int i = done; i < n; ++i) processOne(rgba + 4 * i);
+}
+
 void SplitToning::process(float* rgba, int n) const {
-    static const bool avx2 = imaging::simd::haveAvx2();
-    const bool wide = avx2 && !shadowMask.isIdentity() && !highlightMask.isIdentity();
-    for (int i = wide ? splitToningAvx2(*this, rgba, n) : 0; i < n; ++i) processOne(rgba + 4 * i);
+    static const bool avx2 = simd::haveAvx2();
+    const bool wide = avx2 && hasMasks(*this);
+    const int done = wide ? imaging::filters::rowsOf8(rgba, n, SplitToning8(*this), [&](float* p) { processOne(p); }) : 0;
+    for (int i = done; i < n; ++i) processOne(rgba + 4 * i);
 }
 
 void ColorChain::add(ChainStep step) {
@@ -134,7 +178,20 @@ void ColorChain::add(ChainStep step) {
 }
 
 void ColorChain::process(float* rgba, int n) const {
-    for (const auto& s : steps_) std::visit([&](const auto& f) { f.process(rgba, n); }, s);
+    static const bool avx2 = simd::haveAvx2();
+    int done = 0;
+    if (avx2) {
+        for (; n - done >= 8; done += imaging::filters::kSpanPixels) {
+            const int groups = std::min(imaging::filters::kSpanPixels, n - done) / 8;
+            processPlanar(steps_, rgba + 4 * std::size_t(done), groups);
+            if (groups < imaging::filters::kSpanPixels / 8) {
+                done += 8 * groups;
+                break;
+            }
+        }
+    }
+    if (done >= n) return;
+    for (const auto& s : steps_) std::visit([&](const auto& f) { f.process(rgba + 4 * std::size_t(done), n - done); }, s);
 }
 
 imaging::Image ColorChain::apply(const imaging::Image& src) const { return imaging::filters::applied(src, *this); }

@@ -27,7 +27,8 @@ struct ChannelAffine {
         return !clamp && gain[0] == 1 && gain[1] == 1 && gain[2] == 1 && bias[0] == 0 && bias[1] == 0 &&
                bias[2] == 0;
     }
-    void process(float* rgba, int n) const;
+    void process(float* rgba, int n) const;  // eight at a time where the processor allows
+    void processOne(float* p) const;
 };
 
 // Split toning: two tints added in proportion to shadow and highlight masks

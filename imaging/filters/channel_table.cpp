@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "imaging/filters/channel_table_avx2.h"
+#include "imaging/filters/pixel_kernel_avx2.h"
 
 namespace orv::imaging::filters {
 
@@ -30,31 +30,8 @@ void lookUpPixel(const ChannelTable& r, const ChannelTable& g, const ChannelTabl
     p[2] = b(p[2]);
 }
 
-// At least one table is not the identity; the vector form leaves the
-// channel of an identity table alone.
 ORV_AVX2 int lookUpRowsAvx2(const ChannelTable& r, const ChannelTable& g, const ChannelTable& b, float* rgba, int n) {
-    const bool useR = !r.isIdentity(), useG = !g.isIdentity(), useB = !b.isIdentity();
-    // An unused channel's view borrows a used table; it is never read.
-    const ChannelTable& any = useR ? r : useG ? g : b;
-    const ChannelTable8 tr(useR ? r : any), tg(useG ? g : any), tb(useB ? b : any);
-    const int whole = n - n % 8;
-    for (int i = 0; i < whole; i += 8) {
-        float* p = rgba + 4 * i;
-        simd::Planes8 v = simd::loadPixels8(p);
-        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-        if (useR) ok = _mm256_and_ps(ok, tr.reaches(v.r));
-        if (useG) ok = _mm256_and_ps(ok, tg.reaches(v.g));
-        if (useB) ok = _mm256_and_ps(ok, tb.reaches(v.b));
-        if (!simd::allLanes(ok)) {
-            for (int k = 0; k < 8; ++k) lookUpPixel(r, g, b, p + 4 * k);
-            continue;
-        }
-        if (useR) v.r = tr(v.r);
-        if (useG) v.g = tg(v.g);
-        if (useB) v.b = tb(v.b);
-        simd::storePixels8(p, v);
-    }
-    return whole;
+    return rowsOf8(rgba, n, Tables8(r, g, b), [&](float* p) { lookUpPixel(r, g, b, p); });
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "imaging/color/ColorSpaces.h"
 #include "imaging/color/white_balance.h"
-#include "imaging/filters/channel_table_avx2.h"
+#include "imaging/filters/pixel_kernel_avx2.h"
 #include "imaging/filters/pixel_kernel.h"
 
 namespace orv::imaging::filters {
@@ -33,36 +33,9 @@ Matrix3 inverse(const Matrix3& m) {
             c02 * d, (m[1] * m[6] - m[0] * m[7]) * d, (m[0] * m[4] - m[1] * m[3]) * d};
 }
 
-// Eight pixels at a time; returns how many it did (the caller does the rest).
-// Eight with a value a table does not reach go one by one.
 ORV_AVX2 int linearLightAvx2(const float* m, bool clamp, float* rgba, int n) {
-    const ChannelTable8 dec(srgbDecodeTable()), enc(srgbEncodeTable());
-    const int whole = n - n % 8;
-    for (int i = 0; i < whole; i += 8) {
-        float* p = rgba + 4 * i;
-        simd::Planes8 v = simd::loadPixels8(p);
-        if (!simd::allLanes(_mm256_and_ps(_mm256_and_ps(dec.reaches(v.r), dec.reaches(v.g)), dec.reaches(v.b)))) {
-            for (int k = 0; k < 8; ++k) linearLightPixel(m, clamp, p + 4 * k);
-            continue;
-        }
-        const __m256 r = dec(v.r), g = dec(v.g), b = dec(v.b);
-        __m256 lr = simd::matrixRow(m, r, g, b), lg = simd::matrixRow(m + 3, r, g, b), lb = simd::matrixRow(m + 6, r, g, b);
-        if (clamp) {
-            // Held to 0..1, which the encoding table always reaches.
-            lr = simd::clamp01(lr);
-            lg = simd::clamp01(lg);
-            lb = simd::clamp01(lb);
-            v.a = simd::clamp01(v.a);
-        } else if (!simd::allLanes(_mm256_and_ps(_mm256_and_ps(enc.reaches(lr), enc.reaches(lg)), enc.reaches(lb)))) {
-            for (int k = 0; k < 8; ++k) linearLightPixel(m, clamp, p + 4 * k);
-            continue;
-        }
-        v.r = enc(lr);
-        v.g = enc(lg);
-        v.b = enc(lb);
-        simd::storePixels8(p, v);
-    }
-    return whole;
+    return rowsOf8(rgba, n, LinearLight8(srgbDecodeTable(), srgbEncodeTable(), m, clamp),
+                   [&](float* p) { linearLightPixel(m, clamp, p); });
 }
 
 }  // namespace

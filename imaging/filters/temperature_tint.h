@@ -52,6 +52,7 @@ public:
         : LinearLightMatrix(temperatureTintMatrix(setting)) {}
 
     const Matrix3& matrix() const { return m_; }
+    const float* floats() const { return f_; }  // the matrix as the pixel loops use it
     bool isIdentity() const { return identity_; }
     void process(float* rgba, int n) const;
 

@@ -194,9 +194,11 @@ TEST(ClassicInversion, BlackAndWhiteStocksSkipColourSteps) {
 
 // Only the analysis cache is shared; conversions on two threads give the
 // pixels they give one after the other.
-// The chain's own steps give, eight (or two) pixels at a time, the numbers
-// of one pixel at a time: levels with and without the clamp, and split
-// toning, for ordinary values, values past the masks' reach and NaN.
+// The chain gives, eight pixels at a time (each step alone, and every step
+// on pixels kept unpacked), the numbers of one pixel at a time: levels with
+// and without the clamp, split toning, and a whole chain of every kind of
+// step, for ordinary values, values past the tables' reach, NaN and -0, in
+// rows shorter and longer than a span.
 TEST(ClassicInversion, ChainStepsRowEqualsOneByOne) {
     using namespace orv::engine::classic;
     ChannelAffine levels;
@@ -211,8 +213,18 @@ TEST(ClassicInversion, ChainStepsRowEqualsOneByOne) {
     ColorChain toned;
     appendFilmCharacter(toned, character);
     ASSERT_FALSE(toned.empty());
+    const orv::imaging::filters::ChannelTable curve([](float v) { return v > 0 ? std::pow(v, 0.7f) : v; });
+    ColorChain whole;
+    whole.add(levels);
+    whole.add(PerChannelTables{curve, orv::imaging::filters::ChannelTable(), curve});
+    whole.add(stretch);
+    whole.add(ColorControls{1.25f, 0.02f, 1.1f});
+    whole.add(LinearLightMatrix(orv::imaging::filters::TemperatureTint{5200, 12, 6500, 0}));
+    whole.add(curve);
+    appendFilmCharacter(whole, character);
+    ASSERT_EQ(whole.steps().size(), 7u);
 
-    const int n = 203;
+    const int n = 1100;
     std::vector<float> in(std::size_t(n) * 4);
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < 4; ++c) in[std::size_t(i) * 4 + c] = float((i * 37 + c * 11) % 150) / 100.0f - 0.2f;
@@ -222,7 +234,8 @@ TEST(ClassicInversion, ChainStepsRowEqualsOneByOne) {
     for (const auto& [name, process] : std::vector<std::pair<const char*, std::function<void(float*, int)>>>{
              {"levels", [&](float* p, int k) { levels.process(p, k); }},
              {"stretch", [&](float* p, int k) { stretch.process(p, k); }},
-             {"split toning", [&](float* p, int k) { toned.process(p, k); }}}) {
+             {"split toning", [&](float* p, int k) { toned.process(p, k); }},
+             {"whole chain", [&](float* p, int k) { whole.process(p, k); }}}) {
         std::vector<float> row = in, single = in;
         process(row.data(), n);
         for (int i = 0; i < n; ++i) process(single.data() + 4 * i, 1);
