@@ -1,11 +1,13 @@
 #pragma once
 // Helpers for the few pixel loops that have an eight-wide AVX2 form beside
-// their one-pixel form (table lookups are gathers there, which the compiler
-// cannot produce for the baseline processor). Functions marked ORV_AVX2 may
+// their one-pixel form (table lookups read eight lanes' samples there, which
+// the compiler cannot produce for the baseline processor). Functions marked ORV_AVX2 may
 // run only after haveAvx2() said yes; everything else stays baseline code.
 // The eight-wide forms repeat the one-pixel arithmetic operation for
 // operation (no fused multiply-add), so both give the same numbers.
 #include <immintrin.h>
+
+#include <cstdint>
 
 #define ORV_AVX2 __attribute__((target("avx2")))
 #define ORV_AVX2_F16C __attribute__((target("avx2,f16c")))
@@ -48,20 +50,32 @@ ORV_AVX2 inline void storePixels8(float* p, const Planes8& v) {
     _mm256_storeu_ps(p + 24, highHalves(rgHi, baHi));
 }
 
-// t[i] + (x - i) * (t[i + 1] - t[i]) with i = trunc(x), x >= 0 and in range.
-ORV_AVX2 inline __m256 lerpTable(const float* t, __m256 x) {
-    const __m256i i = _mm256_cvttps_epi32(x);
-    const __m256 a = _mm256_i32gather_ps(t, i, 4);
-    const __m256 b = _mm256_i32gather_ps(t + 1, i, 4);
+// t[i] + (x - i) * (t[i + 1] - t[i]) for each lane.
+ORV_AVX2 inline __m256 lerpAt(const float* t, __m256 x, __m256i i) {
+    // Each lane's two samples are one 64-bit load: eight plain loads beat
+    // two gathers of eight here. Lanes 0 1 | 2 3 | 4 5 | 6 7 land in the
+    // halves of four registers laid out so that one shuffle per result puts
+    // every lane in place.
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+    auto pair = [t](std::int32_t k) { return _mm_load_sd(reinterpret_cast<const double*>(t + k)); };
+    const __m128d p01 = _mm_loadh_pd(pair(at[0]), reinterpret_cast<const double*>(t + at[1]));
+    const __m128d p23 = _mm_loadh_pd(pair(at[2]), reinterpret_cast<const double*>(t + at[3]));
+    const __m128d p45 = _mm_loadh_pd(pair(at[4]), reinterpret_cast<const double*>(t + at[5]));
+    const __m128d p67 = _mm_loadh_pd(pair(at[6]), reinterpret_cast<const double*>(t + at[7]));
+    const __m256 lo = _mm256_castpd_ps(_mm256_set_m128d(p45, p01));  // a0 b0 a1 b1 | a4 b4 a5 b5
+    const __m256 hi = _mm256_castpd_ps(_mm256_set_m128d(p67, p23));  // a2 b2 a3 b3 | a6 b6 a7 b7
+    const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(b, a)));
 }
 
+// The table interpolated at i = trunc(x), x >= 0 and in range.
+ORV_AVX2 inline __m256 lerpTable(const float* t, __m256 x) { return lerpAt(t, x, _mm256_cvttps_epi32(x)); }
+
 // The same with i = min(trunc(x), lastCell).
 ORV_AVX2 inline __m256 lerpTableCapped(const float* t, __m256 x, int lastCell) {
-    const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(lastCell));
-    const __m256 a = _mm256_i32gather_ps(t, i, 4);
-    const __m256 b = _mm256_i32gather_ps(t + 1, i, 4);
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(b, a)));
+    return lerpAt(t, x, _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(lastCell)));
 }
 
 ORV_AVX2 inline __m256 clamp01(__m256 v) {
