@@ -57,6 +57,8 @@ public:
     Image view(Rect r) const;
     // A deep copy with a contiguous layout.
     Image clone() const;
+    // True when no other image (or view) holds this image's pixel memory.
+    bool ownsPixelsAlone() const { return owner_ && owner_.use_count() == 1; }
     // True when both share the same pixel memory (same buffer and origin).
     bool sharesPixelsWith(const Image& o) const { return data_ == o.data_ && data_; }
 

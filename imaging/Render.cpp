@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace orv::imaging {
 
@@ -108,11 +109,9 @@ ORV_AVX2_F16C int roundThroughHalfWide(const float* s, float* d, int n) {
         _mm256_storeu_ps(d + i, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(s + i), _MM_FROUND_TO_NEAREST_INT)));
     return whole;
 }
-}  // namespace
 
-std::optional<Image> bakeRGBAh(const Image& img) {
-    if (img.empty()) return std::nullopt;
-    Image out(img.width(), img.height());
+// Every value of `img` through half precision into `out` (which may be img).
+void roundThroughHalf(const Image& img, Image& out) {
     const int n = img.width() * 4;
     const bool wide = simd::haveAvx2F16c();
     forEachRowBand(img.height(), [&](int y0, int y1) {
@@ -122,7 +121,23 @@ std::optional<Image> bakeRGBAh(const Image& img) {
             for (int i = wide ? roundThroughHalfWide(s, d, n) : 0; i < n; ++i) d[i] = halfToFloat(floatToHalf(s[i]));
         }
     });
+}
+
+}  // namespace
+
+std::optional<Image> bakeRGBAh(const Image& img) {
+    if (img.empty()) return std::nullopt;
+    Image out(img.width(), img.height());
+    roundThroughHalf(img, out);
     return out;
+}
+
+std::optional<Image> bakeRGBAh(Image&& img) {
+    if (img.empty()) return std::nullopt;
+    if (!img.ownsPixelsAlone()) return bakeRGBAh(std::as_const(img));
+    roundThroughHalf(img, img);
+    img.extentX = img.extentY = 0;
+    return std::move(img);
 }
 
 }  // namespace orv::imaging

@@ -122,8 +122,10 @@ std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewR
                                                ? densityRoute(engine, rq, frame, settings, d, ticket)
                                                : classicRoute(engine, rq, frame, d);
     if (!turned) return std::nullopt;
-    const imaging::Image placed = crop ? imaging::rotateAndCrop(*turned, *crop) : *turned;
-    auto frozen = imaging::bakeRGBAh(placed);
+    // The picture made for this call alone: frozen in place.
+    imaging::Image placed = crop ? imaging::rotateAndCrop(*turned, *crop) : std::move(*turned);
+    turned.reset();
+    auto frozen = imaging::bakeRGBAh(std::move(placed));
     if (!frozen) return std::nullopt;
     if (useCache) {
         engine.storeIfCurrent(ticket, [&](RenderCaches& c) {

@@ -24,7 +24,7 @@ std::optional<std::string> tenCharacterDate(const std::optional<std::string>& te
 std::string localDate(std::time_t t) {
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return {};
-    char buf[16];
+    char buf[40];  // room for any int fields, though a date needs 10
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return buf;
 }

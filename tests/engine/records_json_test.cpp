@@ -58,7 +58,9 @@ TEST_F(RecordsJson, ConvParamsReadingTable) {
     for (const auto& c : cases) {
         auto p = DensityConvParams::parse(c.text);
         EXPECT_EQ(p.has_value(), c.valid) << c.text;
-        if (p && c.valid) EXPECT_EQ(*p, c.expect) << c.text;
+        if (p && c.valid) {
+            EXPECT_EQ(*p, c.expect) << c.text;
+        }
     }
 }
 

@@ -182,7 +182,7 @@ TEST_F(CodecTest, CompressedTiffStripsReadBackExactly) {
             p[3] = float(y) / 96.0f;
         }
     for (const bool alpha : {false, true})
-        for (const auto [fmt, step] : {std::pair{EncodeFormat::Tiff8, 255.0}, std::pair{EncodeFormat::Tiff16, 65535.0}}) {
+        for (const auto& [fmt, step] : {std::pair{EncodeFormat::Tiff8, 255.0}, std::pair{EncodeFormat::Tiff16, 65535.0}}) {
             EncodeOptions o{.format = fmt, .space = ColorSpace::SRGB, .alpha = alpha};
             const fs::path path = dir / ("strips" + std::to_string(int(fmt)) + (alpha ? "a" : "") + ".tif");
             ASSERT_TRUE(writeImageFile(src, path, o));

@@ -139,6 +139,24 @@ TEST_F(ResampleTest, HalfFloatMatchesTheHardwareFormat) {
     ASSERT_TRUE(wide);
     for (int i = 0; i < 51; ++i) EXPECT_EQ(wide->data()[i], halfToFloat(floatToHalf(row.data()[i]))) << i;
     EXPECT_TRUE(std::isnan(wide->data()[51]));
+
+    // Handed over as the only holder of its pixels, an image is frozen in
+    // place with the same values; one whose pixels another image (or a
+    // view) still holds is copied and that other image keeps its values.
+    Image mine = row.clone();
+    mine.extentX = 3;
+    const float* pixels = mine.data();
+    auto inPlace = bakeRGBAh(std::move(mine));
+    ASSERT_TRUE(inPlace);
+    EXPECT_EQ(inPlace->data(), pixels);
+    EXPECT_EQ(inPlace->extentX, 0);
+    for (int i = 0; i < 51; ++i) EXPECT_EQ(inPlace->data()[i], wide->data()[i]) << i;
+    Image shared = row.clone();
+    const Image view = shared.view({0, 0, 2, 1});
+    auto copied = bakeRGBAh(std::move(shared));
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied->data(), view.data());
+    EXPECT_EQ(view.data()[4 * 1 + 1], row.data()[5]);  // the view's pixels untouched
 }
 
 TEST_F(ResampleTest, OpenCvViewsShareMemory) {

@@ -54,7 +54,9 @@ TEST(CatalogListing, ComputedKeysFollowTheStoredOnes) {
             else EXPECT_EQ(got.contains(k), cases[i].record.contains(k)) << k;
         }
         for (const auto& kv : cases[i].record)
-            if (!cases[i].expect.contains(kv.key())) EXPECT_EQ(got.at(kv.key()), kv.value());
+            if (!cases[i].expect.contains(kv.key())) {
+                EXPECT_EQ(got.at(kv.key()), kv.value());
+            }
     }
     EXPECT_EQ(l.at("lastImportIds"), (bj::array{"1", "2"}));
     EXPECT_EQ(l.at("folders").as_array().at(0).at("name"), "Verano");

@@ -115,8 +115,9 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
             EXPECT_EQ(fileText(bak2), bak2Bytes);
         }
         for (const fs::path& p : {file, bak1})
-            if (fs::exists(p) && fileText(p) != mainBytes && fileText(p) != bak1Bytes)
+            if (fs::exists(p) && fileText(p) != mainBytes && fileText(p) != bak1Bytes) {
                 EXPECT_EQ(test::modeOf(p), 0600u) << p;
+            }
 
         // An empty catalog from a failed load is never written, not even at quit.
         catalog->saveCatalogToDisk();

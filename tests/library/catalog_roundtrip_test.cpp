@@ -87,7 +87,9 @@ TEST(CatalogRoundTrip, ParallelParseAgreesWithAPlainParse) {
             }
         }
         ASSERT_EQ(fast.has_value(), plain.has_value());
-        if (fast) EXPECT_EQ(*fast, *plain);
+        if (fast) {
+            EXPECT_EQ(*fast, *plain);
+        }
     }
 }
 

@@ -77,8 +77,11 @@ TEST(FirstThumbnail, SizeStockRoutingAndExistingFiles) {
         auto im = readThumb(*made);
         ASSERT_TRUE(im);
         EXPECT_EQ(longSide(*im), c.longSide);
-        if (c.mono) EXPECT_LT(chroma(*im), 0.02f);
-        else if (c.negative) EXPECT_GT(chroma(*im), 0.02f);
+        if (c.mono) {
+            EXPECT_LT(chroma(*im), 0.02f);
+        } else if (c.negative) {
+            EXPECT_GT(chroma(*im), 0.02f);
+        }
     }
     // An existing file is returned without reading the source.
     EXPECT_EQ(library::generateThumbnail(engine, "/nonexistent.jpg", "T-BW", "generic", false),
@@ -193,8 +196,9 @@ TEST(ThumbnailCheck, VersionRuleAndRemaking) {
                       std::string(c.record.at("id").as_string()) + ".jpg");
             EXPECT_TRUE(library::thumbnailCurrent(*r));
             // The old file went once the new one was in place.
-            if (auto t = c.record.if_contains("thumbnail"))
+            if (auto t = c.record.if_contains("thumbnail")) {
                 EXPECT_FALSE(fs::exists(std::string(t->as_string())));
+            }
         }
     }
     EXPECT_FALSE(library::ensureThumbnails(*lc.catalog, lc.engine));  // all current now
