@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
@@ -100,7 +101,7 @@ FielResult buildUncropped(ImageProcessor& engine, const FielTarget& t) {
     }
     imaging::Image turned = imaging::rotate90Steps(*positive, t.rotate90);
     positive.reset();
-    auto frozen = imaging::bakeRGBAh(turned);
+    auto frozen = imaging::bakeRGBAh(std::move(turned));
     if (frozen) logBuild(*frozen, start, t.path);
     return frozen;
 }
@@ -215,7 +216,7 @@ FielPreview previewBaseFiel(ImageProcessor& engine, const std::string& path, con
         const double s = baseMaxDim / longSide;
         placed = imaging::lanczos(placed, int(std::lround(s * w)), int(std::lround(s * h)));
     }
-    auto frozen = imaging::bakeRGBAh(placed);
+    auto frozen = imaging::bakeRGBAh(std::move(placed));  // in place only when no cache holds it
     if (!frozen) return {};
     engine.storeIfCurrent(t.ticket, [&](RenderCaches& c) {
         c.preview.put(key, exact, *frozen);
