@@ -147,14 +147,12 @@ ORV_AVX2 void processPlanar(const std::vector<ChainStep>& steps, float* rgba, in
 }  // namespace
 
 void ChannelAffine::process(float* rgba, int n) const {
-    static const bool avx2 = simd::haveAvx2();
-    const int done = avx2 ? imaging::filters::rowsOf8(rgba, n, ChannelAffine8(*this), [&](float* p) { processOne(p); }) : 0;
+    const int done = simd::haveAvx2() ? imaging::filters::rowsOf8(rgba, n, ChannelAffine8(*this), [&](float* p) { processOne(p); }) : 0;
     for (int i = done; i < n; ++i) processOne(rgba + 4 * i);
 }
 
 void SplitToning::process(float* rgba, int n) const {
-    static const bool avx2 = simd::haveAvx2();
-    const bool wide = avx2 && hasMasks(*this);
+    const bool wide = simd::haveAvx2() && hasMasks(*this);
     const int done = wide ? imaging::filters::rowsOf8(rgba, n, SplitToning8(*this), [&](float* p) { processOne(p); }) : 0;
     for (int i = done; i < n; ++i) processOne(rgba + 4 * i);
 }
@@ -178,20 +176,13 @@ void ColorChain::add(ChainStep step) {
 }
 
 void ColorChain::process(float* rgba, int n) const {
-    static const bool avx2 = simd::haveAvx2();
-    int done = 0;
-    if (avx2) {
-        for (; n - done >= 8; done += imaging::filters::kSpanPixels) {
-            const int groups = std::min(imaging::filters::kSpanPixels, n - done) / 8;
-            processPlanar(steps_, rgba + 4 * std::size_t(done), groups);
-            if (groups < imaging::filters::kSpanPixels / 8) {
-                done += 8 * groups;
-                break;
-            }
-        }
-    }
-    if (done >= n) return;
-    for (const auto& s : steps_) std::visit([&](const auto& f) { f.process(rgba + 4 * std::size_t(done), n - done); }, s);
+    // Whole groups of eight a span at a time; the last few pixels step by step.
+    constexpr int kSpan = imaging::filters::kSpanPixels;
+    const int whole = simd::haveAvx2() ? n - n % 8 : 0;
+    for (int at = 0; at < whole; at += kSpan)
+        processPlanar(steps_, rgba + 4 * std::size_t(at), std::min(kSpan, whole - at) / 8);
+    if (whole == n) return;
+    for (const auto& s : steps_) std::visit([&](const auto& f) { f.process(rgba + 4 * std::size_t(whole), n - whole); }, s);
 }
 
 imaging::Image ColorChain::apply(const imaging::Image& src) const { return imaging::filters::applied(src, *this); }

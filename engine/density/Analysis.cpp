@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <span>
 
 #include <tbb/parallel_for.h>
@@ -297,7 +296,7 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
             for (int c = 0; c < 3; ++c) std::copy_n(D[std::size_t(c)].begin() + std::ptrdiff_t(at(r)), area.w, out[std::size_t(c)]);
         });
     }
-    const std::vector<double> asked = askedFractions();
+    static const std::vector<double> asked = askedFractions();
     const Percentiles pctD(std::move(validD), asked);
 
     // 5. Chroma spread after aligning red and blue to green's 15..85 % range.

@@ -48,8 +48,7 @@ float densityOf(float transmission, float base) {
 }
 
 void densitiesOfRow(const float* rgba, int n, const std::array<float, 3>& base, const std::array<float*, 3>& d) {
-    static const bool avx2 = imaging::simd::haveAvx2();
-    const int done = avx2 ? densitiesOfRowAvx2(rgba, n, base, d) : 0;
+    const int done = imaging::simd::haveAvx2() ? densitiesOfRowAvx2(rgba, n, base, d) : 0;
     for (int i = done; i < n; ++i)
         for (int c = 0; c < 3; ++c) d[std::size_t(c)][i] = densityOf(rgba[4 * i + c], base[std::size_t(c)]);
 }

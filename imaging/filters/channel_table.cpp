@@ -38,8 +38,7 @@ ORV_AVX2 int lookUpRowsAvx2(const ChannelTable& r, const ChannelTable& g, const 
 
 void lookUpRows(const ChannelTable& r, const ChannelTable& g, const ChannelTable& b, float* rgba, int n) {
     if (r.isIdentity() && g.isIdentity() && b.isIdentity()) return;
-    static const bool avx2 = simd::haveAvx2();
-    for (int i = avx2 ? lookUpRowsAvx2(r, g, b, rgba, n) : 0; i < n; ++i) lookUpPixel(r, g, b, rgba + 4 * i);
+    for (int i = simd::haveAvx2() ? lookUpRowsAvx2(r, g, b, rgba, n) : 0; i < n; ++i) lookUpPixel(r, g, b, rgba + 4 * i);
 }
 
 void ChannelTable::process(float* rgba, int n) const { lookUpRows(*this, *this, *this, rgba, n); }

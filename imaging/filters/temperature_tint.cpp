@@ -60,8 +60,7 @@ void linearLightPixel(const float* m, bool clamp, float* p) {
 }
 
 void linearLightRows(const float* m, bool clamp, float* rgba, int n) {
-    static const bool avx2 = simd::haveAvx2();
-    for (int i = avx2 ? linearLightAvx2(m, clamp, rgba, n) : 0; i < n; ++i) linearLightPixel(m, clamp, rgba + 4 * i);
+    for (int i = simd::haveAvx2() ? linearLightAvx2(m, clamp, rgba, n) : 0; i < n; ++i) linearLightPixel(m, clamp, rgba + 4 * i);
 }
 
 Matrix3 temperatureTintMatrix(const TemperatureTint& s) {
