@@ -21,8 +21,29 @@ std::optional<std::string> write(const bj::value& v);
 bool appendTo(std::string& out, const bj::value& v);
 bool appendTo(std::string& out, const bj::object& o);
 
-// Parses `text`; none when it is not valid JSON.
+// The deepest nesting `parse` reads. Far beyond anything the page or our
+// files build, and small enough that every recursive walk of a parsed value
+// (copy, destruction, the writer) stays well inside a worker thread's stack.
+inline constexpr std::size_t kMaxDepth = 1000;
+
+// Parses `text`; none when it is not valid JSON or nests deeper than
+// kMaxDepth. A lone UTF-16 surrogate escape (JSON.stringify writes one for
+// a broken JavaScript string) reads as U+FFFD, except that \udc80..\udcff
+// read back as the single bytes 0x80..0xFF that writeKeepingBytes wrote them
+// for. Raw bytes that are not UTF-8 are kept as they are.
 std::optional<bj::value> parse(std::string_view text);
+
+// Like write, but a byte of a string that is not part of valid UTF-8 is
+// written as the lone surrogate escape \udc80..\udcff instead of U+FFFD, so
+// a file name that is not UTF-8 survives a trip through a JavaScript string
+// and back through parse. For texts that go to the page only.
+std::optional<std::string> writeKeepingBytes(const bj::value& v);
+
+// The string member `key` of the outermost object of `text`, read without
+// parsing the rest: a message too deep or otherwise unreadable can still
+// name the callback waiting for it. None when the text does not start as an
+// object or the member is missing, not a string, or after a broken part.
+std::optional<std::string> topLevelString(std::string_view text, std::string_view key);
 
 // The shortest text that reads back to the same double, with at least one
 // decimal ("3.0", "2.5"), independent of the locale.
