@@ -22,8 +22,11 @@ bool appendTo(std::string& out, const bj::value& v);
 bool appendTo(std::string& out, const bj::object& o);
 
 // The deepest nesting `parse` reads. Far beyond anything the page or our
-// files build, and small enough that every recursive walk of a parsed value
-// (copy, destruction, the writer) stays well inside a worker thread's stack.
+// files build, and small enough that the reader and every recursive walk of
+// a parsed value (copy, destruction, the writer) stay well inside a worker
+// thread's stack (the reader alone overflows 1 MiB near 20000 levels, about
+// as deep as the web view still delivers). Deeper page messages are answered
+// from their id (topLevelString), never read.
 inline constexpr std::size_t kMaxDepth = 1000;
 
 // Parses `text`; none when it is not valid JSON or nests deeper than
