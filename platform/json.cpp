@@ -129,6 +129,54 @@ std::optional<std::string> write(const bj::value& v) {
 bool appendTo(std::string& out, const bj::value& v) { return writeValue(out, v); }
 bool appendTo(std::string& out, const bj::object& o) { return writeObject(out, o); }
 
+namespace {
+
+// Two spaces per level, one member or element per line; scalars as write.
+bool writePrettyValue(std::string& out, const bj::value& v, int level) {
+    auto newline = [&](int l) {
+        out.push_back('\n');
+        out.append(std::size_t(2 * l), ' ');
+    };
+    if (v.is_array() && !v.get_array().empty()) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : v.get_array()) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(level + 1);
+            if (!writePrettyValue(out, e, level + 1)) return false;
+        }
+        newline(level);
+        out.push_back(']');
+        return true;
+    }
+    if (v.is_object() && !v.get_object().empty()) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& kv : v.get_object()) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(level + 1);
+            writeString(out, kv.key(), false);
+            out += ": ";
+            if (!writePrettyValue(out, kv.value(), level + 1)) return false;
+        }
+        newline(level);
+        out.push_back('}');
+        return true;
+    }
+    return writeValue(out, v);
+}
+
+}  // namespace
+
+std::optional<std::string> writePretty(const bj::value& v) {
+    std::string out;
+    out.reserve(256);
+    if (!writePrettyValue(out, v, 0)) return std::nullopt;
+    return out;
+}
+
 std::optional<std::string> writeKeepingBytes(const bj::value& v) {
     std::string out;
     out.reserve(256);

@@ -15,6 +15,10 @@ namespace bj = boost::json;
 // Serialises `v`; none when it holds a non-finite number.
 std::optional<std::string> write(const bj::value& v);
 
+// The same text laid out for people: two spaces per level, one member or
+// element per line. For files a user may open (folders.json).
+std::optional<std::string> writePretty(const bj::value& v);
+
 // Appends the text of `v` (or of the object `o`) to `out`, for writers that
 // build one large text from many values without copying them into one value.
 // False when a non-finite number was met; `out` then holds a partial text.

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "bridge/AppBridge.h"
@@ -10,6 +12,7 @@
 #include "platform/prefs.h"
 #include "tests/bridge/RecordingSink.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
 namespace bj = boost::json;
@@ -233,4 +236,30 @@ TEST(Dispatcher, LastExportFolder) {
     platform::Prefs::shared().setString("orv_export_dir", (odd / "file").string());
     f.send(message("lastExportFolder", "file"));
     EXPECT_EQ(f.sink->repliesFor("file").at(0).json, R"({"path":""})");
+}
+
+// A large viewer picture asked for without a usable id is filed under a new
+// upper-case UUID, a different one for each request.
+TEST(Dispatcher, ViewerPictureWithoutAnIdGetsANewUpperCaseUuid) {
+    Fixture f;
+    const fs::path photo = f.home.dir("fotos") / "p.png";
+    test::writePng(photo, test::solidImage(48, 32, 0.3f, 0.5f, 0.7f));
+    const std::regex named(R"(.*/visor/([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})-[0-9A-F]+\.png)");
+    std::set<std::string> ids;
+    const bj::object cases[] = {{}, {{"id", ""}}, {{"id", "!!"}}, {{"id", 7}}};
+    int n = 0;
+    for (bj::object m : cases) {
+        const std::string cb = "v" + std::to_string(n++);
+        m["callbackId"] = cb;
+        m["action"] = "tetherPreviewLarge";
+        m["path"] = photo.string();
+        f.send(*json::write(m));
+        auto got = f.sink->repliesFor(cb);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string url(json::parse(got[0].json)->at("url").as_string());
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(url, match, named)) << url;
+        ids.insert(match[1]);
+    }
+    EXPECT_EQ(ids.size(), std::size(cases));
 }

@@ -149,3 +149,20 @@ TEST(JsonTopLevelString, ReadsTheMemberWithoutTheRest) {
     };
     for (const auto& c : cases) EXPECT_EQ(orv::json::topLevelString(c.text, "callbackId"), c.id) << c.text.substr(0, 60);
 }
+
+TEST(JsonWriter, PrettyLayoutIsTheSameValue) {
+    struct Case { bj::value v; const char* text; };
+    const Case cases[] = {
+        {bj::array{}, "[]"},
+        {bj::object{}, "{}"},
+        {bj::array{1, "a\xFF"}, "[\n  1,\n  \"a\xEF\xBF\xBD\"\n]"},
+        {bj::object{{"k", bj::array{bj::object{{"x", 2.5}}, bj::array{}}}},
+         "{\n  \"k\": [\n    {\n      \"x\": 2.5\n    },\n    []\n  ]\n}"},
+    };
+    for (const auto& c : cases) {
+        auto text = orv::json::writePretty(c.v);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.text);
+    }
+    EXPECT_FALSE(orv::json::writePretty(bj::array{1, NAN}));
+}
