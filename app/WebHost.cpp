@@ -250,12 +250,6 @@ gboolean WebHost::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer) 
     return TRUE;  // alert, confirm and prompt show nothing
 }
 
-void WebHost::followDrag(GdkDragContext* ctx) {
-    if (ctx == drag_) return;
-    forgetDrag();
-    drag_ = GDK_DRAG_CONTEXT(g_object_ref(ctx));
-}
-
 void WebHost::forgetDrag() {
     if (drag_) g_object_unref(drag_);
     drag_ = nullptr;
@@ -271,54 +265,51 @@ void WebHost::finishDrop(GdkDragContext* ctx, guint time) {
     if (files && callbacks_.onFileDrop) callbacks_.onFileDrop(paths);
 }
 
+platform::DragFiles::State WebHost::followDrag(GtkWidget* w, GdkDragContext* ctx, guint time) {
+    if (ctx != drag_) {
+        forgetDrag();
+        drag_ = GDK_DRAG_CONTEXT(g_object_ref(ctx));
+    }
+    if (dragFiles_.state(ctx) == platform::DragFiles::State::unknown) {
+        // The list is only handed over on request: ask once, decide when it comes.
+        dragFiles_.asked(ctx);
+        probePending_ = true;
+        gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    }
+    return dragFiles_.state(ctx);
+}
+
 gboolean WebHost::onDragMotion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer p) {
     auto* self = static_cast<WebHost*>(p);
     // Drags that start inside the page (text, images) stay WebKit's.
     if (gtk_drag_get_source_widget(ctx) || !dragHasUriList(ctx)) return FALSE;
-    self->followDrag(ctx);
-    using State = platform::DragFiles::State;
-    switch (self->dragFiles_.state(ctx)) {
-    case State::noFiles:
+    switch (self->followDrag(w, ctx, time)) {
+    case platform::DragFiles::State::noFiles:
         return FALSE;  // a link or text from another program: WebKit's, as in any web view
-    case State::files:
+    case platform::DragFiles::State::files:
         gdk_drag_status(ctx, GDK_ACTION_COPY, time);
         return TRUE;
-    case State::unknown:
-        // The list is only handed over on request: ask once, decide when it comes.
-        self->dragFiles_.asked(ctx);
-        self->probePending_ = true;
-        gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-        break;
-    case State::asked:
-        break;
+    default:
+        gdk_drag_status(ctx, GdkDragAction(0), time);  // no verdict yet
+        return TRUE;
     }
-    gdk_drag_status(ctx, GdkDragAction(0), time);
-    return TRUE;
 }
 
 gboolean WebHost::onDragDrop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer p) {
     auto* self = static_cast<WebHost*>(p);
     if (gtk_drag_get_source_widget(ctx) || !dragHasUriList(ctx)) return FALSE;
-    self->followDrag(ctx);
-    using State = platform::DragFiles::State;
-    switch (self->dragFiles_.state(ctx)) {
-    case State::noFiles:
+    switch (self->followDrag(w, ctx, time)) {
+    case platform::DragFiles::State::noFiles:
         self->forgetDrag();
         return FALSE;  // WebKit performs it
-    case State::files:
+    case platform::DragFiles::State::files:
         self->finishDrop(ctx, time);
         return TRUE;
-    case State::unknown:
-        self->dragFiles_.asked(ctx);
-        self->probePending_ = true;
-        gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-        break;
-    case State::asked:
-        break;
+    default:
+        // Dropped before the list came: taken, and finished when it comes.
+        self->dropPending_ = true;
+        return TRUE;
     }
-    // Dropped before the list came: taken, and finished when it comes.
-    self->dropPending_ = true;
-    return TRUE;
 }
 
 void WebHost::onDragDataReceived(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,

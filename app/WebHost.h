@@ -63,7 +63,9 @@ private:
     static gboolean reloadNow(gpointer self);
 
     bool isApplicationPage() const;
-    void followDrag(GdkDragContext* ctx);  // a new drag starts over
+    // The verdict on `ctx` so far: a new drag starts over, and the first
+    // look at one asks for its list.
+    platform::DragFiles::State followDrag(GtkWidget* w, GdkDragContext* ctx, guint time);
     void forgetDrag();
     // Ends the drop of the followed drag: its files go to onFileDrop; a drag
     // without files was taken too early and ends refused.
