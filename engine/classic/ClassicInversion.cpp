@@ -212,15 +212,25 @@ ColorChain classicChain(const Image& negative, const ChannelAnalysis& a, const F
 namespace {
 
 // With a key, the cached analysis of that key, else measured and stored;
-// without one, measured afresh. The user frame is not part of the key.
-// The analysis render is only made when the analysis is measured.
+// without one, measured afresh. The user frame is not part of the key. The
+// analysis render is only made on a miss, and outside the render queue, so
+// conversions of different photos reduce their pictures in parallel.
 template <class RenderFn>
 ChannelAnalysis analysisFor(ImageProcessor& engine, const std::optional<std::string>& cacheKey,
                             const std::optional<NormRect>& userFrame, RenderFn render) {
+    if (cacheKey) {
+        auto hit = engine.onRenderQueue([&](auto& analysisCacheMap) -> std::optional<ChannelAnalysis> {
+            if (auto it = analysisCacheMap.find(*cacheKey); it != analysisCacheMap.end()) return it->second;
+            return std::nullopt;
+        });
+        if (hit) return *hit;
+    }
+    const Image bitmap = render();
     return engine.onRenderQueue([&](auto& analysisCacheMap) {
-        if (!cacheKey) return analyzeBitmap(render(), userFrame);
+        if (!cacheKey) return analyzeBitmap(bitmap, userFrame);
+        // Another caller may have stored it meanwhile: every caller gets the one kept.
         if (auto it = analysisCacheMap.find(*cacheKey); it != analysisCacheMap.end()) return it->second;
-        ChannelAnalysis a = analyzeBitmap(render(), userFrame);
+        ChannelAnalysis a = analyzeBitmap(bitmap, userFrame);
         analysisCacheMap.emplace(*cacheKey, a);
         return a;
     });
