@@ -107,9 +107,12 @@ void AppHost::activate() {
         if (hooks_.onMessage) hooks_.onMessage(json);
     };
     cb.onFileDrop = [this](const std::vector<std::string>& paths) {
+        // The page gets each path as the file system names it: a name that is
+        // not UTF-8 travels as escapes and comes back whole, so the import can
+        // tell the user about that file instead of not finding it.
         boost::json::array list;
-        for (const auto& p : paths) list.emplace_back(json::sanitizeUtf8(p));
-        if (auto text = json::write(boost::json::array{list})) web_->callPage("_orvHandleDrop", *text);
+        for (const auto& p : paths) list.emplace_back(p);
+        if (auto text = json::writeKeepingBytes(boost::json::array{list})) web_->callPage("_orvHandleDrop", *text);
     };
     web_ = std::make_shared<WebHost>(globals, std::move(cb));
     web_->registerMessageHandler();

@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace orv::app {
 
@@ -29,24 +28,6 @@ NavVerdict navigationVerdict(const std::string& url) {
     if (scheme == "file" || scheme == "about") return NavVerdict::allow;
     if (scheme == "http" || scheme == "https") return NavVerdict::openExternally;
     return NavVerdict::cancel;
-}
-
-std::vector<std::string> filePathsFromUriList(const std::string& uriList) {
-    std::vector<std::string> paths;
-    std::istringstream in(uriList);
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (schemeOf(line) != "file") continue;
-        gchar* host = nullptr;
-        gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
-        // A file of another machine is no local path.
-        if (path && (!host || g_str_equal(host, "localhost"))) paths.emplace_back(path);
-        g_free(path);
-        g_free(host);
-    }
-    return paths;
 }
 
 unsigned crashReloadDelayMs(int rapidCrashes) {

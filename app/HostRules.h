@@ -1,7 +1,8 @@
 #pragma once
-// The host's decisions that need no window: where a navigation may go, which
-// dropped items are files, how long to wait before reloading a crashed page,
-// and the size of the splash. Kept free of GTK so they are tested headless.
+// The host's decisions that need no window: where a navigation may go, how
+// long to wait before reloading a crashed page, and the size of the splash
+// (which drags are files: platform/drops). Kept free of GTK so they are
+// tested headless.
 #include <string>
 #include <vector>
 
@@ -12,10 +13,6 @@ namespace orv::app {
 // anything else (data, blob, mailto, javascript, no scheme) is cancelled.
 enum class NavVerdict { allow, openExternally, cancel };
 NavVerdict navigationVerdict(const std::string& url);
-
-// The local paths of the file URLs in a text/uri-list payload, in order;
-// comments, blank lines and non-file URLs are skipped.
-std::vector<std::string> filePathsFromUriList(const std::string& uriList);
 
 // Milliseconds to wait before reloading after `rapidCrashes` crashes that
 // followed each other closely (1 for an isolated crash): at once for the

@@ -89,6 +89,7 @@ WebHost::WebHost(const PageGlobals& globals, Callbacks callbacks) : callbacks_(s
 }
 
 WebHost::~WebHost() {
+    forgetDrag();
     if (reloadSource_) g_source_remove(reloadSource_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
@@ -249,36 +250,81 @@ gboolean WebHost::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer) 
     return TRUE;  // alert, confirm and prompt show nothing
 }
 
-gboolean WebHost::onDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-    // Drags that start inside the page (text, images) stay WebKit's.
-    if (gtk_drag_get_source_widget(ctx) || !dragHasUriList(ctx)) {
-        return FALSE;
+void WebHost::forgetDrag() {
+    if (drag_) g_object_unref(drag_);
+    drag_ = nullptr;
+    dragFiles_.forget();
+    probePending_ = dropPending_ = false;
+}
+
+void WebHost::finishDrop(GdkDragContext* ctx, guint time) {
+    const bool files = dragFiles_.state(ctx) == platform::DragFiles::State::files;
+    const std::vector<std::string> paths = dragFiles_.files();
+    gtk_drag_finish(ctx, files, FALSE, time);
+    forgetDrag();
+    if (files && callbacks_.onFileDrop) callbacks_.onFileDrop(paths);
+}
+
+platform::DragFiles::State WebHost::followDrag(GtkWidget* w, GdkDragContext* ctx, guint time) {
+    if (ctx != drag_) {
+        forgetDrag();
+        drag_ = GDK_DRAG_CONTEXT(g_object_ref(ctx));
     }
-    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-    return TRUE;
+    if (dragFiles_.state(ctx) == platform::DragFiles::State::unknown) {
+        // The list is only handed over on request: ask once, decide when it comes.
+        dragFiles_.asked(ctx);
+        probePending_ = true;
+        gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    }
+    return dragFiles_.state(ctx);
+}
+
+gboolean WebHost::onDragMotion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer p) {
+    auto* self = static_cast<WebHost*>(p);
+    // Drags that start inside the page (text, images) stay WebKit's.
+    if (gtk_drag_get_source_widget(ctx) || !dragHasUriList(ctx)) return FALSE;
+    switch (self->followDrag(w, ctx, time)) {
+    case platform::DragFiles::State::noFiles:
+        return FALSE;  // a link or text from another program: WebKit's, as in any web view
+    case platform::DragFiles::State::files:
+        gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+        return TRUE;
+    default:
+        gdk_drag_status(ctx, GdkDragAction(0), time);  // no verdict yet
+        return TRUE;
+    }
 }
 
 gboolean WebHost::onDragDrop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer p) {
     auto* self = static_cast<WebHost*>(p);
     if (gtk_drag_get_source_widget(ctx) || !dragHasUriList(ctx)) return FALSE;
-    self->dropPending_ = true;
-    gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-    return TRUE;
+    switch (self->followDrag(w, ctx, time)) {
+    case platform::DragFiles::State::noFiles:
+        self->forgetDrag();
+        return FALSE;  // WebKit performs it
+    case platform::DragFiles::State::files:
+        self->finishDrop(ctx, time);
+        return TRUE;
+    default:
+        // Dropped before the list came: taken, and finished when it comes.
+        self->dropPending_ = true;
+        return TRUE;
+    }
 }
 
 void WebHost::onDragDataReceived(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
                                  guint time, gpointer p) {
     auto* self = static_cast<WebHost*>(p);
-    if (!self->dropPending_) return;  // WebKit's own request
-    self->dropPending_ = false;
+    if (!self->probePending_ || ctx != self->drag_) return;  // WebKit's own request
+    self->probePending_ = false;
     g_signal_stop_emission_by_name(w, "drag-data-received");
-    std::vector<std::string> paths;
+    std::string list;
     if (const guchar* bytes = gtk_selection_data_get_data(data)) {
         const gint len = gtk_selection_data_get_length(data);
-        if (len > 0) paths = filePathsFromUriList(std::string(reinterpret_cast<const char*>(bytes), len));
+        if (len > 0) list.assign(reinterpret_cast<const char*>(bytes), std::size_t(len));
     }
-    gtk_drag_finish(ctx, !paths.empty(), FALSE, time);
-    if (!paths.empty() && self->callbacks_.onFileDrop) self->callbacks_.onFileDrop(paths);
+    self->dragFiles_.learn(ctx, list);
+    if (self->dropPending_) self->finishDrop(ctx, time);
 }
 
 }  // namespace orv::app

@@ -10,6 +10,7 @@
 
 #include "app/HostRules.h"
 #include "app/PageScripts.h"
+#include "platform/drops.h"
 #include "bridge/PageSink.h"
 
 namespace orv::app {
@@ -62,6 +63,13 @@ private:
     static gboolean reloadNow(gpointer self);
 
     bool isApplicationPage() const;
+    // The verdict on `ctx` so far: a new drag starts over, and the first
+    // look at one asks for its list.
+    platform::DragFiles::State followDrag(GtkWidget* w, GdkDragContext* ctx, guint time);
+    void forgetDrag();
+    // Ends the drop of the followed drag: its files go to onFileDrop; a drag
+    // without files was taken too early and ends refused.
+    void finishDrop(GdkDragContext* ctx, guint time);
     void sendToPage(const char* body, GVariant* args, std::string what);
 
     WebKitWebView* view_ = nullptr;
@@ -73,7 +81,12 @@ private:
     gint64 lastCrashUs_ = 0;
     int rapidCrashes_ = 0;
     guint reloadSource_ = 0;
-    bool dropPending_ = false;
+    // The drag from another program being followed, held so its address
+    // cannot be taken by the next drag while its verdict stands.
+    GdkDragContext* drag_ = nullptr;
+    platform::DragFiles dragFiles_;
+    bool probePending_ = false;  // our request for the drag's list is on its way
+    bool dropPending_ = false;   // a drop waits for the list
 };
 
 // Hands `uri` to the user's default program for it (browser, mail); a

@@ -46,8 +46,18 @@ void AppBridge::setHost(std::shared_ptr<HostServices> host) {
 // --- intake ---------------------------------------------------------------
 
 void AppBridge::receiveText(std::string_view text) {
-    auto v = json::parse(text);
-    if (v) receive(*v);
+    if (auto v = json::parse(text)) {
+        receive(*v);
+        return;
+    }
+    // Nothing can be dispatched, but a page promise must not wait forever:
+    // when the id can still be read, it is answered.
+    const auto id = json::topLevelString(text, "callbackId");
+    diag_->log("✗ mensaje ilegible (" + std::to_string(text.size()) + " bytes" + (id ? ", [" + *id + "]" : "") +
+               "): " + platform::firstGraphemes(json::sanitizeUtf8(text), 160));
+    if (!id) return;
+    countPending(*id);
+    respondJSON(*id, bj::object{{"error", "mensaje"}});
 }
 
 void AppBridge::receive(const bj::value& message) {
@@ -66,17 +76,19 @@ void AppBridge::receive(const bj::value& message) {
     dispatch(a, id, body);
 }
 
+void AppBridge::countPending(const std::string& callbackId) {
+    std::lock_guard lk(pendingMu_);
+    ++pending_[callbackId];
+    ++pendingTotal_;
+}
+
 void AppBridge::dispatch(const std::string& action, const std::string& callbackId, const bj::object& message) {
     auto index = actionIndex(action);
     if (!index) {
         respond(callbackId, std::string(kUnknownAction));
         return;
     }
-    if (action != "quitApp") {  // the one action that never answers
-        std::lock_guard lk(pendingMu_);
-        ++pending_[callbackId];
-        ++pendingTotal_;
-    }
+    if (action != "quitApp") countPending(callbackId);  // the one action that never answers
     const ActionHandler& handler = handlers_[*index];
     if (!handler) {
         if (auto reply = unbuiltReply(action)) respondJSON(callbackId, *reply);

@@ -56,7 +56,9 @@ public:
     // moved to the main context). Not an object, or no string action or
     // callbackId: ignored without reply or log line.
     void receive(const boost::json::value& message);
-    // The same for a message still in JSON text (orv-dispatch, tests).
+    // The same for a message still in JSON text (the web view, orv-dispatch).
+    // Text that cannot be read is logged, and answered {"error":"mensaje"}
+    // when its callbackId can still be read.
     void receiveText(std::string_view json);
 
     // Reply that is already JSON text. On the main thread the sink gets it
@@ -112,6 +114,7 @@ public:
 
 private:
     void dispatch(const std::string& action, const std::string& callbackId, const boost::json::object& message);
+    void countPending(const std::string& callbackId);  // an answer is owed to this id
     void deliverOnMain(const std::string& callbackId, const std::string& json);
     void logReply(const std::string& callbackId, std::string_view json);
 

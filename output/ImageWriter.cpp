@@ -32,6 +32,15 @@ imaging::EncodeFormat exportFormat(std::string_view format) {
     return imaging::EncodeFormat::Tiff16;
 }
 
+std::string exportExtension(std::string_view format) {
+    switch (exportFormat(format)) {
+        case imaging::EncodeFormat::Jpeg: return "jpg";
+        case imaging::EncodeFormat::Png16: return "png";
+        case imaging::EncodeFormat::Heif8: return lower(format) == "heif" ? "heif" : "heic";
+        default: return "tiff";
+    }
+}
+
 imaging::ColorSpace exportColorSpace(std::string_view colorSpace) {
     const std::string c = lower(colorSpace);
     if (c == "srgb") return imaging::ColorSpace::SRGB;

@@ -19,6 +19,11 @@ namespace orv::output {
 // unknown name write 16-bit TIFF, "png" 16-bit PNG, "jpeg"/"jpg" JPEG,
 // "heic"/"heif" 8-bit HEIF.
 imaging::EncodeFormat exportFormat(std::string_view format);
+// The extension of a file that format is written as, from the same table, so
+// a name never promises other data than the file holds: "jpg" for JPEG,
+// "png", "heic" (or "heif" when so named), and "tiff" for everything the
+// writer writes as TIFF (page text never becomes an extension).
+std::string exportExtension(std::string_view format);
 // "srgb", "adobergb" (any case); anything else is Display P3.
 imaging::ColorSpace exportColorSpace(std::string_view colorSpace);
 // JPEG/HEIF quality: min(q, 1), then max(that, 0.1); NaN gives 1.

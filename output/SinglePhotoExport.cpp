@@ -22,12 +22,6 @@ namespace orv::output {
 
 using imaging::Image;
 
-std::string exportExtension(std::string_view format) {
-    if (format == "jpeg" || format == "jpg") return "jpg";
-    if (format == "png" || format == "heic" || format == "heif") return std::string(format);
-    return "tiff";
-}
-
 std::string exportFileName(const ExportPhotoOptions& o) {
     const std::string ext = exportExtension(o.format);
     std::string name = o.fileName;
@@ -106,7 +100,7 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
     img = exportSharpen(img, o.sharpen);
     if (!o.frameColor.empty()) img = applyExportFrame(img, o.frameColor, o.frameW, o.frameRound, o.frameWV);
     double quality = o.quality;
-    if ((o.format == "jpeg" || o.format == "jpg") && o.fileSizeLimitKB > 0)
+    if (exportFormat(o.format) == imaging::EncodeFormat::Jpeg && o.fileSizeLimitKB > 0)
         quality = adjustQualityForSizeLimit(img, o.colorSpace, o.fileSizeLimitKB, o.quality).quality;
     EmbeddedMetadata embed{o.copyright};
     if (auto err = exportImage(img, dest, o.format, quality, o.colorSpace, &embed)) {

@@ -7,6 +7,7 @@
 #include "adjust/EditParams.h"
 #include "imaging/Image.h"
 #include "output/ExportFinish.h"
+#include "output/ImageWriter.h"
 #include "platform/sanitize.h"
 
 #include <boost/json.hpp>
@@ -41,11 +42,6 @@ struct ExportPhotoOptions {
     bool frameRound = false;
     double frameWV = -1;
 };
-
-// The extension of an exported file: "jpg" for "jpeg"/"jpg", "tiff", "png",
-// "heic" or "heif" for those names; every other name (which the writer
-// writes as TIFF) gets "tiff", so page text never becomes an extension.
-std::string exportExtension(std::string_view format);
 
 // The name asked for in a folder: fileName, else the original's stem; an
 // extension is added when the name has none.

@@ -121,10 +121,12 @@ void startExport(AppBridge& bridge, Responder responder, output::ExportPhotoOpti
 
 // The file types the save panel offers for a format.
 std::vector<std::string> panelExtensions(const std::string& format) {
-    if (format == "png") return {"png"};
-    if (format == "jpeg" || format == "jpg") return {"jpg", "jpeg"};
-    if (format == "heic" || format == "heif") return {"heic", "heif"};
-    return {"tiff", "tif"};
+    switch (output::exportFormat(format)) {
+        case imaging::EncodeFormat::Png16: return {"png"};
+        case imaging::EncodeFormat::Jpeg: return {"jpg", "jpeg"};
+        case imaging::EncodeFormat::Heif8: return {"heic", "heif"};
+        default: return {"tiff", "tif"};
+    }
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/classic/ChannelAnalysis.h"
 #include "engine/classic/ClassicMeasure.h"
 #include "engine/classic/MeasureRender.h"
 #include "engine/ImageProcessor.h"
+#include "imaging/Parallel.h"
 
 namespace orv::engine::classic {
 
@@ -25,19 +28,57 @@ namespace {
 // renderer would); the step is then skipped.
 constexpr int kMeasurableLimit = 100000;
 
-// What a chain builder measures on: a small render of the negative (the one
-// the channel analysis used) and the size of the full picture it stands for.
+// Pixels sampled per axis inside each measuring pixel.
+constexpr int kSamplesPerAxis = 4;
+
+// The full picture through `chain`, reduced to `scale`: each measuring pixel
+// is the mean of the chain's output at a k × k grid of full-size pixels
+// spread over its area (the chain runs on full-size values, as the finished
+// picture will; only then are they averaged).
+Image sampledThrough(const Image& full, const ColorChain& chain, double scale) {
+    const int w = int(full.width() * scale), h = int(full.height() * scale);
+    if (w <= 0 || h <= 0) return {};
+    Image out(w, h);
+    constexpr int k = kSamplesPerAxis, n = k * k;
+    imaging::forEachRowBand(h, [&](int y0, int y1) {
+        std::vector<float> buf(std::size_t(4 * n) * std::size_t(w));
+        for (int y = y0; y < y1; ++y) {
+            float* dst = buf.data();
+            for (int x = 0; x < w; ++x)
+                for (int j = 0; j < k; ++j) {
+                    const int sy = std::min(int((y + (j + 0.5) / k) / scale), full.height() - 1);
+                    for (int i = 0; i < k; ++i, dst += 4) {
+                        const int sx = std::min(int((x + (i + 0.5) / k) / scale), full.width() - 1);
+                        std::memcpy(dst, full.pixel(sx, sy), 4 * sizeof(float));
+                    }
+                }
+            chain.process(buf.data(), n * w);
+            float* o = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                const float* p = buf.data() + std::size_t(4 * n) * std::size_t(x);
+                float sum[4] = {0, 0, 0, 0};
+                for (int s = 0; s < n; ++s)
+                    for (int c = 0; c < 4; ++c) sum[c] += p[4 * s + c];
+                for (int c = 0; c < 4; ++c) o[4 * x + c] = sum[c] / n;
+            }
+        }
+    });
+    return out;
+}
+
+// What a chain builder measures on: the full picture, read through the
+// chain built so far at the few points each small measuring render needs.
 struct MeasureBase {
-    const ScaledRender& render;
-    int fullW, fullH;
+    const Image& full;
 
     bool measurable() const {
-        return fullW > 0 && fullH > 0 && fullW < kMeasurableLimit && fullH < kMeasurableLimit && !render.image.empty();
+        const int w = full.width(), h = full.height();
+        return w > 0 && h > 0 && w < kMeasurableLimit && h < kMeasurableLimit;
     }
-    // The picture at the scale that brings its long side to `side`, through
-    // the chain built so far.
+    // The picture through the chain built so far, at the scale that brings
+    // its long side to `side`.
     Image through(const ColorChain& chain, int side) const {
-        return chain.apply(rescaled(render, fullW, fullH, measureScale(fullW, fullH, side)).image);
+        return sampledThrough(full, chain, measureScale(full.width(), full.height(), side));
     }
 };
 
@@ -140,8 +181,8 @@ void appendFilmCharacter(ColorChain& chain, const FilmCharacter& c) {
         chain.add(splitToning(c));
 }
 
-ColorChain simpleInvertChain(const ScaledRender& measureRender, int fullW, int fullH, const FilmCharacter& character) {
-    const MeasureBase base{measureRender, fullW, fullH};
+ColorChain simpleInvertChain(const Image& negative, const FilmCharacter& character) {
+    const MeasureBase base{negative};
     ColorChain chain;
     ChannelAffine invert;
     for (int c = 0; c < 3; ++c) { invert.gain[c] = -1; invert.bias[c] = 1; }
@@ -162,21 +203,32 @@ FilmCharacter characterFor(std::string_view stock, const ChannelAnalysis& a) {
     return character;
 }
 
-ColorChain classicChain(const ScaledRender& measureRender, int fullW, int fullH, const ChannelAnalysis& a,
-                        const FilmCharacter& character) {
+ColorChain classicChain(const Image& negative, const ChannelAnalysis& a, const FilmCharacter& character) {
     const bool levelsApart = a.rBlack - a.rWhite > 0.05 && a.gBlack - a.gWhite > 0.05 && a.bBlack - a.bWhite > 0.05;
-    if (!levelsApart) return simpleInvertChain(measureRender, fullW, fullH, character);
-    return matrixChain(MeasureBase{measureRender, fullW, fullH}, a, character);
+    if (!levelsApart) return simpleInvertChain(negative, character);
+    return matrixChain(MeasureBase{negative}, a, character);
 }
 
 namespace {
 
 // With a key, the cached analysis of that key, else measured and stored;
-// without one, measured afresh. The user frame is not part of the key.
-ChannelAnalysis analysisFor(ImageProcessor& engine, const Image& bitmap, const std::optional<std::string>& cacheKey,
-                            const std::optional<NormRect>& userFrame) {
+// without one, measured afresh. The user frame is not part of the key. The
+// analysis render is only made on a miss, and outside the render queue, so
+// conversions of different photos reduce their pictures in parallel.
+template <class RenderFn>
+ChannelAnalysis analysisFor(ImageProcessor& engine, const std::optional<std::string>& cacheKey,
+                            const std::optional<NormRect>& userFrame, RenderFn render) {
+    if (cacheKey) {
+        auto hit = engine.onRenderQueue([&](auto& analysisCacheMap) -> std::optional<ChannelAnalysis> {
+            if (auto it = analysisCacheMap.find(*cacheKey); it != analysisCacheMap.end()) return it->second;
+            return std::nullopt;
+        });
+        if (hit) return *hit;
+    }
+    const Image bitmap = render();
     return engine.onRenderQueue([&](auto& analysisCacheMap) {
         if (!cacheKey) return analyzeBitmap(bitmap, userFrame);
+        // Another caller may have stored it meanwhile: every caller gets the one kept.
         if (auto it = analysisCacheMap.find(*cacheKey); it != analysisCacheMap.end()) return it->second;
         ChannelAnalysis a = analyzeBitmap(bitmap, userFrame);
         analysisCacheMap.emplace(*cacheKey, a);
@@ -188,12 +240,10 @@ ChannelAnalysis analysisFor(ImageProcessor& engine, const Image& bitmap, const s
 
 ColorChain measureNegative(ImageProcessor& engine, const Image& negative, std::string_view stock,
                            const std::optional<std::string>& cacheKey, const std::optional<NormRect>& userFrame) {
-    const int W = negative.width(), H = negative.height();
-    // One small render serves the analysis and, scaled further, every later
-    // measurement; reading the full picture once is the whole measuring cost.
-    const ScaledRender render = renderScaled(negative, measureScale(W, H, kAnalysisSide));
-    const ChannelAnalysis a = analysisFor(engine, render.image, cacheKey, userFrame);
-    return classicChain(render, W, H, a, characterFor(stock, a));
+    const ChannelAnalysis a = analysisFor(engine, cacheKey, userFrame, [&] {
+        return renderScaled(negative, measureScale(negative.width(), negative.height(), kAnalysisSide)).image;
+    });
+    return classicChain(negative, a, characterFor(stock, a));
 }
 
 Image invertNegative(ImageProcessor& engine, const Image& negative, std::string_view stock,

@@ -1,7 +1,9 @@
 #pragma once
 // The classic per-stock inversion. `invertNegative` measures the negative on
 // small renders (channel levels, medians, white balance, stretch), builds the
-// photo's ColorChain and runs it over the full image in one pass.
+// photo's ColorChain and runs it over the full image in one pass. The levels
+// are measured on a reduced negative; every later measurement on the picture
+// through the chain so far, sampled at full size and then reduced.
 //
 // Only the channel-analysis cache is shared between callers; it lives on the
 // engine's render queue, which is held while the cache is looked up and while
@@ -39,11 +41,14 @@ ColorChain measureNegative(ImageProcessor& engine, const imaging::Image& negativ
 // black and white.
 FilmCharacter characterFor(std::string_view stock, const ChannelAnalysis& analysis);
 
-// The measured chain of a negative: `measureRender` is the picture rendered
-// for the channel analysis (≤ 384 px), fullW × fullH the size of the picture
-// the chain will be applied to, `character` as characterFor gives it. Levels
-// closer than 0.05 in any channel take the simple inversion.
-ColorChain classicChain(const ScaledRender& measureRender, int fullW, int fullH, const ChannelAnalysis& analysis,
+// The measured chain of `negative` (the picture it will be applied to), from
+// its channel analysis and `character` as characterFor gives it. Levels
+// closer than 0.05 in any channel take the simple inversion. Each measuring
+// step reads the picture through the chain built before it at full size,
+// then reduced: the statistics are those of the finished picture, not of a
+// reduced negative pushed through the chain (whose averages would mix values
+// the levels clamp away).
+ColorChain classicChain(const imaging::Image& negative, const ChannelAnalysis& analysis,
                         const FilmCharacter& character);
 
 // The steps after the levels, shared by both routes: saturation, warmth,
@@ -51,8 +56,8 @@ ColorChain classicChain(const ScaledRender& measureRender, int fullW, int fullH,
 void appendFilmCharacter(ColorChain& chain, const FilmCharacter& character);
 
 // The chain for levels too close together to invert by the matrix: a plain
-// inversion with balance, contrast and the character; `measureRender` is a
-// small render of the negative used for the balance and stretch measurements.
-ColorChain simpleInvertChain(const ScaledRender& measureRender, int fullW, int fullH, const FilmCharacter& character);
+// inversion with balance, contrast and the character, measured on `negative`
+// as classicChain is.
+ColorChain simpleInvertChain(const imaging::Image& negative, const FilmCharacter& character);
 
 }  // namespace orv::engine::classic

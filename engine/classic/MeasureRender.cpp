@@ -35,11 +35,6 @@ ScaledRender renderScaled(const Image& full, double scale) {
     return {reduceBy(full, int(full.width() * scale), int(full.height() * scale), scale), scale};
 }
 
-ScaledRender rescaled(const ScaledRender& from, int fullW, int fullH, double scale) {
-    if (from.image.empty() || !(scale > 0) || !(from.scale > 0)) return {};
-    return {reduceBy(from.image, int(fullW * scale), int(fullH * scale), scale / from.scale), scale};
-}
-
 Bitmap8 toBitmap8(const Image& img) {
     return {imaging::renderBytes8(img, 4), img.width(), img.height()};
 }

@@ -25,9 +25,6 @@ double measureScale(int width, int height, int side);
 
 // The full picture rendered at `scale`.
 ScaledRender renderScaled(const imaging::Image& full, double scale);
-// The full picture (fullW × fullH) at a smaller `scale`, from an earlier
-// render of it.
-ScaledRender rescaled(const ScaledRender& from, int fullW, int fullH, double scale);
 
 // An 8-bit RGBA bitmap (values clamped to 0..1, rounded to 0..255).
 struct Bitmap8 {

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "bridge/AppBridge.h"
@@ -10,6 +12,7 @@
 #include "platform/prefs.h"
 #include "tests/bridge/RecordingSink.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
 namespace bj = boost::json;
@@ -64,13 +67,52 @@ TEST(Dispatcher, MalformedMessagesAreIgnoredSilently) {
     Fixture f;
     const char* ignored[] = {
         R"({"action":"getCatalog"})", R"({"callbackId":"c","action":7})", R"({"callbackId":7,"action":"diag"})",
-        R"({"callbackId":null,"action":"diag"})", R"(["diag","c"])", R"("diag")", "not json", "",
+        R"({"callbackId":null,"action":"diag"})", R"(["diag","c"])", R"("diag")",
         R"({"callbackId":"c"})",
     };
     for (const char* m : ignored) f.send(m);
     EXPECT_TRUE(f.sink->replies.empty());
     EXPECT_EQ(f.log(), "");
     EXPECT_EQ(f.bridge->pendingAnswers(), 0u);
+}
+
+// Text that cannot be read is never dispatched, but it goes to the log, and
+// when its callbackId can still be read the page's promise is settled.
+TEST(Dispatcher, UnreadableMessagesAreLoggedAndAnsweredWhenTheIdReads) {
+    Fixture f;
+    const std::string deep = std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
+    struct Case { std::string text; const char* id; };
+    const Case cases[] = {
+        {R"({"callbackId":"m1","action":"getCatalog","x":)" + deep + "}", "m1"},
+        {R"({"action":"getCatalog","x":)" + deep + R"(,"callbackId":"m2"})", "m2"},
+        {R"({"callbackId":"m3","action":"diag","msg":[1,)", "m3"},
+        {"not json", nullptr},
+        {R"({"action":"diag","msg":[1,)", nullptr},
+    };
+    for (const auto& c : cases) {
+        f.send(c.text);
+        if (c.id) {
+            auto got = f.sink->repliesFor(c.id);
+            ASSERT_EQ(got.size(), 1u) << c.id;
+            EXPECT_EQ(got[0].json, R"({"error":"mensaje"})");
+        }
+    }
+    EXPECT_EQ(f.sink->replies.size(), 3u);
+    EXPECT_EQ(f.bridge->pendingAnswers(), 0u);
+    const std::string log = f.log();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = log.find("✗ mensaje ilegible", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, std::size(cases));
+    EXPECT_NE(log.find("[m2]"), std::string::npos);
+
+    // Nested as deep as the limit, a message is dispatched as usual; a lone
+    // surrogate in its text reads as U+FFFD.
+    const std::string atLimit = std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']');
+    f.send(R"({"callbackId":"m4","action":"diag","msg":"a\ud800","x":)" + atLimit + "}");
+    auto got = f.sink->repliesFor("m4");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].json, R"({"ok":true})");
+    EXPECT_NE(f.log().find("JS: a\xEF\xBF\xBD\n"), std::string::npos);
 }
 
 TEST(Dispatcher, DiagActionLogsAndAnswers) {
@@ -194,4 +236,30 @@ TEST(Dispatcher, LastExportFolder) {
     platform::Prefs::shared().setString("orv_export_dir", (odd / "file").string());
     f.send(message("lastExportFolder", "file"));
     EXPECT_EQ(f.sink->repliesFor("file").at(0).json, R"({"path":""})");
+}
+
+// A large viewer picture asked for without a usable id is filed under a new
+// upper-case UUID, a different one for each request.
+TEST(Dispatcher, ViewerPictureWithoutAnIdGetsANewUpperCaseUuid) {
+    Fixture f;
+    const fs::path photo = f.home.dir("fotos") / "p.png";
+    test::writePng(photo, test::solidImage(48, 32, 0.3f, 0.5f, 0.7f));
+    const std::regex named(R"(.*/visor/([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})-[0-9A-F]+\.png)");
+    std::set<std::string> ids;
+    const bj::object cases[] = {{}, {{"id", ""}}, {{"id", "!!"}}, {{"id", 7}}};
+    int n = 0;
+    for (bj::object m : cases) {
+        const std::string cb = "v" + std::to_string(n++);
+        m["callbackId"] = cb;
+        m["action"] = "tetherPreviewLarge";
+        m["path"] = photo.string();
+        f.send(*json::write(m));
+        auto got = f.sink->repliesFor(cb);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string url(json::parse(got[0].json)->at("url").as_string());
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(url, match, named)) << url;
+        ids.insert(match[1]);
+    }
+    EXPECT_EQ(ids.size(), std::size(cases));
 }

@@ -112,6 +112,61 @@ TEST(ExportPhoto, RoundTripTable) {
     EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
 }
 
+// The name's extension is the one of the data the writer writes, however the
+// page spells the format, and the conflict check predicts the same name.
+TEST(ExportPhoto, NameFollowsTheWrittenFormat) {
+    ExportFixture f;
+    f.addPhoto("n", f.negative);
+    struct Case {
+        const char* format;
+        const char* file;
+        std::string magic;  // the first bytes of the file
+        std::size_t at;     // where they stand
+    };
+    const Case cases[] = {
+        {"PNG", "neg.png", "\x89PNG", 0},
+        {"JPEG", "neg.jpg", "\xFF\xD8\xFF", 0},
+        {"Jpg", "neg_1.jpg", "\xFF\xD8\xFF", 0},
+        {"TIFF", "neg.tiff", std::string("II*\0", 4), 0},
+        {"tif", "neg_1.tiff", std::string("II*\0", 4), 0},
+        {"webp", "neg_2.tiff", std::string("II*\0", 4), 0},
+        {"HEIF", "neg.heif", "ftyp", 4},
+        {"HeIc", "neg.heic", "ftyp", 4},
+    };
+    for (const auto& c : cases) {
+        const std::string predicted = bj::serialize(f.call({{"action", "checkExportConflicts"},
+                                                            {"photoIds", bj::array{"n"}},
+                                                            {"dir", f.out.string()},
+                                                            {"format", c.format}}));
+        bj::object reply = f.call(f.exportMsg({{"format", c.format}, {"resizeMode", "longedge"}, {"longEdge", 120}}));
+        const fs::path expected = f.out / c.file;
+        ASSERT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"exported", expected.string()}})) << c.format;
+        std::ifstream in(expected, std::ios::binary);
+        std::string head(c.at + c.magic.size(), '\0');
+        in.read(head.data(), std::streamsize(head.size()));
+        EXPECT_EQ(head.substr(c.at), c.magic) << c.format;
+        // Before the first file of a kind, no conflict; after it, the same name.
+        if (std::string(c.file).find('_') == std::string::npos) {
+            EXPECT_EQ(predicted, R"({"conflicts":[]})") << c.format;
+            const std::string plain = fs::path(c.file).filename().string();
+            EXPECT_EQ(bj::serialize(f.call({{"action", "checkExportConflicts"}, {"photoIds", bj::array{"n"}},
+                                            {"dir", f.out.string()}, {"format", c.format}})),
+                      bj::serialize(bj::object{{"conflicts", bj::array{bj::string(plain)}}}))
+                << c.format;
+        }
+    }
+}
+
+// A size limit holds for JPEG however the format is spelled.
+TEST(ExportPhoto, SizeLimitHoldsForEverySpellingOfJpeg) {
+    ExportFixture f;
+    for (const char* format : {"jpeg", "JPEG"}) {
+        bj::object reply = f.call(f.exportMsg({{"format", format}, {"fileSizeLimitKB", 20}, {"quality", 1}}));
+        ASSERT_TRUE(reply.contains("exported")) << format;
+        EXPECT_LE(fs::file_size(std::string(reply.at("exported").as_string())), 20u * 1024u) << format;
+    }
+}
+
 TEST(ExportPhoto, FailuresAnswerOnceAndLeaveNoFile) {
     ExportFixture f;
     bj::object missing = f.call(f.exportMsg({{"path", (f.photos / "nope.tiff").string()}, {"format", "jpg"}}));

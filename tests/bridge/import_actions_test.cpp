@@ -120,6 +120,28 @@ TEST(ImportActions, DroppedFoldersAreWalkedAndDismissedPanelsAnswerEmpty) {
     EXPECT_EQ(viaPanel->at("duplicates").as_array().size(), 1u);  // x.png is already in the catalog
 }
 
+// A dropped file whose name is not UTF-8 comes back from the page as escapes
+// (its text as JSON.stringify writes it); the import finds that very file and
+// lists it as refused, beside the files it imports.
+TEST(ImportActions, DroppedNameThatIsNotUtf8IsRefusedByName) {
+    Fixture f;
+    const fs::path dir = f.home.dir("drop-bytes");
+    const fs::path odd = dir / "raro\xFF.png";
+    test::writePng(odd, test::solidImage(60, 40, 0.4f, 0.4f, 0.4f));
+    test::writePng(dir / "ok.png", test::solidImage(60, 40, 0.5f, 0.5f, 0.5f));
+    const std::string text = *json::writeKeepingBytes(boost::json::object{
+        {"callbackId", "b1"}, {"action", "importDroppedPaths"},
+        {"paths", boost::json::array{odd.string(), (dir / "ok.png").string()}}, {"modo", "pos"}});
+    ASSERT_NE(text.find("raro\\udcff.png"), std::string::npos);
+    auto reply = json::parse(f.send(text, "b1"));
+    ASSERT_TRUE(reply && reply->is_object());
+    EXPECT_FALSE(reply->as_object().contains("error"));
+    EXPECT_EQ(reply->at("files").as_array().size(), 1u);
+    const auto& refused = reply->at("rechazados").as_array();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(std::string(refused[0].at("path").as_string()), json::sanitizeUtf8(odd.string()));
+}
+
 TEST(ImportActions, ReviewBatchRefreshAndCheck) {
     Fixture f;
     EXPECT_EQ(f.send(message("a1", "auditarClasificacion"), "a1"), R"({"sospechosas":[]})");

@@ -10,6 +10,10 @@
 #include <thread>
 
 #include "engine/ImageProcessor.h"
+#include "engine/classic/ChannelAnalysis.h"
+#include "engine/classic/ClassicMeasure.h"
+#include "tests/support/fixtures.h"
+#include <random>
 #include "tests/support/TempHome.h"
 
 using namespace orv::engine::classic;
@@ -128,9 +132,8 @@ TEST(ClassicInversion, DefaultRowOnlySaturatesAndAppliesItsGamma) {
     EXPECT_EQ(cc->contrast, 1.0f);
 
     // The linear-gamma profile is the power 0.88 on each clamped channel.
-    const ScaledRender none;
     ChannelAnalysis a = defaultChannelAnalysis();
-    const ColorChain chain = classicChain(none, 0, 0, a, characterFor("generic", a));
+    const ColorChain chain = classicChain(Image(), a, characterFor("generic", a));
     const auto* tables = std::get_if<PerChannelTables>(&chain.steps().at(1));
     ASSERT_TRUE(tables);
     EXPECT_NEAR(tables->g(0.5f), std::pow(0.5f, 0.88f), 1e-5f);
@@ -138,7 +141,6 @@ TEST(ClassicInversion, DefaultRowOnlySaturatesAndAppliesItsGamma) {
 }
 
 TEST(ClassicInversion, LevelsCloserThanTheLimitTakeTheSimpleInversion) {
-    const ScaledRender none;
     struct Case { double black, white; bool simple; };
     const Case cases[] = {
         {0.1, 0.05, true},       // a range of exactly 0.05
@@ -150,7 +152,7 @@ TEST(ClassicInversion, LevelsCloserThanTheLimitTakeTheSimpleInversion) {
         a.gBlack = c.black;
         a.gWhite = c.white;
         if (!c.simple) { a.rBlack = a.bBlack = c.black; a.rWhite = a.bWhite = c.white; }
-        const ColorChain chain = classicChain(none, 0, 0, a, filmCharacterForStock("portra400"));
+        const ColorChain chain = classicChain(Image(), a, filmCharacterForStock("portra400"));
         const auto& first = std::get<ChannelAffine>(chain.steps().front());
         if (c.simple) {
             EXPECT_EQ(first.gain[1], -1.0f);
@@ -260,5 +262,62 @@ TEST(ClassicInversion, TwoThreadsGiveTheSamePixels) {
             ASSERT_EQ(0, std::memcmp(gotA.row(y), wantA.row(y), sizeof(float) * 4 * a.width())) << y;
             ASSERT_EQ(0, std::memcmp(gotB.row(y), wantB.row(y), sizeof(float) * 4 * b.width())) << y;
         }
+    }
+}
+
+namespace {
+
+// A grainy negative with bare film base down its left edge and specular
+// patches denser than anything else: values the levels clamp away.
+Image grainyClippedNegative(int w, int h, float grain, unsigned seed) {
+    Image n = orv::test::syntheticNegative(w, h);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> nd(0, grain);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = n.pixel(x, y);
+            const float d = std::pow(10.0f, nd(rng));
+            for (int c = 0; c < 3; ++c) p[c] *= d;
+            if (x < w / 20) { p[0] = 0.9f; p[1] = 0.6f; p[2] = 0.4f; }
+            else if ((x / 20 + y / 20) % 9 == 0) { p[0] = p[1] = p[2] = 0.004f; }
+        }
+    return n;
+}
+
+}  // namespace
+
+// The stretch is measured on the picture as it will be: the chain before it
+// applied at full size, then reduced. Reducing the negative first would
+// average clamped-away values into the measurement; on this negative that
+// moved the stretch across its range limit and shifted most values by tens of
+// codes. A small remainder comes from sampling each measuring pixel rather
+// than averaging all of it: gain within 0.03, offset within 3 codes.
+TEST(ClassicInversion, StretchIsMeasuredOnTheFinishedPicture) {
+    orv::test::TempHome home;
+    orv::engine::ImageProcessor engine;
+    struct Case { const char* stock; float grain; unsigned seed; };
+    const Case cases[] = {{"portra400", 0.15f, 4}, {"generic", 0.08f, 3}, {"generic", 0.15f, 5},
+                          {"vision3_250d", 0.08f, 3}, {"portra400", 0.0f, 1}};
+    for (const auto& c : cases) {
+        const Image neg = grainyClippedNegative(1500, 1000, c.grain, c.seed);
+        const ColorChain chain = measureNegative(engine, neg, c.stock);
+        // The stretch, when there is one, is the last step: one gain and
+        // offset for all three channels.
+        ColorChain before;
+        std::optional<ChannelAffine> stretch;
+        for (std::size_t i = 0; i < chain.steps().size(); ++i) {
+            const auto* a = std::get_if<ChannelAffine>(&chain.steps()[i]);
+            if (i + 1 == chain.steps().size() && a && !a->clamp && a->gain[0] == a->gain[1] && a->gain[1] == a->gain[2])
+                stretch = *a;
+            else
+                before.add(chain.steps()[i]);
+        }
+        const Image reduced =
+            renderScaled(before.apply(neg), measureScale(neg.width(), neg.height(), kStretchSide)).image;
+        const auto expected = stretchFor(toBitmap8(reduced));
+        ASSERT_EQ(stretch.has_value(), expected.has_value()) << c.stock << " " << c.grain;
+        if (!expected) continue;
+        EXPECT_NEAR(stretch->gain[0], expected->gain[0], 0.03) << c.stock << " " << c.grain;
+        EXPECT_NEAR(stretch->bias[0], expected->bias[0], 3.0 / 255) << c.stock << " " << c.grain;
     }
 }

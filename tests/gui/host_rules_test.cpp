@@ -30,20 +30,6 @@ TEST(HostRules, NavigationGoesByExactScheme) {
     for (const Case& c : cases) EXPECT_EQ(navigationVerdict(c.url), c.verdict) << c.url;
 }
 
-TEST(HostRules, DroppedUriListKeepsFilesInOrder) {
-    orv::test::TempHome home;
-    struct Case { const char* payload; std::vector<std::string> paths; };
-    const Case cases[] = {
-        {"file:///a/one.tif\r\nfile:///b/two%20words.ARW\r\nfile:///c/%C3%B1.jpg\r\n",
-         {"/a/one.tif", "/b/two words.ARW", "/c/ñ.jpg"}},
-        {"# comment\r\nhttps://example.org/x.jpg\r\n\r\nfile:///kept.png", {"/kept.png"}},
-        {"https://example.org/only-web.jpg\r\n", {}},
-        {"file://remotehost/x.jpg\r\nfile:///%ZZ\r\n", {}},  // not local, or not decodable
-        {"", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(filePathsFromUriList(c.payload), c.paths) << c.payload;
-}
-
 TEST(HostRules, CrashReloadsBackOff) {
     orv::test::TempHome home;
     const std::pair<int, unsigned> cases[] = {{1, 0}, {2, 1000}, {3, 2000}, {4, 4000}, {7, 32000},

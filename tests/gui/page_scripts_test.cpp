@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/PageScripts.h"
+#include "platform/json.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -204,6 +205,31 @@ TEST(PageScripts, PageCallsPassArgumentsAndSkipMissingFunctions) {
     js.run(call + "('_orvHandleDrop', '[[\"/a b.tif\", \"/c\"]]')");
     EXPECT_EQ(js.run("JSON.stringify(got)"), R"(["/a b.tif","/c"])");
     EXPECT_EQ(js.run(call + "('_orvNoSuchHook', '[]'); 'fine'"), "fine");
+}
+
+// A dropped file whose name is not UTF-8 reaches the page as escapes and comes
+// back in the page's message as the same bytes, so the import sees the file
+// that was dropped.
+TEST(PageScripts, DroppedNamesThatAreNotUtf8ComeBackWhole) {
+    orv::test::TempHome home;
+    PageJs js(globals());
+    const std::vector<std::string> names = {"/fotos/a\xFF.jpg", "/fotos/\xC3\xB1\xE9\x80/b.tif", "/plain.png"};
+    boost::json::array list;
+    for (const auto& n : names) list.emplace_back(n);
+    const std::string args = *orv::json::writeKeepingBytes(boost::json::array{list});
+    std::string literal;
+    for (char c : args) {
+        if (c == '\\' || c == '\'') literal.push_back('\\');
+        literal.push_back(c);
+    }
+    js.run("window._orvHandleDrop = function (paths) { orvAction('importDroppedPaths', {paths: paths}); };");
+    const std::string call = std::string("new Function('fn', 'a', \"") + orv::app::kPageCallBody + "\")";
+    js.run(call + "('_orvHandleDrop', '" + literal + "')");
+    auto posted = orv::json::parse(js.run("posted[posted.length - 1]"));
+    ASSERT_TRUE(posted && posted->is_object());
+    const auto& back = posted->at("paths").as_array();
+    ASSERT_EQ(back.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(std::string(back[i].as_string()), names[i]);
 }
 
 }  // namespace

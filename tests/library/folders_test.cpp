@@ -65,6 +65,27 @@ TEST(Folders, RenameDeleteAssignAndTheFileOnDisk) {
     EXPECT_EQ(test::modeOf(dir / "folders.json"), 0600u);
 }
 
+// folders.json is laid out for people: one folder per block, one member per
+// line, and reads back as the list the program holds.
+TEST(Folders, TheFileIsPrettyPrinted) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+    catalog.loadCatalogFromDisk();
+    const std::string a = std::string(catalog.createFolder("Viaje").at("id").as_string());
+    catalog.createFolder("Familia \"2024\"");
+    catalog.waitUntilSaved();
+    const std::string text = *test::fileText(dir / "folders.json");
+    EXPECT_EQ(text.rfind("[\n  {\n    \"", 0), 0u) << text;
+    EXPECT_NE(text.find("\n    \"id\": \"" + a + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    \"name\": \"Familia \\\"2024\\\"\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  },\n  {\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 6), "\n  }\n]");
+    auto back = json::parse(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, bj::value(catalog.folders().list()));
+}
+
 TEST(Folders, ADamagedFileIsSetAsideAndNeverReplacedByAnEmptyList) {
     test::TempHome home;
     const fs::path dir = home.dir("data");

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace bj = boost::json;
@@ -72,4 +73,96 @@ TEST(JsonParse, RejectsBrokenTextAndKeepsIntegersApart) {
     ASSERT_TRUE(v);
     EXPECT_TRUE(v->at("a").is_int64());
     EXPECT_TRUE(v->at("b").is_double());
+}
+
+// A JavaScript string may hold a lone surrogate, which JSON.stringify writes
+// as an escape; the text still reads, with U+FFFD in its place. The escapes
+// \udc80..\udcff stand for the single bytes that writeKeepingBytes wrote.
+TEST(JsonParse, LoneSurrogatesReadAsReplacementOrTheirByte) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case { const char* text; std::string value; };
+    const Case cases[] = {
+        {R"("\ud800x")", fffd + "x"},
+        {R"("x\ud800")", "x" + fffd},
+        {R"("\ude00")", fffd},
+        {R"("\ud800\ud800")", fffd + fffd},
+        {R"("\ud800\u0041")", fffd + "A"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                  // a pair is one character
+        {R"("\ud800\ud83d\ude00\udfff")", fffd + "\xF0\x9F\x98\x80" + fffd},
+        {R"("\\ud800")", "\\ud800"},                               // an escaped backslash, no escape
+        {R"("\udcff\udc80")", "\xFF\x80"},
+        {R"("\udc7f")", fffd},                                     // below the byte range
+        {R"("\udd00")", fffd},                                     // above it
+    };
+    for (const auto& c : cases) {
+        auto v = orv::json::parse(c.text);
+        ASSERT_TRUE(v && v->is_string()) << c.text;
+        EXPECT_EQ(std::string(v->get_string()), c.value) << c.text;
+    }
+    // Mended inside keys and nested values too; other faults still refuse.
+    auto v = orv::json::parse(R"({"k\udc00":[{"m":"\ud800"}]})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(std::string(v->at("k" + fffd).at(0).at("m").as_string()), fffd);
+    EXPECT_FALSE(orv::json::parse(R"({"m":"\ud800",})"));
+    EXPECT_FALSE(orv::json::parse(R"("\ud80")"));
+}
+
+TEST(JsonParse, BytesThatAreNotUtf8SurviveTheTripThroughThePage) {
+    const std::string names[] = {"/fotos/a\xFF.jpg", "/fotos/\xC3\xB1/b\xE9\x80.tif", "/fotos/\xC3(", "plain"};
+    bj::array list;
+    for (const auto& n : names) list.emplace_back(n);
+    auto text = orv::json::writeKeepingBytes(list);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(orv::json::isValidUtf8(*text));  // a page text: escapes only
+    EXPECT_NE(text->find(R"(a\udcff.jpg)"), std::string::npos);
+    EXPECT_NE(text->find("\xC3\xB1"), std::string::npos);  // valid letters stay letters
+    auto back = orv::json::parse(*text);
+    ASSERT_TRUE(back && back->is_array());
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(std::string(back->as_array()[i].as_string()), names[i]);
+    // The ordinary writer still replaces them.
+    EXPECT_EQ(*orv::json::write(bj::value("a\xFF")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(JsonParse, NestingUpToTheLimitReads) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(orv::json::parse(nested(orv::json::kMaxDepth)));
+    EXPECT_FALSE(orv::json::parse(nested(orv::json::kMaxDepth + 1)));
+}
+
+TEST(JsonTopLevelString, ReadsTheMemberWithoutTheRest) {
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    struct Case { std::string text; std::optional<std::string> id; };
+    const Case cases[] = {
+        {R"({"callbackId":"c1","action":"x"})", "c1"},
+        {R"( { "action" : "x" , "callbackId" : "c\"2\u00e9" } )", "c\"2\xC3\xA9"},
+        {R"({"a":{"callbackId":"inner"},"b":["}","{"],"callbackId":"c3"})", "c3"},
+        {R"({"x":)" + deep + R"(,"callbackId":"c4"})", "c4"},
+        {R"({"callbackId":"c5","x":[1,2)", "c5"},                  // cut after the id
+        {R"({"callbackId":"c\ud800"})", "c\xEF\xBF\xBD"},
+        {R"({"x":[1,2,"callbackId":"c6"})", std::nullopt},         // cut before it
+        {R"({"callbackId":7})", std::nullopt},
+        {R"({"other":"c"})", std::nullopt},
+        {R"(["callbackId","c"])", std::nullopt},
+        {"", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orv::json::topLevelString(c.text, "callbackId"), c.id) << c.text.substr(0, 60);
+}
+
+TEST(JsonWriter, PrettyLayoutIsTheSameValue) {
+    struct Case { bj::value v; const char* text; };
+    const Case cases[] = {
+        {bj::array{}, "[]"},
+        {bj::object{}, "{}"},
+        {bj::array{1, "a\xFF"}, "[\n  1,\n  \"a\xEF\xBF\xBD\"\n]"},
+        {bj::object{{"k", bj::array{bj::object{{"x", 2.5}}, bj::array{}}}},
+         "{\n  \"k\": [\n    {\n      \"x\": 2.5\n    },\n    []\n  ]\n}"},
+    };
+    for (const auto& c : cases) {
+        auto text = orv::json::writePretty(c.v);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.text);
+    }
+    EXPECT_FALSE(orv::json::writePretty(bj::array{1, NAN}));
 }
