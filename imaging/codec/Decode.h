@@ -47,6 +47,12 @@ struct Decoded {
 };
 
 std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts = {});
+// About the most memory decodeFile(path, opts) holds at once, in bytes, from
+// the file's stored size and its reader's route (reduced while reading, DCT
+// scaling, the raw mosaic, or whole). 0 when the file cannot be sized: its
+// decode fails before taking memory.
+std::uint64_t decodePeakBytes(const std::filesystem::path& path, const DecodeOptions& opts = {});
+
 // Same as decodeFile(...)->image.
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts = {});
 

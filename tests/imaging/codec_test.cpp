@@ -386,4 +386,31 @@ TEST_F(CodecTest, ReducedWhileReadingAveragesLightNotCodes) {
     }
 }
 
+TEST_F(CodecTest, PeakMemoryEstimateFollowsTheReadersRoute) {
+    const Image src = orv::test::gradientImage(4200, 2800);
+    const fs::path tif = orv::test::writeTiff(dir / "big.tif", src, {.bits = 8, .rowsPerStrip = 16});
+    const fs::path jpg = orv::test::writeJpeg(dir / "big.jpg", src);
+    const std::uint64_t whole = 4200ull * 2800 * 16;  // the picture in floats
+    DecodeOptions thumb;
+    thumb.maxDim = 680;
+    thumb.color = Color::LinearP3;
+    DecodeOptions asStored = thumb;
+    asStored.color = Color::AsStored;
+    struct Case { const char* name; fs::path path; DecodeOptions opts; std::uint64_t atLeast, below; };
+    const Case cases[] = {
+        {"tiff reduced while read", tif, thumb, 1, whole / 2},
+        {"tiff whole", tif, {}, whole, 2 * whole},
+        {"tiff as stored is read whole", tif, asStored, whole, 2 * whole},
+        {"jpeg scaled in the DCT", jpg, thumb, 1, whole / 2},
+        {"jpeg whole", jpg, {}, whole, 2 * whole},
+        {"missing", dir / "none.tif", thumb, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t peak = decodePeakBytes(c.path, c.opts);
+        EXPECT_GE(peak, c.atLeast);
+        EXPECT_LT(peak, c.below);
+    }
+}
+
 }  // namespace
