@@ -49,9 +49,9 @@ private:
 // strips or tiles, PNG rows): each band of stored rows is turned into linear
 // light and averaged by blocks of factor x factor pixels into the result as
 // it arrives, so a reduced decode never holds the picture at full size. The
-// factor leaves at least twice the asked size, so the caller's Lanczos finish
-// still does the shaping; averaging linear values keeps the result within
-// rounding of the whole picture reduced by area.
+// factor leaves at least twice the asked size where it can (else pairs), so
+// the caller's Lanczos finish still does the shaping; averaging linear values
+// keeps the result within rounding of the whole picture reduced by area.
 class BandReducer {
 public:
     // 1 when reading whole is as good (small pictures, or no size asked).

@@ -36,8 +36,13 @@ void LinearConversion::apply(Image& img, Encoding to) const {
 }
 
 int BandReducer::factorFor(int width, int height, int minLongSide) {
-    if (minLongSide <= 0) return 1;
-    return std::max(1, std::max(width, height) / (2 * minLongSide));
+    const int longSide = std::max(width, height);
+    if (minLongSide <= 0 || longSide < 2 * minLongSide) return 1;
+    // Blocks that leave twice the asked size, so Lanczos does the shaping;
+    // pairs at least, as a raw file's half size does, when half is still
+    // enough: a 9000-pixel scan decoded for a 4096 base then holds a quarter
+    // of its pixels.
+    return std::max(2, longSide / (2 * minLongSide));
 }
 
 BandReducer::BandReducer(int width, int height, int factor, int unitRows, const RawRead& header)
