@@ -38,6 +38,9 @@ class LinearConversion {
 public:
     explicit LinearConversion(const RawRead& header);
     void apply(Image& img, Encoding to = Encoding::Linear) const;
+    // The file's own curve and primaries, when no profile stands in the way.
+    std::optional<ColorSpace> plainSpace() const { return icc_ ? std::nullopt : std::optional(space_); }
+    bool encoded() const { return encoding_ == Encoding::Encoded; }
 
 private:
     ColorSpace space_ = ColorSpace::SRGB;
@@ -65,6 +68,12 @@ public:
     // Full-width rows of the band being filled; the reader writes rows
     // [0, rows) for stored rows [y0, y0 + rows), y0 a multiple of bandRows().
     Image& band() { return band_; }
+    // Integer samples of a known curve are best read into light through a
+    // table of every code (one look-up a sample instead of a curve pass over
+    // the band): the table for `bits`-bit codes, or null when the file's
+    // colour needs more than a curve. A reader that takes it fills the band
+    // with light and leaves the rest to finish().
+    const float* lightTable(int bits);
     void reduceBand(int y0, int rows);
     // The reduced picture, linear Display P3, ceil(width / factor) x
     // ceil(height / factor).
@@ -75,6 +84,7 @@ public:
 private:
     int width_, height_, factor_, bandRows_;
     LinearConversion conversion_;
+    std::vector<float> table_;  // filled: the band holds light of the file's primaries
     Image band_, result_;
 };
 
@@ -121,6 +131,12 @@ bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what);
 template <class T>
 void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels,
                 int alphaIndex, float scale);
+
+// The same with each colour sample looked up in `table` by its stored code
+// (alpha still multiplied by `scale`); 8- and 16-bit samples only.
+template <class T>
+void ingestRowsThrough(const float* table, Image& img, int y0, int rows, const T* src, std::size_t rowStride,
+                       int channels, int alphaIndex, float scale);
 
 // Splices APP2 ICC_PROFILE segments into a JPEG right after SOI/APP0.
 std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_t>& icc);

@@ -31,6 +31,7 @@ struct PngRead {
     std::vector<png_bytep>* rowPtrs = nullptr;  // interlaced only
     Image* image = nullptr;
     BandReducer* reducer = nullptr;  // when reducing while reading: rows go to its band
+    const float* table = nullptr;    // the reducer's light table, when it has one
 };
 
 void pngError(png_structp png, png_const_charp msg) {
@@ -72,7 +73,12 @@ void ingest(PngRead& c, int y0, int rows, const std::uint8_t* src, std::size_t r
     const int alpha = c.channels == 4 ? 3 : -1;
     Image& into = c.reducer ? c.reducer->band() : *c.image;
     const int at = c.reducer ? y0 % c.reducer->bandRows() : y0;
-    if (c.bits == 16)
+    if (c.table && c.bits == 16)
+        ingestRowsThrough<std::uint16_t>(c.table, into, at, rows, reinterpret_cast<const std::uint16_t*>(src),
+                                         rowBytes / 2, c.channels, alpha, scale);
+    else if (c.table)
+        ingestRowsThrough<std::uint8_t>(c.table, into, at, rows, src, rowBytes, c.channels, alpha, scale);
+    else if (c.bits == 16)
         ingestRows<std::uint16_t>(into, at, rows, reinterpret_cast<const std::uint16_t*>(src), rowBytes / 2, c.channels,
                                   alpha, scale);
     else
@@ -159,6 +165,7 @@ std::optional<RawRead> readPng(const std::string& path, int minLongSide) {
     if (const int factor = BandReducer::factorFor(int(c.w), int(c.h), minLongSide); factor > 1) {
         reducer.emplace(int(c.w), int(c.h), factor, 1, r);
         c.reducer = &*reducer;
+        c.table = reducer->lightTable(c.bits);
     } else {
         r.image = Image(int(c.w), int(c.h));
     }

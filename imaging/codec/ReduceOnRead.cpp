@@ -61,11 +61,21 @@ BandReducer::BandReducer(int width, int height, int factor, int unitRows, const 
     result_ = Image((width + factor_ - 1) / factor_, (height + factor_ - 1) / factor_);
 }
 
+const float* BandReducer::lightTable(int bits) {
+    const auto space = conversion_.plainSpace();
+    if (!space || !conversion_.encoded() || (bits != 8 && bits != 16)) return nullptr;
+    const std::size_t codes = std::size_t(1) << bits;
+    table_.resize(codes);
+    const float top = float(codes - 1);
+    for (std::size_t v = 0; v < codes; ++v) table_[v] = toLinear(*space, float(v) / top);
+    return table_.data();
+}
+
 void BandReducer::reduceBand(int y0, int rows) {
     rows = std::min(rows, height_ - y0);
     if (rows <= 0) return;
     Image filled = band_.view({0, 0, width_, rows});
-    conversion_.apply(filled);
+    if (table_.empty()) conversion_.apply(filled);
     const int k = factor_, w = width_, outW = result_.width();
     const int outRows = (rows + k - 1) / k, oy0 = y0 / k;
     forEachRowBand(outRows, [&](int a, int b) {
@@ -93,6 +103,11 @@ void BandReducer::reduceBand(int y0, int rows) {
 }
 
 void BandReducer::finish(RawRead& r) {
+    // Averaging commutes with the matrix: the primaries change once, on the
+    // reduced picture.
+    if (!table_.empty())
+        if (auto space = conversion_.plainSpace())
+            convertColor(result_, *space, Encoding::Linear, ColorSpace::DisplayP3, Encoding::Linear);
     r.image = take();
     band_ = Image();
     r.linear = true;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace orv::imaging::codec {
 
@@ -181,6 +182,7 @@ bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channel
     const std::uint32_t unitRows = tiled ? th : rps;
     const std::uint32_t across = tiled ? (std::uint32_t(w) + tw - 1) / tw : 1;
     BandReducer reducer(w, h, factor, int(std::min<std::uint32_t>(unitRows, std::uint32_t(h))), r);
+    const float* table = std::is_integral_v<T> ? reducer.lightTable(int(sizeof(T) * 8)) : nullptr;
     UnitReaders<T> readers;
     for (int y0 = 0; y0 < h; y0 += reducer.bandRows()) {
         const int y1 = std::min(h, y0 + reducer.bandRows());
@@ -201,8 +203,15 @@ bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channel
                 const int from = std::max(int(uy), y0), to = std::min(int(uy + urows), y1);
                 const std::size_t stride = tiled ? std::size_t(tw) * channels : std::size_t(line) / sizeof(T);
                 Image region = band.view({int(ux), from - y0, tiled ? int(tw) : w, to - from});
-                ingestRows<T>(region, 0, region.height(), buf.data() + std::size_t(from - int(uy)) * stride, stride,
-                              channels, alphaIndex, scale);
+                const T* first = buf.data() + std::size_t(from - int(uy)) * stride;
+                if constexpr (std::is_integral_v<T>) {
+                    if (table) {
+                        ingestRowsThrough<T>(table, region, 0, region.height(), first, stride, channels, alphaIndex,
+                                             scale);
+                        return true;
+                    }
+                }
+                ingestRows<T>(region, 0, region.height(), first, stride, channels, alphaIndex, scale);
                 return true;
             });
         if (!ok) return false;
