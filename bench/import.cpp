@@ -91,6 +91,21 @@ Corpus& corpus() {
     return c;
 }
 
+// An importer over an empty catalog in a data folder emptied first.
+library::CatalogOptions emptiedCatalog() {
+    fs::remove_all(platform::dataDir());
+    library::CatalogOptions o;
+    o.systemLog = [](const std::string&) {};
+    return o;
+}
+
+struct FreshImport {
+    engine::ImageProcessor engine;
+    library::Catalog catalog{emptiedCatalog()};
+    library::Importer importer{catalog, engine, {.systemLog = [](const std::string&) {}}};
+    FreshImport() { catalog.loadCatalogFromDisk(); }
+};
+
 struct ScanCorpus {
     test::TempHome home;
     std::vector<std::string> files;
@@ -138,15 +153,9 @@ std::pair<double, double> runChild(const std::vector<std::string>& args) {
 }
 
 int importChild(const std::vector<std::string>& files) {
-    fs::remove_all(platform::dataDir());
-    engine::ImageProcessor engine;
-    library::CatalogOptions o;
-    o.systemLog = [](const std::string&) {};
-    library::Catalog catalog(std::move(o));
-    catalog.loadCatalogFromDisk();
-    library::Importer importer(catalog, engine, {.systemLog = [](const std::string&) {}});
+    FreshImport fresh;
     bool ok = false;
-    importer.importFiles({.paths = files, .modo = "auto"},
+    fresh.importer.importFiles({.paths = files, .modo = "auto"},
                          {.reply = [&](std::string r) { ok = r.find("\"failed\":[]") != std::string::npos; }});
     return ok ? 0 : 1;
 }
@@ -184,16 +193,10 @@ void Import(benchmark::State& state) {
     Corpus& c = corpus();
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(platform::dataDir());
-        engine::ImageProcessor engine;
-        library::CatalogOptions o;
-        o.systemLog = [](const std::string&) {};
-        library::Catalog catalog(std::move(o));
-        catalog.loadCatalogFromDisk();
-        library::Importer importer(catalog, engine, {.systemLog = [](const std::string&) {}});
+        FreshImport fresh;
         state.ResumeTiming();
         std::size_t made = 0;
-        importer.importFiles({.paths = c.files, .modo = "auto"},
+        fresh.importer.importFiles({.paths = c.files, .modo = "auto"},
                              {.reply = [&](std::string r) { made = r.size(); }});
         benchmark::DoNotOptimize(made);
     }
