@@ -56,6 +56,10 @@ BandReducer::BandReducer(int width, int height, int factor, int unitRows, const 
     const int step = whole * long(rowBytes) <= long(kMaxBandBytes) ? int(whole) : factor_;
     bandRows_ = roundUp(kMinBandRows, step);
     while (bandRows_ > step && std::size_t(bandRows_) * rowBytes > kMaxBandBytes) bandRows_ -= step;
+    // Units taller than a band would be decoded once for every band they
+    // reach into; a band as tall as one (in whole blocks) bounds that to two.
+    if (unitRows > bandRows_ && std::size_t(roundUp(unitRows, factor_)) * rowBytes <= 4 * kMaxBandBytes)
+        bandRows_ = roundUp(unitRows, factor_);
     bandRows_ = std::min(bandRows_, roundUp(height, factor_));
     band_ = Image(width, bandRows_);
     result_ = Image((width + factor_ - 1) / factor_, (height + factor_ - 1) / factor_);

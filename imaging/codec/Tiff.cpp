@@ -155,8 +155,11 @@ bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int 
                         });
 }
 
+// Strips of more rows than this are read row by row when reducing.
+constexpr std::uint32_t kMaxStripRowsInBand = 256;
+
 // The same layouts read band by band into a BandReducer: only the band's
-// units are decoded at a time, and a unit that reaches into the next band is
+// units are decoded at a time, and a tile that reaches into the next band is
 // decoded again there.
 template <class T>
 bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
@@ -179,10 +182,31 @@ bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channel
         if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
         unitBytes = line * tmsize_t(rps);
     }
-    const std::uint32_t unitRows = tiled ? th : rps;
+    // Tall strips (a whole picture in one, say) are read row by row, in
+    // order: nothing is decoded twice and no strip is held whole.
+    const bool byRow = !tiled && rps > kMaxStripRowsInBand;
+    const std::uint32_t unitRows = tiled ? th : byRow ? 1 : rps;
     const std::uint32_t across = tiled ? (std::uint32_t(w) + tw - 1) / tw : 1;
     BandReducer reducer(w, h, factor, int(std::min<std::uint32_t>(unitRows, std::uint32_t(h))), r);
     const float* table = std::is_integral_v<T> ? reducer.lightTable(int(sizeof(T) * 8)) : nullptr;
+    // Fills rows [at, at + rows) of `into` from `src`, into light when the table allows.
+    const auto ingest = [&](Image& into, int at, int rows, const T* src, std::size_t stride) {
+        if constexpr (std::is_integral_v<T>) {
+            if (table) return ingestRowsThrough<T>(table, into, at, rows, src, stride, channels, alphaIndex, scale);
+        }
+        ingestRows<T>(into, at, rows, src, stride, channels, alphaIndex, scale);
+    };
+    if (byRow) {
+        std::vector<T> row(std::size_t(line) / sizeof(T) + 1);
+        for (int y = 0; y < h; ++y) {
+            if (TIFFReadScanline(t, row.data(), std::uint32_t(y), 0) < 0) return false;
+            const int at = y % reducer.bandRows();
+            ingest(reducer.band(), at, 1, row.data(), row.size());
+            if (at + 1 == reducer.bandRows() || y + 1 == h) reducer.reduceBand(y - at, at + 1);
+        }
+        reducer.finish(r);
+        return true;
+    }
     UnitReaders<T> readers;
     for (int y0 = 0; y0 < h; y0 += reducer.bandRows()) {
         const int y1 = std::min(h, y0 + reducer.bandRows());
@@ -203,15 +227,7 @@ bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channel
                 const int from = std::max(int(uy), y0), to = std::min(int(uy + urows), y1);
                 const std::size_t stride = tiled ? std::size_t(tw) * channels : std::size_t(line) / sizeof(T);
                 Image region = band.view({int(ux), from - y0, tiled ? int(tw) : w, to - from});
-                const T* first = buf.data() + std::size_t(from - int(uy)) * stride;
-                if constexpr (std::is_integral_v<T>) {
-                    if (table) {
-                        ingestRowsThrough<T>(table, region, 0, region.height(), first, stride, channels, alphaIndex,
-                                             scale);
-                        return true;
-                    }
-                }
-                ingestRows<T>(region, 0, region.height(), first, stride, channels, alphaIndex, scale);
+                ingest(region, 0, region.height(), buf.data() + std::size_t(from - int(uy)) * stride, stride);
                 return true;
             });
         if (!ok) return false;
