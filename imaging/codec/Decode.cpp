@@ -57,16 +57,18 @@ namespace {
 
 using Color = DecodeOptions::Color;
 
-std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int minLongSide, bool orient) {
+// `reduceTo` lets the readers that reduce in linear light do so while reading.
+std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int minLongSide, int reduceTo,
+                                      bool orient) {
     switch (fmt) {
         case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide);
-        case FileFormat::Png: return codec::readPng(p);
-        case FileFormat::Tiff: return codec::readTiff(p, orient);
+        case FileFormat::Png: return codec::readPng(p, reduceTo);
+        case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo);
         case FileFormat::Heif: return codec::readHeif(p, orient);
         case FileFormat::Raw: {
             auto r = codec::readRaw(p, minLongSide);
             // A TIFF-shaped file LibRaw does not take may still be a plain TIFF.
-            if (!r && codec::tiffSize(p)) return codec::readTiff(p, orient);
+            if (!r && codec::tiffSize(p)) return codec::readTiff(p, orient, reduceTo);
             return r;
         }
         case FileFormat::Unknown: break;
@@ -88,7 +90,8 @@ int fileOrientation(const std::filesystem::path& path, FileFormat fmt, const cod
 std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts) {
     const FileFormat fmt = sniffFormat(path);
     const std::string p = path.string();
-    auto read = readAny(p, fmt, std::max(opts.maxDim, 0), opts.applyOrientation);
+    const int maxDim = std::max(opts.maxDim, 0);
+    auto read = readAny(p, fmt, maxDim, opts.color == Color::AsStored ? 0 : maxDim, opts.applyOrientation);
     if (!read || read->image.empty()) return std::nullopt;
     codec::RawRead& r = *read;
     if (r.nativeWidth <= 0) { r.nativeWidth = r.image.width(); r.nativeHeight = r.image.height(); }
@@ -111,24 +114,15 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
         if (resize) img = lanczos(img, finalSize.width, finalSize.height);
         d.icc = std::move(r.icc);
     } else {
-        // Known space, else the embedded profile, else sRGB as the web assumes.
-        std::optional<ColorSpace> space = r.space;
-        bool viaIcc = false;
-        if (!space && !r.icc.empty()) {
-            space = recognizeIcc(r.icc);
-            viaIcc = !space;
-        }
-        if (!space) space = ColorSpace::SRGB;
-        const Encoding fromEnc = r.linear ? Encoding::Linear : Encoding::Encoded;
+        const codec::LinearConversion fromFile(r);
         const Encoding wantEnc = opts.color == Color::LinearP3 ? Encoding::Linear : Encoding::Encoded;
         if (!resize) {
-            if (!viaIcc || !convertFromIcc(img, r.icc, ColorSpace::DisplayP3, wantEnc))
-                convertColor(img, viaIcc ? ColorSpace::SRGB : *space, fromEnc, ColorSpace::DisplayP3, wantEnc);
+            fromFile.apply(img, wantEnc);
         } else {
             // Reduce in linear light: averaging encoded values darkens detail.
-            if (!viaIcc || !convertFromIcc(img, r.icc, ColorSpace::DisplayP3, Encoding::Linear))
-                convertColor(img, viaIcc ? ColorSpace::SRGB : *space, fromEnc, ColorSpace::DisplayP3, Encoding::Linear);
-            img = lanczos(img, finalSize.width, finalSize.height);
+            fromFile.apply(img, Encoding::Linear);
+            img = lanczos(img, finalSize.width, finalSize.height, double(r.nativeWidth) / r.reducedBy,
+                          double(r.nativeHeight) / r.reducedBy);
             convertColor(img, ColorSpace::DisplayP3, Encoding::Linear, ColorSpace::DisplayP3, wantEnc);
         }
     }

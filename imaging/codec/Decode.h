@@ -24,8 +24,9 @@ FileFormat sniffFormat(const std::filesystem::path& path);
 
 struct DecodeOptions {
     // Longest side of the result; the decoder reduces on load where it can
-    // (DCT scaling, raw mosaics averaged by Bayer quads, else raw half size)
-    // and finishes with a Lanczos reduction to
+    // (DCT scaling, raw mosaics averaged by Bayer quads, else raw half size;
+    // TIFF and PNG rows averaged by blocks in linear light as they are read,
+    // unless the colour is AsStored) and finishes with a Lanczos reduction to
     // exactly fitWithin(w, h, maxDim). 0 or less: full size.
     int maxDim = 0;
     // Turn the picture upright by its EXIF orientation. Off for raw decoding
@@ -47,6 +48,12 @@ struct Decoded {
 };
 
 std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts = {});
+// About the most memory decodeFile(path, opts) holds at once, in bytes, from
+// the file's stored size and its reader's route (reduced while reading, DCT
+// scaling, the raw mosaic, or whole). 0 when the file cannot be sized: its
+// decode fails before taking memory.
+std::uint64_t decodePeakBytes(const std::filesystem::path& path, const DecodeOptions& opts = {});
+
 // Same as decodeFile(...)->image.
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts = {});
 

@@ -26,14 +26,76 @@ struct RawRead {
     std::vector<std::uint8_t> icc;     // embedded profile, when any
     std::optional<ColorSpace> space;   // known space (overrides icc)
     bool linear = false;               // values are already linear light
+    // Reduced while reading by whole blocks of this many stored pixels a side
+    // (the last block of a row or column may be partial).
+    int reducedBy = 1;
+};
+
+// How a reader's values become Display P3: the known space, else the
+// embedded profile, else sRGB as the web assumes. Keeps a reference to the
+// header's profile.
+class LinearConversion {
+public:
+    explicit LinearConversion(const RawRead& header);
+    void apply(Image& img, Encoding to = Encoding::Linear) const;
+    // The file's own curve and primaries, when no profile stands in the way.
+    std::optional<ColorSpace> plainSpace() const { return icc_ ? std::nullopt : std::optional(space_); }
+    bool encoded() const { return encoding_ == Encoding::Encoded; }
+
+private:
+    ColorSpace space_ = ColorSpace::SRGB;
+    Encoding encoding_ = Encoding::Encoded;
+    const std::vector<std::uint8_t>* icc_ = nullptr;  // set when only lcms2 can read the profile
+};
+
+// Reduction while reading, for readers that get their rows in bands (TIFF
+// strips or tiles, PNG rows): each band of stored rows is turned into linear
+// light and averaged by blocks of factor x factor pixels into the result as
+// it arrives, so a reduced decode never holds the picture at full size. The
+// factor leaves at least twice the asked size where it can (else pairs), so
+// the caller's Lanczos finish still does the shaping; averaging linear values
+// keeps the result within rounding of the whole picture reduced by area.
+class BandReducer {
+public:
+    // 1 when reading whole is as good (small pictures, or no size asked).
+    static int factorFor(int width, int height, int minLongSide);
+
+    // `unitRows`: rows the reader decodes at a time (a strip, a tile row);
+    // bands are made of whole units when that costs little memory.
+    BandReducer(int width, int height, int factor, int unitRows, const RawRead& header);
+
+    int bandRows() const { return bandRows_; }
+    // Full-width rows of the band being filled; the reader writes rows
+    // [0, rows) for stored rows [y0, y0 + rows), y0 a multiple of bandRows().
+    Image& band() { return band_; }
+    // Integer samples of a known curve are best read into light through a
+    // table of every code (one look-up a sample instead of a curve pass over
+    // the band): the table for `bits`-bit codes, or null when the file's
+    // colour needs more than a curve. A reader that takes it fills the band
+    // with light and leaves the rest to finish().
+    const float* lightTable(int bits);
+    void reduceBand(int y0, int rows);
+    // The reduced picture, linear Display P3, ceil(width / factor) x
+    // ceil(height / factor).
+    Image take() { return std::move(result_); }
+    // Marks `r` as holding the reduced picture.
+    void finish(RawRead& r);
+
+private:
+    int width_, height_, factor_, bandRows_;
+    LinearConversion conversion_;
+    std::vector<float> table_;  // filled: the band holds light of the file's primaries
+    Image band_, result_;
 };
 
 // Each reader may reduce on load towards `minLongSide` (never below it);
-// 0 asks for full size. `orient` says whether the caller wants the picture
-// upright (readers whose library applies orientation itself use it).
+// 0 asks for full size (the TIFF and PNG readers, which reduce in linear
+// light, are only asked to when the caller wants linear colour). `orient`
+// says whether the caller wants the picture upright (readers whose library
+// applies orientation itself use it).
 std::optional<RawRead> readJpeg(const std::string& path, int minLongSide);
-std::optional<RawRead> readPng(const std::string& path);
-std::optional<RawRead> readTiff(const std::string& path, bool orient);
+std::optional<RawRead> readPng(const std::string& path, int minLongSide = 0);
+std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide = 0);
 std::optional<RawRead> readHeif(const std::string& path, bool orient);
 // Scene-linear Display P3 from LibRaw; none when LibRaw cannot open it.
 std::optional<RawRead> readRaw(const std::string& path, int minLongSide);
@@ -69,6 +131,12 @@ bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what);
 template <class T>
 void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels,
                 int alphaIndex, float scale);
+
+// The same with each colour sample looked up in `table` by its stored code
+// (alpha still multiplied by `scale`); 8- and 16-bit samples only.
+template <class T>
+void ingestRowsThrough(const float* table, Image& img, int y0, int rows, const T* src, std::size_t rowStride,
+                       int channels, int alphaIndex, float scale);
 
 // Splices APP2 ICC_PROFILE segments into a JPEG right after SOI/APP0.
 std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_t>& icc);

@@ -30,6 +30,8 @@ struct PngRead {
     std::vector<std::uint8_t>* rows = nullptr;  // one row, or the whole image when interlaced
     std::vector<png_bytep>* rowPtrs = nullptr;  // interlaced only
     Image* image = nullptr;
+    BandReducer* reducer = nullptr;  // when reducing while reading: rows go to its band
+    const float* table = nullptr;    // the reducer's light table, when it has one
 };
 
 void pngError(png_structp png, png_const_charp msg) {
@@ -64,29 +66,41 @@ bool readHeader(PngRead& c) {
     return true;
 }
 
+// Rows [y0, y0 + rows) of `src` into the image, or into the reducer's band
+// (reduced as each band fills).
+void ingest(PngRead& c, int y0, int rows, const std::uint8_t* src, std::size_t rowBytes) {
+    const float scale = c.bits == 16 ? 1.0f / 65535.0f : 1.0f / 255.0f;
+    const int alpha = c.channels == 4 ? 3 : -1;
+    Image& into = c.reducer ? c.reducer->band() : *c.image;
+    const int at = c.reducer ? y0 % c.reducer->bandRows() : y0;
+    if (c.table && c.bits == 16)
+        ingestRowsThrough<std::uint16_t>(c.table, into, at, rows, reinterpret_cast<const std::uint16_t*>(src),
+                                         rowBytes / 2, c.channels, alpha, scale);
+    else if (c.table)
+        ingestRowsThrough<std::uint8_t>(c.table, into, at, rows, src, rowBytes, c.channels, alpha, scale);
+    else if (c.bits == 16)
+        ingestRows<std::uint16_t>(into, at, rows, reinterpret_cast<const std::uint16_t*>(src), rowBytes / 2, c.channels,
+                                  alpha, scale);
+    else
+        ingestRows<std::uint8_t>(into, at, rows, src, rowBytes, c.channels, alpha, scale);
+    if (c.reducer && (at + rows == c.reducer->bandRows() || y0 + rows == int(c.h)))
+        c.reducer->reduceBand(y0 + rows - (at + rows), at + rows);
+}
+
 bool readPixels(PngRead& c) {
     if (setjmp(png_jmpbuf(c.png))) return false;
     const std::size_t rowBytes = png_get_rowbytes(c.png, c.info);
-    const float scale = c.bits == 16 ? 1.0f / 65535.0f : 1.0f / 255.0f;
     if (c.interlaced) {
         // Passes revisit every row: the whole image is read first.
         png_read_image(c.png, c.rowPtrs->data());
-        if (c.bits == 16)
-            ingestRows<std::uint16_t>(*c.image, 0, int(c.h), reinterpret_cast<const std::uint16_t*>(c.rows->data()),
-                                      rowBytes / 2, c.channels, c.channels == 4 ? 3 : -1, scale);
-        else
-            ingestRows<std::uint8_t>(*c.image, 0, int(c.h), c.rows->data(), rowBytes, c.channels,
-                                     c.channels == 4 ? 3 : -1, scale);
+        const int band = c.reducer ? c.reducer->bandRows() : int(c.h);
+        for (int y = 0; y < int(c.h); y += band)
+            ingest(c, y, std::min(band, int(c.h) - y), c.rows->data() + std::size_t(y) * rowBytes, rowBytes);
         return true;
     }
     for (png_uint_32 y = 0; y < c.h; ++y) {
         png_read_row(c.png, c.rows->data(), nullptr);
-        if (c.bits == 16)
-            ingestRows<std::uint16_t>(*c.image, int(y), 1, reinterpret_cast<const std::uint16_t*>(c.rows->data()),
-                                      rowBytes / 2, c.channels, c.channels == 4 ? 3 : -1, scale);
-        else
-            ingestRows<std::uint8_t>(*c.image, int(y), 1, c.rows->data(), rowBytes, c.channels,
-                                     c.channels == 4 ? 3 : -1, scale);
+        ingest(c, int(y), 1, c.rows->data(), rowBytes);
     }
     return true;
 }
@@ -105,7 +119,7 @@ std::optional<PixelSize> pngSize(const std::string& path) {
     return PixelSize{int(w), int(h)};
 }
 
-std::optional<RawRead> readPng(const std::string& path) {
+std::optional<RawRead> readPng(const std::string& path, int minLongSide) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) {
         logReason("png: " + path + ": cannot open");
@@ -147,11 +161,19 @@ std::optional<RawRead> readPng(const std::string& path) {
         for (png_uint_32 y = 0; y < c.h; ++y) rowPtrs[y] = rows.data() + std::size_t(y) * rowBytes;
     }
     c.rowPtrs = &rowPtrs;
-    r.image = Image(int(c.w), int(c.h));
+    std::optional<BandReducer> reducer;
+    if (const int factor = BandReducer::factorFor(int(c.w), int(c.h), minLongSide); factor > 1) {
+        reducer.emplace(int(c.w), int(c.h), factor, 1, r);
+        c.reducer = &*reducer;
+        c.table = reducer->lightTable(c.bits);
+    } else {
+        r.image = Image(int(c.w), int(c.h));
+    }
     if (!readPixels(c)) {
         logReason("png: " + path + ": " + c.error);
         return std::nullopt;
     }
+    if (reducer) reducer->finish(r);
     r.nativeWidth = int(c.w);
     r.nativeHeight = int(c.h);
     r.bitsPerSample = c.bits;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace orv::imaging::codec {
 
@@ -67,13 +68,17 @@ struct UnitReader {
     std::vector<T> buf;
 };
 
+template <class T>
+using UnitReaders = tbb::enumerable_thread_specific<UnitReader<T>>;
+
 // Reads units [0, count) with read(reader, unit) -> ok. Compressed strips
 // and tiles decode independently, so several readers, each with its own
 // handle on the file, share them out over the cores; `first` is the handle
-// already open, used alone when there are few units.
+// already open, used alone when there are few units. `readers` may be kept
+// across calls so the handles are opened once per file.
 template <class T, class Read>
 bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::size_t bufElems, TiffErrors& errors,
-               Read&& read) {
+               UnitReaders<T>& readers, Read&& read) {
     if (count < 4) {
         UnitReader<T> one;
         one.buf.resize(bufElems);
@@ -81,7 +86,6 @@ bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::s
             if (!read(first, one.buf, u)) return false;
         return true;
     }
-    tbb::enumerable_thread_specific<UnitReader<T>> readers;
     std::atomic<bool> failed{false};
     std::mutex mu;
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, count, 1), [&](const tbb::blocked_range<std::uint32_t>& range) {
@@ -120,7 +124,8 @@ bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int 
             std::uint64_t(tileBytes) < std::uint64_t(tw) * th * channels * sizeof(T))
             return false;
         const std::uint32_t across = (std::uint32_t(w) + tw - 1) / tw, down = (std::uint32_t(h) + th - 1) / th;
-        return readUnits<T>(t, path, across * down, std::size_t(tileBytes) / sizeof(T) + 1, errors,
+        UnitReaders<T> readers;
+        return readUnits<T>(t, path, across * down, std::size_t(tileBytes) / sizeof(T) + 1, errors, readers,
                             [&](TIFF* handle, std::vector<T>& buf, std::uint32_t u) {
                                 const std::uint32_t tx = (u % across) * tw, ty = (u / across) * th;
                                 if (TIFFReadEncodedTile(handle, TIFFComputeTile(handle, tx, ty, 0, 0), buf.data(),
@@ -138,7 +143,8 @@ bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int 
     const tmsize_t line = TIFFScanlineSize(t);
     if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
     const std::uint32_t strips = (std::uint32_t(h) + rps - 1) / rps;
-    return readUnits<T>(t, path, strips, std::size_t(line) * rps / sizeof(T) + 1, errors,
+    UnitReaders<T> readers;
+    return readUnits<T>(t, path, strips, std::size_t(line) * rps / sizeof(T) + 1, errors, readers,
                         [&](TIFF* handle, std::vector<T>& buf, std::uint32_t s) {
                             const std::uint32_t y = s * rps, rows = std::min(rps, std::uint32_t(h) - y);
                             const tmsize_t want = line * tmsize_t(rows);
@@ -147,6 +153,88 @@ bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int 
                                           channels, alphaIndex, scale);
                             return true;
                         });
+}
+
+// Strips of more rows than this are read row by row when reducing.
+constexpr std::uint32_t kMaxStripRowsInBand = 256;
+
+// The same layouts read band by band into a BandReducer: only the band's
+// units are decoded at a time, and a tile that reaches into the next band is
+// decoded again there.
+template <class T>
+bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
+                       TiffErrors& errors, int factor) {
+    const int w = r.nativeWidth, h = r.nativeHeight;
+    const bool tiled = TIFFIsTiled(t);
+    std::uint32_t tw = 0, th = 0, rps = 0;
+    tmsize_t unitBytes = 0, line = 0;
+    if (tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        unitBytes = TIFFTileSize(t);
+        if (tw == 0 || th == 0 || unitBytes <= 0 ||
+            std::uint64_t(unitBytes) < std::uint64_t(tw) * th * channels * sizeof(T))
+            return false;
+    } else {
+        if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0) rps = std::uint32_t(h);
+        rps = std::min<std::uint32_t>(rps, std::uint32_t(h));
+        line = TIFFScanlineSize(t);
+        if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
+        unitBytes = line * tmsize_t(rps);
+    }
+    // Tall strips (a whole picture in one, say) are read row by row, in
+    // order: nothing is decoded twice and no strip is held whole.
+    const bool byRow = !tiled && rps > kMaxStripRowsInBand;
+    const std::uint32_t unitRows = tiled ? th : byRow ? 1 : rps;
+    const std::uint32_t across = tiled ? (std::uint32_t(w) + tw - 1) / tw : 1;
+    BandReducer reducer(w, h, factor, int(std::min<std::uint32_t>(unitRows, std::uint32_t(h))), r);
+    const float* table = std::is_integral_v<T> ? reducer.lightTable(int(sizeof(T) * 8)) : nullptr;
+    // Fills rows [at, at + rows) of `into` from `src`, into light when the table allows.
+    const auto ingest = [&](Image& into, int at, int rows, const T* src, std::size_t stride) {
+        if constexpr (std::is_integral_v<T>) {
+            if (table) return ingestRowsThrough<T>(table, into, at, rows, src, stride, channels, alphaIndex, scale);
+        }
+        ingestRows<T>(into, at, rows, src, stride, channels, alphaIndex, scale);
+    };
+    if (byRow) {
+        std::vector<T> row(std::size_t(line) / sizeof(T) + 1);
+        for (int y = 0; y < h; ++y) {
+            if (TIFFReadScanline(t, row.data(), std::uint32_t(y), 0) < 0) return false;
+            const int at = y % reducer.bandRows();
+            ingest(reducer.band(), at, 1, row.data(), row.size());
+            if (at + 1 == reducer.bandRows() || y + 1 == h) reducer.reduceBand(y - at, at + 1);
+        }
+        reducer.finish(r);
+        return true;
+    }
+    UnitReaders<T> readers;
+    for (int y0 = 0; y0 < h; y0 += reducer.bandRows()) {
+        const int y1 = std::min(h, y0 + reducer.bandRows());
+        Image& band = reducer.band();
+        const std::uint32_t firstUnitRow = std::uint32_t(y0) / unitRows, lastUnitRow = std::uint32_t(y1 - 1) / unitRows;
+        const bool ok = readUnits<T>(
+            t, path, (lastUnitRow - firstUnitRow + 1) * across, std::size_t(unitBytes) / sizeof(T) + 1, errors,
+            readers, [&](TIFF* handle, std::vector<T>& buf, std::uint32_t u) {
+                const std::uint32_t uy = (firstUnitRow + u / across) * unitRows, ux = (u % across) * tw;
+                const std::uint32_t urows = std::min(unitRows, std::uint32_t(h) - uy);
+                if (tiled) {
+                    if (TIFFReadEncodedTile(handle, TIFFComputeTile(handle, ux, uy, 0, 0), buf.data(), unitBytes) < 0)
+                        return false;
+                } else {
+                    const tmsize_t want = line * tmsize_t(urows);
+                    if (TIFFReadEncodedStrip(handle, uy / rps, buf.data(), want) < want) return false;
+                }
+                const int from = std::max(int(uy), y0), to = std::min(int(uy + urows), y1);
+                const std::size_t stride = tiled ? std::size_t(tw) * channels : std::size_t(line) / sizeof(T);
+                Image region = band.view({int(ux), from - y0, tiled ? int(tw) : w, to - from});
+                ingest(region, 0, region.height(), buf.data() + std::size_t(from - int(uy)) * stride, stride);
+                return true;
+            });
+        if (!ok) return false;
+        reducer.reduceBand(y0, y1 - y0);
+    }
+    reducer.finish(r);
+    return true;
 }
 
 }  // namespace
@@ -162,7 +250,7 @@ std::optional<PixelSize> tiffSize(const std::string& path) {
     return PixelSize{int(w), int(h)};
 }
 
-std::optional<RawRead> readTiff(const std::string& path, bool orient) {
+std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide) {
     TiffErrors errors;
     TiffPtr t = openTiff(path, "rm", errors);
     auto fail = [&](const std::string& why) {
@@ -209,14 +297,23 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient) {
     const bool layoutOk = base == 3 || spp == 1 || (spp == 2 && alphaIndex == 1);
     if (direct && layoutOk) {
         const int channels = spp;
-        r.image = Image(int(w), int(h));
-        bool ok = false;
-        if (bps == 8) ok = readLayout<std::uint8_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 255.0f, errors);
-        else if (bps == 16) ok = readLayout<std::uint16_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 65535.0f, errors);
-        else ok = readLayout<float>(t.get(), path, r, channels, alphaIndex, 1.0f, errors);
-        if (!ok) return fail("pixel data unreadable");
         // Float TIFFs without a profile hold scene-linear values.
         if (fmt == SAMPLEFORMAT_IEEEFP) r.linear = r.icc.empty();
+        bool ok = false;
+        if (const int factor = BandReducer::factorFor(int(w), int(h), minLongSide); factor > 1) {
+            if (bps == 8)
+                ok = readLayoutReduced<std::uint8_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 255.0f, errors, factor);
+            else if (bps == 16)
+                ok = readLayoutReduced<std::uint16_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 65535.0f, errors,
+                                                      factor);
+            else ok = readLayoutReduced<float>(t.get(), path, r, channels, alphaIndex, 1.0f, errors, factor);
+        } else {
+            r.image = Image(int(w), int(h));
+            if (bps == 8) ok = readLayout<std::uint8_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 255.0f, errors);
+            else if (bps == 16) ok = readLayout<std::uint16_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 65535.0f, errors);
+            else ok = readLayout<float>(t.get(), path, r, channels, alphaIndex, 1.0f, errors);
+        }
+        if (!ok) return fail("pixel data unreadable");
         return r;
     }
     char msg[1024] = {};

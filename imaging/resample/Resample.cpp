@@ -31,9 +31,11 @@ double lanczos3(double x) {
 
 enum class Kernel { Lanczos3, Box };
 
-Taps buildTaps(int inN, int outN, Kernel kernel) {
+// `extent`: the source length the output spans, in source pixels (the last
+// pixel may stand for only part of one).
+Taps buildTaps(int inN, int outN, Kernel kernel, double extent) {
     Taps t;
-    const double scale = double(outN) / inN;          // < 1 reduces
+    const double scale = double(outN) / extent;       // < 1 reduces
     const double stretch = scale < 1.0 ? 1.0 / scale : 1.0;  // kernel widening
     const double support = kernel == Kernel::Box ? 0.5 * stretch : 3.0 * stretch;
     t.maxTaps = int(std::ceil(2.0 * support)) + 2;
@@ -78,12 +80,12 @@ Taps buildTaps(int inN, int outN, Kernel kernel) {
 
 // Vertical taps into a row buffer, then horizontal taps into the output row,
 // per band of output rows: no intermediate image is ever held.
-Image resampleSeparable(const Image& src, int w, int h, Kernel kernel) {
+Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double extentW, double extentH) {
     const int W = src.width(), H = src.height();
-    const Taps tx = buildTaps(W, w, kernel);
-    const Taps ty = buildTaps(H, h, kernel);
+    const Taps tx = buildTaps(W, w, kernel, extentW);
+    const Taps ty = buildTaps(H, h, kernel, extentH);
     Image out(w, h);
-    const bool sameW = W == w;
+    const bool sameW = W == w && extentW == W;
     forEachRowBand(h, [&](int y0, int y1) {
         std::vector<float> rowBuf(std::size_t(W) * 4);
         for (int y = y0; y < y1; ++y) {
@@ -133,14 +135,21 @@ Image lanczos(const Image& img, int w, int h) {
     if (w <= 0 || h <= 0 || img.empty()) return img;
     if (img.width() == w && img.height() == h) return atOrigin(img);
     if (std::int64_t(w) * h > kMaxPixels) return img;
-    return resampleSeparable(img, w, h, Kernel::Lanczos3);
+    return resampleSeparable(img, w, h, Kernel::Lanczos3, img.width(), img.height());
+}
+
+Image lanczos(const Image& img, int w, int h, double extentW, double extentH) {
+    if (w <= 0 || h <= 0 || img.empty() || std::int64_t(w) * h > kMaxPixels) return img;
+    extentW = std::clamp(extentW, 1.0, double(img.width()));
+    extentH = std::clamp(extentH, 1.0, double(img.height()));
+    return resampleSeparable(img, w, h, Kernel::Lanczos3, extentW, extentH);
 }
 
 Image areaReduce(const Image& img, int w, int h) {
     if (w <= 0 || h <= 0 || img.empty()) return img;
     if (img.width() == w && img.height() == h) return atOrigin(img);
     if (w > img.width() || h > img.height()) return lanczos(img, w, h);
-    return resampleSeparable(img, w, h, Kernel::Box);
+    return resampleSeparable(img, w, h, Kernel::Box, img.width(), img.height());
 }
 
 Size fitWithin(int w, int h, double maxDim) {

@@ -12,6 +12,10 @@ namespace orv::imaging {
 // image return the input unchanged; the same rounded size only resets the
 // extent origin (no pixels touched).
 Image lanczos(const Image& img, int w, int h);
+// The same for a picture that spans only extentW x extentH pixels of `img`
+// (at most its size): a last column or row that stands for part of a pixel,
+// as a reduction by whole blocks leaves when the size is not a multiple.
+Image lanczos(const Image& img, int w, int h, double extentW, double extentH);
 
 // Box (area) reduction to exactly w x h (each <= the input's): every output
 // pixel is the coverage-weighted mean of the input pixels under it. Fast and

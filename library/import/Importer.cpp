@@ -259,14 +259,24 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
 
     // 4. The roll rule of the automatic mode.
     if (request.modo == "auto") {
+        std::vector<bool> wasPositive(fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) wasPositive[i] = !json::readBool(fresh[i], "isNegative", false);
         applyRollRule(fresh);
-        for (const auto& r : fresh) {
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const auto& r = fresh[i];
             if (json::readBool(r, "isNegative", false) != true) continue;
             const bool dudosa = json::readBool(r, "dudosa", false);
             catalog_.store().write(*textOf(r, "id"), [dudosa](PhotoRecord& w) {
                 w["isNegative"] = true;
                 w["dudosa"] = dudosa;
             });
+            // Its thumbnail was made as a positive; the grid must show what the
+            // record now says. The old picture stays if the new one fails.
+            if (wasPositive[i] &&
+                !generateThumbnail(engine_, std::string(*textOf(r, "path")), *textOf(r, "id"), "generic", true,
+                                   ExistingThumb::replace))
+                log("IMPORT: la miniatura de " + std::string(textOf(r, "filename").value_or("")) +
+                    " sigue como positivo");
         }
     }
 

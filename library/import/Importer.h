@@ -7,8 +7,11 @@
 // reads its size and capture date and appends its record. Files are worked on
 // by several threads at once in a bounded window, while records are committed
 // and progress is reported strictly in the order the paths were given. After
-// the last file the roll rule of the automatic mode evens out each roll, and
-// the roll colours and tagging of the new photos are started.
+// the last file the roll rule of the automatic mode evens out each roll (a
+// file it turns into a negative gets its thumbnail remade as a converted
+// negative), and the roll colours and tagging of the new photos are started.
+// Decodes are admitted against the thumbnail memory budget, so the files in
+// flight are bounded by the memory they hold, not only by their number.
 //
 // Crash safety: the catalog is written every kGuardarCada committed files, and
 // the ids of an import's thumbnails are journalled before any is written, so

@@ -12,6 +12,7 @@
 #include "platform/jsonread.h"
 #include "platform/sanitize.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailMemory.h"
 
 namespace orv::library {
 
@@ -71,7 +72,11 @@ std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const
     if (!id) return std::nullopt;
     auto target = thumbnailPathFor(*id);
     if (!target) return std::nullopt;
-    auto pic = renderDevelopedPicture(engine, record);
+    std::optional<imaging::Image> pic;
+    {
+        auto admitted = admitDevelopedThumbnail(std::string(textOf(record, "path").value_or("")), int(kBaseLado));
+        pic = renderDevelopedPicture(engine, record);
+    }
     if (!pic) return std::nullopt;
     // One rename replaces the old picture, so the grid never sees a gap.
     if (!writeThumbnailJpeg(*pic, imaging::Encoding::Encoded, *target, kCalidadMiniatura)) return std::nullopt;

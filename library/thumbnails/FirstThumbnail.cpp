@@ -10,6 +10,7 @@
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/color/ColorSpaces.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailMemory.h"
 
 namespace orv::library {
 
@@ -20,7 +21,12 @@ std::optional<ThumbSource> decodeThumbSource(const fs::path& file) {
     o.maxDim = kMiniaturaLado;
     o.applyOrientation = true;
     o.color = imaging::DecodeOptions::Color::LinearP3;
-    auto d = imaging::decodeFile(file, o);
+    std::optional<imaging::Decoded> d;
+    {
+        // Held for the decode only: what follows works on 680 pixels.
+        auto admitted = thumbnailMemory().admit(imaging::decodePeakBytes(file, o));
+        d = imaging::decodeFile(file, o);
+    }
     if (!d || d->image.empty()) return std::nullopt;
     ThumbSource s;
     s.linear = std::move(d->image);

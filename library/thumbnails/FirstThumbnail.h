@@ -22,7 +22,8 @@ struct ThumbSource {
     int height = 0;
 };
 
-// None when the file cannot be decoded.
+// None when the file cannot be decoded. The decode is admitted against the
+// thumbnail memory budget (ThumbnailMemory.h) first.
 std::optional<ThumbSource> decodeThumbSource(const std::filesystem::path& file);
 
 // The picture to encode, in Display P3 (a positive stays linear as decoded,

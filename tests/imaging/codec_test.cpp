@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace orv::imaging;
 namespace fs = std::filesystem;
@@ -315,6 +316,100 @@ TEST_F(CodecTest, ReducedRawDecodeMatchesFullDecodeThenAreaReduction) {
         // on ramps of 1/240 a pixel: 0.002, and a little more where the full
         // decode demosaics the border. LibRaw's half-size route gives 0.0034.
         EXPECT_LT(maxDiff(reduced->image, areaReduce(whole->image, size.width, size.height)), 0.005);
+    }
+}
+
+TEST_F(CodecTest, TiffAndPngReducedWhileReadingMatchFullDecodeThenAreaReduction) {
+    struct Case { const char* name; int w, h, maxDim; std::function<fs::path(const fs::path&, const Image&)> write; };
+    using orv::test::TiffFixture;
+    auto tiff = [](TiffFixture f) { return [f](const fs::path& p, const Image& i) { return orv::test::writeTiff(p, i, f); }; };
+    auto png = [](int bits) { return [bits](const fs::path& p, const Image& i) { return orv::test::writePng(p, i, bits); }; };
+    // Sizes leave partial blocks at the right and bottom; strips of 7 rows
+    // never line up with the blocks, so strips cross bands.
+    const Case cases[] = {
+        {"tiff16 strips", 1003, 707, 100, tiff({.bits = 16})},
+        {"tiff8 one strip", 900, 640, 90, tiff({.bits = 8, .rowsPerStrip = 640})},
+        {"tiff16 tiles", 1003, 707, 100, tiff({.bits = 16, .tiled = true})},
+        {"tiff float (linear)", 800, 600, 70, tiff({.bits = 32})},
+        {"tiff with an sRGB profile", 1003, 707, 100, tiff({.bits = 16, .withSrgbProfile = true})},
+        {"tiff grey", 900, 640, 90, tiff({.bits = 16, .grey = true})},
+        {"tiff turned 90 clockwise", 1003, 707, 100, tiff({.bits = 16, .orientation = 6})},
+        {"tiff barely worth reducing", 401, 300, 100, tiff({.bits = 16})},
+        {"png8", 1003, 707, 100, png(8)},
+        {"png16", 1003, 707, 100, png(16)},
+    };
+    DecodeOptions full;
+    full.color = Color::LinearP3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* ext = std::string_view(c.name).starts_with("png") ? ".png" : ".tif";
+        const fs::path path = c.write(dir / (std::string(c.name) + ext), orv::test::gradientImage(c.w, c.h));
+        DecodeOptions small = full;
+        small.maxDim = c.maxDim;
+        auto reduced = decodeFile(path, small);
+        auto whole = decodeFile(path, full);
+        ASSERT_TRUE(reduced && whole);
+        EXPECT_EQ(reduced->nativeWidth, c.w);
+        EXPECT_EQ(reduced->nativeHeight, c.h);
+        const Size size = fitWithin(whole->image.width(), whole->image.height(), c.maxDim);
+        ASSERT_EQ(reduced->image.width(), size.width);
+        ASSERT_EQ(reduced->image.height(), size.height);
+        // Blocks averaged while reading then finished by Lanczos, against one
+        // area reduction of the whole: on ramps of about 1/1000 a pixel the
+        // two filters agree to a fraction of an 8-bit step of light (0.17
+        // measured, at the far corner where a partial block sits).
+        EXPECT_LT(maxDiff(reduced->image, areaReduce(whole->image, size.width, size.height)), 0.3 / 255);
+    }
+}
+
+TEST_F(CodecTest, ReducedWhileReadingAveragesLightNotCodes) {
+    // Black and white columns: their mean light is 0.5, while averaging the
+    // stored (display-encoded) codes would give 0.5 encoded, 0.21 of light.
+    Image stripes = orv::test::solidImage(1200, 800, 1.0f, 1.0f, 1.0f);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); x += 2)
+            for (int c = 0; c < 3; ++c) stripes.pixel(x, y)[c] = 0.0f;
+    DecodeOptions small;
+    small.color = Color::LinearP3;
+    small.maxDim = 150;
+    for (const fs::path& path : {orv::test::writeTiff(dir / "s.tif", stripes, {.bits = 16}),
+                                 orv::test::writePng(dir / "s.png", stripes, 8)}) {
+        SCOPED_TRACE(path.filename().string());
+        auto reduced = decodeImage(path, small);
+        ASSERT_TRUE(reduced);
+        // Away from the edges, where the finishing filter repeats the border.
+        double worst = 0;
+        for (int y = 3; y < reduced->height() - 3; ++y)
+            for (int x = 3; x < reduced->width() - 3; ++x)
+                worst = std::max(worst, std::fabs(double(reduced->pixel(x, y)[1]) - 0.5));
+        EXPECT_LT(worst, 1.0 / 255);
+    }
+}
+
+TEST_F(CodecTest, PeakMemoryEstimateFollowsTheReadersRoute) {
+    const Image src = orv::test::gradientImage(4200, 2800);
+    const fs::path tif = orv::test::writeTiff(dir / "big.tif", src, {.bits = 8, .rowsPerStrip = 16});
+    const fs::path jpg = orv::test::writeJpeg(dir / "big.jpg", src);
+    const std::uint64_t whole = 4200ull * 2800 * 16;  // the picture in floats
+    DecodeOptions thumb;
+    thumb.maxDim = 680;
+    thumb.color = Color::LinearP3;
+    DecodeOptions asStored = thumb;
+    asStored.color = Color::AsStored;
+    struct Case { const char* name; fs::path path; DecodeOptions opts; std::uint64_t atLeast, below; };
+    const Case cases[] = {
+        {"tiff reduced while read", tif, thumb, 1, whole / 2},
+        {"tiff whole", tif, {}, whole, 2 * whole},
+        {"tiff as stored is read whole", tif, asStored, whole, 2 * whole},
+        {"jpeg scaled in the DCT", jpg, thumb, 1, whole / 2},
+        {"jpeg whole", jpg, {}, whole, 2 * whole},
+        {"missing", dir / "none.tif", thumb, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t peak = decodePeakBytes(c.path, c.opts);
+        EXPECT_GE(peak, c.atLeast);
+        EXPECT_LT(peak, c.below);
     }
 }
 

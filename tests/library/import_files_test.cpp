@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "imaging/codec/Decode.h"
 #include "library/import/FileFacts.h"
 #include "library/import/ImageFiles.h"
 #include "library/import/Importer.h"
+#include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "platform/json.h"
 #include "tests/library/import_fixtures.h"
@@ -243,4 +245,53 @@ TEST(ImportFiles, FailedThumbnailsFolderPathsAndNamesThatAreNotText) {
     // Nothing is left behind in the thumbnails folder but the folder itself.
     for (const auto& e : fs::directory_iterator(library::thumbnailDir()))
         ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// A roll of negatives with one frame the classifier takes for a positive (an
+// indoor scene): the roll rule makes it a negative, and its thumbnail is
+// then the converted negative like every other frame's, not the orange
+// picture of the film.
+TEST(ImportFiles, FramesTheRollRuleTurnsNegativeGetConvertedThumbnails) {
+    TempHome home;
+    LoadedCatalog lc;
+    const fs::path roll = home.dir("Carrete interior");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i)
+        paths.push_back(writePicture(roll, "neg_" + std::to_string(i), i % 2 ? Kind::jpeg : Kind::tiff16,
+                                     Polarity::negative).string());
+    const imaging::Image interior = linearPositive(900, 600, {0.32f, 0.24f, 0.16f});
+    paths.push_back(writeJpeg(roll / "interior.jpg", encoded(interior)).string());
+
+    library::Importer importer(*lc.catalog, lc.engine, {.threads = 2});
+    const bj::object reply = runImport(importer, {.paths = paths, .modo = "auto"}).reply();
+    const auto& files = reply.at("files").as_array();
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_EQ(reply.at("positivos").as_int64(), 0);
+    EXPECT_EQ(reply.at("dudosas").as_int64(), 1);
+
+    // Mean absolute difference of two thumbnails, in 0..1.
+    auto meanDiff = [](const std::string& a, const std::string& b) {
+        auto x = imaging::decodeImage(a, {.color = imaging::DecodeOptions::Color::AsStored});
+        auto y = imaging::decodeImage(b, {.color = imaging::DecodeOptions::Color::AsStored});
+        if (!x || !y || x->width() != y->width() || x->height() != y->height()) return 1.0;
+        double sum = 0;
+        for (int r = 0; r < x->height(); ++r)
+            for (int c = 0; c < x->width(); ++c)
+                for (int k = 0; k < 3; ++k) sum += std::fabs(x->pixel(c, r)[k] - y->pixel(c, r)[k]);
+        return sum / (3.0 * x->pixelCount());
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& r = files[i].as_object();
+        SCOPED_TRACE(std::string(r.at("filename").as_string()));
+        EXPECT_TRUE(r.at("isNegative").as_bool());
+        EXPECT_EQ(r.at("dudosa").as_bool(), i == 4);
+        const std::string path(r.at("path").as_string());
+        const std::string thumb(r.at("thumbnail").as_string());
+        // The same file converted as a negative on its own, and kept positive.
+        const auto converted = library::generateThumbnail(lc.engine, path, "REF-NEG-" + std::to_string(i), "generic", true);
+        const auto positive = library::generateThumbnail(lc.engine, path, "REF-POS-" + std::to_string(i), "generic", false);
+        ASSERT_TRUE(converted && positive);
+        EXPECT_LT(meanDiff(thumb, *converted), 0.5 / 255);
+        EXPECT_GT(meanDiff(thumb, *positive), 0.05);
+    }
 }

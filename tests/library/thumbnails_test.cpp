@@ -10,6 +10,9 @@
 #include <fstream>
 
 #include "imaging/codec/Decode.h"
+#include "imaging/color/ColorSpaces.h"
+#include "imaging/resample/Resample.h"
+#include "imaging/Render.h"
 #include "library/thumbnails/DevelopedThumbnail.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
@@ -116,6 +119,61 @@ TEST(FirstThumbnail, APositiveKeepsItsColours) {
         EXPECT_NEAR(p[0], c.r, 2.5f / 255);
         EXPECT_NEAR(p[1], c.g, 2.5f / 255);
         EXPECT_NEAR(p[2], c.b, 2.5f / 255);
+    }
+}
+
+// A large scan is reduced while it is read; its thumbnail must come out as
+// the one made from the whole decode reduced in one step: the same light,
+// and the same 8-bit codes but for the converter's own steps.
+TEST(FirstThumbnail, ReducedWhileReadingGivesTheThumbnailOfTheWholeDecode) {
+    TempHome home;
+    engine::ImageProcessor engine;
+    const fs::path dir = home.dir("scans");
+    auto eightBit = [](const library::ThumbPicture& pic) {
+        imaging::Image im = pic.p3.clone();
+        if (pic.encoding == imaging::Encoding::Linear)
+            imaging::convertColor(im, imaging::ColorSpace::DisplayP3, imaging::Encoding::Linear,
+                                  imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded);
+        return imaging::renderBytes8(im, 3);
+    };
+    struct Case { const char* name; Kind kind; Polarity pol; };
+    for (const Case& c : {Case{"tiff16 negative", Kind::tiff16, Polarity::negative},
+                          Case{"png negative", Kind::png, Polarity::negative},
+                          Case{"tiff16 positive", Kind::tiff16, Polarity::positive}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writePicture(dir, c.name, c.kind, c.pol, 3000, 2000).string();
+        auto reduced = library::decodeThumbSource(path);
+        imaging::DecodeOptions o;
+        o.color = imaging::DecodeOptions::Color::LinearP3;
+        auto whole = imaging::decodeFile(path, o);
+        ASSERT_TRUE(reduced && whole);
+        library::ThumbSource before;
+        before.linear = imaging::lanczos(whole->image, reduced->linear.width(), reduced->linear.height());
+        // The decodes agree to a quarter of an 8-bit step of light (1.7e-4
+        // measured, on the 8-bit PNG).
+        double linearWorst = 0;
+        for (int y = 0; y < before.linear.height(); ++y)
+            for (int x = 0; x < before.linear.width(); ++x)
+                for (int k = 0; k < 3; ++k)
+                    linearWorst = std::max(linearWorst, double(std::fabs(before.linear.pixel(x, y)[k] -
+                                                                          reduced->linear.pixel(x, y)[k])));
+        EXPECT_LT(linearWorst, 0.25 / 255);
+        const bool negative = c.pol == Polarity::negative;
+        const auto a = eightBit(library::thumbnailPicture(engine, *reduced, path, "generic", negative));
+        const auto b = eightBit(library::thumbnailPicture(engine, before, path, "generic", negative));
+        ASSERT_EQ(a.size(), b.size());
+        int worst = 0;
+        std::size_t overOne = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const int d = std::abs(int(a[i]) - int(b[i]));
+            worst = std::max(worst, d);
+            overOne += d > 1;
+        }
+        // The converter itself moves isolated samples by up to 3 codes for a
+        // change of 1e-5 in its input (a threshold inside it), so a few
+        // samples may step over one code: 38 and 1299 of 924120 measured.
+        EXPECT_LE(worst, 3);
+        EXPECT_LT(double(overOne) / double(a.size()), 0.005);
     }
 }
 
