@@ -46,6 +46,44 @@ double segmentDegrees(const cv::Vec4i& s) {
     return a;
 }
 
+// The segment's direction refined on the edge pixels along it: Hough's
+// endpoints sit on whole pixels, which limits a segment's angle to about
+// 1 / length radians; a least-squares line through its edge pixels does far
+// better. Degrees like segmentDegrees; the Hough angle when too few pixels.
+double refinedDegrees(const cv::Mat& edges, const cv::Vec4i& s) {
+    const double x0 = s[0], y0 = s[1], x1 = s[2], y1 = s[3];
+    const double len = std::hypot(x1 - x0, y1 - y0);
+    if (len < 2) return segmentDegrees(s);
+    const double ux = (x1 - x0) / len, uy = (y1 - y0) / len;
+    const int bx0 = std::max(0, int(std::min(x0, x1)) - 2), bx1 = std::min(edges.cols - 1, int(std::max(x0, x1)) + 2);
+    const int by0 = std::max(0, int(std::min(y0, y1)) - 2), by1 = std::min(edges.rows - 1, int(std::max(y0, y1)) + 2);
+    double n = 0, mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int y = by0; y <= by1; ++y) {
+        const std::uint8_t* row = edges.ptr<std::uint8_t>(y);
+        for (int x = bx0; x <= bx1; ++x) {
+            if (!row[x]) continue;
+            const double dx = x - x0, dy = y - y0;
+            const double along = dx * ux + dy * uy, across = std::abs(-dx * uy + dy * ux);
+            if (across > 1.5 || along < 0 || along > len) continue;
+            // Running means and co-moments.
+            n += 1;
+            const double ddx = x - mx, ddy = y - my;
+            mx += ddx / n;
+            my += ddy / n;
+            sxx += ddx * (x - mx);
+            syy += ddy * (y - my);
+            sxy += ddx * (y - my);
+        }
+    }
+    if (n < 8) return segmentDegrees(s);
+    // Principal direction of the pixels (y down, so the angle is negated).
+    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    double a = -theta * 180.0 / kPi;
+    a = std::fmod(a, 180.0);
+    if (a < 0) a += 180.0;
+    return a;
+}
+
 }  // namespace
 
 std::optional<Horizon> detectHorizon(const std::uint8_t* rgba, int width, int height, std::size_t stride,
@@ -95,7 +133,12 @@ std::optional<Horizon> detectHorizon(const std::uint8_t* rgba, int width, int he
         double d = degrees[i] - peakDeg;
         if (d > 90) d -= 180;
         if (d < -90) d += 180;
-        if (std::abs(d) <= 1.0) sum += (peakDeg + d) * lengths[i], weight += lengths[i];
+        if (std::abs(d) > 1.0) continue;
+        double r = refinedDegrees(edges, segments[i]) - peakDeg;
+        if (r > 90) r -= 180;
+        if (r < -90) r += 180;
+        sum += (peakDeg + r) * lengths[i];
+        weight += lengths[i];
     }
     double deg = weight > 0 ? sum / weight : peakDeg;
     // Into (-90, 90].
