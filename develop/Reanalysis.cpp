@@ -112,7 +112,8 @@ Outcome apply(engine::ImageProcessor& engine, library::CatalogStore& store, cons
 }  // namespace
 
 bj::object volverAAnalizar(engine::ImageProcessor& engine, library::Catalog& catalog,
-                           const std::vector<std::string>& ids, const RollColorRecalcFn& recalc) {
+                           const std::vector<std::string>& ids, const RollColorRecalcFn& recalc,
+                           const DiagLine& log) {
     bj::array hechas, sueltas;
     std::int64_t fallos = 0;
     std::set<std::string> rolls;
@@ -132,7 +133,11 @@ bj::object volverAAnalizar(engine::ImageProcessor& engine, library::Catalog& cat
         if (outcome == Outcome::unfrozen) sueltas.emplace_back(id);
         if (!rec->roll.empty()) rolls.insert(rec->roll);
         hechas.emplace_back(id);
-        platform::Diag::shared().log("REANALIZAR: " + std::filesystem::path(rec->path).filename().string());
+        const std::string line = "REANALIZAR: " + std::filesystem::path(rec->path).filename().string();
+        if (log)
+            log(line);
+        else
+            platform::Diag::shared().log(line);
     }
     if (!hechas.empty()) {
         if (!rolls.empty() && recalc)

@@ -40,12 +40,16 @@ std::optional<FilmRect> liveFilmRect(const imaging::Image& image);
 // Recomputes the pooled colours of the rolls (and empties the preview caches).
 using RollColorRecalcFn = std::function<void(const std::set<std::string>& rolls)>;
 
+// Where "REANALIZAR: <file name>" goes; empty: the process's diagnostic log.
+using DiagLine = std::function<void(const std::string& line)>;
+
 // Re-analyses the photos of `ids` in order and answers
 // {"hechas":[…],"sueltas":[…],"fallos":n}. Engine first, then the record; a
 // record gone by then has its engine change undone. After at least one photo:
 // the rolls touched are recomputed once (else the preview caches emptied)
 // and a catalog save is requested.
 boost::json::object volverAAnalizar(engine::ImageProcessor& engine, library::Catalog& catalog,
-                                    const std::vector<std::string>& ids, const RollColorRecalcFn& recalc = {});
+                                    const std::vector<std::string>& ids, const RollColorRecalcFn& recalc = {},
+                                    const DiagLine& log = {});
 
 }  // namespace orv::develop

@@ -12,6 +12,7 @@
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
 #include "library/import/Importer.h"
+#include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/queues.h"
 
@@ -19,8 +20,8 @@ namespace orv::bridge {
 
 namespace {
 
-// Runs `work(catalog)` on the global queue and answers its reply text; a
-// bridge without a catalog answers not_found.
+// Runs `work(catalog, recalc)` on the global queue and answers its reply
+// text; a bridge without a catalog answers not_found.
 template <class Work>
 void runTool(const Request& r, Work work) {
     platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [answer = r.responder(), work] {
@@ -61,11 +62,14 @@ void installAutoToolActions(AppBridge& bridge) {
 
     bridge.handle("volverAAnalizar", [](Request& r) {
         // A list holding anything but texts counts as empty.
-        runTool(r, [ids = r.strings("photoIds")](library::Catalog& catalog,
-                                                 const std::shared_ptr<library::RollColorRecalc>& recalc) {
+        runTool(r, [ids = r.strings("photoIds"), weak = r.bridge().weak()](
+                       library::Catalog& catalog, const std::shared_ptr<library::RollColorRecalc>& recalc) {
             develop::RollColorRecalcFn fn;
             if (recalc) fn = [recalc](const std::set<std::string>& rolls) { recalc->recalcularColorDeCarretes(rolls); };
-            const auto reply = develop::volverAAnalizar(engine::ImageProcessor::shared(), catalog, ids, fn);
+            const develop::DiagLine log = [weak](const std::string& line) {
+                if (auto b = weak.lock()) b->diag().log(line);
+            };
+            const auto reply = develop::volverAAnalizar(engine::ImageProcessor::shared(), catalog, ids, fn, log);
             return json::write(reply).value_or(R"({"error":"encode"})");
         });
     });
