@@ -19,7 +19,6 @@ namespace {
 
 struct AutoToolFixture : orv::test::BridgeFixture {
     fs::path photos = home.root() / "home" / "photos";
-    int nextId = 0;
 
     AutoToolFixture() {
         fs::create_directories(photos);
@@ -30,19 +29,7 @@ struct AutoToolFixture : orv::test::BridgeFixture {
     std::string scan(const std::string& name, const orv::imaging::Image& neg) {
         return orv::test::writeTiff(photos / name, neg, {.bits = 16, .rowsPerStrip = 64}).string();
     }
-    std::string call(bj::object msg) {
-        const std::string id = "c" + std::to_string(++nextId);
-        msg["callbackId"] = id;
-        send(bj::serialize(msg));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        orv::platform::mainqueue::runUntil([&] {
-            return !sink->repliesFor(id).empty() || std::chrono::steady_clock::now() > deadline;
-        });
-        auto replies = sink->repliesFor(id);
-        EXPECT_EQ(replies.size(), 1u);
-        if (!replies.empty()) EXPECT_TRUE(replies.front().onMain);
-        return replies.empty() ? std::string() : replies.front().json;
-    }
+    std::string call(bj::object msg) { return replyTo(std::move(msg)); }
     std::string field(const std::string& id, const char* key) {
         auto r = catalog()->store().find(id);
         if (!r || !r->contains(key) || !r->at(key).is_string()) return "<none>";
