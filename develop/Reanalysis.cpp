@@ -59,8 +59,6 @@ std::optional<FilmRect> liveFilmRect(const imaging::Image& image) {
 
 namespace {
 
-enum class Outcome { skipped, failed, reanalysed, unfrozen };
-
 // The new frozen analysis of one photo, or none when it cannot be made.
 struct Measured {
     std::optional<std::string> analysisText;  // none: no film rectangle
@@ -86,30 +84,28 @@ std::optional<Measured> measure(engine::ImageProcessor& engine, const ToolRecord
     return Measured{std::move(text), result->analysis};
 }
 
-// Engine first, then the record; when the record is gone by the write the
-// engine goes back to what it held, so both stores keep agreeing.
-Outcome apply(engine::ImageProcessor& engine, library::CatalogStore& store, const ToolRecord& rec,
-              const Measured& m) {
-    const auto before = engine.cachedDensityAnalysis(rec.path, std::nullopt);
+}  // namespace
+
+bool storeReanalysis(engine::ImageProcessor& engine, library::CatalogStore& store, const std::string& id,
+                     const std::string& path, const std::optional<engine::DensityAnalysis>& analysis,
+                     const std::string& analysisText) {
+    const auto before = engine.cachedDensityAnalysis(path, std::nullopt);
     bool written = false;
-    if (m.analysisText) {
-        engine.storeFrozenDensityAnalysis(m.analysis, rec.path);
-        written = store.write(rec.id, [&](library::PhotoRecord& r) { r["densityAnalysis"] = *m.analysisText; });
+    if (analysis) {
+        engine.storeFrozenDensityAnalysis(*analysis, path);
+        written = store.write(id, [&](library::PhotoRecord& r) { r["densityAnalysis"] = analysisText; });
     } else {
-        engine.dropFrozenDensityAnalysis(rec.path);
-        written = store.write(rec.id, [](library::PhotoRecord& r) { r.erase("densityAnalysis"); });
+        engine.dropFrozenDensityAnalysis(path);
+        written = store.write(id, [](library::PhotoRecord& r) { r.erase("densityAnalysis"); });
     }
     if (!written) {
         if (before)
-            engine.storeFrozenDensityAnalysis(*before, rec.path);
+            engine.storeFrozenDensityAnalysis(*before, path);
         else
-            engine.dropFrozenDensityAnalysis(rec.path);
-        return Outcome::skipped;
+            engine.dropFrozenDensityAnalysis(path);
     }
-    return m.analysisText ? Outcome::reanalysed : Outcome::unfrozen;
+    return written;
 }
-
-}  // namespace
 
 bj::object volverAAnalizar(engine::ImageProcessor& engine, library::Catalog& catalog,
                            const std::vector<std::string>& ids, const RollColorRecalcFn& recalc,
@@ -128,9 +124,11 @@ bj::object volverAAnalizar(engine::ImageProcessor& engine, library::Catalog& cat
             ++fallos;
             continue;
         }
-        const Outcome outcome = apply(engine, catalog.store(), *rec, *measured);
-        if (outcome == Outcome::skipped) continue;
-        if (outcome == Outcome::unfrozen) sueltas.emplace_back(id);
+        const std::optional<engine::DensityAnalysis> analysis =
+            measured->analysisText ? std::optional(measured->analysis) : std::nullopt;
+        if (!storeReanalysis(engine, catalog.store(), id, rec->path, analysis, measured->analysisText.value_or("")))
+            continue;  // deleted meanwhile: ignored like a photo never in the catalog
+        if (!analysis) sueltas.emplace_back(id);
         if (!rec->roll.empty()) rolls.insert(rec->roll);
         hechas.emplace_back(id);
         const std::string line = "REANALIZAR: " + std::filesystem::path(rec->path).filename().string();

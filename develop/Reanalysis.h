@@ -17,6 +17,7 @@
 
 namespace orv::library {
 class Catalog;
+class CatalogStore;
 }
 
 namespace orv::develop {
@@ -39,6 +40,14 @@ std::optional<FilmRect> liveFilmRect(const imaging::Image& image);
 
 // Recomputes the pooled colours of the rolls (and empties the preview caches).
 using RollColorRecalcFn = std::function<void(const std::set<std::string>& rolls)>;
+
+// One photo's new state in both stores, engine first: the analysis frozen
+// (its JSON text in the record's densityAnalysis), or with none the photo
+// unfrozen in both. When no record has the id by the write, the engine goes
+// back to what it held, so the two stores keep agreeing; false then.
+bool storeReanalysis(engine::ImageProcessor& engine, library::CatalogStore& store, const std::string& id,
+                     const std::string& path, const std::optional<engine::DensityAnalysis>& analysis,
+                     const std::string& analysisText);
 
 // Where "REANALIZAR: <file name>" goes; empty: the process's diagnostic log.
 using DiagLine = std::function<void(const std::string& line)>;

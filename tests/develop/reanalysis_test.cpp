@@ -137,3 +137,39 @@ TEST_F(ReanalysisTest, NothingDoneWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+class StoreReanalysisTest : public test::AutoToolTest {
+protected:
+    engine::DensityAnalysis analysis(float bp) {
+        engine::DensityAnalysis a;
+        a.base = {0.8f, 0.5f, 0.3f};
+        a.bp = bp;
+        return a;
+    }
+};
+
+TEST_F(StoreReanalysisTest, RecordGoneByTheWriteLeavesTheEngineAsItWas) {
+    const std::string path = "/film/a.tif";
+    engine.storeFrozenDensityAnalysis(analysis(1), path);
+    // Freezing a new analysis for a deleted record: the old one comes back.
+    EXPECT_FALSE(storeReanalysis(engine, catalog.store(), "gone", path, analysis(2), "{}"));
+    EXPECT_EQ(engine.cachedDensityAnalysis(path, std::nullopt), analysis(1));
+    // Unfreezing for a deleted record: the frozen analysis stays.
+    EXPECT_FALSE(storeReanalysis(engine, catalog.store(), "gone", path, std::nullopt, ""));
+    EXPECT_EQ(engine.cachedDensityAnalysis(path, std::nullopt), analysis(1));
+    // Nothing held before: nothing held after.
+    EXPECT_FALSE(storeReanalysis(engine, catalog.store(), "gone", "/film/b.tif", analysis(2), "{}"));
+    EXPECT_FALSE(engine.cachedDensityAnalysis("/film/b.tif", std::nullopt));
+
+    add({{"id", "here"}, {"path", path}, {"densityAnalysis", "old"}});
+    EXPECT_TRUE(storeReanalysis(engine, catalog.store(), "here", path, analysis(3), "new"));
+    EXPECT_EQ(engine.cachedDensityAnalysis(path, std::nullopt), analysis(3));
+    EXPECT_EQ(text("here", "densityAnalysis"), "new");
+    EXPECT_TRUE(storeReanalysis(engine, catalog.store(), "here", path, std::nullopt, ""));
+    EXPECT_FALSE(engine.cachedDensityAnalysis(path, std::nullopt));
+    EXPECT_EQ(text("here", "densityAnalysis"), "<none>");
+}
+
+}  // namespace
