@@ -132,7 +132,9 @@ TEST_F(AutoFrameTest, HorizonUnlessBlackAndTheLevelReachesTheFinder) {
         const std::string reply = autoFrameDetect(engine, catalog, "h", c.mode, o);
         EXPECT_EQ(horizonCalls, c.horizonRuns ? 1 : 0) << c.mode;
         EXPECT_EQ(*levelSeen, c.horizonRuns ? 2.35 : 0) << c.mode;
-        if (c.horizonRuns) EXPECT_EQ(reply, R"({"detected":true,"crop":[0.1000,0.1000,0.8000,0.8000,2.3500]})");
+        if (c.horizonRuns) {
+            EXPECT_EQ(reply, R"({"detected":true,"crop":[0.1000,0.1000,0.8000,0.8000,2.3500]})");
+        }
     }
     EXPECT_EQ(record("h").at("rotate90"), 5);
 }

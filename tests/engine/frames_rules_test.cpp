@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/frames/FilmEdges.h"
 #include "engine/frames/FrameDetect.h"
 
 using namespace orv;
@@ -176,7 +177,9 @@ TEST(FrameRules, ModesAndRunsOnAPictureGivenDirectly) {
         ASSERT_TRUE(r) << c.mode;
         EXPECT_EQ(asked.size(), 1u) << c.mode;
         EXPECT_EQ((*r)[4], 0);
-        if (std::string_view(c.mode) != "none") EXPECT_NEAR((*r)[0], c.x, 0.003) << c.mode;
+        if (std::string_view(c.mode) != "none") {
+            EXPECT_NEAR((*r)[0], c.x, 0.003) << c.mode;
+        }
     }
     // A level angle is passed to the picture and answered as the fifth number.
     asked.clear();
@@ -214,7 +217,9 @@ TEST(FrameRules, MeasuredTiltRunsOnceMoreStraightened) {
     EXPECT_LE(asked.size(), 3u);
     EXPECT_EQ(asked[0], 0);
     EXPECT_NEAR(asked[1], -1.2, 0.5);
-    if (r) EXPECT_EQ((*r)[4], asked[1]);
+    if (r) {
+        EXPECT_EQ((*r)[4], asked[1]);
+    }
     // Other modes never measure the tilt.
     asked.clear();
     detectFrameRect(src, "libre", 0, true);
@@ -222,6 +227,63 @@ TEST(FrameRules, MeasuredTiltRunsOnceMoreStraightened) {
     asked.clear();
     detectFrameRect(src, "black", 0, false);
     EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST(FrameRules, StripeAgainstThePhotoStartsOverInModeNone) {
+    // Converted strip, top side: white rebate, black film with a thin blue
+    // line just before the photo (rows 56-57), the photo from row 60.
+    const int w = 900, h = 600;
+    imaging::Image pic(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = pic.pixel(x, y);
+            float r = 0.02f, g = 0.02f, b = 0.02f;
+            const bool cols = x >= 90 && x < 810;
+            if (y < 30)
+                r = g = b = 0.95f;
+            else if ((y == 56 || y == 57) && cols)
+                r = 0.05f, g = 0.05f, b = 0.45f;
+            else if (y >= 60 && y < 540 && cols)
+                r = g = b = 0.35f + 0.1f * float((x / 5 + y / 7) % 3);
+            p[0] = r, p[1] = g, p[2] = b, p[3] = 1;
+        }
+    const auto cantos = medirCantos(pic);
+    ASSERT_TRUE(cantos[kTop]);
+    ASSERT_TRUE(cantos[kTop]->raya);
+    EXPECT_TRUE(cantos[kTop]->rayaJuntoAFoto);
+    EXPECT_DOUBLE_EQ(cantos[kTop]->foto, 60.0 / 600);
+    EXPECT_DOUBLE_EQ(cantos[kTop]->raya->fin, 58.0 / 600);
+
+    std::vector<double> asked;
+    const FramePicture src = [&](double a) {
+        asked.push_back(a);
+        return std::optional(pic);
+    };
+    const auto black = detectFrameRect(src, "black", 0, false);
+    EXPECT_EQ(asked, (std::vector<double>{0, 0})) << "black, then none";
+    ASSERT_TRUE(black);
+    asked.clear();
+    const auto none = detectFrameRect(src, "none", 0, false);
+    EXPECT_EQ(asked.size(), 1u);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*black, *none);
+    // In mode none the measured top edge replaces the found one.
+    EXPECT_NEAR((*none)[1], 60.0 / 600 + 0.005, 0.02);
+}
+
+TEST(FilmEdgesLimits, PhotoEdgeAtMostFivePercentPastTheRebate) {
+    // n = 1200: 400 lines, rebate to line 30; the photo edge may lie at most
+    // 60 lines past it (stepEnd reaches 72).
+    for (int photo : {90, 91}) {
+        std::vector<double> m(400, 0.1), v(400, 0.0002), b(400, 5);
+        for (int i = 0; i < 30; ++i) m[std::size_t(i)] = 0.8;
+        for (int i = photo; i < 400; ++i) m[std::size_t(i)] = 0.5, v[std::size_t(i)] = 0.02;
+        const auto c = cantoDeLado(m, v, b, 1200);
+        EXPECT_EQ(c.has_value(), photo == 90) << photo;
+        if (c) {
+            EXPECT_DOUBLE_EQ(c->foto, 90.0 / 1200);
+        }
+    }
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST(Horizon, NoiseHasNoConfidentHorizon) {
     for (int y = 0; y < im.h; ++y)
         for (int x = 0; x < im.w; ++x) im.set(x, y, std::uint8_t(rng() & 255));
     const auto h = detectHorizon(im.px.data(), im.w, im.h, std::size_t(im.w) * 4);
-    if (h) EXPECT_LT(h->confidence, 0.4f);
+    if (h) {
+        EXPECT_LT(h->confidence, 0.4f);
+    }
 }
 
 TEST(Horizon, VerticalLinesAndOrientations) {
