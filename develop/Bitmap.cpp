@@ -33,6 +33,11 @@ bool sharesBuffer(const imaging::Image& a, const imaging::Image& b) {
 std::optional<Bitmap> makeBitmap(imaging::Image img, const imaging::Image* keep) {
     if (img.empty()) return std::nullopt;
     std::lock_guard lk(cerrojoCG());
+    return makeBitmapUnlocked(std::move(img), keep);
+}
+
+std::optional<Bitmap> makeBitmapUnlocked(imaging::Image img, const imaging::Image* keep) {
+    if (img.empty()) return std::nullopt;
     Bitmap out;
     out.srgb = (keep && sharesBuffer(img, *keep)) ? img.clone() : std::move(img);
     out.srgb.extentX = out.srgb.extentY = 0;

@@ -31,6 +31,10 @@ bool sharesBuffer(const imaging::Image& a, const imaging::Image& b);
 // Converts `img` in place when its memory is not `keep`'s, otherwise a copy
 // of it, so a cached image is never written. None for an empty image.
 std::optional<Bitmap> makeBitmap(imaging::Image img, const imaging::Image* keep);
+// The same conversion without cerrojoCG, for the automatic tools: their
+// bitmaps are small and made off the preview path, so they need not wait
+// behind the previews.
+std::optional<Bitmap> makeBitmapUnlocked(imaging::Image img, const imaging::Image* keep);
 
 // One of the machine's render slots, held for the life of the object.
 class RenderSlot {

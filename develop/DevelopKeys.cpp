@@ -8,7 +8,6 @@ namespace orv::develop {
 
 bool isDensityStock(std::string_view filmStock) { return engine::densityStock(filmStock); }
 
-namespace {
 std::string joined(const CropList& crop, int decimals) {
     std::string out;
     for (std::size_t i = 0; i < crop.size(); ++i) {
@@ -17,7 +16,6 @@ std::string joined(const CropList& crop, int decimals) {
     }
     return out;
 }
-}  // namespace
 
 std::string pielClave(const std::string& path, int rotate90, const std::optional<CropList>& crop) {
     const int r = ((rotate90 % 4) + 4) % 4;

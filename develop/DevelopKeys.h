@@ -26,6 +26,10 @@ std::string pielClave(const std::string& path, int rotate90, const std::optional
 std::optional<engine::DensityConvParams> curvaAltas(engine::ImageProcessor& engine, const std::string& path,
                                                     std::string_view filmStock, bool isNegative);
 
+// The numbers written with `decimals` decimals (point as separator) and
+// joined by ",".
+std::string joined(const CropList& crop, int decimals);
+
 // "full" without a crop, else each number "%.3f" joined by ",".
 std::string cropKey(const std::optional<CropList>& crop);
 

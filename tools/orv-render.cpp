@@ -2,7 +2,7 @@
 // developers and reviewers.
 //
 //   orv-render INPUT --stock NAME [--conv JSON] [--edits JSON] [--crop JSON] [--rotate90 N] [--max PIXELS]
-//              [--analysis]
+//              [--analysis] [--detect-frame MODE [--level DEG]]
 //              -o OUT.png|.jpg|.tif
 //
 // Density stocks ("generic", "bw", "densidad…"): without --max the
@@ -15,7 +15,10 @@
 // origin; --rotate90 counts quarter turns clockwise. --analysis prints the
 // density analysis used, as JSON, on standard output. --edits runs the
 // adjustment pipeline on the positive with the numeric members of a JSON
-// object, as bakes and exports do.
+// object, as bakes and exports do. --detect-frame MODE ("black", "none", …)
+// prints the frame the automatic frame tool would store for the negative,
+// {"detected":true,"crop":[x,y,w,h,angle]} or {"detected":false}; --level
+// adds DEG to its level angle as the photographer's level bias does.
 // Output files are display-encoded Display P3 with the profile embedded.
 //
 // Options are rows of one table and film stocks choose a route, so a new
@@ -33,6 +36,7 @@
 
 #include "adjust/EditParams.h"
 #include "adjust/Pipeline.h"
+#include "develop/AutoFrame.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
@@ -59,6 +63,8 @@ struct Options {
     std::optional<std::vector<double>> crop;
     int rotate90 = 0;
     bool printAnalysis = false;
+    std::optional<std::string> detectFrame;  // border mode
+    double level = 0;
 };
 
 // What a route hands back: the positive (display-encoded Display P3) and the
@@ -178,6 +184,15 @@ const std::vector<OptionSpec>& optionSpecs() {
              o.rotate90 = int(n);
              return true;
          }},
+        {"--detect-frame", true, [](Options& o, const std::string& v) { o.detectFrame = v; return true; }},
+        {"--level", true,
+         [](Options& o, const std::string& v) {
+             char* end = nullptr;
+             const double d = std::strtod(v.c_str(), &end);
+             if (end == v.c_str() || *end != '\0' || !std::isfinite(d)) return false;
+             o.level = d;
+             return true;
+         }},
         {"--analysis", false, [](Options& o, const std::string&) { o.printAnalysis = true; return true; }},
     };
     return specs;
@@ -187,7 +202,7 @@ int usage(const std::string& why) {
     std::fprintf(stderr, "orv-render: %s\n", why.c_str());
     std::fprintf(stderr,
                  "usage: orv-render INPUT --stock NAME [--conv JSON] [--edits JSON] [--crop JSON] [--rotate90 N] "
-                 "[--max PIXELS] [--analysis] [-o OUT.png|.jpg|.tif]\n");
+                 "[--max PIXELS] [--analysis] [--detect-frame MODE [--level DEG]] [-o OUT.png|.jpg|.tif]\n");
     return 2;
 }
 
@@ -212,15 +227,38 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     }
     if (o.input.empty()) return std::string("no input file");
     if (o.stock.empty()) return std::string("no --stock");
-    if (o.output.empty() && !o.printAnalysis) return std::string("nothing to do: give -o or --analysis");
+    if (o.output.empty() && !o.printAnalysis && !o.detectFrame)
+        return std::string("nothing to do: give -o, --analysis or --detect-frame");
     return std::nullopt;
 }
 
 }  // namespace
 
+// The frame the automatic frame tool would store, as JSON on standard output.
+int detectFrame(const Options& o) {
+    orv::develop::ToolRecord rec;
+    rec.path = o.input;
+    rec.filmStock = o.stock;
+    rec.rotate90 = ((o.rotate90 % 4) + 4) % 4;
+    ImageProcessor& engine = ImageProcessor::shared();
+    engine.setConvParams(o.input, o.conv);
+    orv::develop::AutoFrameOptions options;
+    options.levelBias = o.level;
+    const auto crop = orv::develop::autoFrameCrop(engine, rec, *o.detectFrame, options);
+    std::printf("%s\n", orv::develop::autoFrameReply(crop).c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (auto why = parse(argc, argv, o)) return usage(*why);
+    if (o.detectFrame) {
+        if (!std::filesystem::exists(o.input)) {
+            std::fprintf(stderr, "orv-render: no such file %s\n", o.input.c_str());
+            return 1;
+        }
+        if (const int rc = detectFrame(o); rc != 0 || (o.output.empty() && !o.printAnalysis)) return rc;
+    }
 
     std::optional<orv::imaging::EncodeFormat> format;
     if (!o.output.empty()) {

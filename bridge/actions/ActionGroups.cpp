@@ -14,6 +14,7 @@ void installActionGroups(AppBridge& bridge) {
     installImportActions(bridge);     // after the catalog: it reads the catalog service
     installThumbnailActions(bridge);
     installWindowActions(bridge);
+    installAutoToolActions(bridge);
 }
 
 }  // namespace orv::bridge

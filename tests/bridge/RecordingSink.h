@@ -1,5 +1,7 @@
 #pragma once
 // A page that records what reaches it, with the thread each call came on.
+#include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,6 +62,18 @@ struct BridgeFixture {
         platform::mainqueue::runPending();
         platform::mainqueue::runUntil([&] { return bridge->pendingAnswers() == 0; });
     }
+    // Sends `msg` under a fresh callback id and runs the main context until
+    // its one answer (a JSON text) arrives; "" when none came in two minutes.
+    std::string replyTo(boost::json::object msg) {
+        const std::string id = "r" + std::to_string(++lastCallback_);
+        msg["callbackId"] = id;
+        send(boost::json::serialize(msg));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        platform::mainqueue::runUntil(
+            [&] { return !sink->repliesFor(id).empty() || std::chrono::steady_clock::now() > deadline; });
+        const auto replies = sink->repliesFor(id);
+        return replies.size() == 1 && replies.front().onMain ? replies.front().json : std::string();
+    }
     std::string log() {
         diag.flush();
         std::ifstream in(logPath);
@@ -67,6 +81,9 @@ struct BridgeFixture {
         ss << in.rdbuf();
         return ss.str();
     }
+
+private:
+    int lastCallback_ = 0;
 };
 
 }  // namespace orv::test
