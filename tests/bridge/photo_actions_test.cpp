@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/support/fixtures.h"
 
 namespace boost::json {
 // Readable failures: objects print as their JSON text.
@@ -158,6 +159,105 @@ TEST(DeletePhotos, DeletesABakeOnlyInsideBakedAndWhenNoOtherRecordNamesIt) {
     // The last record that names a bake takes it along.
     f.send("deletePhotos", {{"photoIds", bj::array{"s2"}}});
     EXPECT_FALSE(fs::exists(shared));
+}
+
+fs::path trashFiles() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files"; }
+fs::path trashInfo() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "info"; }
+
+TEST(DeletePhotos, TrashesAnOriginalOnlyWhenNoRemainingRecordUsesIt) {
+    PhotoCatalogFixture f;
+    const fs::path roll = f.home.dir("roll");
+    const fs::path shared = roll / "shared.tif", linked = roll / "linked.tif", pointed = roll / "pointed.tif";
+    for (const auto& p : {shared, linked, pointed}) PhotoCatalogFixture::writeBytesTo(p, p.filename().string());
+    fs::create_hard_link(linked, roll / "hard.tif");
+    fs::create_symlink(pointed, roll / "soft.tif");
+    f.start({photo("O", shared.string()), photo("V", (roll / "." / "shared.tif").string()),
+             photo("L", linked.string()), photo("H", (roll / "hard.tif").string()),
+             photo("P", pointed.string()), photo("S", (roll / "soft.tif").string())});
+
+    // Each original is still used by another record under another name.
+    EXPECT_EQ(f.send("deletePhotos", {{"photoIds", bj::array{"O", "L", "S"}}, {"deleteOriginals", true}}),
+              (bj::object{{"deleted", 3}}));
+    for (const auto& p : {shared, linked, pointed, roll / "soft.tif"}) EXPECT_TRUE(fs::exists(p)) << p;
+
+    // Without deleteOriginals the last user of a file leaves it in place.
+    EXPECT_EQ(f.send("deletePhotos", {{"photoIds", bj::array{"H"}}}), (bj::object{{"deleted", 1}}));
+    EXPECT_TRUE(fs::exists(roll / "hard.tif"));
+
+    // The last user of a file sends it to the trash, restorable.
+    EXPECT_EQ(f.send("deletePhotos", {{"photoIds", bj::array{"V", "P"}}, {"deleteOriginals", true}}),
+              (bj::object{{"deleted", 2}}));
+    EXPECT_FALSE(fs::exists(shared));
+    EXPECT_FALSE(fs::exists(pointed));
+    EXPECT_EQ(test::readBytes(trashFiles() / "shared.tif").size(), std::string("shared.tif").size());
+    std::ifstream info(trashInfo() / "shared.tif.trashinfo");
+    std::string text((std::istreambuf_iterator<char>(info)), {});
+    EXPECT_NE(text.find("Path=" + shared.string()), std::string::npos) << text;
+}
+
+TEST(DeletePhotos, AnOriginalThatCannotBeTrashedStaysAndIsListed) {
+    PhotoCatalogFixture f;
+    const fs::path roll = f.home.dir("roll");
+    const fs::path a = roll / "a.tif", b = roll / "b.tif";
+    PhotoCatalogFixture::writeBytesTo(a, "a");
+    PhotoCatalogFixture::writeBytesTo(b, "b");
+    // A trash that cannot be made: its folder's name is taken by a file.
+    PhotoCatalogFixture::writeBytesTo(fs::path(std::getenv("XDG_DATA_HOME")) / "Trash", "not a folder");
+    f.start({photo("A", a.string()), photo("B", b.string()), photo("G", (roll / "gone.tif").string())});
+    auto reply = f.send("deletePhotos", {{"photoIds", bj::array{"A", "G"}}, {"deleteOriginals", true}});
+    EXPECT_EQ(reply.at("deleted"), 2);
+    EXPECT_EQ(reply.at("noPapelera"), (bj::array{a.string(), (roll / "gone.tif").string()}));
+    EXPECT_TRUE(fs::exists(a)) << "never deleted as a fallback";
+    EXPECT_EQ(f.ids(), (bj::array{"B"}));
+}
+
+TEST(DeletePhotos, AReadOnlyFolderKeepsItsOriginal) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    PhotoCatalogFixture f;
+    const fs::path roll = f.home.dir("locked");
+    const fs::path a = roll / "a.tif";
+    PhotoCatalogFixture::writeBytesTo(a, "a");
+    fs::permissions(roll, fs::perms::owner_read | fs::perms::owner_exec);
+    f.start({photo("A", a.string())});
+    auto reply = f.send("deletePhotos", {{"photoIds", bj::array{"A"}}, {"deleteOriginals", true}});
+    fs::permissions(roll, fs::perms::owner_all);
+    EXPECT_EQ(reply.at("noPapelera"), (bj::array{a.string()}));
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST(DuplicatePhoto, InsertsAVirtualCopyRightAfterItsOriginalWithItsOwnFiles) {
+    PhotoCatalogFixture f;
+    writeDerived({"P"});
+    bj::object original = photo("P");
+    original["bakedPath"] = "/somewhere/P.tiff";
+    original["bakedFilmStock"] = "portra400";
+    original["edits"] = R"({"exposure":0.3})";
+    original["thumbnail"] = (PhotoCatalogFixture::dataDir() / "thumbs" / "P.jpg").string();
+    bj::object bare = photo("N");
+    bare["thumbnail"] = "/old/N.jpg";
+    f.start({original, photo("Q"), bare});
+
+    auto reply = f.send("duplicatePhoto", {{"photoId", "P"}});
+    ASSERT_EQ(reply.size(), 1u);
+    const std::string id(reply.at("id").as_string());
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id.find_first_of("abcdef"), std::string::npos) << "upper case";
+    EXPECT_EQ(f.ids(), (bj::array{"P", bj::string(id), "Q", "N"}));
+
+    bj::object copy = *f.record(id);
+    EXPECT_EQ(copy.at("isVirtualCopy"), true);
+    EXPECT_FALSE(copy.contains("bakedPath"));
+    for (const char* kept : {"path", "bakedFilmStock", "edits", "rating"}) EXPECT_EQ(copy.at(kept), original.at(kept)) << kept;
+    const fs::path data = PhotoCatalogFixture::dataDir();
+    EXPECT_EQ(copy.at("thumbnail"), bj::string((data / "thumbs" / (id + ".jpg")).string()));
+    EXPECT_EQ(test::readBytes(data / "thumbs" / (id + ".jpg")), test::readBytes(data / "thumbs" / "P.jpg"));
+    EXPECT_EQ(test::readBytes(data / "featureprints" / (id + ".fp")), test::readBytes(data / "featureprints" / "P.fp"));
+    EXPECT_TRUE(f.record("P")->contains("bakedPath")) << "the original is unchanged";
+
+    // Without a thumbnail file the copy keeps the original's.
+    auto second = f.send("duplicatePhoto", {{"photoId", "N"}});
+    EXPECT_EQ(f.record(second.at("id").as_string())->at("thumbnail"), "/old/N.jpg");
+    EXPECT_EQ(f.send("duplicatePhoto", {{"photoId", "nobody"}}), (bj::object{{"error", "not_found"}}));
 }
 
 }  // namespace
