@@ -6,6 +6,9 @@
 #include "bridge/actions/ActionGroups.h"
 #include "library/Catalog.h"
 #include "library/photos/PhotoOps.h"
+#include "library/photos/Relink.h"
+#include "platform/json.h"
+#include "platform/lang.h"
 #include "platform/queues.h"
 #include "platform/trash.h"
 
@@ -15,6 +18,12 @@ namespace orv::bridge {
 
 namespace {
 std::shared_ptr<library::Catalog> catalogOf(const Request& r) { return r.bridge().service<library::Catalog>(); }
+
+// The relinking replies fall back to fixed texts the page can still read.
+void replyOr(const Responder& answer, const bj::object& reply, const char* fallback) {
+    auto text = json::write(reply);
+    answer.replyText(text ? std::move(*text) : std::string(fallback));
+}
 }  // namespace
 
 void installPhotoActions(AppBridge& bridge) {
@@ -42,6 +51,36 @@ void installPhotoActions(AppBridge& bridge) {
             });
     });
     bridge.handle("duplicatePhoto", [](Request& r) { r.reply(library::duplicatePhoto(*catalogOf(r), r.str("photoId"))); });
+
+    // Existence checks and the folder walk may wait on a slow disk: workers.
+    bridge.handle("reconectarBuscar", [](Request& r) {
+        platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
+                                              [catalog = catalogOf(r), answer = r.responder()] {
+                                                  replyOr(answer, library::reconectarBuscar(*catalog), R"({"total":0,"sitios":[]})");
+                                              });
+    });
+    bridge.handle("reconectarAplicar", [](Request& r) {
+        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder()] {
+            auto b = weak.lock();
+            if (!b) return;
+            PanelRequest panel;
+            panel.title = platform::orvNL("Donde estan ahora las fotos");
+            panel.prompt = platform::orvNL("Reconectar");
+            panel.chooseFiles = false;
+            panel.chooseDirectories = true;
+            panel.allowsMultiple = false;
+            b->host().presentPanel(panel, [catalog = b->service<library::Catalog>(), answer](PanelResult result) {
+                if (!result.confirmed || result.paths.empty()) {
+                    answer.reply({{"cancelled", true}});
+                    return;
+                }
+                platform::GlobalQueue::shared().async(
+                    platform::QoS::userInitiated, [catalog, answer, folder = result.paths.front()] {
+                        replyOr(answer, library::reconectar(*catalog, folder), R"({"reconectadas":0})");
+                    });
+            });
+        });
+    });
 }
 
 }  // namespace orv::bridge
