@@ -114,10 +114,13 @@ std::int64_t integerOrZero(std::string_view text) {
 
 bj::object updatePhotoMeta(Catalog& catalog, std::string_view photoId, std::string_view field,
                            std::string_view value) {
-    if (!catalog.store().find(photoId)) return {{"error", "Photo not found"}};
+    // A missing photo is reported before any other refusal.
     const EditableField* f = editableField(field);
-    if (!f) return {{"error", "Field not allowed"}};
-    if (f->stored == Stored::mapa && value.size() > kMapaMaxBytes) return {{"error", "mapa demasiado grande"}};
+    const bool tooBig = f && f->stored == Stored::mapa && value.size() > kMapaMaxBytes;
+    if (!f || tooBig) {
+        if (!catalog.store().find(photoId)) return {{"error", "Photo not found"}};
+        return {{"error", f ? "mapa demasiado grande" : "Field not allowed"}};
+    }
 
     const bool written = catalog.store().write(photoId, [&](PhotoRecord& r) {
         switch (f->stored) {
@@ -148,16 +151,18 @@ bj::object deletePhoto(Catalog& catalog, std::string_view photoId) {
 Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, bool deleteOriginals) {
     Deletion out;
     std::vector<fs::path> bakes;  // real paths inside baked/, decided once the records are gone
-    for (const auto& id : ids) {
-        SharedRecord r = catalog.store().find(id);
+    // The records go in one change of the catalog, as if removed one id at a time.
+    const std::vector<SharedRecord> removed = catalog.store().removeEach(ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const SharedRecord& r = removed[i];
         if (!r) continue;
+        ++out.deleted;
         if (deleteOriginals)
             if (auto p = textOf(*r, "path")) out.originals.emplace_back(*p);
-        removeQuietly(thumbnailPathFor(id));
-        removeQuietly(featurePrintPathFor(id));
+        removeQuietly(thumbnailPathFor(ids[i]));
+        removeQuietly(featurePrintPathFor(ids[i]));
         if (auto b = textOf(*r, "bakedPath"))
             if (auto owned = ownedBake(*b)) bakes.push_back(std::move(*owned));
-        if (catalog.store().remove(id)) ++out.deleted;
     }
     if (!bakes.empty()) {
         // A double exposure's JPEG is also its record's `path`, and a restored

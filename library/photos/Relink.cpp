@@ -80,10 +80,16 @@ bool fitsEitherWay(std::int64_t w, std::int64_t h, const imaging::PixelSize& fou
            (sizeFits(w, found.height) && sizeFits(h, found.width));
 }
 
-void walk(const std::string& dir, FileNameIndex& index) {
+// One folder's regular files (lower-cased name, path) and its subfolders,
+// both by name so "found first" is the same on every filesystem.
+struct Listing {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<Listing> subfolders;
+};
+
+void list(const std::string& dir, Listing& out) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
-    // Entries by name, so "found first" is the same on every filesystem.
     std::vector<std::pair<std::string, unsigned char>> entries;
     while (const dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
@@ -100,11 +106,19 @@ void walk(const std::string& dir, FileNameIndex& index) {
             if (::lstat(full.c_str(), &st) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
+        // A symlink (DT_LNK) is neither entered nor indexed: no loops.
         if (type == DT_DIR) subfolders.push_back(std::move(full));
-        else if (type == DT_REG) index[platform::toLowerCase(name)].push_back(std::move(full));
+        else if (type == DT_REG) out.files.emplace_back(platform::toLowerCase(name), std::move(full));
     }
-    // A folder's own files come before those of its subfolders.
-    for (const auto& sub : subfolders) walk(sub, index);
+    // Subfolders are listed in parallel: a walk waits on the disk per folder.
+    out.subfolders.resize(subfolders.size());
+    tbb::parallel_for(std::size_t(0), subfolders.size(), [&](std::size_t i) { list(subfolders[i], out.subfolders[i]); });
+}
+
+// A folder's own files come before those of its subfolders.
+void addInOrder(Listing& listing, FileNameIndex& index) {
+    for (auto& [lower, full] : listing.files) index[std::move(lower)].push_back(std::move(full));
+    for (auto& sub : listing.subfolders) addInOrder(sub, index);
 }
 
 }  // namespace
@@ -126,10 +140,12 @@ std::size_t sharedComponents(std::string_view a, std::string_view b) {
 }
 
 FileNameIndex indexFileNames(const fs::path& folder) {
-    FileNameIndex index;
     std::string root = folder.string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    walk(root, index);
+    Listing listing;
+    list(root, listing);
+    FileNameIndex index;
+    addInOrder(listing, index);
     return index;
 }
 
@@ -218,13 +234,21 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
         if (!backup.ok)
             catalog.log(std::string("RECONECTAR: copia del catálogo fallida: ") + (bytes ? backup.error : "catalog.json ilegible"));
 
+        // One pass over the catalog; each noted id changes its first record only.
+        std::unordered_map<std::string_view, std::string_view> newPathOf;
+        for (const auto& [id, path] : noted) newPathOf.emplace(id, path);
         std::vector<PhotoRecord> changed;
-        for (const auto& [id, path] : noted) {
-            catalog.store().write(id, [&](PhotoRecord& r) {
-                r["path"] = path;
+        catalog.store().changeWhere(
+            [&](const PhotoRecord& r) {
+                auto id = textOf(r, "id");
+                return id && newPathOf.count(*id);
+            },
+            [&](PhotoRecord& r) {
+                auto it = newPathOf.find(*textOf(r, "id"));
+                r["path"] = it->second;
+                newPathOf.erase(it);
                 changed.push_back(r);
             });
-        }
         catalog.saveCatalogToDisk();
         // The engine's stores are keyed by path: the relinked photos keep
         // their conversion now, not only after the next launch.
