@@ -17,18 +17,7 @@ std::optional<fs::path> featurePrintPathFor(std::string_view id) {
 
 fs::path bakedDir() { return platform::dataDir() / "baked"; }
 
-std::optional<fs::path> ownedBake(std::string_view path) {
-    if (path.empty()) return std::nullopt;
-    std::error_code ec;
-    const fs::path dir = fs::canonical(bakedDir(), ec);
-    if (ec) return std::nullopt;
-    const fs::path real = fs::canonical(fs::path(path), ec);
-    if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
-    // Strictly below baked/: the relative path neither climbs out nor is empty.
-    const fs::path rel = real.lexically_relative(dir);
-    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-    return real;
-}
+std::optional<fs::path> ownedBake(std::string_view path) { return platform::regularFileInside(bakedDir(), path); }
 
 bool copyWhole(const fs::path& from, const fs::path& to) {
     auto bytes = platform::readFile(from);

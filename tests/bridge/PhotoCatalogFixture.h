@@ -3,6 +3,7 @@
 // to send one action and read the catalog back.
 #include <boost/json.hpp>
 #include <filesystem>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,13 @@
 #include "platform/queues.h"
 #include "tests/bridge/RecordingSink.h"
 #include "tests/support/TempHome.h"
+
+namespace boost::json {
+// Readable failures: JSON prints as its text.
+inline void PrintTo(const object& o, std::ostream* os) { *os << serialize(o); }
+inline void PrintTo(const array& a, std::ostream* os) { *os << serialize(a); }
+inline void PrintTo(const value& v, std::ostream* os) { *os << serialize(v); }
+}  // namespace boost::json
 
 namespace orv::test {
 

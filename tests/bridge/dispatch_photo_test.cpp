@@ -9,10 +9,6 @@
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/support/fixtures.h"
 
-namespace boost::json {
-inline void PrintTo(const value& v, std::ostream* os) { *os << serialize(v); }
-}  // namespace boost::json
-
 namespace {
 
 using namespace orv;

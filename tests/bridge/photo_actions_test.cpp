@@ -9,12 +9,6 @@
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/support/fixtures.h"
 
-namespace boost::json {
-// Readable failures: objects print as their JSON text.
-inline void PrintTo(const object& o, std::ostream* os) { *os << serialize(o); }
-inline void PrintTo(const array& a, std::ostream* os) { *os << serialize(a); }
-}  // namespace boost::json
-
 namespace {
 
 using namespace orv;
