@@ -7,6 +7,7 @@
 #include <charconv>
 #include <filesystem>
 #include <set>
+#include <tbb/parallel_for.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -191,12 +192,21 @@ std::vector<std::string> trashUnusedOriginals(Catalog& catalog, const std::vecto
                                               const platform::Trasher& trash) {
     std::vector<std::string> failed;
     if (originals.empty()) return failed;
+    const CatalogSnapshot snapshot = catalog.store().snapshot();
+    std::vector<std::string_view> paths;
+    for (const auto& r : snapshot)
+        if (auto p = textOf(*r, "path")) paths.push_back(*p);
+    // Files are read only where the probe found them: a record on a vanished
+    // or hanging disk is compared by its path and never holds this up.
+    const std::vector<bool> gone = catalog.originalsProbe().missing(paths);
+    std::vector<FileKey> keys(paths.size());
+    tbb::parallel_for(std::size_t(0), paths.size(), [&](std::size_t i) {
+        if (gone[i]) keys[i].standardised = fs::path(paths[i]).lexically_normal().string();
+        else keys[i] = keyOfFile(paths[i]);
+    });
     std::unordered_set<std::pair<dev_t, ino_t>, PairHash> usedInodes;
     std::unordered_set<std::string> usedPaths;
-    for (const auto& r : catalog.store().snapshot()) {
-        auto p = textOf(*r, "path");
-        if (!p) continue;
-        FileKey k = keyOfFile(*p);
+    for (auto& k : keys) {
         if (k.inode) usedInodes.insert(*k.inode);
         usedPaths.insert(std::move(k.standardised));
     }
