@@ -2,6 +2,7 @@
 // panel, the choice among files of one name, the size check, the backup of
 // the catalog and what must never change.
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include "library/photos/Relink.h"
@@ -158,15 +159,17 @@ TEST(Relink, SitesAreDisksOrFoldersMostFirstAtMostEight) {
     add("/srv/fotos/c", 1);
     add("/srv/fotos/d", 1);
     add("/srv/fotos/e", 1);
+    const std::string user = g_get_user_name();
+    add("/media/" + user + "/Disco5/2021", 2);  // a removable disk under the user's name
     records.push_back(bj::object{{"id", "nopath"}, {"path", 3}});
     PhotoCatalogFixture f(records);
     auto reply = f.send("reconectarBuscar");
-    EXPECT_EQ(reply.at("total"), 19);
+    EXPECT_EQ(reply.at("total"), 21);
     const bj::array expected{
-        bj::object{{"sitio", "/Volumes/Archivo"}, {"n", 5}}, bj::object{{"sitio", "/media/Disco2"}, {"n", 4}},
-        bj::object{{"sitio", "/srv/fotos/a"}, {"n", 4}},     bj::object{{"sitio", "/run/media/ana/D3"}, {"n", 1}},
-        bj::object{{"sitio", "/mnt/D4"}, {"n", 1}},          bj::object{{"sitio", "/srv/fotos/b"}, {"n", 1}},
-        bj::object{{"sitio", "/srv/fotos/c"}, {"n", 1}},     bj::object{{"sitio", "/srv/fotos/d"}, {"n", 1}},
+        bj::object{{"sitio", "/Volumes/Archivo"}, {"n", 5}},  bj::object{{"sitio", "/media/Disco2"}, {"n", 4}},
+        bj::object{{"sitio", "/srv/fotos/a"}, {"n", 4}},      bj::object{{"sitio", "/media/" + user + "/Disco5"}, {"n", 2}},
+        bj::object{{"sitio", "/run/media/ana/D3"}, {"n", 1}}, bj::object{{"sitio", "/mnt/D4"}, {"n", 1}},
+        bj::object{{"sitio", "/srv/fotos/b"}, {"n", 1}},      bj::object{{"sitio", "/srv/fotos/c"}, {"n", 1}},
     };
     EXPECT_EQ(reply.at("sitios"), expected);
 }
