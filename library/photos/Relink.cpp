@@ -38,6 +38,10 @@ std::vector<std::string_view> componentsOf(std::string_view path) {
     return out;
 }
 
+struct Relinked {
+    std::string id, oldPath, found;
+};
+
 struct Missing {
     SharedRecord record;
     std::string_view path;
@@ -204,7 +208,7 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
     // Two different originals never end up on one file; copies that shared
     // an old path share the new one.
     std::unordered_map<std::string_view, std::string_view> givenTo;  // found file -> old path
-    std::vector<std::pair<std::string, std::string>> noted;          // id -> found file
+    std::vector<Relinked> noted;
     for (std::size_t i = 0; i < missing.size(); ++i) {
         const PhotoRecord& r = *missing[i].record;
         if (!candidate[i]) { ++noEncontradas; continue; }
@@ -218,7 +222,7 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
         if (!id) { ++noEncontradas; continue; }
         auto [it, fresh] = givenTo.try_emplace(found, missing[i].path);
         if (!fresh && it->second != missing[i].path) { ++noEncontradas; continue; }
-        noted.emplace_back(std::string(*id), found);
+        noted.push_back({std::string(*id), std::string(missing[i].path), found});
         ++reconectadas;
     }
 
@@ -234,19 +238,23 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
         if (!backup.ok)
             catalog.log(std::string("RECONECTAR: copia del catálogo fallida: ") + (bytes ? backup.error : "catalog.json ilegible"));
 
-        // One pass over the catalog; each noted id changes its first record only.
-        std::unordered_map<std::string_view, std::string_view> newPathOf;
-        for (const auto& [id, path] : noted) newPathOf.emplace(id, path);
+        // One pass over the catalog; each noted id changes its first record
+        // only, and only while it still names the missing file (a record
+        // changed meanwhile keeps its change).
+        std::unordered_map<std::string_view, const Relinked*> relinkOf;
+        for (const auto& n : noted) relinkOf.emplace(n.id, &n);
         std::vector<PhotoRecord> changed;
         catalog.store().changeWhere(
             [&](const PhotoRecord& r) {
                 auto id = textOf(r, "id");
-                return id && newPathOf.count(*id);
+                if (!id) return false;
+                auto it = relinkOf.find(*id);
+                return it != relinkOf.end() && textOf(r, "path") == std::optional<std::string_view>(it->second->oldPath);
             },
             [&](PhotoRecord& r) {
-                auto it = newPathOf.find(*textOf(r, "id"));
-                r["path"] = it->second;
-                newPathOf.erase(it);
+                auto it = relinkOf.find(*textOf(r, "id"));
+                r["path"] = it->second->found;
+                relinkOf.erase(it);
                 changed.push_back(r);
             });
         catalog.saveCatalogToDisk();
