@@ -73,7 +73,7 @@ void RelinkBaselineWalkAndHeaders(benchmark::State& state) {
 }
 BENCHMARK(RelinkBaselineWalkAndHeaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The name index alone: the part of the relinking that no core count shortens.
+// The name index alone: the share of the relinking spent walking the tree.
 void RelinkNameIndex(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(library::indexFileNames(tree().root).size());
 }
