@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "engine/ImageProcessor.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/support/fixtures.h"
 
@@ -252,6 +253,24 @@ TEST(DuplicatePhoto, InsertsAVirtualCopyRightAfterItsOriginalWithItsOwnFiles) {
     auto second = f.send("duplicatePhoto", {{"photoId", "N"}});
     EXPECT_EQ(f.record(second.at("id").as_string())->at("thumbnail"), "/old/N.jpg");
     EXPECT_EQ(f.send("duplicatePhoto", {{"photoId", "nobody"}}), (bj::object{{"error", "not_found"}}));
+}
+
+std::size_t cachedPreviews() {
+    return engine::ImageProcessor::shared().withRenderCaches([](engine::RenderCaches& c) { return c.preview.keys().size(); });
+}
+
+// Roll references and pooled roll colours are found by roll: a new roll makes
+// the converted previews stale; other fields leave them.
+TEST(UpdatePhotoMeta, ANewRollEmptiesTheConvertedPreviews) {
+    PhotoCatalogFixture f;
+    const fs::path negative = test::writeTiff(f.home.dir("roll") / "neg.tif", test::syntheticNegative(120, 80));
+    f.start({photo("P", negative.string())});
+    f.send("fastPreview", {{"path", negative.string()}, {"filmStock", "generic"}, {"isNegative", true}});
+    ASSERT_GT(cachedPreviews(), 0u);
+    f.send("updatePhotoMeta", {{"photoId", "P"}, {"field", "notes"}, {"value", "x"}});
+    EXPECT_GT(cachedPreviews(), 0u);
+    f.send("updatePhotoMeta", {{"photoId", "P"}, {"field", "roll"}, {"value", "R2"}});
+    EXPECT_EQ(cachedPreviews(), 0u);
 }
 
 }  // namespace
