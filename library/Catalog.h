@@ -96,6 +96,10 @@ public:
     std::size_t writeCount() const { return writeCount_.load(); }
     // Blocks until no debounced save is pending and the save queue is idle.
     void waitUntilSaved();
+    // Makes catalog.json the catalog as it is now: a pending save is written
+    // at once, a write under way is waited for; nothing is written when the
+    // file is already current.
+    void settleCatalogFile();
 
     // ---- listing -------------------------------------------------------------
     // The whole catalog for the page, with computed keys; clears the recovery

@@ -230,7 +230,7 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
         // The copy is the catalog as the photographer left it: a save still
         // waiting in the debounce is written first. Through a temporary file,
         // so a failed copy never costs the previous one.
-        catalog.flushCatalogSave();
+        catalog.settleCatalogFile();
         const fs::path catalogFile = catalog.foldersFilePath("catalog.json");
         auto bytes = platform::readFile(catalogFile);
         platform::WriteResult backup;
