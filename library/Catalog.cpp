@@ -66,6 +66,11 @@ void Catalog::waitUntilSaved() {
     while (savePending_.load());
 }
 
+void Catalog::settleCatalogFile() {
+    if (savePending_.load()) flushCatalogSave();
+    else saveQueue_.sync([] {});
+}
+
 void Catalog::saveCatalogToDisk() {
     if (savePending_.exchange(true)) return;  // one write serves every request of the delay
     saveQueue_.async([this] { debouncedSave(); });

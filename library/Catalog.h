@@ -60,6 +60,10 @@ public:
 
     CatalogStore& store() { return *store_; }
     const CatalogStore& store() const { return *store_; }
+    // The engine fed by the load; none for tools and tests without one.
+    engine::ImageProcessor* engine() const { return opt_.engine; }
+    // The existence check of the listing (never hangs on a vanished volume).
+    const OriginalsProbe& originalsProbe() const { return probe_; }
 
     // ---- persistence -------------------------------------------------------
     // Loads catalog.json (recovering from the backups), feeds the engine's
@@ -92,6 +96,10 @@ public:
     std::size_t writeCount() const { return writeCount_.load(); }
     // Blocks until no debounced save is pending and the save queue is idle.
     void waitUntilSaved();
+    // Makes catalog.json the catalog as it is now: a pending save is written
+    // at once, a write under way is waited for; nothing is written when the
+    // file is already current.
+    void settleCatalogFile();
 
     // ---- listing -------------------------------------------------------------
     // The whole catalog for the page, with computed keys; clears the recovery
@@ -106,8 +114,10 @@ public:
     boost::json::object deleteFolder(std::string_view folderId);
     boost::json::object assignFolder(std::string_view photoId, std::string_view folderId);
 
-private:
+    // One line for the system log (the options' systemLog, else syslog).
     void log(const std::string& line) const;
+
+private:
     void callPage(const std::string& function, boost::json::array args) const;
     void debouncedSave();
     std::optional<std::vector<PhotoRecord>> recoverFromBackups(const std::filesystem::path& catalogFile,

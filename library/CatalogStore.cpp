@@ -3,6 +3,10 @@
 #include "library/CanonicalText.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <tuple>
+#include <unordered_set>
 #include <stdexcept>
 
 namespace orv::library {
@@ -15,6 +19,12 @@ std::optional<std::string_view> textOf(const PhotoRecord& r, std::string_view ke
 }
 
 namespace {
+
+// Room between neighbouring ranks as given; when insertions at one place
+// have used the room up, the ranks of a window after it that still has at
+// least kRankRoom per record are spread again (never the whole catalog).
+constexpr std::uint64_t kRankGap = std::uint64_t(1) << 32;
+constexpr std::uint64_t kRankRoom = std::uint64_t(1) << 12;
 
 // The lock is not recursive: a change that calls back into the store would
 // deadlock, so it is refused loudly instead.
@@ -67,6 +77,7 @@ void CatalogStore::replace(std::vector<PhotoRecord> records) {
     for (auto& r : records) fresh.push_back(std::make_shared<PhotoRecord>(std::move(r)));
     Held h(this, lock_);
     order_ = std::move(fresh);
+    renumber();
     byId_.clear();
     byPath_.clear();
     byId_.reserve(order_.size());
@@ -96,6 +107,8 @@ bool CatalogStore::write(std::string_view id, const Change& change) {
 void CatalogStore::append(PhotoRecord record) {
     auto owned = std::make_shared<PhotoRecord>(std::move(record));
     Held h(this, lock_);
+    if (!order_.empty() && rankAt(order_.size() - 1) > UINT64_MAX / 2) renumber();
+    rank_[owned.get()] = order_.empty() ? kRankGap : rankAt(order_.size() - 1) + kRankGap;
     order_.push_back(owned);
     indexAdd(owned.get());
 }
@@ -105,7 +118,22 @@ bool CatalogStore::insertAfter(std::string_view afterId, PhotoRecord record) {
     Held h(this, lock_);
     const PhotoRecord* r = firstById(afterId);
     if (!r) return false;
-    order_.insert(order_.begin() + std::ptrdiff_t(positionOf(r) + 1), owned);
+    const std::size_t pos = positionOf(r);
+    auto gapAfter = [&] {
+        const std::uint64_t lo = rankAt(pos);
+        const std::uint64_t hi = pos + 1 < order_.size() ? rankAt(pos + 1) : lo + 2 * kRankGap;
+        return std::pair{lo, hi};
+    };
+    auto [lo, hi] = gapAfter();
+    if (lo > UINT64_MAX / 2) {
+        renumber();
+        std::tie(lo, hi) = gapAfter();
+    } else if (hi - lo < 2) {
+        makeRoomAfter(pos);
+        std::tie(lo, hi) = gapAfter();
+    }
+    rank_[owned.get()] = lo + (hi - lo) / 2;
+    order_.insert(order_.begin() + std::ptrdiff_t(pos + 1), owned);
     indexAdd(owned.get());
     return true;
 }
@@ -116,6 +144,7 @@ bool CatalogStore::remove(std::string_view id) {
     if (!r) return false;
     std::size_t pos = positionOf(r);
     indexRemove(r);
+    rank_.erase(r);
     order_.erase(order_.begin() + std::ptrdiff_t(pos));
     return true;
 }
@@ -126,11 +155,35 @@ std::size_t CatalogStore::removeAll(std::string_view id) {
     if (it == byId_.end()) return 0;
     std::vector<const PhotoRecord*> doomed = it->second;
     for (const PhotoRecord* r : doomed) indexRemove(r);
+    for (const PhotoRecord* r : doomed) rank_.erase(r);
     auto isDoomed = [&](const Owned& o) {
         return std::find(doomed.begin(), doomed.end(), o.get()) != doomed.end();
     };
     order_.erase(std::remove_if(order_.begin(), order_.end(), isDoomed), order_.end());
     return doomed.size();
+}
+
+std::vector<SharedRecord> CatalogStore::removeEach(const std::vector<std::string>& ids) {
+    Held h(this, lock_);
+    std::vector<SharedRecord> removed(ids.size());
+    std::unordered_map<std::string, std::size_t> taken;  // id key -> records of it already taken
+    std::unordered_set<const PhotoRecord*> doomed;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::string key = canonicalKey(ids[i]);
+        auto it = byId_.find(key);
+        if (it == byId_.end()) continue;
+        std::size_t& k = taken[key];
+        if (k >= it->second.size()) continue;
+        const PhotoRecord* r = it->second[k++];
+        removed[i] = order_[positionOf(r)];
+        doomed.insert(r);
+    }
+    if (doomed.empty()) return removed;
+    for (const PhotoRecord* r : doomed) indexRemove(r);
+    for (const PhotoRecord* r : doomed) rank_.erase(r);
+    order_.erase(std::remove_if(order_.begin(), order_.end(), [&](const Owned& o) { return doomed.count(o.get()) > 0; }),
+                 order_.end());
+    return removed;
 }
 
 std::size_t CatalogStore::changeWhere(const Predicate& matches, const Change& change) {
@@ -167,8 +220,33 @@ std::optional<std::string> CatalogStore::rollForPath(std::string_view path) cons
 void CatalogStore::replaceAt(std::size_t pos, const Change& change) {
     auto copy = std::make_shared<PhotoRecord>(*order_[pos]);
     change(*copy);
-    indexSwap(order_[pos].get(), copy.get());
+    const PhotoRecord* before = order_[pos].get();
+    rank_[copy.get()] = rank_.at(before);
+    indexSwap(before, copy.get());
+    rank_.erase(before);
     order_[pos] = std::move(copy);
+}
+
+void CatalogStore::makeRoomAfter(std::size_t pos) {
+    const std::uint64_t base = rankAt(pos);
+    for (std::size_t width = 2;; width *= 2) {
+        const std::size_t end = pos + width;  // records pos+1 .. end-1 get new ranks
+        if (end >= order_.size()) {
+            // The window reaches the last record: full gaps from here on.
+            for (std::size_t i = pos + 1; i < order_.size(); ++i) rank_[order_[i].get()] = base + (i - pos) * kRankGap;
+            return;
+        }
+        const std::uint64_t step = (rankAt(end) - base) / width;
+        if (step < kRankRoom) continue;
+        for (std::size_t i = pos + 1; i < end; ++i) rank_[order_[i].get()] = base + (i - pos) * step;
+        return;
+    }
+}
+
+void CatalogStore::renumber() {
+    rank_.clear();
+    rank_.reserve(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) rank_[order_[i].get()] = (i + 1) * kRankGap;
 }
 
 const PhotoRecord* CatalogStore::firstById(std::string_view id) const {
@@ -177,20 +255,20 @@ const PhotoRecord* CatalogStore::firstById(std::string_view id) const {
 }
 
 std::size_t CatalogStore::positionOf(const PhotoRecord* r) const {
-    auto it = std::find_if(order_.begin(), order_.end(), [&](const Owned& o) { return o.get() == r; });
+    const std::uint64_t rank = rank_.at(r);
+    auto it = std::lower_bound(order_.begin(), order_.end(), rank,
+                               [&](const Owned& o, std::uint64_t x) { return rank_.at(o.get()) < x; });
     return std::size_t(it - order_.begin());
 }
 
 void CatalogStore::addToList(Index& index, const std::string& key, const PhotoRecord* r) {
     auto& list = index[key];
-    if (list.empty()) { list.push_back(r); return; }
-    // Several records share the key (rare): keep the list in catalog order.
-    list.push_back(r);
-    std::vector<const PhotoRecord*> ordered;
-    ordered.reserve(list.size());
-    for (const auto& o : order_)
-        if (std::find(list.begin(), list.end(), o.get()) != list.end()) ordered.push_back(o.get());
-    list = std::move(ordered);
+    // Several records may share the key (copies share a path): the list
+    // stays in catalog order, placed by rank.
+    const std::uint64_t rank = rank_.at(r);
+    auto at = std::upper_bound(list.begin(), list.end(), rank,
+                               [&](std::uint64_t x, const PhotoRecord* o) { return x < rank_.at(o); });
+    list.insert(at, r);
 }
 
 void CatalogStore::indexAdd(const PhotoRecord* r) {

@@ -7,6 +7,7 @@
 #include "library/PhotoRecord.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -38,6 +39,10 @@ public:
     bool remove(std::string_view id);
     // Removes every record with that id; returns how many.
     std::size_t removeAll(std::string_view id);
+    // For each id in order, removes the first record with that id still
+    // present (an id listed twice takes a second record only when there is
+    // one), in one pass. removed[i] is the record of ids[i], or null.
+    std::vector<SharedRecord> removeEach(const std::vector<std::string>& ids);
     // Runs `change` on every record that `matches`, in order; returns how many.
     std::size_t changeWhere(const Predicate& matches, const Change& change);
 
@@ -57,11 +62,18 @@ private:
     const PhotoRecord* firstById(std::string_view id) const;
     std::size_t positionOf(const PhotoRecord* r) const;
     void replaceAt(std::size_t pos, const Change& change);
+    std::uint64_t rankAt(std::size_t pos) const { return rank_.at(order_[pos].get()); }
+    void makeRoomAfter(std::size_t pos);
+    void renumber();
 
     mutable std::mutex lock_;
     std::vector<Owned> order_;
     Index byId_;
     Index byPath_;
+    // A number per record, increasing along order_ with gaps between
+    // neighbours: a record's position is a binary search, and an index list
+    // is kept in catalog order by comparing ranks, never by a scan.
+    std::unordered_map<const PhotoRecord*, std::uint64_t> rank_;
 };
 
 }  // namespace orv::library

@@ -49,14 +49,6 @@ std::string parentOf(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-// The answers of the volume checks; shared with the checking threads so a
-// thread stuck on a dead volume may outlive the listing that started it.
-struct VolumeAnswers {
-    std::mutex m;
-    std::condition_variable cv;
-    std::unordered_map<std::string, bool> answered;  // volume -> reachable
-};
-
 }  // namespace
 
 std::vector<std::string> currentMountPoints() {
@@ -100,38 +92,48 @@ std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& p
         volumeOfPath[i] = &it->second;
     }
 
-    // Ask each volume once, each on its own thread, and wait at most the deadline.
-    // A volume still stuck from an earlier listing is not asked again (and
-    // gets no second thread); it counts as unreachable until it answers.
-    auto answers = std::make_shared<VolumeAnswers>();
+    // Ask each volume once, each on its own thread, and wait at most the
+    // deadline. A check already under way (from a concurrent call) is joined
+    // and waited for until its own deadline; one stuck since an earlier call
+    // is not asked again and counts as unreachable until it answers.
     std::vector<std::string> volumes;
     for (const auto& [parent, volume] : volumeOfParent)
         if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end()) volumes.push_back(volume);
     auto exists = opt_.exists;
-    auto stuck = stuck_;
-    std::size_t asked = 0;
-    for (const auto& v : volumes) {
-        {
-            std::lock_guard<std::mutex> g(stuck->m);
-            if (!stuck->volumes.insert(v).second) continue;
-        }
-        ++asked;
-        std::thread([answers, stuck, v, exists] {
-            bool ok = exists(v);
-            {
-                std::lock_guard<std::mutex> g(stuck->m);
-                stuck->volumes.erase(v);
+    auto inFlight = stuck_;
+    const auto now = std::chrono::steady_clock::now();
+    auto waitUntil = now;
+    std::vector<std::pair<const std::string*, std::shared_ptr<VolumeCheck>>> checks;
+    {
+        std::lock_guard<std::mutex> g(inFlight->m);
+        for (const auto& v : volumes) {
+            auto& check = inFlight->volumes[v];
+            if (!check) {
+                check = std::make_shared<VolumeCheck>();
+                check->started = now;
+                std::thread([inFlight, check, v, exists] {
+                    bool ok = exists(v);
+                    std::lock_guard<std::mutex> g(inFlight->m);
+                    check->reachable = ok;
+                    check->done = true;
+                    auto it = inFlight->volumes.find(v);
+                    if (it != inFlight->volumes.end() && it->second == check) inFlight->volumes.erase(it);
+                    inFlight->answered.notify_all();
+                }).detach();
             }
-            std::lock_guard<std::mutex> g(answers->m);
-            answers->answered[v] = ok;
-            answers->cv.notify_all();
-        }).detach();
+            waitUntil = std::max(waitUntil, check->started + opt_.volumeDeadline);
+            checks.emplace_back(&v, check);
+        }
     }
     std::unordered_map<std::string, bool> reachable;
     {
-        std::unique_lock<std::mutex> g(answers->m);
-        answers->cv.wait_for(g, opt_.volumeDeadline, [&] { return answers->answered.size() == asked; });
-        reachable = answers->answered;  // volumes not in it did not answer in time
+        std::unique_lock<std::mutex> g(inFlight->m);
+        inFlight->answered.wait_until(g, waitUntil, [&] {
+            return std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.second->done; });
+        });
+        // Volumes that did not answer in time are not in it.
+        for (const auto& [v, check] : checks)
+            if (check->done) reachable[*v] = check->reachable;
     }
 
     std::vector<char> out(paths.size(), 1);

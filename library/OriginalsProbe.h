@@ -5,10 +5,11 @@
 // not answer in time counts as unmounted and all its originals as missing.
 // The originals of the volumes that answered are then checked on all cores.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,20 @@ public:
     // missing[i] is true when no file exists at paths[i].
     std::vector<bool> missing(const std::vector<std::string_view>& paths) const;
 
+    // One question to one volume; shared with its thread, which may outlive
+    // the call that started it when the volume never answers.
+    struct VolumeCheck {
+        std::chrono::steady_clock::time_point started;
+        bool done = false;
+        bool reachable = false;
+    };
+    // The checks under way, by volume: a concurrent call joins one instead
+    // of counting its volume as unreachable, and a volume stuck from an
+    // earlier call gets no second thread.
     struct InFlight {
         std::mutex m;
-        std::unordered_set<std::string> volumes;
+        std::condition_variable answered;
+        std::unordered_map<std::string, std::shared_ptr<VolumeCheck>> volumes;
     };
 
 private:

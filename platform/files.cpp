@@ -110,4 +110,21 @@ std::optional<fs::path> setAside(const fs::path& path, const std::string& suffix
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> regularFileInside(const std::filesystem::path& dir, std::string_view path) {
+    namespace fs = std::filesystem;
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path realDir = fs::canonical(dir, ec);
+    if (ec) return std::nullopt;
+    const fs::path real = fs::canonical(fs::path(path), ec);
+    if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+    // Inside means strictly below the folder: every component of it matches.
+    auto d = realDir.begin();
+    auto r = real.begin();
+    for (; d != realDir.end(); ++d, ++r)
+        if (r == real.end() || *d != *r) return std::nullopt;
+    if (r == real.end()) return std::nullopt;
+    return real;
+}
+
 }  // namespace orv::platform

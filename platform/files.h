@@ -30,6 +30,11 @@ bool writeAll(int fd, std::string_view bytes);
 // Reads a whole file; none when it cannot be opened or read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+// The real path of `path` when it names an existing regular file strictly
+// inside `dir` (both resolved with realpath); none otherwise. The check for
+// files a record names that only ours may be deleted or served.
+std::optional<std::filesystem::path> regularFileInside(const std::filesystem::path& dir, std::string_view path);
+
 // Moves a file that failed to load out of the way as "<name>.<suffix>", so it
 // is never overwritten by what is left in memory. Falls back to a copy when the
 // rename fails. Returns the new path, or none when neither worked.

@@ -2,10 +2,12 @@
 // per line on standard input, runs it against the real subsystems with the
 // data folders of the environment, pumps the main context, and prints every
 // reply as {"callbackId":…,"reply":…} and every page call as
-// {"call":"…","args":[…]}, one JSON line each. Exits when input has ended
-// and every pending answer has come.
+// {"call":"…","args":[…]}, one JSON line each. Every panel is answered with
+// the path in ORV_TEST_PANEL_ANSWER (confirmed) when it is set, else
+// dismissed. Exits when input has ended and every pending answer has come.
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -40,11 +42,22 @@ private:
     }
 };
 
+// Panels as the window host answers them under test: with the path in
+// ORV_TEST_PANEL_ANSWER, as if confirmed; without it, dismissed.
+class DispatchHost : public bridge::StubHost {
+public:
+    void presentPanel(const bridge::PanelRequest& request, std::function<void(bridge::PanelResult)> done) override {
+        if (const char* answer = std::getenv("ORV_TEST_PANEL_ANSWER"); answer && *answer)
+            scriptedPanels.push_back({true, {answer}});
+        StubHost::presentPanel(request, std::move(done));
+    }
+};
+
 }  // namespace
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
-    auto host = std::make_shared<bridge::StubHost>();
+    auto host = std::make_shared<DispatchHost>();
     auto bridgeObj = bridge::AppBridge::create(std::make_shared<StdoutSink>(), {.host = host});
     bridgeObj->runStartup();
 

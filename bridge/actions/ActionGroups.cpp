@@ -12,6 +12,7 @@ void installActionGroups(AppBridge& bridge) {
     installExportActions(bridge);
     installPreviewActions(bridge);
     installImportActions(bridge);     // after the catalog: it reads the catalog service
+    installPhotoActions(bridge);
     installThumbnailActions(bridge);
     installWindowActions(bridge);
     installAutoToolActions(bridge);

@@ -4,6 +4,7 @@
 
 #include "imaging/codec/Encode.h"
 #include "imaging/color/ColorSpaces.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sanitize.h"
 
@@ -24,21 +25,7 @@ std::optional<fs::path> thumbnailPathFor(std::string_view id) {
     return thumbnailDir() / (std::string(id) + ".jpg");
 }
 
-std::optional<fs::path> insideThumbnailDir(std::string_view path) {
-    if (path.empty()) return std::nullopt;
-    std::error_code ec;
-    const fs::path dir = fs::canonical(thumbnailDir(), ec);
-    if (ec) return std::nullopt;
-    const fs::path real = fs::canonical(fs::path(path), ec);
-    if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
-    // Inside means strictly below the folder: every component of it matches.
-    auto d = dir.begin();
-    auto r = real.begin();
-    for (; d != dir.end(); ++d, ++r)
-        if (r == real.end() || *d != *r) return std::nullopt;
-    if (r == real.end()) return std::nullopt;
-    return real;
-}
+std::optional<fs::path> insideThumbnailDir(std::string_view path) { return platform::regularFileInside(thumbnailDir(), path); }
 
 void deleteOwnedThumbnail(std::string_view path, const fs::path& keep) {
     auto real = insideThumbnailDir(path);

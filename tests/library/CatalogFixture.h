@@ -11,7 +11,7 @@
 namespace orv::test {
 
 inline std::string fixtureId(std::size_t i) {
-    char buf[40];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%08zX-0000-4000-8000-%012zX", i, i * 7919);
     return buf;
 }

@@ -6,6 +6,8 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace orv::library {
 namespace {
 
@@ -105,6 +107,32 @@ TEST(CatalogListing, AVolumeThatDoesNotAnswerCountsAsMissing) {
         EXPECT_EQ(p[2].at("originalMissing"), true);
     }
     release.set_value();
+}
+
+// Two calls at once (a listing while relinking) share the check of a volume
+// that is slow but answers: neither may take it for unmounted, or the
+// relinking would move records whose originals are in place.
+TEST(OriginalsProbe, ConcurrentCallsWaitForTheSameVolumeCheck) {
+    test::TempHome home;
+    const fs::path photos = home.dir("photos");
+    test::putFile(photos / "a.jpg", "x");
+    OriginalsProbe::Options options;
+    options.volumeOf = [](const std::string&) { return std::string("/"); };
+    options.exists = [](const std::string& p) {
+        if (p == "/") std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a disk spinning up
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0;
+    };
+    options.volumeDeadline = std::chrono::seconds(20);
+    OriginalsProbe probe(options);
+    const std::string path = (photos / "a.jpg").string();
+    std::vector<bool> first, second;
+    std::thread other([&] { first = probe.missing({path}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    second = probe.missing({path});
+    other.join();
+    EXPECT_EQ(first, std::vector<bool>{false});
+    EXPECT_EQ(second, std::vector<bool>{false});
 }
 
 }  // namespace

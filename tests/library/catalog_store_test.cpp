@@ -102,4 +102,35 @@ TEST_F(StoreTest, CallingTheStoreFromInsideAChangeIsRefused) {
 }
 
 }  // namespace
+// Many copies inserted at one place run out of room between neighbouring
+// ranks and renumber the catalog; order, lookups by position and the
+// catalog order of shared-path lists must survive that.
+TEST_F(StoreTest, InsertionsAtOnePlaceKeepOrderAndIndexesThroughRenumbering) {
+    std::vector<std::string> expected = tags(store);
+    for (int i = 0; i < 70; ++i) {
+        // Each copy goes right after "b", before the previous copies.
+        ASSERT_TRUE(store.insertAfter("B", rec(bj::string("K" + std::to_string(i)), "/p/b.cr2", "k" + std::to_string(i))));
+        expected.insert(expected.begin() + 2, "k" + std::to_string(i));
+    }
+    EXPECT_EQ(tags(store), expected);
+    EXPECT_EQ(store.idForPath("/p/b.cr2"), "B") << "the path list stays in catalog order";
+    ASSERT_TRUE(store.write("K0", [](PhotoRecord& r) { r["tag"] = "k0*"; }));
+    EXPECT_EQ(*textOf(*store.find("K0"), "tag"), "k0*");
+    EXPECT_TRUE(store.remove("B"));
+    EXPECT_EQ(store.idForPath("/p/b.cr2"), "K69") << "the copy now first in the catalog";
+}
+
+TEST_F(StoreTest, RemoveEachTakesOneRecordPerListedIdInOneChange) {
+    auto removed = store.removeEach({"A", "Z", "A", "A", "C", "7"});
+    std::vector<std::string> got;
+    for (const auto& r : removed) got.push_back(r ? std::string(*textOf(*r, "tag")) : "-");
+    EXPECT_EQ(got, (std::vector<std::string>{"a1", "-", "a2", "-", "c", "-"}));
+    EXPECT_EQ(tags(store), (std::vector<std::string>{"b", "num", "cafe"}));
+    EXPECT_FALSE(store.find("A"));
+    EXPECT_FALSE(store.idForPath("/p/a.cr2"));
+    store.append(rec("D", "/p/d.cr2", "d"));
+    EXPECT_TRUE(store.insertAfter("B", rec("E", "/p/e.cr2", "e")));
+    EXPECT_EQ(tags(store), (std::vector<std::string>{"b", "e", "num", "cafe", "d"}));
+}
+
 }  // namespace orv::library

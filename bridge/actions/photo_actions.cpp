@@ -1,0 +1,86 @@
+// photo: what the photographer does to single photos (rate, flag, label,
+// annotate, store page edits, copy, delete) and the relinking of originals
+// that were moved. The work is in library/photos; this file reads the
+// parameters, picks the thread and answers.
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "library/Catalog.h"
+#include "library/photos/PhotoOps.h"
+#include "library/photos/Relink.h"
+#include "platform/json.h"
+#include "platform/lang.h"
+#include "platform/queues.h"
+#include "platform/trash.h"
+
+namespace bj = boost::json;
+
+namespace orv::bridge {
+
+namespace {
+std::shared_ptr<library::Catalog> catalogOf(const Request& r) { return r.bridge().service<library::Catalog>(); }
+
+// The relinking replies fall back to fixed texts the page can still read.
+void replyOr(const Responder& answer, const bj::object& reply, const char* fallback) {
+    auto text = json::write(reply);
+    answer.replyText(text ? std::move(*text) : std::string(fallback));
+}
+}  // namespace
+
+void installPhotoActions(AppBridge& bridge) {
+    bridge.handle("updatePhotoMeta", [](Request& r) {
+        // A number in `value` counts as absent: str() gives "" for any non-text.
+        r.reply(library::updatePhotoMeta(*catalogOf(r), r.str("photoId"), r.str("field"), r.str("value")));
+    });
+    bridge.handle("deletePhoto", [](Request& r) { r.reply(library::deletePhoto(*catalogOf(r), r.str("photoId"))); });
+    bridge.handle("deletePhotos", [](Request& r) {
+        auto catalog = catalogOf(r);
+        library::Deletion d = library::deletePhotos(*catalog, r.strings("photoIds"), r.boolean("deleteOriginals", false));
+        if (d.originals.empty()) {
+            r.reply({{"deleted", d.deleted}});
+            return;
+        }
+        // Trashing waits on the disk of each original: never on the main thread.
+        platform::GlobalQueue::shared().async(
+            platform::QoS::userInitiated,
+            [catalog, answer = r.responder(), deleted = d.deleted, originals = std::move(d.originals)] {
+                std::vector<std::string> kept = library::trashUnusedOriginals(*catalog, originals, platform::moveToTrash);
+                bj::object reply{{"deleted", deleted}};
+                // The originals that could not go to the trash (they stay in place).
+                if (!kept.empty()) reply["noPapelera"] = bj::array(kept.begin(), kept.end());
+                answer.reply(reply);
+            });
+    });
+    bridge.handle("duplicatePhoto", [](Request& r) { r.reply(library::duplicatePhoto(*catalogOf(r), r.str("photoId"))); });
+
+    // Existence checks and the folder walk may wait on a slow disk: workers.
+    bridge.handle("reconectarBuscar", [](Request& r) {
+        platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
+                                              [catalog = catalogOf(r), answer = r.responder()] {
+                                                  replyOr(answer, library::reconectarBuscar(*catalog), R"({"total":0,"sitios":[]})");
+                                              });
+    });
+    bridge.handle("reconectarAplicar", [](Request& r) {
+        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder()] {
+            auto b = weak.lock();
+            if (!b) return;
+            PanelRequest panel;
+            panel.title = platform::orvNL("Donde estan ahora las fotos");
+            panel.prompt = platform::orvNL("Reconectar");
+            panel.chooseFiles = false;
+            panel.chooseDirectories = true;
+            panel.allowsMultiple = false;
+            b->host().presentPanel(panel, [catalog = b->service<library::Catalog>(), answer](PanelResult result) {
+                if (!result.confirmed || result.paths.empty()) {
+                    answer.reply({{"cancelled", true}});
+                    return;
+                }
+                platform::GlobalQueue::shared().async(
+                    platform::QoS::userInitiated, [catalog, answer, folder = result.paths.front()] {
+                        replyOr(answer, library::reconectar(*catalog, folder), R"({"reconectadas":0})");
+                    });
+            });
+        });
+    });
+}
+
+}  // namespace orv::bridge

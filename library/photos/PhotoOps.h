@@ -1,0 +1,64 @@
+#pragma once
+// library/photos — what the photographer does to single photos from the
+// page and the Photo menu: set one page-editable field, forget a record,
+// delete records with their derived files (and, on request, move the
+// originals to the desktop's trash), make a virtual copy, and relink
+// originals that were moved (Relink.h).
+//
+// Every record change goes through the catalog store, so records added or
+// changed meanwhile by background work are kept; each change requests a
+// catalog save. May call: the catalog, thumbnails' file rules, platform.
+// Knows nothing of the bridge or the page.
+#include <boost/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/trash.h"
+
+namespace orv::library {
+
+class Catalog;
+
+// The record fields the page may set, in the order of the allowed list.
+const std::vector<std::string_view>& pageEditableFields();
+
+// Optional sign, then base-10 digits only, within 64 bits; 0 otherwise.
+std::int64_t integerOrZero(std::string_view text);
+
+// The longest `mapa` text kept, in UTF-8 bytes.
+inline constexpr std::size_t kMapaMaxBytes = 2'000'000;
+
+// {"updated":true} or {"error":"Photo not found" | "Field not allowed" |
+// "mapa demasiado grande"}. A missing photo is reported before a forbidden field.
+boost::json::object updatePhotoMeta(Catalog& catalog, std::string_view photoId, std::string_view field,
+                                    std::string_view value);
+
+// Removes every record with that id; no file is touched. {"deleted":true} always.
+boost::json::object deletePhoto(Catalog& catalog, std::string_view photoId);
+
+struct Deletion {
+    std::int64_t deleted = 0;             // ids whose record was found and removed
+    std::vector<std::string> originals;   // paths of the removed records, when originals go too
+};
+
+// Removes the first record of each id in order (an id listed twice removes
+// a second record only when there is one), with its thumbnail, its feature
+// print and its bake when that lies in baked/ and no remaining record uses
+// it. Originals are only gathered; trashUnusedOriginals moves them.
+Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, bool deleteOriginals);
+
+// Moves to the trash each gathered original that no record still in the
+// catalog uses (same device and inode, or the same standardised path when
+// either cannot be read, so hard links and symlinks count). Returns the
+// paths that could not be trashed (logged); they stay where they are.
+// Blocking: run it on a worker.
+std::vector<std::string> trashUnusedOriginals(Catalog& catalog, const std::vector<std::string>& originals,
+                                              const platform::Trasher& trash);
+
+// {"id": new id} or {"error":"not_found"}.
+boost::json::object duplicatePhoto(Catalog& catalog, std::string_view photoId);
+
+}  // namespace orv::library

@@ -1,0 +1,276 @@
+#include "library/photos/Relink.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <tbb/parallel_for.h>
+#include <unordered_set>
+
+#include "engine/ImageProcessor.h"
+#include "imaging/codec/Metadata.h"
+#include "library/Catalog.h"
+#include "library/import/FileFacts.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
+
+namespace orv::library {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxSites = 8;
+
+std::vector<std::string_view> componentsOf(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) out.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+struct Relinked {
+    std::string id, oldPath, found;
+};
+
+struct Missing {
+    SharedRecord record;
+    std::string_view path;
+};
+
+// The records whose `path` is a text naming no file, in catalog order.
+std::vector<Missing> missingOriginals(const Catalog& catalog, const CatalogSnapshot& snapshot) {
+    std::vector<std::string_view> paths;
+    std::vector<const SharedRecord*> owners;
+    for (const auto& r : snapshot) {
+        if (auto p = textOf(*r, "path")) {
+            paths.push_back(*p);
+            owners.push_back(&r);
+        }
+    }
+    std::vector<bool> gone = catalog.originalsProbe().missing(paths);
+    std::vector<Missing> out;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (gone[i]) out.push_back({*owners[i], paths[i]});
+    return out;
+}
+
+// A dimension as the record holds it: any number, truncated; 0 otherwise.
+std::int64_t dimensionOf(const PhotoRecord& r, std::string_view key) {
+    auto it = r.find(key);
+    if (it == r.end()) return 0;
+    const bj::value& v = it->value();
+    if (v.is_int64()) return v.get_int64();
+    if (v.is_uint64()) return v.get_uint64() > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(v.get_uint64());
+    if (v.is_double()) {
+        const double d = v.get_double();
+        if (!(d > -9.2e18 && d < 9.2e18)) return 0;  // NaN and out of range
+        return std::int64_t(d);
+    }
+    return 0;
+}
+
+bool fitsEitherWay(std::int64_t w, std::int64_t h, const imaging::PixelSize& found) {
+    return (sizeFits(w, found.width) && sizeFits(h, found.height)) ||
+           (sizeFits(w, found.height) && sizeFits(h, found.width));
+}
+
+// One folder's regular files (lower-cased name, path) and its subfolders,
+// both by name so "found first" is the same on every filesystem.
+struct Listing {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<Listing> subfolders;
+};
+
+void list(const std::string& dir, Listing& out) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
+        entries.emplace_back(e->d_name, e->d_type);
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> subfolders;
+    for (auto& [name, listedType] : entries) {
+        unsigned char type = listedType;
+        std::string full = dir + "/" + name;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(full.c_str(), &st) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        // A symlink (DT_LNK) is neither entered nor indexed: no loops.
+        if (type == DT_DIR) subfolders.push_back(std::move(full));
+        else if (type == DT_REG) out.files.emplace_back(platform::toLowerCase(name), std::move(full));
+    }
+    // Subfolders are listed in parallel: a walk waits on the disk per folder.
+    out.subfolders.resize(subfolders.size());
+    tbb::parallel_for(std::size_t(0), subfolders.size(), [&](std::size_t i) { list(subfolders[i], out.subfolders[i]); });
+}
+
+// A folder's own files come before those of its subfolders.
+void addInOrder(Listing& listing, FileNameIndex& index) {
+    for (auto& [lower, full] : listing.files) index[std::move(lower)].push_back(std::move(full));
+    for (auto& sub : listing.subfolders) addInOrder(sub, index);
+}
+
+}  // namespace
+
+bool sizeFits(std::int64_t expected, std::int64_t found) {
+    const std::int64_t diff = found > expected ? found - expected : expected - found;
+    if (expected <= 65) return diff <= 2;
+    return diff <= expected / 33;
+}
+
+std::size_t sharedComponents(std::string_view a, std::string_view b) {
+    auto ca = componentsOf(a);
+    auto cb = componentsOf(b);
+    std::unordered_set<std::string_view> inA(ca.begin(), ca.end());
+    std::unordered_set<std::string_view> counted;
+    for (auto c : cb)
+        if (inA.count(c)) counted.insert(c);
+    return counted.size();
+}
+
+FileNameIndex indexFileNames(const fs::path& folder) {
+    std::string root = folder.string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    Listing listing;
+    list(root, listing);
+    FileNameIndex index;
+    addInOrder(listing, index);
+    return index;
+}
+
+bj::object reconectarBuscar(const Catalog& catalog) {
+    const CatalogSnapshot snapshot = catalog.store().snapshot();
+    const std::vector<Missing> missing = missingOriginals(catalog, snapshot);
+    std::vector<std::pair<std::string, std::int64_t>> sites;
+    std::unordered_map<std::string, std::size_t> where;
+    for (const auto& m : missing) {
+        std::string site = ubicacionDe(m.path);
+        auto [it, fresh] = where.try_emplace(site, sites.size());
+        if (fresh) sites.emplace_back(std::move(site), 0);
+        ++sites[it->second].second;
+    }
+    std::stable_sort(sites.begin(), sites.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (sites.size() > kMaxSites) sites.resize(kMaxSites);
+    bj::array sitios;
+    for (auto& [site, n] : sites) sitios.push_back(bj::object{{"sitio", site}, {"n", n}});
+    return {{"total", std::int64_t(missing.size())}, {"sitios", std::move(sitios)}};
+}
+
+bj::object reconectar(Catalog& catalog, const fs::path& folder) {
+    const FileNameIndex index = indexFileNames(folder);
+    const CatalogSnapshot snapshot = catalog.store().snapshot();
+    const std::vector<Missing> missing = missingOriginals(catalog, snapshot);
+
+    std::int64_t reconectadas = 0, noEncontradas = 0, noCuadran = 0;
+    // The chosen file of each missing original (empty: none by that name).
+    std::vector<const std::string*> candidate(missing.size(), nullptr);
+    std::vector<std::string> toRead;
+    std::unordered_set<std::string_view> queued;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const PhotoRecord& r = *missing[i].record;
+        auto name = textOf(r, "filename");
+        if (!name) continue;
+        auto entry = index.find(platform::toLowerCase(*name));
+        if (entry == index.end() || entry->second.empty()) continue;
+        const std::vector<std::string>& paths = entry->second;
+        const std::string* best = &paths.front();
+        std::size_t bestScore = paths.size() > 1 ? sharedComponents(*best, missing[i].path) : 0;
+        for (std::size_t k = 1; k < paths.size(); ++k) {
+            const std::size_t score = sharedComponents(paths[k], missing[i].path);
+            if (score > bestScore) best = &paths[k], bestScore = score;  // ties keep the earlier file
+        }
+        candidate[i] = best;
+        if (dimensionOf(r, "width") >= 1 && dimensionOf(r, "height") >= 1 && queued.insert(*best).second)
+            toRead.push_back(*best);
+    }
+
+    // Only headers are read, each file once, on all cores.
+    std::vector<std::optional<imaging::PixelSize>> sizes(toRead.size());
+    tbb::parallel_for(std::size_t(0), toRead.size(), [&](std::size_t k) { sizes[k] = imaging::nativeSize(toRead[k]); });
+    std::unordered_map<std::string_view, const std::optional<imaging::PixelSize>*> sizeOf;
+    for (std::size_t k = 0; k < toRead.size(); ++k) sizeOf.emplace(toRead[k], &sizes[k]);
+
+    // Two different originals never end up on one file; copies that shared
+    // an old path share the new one.
+    std::unordered_map<std::string_view, std::string_view> givenTo;  // found file -> old path
+    std::vector<Relinked> noted;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const PhotoRecord& r = *missing[i].record;
+        if (!candidate[i]) { ++noEncontradas; continue; }
+        const std::string& found = *candidate[i];
+        const std::int64_t w = dimensionOf(r, "width"), h = dimensionOf(r, "height");
+        if (w >= 1 && h >= 1) {
+            const auto& size = *sizeOf.at(found);
+            if (!size || !fitsEitherWay(w, h, *size)) { ++noCuadran; continue; }
+        }
+        auto id = textOf(r, "id");
+        if (!id) { ++noEncontradas; continue; }
+        auto [it, fresh] = givenTo.try_emplace(found, missing[i].path);
+        if (!fresh && it->second != missing[i].path) { ++noEncontradas; continue; }
+        noted.push_back({std::string(*id), std::string(missing[i].path), found});
+        ++reconectadas;
+    }
+
+    if (!noted.empty()) {
+        // The copy is the catalog as the photographer left it: a save still
+        // waiting in the debounce is written first. Through a temporary file,
+        // so a failed copy never costs the previous one.
+        catalog.settleCatalogFile();
+        const fs::path catalogFile = catalog.foldersFilePath("catalog.json");
+        auto bytes = platform::readFile(catalogFile);
+        platform::WriteResult backup;
+        if (bytes) backup = platform::writeFileAtomic(catalog.foldersFilePath(kRelinkBackupName), *bytes);
+        if (!backup.ok)
+            catalog.log(std::string("RECONECTAR: copia del catálogo fallida: ") + (bytes ? backup.error : "catalog.json ilegible"));
+
+        // One pass over the catalog; each noted id changes its first record
+        // only, and only while it still names the missing file (a record
+        // changed meanwhile keeps its change).
+        std::unordered_map<std::string_view, const Relinked*> relinkOf;
+        for (const auto& n : noted) relinkOf.emplace(n.id, &n);
+        std::vector<PhotoRecord> changed;
+        catalog.store().changeWhere(
+            [&](const PhotoRecord& r) {
+                auto id = textOf(r, "id");
+                if (!id) return false;
+                auto it = relinkOf.find(*id);
+                return it != relinkOf.end() && textOf(r, "path") == std::optional<std::string_view>(it->second->oldPath);
+            },
+            [&](PhotoRecord& r) {
+                auto it = relinkOf.find(*textOf(r, "id"));
+                r["path"] = it->second->found;
+                relinkOf.erase(it);
+                changed.push_back(r);
+            });
+        catalog.saveCatalogToDisk();
+        // The engine's stores are keyed by path: the relinked photos keep
+        // their conversion now, not only after the next launch.
+        if (auto* e = catalog.engine()) {
+            e->loadConvFrameStore(changed);
+            e->loadFrozenAnalyses(changed);
+            e->loadConvParamsStore(changed);
+            e->clearPreviewCache();
+        }
+    }
+    return {{"reconectadas", reconectadas},
+            {"noEncontradas", noEncontradas},
+            {"noCuadran", noCuadran},
+            {"revisadas", std::int64_t(missing.size())}};
+}
+
+}  // namespace orv::library

@@ -1,0 +1,180 @@
+// Photo panel: rating, pick/reject, colour label and notes of the selected
+// photos; a virtual copy; deletion (optionally sending the originals to the
+// trash); relinking originals that were moved. It also gives the Photo
+// menu the page functions it calls: applyFlag, applyRating, reconectarFotos.
+// Data is shown as text only.
+
+const T = {
+  es: {
+    title: 'Foto', rating: 'Estrellas', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
+    reject: 'Rechazada', unflag: 'Quitar marca', label: 'Etiqueta de color', notes: 'Notas',
+    duplicate: 'Duplicar', del: 'Eliminar', trashToo: 'mover también los originales a la papelera',
+    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, noneSelected: 'No hay ninguna foto elegida.',
+    relink: 'Reconectar…', missing: (n) => `${n} original(es) no se encuentran.`, nothingMissing: 'No falta ningún original.',
+    choose: 'Elegir la carpeta…',
+    relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
+    notTrashed: (n) => `${n} original(es) no se pudieron mover a la papelera y siguen en su sitio.`,
+    failed: 'No se pudo completar.',
+    labels: { '': 'Ninguna', red: 'Rojo', yellow: 'Amarillo', green: 'Verde', blue: 'Azul', purple: 'Morado' },
+  },
+  en: {
+    title: 'Photo', rating: 'Stars', none: 'No stars', flag: 'Flag', pick: 'Pick', reject: 'Reject',
+    unflag: 'Clear flag', label: 'Colour label', notes: 'Notes', duplicate: 'Duplicate', del: 'Delete',
+    trashToo: 'also move the originals to the trash', confirmDel: (n) => `Remove ${n} photo(s) from the catalog?`,
+    noneSelected: 'No photo is selected.', relink: 'Relink…', missing: (n) => `${n} original(s) cannot be found.`,
+    nothingMissing: 'No original is missing.', choose: 'Choose the folder…',
+    relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
+    notTrashed: (n) => `${n} original(s) could not be moved to the trash and stay in place.`,
+    failed: 'Could not complete.',
+    labels: { '': 'None', red: 'Red', yellow: 'Yellow', green: 'Green', blue: 'Blue', purple: 'Purple' },
+  },
+};
+
+function el(tag, text, attrs = {}) {
+  const e = document.createElement(tag);
+  if (text !== undefined && text !== null) e.textContent = String(text);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+  return e;
+}
+
+// The photos an operation applies to: the selection, else the current photo.
+function targets(ctx) {
+  const sel = ctx.selection() || [];
+  if (sel.length) return sel;
+  const cur = ctx.current();
+  return cur && cur.id ? [cur.id] : [];
+}
+
+// Every value goes as text, as the action reads it.
+async function setField(ctx, ids, field, value) {
+  for (const id of ids) {
+    const r = await ctx.action('updatePhotoMeta', { photoId: id, field, value: String(value) });
+    if (r && r.error) throw new Error(r.error);
+  }
+}
+
+export default {
+  id: 'photo',
+  title: { es: 'Foto', en: 'Photo' },
+  view: 'library',
+  mount(el0, ctx) {
+    const t = () => T[ctx.lang()] || T.es;
+    const status = el('p', '', { class: 'photo-status', role: 'status' });
+    const say = (text) => { status.textContent = text; };
+    const guard = async (work) => {
+      try { await work(); } catch (e) { say(`${t().failed} ${e && e.message ? e.message : ''}`); }
+    };
+
+    const applyRating = (n) => guard(async () => {
+      const ids = targets(ctx);
+      if (!ids.length) return say(t().noneSelected);
+      await setField(ctx, ids, 'rating', Math.max(0, Math.min(5, Number(n) | 0)));
+      await ctx.refresh();
+    });
+    const applyFlag = (flag) => guard(async () => {
+      const ids = targets(ctx);
+      if (!ids.length) return say(t().noneSelected);
+      await setField(ctx, ids, 'flag', flag === 'pick' || flag === 'reject' ? flag : '');
+      await ctx.refresh();
+    });
+
+    // Stars
+    const stars = el('div', null, { class: 'photo-stars', role: 'group', 'aria-label': t().rating });
+    for (let n = 1; n <= 5; n++) {
+      const b = el('button', '★'.repeat(n), { type: 'button', 'data-rating': String(n) });
+      b.addEventListener('click', () => applyRating(n));
+      stars.append(b);
+    }
+    const noStars = el('button', t().none, { type: 'button', 'data-rating': '0' });
+    noStars.addEventListener('click', () => applyRating(0));
+    stars.append(noStars);
+
+    // Pick / reject
+    const flags = el('div', null, { class: 'photo-flags', role: 'group', 'aria-label': t().flag });
+    for (const [flag, label] of [['pick', t().pick], ['reject', t().reject], ['', t().unflag]]) {
+      const b = el('button', label, { type: 'button', 'data-flag': flag });
+      b.addEventListener('click', () => applyFlag(flag));
+      flags.append(b);
+    }
+
+    // Colour label
+    const label = el('select', null, { 'aria-label': t().label, class: 'photo-label' });
+    for (const [value, name] of Object.entries(t().labels)) label.append(el('option', name, { value }));
+    label.addEventListener('change', () => guard(async () => {
+      const ids = targets(ctx);
+      if (!ids.length) return say(t().noneSelected);
+      await setField(ctx, ids, 'colorLabel', label.value);
+      await ctx.refresh();
+    }));
+
+    // Notes of the current photo
+    const notes = el('textarea', null, { rows: '3', 'aria-label': t().notes, class: 'photo-notes' });
+    notes.addEventListener('change', () => guard(async () => {
+      const cur = ctx.current();
+      if (!cur || !cur.id) return say(t().noneSelected);
+      await setField(ctx, [cur.id], 'notes', notes.value);
+    }));
+
+    // Duplicate
+    const dup = el('button', t().duplicate, { type: 'button', class: 'photo-duplicate' });
+    dup.addEventListener('click', () => guard(async () => {
+      const cur = ctx.current();
+      if (!cur || !cur.id) return say(t().noneSelected);
+      const r = await ctx.action('duplicatePhoto', { photoId: cur.id });
+      if (r && r.error) throw new Error(r.error);
+      await ctx.refresh();
+    }));
+
+    // Delete, with the originals only when asked
+    const trashToo = el('input', null, { type: 'checkbox', class: 'photo-trash-too' });
+    const trashLabel = el('label');
+    trashLabel.append(trashToo, document.createTextNode(' ' + t().trashToo));
+    const del = el('button', t().del, { type: 'button', class: 'photo-delete' });
+    del.addEventListener('click', () => guard(async () => {
+      const ids = targets(ctx);
+      if (!ids.length) return say(t().noneSelected);
+      if (!window.confirm(t().confirmDel(ids.length))) return;
+      const r = await ctx.action('deletePhotos', { photoIds: ids, deleteOriginals: trashToo.checked });
+      say(r && Array.isArray(r.noPapelera) && r.noPapelera.length ? t().notTrashed(r.noPapelera.length) : '');
+      await ctx.refresh();
+    }));
+
+    // Relink moved originals: where they were, then the folder they are in now
+    const sites = el('ul', null, { class: 'photo-sites' });
+    const choose = el('button', t().choose, { type: 'button', class: 'photo-relink-apply', hidden: '' });
+    const reconectarFotos = () => guard(async () => {
+      sites.textContent = '';
+      const r = await ctx.action('reconectarBuscar', {});
+      if (!r || !r.total) { choose.hidden = true; return say(t().nothingMissing); }
+      say(t().missing(r.total));
+      for (const s of r.sitios || []) sites.append(el('li', `${s.sitio} (${s.n})`));
+      choose.hidden = false;
+    });
+    choose.addEventListener('click', () => guard(async () => {
+      const r = await ctx.action('reconectarAplicar', {});
+      if (!r || r.cancelled) return;
+      choose.hidden = true;
+      sites.textContent = '';
+      say(t().relinked(r));
+      await ctx.refresh();
+    }));
+    const relink = el('button', t().relink, { type: 'button', class: 'photo-relink' });
+    relink.addEventListener('click', reconectarFotos);
+
+    // The current photo's values shown in the controls.
+    const show = () => {
+      const cur = ctx.current();
+      label.value = cur && typeof cur.colorLabel === 'string' ? cur.colorLabel : '';
+      notes.value = cur && typeof cur.notes === 'string' ? cur.notes : '';
+    };
+    show();
+    el0.addEventListener('focusin', show);
+
+    el0.append(stars, flags, label, notes, dup, trashLabel, del, relink, sites, choose, status);
+
+    // The Photo menu calls these page functions.
+    window.applyRating = applyRating;
+    window.applyFlag = applyFlag;
+    window.reconectarFotos = reconectarFotos;
+  },
+};
