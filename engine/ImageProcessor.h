@@ -171,6 +171,9 @@ public:
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;
     void setConvFrame(const std::string& path, const Frame& frame);  // then clearPreviewCache()
+    // Exactly four numbers x, y, w, h with w and h above 0.05, kept inside the
+    // picture (x, y at most 0.95; w, h at least 0.05); none otherwise.
+    static Frame convFrameFromNumbers(std::span<const double> numbers);
 
     // ---- rolls ------------------------------------------------------------
     // Installed once by the library while it loads the catalog.

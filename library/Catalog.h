@@ -76,7 +76,8 @@ public:
     // Reports a failed write of a store ("catálogo", "roll-refs", …) to the page.
     void avisarGuardadoFallido(const std::string& store, const std::string& error);
     // Other library stores that load with the catalog (rolls, colours,
-    // profiles) register here; they run after the roll lookup is installed.
+    // profiles) register here; they run once the records are in the store and
+    // the roll lookup is installed (also when there is no catalog.json).
     void addStoreLoader(std::function<void()> loader);
 
     // The product folder (created 0700 when missing) joined with `name`.
@@ -119,6 +120,7 @@ private:
     void loadFolders();
     void saveFolders();
     void feedEngine(std::span<const PhotoRecord> records);
+    void runStoreLoaders();
     void refuseWrites(std::string reason);
     void removeLeftoverTemporaries();
     std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file);

@@ -20,6 +20,7 @@ void installExportFolderActions(AppBridge& bridge);
 void installExportActions(AppBridge& bridge);
 void installPreviewActions(AppBridge& bridge);
 void installImportActions(AppBridge& bridge);
+void installRollActions(AppBridge& bridge);
 void installThumbnailActions(AppBridge& bridge);
 void installWindowActions(AppBridge& bridge);
 
