@@ -46,7 +46,7 @@ void onWorker(const Request& r, Work work) {
 void installRollActions(AppBridge& bridge) {
     auto catalog = bridge.service<library::Catalog>();
     if (!catalog) return;
-    auto rolls = std::make_shared<library::Rolls>(*catalog, engine::ImageProcessor::shared());
+    auto rolls = std::make_shared<library::Rolls>(catalog, engine::ImageProcessor::shared());
     bridge.setService(rolls);
     bridge.addQuitHook([](AppBridge& b) {
         if (auto s = b.service<library::Rolls>()) s->flush();

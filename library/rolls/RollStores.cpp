@@ -26,8 +26,8 @@ struct Rolls::StoreFile {
     std::atomic<bool> refused{false};
 };
 
-Rolls::Rolls(Catalog& catalog, engine::ImageProcessor& engine, RollsOptions options)
-    : catalog_(catalog), engine_(engine), opt_(std::move(options)) {
+Rolls::Rolls(std::shared_ptr<Catalog> catalog, engine::ImageProcessor& engine, RollsOptions options)
+    : catalogOwner_(std::move(catalog)), catalog_(*catalogOwner_), engine_(engine), opt_(std::move(options)) {
     if (!opt_.writeFile) opt_.writeFile = platform::writeFileAtomic;
     if (!opt_.setAside) opt_.setAside = platform::setAside;
     if (opt_.analysisThreads < 1) opt_.analysisThreads = 1;

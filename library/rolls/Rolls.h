@@ -53,8 +53,9 @@ struct RollsOptions {
 
 class Rolls : public RollColorRecalc {
 public:
-    // Registers its three loaders with the catalog.
-    Rolls(Catalog& catalog, engine::ImageProcessor& engine, RollsOptions options = {});
+    // Registers its three loaders with the catalog. Holds the catalog: a
+    // recalculation that follows an import may outlive the bridge at exit.
+    Rolls(std::shared_ptr<Catalog> catalog, engine::ImageProcessor& engine, RollsOptions options = {});
     ~Rolls() override;  // runs the writes already queued
     Rolls(const Rolls&) = delete;
     Rolls& operator=(const Rolls&) = delete;
@@ -118,6 +119,7 @@ private:
     std::optional<std::string> encodeRollColors() const;
     std::optional<std::string> encodeEmulsionProfiles() const;
 
+    std::shared_ptr<Catalog> catalogOwner_;
     Catalog& catalog_;
     engine::ImageProcessor& engine_;
     RollsOptions opt_;
