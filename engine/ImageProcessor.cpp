@@ -143,6 +143,11 @@ RollRefMap ImageProcessor::allRollRefs() const {
     return rollRefs_;
 }
 
+void ImageProcessor::visitRollRefs(const std::function<void(const std::string&, const RollReference&)>& visit) const {
+    std::lock_guard lock(previewCacheLock_);
+    for (const auto& [roll, ref] : rollRefs_) visit(roll, ref);
+}
+
 void ImageProcessor::setRollRefs(RollRefMap refs) {
     std::lock_guard lock(previewCacheLock_);
     rollRefs_ = std::move(refs);

@@ -184,6 +184,10 @@ public:
     std::optional<RollReference> rollReference(const std::string& path) const;
     std::optional<RollReference> rollReferenceForRoll(const std::string& roll) const;
     RollRefMap allRollRefs() const;
+    // Calls `visit` for each reference under the lock, without copying the
+    // map (a writer of the whole store); `visit` must be short and must not
+    // call the engine.
+    void visitRollRefs(const std::function<void(const std::string&, const RollReference&)>& visit) const;
     void setRollRefs(RollRefMap refs);  // clears no cache
     void setRollReference(const std::optional<RollReference>& ref, const std::string& roll);  // clears
     std::optional<PooledColor> rollColor(const std::string& path) const;

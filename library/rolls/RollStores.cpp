@@ -142,7 +142,39 @@ void Rolls::loadEmulsionProfiles() {
 
 // ---- writing ------------------------------------------------------------------
 
-std::optional<std::string> Rolls::encodeRollRefs() const { return json::write(engine::rollRefsToJson(engine_.allRollRefs())); }
+// Each roll's member text is kept from the last write and reused while its
+// reference is unchanged: a reference holds hundreds of numbers, and a save
+// after one roll changed would otherwise format every roll again. Only the
+// save queue calls this.
+std::optional<std::string> Rolls::encodeRollRefs() {
+    // Under the engine's lock only compare and copy; formatting comes after.
+    std::unordered_map<std::string, EncodedRef> kept;
+    kept.reserve(refTexts_.size() + 1);
+    std::vector<std::pair<std::string, engine::RollReference>> changed;
+    engine_.visitRollRefs([&](const std::string& roll, const engine::RollReference& ref) {
+        auto it = refTexts_.find(roll);
+        if (it != refTexts_.end() && it->second.ref == ref) kept.insert(refTexts_.extract(it));
+        else changed.emplace_back(roll, ref);
+    });
+    for (auto& [roll, ref] : changed) {
+        auto key = json::write(bj::string(roll));
+        auto value = json::write(ref.toJson());
+        if (!key || !value) return std::nullopt;  // the cache keeps only what was written
+        std::string text = *key + ":" + *value;
+        kept.insert_or_assign(std::move(roll), EncodedRef{std::move(ref), std::move(text)});
+    }
+    refTexts_ = std::move(kept);  // rolls no longer referenced are forgotten
+    std::string out;
+    out.reserve(refsTextSize_ + 64);
+    out += '{';
+    for (const auto& [roll, encoded] : refTexts_) {
+        if (out.size() > 1) out += ',';
+        out += encoded.text;
+    }
+    out += '}';
+    refsTextSize_ = out.size();
+    return out;
+}
 
 std::optional<std::string> Rolls::encodeRollColors() const {
     return json::write(engine::rollColorsToJson(engine_.allRollColors()));

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -115,7 +116,7 @@ private:
     std::variant<engine::DensityAnalysis, boost::json::object> negativeAnalysis(const PhotoRecord& rec,
                                                                                std::string_view path);
     std::vector<std::optional<engine::DensityAnalysis>> analyseAll(const std::vector<std::string>& paths);
-    std::optional<std::string> encodeRollRefs() const;
+    std::optional<std::string> encodeRollRefs();
     std::optional<std::string> encodeRollColors() const;
     std::optional<std::string> encodeEmulsionProfiles() const;
 
@@ -124,6 +125,14 @@ private:
     engine::ImageProcessor& engine_;
     RollsOptions opt_;
     std::unique_ptr<StoreFile> refs_, colors_, profiles_;
+
+    // The last written text of each roll's reference (save queue only).
+    struct EncodedRef {
+        engine::RollReference ref;
+        std::string text;  // "<roll>":{…}
+    };
+    std::unordered_map<std::string, EncodedRef> refTexts_;
+    std::size_t refsTextSize_ = 0;
 
     mutable std::mutex profilesMu_;
     std::vector<engine::EmulsionProfile> profileList_;
