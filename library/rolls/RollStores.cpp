@@ -94,32 +94,37 @@ void Rolls::load(StoreFile& store, const std::function<std::size_t(const bj::val
     store.loaded.store(true);
 }
 
+namespace {
+
+// The members of a store object that decode as `Record`; gives how many did not.
+template <class Record>
+std::size_t takeMembers(const bj::value& v, std::unordered_map<std::string, Record>& out) {
+    if (!v.is_object()) return v.is_array() ? std::max<std::size_t>(v.get_array().size(), 1) : 1;
+    std::size_t bad = 0;
+    for (const auto& member : v.get_object()) {
+        auto record = Record::fromJson(member.value());
+        if (record) out.emplace(std::string(member.key()), std::move(*record));
+        else ++bad;
+    }
+    return bad;
+}
+
+}  // namespace
+
 void Rolls::loadRollRefs() {
-    load(*refs_, [this](const bj::value& v) -> std::size_t {
-        if (!v.is_object()) return v.is_array() ? std::max<std::size_t>(v.get_array().size(), 1) : 1;
+    load(*refs_, [this](const bj::value& v) {
         engine::RollRefMap good;
-        std::size_t bad = 0;
-        for (const auto& member : v.get_object()) {
-            auto ref = engine::RollReference::fromJson(member.value());
-            if (ref) good.emplace(std::string(member.key()), std::move(*ref));
-            else ++bad;
-        }
-        engine_.setRollRefs(std::move(good));
+        const std::size_t bad = takeMembers(v, good);
+        if (v.is_object()) engine_.setRollRefs(std::move(good));
         return bad;
     });
 }
 
 void Rolls::loadRollColors() {
-    load(*colors_, [this](const bj::value& v) -> std::size_t {
-        if (!v.is_object()) return v.is_array() ? std::max<std::size_t>(v.get_array().size(), 1) : 1;
+    load(*colors_, [this](const bj::value& v) {
         engine::RollColorMap good;
-        std::size_t bad = 0;
-        for (const auto& member : v.get_object()) {
-            auto color = engine::PooledColor::fromJson(member.value());
-            if (color) good.emplace(std::string(member.key()), std::move(*color));
-            else ++bad;
-        }
-        engine_.setRollColors(std::move(good));
+        const std::size_t bad = takeMembers(v, good);
+        if (v.is_object()) engine_.setRollColors(std::move(good));
         return bad;
     });
 }

@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/queues.h"
+#include "tests/bridge/RecordingSink.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
@@ -25,28 +26,9 @@ using namespace orv;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
-struct Recorded : bridge::PageSink {
-    std::mutex m;
-    std::vector<std::string> lines;  // "reply <id> <json>" or "call <function> <args>"
-    void deliverReply(const std::string& id, const std::string& json) override {
-        std::lock_guard g(m);
-        lines.push_back("reply " + id + " " + json);
-    }
-    void callPage(const std::string& f, const std::string& args) override {
-        std::lock_guard g(m);
-        lines.push_back("call " + f + " " + args);
-    }
-    bool called(const std::string& prefix) {
-        std::lock_guard g(m);
-        for (const auto& l : lines)
-            if (l.rfind("call " + prefix, 0) == 0) return true;
-        return false;
-    }
-};
-
 // One launch of the program: a bridge on a recording page.
 struct Launch {
-    std::shared_ptr<Recorded> sink = std::make_shared<Recorded>();
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
     std::shared_ptr<bridge::AppBridge> bridge;
     int next = 0;
 
@@ -76,10 +58,9 @@ struct Launch {
         return v && v->is_object() ? v->get_object() : bj::object{};
     }
     std::optional<std::string> replyOf(const std::string& id) {
-        std::lock_guard g(sink->m);
-        for (const auto& l : sink->lines)
-            if (l.rfind("reply " + id + " ", 0) == 0) return l.substr(7 + id.size());
-        return std::nullopt;
+        auto got = sink->repliesFor(id);
+        if (got.empty()) return std::nullopt;
+        return got.front().json;
     }
 };
 

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/base64.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/roll_fixtures.h"
 
@@ -57,35 +58,13 @@ bj::object msg(const std::string& id, const std::string& action, bj::object para
     return params;
 }
 
-std::string fromBase64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    std::string out;
-    int bits = 0, have = 0;
-    for (char c : text) {
-        const int v = value(c);
-        if (v < 0) continue;
-        bits = (bits << 6) | v;
-        have += 6;
-        if (have >= 8) {
-            have -= 8;
-            out.push_back(char((bits >> have) & 0xFF));
-        }
-    }
-    return out;
-}
-
 // The picture of a fastPreview reply (inline JPEG, or a file).
 imaging::Image previewOf(const test::TempHome& home, const bj::value& reply) {
     fs::path file;
     if (reply.as_object().contains("preview")) {
         const std::string_view data = reply.at("preview").as_string();
         file = home.root() / "preview.jpg";
-        test::putFile(file, fromBase64(data.substr(data.find(',') + 1)));
+        test::putFile(file, test::unbase64(data.substr(data.find(',') + 1)));
     } else {
         std::string url(reply.at("url").as_string());
         file = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
