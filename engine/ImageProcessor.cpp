@@ -209,10 +209,8 @@ void ImageProcessor::setConvParams(const std::string& path, const DensityConvPar
     else convParamsStore_[path] = params;
 
     // Equal float triples, or both absent, mean the same base.
-    // A frozen analysis was measured on the old base too: it goes with the rest.
     if (oldBase != params.baseFija()) {
         std::erase_if(densityAnalysisMap_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
-        std::erase_if(clavesCongeladas_, [&](const std::string& key) { return key.starts_with(prefix); });
     }
     render_.preview.eraseWithPrefix(prefix);
     retirePathLocked(path);
