@@ -75,6 +75,8 @@ public:
     bool writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK);
     // Reports a failed write of a store ("catálogo", "roll-refs", …) to the page.
     void avisarGuardadoFallido(const std::string& store, const std::string& error);
+    // A store written after a reported failure: the page hears it once.
+    void avisarGuardadoOK();
     // Other library stores that load with the catalog (rolls, colours,
     // profiles) register here; they run once the records are in the store and
     // the roll lookup is installed (also when there is no catalog.json).

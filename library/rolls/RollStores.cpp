@@ -215,6 +215,7 @@ void Rolls::writeNow(StoreFile& store, const std::function<std::optional<std::st
     }
     platform::WriteResult r = opt_.writeFile(catalog_.foldersFilePath(store.fileName), *text);
     if (!r.ok) fail(r.error);
+    else catalog_.avisarGuardadoOK();
 }
 
 void Rolls::save(StoreFile& store, std::function<std::optional<std::string>()> encode, bool wait) {

@@ -281,6 +281,17 @@ TEST(RollStores, FailedWritesAndNumbersThatCannotBeWritten) {
     auto failures = room.failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("[\"roll-colors: ", 0), 0u);
+
+    // A good write after a failure tells the page once.
+    room.engine.setRollColor(std::nullopt, "r");
+    room.rolls->saveRollColors();
+    room.rolls->saveEmulsionProfiles();
+    room.rolls->flush();
+    room.rolls->saveRollColors();
+    room.rolls->flush();
+    std::vector<std::string> told;
+    for (auto& [f, args] : room.page.take()) told.push_back(f);
+    EXPECT_EQ(told, (std::vector<std::string>{"_orvGuardadoOK"}));
 }
 
 TEST(RollStores, ManyWritersEndWithTheNewestStore) {
