@@ -46,24 +46,29 @@ std::vector<std::string> Rolls::rollIds(std::string_view roll) const {
     return ids;
 }
 
-// A few frames at once: one decodes while another is analysed, and at most
+// Cached analyses are taken on the calling thread; the others a few frames
+// at once: one decodes while another is analysed, and at most
 // `analysisThreads` decoded frames are held in memory. Results keep the order
 // of `paths`.
 std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std::vector<std::string>& paths) {
     std::vector<std::optional<engine::DensityAnalysis>> out(paths.size());
-    auto one = [&](std::size_t i) { out[i] = engine_.densityAnalysisComputingIfNeeded(paths[i], engine_.convFrame(paths[i])); };
-    const std::size_t workers = std::min<std::size_t>(std::size_t(opt_.analysisThreads), paths.size());
-    if (workers <= 1) {
-        for (std::size_t i = 0; i < paths.size(); ++i) one(i);
-        return out;
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        out[i] = engine_.cachedDensityAnalysis(paths[i], engine_.convFrame(paths[i]));
+        if (!out[i]) missing.push_back(i);
     }
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) one(i);
+        for (std::size_t k; (k = next.fetch_add(1)) < missing.size();) {
+            const std::string& p = paths[missing[k]];
+            out[missing[k]] = engine_.densityAnalysisComputingIfNeeded(p, engine_.convFrame(p));
+        }
     };
+    const std::size_t workers = std::min<std::size_t>(std::size_t(opt_.analysisThreads), missing.size());
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
     work();
+    pool.clear();  // joined before `out` is handed back
     return out;
 }
 
