@@ -143,6 +143,11 @@ RollRefMap ImageProcessor::allRollRefs() const {
     return rollRefs_;
 }
 
+void ImageProcessor::visitRollRefs(const std::function<void(const std::string&, const RollReference&)>& visit) const {
+    std::lock_guard lock(previewCacheLock_);
+    for (const auto& [roll, ref] : rollRefs_) visit(roll, ref);
+}
+
 void ImageProcessor::setRollRefs(RollRefMap refs) {
     std::lock_guard lock(previewCacheLock_);
     rollRefs_ = std::move(refs);
@@ -213,6 +218,19 @@ void ImageProcessor::setConvParams(const std::string& path, const DensityConvPar
 
 // ---- loading from the catalog ---------------------------------------------
 
+ImageProcessor::Frame ImageProcessor::convFrameFromNumbers(std::span<const double> n) {
+    if (n.size() != 4) return std::nullopt;
+    for (double v : n)
+        if (!std::isfinite(v)) return std::nullopt;
+    if (!(n[2] > 0.05 && n[3] > 0.05)) return std::nullopt;
+    NormRect r;
+    r.x = std::max(std::min(n[0], 0.95), 0.0);
+    r.w = std::max(std::min(n[2], 1.0 - r.x), 0.05);
+    r.y = std::max(std::min(n[1], 0.95), 0.0);
+    r.h = std::max(std::min(n[3], 1.0 - r.y), 0.05);
+    return r;
+}
+
 namespace {
 
 std::optional<std::string> textOf(const PhotoRecord& r, std::string_view key) {
@@ -221,27 +239,17 @@ std::optional<std::string> textOf(const PhotoRecord& r, std::string_view key) {
     return std::string(v->get_string());
 }
 
-// The stored frame text: exactly four numbers with w and h above 0.05, then
-// x, y kept in 0..0.95 and w, h kept inside the image but at least 0.05.
+// The stored frame text: exactly four numbers, kept as convFrameFromNumbers says.
 std::optional<NormRect> storedFrame(std::string_view text) {
     auto v = json::parse(text);
     if (!v || !v->is_array()) return std::nullopt;
     const bj::array& a = v->get_array();
-    if (a.size() != 4) return std::nullopt;
-    double n[4];
-    for (int i = 0; i < 4; ++i) {
-        const bj::value& e = a[std::size_t(i)];
+    std::vector<double> n;
+    for (const bj::value& e : a) {
         if (!e.is_number()) return std::nullopt;
-        n[i] = e.to_number<double>();
-        if (!std::isfinite(n[i])) return std::nullopt;
+        n.push_back(e.to_number<double>());
     }
-    if (!(n[2] > 0.05 && n[3] > 0.05)) return std::nullopt;
-    NormRect r;
-    r.x = std::max(std::min(n[0], 0.95), 0.0);
-    r.y = std::max(std::min(n[1], 0.95), 0.0);
-    r.w = std::max(std::min(n[2], 1.0 - r.x), 0.05);
-    r.h = std::max(std::min(n[3], 1.0 - r.y), 0.05);
-    return r;
+    return ImageProcessor::convFrameFromNumbers(n);
 }
 
 std::vector<PhotoRecord> objectsOf(const bj::array& records) {

@@ -171,6 +171,9 @@ public:
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;
     void setConvFrame(const std::string& path, const Frame& frame);  // then clearPreviewCache()
+    // Exactly four numbers x, y, w, h with w and h above 0.05, kept inside the
+    // picture (x, y at most 0.95; w, h at least 0.05); none otherwise.
+    static Frame convFrameFromNumbers(std::span<const double> numbers);
 
     // ---- rolls ------------------------------------------------------------
     // Installed once by the library while it loads the catalog.
@@ -181,6 +184,10 @@ public:
     std::optional<RollReference> rollReference(const std::string& path) const;
     std::optional<RollReference> rollReferenceForRoll(const std::string& roll) const;
     RollRefMap allRollRefs() const;
+    // Calls `visit` for each reference under the lock, without copying the
+    // map (a writer of the whole store); `visit` must be short and must not
+    // call the engine.
+    void visitRollRefs(const std::function<void(const std::string&, const RollReference&)>& visit) const;
     void setRollRefs(RollRefMap refs);  // clears no cache
     void setRollReference(const std::optional<RollReference>& ref, const std::string& roll);  // clears
     std::optional<PooledColor> rollColor(const std::string& path) const;

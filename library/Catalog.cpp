@@ -128,8 +128,12 @@ bool Catalog::writeCatalogText(const std::string& text) {
         return false;
     }
     ++writeCount_;
-    if (guardadoFallidoAvisado_.exchange(false)) callPage("_orvGuardadoOK", {});
+    avisarGuardadoOK();
     return true;
+}
+
+void Catalog::avisarGuardadoOK() {
+    if (guardadoFallidoAvisado_.exchange(false)) callPage("_orvGuardadoOK", {});
 }
 
 void Catalog::avisarGuardadoFallido(const std::string& store, const std::string& error) {

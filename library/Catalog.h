@@ -79,8 +79,11 @@ public:
     bool writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK);
     // Reports a failed write of a store ("catálogo", "roll-refs", …) to the page.
     void avisarGuardadoFallido(const std::string& store, const std::string& error);
+    // A store written after a reported failure: the page hears it once.
+    void avisarGuardadoOK();
     // Other library stores that load with the catalog (rolls, colours,
-    // profiles) register here; they run after the roll lookup is installed.
+    // profiles) register here; they run once the records are in the store and
+    // the roll lookup is installed (also when there is no catalog.json).
     void addStoreLoader(std::function<void()> loader);
 
     // The product folder (created 0700 when missing) joined with `name`.
@@ -129,6 +132,7 @@ private:
     void loadFolders();
     void saveFolders();
     void feedEngine(std::span<const PhotoRecord> records);
+    void runStoreLoaders();
     void refuseWrites(std::string reason);
     void removeLeftoverTemporaries();
     std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file);

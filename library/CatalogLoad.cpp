@@ -1,6 +1,7 @@
 #include "library/Catalog.h"
 
 #include "library/CatalogFile.h"
+#include "library/DamagedFile.h"
 #include "engine/ImageProcessor.h"
 #include "platform/clock.h"
 
@@ -25,19 +26,8 @@ bool isMejorado(const PhotoRecord& r) {
 
 }  // namespace
 
-// setAside never replaces an earlier copy; a second damaged load within the
-// same second gets a numbered name instead of no copy at all.
 std::optional<fs::path> Catalog::setAsideDamaged(const fs::path& file) {
-    const std::string stamp = platform::localStamp(std::time(nullptr));
-    for (int n = 1; n <= 100; ++n) {
-        std::string suffix = "corrupto-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
-        fs::path dest = file;
-        dest += "." + suffix;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(dest, ec))) continue;
-        return opt_.setAside(file, suffix);
-    }
-    return std::nullopt;
+    return library::setAsideDamaged(file, opt_.setAside);
 }
 
 std::optional<std::vector<PhotoRecord>> Catalog::recoverFromBackups(const fs::path& catalogFile,
@@ -90,11 +80,19 @@ void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& good
     if (!r.ok) log("CATALOGO: no se pudo escribir " + bak1.filename().string() + ": " + r.error);
 }
 
+// The engine's per-photo stores are fed from the records before they move
+// into the store (no copy of a large catalog); the roll lookup and the other
+// library stores come after, so their loaders see the whole catalog.
 void Catalog::feedEngine(std::span<const PhotoRecord> records) {
     engine::ImageProcessor* e = opt_.engine;
-    if (e) {
-        e->loadConvFrameStore(records);
-        e->loadFrozenAnalyses(records);
+    if (!e) return;
+    e->loadConvFrameStore(records);
+    e->loadFrozenAnalyses(records);
+    e->loadConvParamsStore(records);
+}
+
+void Catalog::runStoreLoaders() {
+    if (engine::ImageProcessor* e = opt_.engine) {
         // Held weakly: the engine outlives any one catalog.
         std::weak_ptr<CatalogStore> weak = store_;
         e->setRollForPath([weak](const std::string& path) -> std::optional<std::string> {
@@ -104,7 +102,6 @@ void Catalog::feedEngine(std::span<const PhotoRecord> records) {
         });
     }
     for (auto& loader : storeLoaders_) loader();
-    if (e) e->loadConvParamsStore(records);
 }
 
 // A write killed before its rename leaves its temporary file behind; with the
@@ -168,6 +165,7 @@ void Catalog::loadCatalogFromDisk() {
 
     feedEngine(loaded);
     store_->replace(std::move(loaded));
+    runStoreLoaders();
 
     std::size_t migrated = store_->changeWhere(isMejorado, [](PhotoRecord& r) { r["filmStock"] = "generic"; });
     if (migrated) {

@@ -11,6 +11,7 @@ void installActionGroups(AppBridge& bridge) {
     installExportFolderActions(bridge);
     installExportActions(bridge);
     installPreviewActions(bridge);
+    installRollActions(bridge);       // after the catalog, before the import that recomputes roll colours
     installImportActions(bridge);     // after the catalog: it reads the catalog service
     installPhotoActions(bridge);
     installThumbnailActions(bridge);

@@ -21,6 +21,7 @@ void installExportActions(AppBridge& bridge);
 void installPreviewActions(AppBridge& bridge);
 void installImportActions(AppBridge& bridge);
 void installPhotoActions(AppBridge& bridge);
+void installRollActions(AppBridge& bridge);
 void installThumbnailActions(AppBridge& bridge);
 void installWindowActions(AppBridge& bridge);
 void installAutoToolActions(AppBridge& bridge);

@@ -12,6 +12,7 @@
 #include "library/import/ImageFiles.h"
 #include "library/import/Importer.h"
 #include "library/import/VolumeWatch.h"
+#include "library/rolls/Rolls.h"
 #include "platform/json.h"
 #include "platform/lang.h"
 #include "platform/queues.h"
@@ -107,7 +108,7 @@ void installImportActions(AppBridge& bridge) {
     svc->catalog = bridge.service<library::Catalog>();
     if (svc->catalog) {
         library::ImporterOptions opt;
-        opt.rollColors = std::make_shared<library::RollColorRecalc>();
+        opt.rollColors = bridge.service<library::Rolls>();  // null: no colours follow
         opt.tagger = std::make_shared<library::PhotoTagger>();
         svc->importer = std::make_shared<library::Importer>(*svc->catalog, engine::ImageProcessor::shared(), opt);
     }

@@ -14,6 +14,7 @@
 #include "platform/sanitize.h"
 #include "tests/develop/develop_fixtures.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/base64.h"
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -23,29 +24,7 @@ namespace {
 using namespace orv;
 using namespace orv::develop;
 
-// Decodes a Base64 text (only what jpegDataURL writes).
-std::string unbase64(std::string_view s) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : s) {
-        const int v = val(c);
-        if (v < 0) break;
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
+using test::unbase64;
 
 class FastPreviewRender : public ::testing::Test {
 protected:

@@ -1,0 +1,154 @@
+#pragma once
+// library/rolls — what makes a roll of film convert as one: the roll
+// references (one frame's analysis, or an emulsion profile's, standing for
+// every negative of the roll), the pooled roll colours (the balance of many
+// frames steadying those whose own balance is unreliable) and the named
+// emulsion profiles. The live reference and colour maps belong to the engine;
+// this room keeps them on disk (roll-refs.json, roll-colors.json) and owns the
+// profile list and emulsion-profiles.json.
+//
+// Files: loaded once with the catalog (Catalog::addStoreLoader); an entry that
+// does not decode is logged and left out while the others load, and the file
+// is set aside (<name>.corrupto-yyyyMMdd-HHmmss) before anything can replace
+// it; a file that can be neither moved nor copied makes its store refuse
+// writes. Every write goes through one serial queue and reads the store when
+// it runs, so the file always ends as the newest state; flush() waits for it.
+//
+// Roll ids: recalculation and rollIds compare the stored `roll` text (by
+// canonical equivalence); the reference and profile actions key the engine by
+// the text trimmed of blanks and tabs.
+//
+// May call: the catalog, the engine, platform/. Never the bridge.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "engine/records.h"
+#include "library/Catalog.h"
+#include "library/import/Importer.h"
+#include "platform/queues.h"
+
+namespace orv::engine { class ImageProcessor; }
+
+namespace orv::library {
+
+struct RollsOptions {
+    SystemLog systemLog;  // empty: syslog(3)
+    FileWriter writeFile; // empty: platform::writeFileAtomic
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const std::string&)> setAside;
+    // Frames decoded and analysed at once by a recalculation; bounds the
+    // decoded frames held in memory.
+    int analysisThreads = 4;
+};
+
+class Rolls : public RollColorRecalc {
+public:
+    // Registers its three loaders with the catalog. Holds the catalog: a
+    // recalculation that follows an import may outlive the bridge at exit.
+    Rolls(std::shared_ptr<Catalog> catalog, engine::ImageProcessor& engine, RollsOptions options = {});
+    ~Rolls() override;  // runs the writes already queued
+    Rolls(const Rolls&) = delete;
+    Rolls& operator=(const Rolls&) = delete;
+
+    // ---- files -------------------------------------------------------------
+    void loadRollRefs();
+    void loadRollColors();
+    void loadEmulsionProfiles();
+    // Queue a write of the whole store as it is when the write runs.
+    void saveRollRefs();
+    void saveRollColors();
+    void saveEmulsionProfiles();
+    // Waits until every write queued so far has run.
+    void flush();
+    std::filesystem::path rollRefsFilePath() const;
+    std::filesystem::path rollColorsFilePath() const;
+    std::filesystem::path emulsionProfilesFilePath() const;
+
+    // ---- pooled roll colours ----------------------------------------------
+    // The ids of the records whose stored roll is `roll`, in catalog order.
+    std::vector<std::string> rollIds(std::string_view roll) const;
+    void recalcularColorDeCarrete(const std::string& roll);
+    // Every non-empty roll, then roll-colors.json (waited for), then the
+    // engine's preview cache.
+    void recalcularColorDeCarretes(const std::set<std::string>& rolls) override;
+    // The page's recalculation of one roll: the `n` of its colour after it, 0 when none.
+    std::int64_t recalcRollColor(const std::string& roll);
+
+    // ---- roll references -----------------------------------------------------
+    boost::json::object setRollReference(std::string_view photoId, bool syncExposure);
+    boost::json::object clearRollReference(std::string_view photoId);
+    boost::json::object rollReferenceInfo(std::string_view photoId) const;
+
+    // ---- emulsion profiles ---------------------------------------------------
+    // Saving in two steps: the checks and the analysis (a worker), then the
+    // list change and its write (the main thread).
+    std::variant<engine::EmulsionProfile, boost::json::object> prepareEmulsionProfile(std::string_view photoId,
+                                                                                     std::string_view name,
+                                                                                     bool syncExposure);
+    boost::json::object storeEmulsionProfile(engine::EmulsionProfile profile);
+    boost::json::object saveEmulsionProfile(std::string_view photoId, std::string_view name, bool syncExposure);
+    boost::json::object listEmulsionProfiles() const;
+    boost::json::object deleteEmulsionProfile(std::string_view name);
+    boost::json::object applyEmulsionProfile(std::string_view name, std::string_view photoId,
+                                             std::optional<bool> syncExposure);
+    std::vector<engine::EmulsionProfile> emulsionProfiles() const;
+
+    // Whether a store refuses writes (its damaged file could not be set aside).
+    bool writesRefused(std::string_view store) const;
+
+private:
+    struct StoreFile;
+    void log(const std::string& line) const;
+    void load(StoreFile& store, const std::function<std::size_t(const boost::json::value&)>& take);
+    void save(StoreFile& store, std::function<std::optional<std::string>()> encode, bool wait = false);
+    void writeNow(StoreFile& store, const std::function<std::optional<std::string>()>& encode);
+    std::variant<engine::DensityAnalysis, boost::json::object> negativeAnalysis(const PhotoRecord& rec,
+                                                                               std::string_view path);
+    std::vector<std::optional<engine::DensityAnalysis>> analyseAll(const std::vector<std::string>& paths);
+    std::optional<std::string> encodeRollRefs();
+    std::optional<std::string> encodeRollColors() const;
+    std::optional<std::string> encodeEmulsionProfiles() const;
+
+    std::shared_ptr<Catalog> catalogOwner_;
+    Catalog& catalog_;
+    engine::ImageProcessor& engine_;
+    RollsOptions opt_;
+    std::unique_ptr<StoreFile> refs_, colors_, profiles_;
+
+    // The last written text of each roll's reference (save queue only).
+    struct EncodedRef {
+        engine::RollReference ref;
+        std::string text;  // "<roll>":{…}
+    };
+    std::unordered_map<std::string, EncodedRef> refTexts_;
+    std::size_t refsTextSize_ = 0;
+
+    mutable std::mutex profilesMu_;
+    std::vector<engine::EmulsionProfile> profileList_;
+
+    // Last member: destroyed first, running its queued writes while
+    // everything they use still exists.
+    platform::SerialQueue saveQueue_{"orv.rolls.save"};
+};
+
+// Roll id helpers shared by the roll actions.
+std::string trimBlanksAndTabs(std::string_view text);
+// Film stock "generic", "bw" or beginning with "densidad" (missing: "generic").
+bool isDensityPhoto(const PhotoRecord& r);
+// Unless `isNegative` is the Boolean false.
+bool isNegativePhoto(const PhotoRecord& r);
+// Every number of the analysis is finite (what can be written and pooled).
+bool isFiniteAnalysis(const engine::DensityAnalysis& a);
+
+}  // namespace orv::library

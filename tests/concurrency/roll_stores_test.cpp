@@ -1,0 +1,71 @@
+// The roll stores used from many threads at once: references set and saved,
+// profiles saved and deleted, and a recalculation analysing several frames in
+// parallel, while the files are written on their queue. The files end as the
+// newest stores. Run under ThreadSanitizer by CI.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "engine/ImageProcessor.h"
+#include "library/CatalogFile.h"
+#include "library/rolls/Rolls.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/roll_fixtures.h"
+
+using namespace orv;
+namespace fs = std::filesystem;
+
+TEST(RollStoresConcurrency, WritersProfilesAndARecalculationAtOnce) {
+    test::TempHome home;
+    const fs::path data = home.dir("data"), photos = home.dir("photos");
+    std::vector<library::PhotoRecord> records;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path p = photos / ("f" + std::to_string(i) + ".png");
+        test::writePng(p, test::colourNegative(120, 80, {i}), 16);
+        records.push_back({{"id", "f" + std::to_string(i)}, {"path", p.string()}, {"roll", "R"}});
+    }
+    platform::writeFileAtomic(data / "catalog.json", library::serializeRecords(records));
+    engine::ImageProcessor engine;
+    library::CatalogOptions o;
+    o.dataDir = data;
+    o.systemLog = [](const std::string&) {};
+    o.engine = &engine;
+    auto catalog = std::make_shared<library::Catalog>(o);
+    auto rolls = std::make_shared<library::Rolls>(catalog, engine, library::RollsOptions{.systemLog = [](const std::string&) {}});
+    catalog->loadCatalogFromDisk();
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { EXPECT_EQ(rolls->recalcRollColor("R"), 6); });
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string id = "f" + std::to_string((t + i) % 6);
+                if (i % 3 == 2) rolls->clearRollReference(id);
+                else rolls->setRollReference(id, i % 2 == 0);
+                rolls->rollReferenceInfo(id);
+            }
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+            rolls->saveEmulsionProfile("f" + std::to_string(i % 6), "P" + std::to_string(i % 4), i % 2 == 0);
+            if (i % 5 == 4) rolls->deleteEmulsionProfile("p1");
+            rolls->listEmulsionProfiles();
+        }
+    });
+    for (auto& t : threads) t.join();
+    rolls->flush();
+
+    auto refs = json::parse(*platform::readFile(data / "roll-refs.json"));
+    ASSERT_TRUE(refs);
+    EXPECT_EQ(engine::rollRefsFromJson(*refs), engine.allRollRefs());
+    auto colors = json::parse(*platform::readFile(data / "roll-colors.json"));
+    ASSERT_TRUE(colors);
+    EXPECT_EQ(engine::rollColorsFromJson(*colors), engine.allRollColors());
+    auto profiles = json::parse(*platform::readFile(data / "emulsion-profiles.json"));
+    ASSERT_TRUE(profiles);
+    EXPECT_EQ(engine::emulsionProfilesFromJson(*profiles), rolls->emulsionProfiles());
+}

@@ -1,0 +1,355 @@
+// The roll room on its own: which frames a roll's pooled colour is made of,
+// how references are keyed, and how the three files load and write when they
+// are missing, damaged, written from many threads or cannot be written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "engine/ImageProcessor.h"
+#include "library/CatalogFile.h"
+#include "library/rolls/Rolls.h"
+#include "platform/json.h"
+#include "tests/library/CatalogTestKit.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace orv;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+engine::DensityAnalysis analysis(std::optional<float> medChroma, float red = 0.8f) {
+    engine::DensityAnalysis a;
+    a.base = {red, 0.5f, 0.3f};
+    a.ctrlX = {{0, 1}, {0, 1}, {0, 1}};
+    a.ctrlY = {{0, 1.1f}, {0, 1}, {0, 0.9f}};
+    a.bp = 0.05f;
+    a.wp = 1.2f;
+    a.medChroma = medChroma;
+    return a;
+}
+
+struct Frame {
+    std::string roll = "r";
+    std::string file;                       // "" : the record has no path
+    bool exists = true;
+    std::optional<float> medChroma = 0.2f;  // of the file's analysis
+    bj::value filmStock = nullptr;          // null: key left out
+    bool positive = false;
+};
+
+// A catalog in a data folder of its own, an engine of its own and the rolls.
+struct Room {
+    test::TempHome home;
+    fs::path data = home.dir("data");
+    fs::path photos = home.dir("photos");
+    test::PageLog page;
+    test::LogLines syslog;
+    engine::ImageProcessor engine;
+    std::shared_ptr<library::Catalog> catalog;
+    std::shared_ptr<library::Rolls> rolls;
+    library::RollsOptions options;
+
+    explicit Room(std::function<void(library::RollsOptions&)> tune = {}) {
+        options.systemLog = syslog.sink();
+        if (tune) tune(options);
+    }
+    // Writes catalog.json from `records`, then loads as the program starts.
+    void start(const std::vector<library::PhotoRecord>& records = {}) {
+        if (!records.empty()) test::putFile(data / "catalog.json", library::serializeRecords(records));
+        library::CatalogOptions o;
+        o.dataDir = data;
+        o.callPage = page.caller();
+        o.systemLog = syslog.sink();
+        o.engine = &engine;
+        catalog = std::make_shared<library::Catalog>(o);
+        rolls = std::make_shared<library::Rolls>(catalog, engine, options);
+        catalog->loadCatalogFromDisk();
+    }
+    // Records of `frames` (ids f0, f1, …), their files and their analyses.
+    void startWith(const std::vector<Frame>& frames) {
+        std::vector<library::PhotoRecord> records;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            library::PhotoRecord r{{"id", "f" + std::to_string(i)}, {"roll", f.roll}};
+            if (!f.file.empty()) {
+                const fs::path p = photos / f.file;
+                r["path"] = p.string();
+                if (f.exists) test::putFile(p, "x");
+                engine.storeFrozenDensityAnalysis(analysis(f.medChroma), p.string());
+            }
+            if (!f.filmStock.is_null()) r["filmStock"] = f.filmStock;
+            if (f.positive) r["isNegative"] = false;
+            records.push_back(std::move(r));
+        }
+        start(records);
+    }
+    std::string fileOf(const std::string& name) { return test::fileText(data / name).value_or(""); }
+    std::vector<fs::path> setAside(const std::string& name) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.path().filename().string().rfind(name + ".corrupto-", 0) == 0) out.push_back(e.path());
+        return out;
+    }
+    std::vector<std::string> failures() {
+        std::vector<std::string> out;
+        for (auto& [f, args] : page.take())
+            if (f == "_orvGuardadoFallido") out.push_back(args);
+        return out;
+    }
+};
+
+std::vector<Frame> negatives(int n, const std::string& roll = "r") {
+    std::vector<Frame> out;
+    for (int i = 0; i < n; ++i) out.push_back({roll, "n" + std::to_string(i) + ".tif"});
+    return out;
+}
+
+}  // namespace
+
+TEST(RollColors, WhichFramesArePooled) {
+    struct Case {
+        const char* what;
+        std::vector<Frame> frames;
+        std::int64_t fotogramas;
+    };
+    auto with = [](std::vector<Frame> base, std::vector<Frame> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    std::vector<Frame> missingTwo = negatives(5);
+    missingTwo[1].exists = missingTwo[3].exists = false;
+    std::vector<Frame> sharedFile = negatives(5);
+    sharedFile[4].file = sharedFile[0].file;
+    std::vector<Frame> lowChroma = negatives(5);
+    lowChroma[2].medChroma = 0.02f;
+    std::vector<Frame> noChroma = negatives(5);
+    noChroma[2].medChroma = std::nullopt;
+    std::vector<Frame> noPath = negatives(6);
+    noPath[5].file = "";
+    const Case cases[] = {
+        {"four records are too few", negatives(4), 0},
+        {"five with two files missing pool three: none", missingTwo, 0},
+        {"two records of one file count twice, analysed once", sharedFile, 0},
+        {"... and with a sixth record they pool five", with(sharedFile, {{"r", "n5.tif"}}), 5},
+        {"median chroma 0.02 is left out", lowChroma, 0},
+        {"no median chroma is kept", noChroma, 5},
+        {"a record without a path counts but gives nothing", noPath, 5},
+        {"positives and classic stocks never count",
+         with(negatives(4), {{"r", "p.tif", true, 0.2f, nullptr, true}, {"r", "c.tif", true, 0.2f, "portra400"}}), 0},
+        {"density stocks: generic, bw, densidad…, missing or not text",
+         with(negatives(1), {{"r", "g.tif", true, 0.2f, "generic"}, {"r", "b.tif", true, 0.2f, "bw"},
+                             {"r", "d.tif", true, 0.2f, "densidad-x"}, {"r", "t.tif", true, 0.2f, 7}}),
+         5},
+        {"the stored roll is compared exactly", with(negatives(4), {{" r", "s.tif"}}), 0},
+    };
+    for (const auto& c : cases) {
+        Room room;
+        room.startWith(c.frames);
+        room.engine.setRollColor(engine::PooledColor{1, 1, engine::FloatRows(3, std::vector<float>(12)), 9}, "r");
+        EXPECT_EQ(room.rolls->recalcRollColor("r"), c.fotogramas) << c.what;
+        EXPECT_EQ(room.engine.rollColorForRoll("r").has_value(), c.fotogramas > 0) << c.what;
+        auto file = json::parse(room.fileOf("roll-colors.json"));
+        ASSERT_TRUE(file && file->is_object()) << c.what;
+        EXPECT_EQ(file->as_object().contains("r"), c.fotogramas > 0) << c.what;
+    }
+}
+
+TEST(RollColors, EmptyRollRecomputesNothingButRewritesTheFile) {
+    Room room;
+    room.startWith(negatives(5));
+    room.engine.setRollColor(engine::PooledColor{1, 1, engine::FloatRows(3, std::vector<float>(12)), 9}, "r");
+    EXPECT_EQ(room.rolls->recalcRollColor(""), 0);
+    EXPECT_TRUE(room.engine.rollColorForRoll("r"));  // untouched: colours change only when recomputed
+    EXPECT_EQ(test::modeOf(room.data / "roll-colors.json"), 0600u);
+    EXPECT_TRUE(json::parse(room.fileOf("roll-colors.json"))->as_object().contains("r"));
+}
+
+TEST(RollReferences, KeyedByTheTrimmedRollAndReachingTheExactOnes) {
+    Room room;
+    auto frames = negatives(3, "r1");
+    frames[0].roll = " \tr1 ";
+    frames[2].roll = "r1\n";  // line breaks are not trimmed
+    room.startWith(frames);
+    auto reply = room.rolls->setRollReference("f0", false);
+    EXPECT_EQ(*json::write(reply), R"({"roll":"r1","refName":"n0.tif","syncExposure":false,"ids":["f1"]})");
+    EXPECT_TRUE(room.engine.rollReferenceForRoll("r1"));
+    EXPECT_EQ(*json::write(room.rolls->rollReferenceInfo("f2")), R"({"active":false,"roll":"r1\n"})");
+    EXPECT_EQ(room.rolls->rollReferenceInfo("f1").at("refPhotoId").as_string(), "f0");
+
+    // A reference measured with a non-finite number is refused, never stored.
+    engine::DensityAnalysis bad = analysis(0.2f);
+    bad.wp = NAN;
+    room.engine.storeFrozenDensityAnalysis(bad, (room.photos / "n1.tif").string());
+    EXPECT_EQ(*json::write(room.rolls->setRollReference("f1", true)), R"({"error":"analysis_failed"})");
+    EXPECT_EQ(room.engine.rollReferenceForRoll("r1")->refPhotoId, "f0");
+
+    EXPECT_EQ(room.rolls->clearRollReference("f1").at("cleared"), bj::value(true));
+    room.rolls->flush();
+    EXPECT_EQ(room.fileOf("roll-refs.json"), "{}");
+    EXPECT_EQ(*json::write(room.rolls->clearRollReference("f1")), R"({"error":"no_reference"})");
+}
+
+TEST(RollStores, MissingBrokenAndPartlyBrokenFiles) {
+    const std::string good = *json::write(engine::RollReference{analysis(0.1f), true, "f0", "a.tif"}.toJson());
+    const std::string goodColor =
+        *json::write(engine::PooledColor{2, 0.5f, engine::FloatRows(3, std::vector<float>(12)), 6}.toJson());
+    const std::string goodProfile = *json::write(engine::EmulsionProfile{"Gold", analysis(0.1f), false}.toJson());
+    struct Case {
+        const char* what;
+        std::string refs, colors, profiles;  // "" : no file
+        std::size_t refsLoaded, colorsLoaded, profilesLoaded;
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"missing", "", "", "", 0, 0, 0, false},
+        {"whole", "{\"a\":" + good + "}", "{\"a\":" + goodColor + "}", "[" + goodProfile + "]", 1, 1, 1, false},
+        {"not JSON", "{\"a\":", "nope", "[", 0, 0, 0, true},
+        {"of the wrong kind", "[]", "[" + goodColor + "]", "{}", 0, 0, 0, true},
+        {"one bad entry", "{\"a\":" + good + ",\"b\":{\"syncExposure\":1},\"c\":" + good + "}",
+         "{\"a\":" + goodColor + ",\"b\":{}}", "[" + goodProfile + ",{\"name\":3}," + goodProfile + "]", 2, 1, 2, true},
+    };
+    for (const auto& c : cases) {
+        Room room;
+        if (!c.refs.empty()) test::putFile(room.data / "roll-refs.json", c.refs);
+        if (!c.colors.empty()) test::putFile(room.data / "roll-colors.json", c.colors);
+        if (!c.profiles.empty()) test::putFile(room.data / "emulsion-profiles.json", c.profiles);
+        room.start();  // no catalog.json: the stores load all the same
+        EXPECT_EQ(room.engine.allRollRefs().size(), c.refsLoaded) << c.what;
+        EXPECT_EQ(room.engine.allRollColors().size(), c.colorsLoaded) << c.what;
+        EXPECT_EQ(room.rolls->emulsionProfiles().size(), c.profilesLoaded) << c.what;
+        for (const char* name : {"roll-refs.json", "roll-colors.json", "emulsion-profiles.json"}) {
+            EXPECT_EQ(room.setAside(name).size(), c.setAside ? 1u : 0u) << c.what << " " << name;
+            const std::string store = std::string(name).substr(0, std::string(name).find('.'));
+            EXPECT_FALSE(room.rolls->writesRefused(store)) << c.what << " " << name;
+        }
+        if (c.setAside) {
+            EXPECT_TRUE(room.syslog.has("ROLL-REFS: ")) << c.what;
+            // The damaged text is kept whole in the set-aside copy.
+            EXPECT_EQ(*test::fileText(room.setAside("roll-refs.json")[0]), c.refs);
+        }
+        // What loaded is what the next save writes.
+        room.rolls->saveRollRefs();
+        room.rolls->saveEmulsionProfiles();
+        room.rolls->flush();
+        EXPECT_EQ(json::parse(room.fileOf("roll-refs.json"))->as_object().size(), c.refsLoaded) << c.what;
+        EXPECT_EQ(json::parse(room.fileOf("emulsion-profiles.json"))->as_array().size(), c.profilesLoaded) << c.what;
+        EXPECT_TRUE(room.failures().empty()) << c.what;
+    }
+}
+
+TEST(RollStores, AStoreWhoseDamagedFileCannotBeSetAsideRefusesWrites) {
+    Room room([](library::RollsOptions& o) {
+        o.setAside = [](const fs::path&, const std::string&) -> std::optional<fs::path> { return std::nullopt; };
+    });
+    test::putFile(room.data / "roll-refs.json", "{broken");
+    room.start();
+    EXPECT_TRUE(room.rolls->writesRefused("roll-refs"));
+    EXPECT_FALSE(room.rolls->writesRefused("roll-colors"));
+    room.engine.setRollReference(engine::RollReference{analysis(0.1f), false, "x", "x"}, "r");
+    room.rolls->saveRollRefs();
+    room.rolls->saveRollColors();
+    room.rolls->flush();
+    EXPECT_EQ(room.fileOf("roll-refs.json"), "{broken");
+    EXPECT_EQ(room.fileOf("roll-colors.json"), "{}");
+    auto failures = room.failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("[\"roll-refs: ", 0), 0u) << failures[0];
+}
+
+TEST(RollStores, FailedWritesAndNumbersThatCannotBeWritten) {
+    Room room([](library::RollsOptions& o) {
+        o.writeFile = [](const fs::path& p, std::string_view bytes) {
+            if (p.filename() == "roll-refs.json") return platform::WriteResult{false, "disco lleno"};
+            return platform::writeFileAtomic(p, bytes);
+        };
+    });
+    room.start();
+    room.engine.setRollReference(engine::RollReference{analysis(0.1f), false, "x", "x"}, "r");
+    room.rolls->saveRollRefs();
+    room.rolls->flush();
+    EXPECT_TRUE(room.syslog.has("ROLL-REFS: ERROR guardando: disco lleno"));
+    EXPECT_EQ(room.failures(), (std::vector<std::string>{R"(["roll-refs: disco lleno"])"}));
+    EXPECT_FALSE(fs::exists(room.data / "roll-refs.json"));
+
+    // A colour holding NaN (never made by a recalculation) fails loudly.
+    room.engine.setRollColor(engine::PooledColor{NAN, 1, engine::FloatRows(3, std::vector<float>(12)), 5}, "r");
+    room.rolls->saveRollColors();
+    room.rolls->flush();
+    EXPECT_TRUE(room.syslog.has("ROLL-COLORS: ERROR guardando: "));
+    auto failures = room.failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("[\"roll-colors: ", 0), 0u);
+
+    // A good write after a failure tells the page once.
+    room.engine.setRollColor(std::nullopt, "r");
+    room.rolls->saveRollColors();
+    room.rolls->saveEmulsionProfiles();
+    room.rolls->flush();
+    room.rolls->saveRollColors();
+    room.rolls->flush();
+    std::vector<std::string> told;
+    for (auto& [f, args] : room.page.take()) told.push_back(f);
+    EXPECT_EQ(told, (std::vector<std::string>{"_orvGuardadoOK"}));
+}
+
+TEST(RollStores, ManyWritersEndWithTheNewestStore) {
+    Room room;
+    room.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string roll = "t" + std::to_string(t) + "-" + std::to_string(i % 7);
+                if (i % 5 == 4) room.engine.setRollReference(std::nullopt, roll);
+                else room.engine.setRollReference(engine::RollReference{analysis(float(i) / 100), i % 2 == 0, roll, roll}, roll);
+                room.rolls->saveRollRefs();
+            }
+        });
+    for (auto& t : threads) t.join();
+    room.rolls->flush();
+    auto file = json::parse(room.fileOf("roll-refs.json"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(engine::rollRefsFromJson(*file), room.engine.allRollRefs());
+    EXPECT_EQ(test::modeOf(room.data / "roll-refs.json"), 0600u);
+}
+
+TEST(RollStores, LoadersSeeTheWholeCatalogAndTheRollLookup) {
+    Room room;
+    std::size_t seen = 0;
+    std::optional<std::string> roll;
+    test::putFile(room.photos / "a.tif", "x");
+    const std::string path = (room.photos / "a.tif").string();
+    const std::vector<library::PhotoRecord> records{library::PhotoRecord{{"id", "a"}, {"path", path}, {"roll", "R"}}};
+    test::putFile(room.data / "catalog.json", library::serializeRecords(records));
+    library::CatalogOptions o;
+    o.dataDir = room.data;
+    o.engine = &room.engine;
+    auto catalog = std::make_shared<library::Catalog>(o);
+    catalog->addStoreLoader([&] {
+        seen = catalog->store().size();
+        roll = room.engine.rollOf(path);
+    });
+    catalog->loadCatalogFromDisk();
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(roll, "R");
+}
+
+TEST(EmulsionProfiles, FileOrderAtStartSortedAfterASave) {
+    Room room;
+    const auto profile = [](const char* name) {
+        return engine::EmulsionProfile{name, analysis(0.1f), false}.toJson();
+    };
+    test::putFile(room.data / "emulsion-profiles.json", *json::write(bj::array{profile("b"), profile("A"), profile("Ä")}));
+    room.startWith(negatives(1));
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& p : room.rolls->emulsionProfiles()) out.push_back(p.name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"b", "A", "Ä"}));
+    // "a" + combining diaeresis is the same name as "Ä": replaced, new spelling kept.
+    EXPECT_EQ(*json::write(room.rolls->saveEmulsionProfile("f0", "a\u0308", true)), "{\"name\":\"a\u0308\",\"count\":3}");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "b", "a\u0308"}));
+}

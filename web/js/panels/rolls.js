@@ -1,0 +1,218 @@
+// web/js/panels/rolls.js — the roll of the selected photo: its name, its
+// reference frame, its pooled colour, emulsion profiles and the photo's
+// conversion settings. Calls actions and shows what they answer; data is
+// always written as text.
+const T = {
+  rollName: { es: 'Carrete', en: 'Roll' },
+  assign: { es: 'Asignar', en: 'Assign' },
+  film: { es: 'Película', en: 'Film' },
+  reference: { es: 'Esta foto es la referencia del carrete', en: 'This photo is the roll reference' },
+  sync: { es: 'sincronizar exposición', en: 'sync exposure' },
+  recalc: { es: 'Recalcular color', en: 'Recalculate colour' },
+  frames: { es: 'fotogramas', en: 'frames' },
+  profiles: { es: 'Perfiles de emulsión', en: 'Emulsion profiles' },
+  saveAs: { es: 'Guardar como…', en: 'Save as…' },
+  apply: { es: 'Aplicar', en: 'Apply' },
+  remove: { es: 'Borrar', en: 'Delete' },
+  profileName: { es: 'Nombre del perfil', en: 'Profile name' },
+  exposure: { es: 'Exposición', en: 'Exposure' },
+  warmth: { es: 'Calidez', en: 'Warmth' },
+  red: { es: 'Rojo', en: 'Red' },
+  blue: { es: 'Azul', en: 'Blue' },
+  noPhoto: { es: 'Elige una foto', en: 'Choose a photo' },
+  refOf: { es: 'Referencia', en: 'Reference' },
+  noRef: { es: 'Sin referencia', en: 'No reference' },
+  saveFailed: { es: 'No se pudo guardar', en: 'Could not save' },
+};
+
+// Texts of the error codes the roll actions answer.
+const ERRORS = {
+  not_found: { es: 'Foto no encontrada', en: 'Photo not found' },
+  no_roll: { es: 'La foto no tiene carrete', en: 'The photo has no roll' },
+  not_density: { es: 'Solo para negativos del motor de densidad', en: 'Only for density-engine negatives' },
+  es_positivo: { es: 'La foto es un positivo', en: 'The photo is a positive' },
+  original_missing: { es: 'Falta el original', en: 'The original is missing' },
+  analysis_failed: { es: 'No se pudo analizar el negativo', en: 'The negative could not be analysed' },
+  no_reference: { es: 'El carrete no tiene referencia', en: 'The roll has no reference' },
+  no_name: { es: 'Falta el nombre', en: 'The name is missing' },
+  no_profile: { es: 'No hay un perfil con ese nombre', en: 'No profile has that name' },
+  datos: { es: 'Datos no válidos', en: 'Invalid data' },
+};
+
+// The settings setConvParams takes; the sliders change four, the rest are
+// sent as the photo holds them so nothing else is reset.
+const CONV_KEYS = ['exposure', 'red', 'blue', 'warmth', 'profile', 'lab', 'vib', 'sky', 'contrast', 'shadows',
+  'highlights', 'rangoAltas', 'baseR', 'baseG', 'baseB', 'bn', 'bnFiltro'];
+const SLIDERS = ['exposure', 'warmth', 'red', 'blue'];
+
+function el(tag, attrs = {}, text) {
+  const n = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
+  if (text !== undefined) n.textContent = text;
+  return n;
+}
+
+function storedConv(photo) {
+  try {
+    const o = photo && typeof photo.convParams === 'string' ? JSON.parse(photo.convParams) : {};
+    return o && typeof o === 'object' ? o : {};
+  } catch (_) {
+    return {};
+  }
+}
+
+export default {
+  id: 'rolls',
+  title: { es: 'Carrete', en: 'Roll' },
+  view: 'library',
+  mount(el0, ctx) {
+    const L = () => (ctx.lang() === 'en' ? 'en' : 'es');
+    const t = (k) => T[k][L()];
+    const say = (node, reply) => {
+      if (reply && reply.error) node.textContent = (ERRORS[reply.error] || { es: reply.error, en: reply.error })[L()];
+    };
+    const root = el('div', { class: 'orv-panel-rolls' });
+    const status = el('p', { class: 'orv-rolls-status', role: 'status' });
+
+    // Roll name and film, assigned to every selected photo.
+    const rollInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('rollName'), placeholder: t('rollName') });
+    const filmInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('film'), placeholder: t('film') });
+    const assignBtn = el('button', { type: 'button' }, t('assign'));
+    assignBtn.addEventListener('click', async () => {
+      const ids = ctx.selection();
+      const reply = await ctx.action('asignarCarrete', { ids, roll: rollInput.value, pelicula: filmInput.value });
+      if (reply.error) return say(status, reply);
+      status.textContent = `${t('rollName')}: ${rollInput.value.trim()} (${reply.n})`;
+      ctx.refresh();
+      refreshInfo();
+    });
+
+    // The reference of the roll.
+    const refBox = el('input', { type: 'checkbox', id: 'orv-rolls-ref' });
+    const refLabel = el('label', { for: 'orv-rolls-ref' }, t('reference'));
+    const syncBox = el('input', { type: 'checkbox', id: 'orv-rolls-sync' });
+    const syncLabel = el('label', { for: 'orv-rolls-sync' }, t('sync'));
+    const refInfo = el('p', { class: 'orv-rolls-ref' });
+    async function refreshInfo() {
+      const photo = ctx.current();
+      if (!photo) { refInfo.textContent = t('noPhoto'); refBox.checked = false; return; }
+      const info = await ctx.action('rollReferenceInfo', { photoId: photo.id });
+      if (info.error) return say(refInfo, info);
+      refBox.checked = !!info.active && info.refPhotoId === photo.id;
+      if (info.active) {
+        syncBox.checked = !!info.syncExposure;
+        refInfo.textContent = `${t('refOf')} (${info.roll}): ${info.refName}`;
+      } else {
+        refInfo.textContent = t('noRef');
+      }
+    }
+    async function setReference() {
+      const photo = ctx.current();
+      if (!photo) return;
+      const reply = refBox.checked
+        ? await ctx.action('setRollReference', { photoId: photo.id, syncExposure: syncBox.checked ? 1 : 0 })
+        : await ctx.action('clearRollReference', { photoId: photo.id });
+      say(status, reply);
+      refreshInfo();
+    }
+    refBox.addEventListener('change', setReference);
+    syncBox.addEventListener('change', () => { if (refBox.checked) setReference(); });
+
+    // The pooled colour.
+    const recalcBtn = el('button', { type: 'button' }, t('recalc'));
+    const recalcOut = el('span', { class: 'orv-rolls-frames' });
+    recalcBtn.addEventListener('click', async () => {
+      const photo = ctx.current();
+      if (!photo) return;
+      recalcBtn.disabled = true;
+      try {
+        const reply = await ctx.action('recalcRollColor', { roll: typeof photo.roll === 'string' ? photo.roll : '' });
+        recalcOut.textContent = `${reply.fotogramas} ${t('frames')}`;
+      } finally {
+        recalcBtn.disabled = false;
+      }
+    });
+
+    // Emulsion profiles.
+    const profileList = el('select', { 'aria-label': t('profiles') });
+    const saveBtn = el('button', { type: 'button' }, t('saveAs'));
+    const applyBtn = el('button', { type: 'button' }, t('apply'));
+    const deleteBtn = el('button', { type: 'button' }, t('remove'));
+    async function refreshProfiles() {
+      const reply = await ctx.action('listEmulsionProfiles', {});
+      profileList.replaceChildren();
+      for (const p of reply.profiles || []) profileList.append(el('option', { value: p.name }, p.name));
+    }
+    saveBtn.addEventListener('click', async () => {
+      const photo = ctx.current();
+      if (!photo) return;
+      const name = window.prompt(t('profileName'), '');
+      if (name === null) return;
+      const reply = await ctx.action('saveEmulsionProfile', { photoId: photo.id, name, syncExposure: syncBox.checked ? 1 : 0 });
+      if (reply.error) return say(status, reply);
+      status.textContent = `${reply.name} (${reply.count})`;
+      refreshProfiles();
+    });
+    applyBtn.addEventListener('click', async () => {
+      const photo = ctx.current();
+      if (!photo || !profileList.value) return;
+      const reply = await ctx.action('applyEmulsionProfile', { photoId: photo.id, name: profileList.value });
+      if (reply.error) return say(status, reply);
+      status.textContent = `${reply.profile} → ${reply.roll} (${reply.ids.length})`;
+      refreshInfo();
+    });
+    deleteBtn.addEventListener('click', async () => {
+      if (!profileList.value) return;
+      await ctx.action('deleteEmulsionProfile', { name: profileList.value });
+      refreshProfiles();
+    });
+
+    // Conversion settings of the photo.
+    const sliders = {};
+    const sliderRows = SLIDERS.map((key) => {
+      const input = el('input', { type: 'range', min: '-100', max: '100', step: '1', value: '0', 'aria-label': t(key) });
+      sliders[key] = input;
+      input.addEventListener('change', async () => {
+        const photo = ctx.current();
+        if (!photo) return;
+        const body = { photoId: photo.id };
+        const stored = storedConv(photo);
+        for (const k of CONV_KEYS) if (typeof stored[k] === 'number') body[k] = stored[k];
+        for (const k of SLIDERS) body[k] = Number(sliders[k].value);
+        const reply = await ctx.action('setConvParams', body);
+        if (reply.error) return say(status, reply);
+        await ctx.action('refreshThumbnail', { photoId: photo.id });
+        ctx.refresh();
+      });
+      const row = el('label', { class: 'orv-rolls-slider' }, t(key));
+      row.append(input);
+      return row;
+    });
+    function showSettings() {
+      const stored = storedConv(ctx.current());
+      for (const k of SLIDERS) sliders[k].value = String(typeof stored[k] === 'number' ? stored[k] : 0);
+      const photo = ctx.current();
+      rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';
+    }
+
+    // Failed saves of any store are shown; a later good save clears the note.
+    ctx.on('_orvGuardadoFallido', (what) => { status.textContent = `${t('saveFailed')}: ${String(what)}`; });
+    ctx.on('_orvGuardadoOK', () => { if (status.textContent.startsWith(t('saveFailed'))) status.textContent = ''; });
+    ctx.on('_orvCarreteColorListo', () => { refreshInfo(); });
+
+    root.append(
+      el('h3', {}, t('rollName')), rollInput, filmInput, assignBtn,
+      el('h3', {}, t('refOf')), refBox, refLabel, syncBox, syncLabel, refInfo,
+      recalcBtn, recalcOut,
+      el('h3', {}, t('profiles')), profileList, saveBtn, applyBtn, deleteBtn,
+      ...sliderRows, status,
+    );
+    el0.append(root);
+
+    // The host calls update() when the selection or the current photo changes.
+    this.update = () => { showSettings(); refreshInfo(); };
+    showSettings();
+    refreshInfo();
+    refreshProfiles();
+  },
+};
