@@ -12,6 +12,7 @@
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
 #include "library/import/Importer.h"
+#include "library/rolls/Rolls.h"
 #include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/queues.h"
@@ -31,7 +32,7 @@ void runTool(const Request& r, Work work) {
             auto b = answer.bridge().lock();
             if (!b) return;
             catalog = b->service<library::Catalog>();
-            recalc = b->service<library::RollColorRecalc>();
+            recalc = b->service<library::Rolls>();  // the rolls service recomputes pooled colours
         }
         if (!catalog) {
             answer.replyText(R"({"error":"not_found"})");
