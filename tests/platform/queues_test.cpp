@@ -1,6 +1,9 @@
 #include "platform/queues.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -88,4 +91,119 @@ TEST(Queues, WhileAliveSkipsAGoneOwner) {
     owner.reset();
     later();
     EXPECT_EQ(seen, 7);
+}
+
+namespace {
+
+// A gate that jobs wait on until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+    void pass() {
+        std::unique_lock lk(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lk, [&] { return open; });
+    }
+    void waitForWaiting(int n) {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return waiting >= n; });
+    }
+    int waitingNow() {
+        std::lock_guard lk(m);
+        return waiting;
+    }
+    void release() {
+        std::lock_guard lk(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+// With every background slot taken, a foreground job of the lowest QoS still
+// starts at once, and a waiting background job of the highest QoS does not
+// take the worker that is kept free.
+TEST(GlobalQueue, BackgroundLaneLeavesOneWorkerForTheForeground) {
+    GlobalQueue pool(4);
+    ASSERT_EQ(pool.backgroundLimit(), 3u);
+    Gate gate;
+    for (int i = 0; i < 4; ++i)
+        pool.submit(QoS::userInteractive, Job{.name = "largo", .run = [&] { gate.pass(); }, .lane = Lane::background});
+    gate.waitForWaiting(3);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool foregroundRan = false;
+    pool.submit(QoS::background, Job{.name = "corto", .run = [&] {
+                                         std::lock_guard lk(m);
+                                         foregroundRan = true;
+                                         cv.notify_all();
+                                     }});
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return foregroundRan; });  // would hang if the lane held all four
+    }
+    EXPECT_EQ(gate.waitingNow(), 3);  // the fourth long job still waits for a slot
+    gate.release();
+    pool.waitIdle();
+    EXPECT_EQ(gate.waitingNow(), 4);
+}
+
+TEST(GlobalQueue, SingleWorkerStillRunsBackgroundJobs) {
+    GlobalQueue pool(1);
+    EXPECT_EQ(pool.backgroundLimit(), 1u);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 3; ++i) pool.submit(QoS::utility, Job{.run = [&] { ++ran; }, .lane = Lane::background});
+    pool.waitIdle();
+    EXPECT_EQ(ran.load(), 3);
+}
+
+// A job that raises is logged with its name, its error answer runs, and the
+// worker goes on to the next job; the same for each kind of exception.
+TEST(GlobalQueue, AJobThatRaisesIsLoggedAnsweredAndTheWorkerLives) {
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> logged;
+    GlobalQueue pool(1, [&](const std::string& job, const std::string& what) {
+        std::lock_guard lk(m);
+        logged.emplace_back(job, what);
+    });
+    std::atomic<int> answered{0}, after{0};
+    pool.submit(QoS::userInitiated, Job{.name = "estandar", .run = [] { throw std::runtime_error("roto"); },
+                                        .onError = [&] { ++answered; }});
+    pool.submit(QoS::userInitiated, Job{.name = "entero", .run = [] { throw 42; }, .onError = [&] { ++answered; }});
+    pool.submit(QoS::userInitiated, Job{.name = "respuesta", .run = [] { throw std::logic_error("x"); },
+                                        .onError = [] { throw std::runtime_error("tampoco"); }});
+    pool.async(QoS::userInitiated, [&] { ++after; });
+    pool.waitIdle();
+    EXPECT_EQ(answered.load(), 2);
+    EXPECT_EQ(after.load(), 1);
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[0], (std::pair<std::string, std::string>{"estandar", "roto"}));
+    EXPECT_EQ(logged[1], (std::pair<std::string, std::string>{"entero", "excepción desconocida"}));
+    EXPECT_EQ(logged[2].first, "respuesta");
+    EXPECT_EQ(logged[3].first, "respuesta");
+}
+
+TEST(SerialQueue, ARaisingTaskLeavesTheQueueRunningAndSyncRethrows) {
+    SerialQueue q("orv.test.raise");
+    std::atomic<int> after{0};
+    q.async([] { throw std::runtime_error("async"); });
+    q.async([&] { ++after; });
+    EXPECT_THROW(q.sync([] { throw std::runtime_error("sync"); }), std::runtime_error);
+    q.sync([&] { ++after; });
+    EXPECT_EQ(after.load(), 2);
+}
+
+TEST(GlobalQueue, WaitIdleForGivesUpAtItsLimit) {
+    GlobalQueue pool(2);
+    Gate gate;
+    pool.submit(QoS::utility, Job{.run = [&] { gate.pass(); }, .lane = Lane::background});
+    gate.waitForWaiting(1);
+    EXPECT_FALSE(pool.waitIdleFor(std::chrono::milliseconds(20)));
+    gate.release();
+    EXPECT_TRUE(pool.waitIdleFor(std::chrono::seconds(60)));
 }
