@@ -3,6 +3,7 @@
 // with or without a display); a SerialQueue is one thread with a FIFO; the
 // global queue is a pool of our own worker threads for jobs that may block on
 // files or the network. Pixel loops inside any job use imaging/Parallel.h.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -122,6 +123,11 @@ private:
     FailureLog failureLog_;
     std::vector<std::thread> workers_;
 };
+
+// What a long job looks at between photos or files: raised when the program
+// starts to quit. Null means the job is never asked to stop.
+using StopFlag = const std::atomic<bool>*;
+inline bool stopRequested(StopFlag stop) { return stop && stop->load(); }
 
 // Wraps `fn` so that it runs only while `owner` still exists, holding it
 // strongly just for the call. A task that finds its owner gone does nothing.
