@@ -3,12 +3,10 @@
 // (the thumbnail check) waits for a background slot.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "bridge/AppBridge.h"
 #include "platform/json.h"
 #include "platform/queues.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 
@@ -26,37 +24,13 @@ struct Recorded : bridge::PageSink {
 };
 
 // Long jobs that hold their worker until the test opens the gate.
-struct LongJobs {
-    std::mutex m;
-    std::condition_variable cv;
-    int running = 0;
-    bool open = false;
-    void start(int count) {
-        for (int i = 0; i < count; ++i)
-            platform::GlobalQueue::shared().submit(platform::QoS::userInteractive,
-                                                   platform::Job{.name = "largo", .run = [this] {
-                                                                     std::unique_lock lk(m);
-                                                                     ++running;
-                                                                     cv.notify_all();
-                                                                     cv.wait(lk, [&] { return open; });
-                                                                 },
-                                                                 .lane = platform::Lane::background});
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return running >= int(platform::GlobalQueue::shared().backgroundLimit()); });
-    }
-    int runningNow() {
-        std::lock_guard lk(m);
-        return running;
-    }
-    void release() {
-        {
-            std::lock_guard lk(m);
-            open = true;
-        }
-        cv.notify_all();
-        platform::GlobalQueue::shared().waitIdle();
-    }
-};
+void startLongJobs(test::Gate& gate, int count) {
+    for (int i = 0; i < count; ++i)
+        platform::GlobalQueue::shared().submit(
+            platform::QoS::userInteractive,
+            platform::Job{.name = "largo", .run = [&gate] { gate.pass(); }, .lane = platform::Lane::background});
+    gate.waitForArrivals(int(platform::GlobalQueue::shared().backgroundLimit()));
+}
 
 TEST(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
     test::TempHome home;
@@ -66,8 +40,8 @@ TEST(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
     b->runStartup();
 
     auto& pool = platform::GlobalQueue::shared();
-    LongJobs jobs;
-    jobs.start(int(pool.threadCount()));  // one more than the lane holds: it waits
+    test::Gate gate;
+    startLongJobs(gate, int(pool.threadCount()));  // one more than the lane holds: it waits
 
     b->receive(boost::json::object{{"action", "ensureThumbnails"}, {"callbackId", "check"}});
     b->receive(boost::json::object{{"action", "fastPreview"},
@@ -80,12 +54,13 @@ TEST(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
 
     // Both answers came while every long job was still blocked, and the
     // thumbnail check, itself a long job, is still waiting for the lane.
-    EXPECT_EQ(jobs.runningNow(), int(pool.backgroundLimit()));
+    EXPECT_EQ(gate.arrived(), int(pool.backgroundLimit()));
     platform::mainqueue::runPending();
     EXPECT_FALSE(sink->has("check"));
 
-    jobs.release();
+    gate.open();
     platform::mainqueue::runUntil([&] { return sink->has("check"); });
+    pool.waitIdle();  // the gate outlives every job that waited at it
     b->runQuit();
 }
 

@@ -1,4 +1,5 @@
 #include "platform/queues.h"
+#include "tests/support/Gate.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -93,36 +94,7 @@ TEST(Queues, WhileAliveSkipsAGoneOwner) {
     EXPECT_EQ(seen, 7);
 }
 
-namespace {
-
-// A gate that jobs wait on until the test opens it.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    int waiting = 0;
-    void pass() {
-        std::unique_lock lk(m);
-        ++waiting;
-        cv.notify_all();
-        cv.wait(lk, [&] { return open; });
-    }
-    void waitForWaiting(int n) {
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return waiting >= n; });
-    }
-    int waitingNow() {
-        std::lock_guard lk(m);
-        return waiting;
-    }
-    void release() {
-        std::lock_guard lk(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
-}  // namespace
+using orv::test::Gate;
 
 // With every background slot taken, a foreground job of the lowest QoS still
 // starts at once, and a waiting background job of the highest QoS does not
@@ -133,7 +105,7 @@ TEST(GlobalQueue, BackgroundLaneLeavesOneWorkerForTheForeground) {
     Gate gate;
     for (int i = 0; i < 4; ++i)
         pool.submit(QoS::userInteractive, Job{.name = "largo", .run = [&] { gate.pass(); }, .lane = Lane::background});
-    gate.waitForWaiting(3);
+    gate.waitForArrivals(3);
 
     std::mutex m;
     std::condition_variable cv;
@@ -147,10 +119,10 @@ TEST(GlobalQueue, BackgroundLaneLeavesOneWorkerForTheForeground) {
         std::unique_lock lk(m);
         cv.wait(lk, [&] { return foregroundRan; });  // would hang if the lane held all four
     }
-    EXPECT_EQ(gate.waitingNow(), 3);  // the fourth long job still waits for a slot
-    gate.release();
+    EXPECT_EQ(gate.arrived(), 3);  // the fourth long job still waits for a slot
+    gate.open();
     pool.waitIdle();
-    EXPECT_EQ(gate.waitingNow(), 4);
+    EXPECT_EQ(gate.arrived(), 4);
 }
 
 TEST(GlobalQueue, SingleWorkerStillRunsBackgroundJobs) {
@@ -202,8 +174,8 @@ TEST(GlobalQueue, WaitIdleForGivesUpAtItsLimit) {
     GlobalQueue pool(2);
     Gate gate;
     pool.submit(QoS::utility, Job{.run = [&] { gate.pass(); }, .lane = Lane::background});
-    gate.waitForWaiting(1);
+    gate.waitForArrivals(1);
     EXPECT_FALSE(pool.waitIdleFor(std::chrono::milliseconds(20)));
-    gate.release();
+    gate.open();
     EXPECT_TRUE(pool.waitIdleFor(std::chrono::seconds(60)));
 }
