@@ -34,7 +34,8 @@ gboolean drainMainFifo(gpointer) {
         std::lock_guard lk(f.mu);
         batch.swap(f.tasks);
     }
-    for (auto& t : batch) t();
+    // An exception must not unwind through GLib's C frames.
+    for (auto& t : batch) runGuarded("cola principal", t, logJobFailure);
     std::lock_guard lk(f.mu);
     if (!f.tasks.empty()) return G_SOURCE_CONTINUE;  // posted during this turn: next turn
     f.scheduled = false;

@@ -37,6 +37,14 @@ TEST(MainQueue, PostFromATaskRunsOnALaterTurn) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(MainQueue, ARaisingTaskDoesNotStopTheOnesAfterIt) {
+    std::vector<int> seen;
+    mainqueue::post([] { throw std::runtime_error("roto"); });
+    mainqueue::post([&] { seen.push_back(1); });
+    mainqueue::runUntil([&] { return !seen.empty(); });
+    EXPECT_EQ(seen, std::vector<int>{1});
+}
+
 TEST(SerialQueue, RunsInOrderOnOneThreadAndSyncIsReentrant) {
     SerialQueue q("orv.test");
     std::vector<int> order;
