@@ -180,9 +180,10 @@ GlobalQueue& GlobalQueue::shared() {
     return q;
 }
 
-GlobalQueue::GlobalQueue(std::size_t threads, FailureLog failureLog) : failureLog_(std::move(failureLog)) {
-    threads = std::max<std::size_t>(1, threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { loop(); });
+GlobalQueue::GlobalQueue(std::size_t threads, FailureLog failureLog)
+    : failureLog_(std::move(failureLog)), threads_(std::max<std::size_t>(1, threads)) {
+    workers_.reserve(threads_);
+    for (std::size_t i = 0; i < threads_; ++i) workers_.emplace_back([this] { loop(); });
 }
 
 GlobalQueue::~GlobalQueue() {

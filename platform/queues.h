@@ -101,10 +101,10 @@ public:
     void submit(QoS qos, Job job);
     void async(QoS qos, Task task) { submit(qos, Job{.run = std::move(task)}); }
     void async(Task task) { async(QoS::userInitiated, std::move(task)); }
-    std::size_t threadCount() const { return workers_.size(); }
+    std::size_t threadCount() const { return threads_; }
     // Background jobs that may run at once: every worker but one (one on a
     // single-worker pool, which then has no lane to keep free).
-    std::size_t backgroundLimit() const { return workers_.size() > 1 ? workers_.size() - 1 : 1; }
+    std::size_t backgroundLimit() const { return threads_ > 1 ? threads_ - 1 : 1; }
     // Blocks until no task is queued or running (tests and orderly exit).
     void waitIdle();
     // The same with a limit; true when idle was reached.
@@ -121,6 +121,9 @@ private:
     std::size_t backgroundRunning_ = 0;
     bool stopping_ = false;
     FailureLog failureLog_;
+    // Fixed before the first worker starts: workers read it while the
+    // constructor is still adding their siblings to workers_.
+    const std::size_t threads_;
     std::vector<std::thread> workers_;
 };
 
