@@ -62,6 +62,16 @@ void removeOrphanThumbnails(const CatalogStore& store, const std::vector<std::st
     }
 }
 
+// Starts one file worker; the error instead when it cannot be started.
+std::exception_ptr startWorker(const ImporterOptions& opt, std::vector<std::thread>& pool, std::function<void()> fn) {
+    try {
+        pool.push_back(opt.startThread(std::move(fn)));
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 // The ids an import is about to give its thumbnails, written before the first
 // thumbnail so a crash can be cleaned up after. Removed once the catalog
 // holding them is on disk.
@@ -219,7 +229,9 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
         space.notify_all();
         for (auto& t : pool) t.join();
     };
-    auto fileWorker = [&] {
+    std::exception_ptr noThread;  // the system had no thread to give
+    for (std::size_t w = 0; w < workers && !noThread; ++w) {
+        noThread = startWorker(opt_, pool, [&] {
             for (;;) {
                 std::size_t i;
                 {
@@ -241,13 +253,12 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
                 }
                 ready.notify_all();
             }
-    };
-    try {
-        for (std::size_t w = 0; w < workers; ++w) pool.push_back(opt_.startThread(fileWorker));
-    } catch (...) {
+        });
+    }
+    if (noThread) {
         stopWorkers();
         journal.discard(catalog_.store());
-        throw;
+        std::rethrow_exception(noThread);
     }
 
     std::vector<PhotoRecord> fresh;
