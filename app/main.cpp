@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
     }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
         // Another instance runs: activating it brings its window forward.
+        // The activation is only queued on the bus; sent before we leave.
         g_application_activate(G_APPLICATION(app));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(app);
         return 0;
     }
