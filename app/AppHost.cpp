@@ -268,9 +268,25 @@ void AppHost::copyToClipboard(const std::string& text) {
     gtk_clipboard_store(cb);
 }
 
+namespace {
+// A copy that is quitting no longer answers activations: it gives up its bus
+// name at once, so a launch during the quit becomes the new copy (and waits
+// for the instance lock, saying so) instead of activating this one.
+void releaseBusName(GApplication* app) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+}
+}  // namespace
+
 void AppHost::quit() {
     if (quitting_) return;
     quitting_ = true;
+    releaseBusName(G_APPLICATION(app_));
     g_application_quit(G_APPLICATION(app_));
 }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/AppHost.h"
+#include "app/InstanceWait.h"
 #include "app/SystemLog.h"
 #include "bridge/AppBridge.h"
 #include "platform/lang.h"
@@ -16,7 +18,9 @@ namespace {
 
 // Two copies must never write one catalog. The session bus makes a second
 // launch hand over to the first; this lock also covers a second session (or
-// a machine without a session bus), where that hand-over cannot happen.
+// a machine without a session bus), where that hand-over cannot happen, and
+// a copy that has left the bus but is still writing its catalog on the way
+// out.
 bool holdInstanceLock() {
     const auto lockPath = orv::platform::dataDir() / "instance.lock";
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -25,6 +29,9 @@ bool holdInstanceLock() {
     ::close(fd);
     return false;
 }
+
+// Jobs still running when the quit ended (see AppBridge::runQuit).
+bool gJobsLeftAtQuit = false;
 
 }  // namespace
 
@@ -41,12 +48,14 @@ int main(int argc, char** argv) {
     }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
         // Another instance runs: activating it brings its window forward.
+        // The activation is only queued on the bus; sent before we leave.
         g_application_activate(G_APPLICATION(app));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(app);
         return 0;
     }
-    if (!holdInstanceLock()) {
-        std::fprintf(stderr, "orvane: ya hay otra copia abierta con este catálogo\n");
+    if (!orv::app::waitForInstanceLock(holdInstanceLock)) {
         g_object_unref(app);
         return 0;
     }
@@ -57,7 +66,7 @@ int main(int argc, char** argv) {
     hooks.loadCatalog = [&] { bridge->runStartup(); };
     hooks.afterWebView = [&] { bridge->setPageSink(host->pageSinkShared()); };
     hooks.onMessage = [&](const std::string& json) { bridge->receiveText(json); };
-    hooks.willTerminate = [&] { bridge->runQuit(); };
+    hooks.willTerminate = [&] { gJobsLeftAtQuit = !bridge->runQuit(); };
     host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));
 
     orv::bridge::BridgeOptions options;
@@ -72,6 +81,9 @@ int main(int argc, char** argv) {
     }), host.get());
 
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
+    // The catalog is written and the log flushed by the shutdown; a job that
+    // did not stop in time is not joined, so the quit stays prompt.
+    if (gJobsLeftAtQuit) std::_Exit(status);
     bridge.reset();
     host.reset();
     g_object_unref(app);

@@ -206,10 +206,14 @@ void AppBridge::runStartup() {
     for (const auto& h : startupHooks_) runHook(*this, h, "arranque");
 }
 
-void AppBridge::runQuit() {
-    if (quit_) return;
+bool AppBridge::runQuit() {
+    if (quit_) return true;
     quit_ = true;
+    stop_->store(true);
+    const bool idle = platform::GlobalQueue::shared().waitIdleFor(kQuitGrace);
+    if (!idle) diag_->log("salida: quedan tareas en curso; no se esperan");
     for (auto it = quitHooks_.rbegin(); it != quitHooks_.rend(); ++it) runHook(*this, *it, "salida");
+    return idle;
 }
 
 const std::string& AppBridge::appVersion() { return platform::appVersion(); }

@@ -10,6 +10,7 @@
 // weakly, and a task that finds it gone answers nothing.
 #include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,7 +107,18 @@ public:
     void addStartupHook(LifecycleHook hook);
     void addQuitHook(LifecycleHook hook);
     void runStartup();
-    void runQuit();
+    // Quitting: raises the stop flag, gives the global queue's jobs up to
+    // kQuitGrace to reach their next photo or file and stop, then runs the
+    // quit hooks (the catalog is written whole). False when a job was still
+    // running: the caller ends the process without joining it, which is safe
+    // because every file is replaced atomically and an interrupted import or
+    // regeneration is taken up again at the next start.
+    bool runQuit();
+    static constexpr std::chrono::milliseconds kQuitGrace{1000};
+
+    // Set once quitting begins. Long jobs keep a copy and look at it between
+    // photos or files.
+    std::shared_ptr<const std::atomic<bool>> stopFlag() const { return stop_; }
 
     // The application version and the version comparison.
     static const std::string& appVersion();
@@ -132,6 +144,7 @@ private:
 
     std::vector<LifecycleHook> startupHooks_, quitHooks_;
     bool startedUp_ = false, quit_ = false;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace orv::bridge

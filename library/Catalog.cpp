@@ -86,7 +86,7 @@ void Catalog::debouncedSave() {
     writeCatalogSnapshot(store_->snapshot(), loadedOK_.load());
 }
 
-void Catalog::flushCatalogSave() {
+bool Catalog::flushCatalogSave() {
     {
         std::lock_guard<std::mutex> g(debounceMutex_);
         hurry_ = true;  // a pending debounced save goes now instead of after its delay
@@ -94,9 +94,11 @@ void Catalog::flushCatalogSave() {
     debounceCv_.notify_all();
     // The snapshot is taken when the write runs, so it is never older than a
     // debounced write queued before it.
-    saveQueue_.sync([this] { writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()); });
+    bool written = false;
+    saveQueue_.sync([&] { written = writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()); });
     std::lock_guard<std::mutex> g(debounceMutex_);
     hurry_ = false;
+    return written;
 }
 
 bool Catalog::writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK) {

@@ -74,7 +74,8 @@ public:
     // debounce give one write of the catalog as it is when the delay ends.
     void saveCatalogToDisk();
     // Writes the catalog now and waits (after any write queued before it).
-    void flushCatalogSave();
+    // True when the file now holds the catalog as it was at the write.
+    bool flushCatalogSave();
     // Writes one snapshot; runs on the save queue. True when written.
     bool writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK);
     // Reports a failed write of a store ("catálogo", "roll-refs", …) to the page.
@@ -90,6 +91,8 @@ public:
     std::filesystem::path foldersFilePath(const std::string& name) const;
 
     bool catalogLoadedOK() const { return loadedOK_.load(); }
+    // True when this process holds the data folder's lock (taken by the load).
+    bool holdsDataFolderLock() const { return lock_.held(); }
     // True when nothing may be written (second instance, or a damaged
     // catalog that could be neither set aside nor copied).
     bool writesRefused() const { return refused_.load(); }

@@ -32,6 +32,8 @@ public:
     void log(std::string_view message);
     // Waits until every line submitted so far is written.
     void flush();
+    // True on the thread that writes the lines.
+    bool onItsQueue() const { return cola_.isCurrent(); }
 
 private:
     void write(const std::string& line);

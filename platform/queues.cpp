@@ -1,6 +1,8 @@
 #include "platform/queues.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <glib.h>
 
 #include "platform/diag.h"
@@ -32,7 +34,8 @@ gboolean drainMainFifo(gpointer) {
         std::lock_guard lk(f.mu);
         batch.swap(f.tasks);
     }
-    for (auto& t : batch) t();
+    // An exception must not unwind through GLib's C frames.
+    for (auto& t : batch) runGuarded("cola principal", t, logJobFailure);
     std::lock_guard lk(f.mu);
     if (!f.tasks.empty()) return G_SOURCE_CONTINUE;  // posted during this turn: next turn
     f.scheduled = false;
@@ -74,6 +77,38 @@ void runUntil(const std::function<bool()>& done) {
 
 }  // namespace mainqueue
 
+// --- the barrier ------------------------------------------------------------
+
+void logJobFailure(const std::string& job, const std::string& what) {
+    const std::string line = "✗ tarea «" + job + "»: " + what;
+    std::fprintf(stderr, "orvane: %s\n", line.c_str());
+    Diag& diag = Diag::shared();
+    // The log's own queue failing must not feed itself another line.
+    if (diag.activo() && !diag.onItsQueue()) diag.log(line);
+}
+
+bool runGuarded(const std::string& job, const Task& task, const FailureLog& log, const std::function<void()>& onError) {
+    std::string what;
+    try {
+        task();
+        return true;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "excepción desconocida";
+    }
+    if (log) log(job, what);
+    if (onError) {
+        // The error answer itself must not take the worker down either.
+        try {
+            onError();
+        } catch (...) {
+            if (log) log(job, "la respuesta de error también falló");
+        }
+    }
+    return false;
+}
+
 // --- SerialQueue ----------------------------------------------------------
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
@@ -102,14 +137,20 @@ void SerialQueue::sync(const Task& task) {
     std::mutex m;
     std::condition_variable done;
     bool finished = false;
+    std::exception_ptr raised;
     async([&] {
-        task();
+        try {
+            task();
+        } catch (...) {
+            raised = std::current_exception();  // the caller gets it, as from a plain call
+        }
         std::lock_guard lk(m);
         finished = true;
         done.notify_one();
     });
     std::unique_lock lk(m);
     done.wait(lk, [&] { return finished; });
+    if (raised) std::rethrow_exception(raised);
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -124,7 +165,7 @@ void SerialQueue::loop() {
             t = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        t();
+        runGuarded(label_, t, logJobFailure);
     }
 }
 
@@ -139,9 +180,10 @@ GlobalQueue& GlobalQueue::shared() {
     return q;
 }
 
-GlobalQueue::GlobalQueue(std::size_t threads) {
-    threads = std::max<std::size_t>(1, threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { loop(); });
+GlobalQueue::GlobalQueue(std::size_t threads, FailureLog failureLog)
+    : failureLog_(std::move(failureLog)), threads_(std::max<std::size_t>(1, threads)) {
+    workers_.reserve(threads_);
+    for (std::size_t i = 0; i < threads_; ++i) workers_.emplace_back([this] { loop(); });
 }
 
 GlobalQueue::~GlobalQueue() {
@@ -155,49 +197,65 @@ GlobalQueue::~GlobalQueue() {
     for (auto& w : workers_) w.join();
 }
 
-void GlobalQueue::async(QoS qos, Task task) {
+void GlobalQueue::submit(QoS qos, Job job) {
     {
         std::lock_guard lk(mu_);
-        levels_[static_cast<int>(qos)].push_back(std::move(task));
+        levels_[static_cast<int>(qos)].push_back(std::move(job));
     }
     cv_.notify_one();
 }
 
+bool GlobalQueue::idle() const {
+    if (running_ != 0) return false;
+    for (auto& l : levels_)
+        if (!l.empty()) return false;
+    return true;
+}
+
 void GlobalQueue::waitIdle() {
     std::unique_lock lk(mu_);
-    idleCv_.wait(lk, [&] {
-        if (running_ != 0) return false;
-        for (auto& l : levels_) if (!l.empty()) return false;
-        return true;
-    });
+    idleCv_.wait(lk, [&] { return idle(); });
+}
+
+bool GlobalQueue::waitIdleFor(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return idleCv_.wait_for(lk, limit, [&] { return idle(); });
+}
+
+bool GlobalQueue::takeNext(Job& out) {
+    const bool backgroundFull = backgroundRunning_ >= backgroundLimit();
+    for (int q = 3; q >= 0; --q) {
+        auto& level = levels_[q];
+        for (auto it = level.begin(); it != level.end(); ++it) {
+            if (backgroundFull && it->lane == Lane::background) continue;
+            out = std::move(*it);
+            level.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void GlobalQueue::loop() {
     for (;;) {
-        Task t;
+        Job job;
         {
             std::unique_lock lk(mu_);
-            cv_.wait(lk, [&] {
-                if (stopping_) return true;
-                for (auto& l : levels_) if (!l.empty()) return true;
-                return false;
-            });
+            cv_.wait(lk, [&] { return stopping_ || takeNext(job); });
             if (stopping_) return;
-            for (int q = 3; q >= 0; --q) {
-                if (!levels_[q].empty()) {
-                    t = std::move(levels_[q].front());
-                    levels_[q].pop_front();
-                    break;
-                }
-            }
             ++running_;
+            if (job.lane == Lane::background) ++backgroundRunning_;
         }
-        t();
-        t = nullptr;  // release captures before reporting idle
+        runGuarded(job.name, job.run, failureLog_, job.onError);
+        const Lane lane = job.lane;
+        job = Job{};  // release captures before reporting idle
         {
             std::lock_guard lk(mu_);
             --running_;
+            if (lane == Lane::background) --backgroundRunning_;
         }
+        // A freed background slot may let a waiting background job start.
+        if (lane == Lane::background) cv_.notify_all();
         idleCv_.notify_all();
     }
 }

@@ -3,6 +3,8 @@
 // with or without a display); a SerialQueue is one thread with a FIFO; the
 // global queue is a pool of our own worker threads for jobs that may block on
 // files or the network. Pixel loops inside any job use imaging/Parallel.h.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,6 +18,16 @@
 namespace orv::platform {
 
 using Task = std::function<void()>;
+// Told, on the failing thread, that a queued job raised; `what` is the
+// exception's text ("excepción desconocida" for a non-standard one).
+using FailureLog = std::function<void(const std::string& job, const std::string& what)>;
+// Where job failures go by default: the diagnostic log and standard error.
+void logJobFailure(const std::string& job, const std::string& what);
+// Runs `task` behind the barrier every queue puts around its jobs: an
+// exception is caught, logged with `job`, and `onError` (when given) runs,
+// so a bug in one job never ends the program. True when the task returned.
+bool runGuarded(const std::string& job, const Task& task, const FailureLog& log,
+                const std::function<void()>& onError = {});
 
 namespace mainqueue {
 // True on the process's main thread (the thread that started the program).
@@ -31,7 +43,9 @@ void runUntil(const std::function<bool()>& done);
 }  // namespace mainqueue
 
 // One worker thread taking tasks in submission order. The destructor runs the
-// tasks already submitted, then joins.
+// tasks already submitted, then joins. A task that raises is logged under the
+// queue's label and the queue goes on; `sync` hands the exception back to its
+// caller.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -59,31 +73,64 @@ private:
 // Quality of service of a global-queue task: higher levels are taken first.
 enum class QoS { background = 0, utility = 1, userInitiated = 2, userInteractive = 3 };
 
+// Which workers a job may occupy. Long jobs (regenerations, imports, batch
+// work over many photos) go to the background lane, which never holds every
+// worker: one is always left for the page's short jobs (previews, listings).
+// QoS only orders waiting work; it cannot free a worker a long job holds.
+enum class Lane { foreground, background };
+
+// One job of the global queue.
+struct Job {
+    std::string name = "tarea";        // for the log when it raises
+    Task run;
+    Lane lane = Lane::foreground;
+    std::function<void()> onError;     // after a raise was logged (answer the page)
+};
+
 // The process-wide pool. Tasks of a higher QoS are started before waiting
-// tasks of a lower one; within a level, in submission order.
+// tasks of a lower one; within a level, in submission order, skipping
+// background jobs while the background lane is full.
 class GlobalQueue {
 public:
     static GlobalQueue& shared();
-    explicit GlobalQueue(std::size_t threads);
+    explicit GlobalQueue(std::size_t threads, FailureLog failureLog = logJobFailure);
     ~GlobalQueue();
     GlobalQueue(const GlobalQueue&) = delete;
     GlobalQueue& operator=(const GlobalQueue&) = delete;
 
-    void async(QoS qos, Task task);
+    void submit(QoS qos, Job job);
+    void async(QoS qos, Task task) { submit(qos, Job{.run = std::move(task)}); }
     void async(Task task) { async(QoS::userInitiated, std::move(task)); }
-    std::size_t threadCount() const { return workers_.size(); }
+    std::size_t threadCount() const { return threads_; }
+    // Background jobs that may run at once: every worker but one (one on a
+    // single-worker pool, which then has no lane to keep free).
+    std::size_t backgroundLimit() const { return threads_ > 1 ? threads_ - 1 : 1; }
     // Blocks until no task is queued or running (tests and orderly exit).
     void waitIdle();
+    // The same with a limit; true when idle was reached.
+    bool waitIdleFor(std::chrono::milliseconds limit);
 
 private:
     void loop();
+    bool takeNext(Job& out);  // under mu_
+    bool idle() const;        // under mu_
     std::mutex mu_;
     std::condition_variable cv_, idleCv_;
-    std::deque<Task> levels_[4];
+    std::deque<Job> levels_[4];
     std::size_t running_ = 0;
+    std::size_t backgroundRunning_ = 0;
     bool stopping_ = false;
+    FailureLog failureLog_;
+    // Fixed before the first worker starts: workers read it while the
+    // constructor is still adding their siblings to workers_.
+    const std::size_t threads_;
     std::vector<std::thread> workers_;
 };
+
+// What a long job looks at between photos or files: raised when the program
+// starts to quit. Null means the job is never asked to stop.
+using StopFlag = const std::atomic<bool>*;
+inline bool stopRequested(StopFlag stop) { return stop && stop->load(); }
 
 // Wraps `fn` so that it runs only while `owner` still exists, holding it
 // strongly just for the call. A task that finds its owner gone does nothing.

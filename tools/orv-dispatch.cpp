@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "bridge/AppBridge.h"
+#include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/queues.h"
 
@@ -76,6 +78,12 @@ int main() {
         return (inputEnded && bridgeObj->pendingAnswers() == 0) || host->quitRequested;
     });
     reader.detach();  // a quit may come while input is still open
-    bridgeObj->runQuit();
+    if (!bridgeObj->runQuit()) {
+        // A job did not reach its stop point in time: end now instead of
+        // joining it (the catalog is written; files are replaced atomically).
+        platform::Diag::shared().flush();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     return 0;
 }

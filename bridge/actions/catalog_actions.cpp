@@ -3,6 +3,7 @@
 // it) and flushed by a quit hook; its page events leave through callPage.
 // The listing is built on a worker so the main thread never waits on a disk.
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
@@ -26,10 +27,9 @@ void installCatalogActions(AppBridge& bridge) {
     bridge.addQuitHook([](AppBridge& b) { b.service<library::Catalog>()->flushCatalogSave(); });
 
     bridge.handle("getCatalog", [](Request& r) {
-        platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
-                                              [catalog = catalogOf(r), answer = r.responder()] {
-                                                  answer.replyText(catalog->catalogToJSON());
-                                              });
+        runJob(r.responder(), {.name = r.action()}, [catalog = catalogOf(r), answer = r.responder()] {
+            answer.replyText(catalog->catalogToJSON());
+        });
     });
     bridge.handle("saveCatalog", [](Request& r) {
         catalogOf(r)->saveCatalogToDisk();

@@ -2,6 +2,7 @@
 // folder it exports into. The destination is settled here on the main
 // thread; the render and the write run on the global queue.
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "library/Catalog.h"
 #include "output/SinglePhotoExport.h"
@@ -109,13 +110,20 @@ void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
 
 void startExport(AppBridge& bridge, Responder responder, output::ExportPhotoOptions o, fs::path dest, bool reserved) {
     std::vector<std::string> originals = cataloguedOriginals(bridge);
-    platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
+    runJob(responder, {.name = "exportPhoto"},
         [responder, o = std::move(o), dest = std::move(dest), reserved, originals = std::move(originals)] {
             if (!responder.bridgeAlive()) {
                 if (reserved) ::unlink(dest.c_str());
                 return;
             }
-            responder.reply(output::runPhotoExport(o, dest, originals, reserved));
+            boost::json::object result;
+            try {
+                result = output::runPhotoExport(o, dest, originals, reserved);
+            } catch (...) {
+                if (reserved) ::unlink(dest.c_str());  // the empty file that held the name
+                throw;
+            }
+            responder.reply(result);
         });
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
@@ -44,9 +45,10 @@ void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::st
         return;
     }
     std::weak_ptr<AppBridge> weak = bridge.weak();
-    platform::GlobalQueue::shared().async(QoS::userInitiated, [weak, svc, answer, paths = std::move(paths), expand,
-                                                               force, modo = std::move(modo)] {
-        if (weak.expired()) return;
+    runJob(answer, {.name = "importar", .lane = platform::Lane::background},
+           [weak, svc, answer, paths = std::move(paths), expand, force, modo = std::move(modo),
+            stop = bridge.stopFlag()] {
+        if (weak.expired() || stop->load()) return;
         library::ImportRequest req;
         if (expand) {
             auto expanded = library::expandImagePaths(paths);
@@ -65,6 +67,7 @@ void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::st
         ev.rollColorsReady = [weak] {
             if (auto b = weak.lock()) b->callPage("_orvCarreteColorListo", bj::array{});
         };
+        ev.stop = stop.get();
         svc->importer->importFiles(req, ev);
     });
 }
@@ -143,7 +146,7 @@ void installImportActions(AppBridge& bridge) {
 
     bridge.handle("auditarClasificacion", [](Request& r) {
         auto s = serviceOf(r.bridge());
-        platform::GlobalQueue::shared().async(QoS::userInitiated, [s, answer = r.responder()] {
+        runJob(r.responder(), {.name = r.action(), .lane = platform::Lane::background}, [s, answer = r.responder()] {
             if (!answer.bridgeAlive()) return;
             bj::array items;
             if (s && s->catalog) items = library::auditarClasificacion(s->catalog->store().snapshot());
@@ -152,14 +155,16 @@ void installImportActions(AppBridge& bridge) {
     });
     bridge.handle("setNegativeBatch", [](Request& r) {
         auto s = serviceOf(r.bridge());
-        platform::GlobalQueue::shared().async(
-            QoS::userInitiated, [s, answer = r.responder(), ids = r.strings("photoIds"), value = r.boolean("value", true)] {
-                if (!answer.bridgeAlive()) return;
-                int hechas = 0;
-                if (s && s->catalog)
-                    hechas = library::setNegativeBatch(*s->catalog, engine::ImageProcessor::shared(), ids, value);
-                answer.reply({{"hechas", hechas}});
-            });
+        runJob(r.responder(), {.name = r.action(), .lane = platform::Lane::background},
+               [s, answer = r.responder(), ids = r.strings("photoIds"), value = r.boolean("value", true),
+                stop = r.bridge().stopFlag()] {
+                   if (!answer.bridgeAlive()) return;
+                   int hechas = 0;
+                   if (s && s->catalog)
+                       hechas = library::setNegativeBatch(*s->catalog, engine::ImageProcessor::shared(), ids, value,
+                                                          stop.get());
+                   answer.reply({{"hechas", hechas}});
+               });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "develop/Bitmap.h"
 #include "develop/FailureLog.h"
@@ -44,8 +45,8 @@ develop::FastPreviewRequest fastPreviewRequest(const Request& r) {
 
 void installPreviewActions(AppBridge& bridge) {
     bridge.handle("fastPreview", [](Request& r) {
-        platform::GlobalQueue::shared().async(
-            platform::QoS::userInteractive, [request = fastPreviewRequest(r), answer = r.responder()] {
+        runJob(r.responder(), {.name = r.action(), .qos = platform::QoS::userInteractive},
+               [request = fastPreviewRequest(r), answer = r.responder()] {
                 if (!answer.bridgeAlive()) return;
                 develop::RenderSlot slot;
                 answer.replyText(develop::renderFastPreview(engine::ImageProcessor::shared(), request));
@@ -64,7 +65,7 @@ void installPreviewActions(AppBridge& bridge) {
         q.filmStock = r.str("filmStock", "generic");
         q.maxW = clampedInt(r.integer("maxW", 0));
         q.maxH = clampedInt(r.integer("maxH", 0));
-        platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [q, answer = r.responder()] {
+        runJob(r.responder(), {.name = r.action(), .errorReply = {{"url", ""}}}, [q, answer = r.responder()] {
             std::shared_ptr<library::Catalog> catalog;
             {
                 auto b = answer.bridge().lock();

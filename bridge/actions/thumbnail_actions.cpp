@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
@@ -34,16 +35,21 @@ void regenerateThumbsIfNeeded(AppBridge& bridge) {
     auto svc = serviceOf(bridge);
     if (!svc || !svc->catalog || !svc->regeneration.begin()) return;
     std::weak_ptr<AppBridge> weak = bridge.weak();
-    platform::GlobalQueue::shared().async(QoS::utility, [weak, svc] {
-        if (!weak.expired()) {
-            library::RegenerationHooks hooks;
-            hooks.regenerated = [weak](const std::string& id, int position, int count) {
-                if (auto b = weak.lock()) b->callPage("_orvThumbRegenerated", bj::array{bj::string(id), position, count});
-            };
-            svc->regeneration.run(*svc->catalog, engine::ImageProcessor::shared(), hooks);
-        }
-        svc->regeneration.finish();
-    });
+    runJob({.name = "regenerarMiniaturas", .qos = QoS::utility, .lane = platform::Lane::background},
+           [weak, svc, stop = bridge.stopFlag()] {
+               struct FinishOnExit {  // however the run ends, a raise included
+                   library::ThumbRegeneration& r;
+                   ~FinishOnExit() { r.finish(); }
+               } finish{svc->regeneration};
+               if (weak.expired()) return;
+               library::RegenerationHooks hooks;
+               hooks.regenerated = [weak](const std::string& id, int position, int count) {
+                   if (auto b = weak.lock())
+                       b->callPage("_orvThumbRegenerated", bj::array{bj::string(id), position, count});
+               };
+               hooks.stop = stop.get();
+               svc->regeneration.run(*svc->catalog, engine::ImageProcessor::shared(), hooks);
+           });
 }
 
 }  // namespace
@@ -66,7 +72,8 @@ void installThumbnailActions(AppBridge& bridge) {
 
     bridge.handle("refreshThumbnail", [](Request& r) {
         auto s = serviceOf(r.bridge());
-        platform::GlobalQueue::shared().async(QoS::userInitiated, [s, answer = r.responder(), id = r.str("photoId")] {
+        runJob(r.responder(), {.name = r.action(), .errorReply = {{"error", "render_failed"}}},
+               [s, answer = r.responder(), id = r.str("photoId")] {
             if (!answer.bridgeAlive()) return;
             if (!s || !s->catalog) return answer.reply({{"error", "not_found"}});
             answer.reply(library::refreshThumbnail(*s->catalog, engine::ImageProcessor::shared(), id));
@@ -74,14 +81,16 @@ void installThumbnailActions(AppBridge& bridge) {
     });
     bridge.handle("ensureThumbnails", [](Request& r) {
         auto s = serviceOf(r.bridge());
-        platform::GlobalQueue::shared().async(QoS::userInitiated, [s, answer = r.responder()] {
-            if (!answer.bridgeAlive() || !s || !s->catalog) return;
-            library::ensureThumbnails(*s->catalog, engine::ImageProcessor::shared());
-            answer.replyText(s->catalog->catalogToJSON());
-        });
+        runJob(r.responder(), {.name = r.action(), .lane = platform::Lane::background},
+               [s, answer = r.responder(), stop = r.bridge().stopFlag()] {
+                   if (!answer.bridgeAlive() || !s || !s->catalog) return;
+                   library::ensureThumbnails(*s->catalog, engine::ImageProcessor::shared(), stop.get());
+                   answer.replyText(s->catalog->catalogToJSON());
+               });
     });
     bridge.handle("getThumbnailBase64", [](Request& r) {
-        platform::GlobalQueue::shared().async(QoS::utility, [answer = r.responder(), path = r.str("path")] {
+        runJob(r.responder(), {.name = r.action(), .qos = QoS::utility, .errorReply = {{"data", ""}}},
+               [answer = r.responder(), path = r.str("path")] {
             answer.reply({{"data", library::thumbnailDataURL(path)}});
         });
     });

@@ -84,9 +84,10 @@ bj::array auditarClasificacion(const CatalogSnapshot& snapshot) {
 }
 
 int setNegativeBatch(Catalog& catalog, engine::ImageProcessor& engine, const std::vector<std::string>& photoIds,
-                     bool value) {
+                     bool value, platform::StopFlag stop) {
     int hechas = 0;
     for (const auto& id : photoIds) {
+        if (platform::stopRequested(stop)) break;
         SharedRecord snap = catalog.store().find(id);
         if (!snap) continue;
         catalog.store().write(id, [&](PhotoRecord& w) {

@@ -10,6 +10,7 @@
 
 #include "library/Catalog.h"
 #include "library/PhotoRecord.h"
+#include "platform/queues.h"
 
 namespace orv::engine { class ImageProcessor; }
 
@@ -22,7 +23,9 @@ boost::json::array auditarClasificacion(const CatalogSnapshot& snapshot);
 // remakes its thumbnail (from the baked file, as a positive, when it has one).
 // The old thumbnail goes only once the new one exists. Then empties the
 // engine's preview cache and requests a save. Returns how many ids were found.
+// Once `stop` is raised the photos not yet reached keep their flag and
+// thumbnail, so every record still matches its thumbnail.
 int setNegativeBatch(Catalog& catalog, engine::ImageProcessor& engine, const std::vector<std::string>& photoIds,
-                     bool value);
+                     bool value, platform::StopFlag stop = nullptr);
 
 }  // namespace orv::library

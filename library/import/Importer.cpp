@@ -51,12 +51,33 @@ DuplicateIndex buildDuplicateIndex(const CatalogSnapshot& snapshot) {
 
 bool readable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
 
+// Removes the thumbnail of every id that has no record in `store`.
+void removeOrphanThumbnails(const CatalogStore& store, const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        if (store.find(id)) continue;
+        if (auto thumb = thumbnailPathFor(id)) {
+            std::error_code ec;
+            fs::remove(*thumb, ec);
+        }
+    }
+}
+
+// Starts one file worker; the error instead when it cannot be started.
+std::exception_ptr startWorker(const ImporterOptions& opt, std::vector<std::thread>& pool, std::function<void()> fn) {
+    try {
+        pool.push_back(opt.startThread(std::move(fn)));
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 // The ids an import is about to give its thumbnails, written before the first
 // thumbnail so a crash can be cleaned up after. Removed once the catalog
 // holding them is on disk.
 class Journal {
 public:
-    explicit Journal(const std::vector<std::string>& ids) {
+    explicit Journal(const std::vector<std::string>& ids) : ids_(ids) {
         if (ids.empty()) return;
         bj::array a;
         a.reserve(ids.size());
@@ -69,8 +90,14 @@ public:
         if (!file_.empty()) fs::remove(file_, ec);
         file_.clear();
     }
+    // The import ends here: what it made for records not in `store` goes.
+    void discard(const CatalogStore& store) {
+        removeOrphanThumbnails(store, ids_);
+        close();
+    }
 
 private:
+    std::vector<std::string> ids_;
     fs::path file_;
 };
 
@@ -88,6 +115,7 @@ Importer::Importer(Catalog& catalog, engine::ImageProcessor& engine, ImporterOpt
     : catalog_(catalog), engine_(engine), opt_(std::move(options)) {
     if (opt_.threads == 0) opt_.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     if (opt_.saveEvery == 0) opt_.saveEvery = kGuardarCada;
+    if (!opt_.startThread) opt_.startThread = [](std::function<void()> fn) { return std::thread(std::move(fn)); };
 }
 
 void Importer::log(const std::string& line) const {
@@ -190,22 +218,32 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
     std::mutex m;
     std::condition_variable ready, space;
     std::size_t next = 0, committed = 0;
+    bool abandon = false;  // the commit loop stopped early: take no further file
     std::vector<std::thread> pool;
     pool.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        pool.emplace_back([&] {
+    auto stopWorkers = [&] {
+        {
+            std::lock_guard lk(m);
+            abandon = true;
+        }
+        space.notify_all();
+        for (auto& t : pool) t.join();
+    };
+    std::exception_ptr noThread;  // the system had no thread to give
+    for (std::size_t w = 0; w < workers && !noThread; ++w) {
+        noThread = startWorker(opt_, pool, [&] {
             for (;;) {
                 std::size_t i;
                 {
                     std::unique_lock lk(m);
-                    space.wait(lk, [&] { return next >= n || next < committed + window; });
-                    if (next >= n) return;
+                    space.wait(lk, [&] { return abandon || next >= n || next < committed + window; });
+                    if (abandon || next >= n) return;
                     i = next++;
                 }
                 Prepared p;
                 try {
                     p = prepare(paths[i], ids[i], request, duplicates ? &*duplicates : nullptr);
-                } catch (const std::exception&) {
+                } catch (...) {  // a worker thread must never let one escape
                     p = Prepared{};
                     p.filename = lastComponent(paths[i]);
                 }
@@ -217,11 +255,18 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
             }
         });
     }
+    if (noThread) {
+        stopWorkers();
+        journal.discard(catalog_.store());
+        std::rethrow_exception(noThread);
+    }
 
     std::vector<PhotoRecord> fresh;
     bj::array duplicateEntries, failed, refused;
     std::size_t sinceSave = 0;
+    bool stopped = false;
     for (std::size_t i = 0; i < n; ++i) {
+        if ((stopped = platform::stopRequested(events.stop))) break;
         Prepared p;
         {
             std::unique_lock lk(m);
@@ -255,7 +300,14 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
         }
         if (events.progress) events.progress(int(i) + 1, total);
     }
-    for (auto& t : pool) t.join();
+    stopWorkers();
+    if (stopped) {
+        // Quitting: the catalog is written whole by the quit; the journal
+        // stays for the next start.
+        log("IMPORT: interrumpida al salir tras " + std::to_string(fresh.size()) + " de " + std::to_string(n) +
+            " archivos");
+        return;
+    }
 
     // 4. The roll rule of the automatic mode.
     if (request.modo == "auto") {
@@ -302,9 +354,9 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
         catalog_.setLastImportIds(lastImportIds_);
     }
 
-    // 8. The catalog on disk holds every new record; the journal can go.
-    catalog_.flushCatalogSave();
-    journal.close();
+    // 8. Once the catalog on disk holds every new record the journal can go;
+    // a failed write keeps it, so the next start removes what never arrived.
+    if (catalog_.flushCatalogSave()) journal.close();
 
     // 9. The answer.
     bj::object reply{{"files", std::move(files)},
@@ -318,16 +370,20 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
 
     // 10–11. What follows an import.
     if (!rolls.empty() && opt_.rollColors) {
-        platform::GlobalQueue::shared().async(
-            platform::QoS::utility, [recalc = opt_.rollColors, rolls, done = events.rollColorsReady] {
-                recalc->recalcularColorDeCarretes(rolls);
-                if (done) done();
-            });
+        platform::GlobalQueue::shared().submit(
+            platform::QoS::utility,
+            platform::Job{.name = "colorDeCarretes",
+                          .run = [recalc = opt_.rollColors, rolls, done = events.rollColorsReady] {
+                              recalc->recalcularColorDeCarretes(rolls);
+                              if (done) done();
+                          },
+                          .lane = platform::Lane::background});
     }
     if (!newPaths.empty() && opt_.tagger) opt_.tagger->tagPhotosSequentially(newPaths);
 }
 
 void Importer::recoverInterruptedImports() {
+    if (!catalog_.holdsDataFolderLock()) return;
     if (!catalog_.catalogLoadedOK()) return;  // an unread catalog cannot say which records exist
     const fs::path dir = thumbnailDir();
     std::error_code ec;
@@ -338,15 +394,10 @@ void Importer::recoverInterruptedImports() {
             continue;
         if (auto text = platform::readFile(it->path())) {
             if (auto v = json::parse(*text); v && v->is_array()) {
-                for (const auto& e : v->get_array()) {
-                    if (!e.is_string()) continue;
-                    const std::string_view id = e.get_string();
-                    if (catalog_.store().find(id)) continue;
-                    if (auto thumb = thumbnailPathFor(id)) {
-                        std::error_code rec;
-                        fs::remove(*thumb, rec);
-                    }
-                }
+                std::vector<std::string> ids;
+                for (const auto& e : v->get_array())
+                    if (e.is_string()) ids.emplace_back(e.get_string());
+                removeOrphanThumbnails(catalog_.store(), ids);
             }
         }
         std::error_code rec;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@
 
 #include "library/Catalog.h"
 #include "library/PhotoRecord.h"
+#include "platform/queues.h"
 
 namespace orv::engine { class ImageProcessor; }
 
@@ -70,6 +72,10 @@ struct ImportEvents {
     std::function<void(std::string replyJson)> reply;       // once
     // After the reply: the roll colours were recomputed (runs on a worker).
     std::function<void()> rollColorsReady;
+    // Raised when the program quits: no further file is started, nothing is
+    // answered, and the journal stays so the next start removes the
+    // thumbnails whose records did not reach the disk.
+    platform::StopFlag stop = nullptr;
 };
 
 struct ImporterOptions {
@@ -78,6 +84,10 @@ struct ImporterOptions {
     std::shared_ptr<RollColorRecalc> rollColors;  // null: nothing follows
     std::shared_ptr<PhotoTagger> tagger;
     SystemLog systemLog;                  // empty: syslog(3)
+    // Starts one file worker; empty: std::thread. It may throw (the system
+    // is out of threads): the import then stops its workers, removes the
+    // thumbnails it made and raises, so no joinable thread is left behind.
+    std::function<std::thread(std::function<void()>)> startThread;
 };
 
 class Importer {
@@ -90,7 +100,9 @@ public:
     std::vector<std::string> lastImportIds() const;
 
     // Removes the thumbnails of imports that ended before their records were
-    // written (start-up, before any import runs).
+    // written (start-up, before any import runs). Only the process that holds
+    // the data folder's lock may: another one's catalog is not what is on
+    // disk, and its import may still be running.
     void recoverInterruptedImports();
 
 private:

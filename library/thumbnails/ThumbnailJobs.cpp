@@ -64,9 +64,10 @@ bool thumbnailCurrent(const PhotoRecord& r) {
     return v >= (positive ? 3 : 2);
 }
 
-bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine) {
+bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop) {
     bool changed = false;
     for (const SharedRecord& rec : catalog.store().snapshot()) {
+        if (platform::stopRequested(stop)) break;
         const PhotoRecord& r = *rec;
         if (thumbnailCurrent(r)) continue;
         const std::string_view baked = nonEmpty(r, "bakedPath");
@@ -102,7 +103,7 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
     const fs::path progress = progressFile();
     std::unordered_set<std::string> done = readDoneSet(progress);
     std::vector<SharedRecord> pending;
-    bool incomplete = false;
+    bool incomplete = false, stopped = false;
     for (const SharedRecord& rec : catalog.store().snapshot()) {
         auto id = textOf(*rec, "id");
         auto path = textOf(*rec, "path");
@@ -118,6 +119,7 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
         if (hooks.systemLog)
             hooks.systemLog("ORV: regenerando " + std::to_string(count) + " miniaturas al motor Densidad (una sola vez)");
         for (int i = 0; i < count; ++i) {
+            if ((stopped = platform::stopRequested(hooks.stop))) break;
             const PhotoRecord& r = *pending[std::size_t(i)];
             if (!renderThumbFile(engine, r)) continue;
             const std::string id(*textOf(r, "id"));
@@ -126,9 +128,9 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
             if (hooks.regenerated) hooks.regenerated(id, i + 1, count);
         }
         writeDoneSet(progress, done);
-        if (hooks.regenerated) hooks.regenerated("", 0, 0);
+        if (hooks.regenerated && !stopped) hooks.regenerated("", 0, 0);
     }
-    if (!incomplete) {
+    if (!incomplete && !stopped) {
         platform::Prefs::shared().set("orvThumbEngineV", kThumbEngineVersion);
         std::error_code ec;
         fs::remove(progress, ec);

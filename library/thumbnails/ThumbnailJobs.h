@@ -13,6 +13,7 @@
 
 #include "library/Catalog.h"
 #include "library/PhotoRecord.h"
+#include "platform/queues.h"
 
 namespace orv::engine { class ImageProcessor; }
 
@@ -27,8 +28,9 @@ bool thumbnailCurrent(const PhotoRecord& record);
 // baked file when there is one (a positive), else from the original. The new
 // file replaces the old only once it exists; the record then gets the path and
 // thumbV 3. A failure leaves the record as it was. Requests a save when
-// anything changed; returns whether it did.
-bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine);
+// anything changed; returns whether it did. Stops before the next photo once
+// `stop` is raised.
+bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop = nullptr);
 
 // The version that marks the regeneration as done for good.
 inline constexpr int kThumbEngineVersion = 5;
@@ -38,6 +40,9 @@ inline constexpr int kThumbEngineVersion = 5;
 struct RegenerationHooks {
     std::function<void(const std::string& id, int position, int count)> regenerated;
     SystemLog systemLog;
+    // Raised: the run stops before its next photo, keeps what it did in the
+    // progress file and leaves the rest to the next launch.
+    platform::StopFlag stop = nullptr;
 };
 
 class ThumbRegeneration {
@@ -46,7 +51,7 @@ public:
     // run is going on; marks a run as started (call finish() after run()).
     bool begin();
     // Re-renders every pending photo; sets the preference to 5 and removes the
-    // progress file only when no photo's file was missing.
+    // progress file only when no photo's file was missing and it was not stopped.
     void run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks);
     void finish() { running_.store(false); }
     bool running() const { return running_.load(); }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "imaging/codec/Decode.h"
@@ -16,6 +17,7 @@
 #include "library/thumbnails/DevelopedThumbnail.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/classify/ClassifyJobs.h"
 #include "library/thumbnails/ThumbnailJobs.h"
 #include "platform/files.h"
 #include "platform/prefs.h"
@@ -300,6 +302,68 @@ TEST(ThumbRegeneration, ResumesAcrossLaunchesUntilEveryFileWasThere) {
     EXPECT_EQ(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0), 5);
     EXPECT_FALSE(fs::exists(library::ThumbRegeneration::progressFile()));
     EXPECT_FALSE(regen.begin());
+}
+
+// A quit during the regeneration: the photos done so far are kept in the
+// progress file, the page gets no closing call, and the next launch renders
+// only the rest.
+TEST(ThumbRegeneration, AQuitMidwayResumesWithTheRestAtTheNextLaunch) {
+    TempHome home;
+    LoadedCatalog lc;
+    const std::string src = writePicture(home.dir("r"), "p", Kind::png, Polarity::positive, 64, 48).string();
+    for (int i = 0; i < 12; ++i)
+        lc.catalog->store().append(
+            library::PhotoRecord{{"id", "Q" + std::to_string(i)}, {"path", src}, {"isNegative", false}});
+
+    std::atomic<bool> stop{false};
+    std::vector<std::string> first;
+    library::RegenerationHooks hooks;
+    hooks.systemLog = [](const std::string&) {};
+    hooks.stop = &stop;
+    hooks.regenerated = [&](const std::string& id, int position, int) {
+        first.push_back(id);
+        if (position == 5) stop = true;
+    };
+    library::ThumbRegeneration regen;
+    ASSERT_TRUE(regen.begin());
+    regen.run(*lc.catalog, lc.engine, hooks);
+    regen.finish();
+    ASSERT_EQ(first.size(), 5u);  // no closing ("", 0, 0) call
+    EXPECT_LT(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0), 5);
+    auto progress = json::parse(platform::readFile(library::ThumbRegeneration::progressFile()).value_or(""));
+    ASSERT_TRUE(progress && progress->is_array());
+    EXPECT_EQ(progress->as_array().size(), 5u);
+
+    std::vector<std::string> second;
+    hooks.stop = nullptr;
+    hooks.regenerated = [&](const std::string& id, int, int count) {
+        second.push_back(id);
+        if (!id.empty()) {
+            EXPECT_EQ(count, 7);
+        }
+    };
+    ASSERT_TRUE(regen.begin());
+    regen.run(*lc.catalog, lc.engine, hooks);
+    regen.finish();
+    ASSERT_EQ(second.size(), 8u);
+    EXPECT_EQ(second.front(), "Q5");
+    EXPECT_EQ(second.back(), "");
+    EXPECT_EQ(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0), 5);
+}
+
+// A quit raised before the check or the batch reaches a photo leaves every
+// record as it was, thumbnail and flags matching.
+TEST(ThumbnailCheck, AQuitStopsBeforeTheNextPhoto) {
+    TempHome home;
+    LoadedCatalog lc;
+    const std::string src = writePicture(home.dir("r"), "n", Kind::png, Polarity::negative, 64, 48).string();
+    lc.catalog->store().append(library::PhotoRecord{{"id", "S1"}, {"path", src}, {"isNegative", true}});
+    const std::atomic<bool> stop{true};
+    EXPECT_FALSE(library::ensureThumbnails(*lc.catalog, lc.engine, &stop));
+    EXPECT_EQ(library::setNegativeBatch(*lc.catalog, lc.engine, {"S1"}, false, &stop), 0);
+    const auto r = lc.catalog->store().find("S1");
+    EXPECT_FALSE(r->contains("thumbnail"));
+    EXPECT_TRUE(r->at("isNegative").as_bool());
 }
 
 TEST(ThumbnailServing, OnlyFilesInsideTheThumbnailsFolder) {

@@ -1,6 +1,10 @@
 #include "platform/queues.h"
+#include "tests/support/Gate.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -31,6 +35,14 @@ TEST(MainQueue, PostFromATaskRunsOnALaterTurn) {
     mainqueue::post([&] { seen.push_back("b"); });
     mainqueue::runUntil([&] { return seen.size() == 3; });
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(MainQueue, ARaisingTaskDoesNotStopTheOnesAfterIt) {
+    std::vector<int> seen;
+    mainqueue::post([] { throw std::runtime_error("roto"); });
+    mainqueue::post([&] { seen.push_back(1); });
+    mainqueue::runUntil([&] { return !seen.empty(); });
+    EXPECT_EQ(seen, std::vector<int>{1});
 }
 
 TEST(SerialQueue, RunsInOrderOnOneThreadAndSyncIsReentrant) {
@@ -88,4 +100,90 @@ TEST(Queues, WhileAliveSkipsAGoneOwner) {
     owner.reset();
     later();
     EXPECT_EQ(seen, 7);
+}
+
+using orv::test::Gate;
+
+// With every background slot taken, a foreground job of the lowest QoS still
+// starts at once, and a waiting background job of the highest QoS does not
+// take the worker that is kept free.
+TEST(GlobalQueue, BackgroundLaneLeavesOneWorkerForTheForeground) {
+    GlobalQueue pool(4);
+    ASSERT_EQ(pool.backgroundLimit(), 3u);
+    Gate gate;
+    for (int i = 0; i < 4; ++i)
+        pool.submit(QoS::userInteractive, Job{.name = "largo", .run = [&] { gate.pass(); }, .lane = Lane::background});
+    gate.waitForArrivals(3);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool foregroundRan = false;
+    pool.submit(QoS::background, Job{.name = "corto", .run = [&] {
+                                         std::lock_guard lk(m);
+                                         foregroundRan = true;
+                                         cv.notify_all();
+                                     }});
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return foregroundRan; });  // would hang if the lane held all four
+    }
+    EXPECT_EQ(gate.arrived(), 3);  // the fourth long job still waits for a slot
+    gate.open();
+    pool.waitIdle();
+    EXPECT_EQ(gate.arrived(), 4);
+}
+
+TEST(GlobalQueue, SingleWorkerStillRunsBackgroundJobs) {
+    GlobalQueue pool(1);
+    EXPECT_EQ(pool.backgroundLimit(), 1u);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 3; ++i) pool.submit(QoS::utility, Job{.run = [&] { ++ran; }, .lane = Lane::background});
+    pool.waitIdle();
+    EXPECT_EQ(ran.load(), 3);
+}
+
+// A job that raises is logged with its name, its error answer runs, and the
+// worker goes on to the next job; the same for each kind of exception.
+TEST(GlobalQueue, AJobThatRaisesIsLoggedAnsweredAndTheWorkerLives) {
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> logged;
+    GlobalQueue pool(1, [&](const std::string& job, const std::string& what) {
+        std::lock_guard lk(m);
+        logged.emplace_back(job, what);
+    });
+    std::atomic<int> answered{0}, after{0};
+    pool.submit(QoS::userInitiated, Job{.name = "estandar", .run = [] { throw std::runtime_error("roto"); },
+                                        .onError = [&] { ++answered; }});
+    pool.submit(QoS::userInitiated, Job{.name = "entero", .run = [] { throw 42; }, .onError = [&] { ++answered; }});
+    pool.submit(QoS::userInitiated, Job{.name = "respuesta", .run = [] { throw std::logic_error("x"); },
+                                        .onError = [] { throw std::runtime_error("tampoco"); }});
+    pool.async(QoS::userInitiated, [&] { ++after; });
+    pool.waitIdle();
+    EXPECT_EQ(answered.load(), 2);
+    EXPECT_EQ(after.load(), 1);
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[0], (std::pair<std::string, std::string>{"estandar", "roto"}));
+    EXPECT_EQ(logged[1], (std::pair<std::string, std::string>{"entero", "excepción desconocida"}));
+    EXPECT_EQ(logged[2].first, "respuesta");
+    EXPECT_EQ(logged[3].first, "respuesta");
+}
+
+TEST(SerialQueue, ARaisingTaskLeavesTheQueueRunningAndSyncRethrows) {
+    SerialQueue q("orv.test.raise");
+    std::atomic<int> after{0};
+    q.async([] { throw std::runtime_error("async"); });
+    q.async([&] { ++after; });
+    EXPECT_THROW(q.sync([] { throw std::runtime_error("sync"); }), std::runtime_error);
+    q.sync([&] { ++after; });
+    EXPECT_EQ(after.load(), 2);
+}
+
+TEST(GlobalQueue, WaitIdleForGivesUpAtItsLimit) {
+    GlobalQueue pool(2);
+    Gate gate;
+    pool.submit(QoS::utility, Job{.run = [&] { gate.pass(); }, .lane = Lane::background});
+    gate.waitForArrivals(1);
+    EXPECT_FALSE(pool.waitIdleFor(std::chrono::milliseconds(20)));
+    gate.open();
+    EXPECT_TRUE(pool.waitIdleFor(std::chrono::seconds(60)));
 }

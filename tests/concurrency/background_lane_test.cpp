@@ -1,0 +1,67 @@
+// The page is served while long jobs hold the background lane of the shared
+// pool: a preview or a listing starts at once, a long job of the page's own
+// (the thumbnail check) waits for a background slot.
+#include <gtest/gtest.h>
+
+#include "bridge/AppBridge.h"
+#include "platform/json.h"
+#include "platform/queues.h"
+#include "tests/support/Gate.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace orv;
+
+struct Recorded : bridge::PageSink {
+    std::vector<std::string> ids;  // main thread only
+    void deliverReply(const std::string& id, const std::string&) override { ids.push_back(id); }
+    void callPage(const std::string&, const std::string&) override {}
+    bool has(const std::string& id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+};
+
+// Long jobs that hold their worker until the test opens the gate.
+void startLongJobs(test::Gate& gate, int count) {
+    for (int i = 0; i < count; ++i)
+        platform::GlobalQueue::shared().submit(
+            platform::QoS::userInteractive,
+            platform::Job{.name = "largo", .run = [&gate] { gate.pass(); }, .lane = platform::Lane::background});
+    gate.waitForArrivals(int(platform::GlobalQueue::shared().backgroundLimit()));
+}
+
+TEST(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
+    test::TempHome home;
+    const fs::path photo = test::writePng(home.dir("fotos") / "p.png", test::gradientImage(400, 300));
+    auto sink = std::make_shared<Recorded>();
+    auto b = bridge::AppBridge::create(sink);
+    b->runStartup();
+
+    auto& pool = platform::GlobalQueue::shared();
+    test::Gate gate;
+    startLongJobs(gate, int(pool.threadCount()));  // one more than the lane holds: it waits
+
+    b->receive(boost::json::object{{"action", "ensureThumbnails"}, {"callbackId", "check"}});
+    b->receive(boost::json::object{{"action", "fastPreview"},
+                                   {"callbackId", "preview"},
+                                   {"path", photo.string()},
+                                   {"maxW", 200},
+                                   {"maxH", 200}});
+    b->receive(boost::json::object{{"action", "getCatalog"}, {"callbackId", "listing"}});
+    platform::mainqueue::runUntil([&] { return sink->has("preview") && sink->has("listing"); });
+
+    // Both answers came while every long job was still blocked, and the
+    // thumbnail check, itself a long job, is still waiting for the lane.
+    EXPECT_EQ(gate.arrived(), int(pool.backgroundLimit()));
+    platform::mainqueue::runPending();
+    EXPECT_FALSE(sink->has("check"));
+
+    gate.open();
+    platform::mainqueue::runUntil([&] { return sink->has("check"); });
+    pool.waitIdle();  // the gate outlives every job that waited at it
+    b->runQuit();
+}
+
+}  // namespace
