@@ -31,6 +31,7 @@ const dev = {
   renders: 0,          // answers shown, for the benchmark and the tests
 };
 const inputs = new Map();   // key → { input, output }
+let lastBox = '';           // the box size of the last request, in device pixels
 let hooks = { back: () => {}, openViewer: () => {} };
 
 // ——— state ———
@@ -53,6 +54,7 @@ function box() {
 function previewParams(draft) {
   const p = store.photo(dev.id);
   const b = box();
+  lastBox = b.w + 'x' + b.h;
   let crop = dev.crop;
   // While the crop is being drawn the whole (straightened) picture shows.
   if (dev.cropping) crop = Math.abs(angle()) > 0.05 ? [0, 0, 1, 1, angle()] : null;
@@ -447,7 +449,10 @@ export function init(h) {
   let resizeTimer = null;
   new ResizeObserver(() => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => { if (dev.id && $('devBox').clientWidth) render(false); }, 150);
+    resizeTimer = setTimeout(() => {
+      const b = box();
+      if (dev.id && $('devBox').clientWidth && b.w + 'x' + b.h !== lastBox) render(false);
+    }, 150);
   }).observe($('devBox'));
   store.subscribe((what) => {
     if (what === 'catalog' && dev.id && !store.photo(dev.id)) { dev.id = null; lane.reset(); }
