@@ -9,6 +9,7 @@ import * as store from './store.js';
 import { lang, onLangChange } from './i18n.js';
 
 const NAME = /^[a-z0-9][a-z0-9_-]*$/i;
+const MOUNT_PATIENCE_MS = 5000;
 
 export function panelContext() {
   return {
@@ -55,7 +56,7 @@ export async function mountPanels(containers, ctx = panelContext()) {
       return mod.default;
     } catch (e) { fail(name, 'failed to load', e); return null; }
   }));
-  const mounted = [];
+  const mounting = [];
   for (const panel of loaded) {
     if (!panel) continue;
     const parent = containers[panel.view];
@@ -70,16 +71,25 @@ export async function mountPanels(containers, ctx = panelContext()) {
     body.className = 'panel-body';
     section.append(summary, body);
     parent.appendChild(section);
+    let settled;
     try {
-      const r = panel.mount(body, ctx);
-      if (r && typeof r.then === 'function') r.catch((e) => fail(panel.id, 'failed while mounting', e));
-      sections.push([panel, summary]);
-      mounted.push(panel.id);
+      // A mount may be asynchronous; one that fails later is taken out then.
+      // One that never settles keeps its section and does not hold the rest.
+      settled = Promise.race([Promise.resolve(panel.mount(body, ctx)).then(() => true),
+                              new Promise((r) => setTimeout(() => r(true), MOUNT_PATIENCE_MS))]);
     } catch (e) {
-      fail(panel.id, 'threw while mounting', e);
-      section.remove();
+      settled = Promise.reject(e);
     }
+    mounting.push(settled.then(() => {
+      sections.push([panel, summary]);
+      return panel.id;
+    }, (e) => {
+      fail(panel.id, 'failed while mounting', e);
+      section.remove();
+      return null;
+    }));
   }
+  const mounted = (await Promise.all(mounting)).filter(Boolean);
   onLangChange(() => { for (const [panel, summary] of sections) summary.textContent = titleOf(panel); });
   return mounted;
 }
