@@ -120,7 +120,8 @@ function drawHistogram(h) {
     g.fillStyle = colours[ch];
     g.beginPath();
     g.moveTo(0, c.height);
-    for (let i = 0; i < 256; i++) g.lineTo(i, c.height - Math.min(1, (h[ch][i] || 0) / peak) * c.height);
+    // Square-root heights, so a spread-out histogram is not flattened by one tall bin.
+    for (let i = 0; i < 256; i++) g.lineTo(i, c.height - Math.sqrt(Math.min(1, (h[ch][i] || 0) / peak)) * c.height);
     g.lineTo(255, c.height);
     g.closePath();
     g.fill();
