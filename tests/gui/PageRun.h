@@ -33,13 +33,19 @@ function click(el, mods = {}) {
 // Waits for the develop view to show a full (not draft) render made after `after` renders.
 async function settled(after) {
   const img = $('devImg');
-  await until(() => { const s = page.develop.stats();
-                      return s.renders > after && !s.busy && img.dataset.draft === '0' && img.complete && img.naturalWidth > 0; },
-              'a full render');
+  const idle = () => { const s = page.develop.stats();
+                       return !s.busy && img.dataset.draft === '0' && img.complete && img.naturalWidth > 0; };
+  await until(() => page.develop.stats().renders > after && idle(), 'a full render');
+  // A render the view starts by itself (its box settling after a layout
+  // change) comes within the resize delay; wait that out too.
+  await sleep(250);
+  await until(idle, 'the view to be idle');
   return page.develop.stats().renders;
 }
-// Mean of the three channels over the shown preview, 0…255.
-function mean(img) {
+// Mean of the three channels over the shown preview, 0…255, once the
+// picture is decoded (a large one is decoded off the main thread).
+async function mean(img) {
+  try { await img.decode(); } catch (e) {}
   const c = document.createElement('canvas');
   c.width = img.naturalWidth; c.height = img.naturalHeight;
   const g = c.getContext('2d');
@@ -104,6 +110,18 @@ protected:
                 line.find("JS: console.error:") != std::string::npos)
                 found += line + "\n";
         return found;
+    }
+
+    // Waits for the driver's report `name`, or for its report of a failure.
+    bool waitForResult(const std::string& name, std::chrono::seconds limit = 120s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string text = log();
+            if (text.find("RESULT " + name + "=") != std::string::npos) return true;
+            if (text.find("RESULT failed ") != std::string::npos) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     }
 
     // The value a driver reported as "RESULT name=value".

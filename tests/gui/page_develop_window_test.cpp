@@ -46,7 +46,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
   const fits = img.naturalWidth <= Math.round(box.clientWidth * dpr) && img.naturalHeight <= Math.round(box.clientHeight * dpr) &&
     (img.naturalWidth === Math.round(box.clientWidth * dpr) || img.naturalHeight === Math.round(box.clientHeight * dpr));
   await result('fitted=' + fits);
-  const m0 = mean(img);
+  const m0 = await mean(img);
   await result('mean0=' + m0.toFixed(2));
 
   // The photographer drags exposure to +1 and lets go.
@@ -54,7 +54,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
   for (const v of ['0.25', '0.5', '0.75', '1']) { slider.value = v; slider.dispatchEvent(new Event('input', { bubbles: true })); await sleep(10); }
   slider.dispatchEvent(new Event('change', { bubbles: true }));
   n = await settled(n);
-  const m1 = mean(img);
+  const m1 = await mean(img);
   await result('mean1=' + m1.toFixed(2));
   await result('sent=' + page.develop.stats().sent);
 
@@ -65,17 +65,47 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
 
   key('b');
   n = await settled(n);
-  await result('before=' + mean(img).toFixed(2) + ' flag=' + img.dataset.before);
+  await result('before=' + (await mean(img)).toFixed(2) + ' flag=' + img.dataset.before);
   key('b');
   n = await settled(n);
-  await result('after=' + mean(img).toFixed(2));
+  await result('after=' + (await mean(img)).toFixed(2));
 
   key('z', { ctrlKey: true });
   n = await settled(n);
-  await result('undone=' + mean(img).toFixed(2) + ' slider=' + slider.value);
+  await result('undone=' + (await mean(img)).toFixed(2) + ' slider=' + slider.value);
   key('Z', { ctrlKey: true, shiftKey: true });
   n = await settled(n);
-  await result('redone=' + mean(img).toFixed(2) + ' slider=' + slider.value);
+  await result('redone=' + (await mean(img)).toFixed(2) + ' slider=' + slider.value);
+
+  // The histogram of the answer is drawn in colour.
+  const hd = $('histogram').getContext('2d').getImageData(0, 0, 256, 100).data;
+  let lit = 0;
+  for (let i = 0; i < hd.length; i += 4) if (hd[i] + hd[i + 1] + hd[i + 2] > 90) lit++;
+  await result('histogram=' + (lit > 1000));
+
+  // A quarter turn makes the landscape picture upright; the crop's corner
+  // handle narrows it; undo takes both back.
+  const aspect = () => (img.naturalWidth / img.naturalHeight).toFixed(2);
+  const a0 = aspect();
+  $('devRotR').click();
+  n = await settled(n);
+  const a1 = aspect();
+  $('devCrop').click();
+  n = await settled(n);
+  const se = document.querySelector('#cropFrame .se'), frame = $('cropFrame');
+  const r = se.getBoundingClientRect(), iw = img.getBoundingClientRect().width;
+  const at = (type, el, x) => el.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1, clientX: x, clientY: r.top + 7 }));
+  at('pointerdown', se, r.left + 7);
+  at('pointermove', frame, r.left + 7 - 0.4 * iw);
+  at('pointerup', frame, r.left + 7 - 0.4 * iw);
+  $('devCrop').click();
+  n = await settled(n);
+  const a2 = aspect();
+  key('z', { ctrlKey: true });
+  n = await settled(n);
+  key('z', { ctrlKey: true });
+  n = await settled(n);
+  await result('geometry=' + a0 + ' ' + a1 + ' ' + a2 + ' ' + aspect() + ' slider=' + slider.value);
   await page.develop.flush();
 
   key('z');
@@ -107,7 +137,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
 
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForLog("RESULT exported=", 240s)) << log();
+    ASSERT_TRUE(waitForResult("exported", 240s)) << log();
     EXPECT_EQ(finish(app), 0);
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
 
@@ -118,6 +148,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     const double m0 = number(reported("mean0")), m1 = number(reported("mean1"));
     // +1 on the slider is 1.2 × smoothSlider(1, 1/5) ≈ 0.07 EV, a small but
     // certain lift of every pixel of the picture: more than JPEG noise.
+    ASSERT_GT(m0, 20.0) << log();
     EXPECT_GT(m1, m0 + 1.0) << log();
     // Before/after shows the unedited picture; undo brings it back too.
     EXPECT_NEAR(number(reported("before").substr(0, reported("before").find(' '))), m0, 0.5);
@@ -126,6 +157,21 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     EXPECT_NEAR(number(reported("undone").substr(0, reported("undone").find(' '))), m0, 0.5);
     EXPECT_NE(reported("undone").find("slider=0"), std::string::npos);
     EXPECT_NE(reported("redone").find("slider=1"), std::string::npos);
+    EXPECT_EQ(reported("histogram"), "true");
+    // 2400 × 1600: 1.50 as imported, 0.67 turned, about 0.37 once the crop
+    // keeps half the width and 0.9 of the height, 1.50 after two undos that
+    // leave the exposure edit in place.
+    {
+        std::istringstream g(reported("geometry"));
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        std::string sliderText;
+        g >> a0 >> a1 >> a2 >> a3 >> sliderText;
+        EXPECT_NEAR(a0, 1.5, 0.01);
+        EXPECT_NEAR(a1, 0.667, 0.01);
+        EXPECT_NEAR(a2, 0.5 / 0.9 * 0.667, 0.03);
+        EXPECT_NEAR(a3, 1.5, 0.01);
+        EXPECT_EQ(sliderText, "slider=1");
+    }
     EXPECT_NEAR(number(reported("viewer")), 1.0, 0.003);
     EXPECT_EQ(reported("viewerClosed"), "true");
     EXPECT_EQ(reported("exported"), (out / "neg1.jpg").string() + " failed=0");
@@ -145,7 +191,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
   await result('slider=' + $('sl-exposure').value);
 )JS");
     ASSERT_GT(again, 0);
-    ASSERT_TRUE(waitForLog("RESULT slider=", 120s)) << log();
+    ASSERT_TRUE(waitForResult("slider", 120s)) << log();
     EXPECT_EQ(finish(again), 0);
     EXPECT_EQ(pageErrors(), "");
     if (!metaBuilt) GTEST_SKIP() << "updatePhotoMeta is not built in this tree: the edit cannot reach the record";

@@ -49,7 +49,7 @@ TEST_F(PageRun, MarkupInNamesShowsAsTextAndErrorsKeepTheLastPicture) {
   let n = await settled(0);
   await result('devName=' + $('devName').textContent);
   const src = $('devImg').src;
-  await result('ready');
+  await result('ready=1');
   await fileAppears(@GO@);
   // The engine keeps converted pictures in memory; marking no photos as
   // negatives empties that cache, so the next render needs the original.
@@ -66,11 +66,11 @@ TEST_F(PageRun, MarkupInNamesShowsAsTextAndErrorsKeepTheLastPicture) {
     replaceAll(driver, "@GO@", "'" + go.string() + "'");
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForLog("RESULT ready", 120s)) << log();
+    ASSERT_TRUE(waitForResult("ready", 120s)) << log();
     // The original goes away while the photo is being developed.
     fs::rename(roll / hostile, work_ / "elsewhere.tif");
     answer(go);
-    ASSERT_TRUE(waitForLog("RESULT kept=", 120s)) << log();
+    ASSERT_TRUE(waitForResult("kept", 120s)) << log();
     EXPECT_EQ(finish(app), 0);
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
 
@@ -140,7 +140,7 @@ TEST_F(PageRun, GridSelectsByMouseAndKeysAndLoadsOnlyVisibleThumbnails) {
     replaceAll(driver, "@N@", std::to_string(kPhotos));
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForLog("RESULT folderGone=", 180s)) << log();
+    ASSERT_TRUE(waitForResult("folderGone", 180s)) << log();
     EXPECT_EQ(finish(app), 0);
 
     EXPECT_EQ(reported("lazy"), "true");

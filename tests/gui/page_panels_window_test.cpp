@@ -89,7 +89,7 @@ export default {
 )JS";
     pid_t app = startPage(driver, files);
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForLog("RESULT lane=", 120s)) << log();
+    ASSERT_TRUE(waitForResult("lane", 120s)) << log();
     EXPECT_EQ(finish(app), 0);
 
     EXPECT_EQ(reported("mounted"), "good");

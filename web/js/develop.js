@@ -329,7 +329,7 @@ function wireCropFrame() {
     const handle = ev.target.classList.contains('h') ? [...ev.target.classList].find((c) => c.length === 2) : 'move';
     const r = imgRect();
     const start = { x: ev.clientX, y: ev.clientY, rect: cropRect.slice() };
-    f.setPointerCapture(ev.pointerId);
+    try { f.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
     const moveFn = (e) => {
       const dx = (e.clientX - start.x) / r.w, dy = (e.clientY - start.y) / r.h;
       let [x, y, w, h] = start.rect;

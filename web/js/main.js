@@ -71,14 +71,11 @@ function typing(ev) {
   return el && (el.tagName === 'INPUT' && el.type !== 'range' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
 }
 
-// Undo and redo arrive both as keys and through the host's Edit menu hooks;
-// whichever comes first handles the press.
-const lastCommand = { undo: 0, redo: 0 };
+// Undo and redo arrive through the host's Edit menu hooks below; the menu's
+// accelerators take Ctrl+Z before the page sees the key, so the page's own
+// key handling only acts where no menu does (a page opened outside the host).
 function editCommand(kind) {
   if (currentView() !== 'develop' || viewer.isOpen()) return 'pass';
-  const now = performance.now();
-  if (now - lastCommand[kind] < 250) return 'ok';
-  lastCommand[kind] = now;
   if (kind === 'undo') develop.undo(); else develop.redo();
   return 'ok';
 }

@@ -87,7 +87,7 @@ export function init(h) {
   let drag = null;
   v.addEventListener('pointerdown', (ev) => {
     drag = { x: ev.clientX, y: ev.clientY, vx: view.x, vy: view.y, moved: false };
-    v.setPointerCapture(ev.pointerId);
+    try { v.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
   });
   v.addEventListener('pointermove', (ev) => {
     if (!drag) return;
