@@ -101,7 +101,10 @@ TEST_F(PageRun, GridSelectsByMouseAndKeysAndLoadsOnlyVisibleThumbnails) {
   await sleep(500);
   const cells = () => [...document.querySelectorAll('#grid .thumb')];
   const requested = () => cells().filter((c) => c.querySelector('img').getAttribute('src')).length;
-  await result('lazy=' + (requested() > 0 && requested() < cells().length));
+  // The grid shows once the host has moved the page from its splash into the window.
+  await until(() => requested() > 0, 'the first thumbnails');
+  await sleep(300);
+  await result('lazy=' + requested() + ' of ' + cells().length);
   $('gridWrap').scrollTop = $('gridWrap').scrollHeight;
   await until(() => cells()[cells().length - 1].querySelector('img').getAttribute('src'), 'the last thumbnail');
   await result('scrolled=ok');
@@ -143,7 +146,14 @@ TEST_F(PageRun, GridSelectsByMouseAndKeysAndLoadsOnlyVisibleThumbnails) {
     ASSERT_TRUE(waitForResult("folderGone", 180s)) << log();
     EXPECT_EQ(finish(app), 0);
 
-    EXPECT_EQ(reported("lazy"), "true");
+    // Only the rows in sight (and a margin below) have asked for their files.
+    {
+        int asked = -1, total = -1;
+        std::sscanf(reported("lazy").c_str(), "%d of %d", &asked, &total);
+        EXPECT_EQ(total, kPhotos);
+        EXPECT_GT(asked, 0);
+        EXPECT_LT(asked, kPhotos / 2) << reported("lazy");
+    }
     EXPECT_EQ(reported("scrolled"), "ok");
     EXPECT_EQ(reported("keys"), "2");
     EXPECT_EQ(reported("shift"), "2,3,4,5");
