@@ -14,6 +14,7 @@ import { bumpThumb, fileName } from './library.js';
 
 const $ = (id) => document.getElementById(id);
 const PERSIST_DELAY_MS = 500;
+const DRAFT_SCALE = 0.5;
 
 const dev = {
   id: null,
@@ -63,6 +64,13 @@ function previewParams(draft) {
     params: dev.before ? {} : compact(dev.edits), rotate90: dev.rotate90,
     maxW: b.w, maxH: b.h, previewMaxDim: Math.max(b.w, b.h), draft, fiel: 0,
   };
+  if (draft) {
+    // Drafts at half the box's size cost a quarter of the pixels; the view
+    // shows them stretched to the box until the full render replaces them.
+    msg.maxW = Math.max(1, Math.round(b.w * DRAFT_SCALE));
+    msg.maxH = Math.max(1, Math.round(b.h * DRAFT_SCALE));
+    msg.previewMaxDim = Math.max(msg.maxW, msg.maxH);
+  }
   if (crop) msg.crop = crop;
   return msg;
 }
@@ -75,6 +83,8 @@ const lane = new LatestLane({
 
 export function render(draft = false) {
   if (!dev.id || !store.photo(dev.id)) return;
+  // A hidden view has no box to fit; the resize observer renders once it has one.
+  if (!$('devBox').clientWidth || !$('devBox').clientHeight) return;
   if (!draft) setStatus(t('rendering'), false);
   lane.request(previewParams(draft));
 }
@@ -95,7 +105,12 @@ function showPreview(reply, msg) {
   if (typeof src !== 'string' || !/^(data:image\/|file:)/.test(src)) { showError('sin imagen'); return; }
   const img = $('devImg');
   const dpr = box().dpr;
-  if (reply.w > 0 && reply.h > 0) { img.style.width = reply.w / dpr + 'px'; img.style.height = reply.h / dpr + 'px'; }
+  if (reply.w > 0 && reply.h > 0) {
+    // One picture pixel per device pixel; a draft is shown at the size its full render will have.
+    const k = msg.draft ? Math.min(msg.maxW ? box().w / msg.maxW : 1, msg.maxH ? box().h / msg.maxH : 1) : 1;
+    img.style.width = reply.w * k / dpr + 'px';
+    img.style.height = reply.h * k / dpr + 'px';
+  }
   img.src = src;
   img.dataset.draft = msg.draft ? '1' : '0';
   img.dataset.before = dev.before ? '1' : '0';
