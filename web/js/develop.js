@@ -456,6 +456,11 @@ export function init(h) {
   hooks = h;
   buildControls();
   wireCropFrame();
+  // A preview file the page cannot show goes to the preview-failure log.
+  $('devImg').addEventListener('error', () => {
+    const src = $('devImg').getAttribute('src') || '';
+    if (src) action('logPrevia', { texto: 'la página no pudo mostrar ' + src.slice(0, 200) }).catch(() => {});
+  });
   $('devBack').onclick = () => hooks.back();
   $('devBeforeAfter').onclick = toggleBefore;
   $('devUndo').onclick = undo;

@@ -136,7 +136,12 @@ function start() {
   const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, panelContext());
   window.orvPage = { store, develop, viewer, exportSheet, library, showView, panelsReady, t };
   if (!available()) return;
-  store.refresh().catch(() => {}).then(() => action('bootSplashDone')).catch(() => {});
+  // Roll colours computed after an import, and disks coming and going,
+  // change what the listing says.
+  on('_orvCarreteColorListo', () => { store.refresh().catch(() => {}); });
+  on('_orvVolumeChanged', () => { store.refresh().catch(() => {}); });
+  store.refresh().catch(() => {}).then(() => action('bootSplashDone')).catch(() => {})
+    .then(() => store.ensureThumbnails()).catch(() => {});
 }
 
 start();

@@ -52,6 +52,11 @@ export function refresh() {
   return loading;
 }
 
+// Thumbnails that went missing are made again; the answer is a new listing.
+export function ensureThumbnails() {
+  return action('ensureThumbnails', null, { quiet: true }).then(adopt);
+}
+
 export function photo(id) { return state.byId.get(id) || null; }
 
 // Photos of the folder being shown, in catalog order.
