@@ -76,6 +76,12 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
   key('Z', { ctrlKey: true, shiftKey: true });
   n = await settled(n);
   await result('redone=' + (await mean(img)).toFixed(2) + ' slider=' + slider.value);
+  // A double click puts the slider back to its neutral value; undo brings the edit back.
+  slider.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+  n = await settled(n);
+  await result('reset=' + (await mean(img)).toFixed(2) + ' slider=' + slider.value);
+  key('z', { ctrlKey: true });
+  n = await settled(n);
 
   // The histogram of the answer is drawn in colour.
   const hd = $('histogram').getContext('2d').getImageData(0, 0, 256, 100).data;
@@ -113,8 +119,33 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
   await until(() => vimg.complete && vimg.naturalWidth > 0 && !$('viewer').hidden, 'the viewer picture');
   const W = Math.round(window.innerWidth * dpr), H = Math.round(window.innerHeight * dpr);
   await result('viewer=' + (Math.max(vimg.naturalWidth / W, vimg.naturalHeight / H)).toFixed(3));
+  // A click zooms to 100 % keeping the point under the pointer where it was.
+  const before = vimg.getBoundingClientRect();
+  const px = before.left + before.width * 0.3, py = before.top + before.height * 0.6;
+  const zoomed = new Promise((r) => vimg.addEventListener('orv-zoomed', r, { once: true }));
+  $('viewer').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1, clientX: px, clientY: py }));
+  $('viewer').dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1, clientX: px, clientY: py }));
+  await zoomed;
+  const after = vimg.getBoundingClientRect();
+  await result('zoom=' + ((px - after.left) / after.width).toFixed(3) + ' ' + ((py - after.top) / after.height).toFixed(3) +
+               ' ' + (after.width * dpr / vimg.naturalWidth).toFixed(3) + ' ' + vimg.naturalWidth);
+  // Dragging pans by the pointer's travel.
+  const v = $('viewer');
+  v.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1, clientX: 500, clientY: 400 }));
+  v.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerId: 1, clientX: 440, clientY: 370 }));
+  v.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1, clientX: 440, clientY: 370 }));
+  const panned = vimg.getBoundingClientRect();
+  await result('pan=' + Math.round(panned.left - after.left) + ',' + Math.round(panned.top - after.top));
   key('Escape');
   await result('viewerClosed=' + $('viewer').hidden);
+
+  // The arrow keys move the develop view along the roll and back.
+  key('ArrowRight');
+  n = await settled(0);
+  const second = $('devName').textContent + ' ' + (img.naturalWidth / img.naturalHeight).toFixed(2);
+  key('ArrowLeft');
+  n = await settled(0);
+  await result('arrows=' + second + ' ' + $('devName').textContent + ' ' + $('sl-exposure').value);
 
   $('export').click();
   await until(() => !$('exportSheet').hidden, 'the export sheet');
@@ -157,6 +188,10 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     EXPECT_NEAR(number(reported("undone").substr(0, reported("undone").find(' '))), m0, 0.5);
     EXPECT_NE(reported("undone").find("slider=0"), std::string::npos);
     EXPECT_NE(reported("redone").find("slider=1"), std::string::npos);
+    EXPECT_NEAR(number(reported("reset").substr(0, reported("reset").find(' '))), m0, 0.5);
+    EXPECT_NE(reported("reset").find("slider=0"), std::string::npos);
+    // The second photo opens with its own (empty) edits; back on the first, its edit is there.
+    EXPECT_EQ(reported("arrows"), "neg2.tif 1.50 neg1.tif 1");
     EXPECT_EQ(reported("histogram"), "true");
     // 2400 × 1600: 1.50 as imported, 0.67 turned, about 0.37 once the crop
     // keeps half the width and 0.9 of the height, 1.50 after two undos that
@@ -173,6 +208,19 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
         EXPECT_EQ(sliderText, "slider=1");
     }
     EXPECT_NEAR(number(reported("viewer")), 1.0, 0.003);
+    {
+        // 0.3 and 0.6 of the picture stay under the pointer; one picture pixel per device pixel;
+        // the 2400-pixel original, larger than the window.
+        std::istringstream z(reported("zoom"));
+        double fx = 0, fy = 0, scale = 0;
+        int natural = 0;
+        z >> fx >> fy >> scale >> natural;
+        EXPECT_NEAR(fx, 0.3, 0.01);
+        EXPECT_NEAR(fy, 0.6, 0.01);
+        EXPECT_NEAR(scale, 1.0, 0.01);
+        EXPECT_EQ(natural, 2400);
+    }
+    EXPECT_EQ(reported("pan"), "-60,-30");
     EXPECT_EQ(reported("viewerClosed"), "true");
     EXPECT_EQ(reported("exported"), (out / "neg1.jpg").string() + " failed=0");
     EXPECT_GT(fs::exists(out / "neg1.jpg") ? fs::file_size(out / "neg1.jpg") : 0u, 1000u);

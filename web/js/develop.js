@@ -32,6 +32,9 @@ const dev = {
   renders: 0,          // answers shown, for the benchmark and the tests
 };
 const inputs = new Map();   // key → { input, output }
+// Edits the record has not taken yet (a write that failed or is still on its
+// way), by photo id: a photo opened again shows them, so nothing is lost.
+const unsaved = new Map();
 let lastBox = '';           // the box size of the last request, in device pixels
 let hooks = { back: () => {}, openViewer: () => {} };
 
@@ -388,11 +391,13 @@ function persist(id) {
     crop: dev.crop ? JSON.stringify(dev.crop) : '',
     rotate90: String(dev.rotate90),
   };
+  unsaved.set(id, fields);
   dev.persistChain = dev.persistChain.then(async () => {
     try {
       for (const [field, value] of Object.entries(fields))
         await action('updatePhotoMeta', { photoId: id, field, value });
-      store.patch(id, { edits: fields.edits, crop: fields.crop, rotate90: dev.rotate90 });
+      store.patch(id, { edits: fields.edits, crop: fields.crop, rotate90: parseRotate90(fields.rotate90) });
+      if (unsaved.get(id) === fields) unsaved.delete(id);
     } catch (e) {
       if (id === dev.id) setStatus(t('saveFailed') + ': ' + (e && e.message), true);
       return;
@@ -409,9 +414,10 @@ export function open(id) {
   if (dev.id && dev.id !== id) flush();
   lane.reset();
   dev.id = id;
-  dev.edits = parseEdits(p.edits);
-  dev.crop = parseCrop(p.crop);
-  dev.rotate90 = parseRotate90(p.rotate90);
+  const rec = unsaved.get(id) || p;
+  dev.edits = parseEdits(rec.edits);
+  dev.crop = parseCrop(rec.crop);
+  dev.rotate90 = parseRotate90(rec.rotate90);
   dev.undo = []; dev.redo = []; dev.dragBase = null; dev.before = false;
   dev.cropping = false; $('cropFrame').hidden = true;
   $('devName').textContent = fileName(p);
@@ -434,6 +440,12 @@ export function step(delta) {
 }
 
 export function currentId() { return dev.id; }
+
+// The photo's record with the edits the page holds for it and the record has not taken yet.
+export function withUnsaved(p) {
+  const u = p && unsaved.get(p.id);
+  return u ? Object.assign({}, p, u) : p;
+}
 
 // Keys of the develop view; answers true when it used the key.
 export function handleKey(ev) {

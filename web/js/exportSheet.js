@@ -10,6 +10,7 @@ import { parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
 const $ = (id) => document.getElementById(id);
 let folder = '';
 let beforeExport = async () => {};
+let recordOf = (p) => p;
 
 function targets() {
   const sel = store.selection();
@@ -79,7 +80,7 @@ async function run(ev) {
   $('exportGo').disabled = true;
   const done = [], failed = [];
   for (const id of targets()) {
-    const p = store.photo(id);
+    const p = recordOf(store.photo(id));
     if (!p) continue;
     const msg = {
       path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
@@ -104,6 +105,7 @@ async function run(ev) {
 
 export function init(h) {
   beforeExport = h.beforeExport || beforeExport;
+  recordOf = h.recordOf || recordOf;
   $('exportForm').addEventListener('submit', run);
   $('exportCancel').onclick = close;
   $('exportChoose').onclick = choose;

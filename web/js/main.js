@@ -124,7 +124,7 @@ function start() {
   library.init({ openDevelop, openViewer });
   develop.init({ back: () => showView('library'), openViewer });
   viewer.init({ closed: () => {} });
-  exportSheet.init({ beforeExport: () => develop.flush() });
+  exportSheet.init({ beforeExport: () => develop.flush(), recordOf: (p) => develop.withUnsaved(p) });
   for (const b of document.querySelectorAll('.view-btn')) b.onclick = () => showView(b.dataset.view);
   $('export').onclick = () => exportSheet.open();
   $('lights').onclick = lightsOut;

@@ -1,13 +1,14 @@
 // The full-window viewer: the photo's developed picture from the viewer
 // cache (tetherPreviewLarge) at the window's size in device pixels, shown
-// fitted; a click zooms to 100 % (one image pixel per device pixel) around
-// the pointer and back; dragging pans.
+// fitted; a click zooms to 100 % around the pointer (the cache's unbounded
+// picture, one pixel per device pixel, the point under the pointer kept in
+// place) and back; dragging pans.
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
-const view = { id: null, scale: 1, fit: 1, x: 0, y: 0, zoomed: false, request: 0 };
+const view = { id: null, scale: 1, fit: 1, x: 0, y: 0, zoomed: false, request: 0, big: '' };
 let hooks = { closed: () => {} };
 
 function apply() {
@@ -29,15 +30,42 @@ function fitNow() {
   apply();
 }
 
+function load(img, url) {
+  return new Promise((resolve) => {
+    if (img.getAttribute('src') === url && img.complete) { resolve(true); return; }
+    img.onload = () => resolve(true);
+    img.onerror = () => resolve(false);
+    img.src = url;
+  });
+}
+
+function viewerRequest(p, maxW, maxH) {
+  return action('tetherPreviewLarge', {
+    path: p.path, id: p.id, filmStock: typeof p.filmStock === 'string' && p.filmStock ? p.filmStock : 'generic', maxW, maxH });
+}
+
 // Zooms to 100 % keeping the image point under (px, py) where it is.
-export function zoomAt(px, py) {
+export async function zoomAt(px, py) {
+  const img = $('viewerImg');
+  if (!img.naturalWidth) return;
+  const fx = (px - view.x) / (img.naturalWidth * view.scale), fy = (py - view.y) / (img.naturalHeight * view.scale);
+  const n = view.request;
+  if (!view.big) {
+    const p = store.photo(view.id);
+    try {
+      const r = p ? await viewerRequest(p, 0, 0) : null;
+      view.big = r && typeof r.url === 'string' && r.url.startsWith('file:') ? r.url : img.getAttribute('src');
+    } catch (e) { view.big = img.getAttribute('src'); }
+    if (n !== view.request) return;
+    if (!(await load(img, view.big)) || n !== view.request) return;
+  }
   const full = 1 / (window.devicePixelRatio || 1);
-  const ix = (px - view.x) / view.scale, iy = (py - view.y) / view.scale;
   view.scale = full;
-  view.x = px - ix * full;
-  view.y = py - iy * full;
+  view.x = px - fx * img.naturalWidth * full;
+  view.y = py - fy * img.naturalHeight * full;
   view.zoomed = true;
   apply();
+  img.dispatchEvent(new CustomEvent('orv-zoomed'));
 }
 
 export async function open(id) {
@@ -46,14 +74,13 @@ export async function open(id) {
   const dpr = window.devicePixelRatio || 1;
   const n = ++view.request;
   view.id = id;
+  view.big = '';
   $('viewer').hidden = false;
   $('viewer').focus();
   $('viewerImg').removeAttribute('src');
   $('viewerStatus').textContent = t('rendering');
   try {
-    const r = await action('tetherPreviewLarge', {
-      path: p.path, id: p.id, filmStock: typeof p.filmStock === 'string' && p.filmStock ? p.filmStock : 'generic',
-      maxW: Math.round(window.innerWidth * dpr), maxH: Math.round(window.innerHeight * dpr) });
+    const r = await viewerRequest(p, Math.round(window.innerWidth * dpr), Math.round(window.innerHeight * dpr));
     if (n !== view.request || $('viewer').hidden) return;
     if (!r || typeof r.url !== 'string' || !r.url.startsWith('file:')) {
       $('viewerStatus').textContent = t('previewFailed');
