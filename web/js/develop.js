@@ -266,23 +266,19 @@ function turn(d) {
   commit();
 }
 
-export function undo() {
-  if (!dev.id || !dev.undo.length) return;
-  dev.redo.push(snapshot());
-  restore(dev.undo.pop());
+// Moves one step through the history: the state now goes onto `to`, the
+// last of `from` comes back.
+function travel(from, to) {
+  if (!dev.id || !from.length) return;
+  to.push(snapshot());
+  restore(from.pop());
   syncControls();
   render(false);
   schedulePersist();
 }
 
-export function redo() {
-  if (!dev.id || !dev.redo.length) return;
-  dev.undo.push(snapshot());
-  restore(dev.redo.pop());
-  syncControls();
-  render(false);
-  schedulePersist();
-}
+export function undo() { travel(dev.undo, dev.redo); }
+export function redo() { travel(dev.redo, dev.undo); }
 
 export function resetAll() {
   if (!dev.id) return;

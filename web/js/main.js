@@ -84,6 +84,8 @@ document.addEventListener('keydown', (ev) => {
   if (!$('exportSheet').hidden) { if (ev.key === 'Escape') exportSheet.close(); return; }
   if (viewer.isOpen()) { if (viewer.handleKey(ev)) ev.preventDefault(); return; }
   if (typing(ev)) return;
+  // A focused slider takes its own arrow keys.
+  if (ev.target && ev.target.type === 'range' && /^(Arrow|Home$|End$|Page)/.test(ev.key)) return;
   const ctrl = ev.ctrlKey || ev.metaKey;
   if (ctrl && (ev.key === 'z' || ev.key === 'Z')) {
     if (currentView() === 'develop') { editCommand(ev.shiftKey ? 'redo' : 'undo'); ev.preventDefault(); }
