@@ -117,11 +117,19 @@ export function setLang(next, { tellHost = true } = {}) {
   for (const fn of changeListeners) {
     try { fn(current); } catch (e) { console.error('language listener failed:', e); }
   }
-  if (tellHost) return action('setUILang', { lang: current }).catch(() => {});
+  if (tellHost) {
+    try { localStorage.setItem('orvLang', current); } catch (e) { /* no storage: the next start follows the system */ }
+    return action('setUILang', { lang: current }).catch(() => {});
+  }
   return Promise.resolve();
 }
 
+// The language the user chose last, else the system's.
 export function initialLang() {
+  try {
+    const chosen = localStorage.getItem('orvLang');
+    if (chosen === 'es' || chosen === 'en') return chosen;
+  } catch (e) { /* no storage */ }
   const sys = typeof window.__ORV_IDIOMA_SISTEMA__ === 'string' ? window.__ORV_IDIOMA_SISTEMA__ : 'es';
   return sys.toLowerCase().startsWith('en') ? 'en' : 'es';
 }
