@@ -254,7 +254,7 @@ window.benchDirect = async function (n) {
   for (let i = 0; i < n; i++) {
     const t0 = performance.now();
     const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
-      params: { exposure: (i % 21) / 10 - 1 }, maxW: w, maxH: h, previewMaxDim: Math.max(w, h), draft: false, fiel: 0 });
+      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, maxW: w, maxH: h, previewMaxDim: Math.max(w, h), draft: false, fiel: 0 });
     replies.push(performance.now() - t0);
     const img = new Image();
     img.src = r.preview;
