@@ -243,6 +243,22 @@ window.benchSweep = async function () {
   post({ action: 'benchSweep', lastToScreenMs: shown - last, sweepMs: last - start,
          sent: s1.sent - s0.sent, shown: s1.renders - s0.renders });
 };
+// Single releases with no drag before them: the page's own full render of a
+// new value, to screen, with nothing in flight.
+window.benchRelease = async function (n) {
+  const slider = $('sl-exposure');
+  const times = [];
+  for (let k = 0; k < n; k++) {
+    await idle();
+    slider.value = String((-0.9 + 1.8 * k / n).toFixed(2));
+    const t = performance.now();
+    slider.dispatchEvent(new Event('change', { bubbles: true }));
+    await idle();
+    times.push(performance.now() - t);
+  }
+  times.sort((a, b) => a - b);
+  post({ action: 'benchRelease', medianMs: times[Math.floor(n / 2)] });
+};
 // The same count of fastPreview calls made directly, one after another,
 // each timed to its picture decoded and two frames later; full renders of
 // the view's box.
@@ -309,11 +325,13 @@ Harness* developHarness() {
 
 void BM_SliderSweep(benchmark::State& state) {
     Harness* h = developHarness();
-    double last = 0, sweep = 0, sent = 0, shown = 0, direct = 0, reply = 0, directTotal = 0;
+    double last = 0, sweep = 0, sent = 0, shown = 0, direct = 0, reply = 0, directTotal = 0, release = 0;
     int runs = 0;
     for (auto _ : state) {
         h->web->evaluate("benchSweep()");
         auto r = h->awaitBench().as_object();
+        h->web->evaluate("benchRelease(9)");
+        release += h->awaitBench().as_object().at("medianMs").to_number<double>();
         h->web->evaluate("benchDirect(60)");
         auto d = h->awaitBench().as_object();
         last += r.at("lastToScreenMs").to_number<double>();
@@ -330,6 +348,7 @@ void BM_SliderSweep(benchmark::State& state) {
     state.counters["one_render_ms"] = direct / runs;
     state.counters["one_render_reply_ms"] = reply / runs;  // the same, until the answer, before decoding
     state.counters["ratio_to_one_render"] = last / direct;  // goal: at most 1.5
+    state.counters["page_release_alone_ms"] = release / runs;  // the page's own full render, nothing in flight
     state.counters["values"] = 60;
     state.counters["renders_sent"] = sent / runs;
     state.counters["renders_shown"] = shown / runs;
