@@ -260,25 +260,31 @@ window.benchRelease = async function (n) {
   post({ action: 'benchRelease', medianMs: times[Math.floor(n / 2)] });
 };
 // The same count of fastPreview calls made directly, one after another,
-// each timed to its picture decoded and two frames later; full renders of
-// the view's box.
+// each timed to its picture shown (decoded, in an element of the view's
+// size, two frames later); full renders of the view's box.
 window.benchDirect = async function (n) {
   const p = page.store.current();
   const box = $('devBox'), dpr = window.devicePixelRatio || 1;
   const w = Math.round(box.clientWidth * dpr), h = Math.round(box.clientHeight * dpr);
   const times = [], replies = [];
+  const shown = document.createElement('img');
+  shown.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 50';
+  document.body.appendChild(shown);
   for (let i = 0; i < n; i++) {
     const t0 = performance.now();
     const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
       params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, maxW: w, maxH: h, previewMaxDim: Math.max(w, h), draft: false, fiel: 0 });
     replies.push(performance.now() - t0);
-    const img = new Image();
-    img.src = r.preview;
-    try { await img.decode(); } catch (e) {}
-    await frame();  // on screen, as the sweep's last picture is timed
+    // Painted like the view's own picture: the same size, on screen.
+    shown.style.width = r.w / dpr + 'px';
+    shown.style.height = r.h / dpr + 'px';
+    shown.src = r.preview;
+    try { await shown.decode(); } catch (e) {}
+    await frame();
     times.push(performance.now() - t0);
   }
   const sorted = times.slice().sort((a, b) => a - b);
+  shown.remove();
   replies.sort((a, b) => a - b);
   post({ action: 'benchDirect', medianMs: sorted[Math.floor(n / 2)], replyMedianMs: replies[Math.floor(n / 2)],
          totalMs: times.reduce((a, b) => a + b, 0) });
