@@ -25,7 +25,8 @@ std::vector<std::uint16_t> renderRGBAh(const Image& img);
 // float store would hold, the extent starts at (0, 0), and the result shares
 // nothing with the input. None for an empty image.
 std::optional<Image> bakeRGBAh(const Image& img);
-// The same, done in place when `img` is the only holder of its pixels.
+// The same, done in place when `img` is the only holder of its pixels and
+// they fill its buffer (a crop view is copied out, freeing its parent).
 std::optional<Image> bakeRGBAh(Image&& img);
 
 }  // namespace orv::imaging
