@@ -3,7 +3,7 @@
 // next to `vips copy` of an already-positive image of the same size into the
 // same format (x_vips), measured in the same run. vips comes from
 // scripts/bench.sh and is only a yardstick.
-#include "output/SinglePhotoExport.h"
+#include "bench/typical_export.h"
 
 #include "imaging/codec/Encode.h"
 #include "tests/support/TempHome.h"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kW = 6000, kH = 4000;
+constexpr int kW = orv::bench::kExportW, kH = orv::bench::kExportH;
 
 struct World {
     std::unique_ptr<orv::test::TempHome> home;
@@ -58,23 +58,8 @@ World& world() {
     return w;
 }
 
-orv::output::ExportPhotoOptions typicalExport(const std::string& format) {
-    orv::output::ExportPhotoOptions o;
-    o.path = world().negative.string();
-    o.filmStock = "generic";
-    o.isNegative = true;
-    o.format = format;
-    o.quality = 0.9;
-    o.colorSpace = "srgb";
-    o.sharpen = "standard";
-    // Slider values as the page sends them (vibrance and clarity in ±1).
-    o.params = {{"exposure", 0.3}, {"contrast", 0.3}, {"highlights", -0.6}, {"shadows", 0.5}, {"temperature", 5800},
-                {"vibrance", 0.2},  {"clarity", 0.2},  {"sharpness", 0.4}};
-    return o;
-}
-
 void exportTo(benchmark::State& state, const std::string& format, double vipsSeconds) {
-    const auto o = typicalExport(format);
+    const auto o = orv::bench::typicalExport(world().negative.string(), format);
     const fs::path dest = world().dir / ("out." + orv::output::exportExtension(format));
     double total = 0;
     for (auto _ : state) {

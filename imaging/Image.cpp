@@ -1,5 +1,6 @@
 #include "imaging/Image.h"
 
+#include "imaging/Parallel.h"
 #include "imaging/PixelMemory.h"
 
 #include <algorithm>
@@ -70,8 +71,10 @@ Image Image::view(Rect r) const {
 
 Image Image::clone() const {
     Image c(width_, height_);
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(c.row(y), row(y), std::size_t(width_) * kChannels * sizeof(float));
+    const std::size_t rowBytes = std::size_t(width_) * kChannels * sizeof(float);
+    forEachRowBand(height_, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::memcpy(c.row(y), row(y), rowBytes);
+    });
     c.extentX = extentX;
     c.extentY = extentY;
     return c;
