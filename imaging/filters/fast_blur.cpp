@@ -91,8 +91,13 @@ void convolveLine(const float* line, float* out, float* pad, int n, int lanes, c
 }
 
 // One box of odd width `bw` along a line of n samples with `lanes` floats
-// each, clamped edges, running sum (cost independent of the width).
-void boxLine(const float* in, float* out, int n, int lanes, int bw, float* acc) {
+// each, clamped edges, running sum (cost independent of the width). `Lanes`
+// is the lane count when known at compile time (0: read `lanes`), so the
+// per-lane loops of the common layouts become whole vector operations; the
+// arithmetic of each lane is the same either way.
+template <int Lanes>
+void boxLineOf(const float* in, float* out, int n, int lanes, int bw, float* acc) {
+    if constexpr (Lanes > 0) lanes = Lanes;
     int r = bw / 2;
     float inv = 1.0f / float(bw);
     for (int l = 0; l < lanes; ++l) acc[l] = float(r + 1) * in[l];
@@ -109,18 +114,73 @@ void boxLine(const float* in, float* out, int n, int lanes, int bw, float* acc) 
     }
 }
 
-// Blurs a line (in `a`, result back in `a`) with `b` as scratch.
-void blurLine(float* a, float* b, float* pad, int n, int lanes, float sigma, const std::vector<float>& kernel,
-              const BoxWidths& boxes, float* acc) {
+void boxLine(const float* in, float* out, int n, int lanes, int bw, float* acc) {
+    switch (lanes) {
+        case 1: return boxLineOf<1>(in, out, n, lanes, bw, acc);
+        case 2: return boxLineOf<2>(in, out, n, lanes, bw, acc);
+        case 4: return boxLineOf<4>(in, out, n, lanes, bw, acc);
+        case kStripFloats: return boxLineOf<kStripFloats>(in, out, n, lanes, bw, acc);
+        default: return boxLineOf<0>(in, out, n, lanes, bw, acc);
+    }
+}
+
+// Blurs the line `in` into `out` with `a` and `b` as scratch of the line's
+// size; `out` may be `in` or `b` (never `a`), `in` may be `a`.
+void blurLine(const float* in, float* out, float* a, float* b, float* pad, int n, int lanes, float sigma,
+              const std::vector<float>& kernel, const BoxWidths& boxes, float* acc) {
     if (sigma <= kDirectKernelMaxSigma) {
-        convolveLine(a, b, pad, n, lanes, kernel);
-        std::memcpy(a, b, std::size_t(n) * lanes * sizeof(float));
+        convolveLine(in, out, pad, n, lanes, kernel);  // reads `in` whole into `pad` first
         return;
     }
-    boxLine(a, b, n, lanes, boxes.w[0], acc);
+    boxLine(in, b, n, lanes, boxes.w[0], acc);
     boxLine(b, a, n, lanes, boxes.w[1], acc);
-    boxLine(a, b, n, lanes, boxes.w[2], acc);
-    std::memcpy(a, b, std::size_t(n) * lanes * sizeof(float));
+    boxLine(a, out, n, lanes, boxes.w[2], acc);
+}
+
+// Horizontal pass from `src` rows into `dst` rows (the same rows when
+// blurring in place), then the vertical pass over `dst` in place.
+void blurInto(const float* src, std::size_t srcStride, float* dst, int width, int height, int channels,
+              float sigma) {
+    // Beyond the image size a wider blur only approaches the clamped mean;
+    // capping keeps the work bounded for absurd radii.
+    sigma = std::min(sigma, float(std::max(width, height)) * 2.0f);
+    const std::vector<float> kernel = sigma <= kDirectKernelMaxSigma ? gaussianKernel(sigma)
+                                                                      : std::vector<float>{};
+    const BoxWidths boxes = boxesForGaussian(sigma);
+    const std::size_t rowFloats = std::size_t(width) * channels;
+
+    // Horizontal: each row is one line with `channels` lanes.
+    forEachRowBand(height, [&](int y0, int y1) {
+        Borrowed line;
+        float* a = line.buffers.get(0, rowFloats);
+        float* b = line.buffers.get(1, rowFloats);
+        float* acc = line.buffers.get(2, std::size_t(channels));
+        float* pad = line.buffers.get(3, (std::size_t(width) + 2 * kernel.size()) * channels);
+        for (int y = y0; y < y1; ++y)
+            blurLine(src + std::size_t(y) * srcStride, dst + std::size_t(y) * rowFloats, a, b, pad, width, channels,
+                     sigma, kernel, boxes, acc);
+    }, 4);
+
+    // Vertical: strips of columns, each a line of `height` samples whose lanes
+    // are the strip's floats, so the inner loops run over contiguous memory.
+    int strips = int((rowFloats + kStripFloats - 1) / kStripFloats);
+    forEachRowBand(strips, [&](int s0, int s1) {
+        Borrowed line;
+        float* a = line.buffers.get(0, std::size_t(height) * kStripFloats);
+        float* b = line.buffers.get(1, std::size_t(height) * kStripFloats);
+        float* acc = line.buffers.get(2, kStripFloats);
+        float* pad = line.buffers.get(3, (std::size_t(height) + 2 * kernel.size()) * kStripFloats);
+        for (int s = s0; s < s1; ++s) {
+            std::size_t x0 = std::size_t(s) * kStripFloats;
+            int lanes = int(std::min<std::size_t>(kStripFloats, rowFloats - x0));
+            for (int y = 0; y < height; ++y)
+                std::memcpy(a + std::size_t(y) * lanes, dst + std::size_t(y) * rowFloats + x0, lanes * sizeof(float));
+            // The last box reads `a` and writes `b`, free again by then.
+            blurLine(a, b, a, b, pad, height, lanes, sigma, kernel, boxes, acc);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(dst + std::size_t(y) * rowFloats + x0, b + std::size_t(y) * lanes, lanes * sizeof(float));
+        }
+    }, 1);
 }
 
 }  // namespace
@@ -142,55 +202,21 @@ BoxWidths boxesForGaussian(float sigma) {
 
 void gaussianBlurInterleaved(float* data, int width, int height, int channels, float sigma) {
     if (!data || width <= 0 || height <= 0 || !(sigma > 0.0f) || !std::isfinite(sigma)) return;
-    // Beyond the image size a wider blur only approaches the clamped mean;
-    // capping keeps the work bounded for absurd radii.
-    sigma = std::min(sigma, float(std::max(width, height)) * 2.0f);
-    const std::vector<float> kernel = sigma <= kDirectKernelMaxSigma ? gaussianKernel(sigma)
-                                                                      : std::vector<float>{};
-    const BoxWidths boxes = boxesForGaussian(sigma);
-    const std::size_t rowFloats = std::size_t(width) * channels;
-
-    // Horizontal: each row is one line with `channels` lanes.
-    forEachRowBand(height, [&](int y0, int y1) {
-        Borrowed line;
-        float* a = line.buffers.get(0, rowFloats);
-        float* b = line.buffers.get(1, rowFloats);
-        float* acc = line.buffers.get(2, std::size_t(channels));
-        float* pad = line.buffers.get(3, (std::size_t(width) + 2 * kernel.size()) * channels);
-        for (int y = y0; y < y1; ++y) {
-            float* row = data + std::size_t(y) * rowFloats;
-            std::memcpy(a, row, rowFloats * sizeof(float));
-            blurLine(a, b, pad, width, channels, sigma, kernel, boxes, acc);
-            std::memcpy(row, a, rowFloats * sizeof(float));
-        }
-    }, 4);
-
-    // Vertical: strips of columns, each a line of `height` samples whose lanes
-    // are the strip's floats, so the inner loops run over contiguous memory.
-    int strips = int((rowFloats + kStripFloats - 1) / kStripFloats);
-    forEachRowBand(strips, [&](int s0, int s1) {
-        Borrowed line;
-        float* a = line.buffers.get(0, std::size_t(height) * kStripFloats);
-        float* b = line.buffers.get(1, std::size_t(height) * kStripFloats);
-        float* acc = line.buffers.get(2, kStripFloats);
-        float* pad = line.buffers.get(3, (std::size_t(height) + 2 * kernel.size()) * kStripFloats);
-        for (int s = s0; s < s1; ++s) {
-            std::size_t x0 = std::size_t(s) * kStripFloats;
-            int lanes = int(std::min<std::size_t>(kStripFloats, rowFloats - x0));
-            for (int y = 0; y < height; ++y)
-                std::memcpy(a + std::size_t(y) * lanes, data + std::size_t(y) * rowFloats + x0, lanes * sizeof(float));
-            blurLine(a, b, pad, height, lanes, sigma, kernel, boxes, acc);
-            for (int y = 0; y < height; ++y)
-                std::memcpy(data + std::size_t(y) * rowFloats + x0, a + std::size_t(y) * lanes, lanes * sizeof(float));
-        }
-    }, 1);
+    blurInto(data, std::size_t(width) * channels, data, width, height, channels, sigma);
 }
 
 Image gaussianBlur(const Image& src, float sigma) {
-    Image out = src.clone();
+    if (src.empty() || !(sigma > 0.0f) || !std::isfinite(sigma)) {
+        Image out = src.clone();
+        out.extentX = src.extentX;
+        out.extentY = src.extentY;
+        return out;
+    }
+    // The first pass reads the source and writes the copy: no separate copy.
+    Image out(src.width(), src.height());
     out.extentX = src.extentX;
     out.extentY = src.extentY;
-    gaussianBlurInterleaved(out.data(), out.width(), out.height(), Image::kChannels, sigma);
+    blurInto(src.data(), src.strideFloats(), out.data(), out.width(), out.height(), Image::kChannels, sigma);
     return out;
 }
 
