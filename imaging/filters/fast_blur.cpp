@@ -91,50 +91,80 @@ void convolveLine(const float* line, float* out, float* pad, int n, int lanes, c
 }
 
 // One box of odd width `bw` along a line of n samples with `lanes` floats
-// each, clamped edges, running sum (cost independent of the width). `Lanes`
-// is the lane count when known at compile time (0: read `lanes`), so the
-// per-lane loops of the common layouts become whole vector operations; the
-// arithmetic of each lane is the same either way.
+// each, clamped edges, running sum (cost independent of the width). Sample i
+// of the input starts at in + i * inStep, of the output at out + i * outStep
+// (steps of `lanes` for a packed line, of a whole image row for a strip read
+// or written in place). `Lanes` is the lane count when known at compile time
+// (0: read `lanes`), so the per-lane loops of the common layouts become whole
+// vector operations; the arithmetic of each lane is the same either way.
 template <int Lanes>
-void boxLineOf(const float* in, float* out, int n, int lanes, int bw, float* acc) {
+void boxLineOf(const float* __restrict in, std::size_t inStep, float* __restrict out, std::size_t outStep, int n,
+               int lanes, int bw, float* accScratch) {
+    // A fixed lane count keeps the sums in a local array the compiler can hold
+    // in vector registers; otherwise they live in the caller's scratch.
+    float local[Lanes > 0 ? Lanes : 1];
+    float* __restrict acc = Lanes > 0 ? local : accScratch;
     if constexpr (Lanes > 0) lanes = Lanes;
     int r = bw / 2;
     float inv = 1.0f / float(bw);
     for (int l = 0; l < lanes; ++l) acc[l] = float(r + 1) * in[l];
     for (int t = 1; t <= r; ++t) {
-        const float* s = in + std::size_t(std::min(t, n - 1)) * lanes;
+        const float* s = in + std::size_t(std::min(t, n - 1)) * inStep;
         for (int l = 0; l < lanes; ++l) acc[l] += s[l];
     }
     for (int i = 0; i < n; ++i) {
-        float* o = out + std::size_t(i) * lanes;
+        float* o = out + std::size_t(i) * outStep;
         for (int l = 0; l < lanes; ++l) o[l] = acc[l] * inv;
-        const float* add = in + std::size_t(std::min(i + r + 1, n - 1)) * lanes;
-        const float* sub = in + std::size_t(std::max(i - r, 0)) * lanes;
+        const float* add = in + std::size_t(std::min(i + r + 1, n - 1)) * inStep;
+        const float* sub = in + std::size_t(std::max(i - r, 0)) * inStep;
         for (int l = 0; l < lanes; ++l) acc[l] += add[l] - sub[l];
     }
 }
 
-void boxLine(const float* in, float* out, int n, int lanes, int bw, float* acc) {
+void boxLine(const float* in, std::size_t inStep, float* out, std::size_t outStep, int n, int lanes, int bw,
+             float* acc) {
     switch (lanes) {
-        case 1: return boxLineOf<1>(in, out, n, lanes, bw, acc);
-        case 2: return boxLineOf<2>(in, out, n, lanes, bw, acc);
-        case 4: return boxLineOf<4>(in, out, n, lanes, bw, acc);
-        case kStripFloats: return boxLineOf<kStripFloats>(in, out, n, lanes, bw, acc);
-        default: return boxLineOf<0>(in, out, n, lanes, bw, acc);
+        case 1: return boxLineOf<1>(in, inStep, out, outStep, n, lanes, bw, acc);
+        case 2: return boxLineOf<2>(in, inStep, out, outStep, n, lanes, bw, acc);
+        case 4: return boxLineOf<4>(in, inStep, out, outStep, n, lanes, bw, acc);
+        case kStripFloats: return boxLineOf<kStripFloats>(in, inStep, out, outStep, n, lanes, bw, acc);
+        default: return boxLineOf<0>(in, inStep, out, outStep, n, lanes, bw, acc);
     }
 }
 
-// Blurs the line `in` into `out` with `a` and `b` as scratch of the line's
-// size; `out` may be `in` or `b` (never `a`), `in` may be `a`.
-void blurLine(const float* in, float* out, float* a, float* b, float* pad, int n, int lanes, float sigma,
-              const std::vector<float>& kernel, const BoxWidths& boxes, float* acc) {
-    if (sigma <= kDirectKernelMaxSigma) {
-        convolveLine(in, out, pad, n, lanes, kernel);  // reads `in` whole into `pad` first
+// Copies n samples of `lanes` floats between a strided and a packed layout.
+void copySamples(const float* in, std::size_t inStep, float* out, std::size_t outStep, int n, int lanes) {
+    if (lanes == kStripFloats) {
+        for (int i = 0; i < n; ++i)
+            std::memcpy(out + std::size_t(i) * outStep, in + std::size_t(i) * inStep, kStripFloats * sizeof(float));
         return;
     }
-    boxLine(in, b, n, lanes, boxes.w[0], acc);
-    boxLine(b, a, n, lanes, boxes.w[1], acc);
-    boxLine(a, out, n, lanes, boxes.w[2], acc);
+    for (int i = 0; i < n; ++i)
+        std::memcpy(out + std::size_t(i) * outStep, in + std::size_t(i) * inStep, std::size_t(lanes) * sizeof(float));
+}
+
+// Blurs the line read at `in` (sample step inStep) into `out` (step outStep),
+// with `a` and `b` as packed scratch of the line's size; `in` and `out` may
+// be the same samples.
+void blurLine(const float* in, std::size_t inStep, float* out, std::size_t outStep, float* a, float* b, float* pad,
+              int n, int lanes, float sigma, const std::vector<float>& kernel, const BoxWidths& boxes, float* acc) {
+    const std::size_t packed = std::size_t(lanes);
+    if (sigma <= kDirectKernelMaxSigma) {
+        // The kernel reads a packed line whole into `pad` before writing.
+        const float* line = in;
+        if (inStep != packed) {
+            copySamples(in, inStep, a, packed, n, lanes);
+            line = a;
+        }
+        float* dst = outStep == packed ? out : b;
+        convolveLine(line, dst, pad, n, lanes, kernel);
+        if (dst != out) copySamples(b, packed, out, outStep, n, lanes);
+        return;
+    }
+    // The first box has read every input sample before the last one writes.
+    boxLine(in, inStep, b, packed, n, lanes, boxes.w[0], acc);
+    boxLine(b, packed, a, packed, n, lanes, boxes.w[1], acc);
+    boxLine(a, packed, out, outStep, n, lanes, boxes.w[2], acc);
 }
 
 // Horizontal pass from `src` rows into `dst` rows (the same rows when
@@ -147,22 +177,22 @@ void blurInto(const float* src, std::size_t srcStride, float* dst, int width, in
     const std::vector<float> kernel = sigma <= kDirectKernelMaxSigma ? gaussianKernel(sigma)
                                                                       : std::vector<float>{};
     const BoxWidths boxes = boxesForGaussian(sigma);
-    const std::size_t rowFloats = std::size_t(width) * channels;
+    const std::size_t rowFloats = std::size_t(width) * channels, lanes = std::size_t(channels);
 
     // Horizontal: each row is one line with `channels` lanes.
     forEachRowBand(height, [&](int y0, int y1) {
         Borrowed line;
         float* a = line.buffers.get(0, rowFloats);
         float* b = line.buffers.get(1, rowFloats);
-        float* acc = line.buffers.get(2, std::size_t(channels));
+        float* acc = line.buffers.get(2, lanes);
         float* pad = line.buffers.get(3, (std::size_t(width) + 2 * kernel.size()) * channels);
         for (int y = y0; y < y1; ++y)
-            blurLine(src + std::size_t(y) * srcStride, dst + std::size_t(y) * rowFloats, a, b, pad, width, channels,
-                     sigma, kernel, boxes, acc);
+            blurLine(src + std::size_t(y) * srcStride, lanes, dst + std::size_t(y) * rowFloats, lanes, a, b, pad,
+                     width, channels, sigma, kernel, boxes, acc);
     }, 4);
 
     // Vertical: strips of columns, each a line of `height` samples whose lanes
-    // are the strip's floats, so the inner loops run over contiguous memory.
+    // are the strip's floats, read from and written back to the image rows.
     int strips = int((rowFloats + kStripFloats - 1) / kStripFloats);
     forEachRowBand(strips, [&](int s0, int s1) {
         Borrowed line;
@@ -171,14 +201,10 @@ void blurInto(const float* src, std::size_t srcStride, float* dst, int width, in
         float* acc = line.buffers.get(2, kStripFloats);
         float* pad = line.buffers.get(3, (std::size_t(height) + 2 * kernel.size()) * kStripFloats);
         for (int s = s0; s < s1; ++s) {
-            std::size_t x0 = std::size_t(s) * kStripFloats;
-            int lanes = int(std::min<std::size_t>(kStripFloats, rowFloats - x0));
-            for (int y = 0; y < height; ++y)
-                std::memcpy(a + std::size_t(y) * lanes, dst + std::size_t(y) * rowFloats + x0, lanes * sizeof(float));
-            // The last box reads `a` and writes `b`, free again by then.
-            blurLine(a, b, a, b, pad, height, lanes, sigma, kernel, boxes, acc);
-            for (int y = 0; y < height; ++y)
-                std::memcpy(dst + std::size_t(y) * rowFloats + x0, b + std::size_t(y) * lanes, lanes * sizeof(float));
+            const std::size_t x0 = std::size_t(s) * kStripFloats;
+            const int stripLanes = int(std::min<std::size_t>(kStripFloats, rowFloats - x0));
+            blurLine(dst + x0, rowFloats, dst + x0, rowFloats, a, b, pad, height, stripLanes, sigma, kernel, boxes,
+                     acc);
         }
     }, 1);
 }
