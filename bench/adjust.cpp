@@ -2,7 +2,8 @@
 // 1600-pixel preview, each next to a plain copy of the same float buffer into
 // a warm buffer (bench/warm_copy.h) measured in this run. Reported:
 // milliseconds per run and `x_copy`, the ratio to the copy (the figure that
-// matters across machines).
+// matters across machines); `x_copy_cpu` is the same ratio in CPU time, the
+// steadier one on a machine busy with other work.
 //   per-pixel edit: exposure, contrast, saturation, whites, blacks, white
 //                   balance, vibrance, dehaze, levels (one fused pass)
 //   typical edit:   exposure, contrast, highlights, shadows, white balance,
@@ -56,18 +57,22 @@ const EditParams kTypical = {{"exposure", 0.8}, {"contrast", 0.6},      {"highli
                              {"sharpness", 0.6}};
 
 void run(benchmark::State& state, const Image& src, const EditParams& p) {
-    const double copy = orv::bench::WarmCopy(src).medianSeconds();
+    double copyCpu = 0;
+    const double copy = orv::bench::WarmCopy(src).medianSeconds(9, &copyCpu);
     std::vector<double> t;
+    const double c0 = orv::bench::cpuSeconds();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Image out = orv::adjust::applyAdjustments(src, p, false);
         benchmark::DoNotOptimize(out.data());
         t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    const double cpu = (orv::bench::cpuSeconds() - c0) / double(state.iterations());
     const double med = medianSeconds(t);
     state.counters["ms"] = med * 1e3;
     state.counters["copy_ms"] = copy * 1e3;
     state.counters["x_copy"] = med / copy;
+    state.counters["x_copy_cpu"] = cpu / std::max(copyCpu, 1e-9);
 }
 
 void plainCopy(benchmark::State& state, const Image& src) {

@@ -10,12 +10,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 namespace orv::bench {
+
+// CPU seconds of every thread of this process (or of its finished children):
+// on a machine busy with other work, ratios of these say more than ratios of
+// wall times, which then measure the scheduler as much as the code.
+inline double cpuSeconds(int who = RUSAGE_SELF) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 class WarmCopy {
 public:
@@ -40,14 +51,17 @@ public:
         benchmark::DoNotOptimize(dst_.data());
     }
 
-    // The median of `runs` timed copies, in seconds.
-    double medianSeconds(int runs = 9) {
+    // The median of `runs` timed copies, in seconds; `cpu`, when given,
+    // receives the mean CPU time of one copy (all threads).
+    double medianSeconds(int runs = 9, double* cpu = nullptr) {
         std::vector<double> t;
+        const double c0 = cpuSeconds();
         for (int i = 0; i < runs; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             copy();
             t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
+        if (cpu) *cpu = (cpuSeconds() - c0) / runs;
         std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
         return t[std::size_t(runs / 2)];
     }

@@ -231,6 +231,87 @@ void gaussianBlurInterleaved(float* data, int width, int height, int channels, f
     blurInto(data, std::size_t(width) * channels, data, width, height, channels, sigma);
 }
 
+namespace {
+
+// The reduction factor for a blur of `sigma` on a w x h image, 1 when the
+// blur is made at full size.
+int reductionFor(float sigma, int w, int h) {
+    if (!(sigma >= kReducedBlurMinSigma)) return 1;
+    const int f = std::clamp(int(sigma / 8.0f), 2, 8);
+    return std::min(w, h) / f >= 32 ? f : 1;
+}
+
+// Pixel index along one axis of n pixels for each of the f samples of each
+// of `blocks` blocks: a last block reaching past the border repeats the edge
+// pixel, so every block is centred where its f pixels would be.
+std::vector<int> clampedIndices(int n, int f, int blocks) {
+    std::vector<int> idx(std::size_t(blocks) * f);
+    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = std::min(int(i), n - 1);
+    return idx;
+}
+
+// Means of f x f blocks.
+Image blockMeans(const Image& src, int f) {
+    const int bw = (src.width() + f - 1) / f, bh = (src.height() + f - 1) / f;
+    const std::vector<int> cols = clampedIndices(src.width(), f, bw);
+    const std::vector<int> rows = clampedIndices(src.height(), f, bh);
+    Image small(bw, bh);
+    const float inv = 1.0f / float(f * f);
+    forEachRowBand(small.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* o = small.row(y);
+            for (int x = 0; x < small.width(); ++x) {
+                float sum[4] = {0, 0, 0, 0};
+                for (int r = 0; r < f; ++r) {
+                    const float* line = src.row(rows[std::size_t(y) * f + r]);
+                    for (int c = 0; c < f; ++c) {
+                        const float* p = line + 4 * cols[std::size_t(x) * f + c];
+                        for (int k = 0; k < 4; ++k) sum[k] += p[k];
+                    }
+                }
+                for (int k = 0; k < 4; ++k) o[4 * x + k] = sum[k] * inv;
+            }
+        }
+    });
+    return small;
+}
+
+// Bilinear enlargement of `small` (blocks of f pixels) into `out`, block
+// centres on the centres of the pixels they cover, clamped at the borders.
+void enlargeInto(const Image& small, int f, Image& out) {
+    const int w = out.width();
+    struct Tap {
+        int i0, i1;
+        float t;
+    };
+    auto tapAt = [f](int x, int n) {
+        const float u = (float(x) + 0.5f) / float(f) - 0.5f;
+        const int i = int(std::floor(u));
+        return Tap{std::clamp(i, 0, n - 1), std::clamp(i + 1, 0, n - 1), u - float(i)};
+    };
+    std::vector<Tap> cols(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) cols[std::size_t(x)] = tapAt(x, small.width());
+    forEachRowBand(out.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const Tap r = tapAt(y, small.height());
+            const float* a = small.row(r.i0);
+            const float* b = small.row(r.i1);
+            float* o = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                const Tap& c = cols[std::size_t(x)];
+                const float *a0 = a + 4 * c.i0, *a1 = a + 4 * c.i1, *b0 = b + 4 * c.i0, *b1 = b + 4 * c.i1;
+                for (int k = 0; k < 4; ++k) {
+                    const float top = a0[k] + c.t * (a1[k] - a0[k]);
+                    const float bottom = b0[k] + c.t * (b1[k] - b0[k]);
+                    o[4 * x + k] = top + r.t * (bottom - top);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
 Image gaussianBlur(const Image& src, float sigma) {
     if (src.empty() || !(sigma > 0.0f) || !std::isfinite(sigma)) {
         Image out = src.clone();
@@ -238,10 +319,25 @@ Image gaussianBlur(const Image& src, float sigma) {
         out.extentY = src.extentY;
         return out;
     }
-    // The first pass reads the source and writes the copy: no separate copy.
     Image out(src.width(), src.height());
     out.extentX = src.extentX;
     out.extentY = src.extentY;
+    sigma = std::min(sigma, float(std::max(src.width(), src.height())) * 2.0f);
+    if (const int f = reductionFor(sigma, src.width(), src.height()); f > 1) {
+        // The block mean (variance (f^2-1)/12) and the bilinear enlargement
+        // (f^2/6) blur too: the reduced image gets what is left of sigma^2.
+        // The reduced blur clamps its boxes at the border of the blocks as
+        // the full-size one clamps at the border of the pixels (the closest
+        // match found: blocks reaching past the border, standing for the
+        // repeated edge pixels, moved the border values three times as far).
+        const double rest = double(sigma) * sigma - (double(f) * f - 1.0) / 12.0 - double(f) * f / 6.0;
+        Image small = blockMeans(src, f);
+        gaussianBlurInterleaved(small.data(), small.width(), small.height(), Image::kChannels,
+                                float(std::sqrt(rest) / f));
+        enlargeInto(small, f, out);
+        return out;
+    }
+    // The first pass reads the source and writes the copy: no separate copy.
     blurInto(src.data(), src.strideFloats(), out.data(), out.width(), out.height(), Image::kChannels, sigma);
     return out;
 }

@@ -14,8 +14,15 @@ namespace orv::imaging::filters {
 // place; rows are `width * channels` floats apart. sigma <= 0 leaves it as is.
 void gaussianBlurInterleaved(float* data, int width, int height, int channels, float sigma);
 
-// A blurred copy of an RGBA image (every channel, alpha included).
+// A blurred copy of an RGBA image (every channel, alpha included). From
+// kReducedBlurMinSigma up, on images large enough, the blur is made on the
+// image reduced by an integer factor f (2 to 8, about sigma / 8: means of
+// f x f blocks), with the sigma left once the reduction and the enlargement
+// are counted, and enlarged back bilinearly. So wide a blur holds no detail
+// a reduced image loses: the result stays within a small fraction of the
+// image's range of the full-size blur (tested), at a tenth of its work.
 Image gaussianBlur(const Image& src, float sigma);
+inline constexpr float kReducedBlurMinSigma = 24.0f;
 
 // Box widths (odd) of three stacked boxes whose variance matches sigma^2.
 struct BoxWidths { int w[3]; };
