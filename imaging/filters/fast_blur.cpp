@@ -276,41 +276,54 @@ Image blockMeans(const Image& src, int f) {
     return small;
 }
 
-// Bilinear enlargement of `small` (blocks of f pixels) into `out`, block
-// centres on the centres of the pixels they cover, clamped at the borders.
-void enlargeInto(const Image& small, int f, Image& out) {
-    const int w = out.width();
-    struct Tap {
-        int i0, i1;
-        float t;
-    };
-    auto tapAt = [f](int x, int n) {
-        const float u = (float(x) + 0.5f) / float(f) - 0.5f;
-        const int i = int(std::floor(u));
-        return Tap{std::clamp(i, 0, n - 1), std::clamp(i + 1, 0, n - 1), u - float(i)};
-    };
-    std::vector<Tap> cols(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) cols[std::size_t(x)] = tapAt(x, small.width());
-    forEachRowBand(out.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const Tap r = tapAt(y, small.height());
-            const float* a = small.row(r.i0);
-            const float* b = small.row(r.i1);
-            float* o = out.row(y);
-            for (int x = 0; x < w; ++x) {
-                const Tap& c = cols[std::size_t(x)];
-                const float *a0 = a + 4 * c.i0, *a1 = a + 4 * c.i1, *b0 = b + 4 * c.i0, *b1 = b + 4 * c.i1;
-                for (int k = 0; k < 4; ++k) {
-                    const float top = a0[k] + c.t * (a1[k] - a0[k]);
-                    const float bottom = b0[k] + c.t * (b1[k] - b0[k]);
-                    o[4 * x + k] = top + r.t * (bottom - top);
-                }
-            }
-        }
-    });
+}  // namespace
+
+std::optional<ReducedBlur> ReducedBlur::make(const Image& src, float sigma) {
+    if (src.empty() || !(sigma > 0.0f) || !std::isfinite(sigma)) return std::nullopt;
+    sigma = std::min(sigma, float(std::max(src.width(), src.height())) * 2.0f);
+    const int f = reductionFor(sigma, src.width(), src.height());
+    if (f < 2) return std::nullopt;
+    ReducedBlur r;
+    r.f_ = f;
+    r.width_ = src.width();
+    r.height_ = src.height();
+    // The block mean (variance (f^2-1)/12) and the bilinear enlargement
+    // (f^2/6) blur too: the reduced image gets what is left of sigma^2.
+    // The reduced blur clamps its boxes at the border of the blocks as the
+    // full-size one clamps at the border of the pixels (the closest match
+    // found: blocks reaching past the border, standing for the repeated edge
+    // pixels, moved the border values three times as far).
+    const double rest = double(sigma) * sigma - (double(f) * f - 1.0) / 12.0 - double(f) * f / 6.0;
+    r.small_ = blockMeans(src, f);
+    gaussianBlurInterleaved(r.small_.data(), r.small_.width(), r.small_.height(), Image::kChannels,
+                            float(std::sqrt(rest) / f));
+    r.cols_.resize(std::size_t(r.width_));
+    for (int x = 0; x < r.width_; ++x) r.cols_[std::size_t(x)] = r.tapAt(x, r.small_.width());
+    return r;
 }
 
-}  // namespace
+// Block centres sit on the centres of the pixels they cover; clamped at the
+// borders.
+ReducedBlur::Tap ReducedBlur::tapAt(int x, int n) const {
+    const float u = (float(x) + 0.5f) / float(f_) - 0.5f;
+    const int i = int(std::floor(u));
+    return Tap{std::clamp(i, 0, n - 1), std::clamp(i + 1, 0, n - 1), u - float(i)};
+}
+
+void ReducedBlur::row(int y, float* out) const {
+    const Tap r = tapAt(y, small_.height());
+    const float* a = small_.row(r.i0);
+    const float* b = small_.row(r.i1);
+    for (int x = 0; x < width_; ++x) {
+        const Tap& c = cols_[std::size_t(x)];
+        const float *a0 = a + 4 * c.i0, *a1 = a + 4 * c.i1, *b0 = b + 4 * c.i0, *b1 = b + 4 * c.i1;
+        for (int k = 0; k < 4; ++k) {
+            const float top = a0[k] + c.t * (a1[k] - a0[k]);
+            const float bottom = b0[k] + c.t * (b1[k] - b0[k]);
+            out[4 * x + k] = top + r.t * (bottom - top);
+        }
+    }
+}
 
 Image gaussianBlur(const Image& src, float sigma) {
     if (src.empty() || !(sigma > 0.0f) || !std::isfinite(sigma)) {
@@ -322,22 +335,14 @@ Image gaussianBlur(const Image& src, float sigma) {
     Image out(src.width(), src.height());
     out.extentX = src.extentX;
     out.extentY = src.extentY;
-    sigma = std::min(sigma, float(std::max(src.width(), src.height())) * 2.0f);
-    if (const int f = reductionFor(sigma, src.width(), src.height()); f > 1) {
-        // The block mean (variance (f^2-1)/12) and the bilinear enlargement
-        // (f^2/6) blur too: the reduced image gets what is left of sigma^2.
-        // The reduced blur clamps its boxes at the border of the blocks as
-        // the full-size one clamps at the border of the pixels (the closest
-        // match found: blocks reaching past the border, standing for the
-        // repeated edge pixels, moved the border values three times as far).
-        const double rest = double(sigma) * sigma - (double(f) * f - 1.0) / 12.0 - double(f) * f / 6.0;
-        Image small = blockMeans(src, f);
-        gaussianBlurInterleaved(small.data(), small.width(), small.height(), Image::kChannels,
-                                float(std::sqrt(rest) / f));
-        enlargeInto(small, f, out);
+    if (const auto reduced = ReducedBlur::make(src, sigma)) {
+        forEachRowBand(out.height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) reduced->row(y, out.row(y));
+        });
         return out;
     }
     // The first pass reads the source and writes the copy: no separate copy.
+    sigma = std::min(sigma, float(std::max(src.width(), src.height())) * 2.0f);
     blurInto(src.data(), src.strideFloats(), out.data(), out.width(), out.height(), Image::kChannels, sigma);
     return out;
 }
