@@ -19,8 +19,6 @@
 // code measured is exactly the one the export benchmark times.
 #include "bench/typical_export.h"
 
-#include "tests/support/TempHome.h"
-#include "tests/support/fixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -79,22 +76,9 @@ int runChild(const std::string& negative, const std::string& dir) {
     return 0;
 }
 
-struct World {
-    std::unique_ptr<orv::test::TempHome> home;
-    fs::path dir, negative;
-};
-
-World& world() {
-    static World w = [] {
-        World w;
-        w.home = std::make_unique<orv::test::TempHome>();
-        w.dir = w.home->dir("bench");
-        w.negative = w.dir / "negative.tif";
-        orv::test::writeTiff(w.negative,
-                             orv::test::syntheticNegative(orv::bench::kExportW, orv::bench::kExportH));
-        return w;
-    }();
-    return w;
+orv::bench::NegativeFolder& world() {
+    static orv::bench::NegativeFolder folder;
+    return folder;
 }
 
 double idleSeconds() {

@@ -8,7 +8,6 @@
 #include "bench/warm_copy.h"
 
 #include "imaging/codec/Encode.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 namespace {
 
@@ -27,24 +25,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = orv::bench::kExportW, kH = orv::bench::kExportH;
 
 struct World {
-    std::unique_ptr<orv::test::TempHome> home;
-    fs::path dir, negative, positive16;
-    bool haveVips = false;
+    orv::bench::NegativeFolder folder;
+    fs::path dir = folder.dir, negative = folder.negative, positive16 = dir / "positive.tif";
+    bool haveVips = std::system("command -v vips >/dev/null 2>&1") == 0;
+    World() {
+        orv::imaging::writeImageFile(orv::test::gradientImage(kW, kH), positive16,
+                                     {.format = orv::imaging::EncodeFormat::Tiff16});
+    }
 };
 
 World& world() {
-    static World w = [] {
-        World w;
-        w.home = std::make_unique<orv::test::TempHome>();
-        w.dir = w.home->dir("bench");
-        w.negative = w.dir / "negative.tif";
-        orv::test::writeTiff(w.negative, orv::test::syntheticNegative(kW, kH));
-        const orv::imaging::Image positive = orv::test::gradientImage(kW, kH);
-        w.positive16 = w.dir / "positive.tif";
-        orv::imaging::writeImageFile(positive, w.positive16, {.format = orv::imaging::EncodeFormat::Tiff16});
-        w.haveVips = std::system("command -v vips >/dev/null 2>&1") == 0;
-        return w;
-    }();
+    static World w;
     return w;
 }
 

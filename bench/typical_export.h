@@ -2,12 +2,26 @@
 // The export the export benchmarks time: a generated 24-megapixel negative
 // through the density conversion, the typical edit and standard sharpening.
 #include "output/SinglePhotoExport.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
 
+#include <filesystem>
 #include <string>
 
 namespace orv::bench {
 
 inline constexpr int kExportW = 6000, kExportH = 4000;
+
+// A temporary home (HOME and XDG folders) with the generated negative in it.
+struct NegativeFolder {
+    test::TempHome home;
+    std::filesystem::path dir = home.dir("bench");
+    std::filesystem::path negative = [this] {
+        const std::filesystem::path p = dir / "negative.tif";
+        test::writeTiff(p, test::syntheticNegative(kExportW, kExportH));
+        return p;
+    }();
+};
 
 inline output::ExportPhotoOptions typicalExport(const std::string& negative, const std::string& format) {
     output::ExportPhotoOptions o;
