@@ -97,13 +97,13 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
     }
     Image img = resizeForExport(*developed, exportScale(o.resize, developed->width(), developed->height()));
     developed.reset();
-    img = exportSharpen(img, o.sharpen);
+    img = exportSharpen(std::move(img), o.sharpen);
     if (!o.frameColor.empty()) img = applyExportFrame(img, o.frameColor, o.frameW, o.frameRound, o.frameWV);
     double quality = o.quality;
     if (exportFormat(o.format) == imaging::EncodeFormat::Jpeg && o.fileSizeLimitKB > 0)
         quality = adjustQualityForSizeLimit(img, o.colorSpace, o.fileSizeLimitKB, o.quality).quality;
     EmbeddedMetadata embed{o.copyright};
-    if (auto err = exportImage(img, dest, o.format, quality, o.colorSpace, &embed)) {
+    if (auto err = exportImage(std::move(img), dest, o.format, quality, o.colorSpace, &embed)) {
         dropReservation();
         return {{"error", "Export failed: " + *err}};
     }
