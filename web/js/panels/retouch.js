@@ -1,0 +1,219 @@
+// Retouch panel of the developing view: automatic dust and hair removal,
+// the heal patches' feather and opacity, the spot view, and the heal points
+// of the current photo. Edits live in the photo record's `params` (numbers
+// only); every change is announced with an 'orv-params-changed' event so the
+// developing view renders again. The donors a render found (`healDon` of the
+// fastPreview reply, announced by the view as 'orv-preview-reply') are kept
+// as heal{i}dx/dy with heal{i}a = 1, so the next render keeps them.
+const TEXT = {
+  dustAuto: { es: 'Polvo automático', en: 'Auto dust' },
+  hairAuto: { es: 'Pelos y defectos', en: 'Hair and defects' },
+  hairMode: { es: 'Tipo de defecto', en: 'Defect kind' },
+  hairShow: { es: 'Mostrar defectos', en: 'Show defects' },
+  healFeather: { es: 'Difuminado', en: 'Feather' },
+  healOpacity: { es: 'Opacidad', en: 'Opacity' },
+  healVis: { es: 'Ver manchas', en: 'Spot view' },
+  points: { es: 'Puntos de corrección', en: 'Heal points' },
+  none: { es: 'Sin puntos', en: 'No points' },
+  remove: { es: 'Quitar', en: 'Remove' },
+  clear: { es: 'Quitar todos', en: 'Remove all' },
+  noPhoto: { es: 'Ninguna foto seleccionada', en: 'No photo selected' },
+  modes: { es: ['ambos', 'pelos', 'motas'], en: ['both', 'hairs', 'specks'] },
+};
+
+const SLIDERS = [
+  { key: 'dustAuto', min: 0, max: 100, step: 1, neutral: 0 },
+  { key: 'hairAuto', min: 0, max: 100, step: 1, neutral: 0 },
+  { key: 'hairMode', min: 0, max: 2, step: 1, neutral: 0, labels: 'modes' },
+  { key: 'hairShow', min: 0, max: 1, step: 1, neutral: 0 },
+  { key: 'healFeather', min: 0, max: 1, step: 0.01, neutral: null },
+  { key: 'healOpacity', min: 0, max: 1, step: 0.01, neutral: null },
+  { key: 'healVis', min: 0, max: 1, step: 0.01, neutral: 0 },
+];
+
+const HEAL_FIELDS = ['x', 'y', 'r', 's', 'dx', 'dy', 'a', 'v', 'm'];
+
+function t(ctx, key) {
+  const e = TEXT[key];
+  return ctx.lang() === 'en' ? e.en : e.es;
+}
+
+function num(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
+// The heal points of an edit, in index order: { i, x, y, r, s, donor }.
+export function healPoints(params) {
+  const out = [];
+  const n = Math.min(Math.trunc(num(params && params.healCount) || 0), 1500);
+  for (let i = 0; i < n; i++) {
+    const x = num(params['heal' + i + 'x']);
+    const y = num(params['heal' + i + 'y']);
+    const r = num(params['heal' + i + 'r']);
+    if (x === null || y === null || r === null) continue;
+    const dx = num(params['heal' + i + 'dx']);
+    const dy = num(params['heal' + i + 'dy']);
+    out.push({ i, x, y, r, s: num(params['heal' + i + 's']) || 0, donor: dx !== null && dy !== null ? [dx, dy] : null });
+  }
+  return out;
+}
+
+// Writes a reply's donors back into the edit: heal{i}dx/dy, heal{i}a = 1.
+// Entries that are not [index, dx, dy] with an index in range are ignored.
+export function applyHealDon(params, healDon) {
+  if (!params || !Array.isArray(healDon)) return false;
+  const n = Math.min(Math.trunc(num(params.healCount) || 0), 1500);
+  let changed = false;
+  for (const d of healDon) {
+    if (!Array.isArray(d) || d.length !== 3) continue;
+    const [i, dx, dy] = d;
+    if (!Number.isInteger(i) || i < 0 || i >= n || num(dx) === null || num(dy) === null) continue;
+    params['heal' + i + 'dx'] = dx;
+    params['heal' + i + 'dy'] = dy;
+    params['heal' + i + 'a'] = 1;
+    changed = true;
+  }
+  return changed;
+}
+
+// Removes heal point `index` and renumbers the ones after it.
+export function removeHealPoint(params, index) {
+  const pts = [];
+  const n = Math.min(Math.trunc(num(params.healCount) || 0), 1500);
+  for (let i = 0; i < n; i++) {
+    const p = {};
+    for (const f of HEAL_FIELDS) {
+      const key = 'heal' + i + f;
+      if (key in params) p[f] = params[key];
+      delete params[key];
+    }
+    if (i !== index) pts.push(p);
+  }
+  pts.forEach((p, i) => {
+    for (const f of Object.keys(p)) params['heal' + i + f] = p[f];
+  });
+  if (pts.length) params.healCount = pts.length;
+  else delete params.healCount;
+}
+
+export default {
+  id: 'retouch',
+  title: { es: 'Retoque', en: 'Retouch' },
+  view: 'develop',
+  mount(el, ctx) {
+    const status = document.createElement('div');
+    status.className = 'panel-reply';
+    status.setAttribute('role', 'status');
+    const inputs = {};
+
+    const paramsOf = () => {
+      const photo = ctx.current();
+      if (!photo || typeof photo.id !== 'string') return null;
+      if (!photo.params || typeof photo.params !== 'object') photo.params = {};
+      return photo.params;
+    };
+    const changed = () => {
+      const photo = ctx.current();
+      if (!photo) return;
+      el.dispatchEvent(new CustomEvent('orv-params-changed', {
+        bubbles: true, detail: { photoId: photo.id, params: photo.params },
+      }));
+    };
+
+    for (const s of SLIDERS) {
+      const row = document.createElement('label');
+      row.className = 'panel-row';
+      const name = document.createElement('span');
+      name.textContent = t(ctx, s.key) + ' ';
+      const input = document.createElement('input');
+      input.type = 'range';
+      input.min = String(s.min);
+      input.max = String(s.max);
+      input.step = String(s.step);
+      input.dataset.key = s.key;
+      const value = document.createElement('output');
+      const show = () => {
+        value.textContent = s.labels ? t(ctx, s.labels)[Number(input.value)] || '' : input.value;
+      };
+      input.addEventListener('input', () => {
+        const p = paramsOf();
+        if (!p) { status.textContent = t(ctx, 'noPhoto'); return; }
+        const v = Number(input.value);
+        if (s.neutral !== null && v === s.neutral) delete p[s.key];
+        else p[s.key] = v;
+        show();
+        changed();
+      });
+      inputs[s.key] = { input, show, s };
+      row.append(name, input, value);
+      el.appendChild(row);
+    }
+
+    const listTitle = document.createElement('div');
+    listTitle.textContent = t(ctx, 'points');
+    const list = document.createElement('ol');
+    list.dataset.role = 'healPoints';
+    const clear = document.createElement('button');
+    clear.type = 'button';
+    clear.textContent = t(ctx, 'clear');
+    clear.addEventListener('click', () => {
+      const p = paramsOf();
+      if (!p) return;
+      for (const k of Object.keys(p)) if (/^heal\d+[a-z]+$/.test(k)) delete p[k];
+      delete p.healCount;
+      renderList();
+      changed();
+    });
+    el.append(listTitle, list, clear, status);
+
+    const renderList = () => {
+      list.replaceChildren();
+      const p = paramsOf();
+      const pts = p ? healPoints(p) : [];
+      if (!pts.length) {
+        const li = document.createElement('li');
+        li.textContent = t(ctx, 'none');
+        list.appendChild(li);
+        return;
+      }
+      for (const pt of pts) {
+        const li = document.createElement('li');
+        const text = document.createElement('span');
+        text.textContent = `(${pt.x.toFixed(3)}, ${pt.y.toFixed(3)}) r ${pt.r.toFixed(4)}` +
+          (pt.s > 0 ? ` · ${pt.s}` : '') +
+          (pt.donor ? ` → (${pt.donor[0].toFixed(4)}, ${pt.donor[1].toFixed(4)})` : '');
+        const rm = document.createElement('button');
+        rm.type = 'button';
+        rm.textContent = t(ctx, 'remove');
+        rm.addEventListener('click', () => {
+          removeHealPoint(p, pt.i);
+          renderList();
+          changed();
+        });
+        li.append(text, ' ', rm);
+        list.appendChild(li);
+      }
+    };
+
+    const sync = () => {
+      const photo = ctx.current();
+      const p = photo && photo.params && typeof photo.params === 'object' ? photo.params : {};
+      for (const { input, show, s } of Object.values(inputs)) {
+        const v = num(p[s.key]);
+        input.value = String(v === null ? (s.neutral === null ? (s.key === 'healOpacity' ? 1 : 0) : s.neutral) : v);
+        show();
+      }
+      status.textContent = photo ? '' : t(ctx, 'noPhoto');
+      renderList();
+    };
+
+    document.addEventListener('orv-preview-reply', (ev) => {
+      const d = ev.detail || {};
+      const photo = ctx.current();
+      if (!photo || d.photoId !== photo.id || !d.reply) return;
+      if (applyHealDon(paramsOf(), d.reply.healDon)) renderList();
+    });
+    document.addEventListener('orv-current-changed', sync);
+    sync();
+  },
+};
