@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -78,12 +79,17 @@ public:
         return false;
     }
 
+    // Whether a point enters the index at all.
+    static bool indexed(const Geo& p) {
+        return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.rOut) && p.rOut < 2 &&
+               std::fabs(p.X) <= 1e9 && std::fabs(p.Y) <= 1e9;
+    }
+
 private:
     static std::int64_t key(std::int64_t i, std::int64_t j) { return i * 100003 + j + 5000200000LL; }
     void add(int k) {
         const Geo& p = g_[std::size_t(k)];
-        if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.rOut) || !(p.rOut < 2)) return;
-        if (std::fabs(p.X) > 1e9 || std::fabs(p.Y) > 1e9) return;
+        if (!indexed(p)) return;
         auto i0 = std::int64_t(std::floor((p.X - p.rOut) / kCell)), i1 = std::int64_t(std::floor((p.X + p.rOut) / kCell));
         auto j0 = std::int64_t(std::floor((p.Y - p.rOut) / kCell)), j1 = std::int64_t(std::floor((p.Y + p.rOut) / kCell));
         if ((i1 - i0 + 1) * (j1 - j0 + 1) > 64) {
@@ -99,6 +105,61 @@ private:
     std::vector<int> wide_;
 };
 
+// For every pixel of the heal region: which group's outer disk covers it
+// (kNone, a group number, or kMany for two groups or more), with exactly the
+// test SpatialIndex::touches makes for a position and no radius. Donor rings
+// ask this for every sample; the map answers without hashing. Not built when
+// the disks would take too long to draw (huge radii): the index answers then.
+class CoverMap {
+public:
+    static constexpr int kNone = -1, kMany = -2;
+
+    CoverMap(const std::vector<Geo>& g, int W, int minX, int minY, int maxX, int maxY)
+        : minX_(minX), minY_(minY), maxX_(maxX), maxY_(maxY), cols_(maxX - minX + 1) {
+        const double regionArea = double(cols_) * double(maxY - minY + 1);
+        double work = 0;
+        std::vector<std::array<std::int64_t, 4>> boxes(g.size(), {0, -1, 0, -1});
+        for (std::size_t j = 0; j < g.size(); ++j) {
+            const Geo& o = g[j];
+            if (!SpatialIndex::indexed(o)) continue;
+            double x0 = std::max(std::floor((o.X - o.rOut) * W) - 1, double(minX));
+            double x1 = std::min(std::ceil((o.X + o.rOut) * W) + 1, double(maxX));
+            double y0 = std::max(std::floor((o.Y - o.rOut) * W) - 1, double(minY));
+            double y1 = std::min(std::ceil((o.Y + o.rOut) * W) + 1, double(maxY));
+            if (x0 > x1 || y0 > y1) continue;
+            boxes[j] = {std::int64_t(x0), std::int64_t(x1), std::int64_t(y0), std::int64_t(y1)};
+            work += (x1 - x0 + 1) * (y1 - y0 + 1);
+        }
+        if (work > 8 * regionArea + 1e6) return;
+        cover_.assign(std::size_t(cols_) * std::size_t(maxY - minY + 1), kNone);
+        for (std::size_t j = 0; j < g.size(); ++j) {
+            const Geo& o = g[j];
+            const auto [x0, x1, y0, y1] = boxes[j];
+            for (std::int64_t y = y0; y <= y1; ++y)
+                for (std::int64_t x = x0; x <= x1; ++x) {
+                    double ddx = double(x) / W - o.X, ddy = double(y) / W - o.Y;
+                    if (!(ddx * ddx + ddy * ddy < o.rOut * o.rOut)) continue;
+                    int& c = cover_[std::size_t(y - minY) * cols_ + std::size_t(x - minX)];
+                    c = c == kNone || c == o.group ? o.group : kMany;
+                }
+        }
+        built_ = true;
+    }
+
+    bool built() const { return built_; }
+    bool inRegion(std::int64_t x, std::int64_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
+    // Inside the outer disk of a point of a group other than `group`.
+    bool coveredByOther(int group, std::int64_t x, std::int64_t y) const {
+        int c = cover_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)];
+        return c == kMany || (c != kNone && c != group);
+    }
+
+private:
+    int minX_, minY_, maxX_, maxY_, cols_;
+    std::vector<int> cover_;
+    bool built_ = false;
+};
+
 struct Cand {
     double score;
     int x, y;
@@ -112,14 +173,22 @@ struct Decision {
     double rdx = 0, rdy = 0;
 };
 
-using Ring = std::vector<float>;  // three values per offset, NaN where not sampled
+// Three values per ring offset (at most 60 offsets), NaN where not sampled.
+struct Ring {
+    std::array<float, 180> v;
+    std::size_t n = 0;  // offsets
+    float& operator[](std::size_t i) { return v[i]; }
+    float operator[](std::size_t i) const { return v[i]; }
+    std::size_t size() const { return 3 * n; }
+};
 
 class PointHealer {
 public:
     PointHealer(const std::vector<HealPt>& pts, const std::vector<Geo>& geo, const SpatialIndex& index,
-                const std::map<double, int>& strokeCounts, const HealCanvas& canvas, const HealProfile& prof,
-                const HealSwitches& sw)
-        : pts_(pts), geo_(geo), index_(index), strokeCounts_(strokeCounts), canvas_(canvas), prof_(prof), sw_(sw) {}
+                const CoverMap& cover, const std::map<double, int>& strokeCounts, const HealCanvas& canvas,
+                const HealProfile& prof, const HealSwitches& sw)
+        : pts_(pts), geo_(geo), index_(index), cover_(cover), strokeCounts_(strokeCounts), canvas_(canvas),
+          prof_(prof), sw_(sw) {}
 
     Decision heal(int k) const;
 
@@ -133,11 +202,18 @@ private:
 
     std::optional<Ring> ringVals(const State& st, std::int64_t cx, std::int64_t cy, bool donor, bool limpiar) const;
     bool donanteLibre(const State& st, double Dx, double Dy) const;
+    // Is pixel (x, y) strictly inside the outer disk of another group's point?
+    bool insideOther(int group, std::int64_t x, std::int64_t y) const {
+        if (cover_.built() && cover_.inRegion(x, y)) return cover_.coveredByOther(group, x, y);
+        const double W = canvas_.width();
+        return index_.touches(group, double(x) / W, double(y) / W, 0);
+    }
     static std::optional<double> puntua(const Ring& donor, const Ring& spot, int nValid);
 
     const std::vector<HealPt>& pts_;
     const std::vector<Geo>& geo_;
     const SpatialIndex& index_;
+    const CoverMap& cover_;
     const std::map<double, int>& strokeCounts_;
     const HealCanvas& canvas_;
     const HealProfile& prof_;
@@ -147,8 +223,9 @@ private:
 std::optional<Ring> PointHealer::ringVals(const State& st, std::int64_t cx, std::int64_t cy, bool donor,
                                           bool limpiar) const {
     const Geo& g = geo_[std::size_t(st.k)];
-    const double W = canvas_.width();
-    Ring ring(3 * st.offs.size(), std::numeric_limits<float>::quiet_NaN());
+    Ring ring;
+    ring.n = st.offs.size();
+    std::fill_n(ring.v.begin(), ring.size(), std::numeric_limits<float>::quiet_NaN());
     int taken = 0;
     for (std::size_t o = 0; o < st.offs.size(); ++o) {
         if (!st.mask[o]) continue;
@@ -157,7 +234,7 @@ std::optional<Ring> PointHealer::ringVals(const State& st, std::int64_t cx, std:
             if (limpiar) continue;
             return std::nullopt;
         }
-        if (donor && st.overlap && index_.touches(g.group, double(sx) / W, double(sy) / W, 0)) continue;
+        if (donor && st.overlap && insideOther(g.group, sx, sy)) continue;
         const std::uint16_t* s = canvas_.source(int(sx), int(sy));
         for (int c = 0; c < 3; ++c) ring[3 * o + std::size_t(c)] = float(s[c] / 257.0);
         ++taken;
@@ -237,7 +314,8 @@ Decision PointHealer::heal(int k) const {
     if (st.overlap) {
         int on = 0;
         for (std::size_t o = 0; o < st.offs.size(); ++o) {
-            if (index_.touches(g.group, (px + st.offs[o].first) / W, (py + st.offs[o].second) / W, 0)) st.mask[o] = 0;
+            if (insideOther(g.group, std::int64_t(px) + st.offs[o].first, std::int64_t(py) + st.offs[o].second))
+                st.mask[o] = 0;
             on += st.mask[o];
         }
         if (on <= 11) std::fill(st.mask.begin(), st.mask.end(), 1);
@@ -444,7 +522,8 @@ Image contentAwareHeal(const Image& image, const std::vector<HealPt>& points, st
     if (!(minX <= maxX && minY <= maxY)) return image;
 
     HealCanvas canvas(image, int(minX), int(minY), int(maxX), int(maxY));
-    const PointHealer healer(points, geo, index, strokeCounts, canvas, prof, sw);
+    const CoverMap cover(geo, W, canvas.minX(), canvas.minY(), canvas.maxX(), canvas.maxY());
+    const PointHealer healer(points, geo, index, cover, strokeCounts, canvas, prof, sw);
 
     // Donor search reads only the source buffer, so points are searched in
     // parallel and painted afterwards in point order.

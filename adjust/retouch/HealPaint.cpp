@@ -1,5 +1,7 @@
 #include "adjust/retouch/HealPaint.h"
 
+#include "imaging/Parallel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,9 +11,10 @@ using imaging::Image;
 
 namespace {
 
+// Nearest, halves away from zero (the values are never negative once clamped).
 std::uint16_t to16(double v) {
-    double r = std::round(v);  // std::round rounds halves away from zero
-    return std::uint16_t(std::clamp(r, 0.0, 65535.0));
+    if (!(v > 0)) return 0;
+    return v >= 65535.0 ? 65535 : std::uint16_t(v + 0.5);
 }
 
 }  // namespace
@@ -28,14 +31,13 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
     std::size_t n = std::size_t(cols_) * std::size_t(rows_);
     src_.resize(4 * n);
     painted_.assign(n, 0);
-    for (int y = minY_; y <= maxY_; ++y) {
-        const float* in = image.pixel(minX_, y);
-        std::uint16_t* out = &src_[index(minX_, y)];
-        for (int i = 0; i < 4 * cols_; ++i) {
-            float v = in[i];
-            out[i] = std::isfinite(v) ? to16(double(v) * 65535.0) : 0;
+    imaging::forEachRowBand(rows_, [&](int r0, int r1) {
+        for (int y = minY_ + r0; y < minY_ + r1; ++y) {
+            const float* in = image.pixel(minX_, y);
+            std::uint16_t* out = &src_[index(minX_, y)];
+            for (int i = 0; i < 4 * cols_; ++i) out[i] = to16(double(in[i]) * 65535.0);  // NaN gives 0
         }
-    }
+    });
     work_ = src_;
 }
 
