@@ -1,11 +1,14 @@
 #include "adjust/retouch/Fill.h"
 
 #include "imaging/Parallel.h"
+
+#include <tbb/parallel_for.h>
 #include "imaging/filters/fast_blur.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orv::adjust::retouch {
@@ -33,18 +36,48 @@ void blurMask(cv::Mat& mask, double sigma) {
     imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), mask.cols, mask.rows, 1, float(sigma));
 }
 
+namespace {
+
+// How far a pixel of the blur reads: beyond this a crop's edge cannot reach it.
+int blurReach(float sigma) {
+    if (sigma <= 0) return 0;
+    if (sigma <= imaging::filters::kDirectKernelMaxSigma) return int(std::ceil(3 * sigma)) + 1;
+    const auto b = imaging::filters::boxesForGaussian(sigma);
+    return (b.w[0] - 1) / 2 + (b.w[1] - 1) / 2 + (b.w[2] - 1) / 2 + 1;
+}
+
+constexpr int kTile = 256;
+
+}  // namespace
+
 Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
     const int w = image.width(), h = image.height();
-    if (image.empty() || mask.cols != w || mask.rows != h || cv::countNonZero(mask > 0) == 0) return image;
-    // Valid pixels premultiplied by their weight, the weight in alpha: one
-    // blur of four channels gives both the blurred sum and the blurred weight.
-    std::vector<float> acc(std::size_t(w) * h * 4);
-    imaging::forEachRowBand(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* in = image.row(y);
-            const float* m = mask.ptr<float>(y);
-            float* a = &acc[std::size_t(y) * w * 4];
-            for (int x = 0; x < w; ++x) {
+    if (image.empty() || mask.cols != w || mask.rows != h) return image;
+    // Only tiles holding masked pixels are filled, each from a crop grown by
+    // the blur's reach, so sparse specks on a large scan blur a little of it.
+    const int tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
+    std::vector<cv::Rect> tiles;
+    for (int j = 0; j < ty; ++j)
+        for (int i = 0; i < tx; ++i) {
+            cv::Rect t(i * kTile, j * kTile, std::min(kTile, w - i * kTile), std::min(kTile, h - j * kTile));
+            if (cv::countNonZero(mask(t) > 0) > 0) tiles.push_back(t);
+        }
+    if (tiles.empty()) return image;
+    const float sigma = float(radius);
+    const int reach = blurReach(sigma);
+    Image out = image.clone();
+    tbb::parallel_for(std::size_t(0), tiles.size(), [&](std::size_t k) {
+        const cv::Rect t = tiles[k];
+        const cv::Rect c = cv::Rect(t.x - reach, t.y - reach, t.width + 2 * reach, t.height + 2 * reach) &
+                           cv::Rect(0, 0, w, h);
+        // Valid pixels premultiplied by their weight, the weight in alpha:
+        // one blur of four channels gives the blurred sum and the blurred weight.
+        std::vector<float> acc(std::size_t(c.width) * c.height * 4);
+        for (int y = 0; y < c.height; ++y) {
+            const float* in = image.pixel(c.x, c.y + y);
+            const float* m = mask.ptr<float>(c.y + y) + c.x;
+            float* a = &acc[std::size_t(y) * c.width * 4];
+            for (int x = 0; x < c.width; ++x) {
                 float v = 1.0f - m[x];
                 a[4 * x] = v * in[4 * x];
                 a[4 * x + 1] = v * in[4 * x + 1];
@@ -52,21 +85,17 @@ Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
                 a[4 * x + 3] = v;
             }
         }
-    });
-    imaging::filters::gaussianBlurInterleaved(acc.data(), w, h, 4, float(radius));
-    Image out = image.clone();
-    out.extentX = image.extentX;
-    out.extentY = image.extentY;
-    imaging::forEachRowBand(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
+        imaging::filters::gaussianBlurInterleaved(acc.data(), c.width, c.height, 4, sigma);
+        for (int y = t.y; y < t.y + t.height; ++y) {
             const float* m = mask.ptr<float>(y);
-            const float* a = &acc[std::size_t(y) * w * 4];
-            float* o = out.row(y);
-            for (int x = 0; x < w; ++x) {
-                float k = m[x];
-                if (k == 0) continue;
+            const float* a = &acc[(std::size_t(y - c.y) * c.width + std::size_t(t.x - c.x)) * 4];
+            float* o = out.pixel(t.x, y);
+            for (int x = 0; x < t.width; ++x) {
+                float kx = m[t.x + x];
+                if (kx == 0) continue;
                 float inv = 1.0f / (a[4 * x + 3] + 0.004f);
-                for (int c = 0; c < 3; ++c) o[4 * x + c] = k * (a[4 * x + c] * inv) + (1 - k) * o[4 * x + c];
+                for (int ch = 0; ch < 3; ++ch)
+                    o[4 * x + ch] = kx * (a[4 * x + ch] * inv) + (1 - kx) * o[4 * x + ch];
             }
         }
     });

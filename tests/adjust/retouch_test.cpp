@@ -13,6 +13,7 @@
 #include "tests/adjust/RetouchScene.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <thread>
