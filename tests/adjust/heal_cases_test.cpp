@@ -239,3 +239,24 @@ TEST(Heal, SwitchesAreOffOnlyForExactlyZeroInTheirOwnProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Heal, HugeDisksAnswerAsTheGridWould) {
+    Image im = grey(300, 200, 0.5f);
+    paintDisk(im, 60, 100, 4, 0.1f);
+    const HealPt lone = spot(0.2, 0.5, 6.0 / 300, 0);
+    const auto alone = donorsOf(im, {lone});
+    ASSERT_EQ(alone.size(), 1u);
+    // A huge point far away (outside the image) changes nothing.
+    HealPt far = spot(3.0, 0.5, 0.5, 1);
+    const auto withFar = donorsOf(im, {lone, far});
+    ASSERT_EQ(withFar.size(), 1u);
+    EXPECT_EQ(withFar[0].dx, alone[0].dx);
+    EXPECT_EQ(withFar[0].dy, alone[0].dy);
+    // One whose disk covers the whole picture leaves no free donor.
+    HealPt over = spot(0.5, 2.0, 1.2, 1);
+    EXPECT_TRUE(donorsOf(im, {lone, over}).empty());
+}
+
+}  // namespace
