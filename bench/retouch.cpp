@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adjust/LaterSteps.h"
+#include "bench/BenchImages.h"
 #include "imaging/Parallel.h"
 #include "imaging/codec/Encode.h"
 
@@ -23,18 +24,7 @@ using orv::adjust::EditParams;
 using orv::imaging::Image;
 
 Image makeScan(int w, int h, int specks, int hairs) {
-    Image im(w, h);
-    orv::imaging::forEachRowBand(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                float* p = im.pixel(x, y);
-                float u = float(x) / w, v = float(y) / h;
-                p[0] = 0.2f + 0.5f * u;
-                p[1] = 0.25f + 0.4f * v;
-                p[2] = 0.4f + 0.1f * std::sin(0.01f * x) * std::cos(0.013f * y);
-                p[3] = 1;
-            }
-    });
+    Image im = orv::bench::gradientTexture(w, h);
     unsigned seed = 12345;
     auto rnd = [&](int n) { seed = seed * 1103515245u + 12345u; return int((seed >> 8) % unsigned(n)); };
     for (int i = 0; i < specks; ++i) {

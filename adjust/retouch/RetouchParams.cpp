@@ -1,5 +1,6 @@
 #include "adjust/retouch/RetouchParams.h"
 
+#include <array>
 #include <cmath>
 
 namespace orv::adjust::retouch {
@@ -11,6 +12,15 @@ std::optional<double> raw(const EditParams& p, std::string_view key) {
     auto it = p.find(key);
     if (it == p.end() || !std::isfinite(it->second)) return std::nullopt;
     return it->second;
+}
+
+// Centre and radius of entry i of a point family; none when one is absent.
+std::optional<std::array<double, 3>> centreAndRadius(const EditParams& p, std::string_view prefix, int i) {
+    auto x = optionalParam(p, indexedKey(prefix, i, "x"));
+    auto y = optionalParam(p, indexedKey(prefix, i, "y"));
+    auto r = optionalParam(p, indexedKey(prefix, i, "r"));
+    if (!x || !y || !r) return std::nullopt;
+    return std::array<double, 3>{*x, *y, *r};
 }
 
 }  // namespace
@@ -30,12 +40,10 @@ std::vector<HealPt> healPointsOf(const EditParams& p) {
     std::vector<HealPt> out;
     const int n = cappedCount(p, "healCount", kMaxHealPoints);
     for (int i = 0; i < n; ++i) {
-        auto x = optionalParam(p, indexedKey("heal", i, "x"));
-        auto y = optionalParam(p, indexedKey("heal", i, "y"));
-        auto r = optionalParam(p, indexedKey("heal", i, "r"));
-        if (!x || !y || !r) continue;
+        auto xyr = centreAndRadius(p, "heal", i);
+        if (!xyr) continue;
         HealPt h;
-        h.x = *x, h.y = *y, h.r = *r;
+        h.x = (*xyr)[0], h.y = (*xyr)[1], h.r = (*xyr)[2];
         h.s = readParam(p, indexedKey("heal", i, "s"), 0);
         auto dx = optionalParam(p, indexedKey("heal", i, "dx"));
         auto dy = optionalParam(p, indexedKey("heal", i, "dy"));
@@ -55,10 +63,7 @@ std::vector<RedEye> redEyesOf(const EditParams& p) {
     std::vector<RedEye> out;
     const int n = cappedCount(p, "redeyeCount", kMaxRedEyes);
     for (int i = 0; i < n; ++i) {
-        auto x = optionalParam(p, indexedKey("redeye", i, "x"));
-        auto y = optionalParam(p, indexedKey("redeye", i, "y"));
-        auto r = optionalParam(p, indexedKey("redeye", i, "r"));
-        if (x && y && r) out.push_back({*x, *y, *r});
+        if (auto xyr = centreAndRadius(p, "redeye", i)) out.push_back({(*xyr)[0], (*xyr)[1], (*xyr)[2]});
     }
     return out;
 }
