@@ -27,26 +27,8 @@ namespace {
 // channel, above 0.45 − 0.003·strength; grown, softened and filled from the
 // surroundings.
 Image removeDust(const Image& image, double strength) {
-    const int w = image.width(), h = image.height();
-    const double rho = std::max(std::max(w, h) / 1600.0 * 2.5, 1.5);
-    cv::Mat in = imaging::asMat(image), eroded, opened;
-    erodeDisk(in, eroded, rho);
-    dilateDisk(eroded, opened, rho);
-    eroded.release();
-    const float thr = float(0.45 - 0.003 * strength);
-    cv::Mat mask(h, w, CV_32F);
-    imaging::forEachRowBand(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* a = image.row(y);
-            const float* o = opened.ptr<float>(y);
-            float* m = mask.ptr<float>(y);
-            for (int x = 0; x < w; ++x) {
-                float g = std::max({a[4 * x] - o[4 * x], a[4 * x + 1] - o[4 * x + 1], a[4 * x + 2] - o[4 * x + 2]});
-                m[x] = g > thr ? 1.0f : 0.0f;
-            }
-        }
-    });
-    opened.release();
+    const double rho = std::max(std::max(image.width(), image.height()) / 1600.0 * 2.5, 1.5);
+    cv::Mat mask = specksMask(image, rho, float(0.45 - 0.003 * strength));
     if (cv::countNonZero(mask) == 0) return image;
     cv::Mat grown;
     dilateDisk(mask, grown, rho);

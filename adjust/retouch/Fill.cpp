@@ -1,5 +1,6 @@
 #include "adjust/retouch/Fill.h"
 
+#include "imaging/ImageMat.h"
 #include "imaging/Parallel.h"
 
 #include <tbb/parallel_for.h>
@@ -14,6 +15,10 @@
 namespace orv::adjust::retouch {
 
 using imaging::Image;
+
+namespace {
+constexpr int kTile = 256;  // side of the tiles that sparse work is split into
+}  // namespace
 
 cv::Mat diskKernel(double r) {
     int h = int(std::floor(std::max(r, 0.0)));
@@ -31,6 +36,51 @@ void dilateDisk(const cv::Mat& src, cv::Mat& dst, double r) {
     cv::dilate(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
 }
 
+cv::Mat specksMask(const Image& image, double rho, float thr) {
+    const int w = image.width(), h = image.height();
+    const int R = int(std::floor(std::max(rho, 0.0)));
+    cv::Mat mask = cv::Mat::zeros(h, w, CV_32F);
+    if (image.empty()) return mask;
+    const cv::Mat in = imaging::asMat(image);
+    // The opening never lies below the erosion by the disk's bounding square
+    // (a larger set), so where the image stays within `thr` of that cheap,
+    // separable erosion there is no speck: only tiles with a pixel above it
+    // pay for the disk, on a crop grown far enough that its edges cannot
+    // reach the tile.
+    cv::Mat square;
+    cv::erode(in, square, cv::getStructuringElement(cv::MORPH_RECT, {2 * R + 1, 2 * R + 1}), {-1, -1}, 1,
+              cv::BORDER_REPLICATE);
+    auto rises = [thr](const float* a, const float* o) {
+        return std::max({a[0] - o[0], a[1] - o[1], a[2] - o[2]}) > thr;
+    };
+    // Small tiles: specks are sparse, and a crop carries a margin of 2ρ.
+    constexpr int kSpeckTile = 64;
+    const int tx = (w + kSpeckTile - 1) / kSpeckTile, ty = (h + kSpeckTile - 1) / kSpeckTile;
+    tbb::parallel_for(0, tx * ty, [&](int k) {
+        const cv::Rect t((k % tx) * kSpeckTile, (k / tx) * kSpeckTile, std::min(kSpeckTile, w - (k % tx) * kSpeckTile),
+                         std::min(kSpeckTile, h - (k / tx) * kSpeckTile));
+        bool any = false;
+        for (int y = t.y; y < t.y + t.height && !any; ++y) {
+            const float* a = image.pixel(t.x, y);
+            const float* o = square.ptr<float>(y) + 4 * t.x;
+            for (int x = 0; x < t.width && !any; ++x) any = rises(a + 4 * x, o + 4 * x);
+        }
+        if (!any) return;
+        const int g = 2 * R + 1;
+        const cv::Rect c = cv::Rect(t.x - g, t.y - g, t.width + 2 * g, t.height + 2 * g) & cv::Rect(0, 0, w, h);
+        cv::Mat eroded, opened;
+        erodeDisk(in(c), eroded, rho);
+        dilateDisk(eroded, opened, rho);
+        for (int y = t.y; y < t.y + t.height; ++y) {
+            const float* a = image.pixel(t.x, y);
+            const float* o = opened.ptr<float>(y - c.y) + 4 * (t.x - c.x);
+            float* m = mask.ptr<float>(y) + t.x;
+            for (int x = 0; x < t.width; ++x) m[x] = rises(a + 4 * x, o + 4 * x) ? 1.0f : 0.0f;
+        }
+    });
+    return mask;
+}
+
 void blurMask(cv::Mat& mask, double sigma) {
     if (!mask.isContinuous()) mask = mask.clone();
     imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), mask.cols, mask.rows, 1, float(sigma));
@@ -45,8 +95,6 @@ int blurReach(float sigma) {
     const auto b = imaging::filters::boxesForGaussian(sigma);
     return (b.w[0] - 1) / 2 + (b.w[1] - 1) / 2 + (b.w[2] - 1) / 2 + 1;
 }
-
-constexpr int kTile = 256;
 
 }  // namespace
 

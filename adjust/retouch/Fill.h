@@ -20,6 +20,11 @@ cv::Mat diskKernel(double r);
 void erodeDisk(const cv::Mat& src, cv::Mat& dst, double r);
 void dilateDisk(const cv::Mat& src, cv::Mat& dst, double r);
 
+// 1 where the strongest of red, green and blue rises more than `thr` above
+// the image's opening by a disk of radius `rho` (bright specks), else 0.
+// CV_32F, the image's size.
+cv::Mat specksMask(const imaging::Image& image, double rho, float thr);
+
 // Gaussian blur of a single-channel CV_32F mask in place, edges clamped.
 void blurMask(cv::Mat& mask, double sigma);
 

@@ -9,6 +9,8 @@
 #include "adjust/retouch/Heal.h"
 #include "adjust/retouch/RedEye.h"
 #include "adjust/retouch/RetouchParams.h"
+#include "imaging/ImageMat.h"
+#include "imaging/color/ColorSpaces.h"
 #include "tests/adjust/AdjustFixtures.h"
 #include "tests/adjust/RetouchScene.h"
 
@@ -433,6 +435,62 @@ TEST(SpotView, ShowsFlatBlackAndDetailWhite) {
     const Image half = visualizaManchas(scene, 0.5, 1);
     EXPECT_LT(half.pixel(RetouchScene::kSpotX + RetouchScene::kSpotR + 3, RetouchScene::kSpotY)[0],
               v.pixel(RetouchScene::kSpotX + RetouchScene::kSpotR + 3, RetouchScene::kSpotY)[0] + 1e-6f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dust, SpeckMaskMatchesTheWholeImageOpening) {
+    // Texture, hard edges and specks across tile borders, on a size that is
+    // not a multiple of the tiles.
+    Image im(600, 530);
+    for (int y = 0; y < 530; ++y)
+        for (int x = 0; x < 600; ++x) {
+            float* p = im.pixel(x, y);
+            p[0] = (x / 37 + y / 41) % 2 ? 0.7f : 0.3f;
+            p[1] = 0.4f + 0.2f * std::sin(x * 0.9f) * std::cos(y * 0.7f);
+            p[2] = 0.5f;
+            p[3] = 1;
+        }
+    for (int i = 0; i < 40; ++i) {
+        int x = (i * 97) % 590 + 3, y = (i * 61) % 520 + 3;
+        std::fill_n(im.pixel(x, y), 3, 1.0f);
+        std::fill_n(im.pixel(x + 1, y + 1), 3, 1.0f);
+    }
+    for (double rho : {1.5, 3.2}) {
+        cv::Mat in = imaging::asMat(im), e, o;
+        cv::erode(in, e, diskKernel(rho), {-1, -1}, 1, cv::BORDER_REPLICATE);
+        cv::dilate(e, o, diskKernel(rho), {-1, -1}, 1, cv::BORDER_REPLICATE);
+        cv::Mat ref(530, 600, CV_32F);
+        for (int y = 0; y < 530; ++y)
+            for (int x = 0; x < 600; ++x) {
+                const float* a = im.pixel(x, y);
+                const float* b = o.ptr<float>(y) + 4 * x;
+                ref.at<float>(y, x) = std::max({a[0] - b[0], a[1] - b[1], a[2] - b[2]}) > 0.15f ? 1.f : 0.f;
+            }
+        cv::Mat mine = specksMask(im, rho, 0.15f);
+        EXPECT_EQ(cv::norm(mine, ref, cv::NORM_INF), 0.0) << rho;
+        EXPECT_GT(cv::countNonZero(ref), 40) << rho;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpotView, GainRisesFrom3To40) {
+    // A faint step: the amplified detail stays below 1 for every gain.
+    Image im = Image::filled(64, 64, 0.5f, 0.5f, 0.5f);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 32; x < 64; ++x) std::fill_n(im.pixel(x, y), 3, 0.502f);
+    auto shown = [&](double t) { return imaging::linearToSrgb(visualizaManchas(im, t, 1).pixel(32, 32)[0]); };
+    const float full = shown(1);
+    ASSERT_GT(full, 0.f);
+    ASSERT_LT(full, 1.f);
+    EXPECT_NEAR(shown(0.5) / full, 21.5 / 40, 1e-3);
+    EXPECT_NEAR(shown(0) / full, 3.0 / 40, 1e-3);
+    EXPECT_NEAR(shown(7) / full, 1.0, 1e-6);
 }
 
 }  // namespace
