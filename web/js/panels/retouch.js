@@ -5,6 +5,10 @@
 // developing view renders again. The donors a render found (`healDon` of the
 // fastPreview reply, announced by the view as 'orv-preview-reply') are kept
 // as heal{i}dx/dy with heal{i}a = 1, so the next render keeps them.
+// Clicks on the preview reach the panel as 'orv-preview-click' events
+// ({ photoId, x, y } as fractions from the top left, `alt`); the chosen click
+// mode turns them into heal or clone points (alt-click: the last point's
+// donor), hair exclusion or inclusion points, or red-eye points.
 const TEXT = {
   dustAuto: { es: 'Polvo automático', en: 'Auto dust' },
   hairAuto: { es: 'Pelos y defectos', en: 'Hair and defects' },
@@ -19,6 +23,12 @@ const TEXT = {
   clear: { es: 'Quitar todos', en: 'Remove all' },
   noPhoto: { es: 'Ninguna foto seleccionada', en: 'No photo selected' },
   modes: { es: ['ambos', 'pelos', 'motas'], en: ['both', 'hairs', 'specks'] },
+  click: { es: 'Clic en la imagen', en: 'Click on the picture' },
+  clickModes: {
+    es: { off: 'nada', heal: 'corregir', clone: 'clonar', hairEx: 'respetar defecto', hairIn: 'incluir defecto', redeye: 'ojos rojos' },
+    en: { off: 'nothing', heal: 'heal', clone: 'clone', hairEx: 'keep defect', hairIn: 'include defect', redeye: 'red eye' },
+  },
+  radius: { es: 'Radio', en: 'Radius' },
 };
 
 const SLIDERS = [
@@ -74,6 +84,54 @@ export function applyHealDon(params, healDon) {
     changed = true;
   }
   return changed;
+}
+
+// Adds a click of `mode` at (x, y), fractions of the width and height from
+// the top left; `r` is a fraction of the width. Returns false when the click
+// or the mode cannot be used.
+export function addClick(params, mode, x, y, r, alt) {
+  if (!params || num(x) === null || num(y) === null || x < 0 || x > 1 || y < 0 || y > 1) return false;
+  if (mode === 'heal' || mode === 'clone') {
+    const n = Math.min(Math.trunc(num(params.healCount) || 0), 1500);
+    if (alt) {
+      // The donor of the last point: an offset the next render keeps as given.
+      if (n === 0) return false;
+      const i = n - 1;
+      const px = num(params['heal' + i + 'x']);
+      const py = num(params['heal' + i + 'y']);
+      if (px === null || py === null) return false;
+      params['heal' + i + 'dx'] = x - px;
+      params['heal' + i + 'dy'] = y - py;
+      delete params['heal' + i + 'a'];
+      return true;
+    }
+    if (n >= 1500) return false;
+    params['heal' + n + 'x'] = x;
+    params['heal' + n + 'y'] = y;
+    params['heal' + n + 'r'] = r;
+    if (mode === 'clone') params['heal' + n + 'm'] = 1;
+    params.healCount = n + 1;
+    return true;
+  }
+  if (mode === 'hairEx' || mode === 'hairIn') {
+    const count = mode + 'Count';
+    const n = Math.min(Math.trunc(num(params[count]) || 0), 500);
+    if (n >= 500) return false;
+    params[mode + n + 'x'] = x;
+    params[mode + n + 'y'] = y;
+    params[count] = n + 1;
+    return true;
+  }
+  if (mode === 'redeye') {
+    const n = Math.min(Math.trunc(num(params.redeyeCount) || 0), 64);
+    if (n >= 64) return false;
+    params['redeye' + n + 'x'] = x;
+    params['redeye' + n + 'y'] = 1 - y;  // red-eye points count from the bottom
+    params['redeye' + n + 'r'] = r;
+    params.redeyeCount = n + 1;
+    return true;
+  }
+  return false;
 }
 
 // Removes heal point `index` and renumbers the ones after it.
@@ -148,6 +206,39 @@ export default {
       row.append(name, input, value);
       el.appendChild(row);
     }
+
+    const clickRow = document.createElement('label');
+    clickRow.className = 'panel-row';
+    const clickName = document.createElement('span');
+    clickName.textContent = t(ctx, 'click') + ' ';
+    const clickMode = document.createElement('select');
+    clickMode.dataset.role = 'clickMode';
+    for (const [value, label] of Object.entries(t(ctx, 'clickModes'))) {
+      const opt = document.createElement('option');
+      opt.value = value;
+      opt.textContent = label;
+      clickMode.appendChild(opt);
+    }
+    const radius = document.createElement('input');
+    radius.type = 'range';
+    radius.min = '0.002';
+    radius.max = '0.05';
+    radius.step = '0.001';
+    radius.value = '0.01';
+    radius.dataset.role = 'clickRadius';
+    radius.title = t(ctx, 'radius');
+    clickRow.append(clickName, clickMode, radius);
+    el.appendChild(clickRow);
+
+    document.addEventListener('orv-preview-click', (ev) => {
+      const d = ev.detail || {};
+      const photo = ctx.current();
+      if (!photo || d.photoId !== photo.id || clickMode.value === 'off') return;
+      if (addClick(paramsOf(), clickMode.value, d.x, d.y, Number(radius.value), Boolean(d.alt))) {
+        renderList();
+        changed();
+      }
+    });
 
     const listTitle = document.createElement('div');
     listTitle.textContent = t(ctx, 'points');
