@@ -6,7 +6,8 @@
 // fastPreview reply, announced by the view as 'orv-preview-reply') are kept
 // as heal{i}dx/dy with heal{i}a = 1, so the next render keeps them.
 // Clicks on the preview reach the panel as 'orv-preview-click' events
-// ({ photoId, x, y } as fractions from the top left, `alt`); the chosen click
+// ({ photoId, x, y } as fractions from the top left, `alt`; a drag carries
+// `path`, its points, and `hOverW`, the picture's aspect); the chosen click
 // mode turns them into heal or clone points (alt-click: the last point's
 // donor), hair exclusion or inclusion points, or red-eye points.
 const TEXT = {
@@ -134,6 +135,38 @@ export function addClick(params, mode, x, y, r, alt) {
   return false;
 }
 
+// Adds a brush stroke along `path` ([{x, y}, …], fractions from the top
+// left): dabs every r/2 along it (measured in widths, y scaled by the picture's
+// aspect `hOverW`), all sharing one new stroke number. Returns the dabs added.
+export function addStroke(params, mode, path, r, hOverW) {
+  if (!params || !Array.isArray(path) || path.length === 0 || !(r > 0)) return 0;
+  const aspect = num(hOverW) && hOverW > 0 ? hOverW : 1;
+  let s = 0;
+  const n0 = Math.min(Math.trunc(num(params.healCount) || 0), 1500);
+  for (let i = 0; i < n0; i++) s = Math.max(s, num(params['heal' + i + 's']) || 0);
+  s = Math.floor(s) + 1;
+  const dabs = [];
+  let last = null;
+  for (const q of path) {
+    if (!q || num(q.x) === null || num(q.y) === null) continue;
+    if (!last) { dabs.push(q); last = q; continue; }
+    const dist = Math.hypot(q.x - last.x, (q.y - last.y) * aspect);
+    const steps = Math.floor(dist / (r / 2) + 1e-9);
+    for (let k = 1; k <= steps; k++) {
+      const f = (k * r / 2) / dist;
+      dabs.push({ x: last.x + f * (q.x - last.x), y: last.y + f * (q.y - last.y) });
+    }
+    if (steps > 0) last = dabs[dabs.length - 1];
+  }
+  let added = 0;
+  for (const d of dabs) {
+    if (!addClick(params, mode, d.x, d.y, r, false)) break;
+    params['heal' + (Math.trunc(params.healCount) - 1) + 's'] = s;
+    added++;
+  }
+  return added;
+}
+
 // Removes heal point `index` and renumbers the ones after it.
 export function removeHealPoint(params, index) {
   const pts = [];
@@ -234,6 +267,14 @@ export default {
       const d = ev.detail || {};
       const photo = ctx.current();
       if (!photo || d.photoId !== photo.id || clickMode.value === 'off') return;
+      const mode = clickMode.value;
+      if (Array.isArray(d.path) && (mode === 'heal' || mode === 'clone')) {
+        if (addStroke(paramsOf(), mode, d.path, Number(radius.value), d.hOverW) > 0) {
+          renderList();
+          changed();
+        }
+        return;
+      }
       if (addClick(paramsOf(), clickMode.value, d.x, d.y, Number(radius.value), Boolean(d.alt))) {
         renderList();
         changed();
