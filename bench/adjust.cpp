@@ -17,6 +17,7 @@
 
 #include "adjust/Pipeline.h"
 #include "bench/warm_copy.h"
+#include "bench/BenchImages.h"
 #include "imaging/Parallel.h"
 
 namespace {
@@ -24,21 +25,7 @@ namespace {
 using orv::imaging::Image;
 using orv::adjust::EditParams;
 
-Image makeImage(int w, int h) {
-    Image im(w, h);
-    orv::imaging::forEachRowBand(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                float* p = im.pixel(x, y);
-                float u = float(x) / w, v = float(y) / h;
-                p[0] = 0.1f + 0.8f * u;
-                p[1] = 0.1f + 0.8f * v;
-                p[2] = 0.5f + 0.4f * std::sin(0.05f * x) * std::cos(0.03f * y);
-                p[3] = 1;
-            }
-    });
-    return im;
-}
+Image makeImage(int w, int h) { return orv::bench::gradientTexture(w, h); }
 
 const Image& fullSize() { static const Image im = makeImage(6000, 4000); return im; }
 const Image& preview() { static const Image im = makeImage(1600, 1067); return im; }
