@@ -1,5 +1,6 @@
 #include "adjust/Pipeline.h"
 
+#include "adjust/CurvesHsl.h"
 #include "adjust/SliderCurves.h"
 #include "adjust/steps/Steps.h"
 
@@ -55,15 +56,13 @@ bool curveOffIdentity(const EditParams& p, std::string_view prefix) {
 }
 bool masterCurveRuns(const StepContext& c) { return curveOffIdentity(c.params, "cm"); }
 void addMasterCurve(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    plan.whole(14, [p](const Image& im) { return applyMasterCurve(im, p); });
+    if (auto row = masterCurveRow(c.params)) plan.pixel(14, std::move(*row));
 }
 bool channelCurvesRuns(const StepContext& c) {
     return curveOffIdentity(c.params, "cr") || curveOffIdentity(c.params, "cg") || curveOffIdentity(c.params, "cb");
 }
 void addChannelCurves(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    plan.whole(15, [p](const Image& im) { return applyChannelCurves(im, p); });
+    if (auto row = cubeRow(channelCurveCube(c.params))) plan.pixel(15, std::move(*row));
 }
 bool hslRuns(const StepContext& c) {
     for (const EditKey& k : editKeys())
@@ -71,8 +70,7 @@ bool hslRuns(const StepContext& c) {
     return false;
 }
 void addHsl(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    plan.whole(16, [p](const Image& im) { return applyHslCube(im, p); });
+    if (auto row = cubeRow(hslColorCube(c.params))) plan.pixel(16, std::move(*row));
 }
 
 bool masksRun(const StepContext& c) { return maskCountOf(c.params) >= 1; }
