@@ -1,6 +1,7 @@
 #include "adjust/Pipeline.h"
 
 #include "adjust/CurvesHsl.h"
+#include "adjust/Masks.h"
 #include "adjust/SliderCurves.h"
 #include "adjust/steps/Steps.h"
 
@@ -75,10 +76,7 @@ void addHsl(StepContext& c, Plan& plan) {
 
 bool masksRun(const StepContext& c) { return maskCountOf(c.params) >= 1; }
 void addMasks(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    int n = maskCountOf(c.params);
-    double rs = c.radiusScale;
-    plan.whole(25, [p, n, rs](const Image& im) { return applyLocalMasks(im, p, n, rs); });
+    addLocalMasks(plan, 25, c.params, maskCountOf(c.params), c.radiusScale);
 }
 
 bool cropRuns(const StepContext& c) { return !c.inputExtent.empty(); }
