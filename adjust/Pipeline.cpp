@@ -1,7 +1,10 @@
 #include "adjust/Pipeline.h"
 
 #include "adjust/CurvesHsl.h"
+#include "adjust/HighlightRecovery.h"
 #include "adjust/Masks.h"
+#include "adjust/steps/GeometryShaping.h"
+#include "imaging/resample/Resample.h"
 #include "adjust/SliderCurves.h"
 #include "adjust/steps/Steps.h"
 
@@ -37,9 +40,22 @@ bool altasRuns(const StepContext& c) { return v(c, "altas") != 0; }
 void addAltas(StepContext& c, Plan& plan) {
     float t = altasStrength(c.params);
     const engine::DensityConvParams* curva = c.curva;
-    const Image* aux = c.aux;
     bool mode2 = c.toneMode2;
-    plan.whole(4, [t, curva, aux, mode2](const Image& im) { return applyAltas(im, t, curva, aux, 64, mode2); });
+    if (!c.aux || c.aux->empty()) {
+        plan.pixel(4, altasRow(t, curva, nullptr, altasCubeDim, mode2));
+        return;
+    }
+    // The auxiliary image was made from the picture before the geometry
+    // step: it is warped by the same map so its pixels stay on the picture's.
+    const Image* aux = c.aux;
+    GeometrySetting g = geometrySetting(c.params);
+    plan.guided(4, [t, curva, aux, mode2, g](const Image& im) -> RowFn {
+        Image a = aux->width() == im.width() && aux->height() == im.height()
+                      ? *aux
+                      : imaging::lanczos(*aux, im.width(), im.height());
+        if (g.active()) a = applyGeometry(a, g);
+        return altasRow(t, curva, std::make_shared<const Image>(std::move(a)), altasCubeDim, mode2);
+    });
 }
 
 bool skinRuns(const StepContext& c) { return c.piel && c.piel->has_value() && v(c, "piel") > 0.004; }

@@ -117,7 +117,9 @@ struct CubePair {
 // as the engine; clearPreviewCache() leaves them alone.
 struct AdjustCaches {
     LruCache<CubePair> altasCubeCache{8};
-    std::unordered_map<std::string, FloatBlob> auxDerivadaCache;
+    // One entry per curve setting: bounded, since every slider position of
+    // the conversion makes a new key.
+    LruCache<FloatBlob> auxDerivadaCache{32};
     LruCache<imaging::Image> altasAuxCache{3};
     std::unordered_map<std::string, FloatBlob> negrosCache;
     LruCache<CubePair> pielCuboCache{4, /*moveOnHit=*/false};
