@@ -65,3 +65,19 @@ engine::FloatBlob negrosCurve(float b);
 std::optional<RowFn> negrosRow(float b);
 
 }  // namespace orv::adjust
+
+namespace orv::adjust {
+
+// The key of a photo's auxiliary image: path|stock|conv key|r<turns>|c<crop>|WxH|aux.
+std::string altasAuxKey(const std::string& path, const std::string& filmStock, const std::string& convKey,
+                        int rotate90, const std::optional<std::vector<double>>& crop, int w, int h);
+// The auxiliary image of a density-stock negative at exactly w × h, placed
+// like the converted picture (turns, straightening, crop); none for other
+// photos, sizes of 0 or an unreadable file. Kept (3 entries) up to 4096.
+std::optional<imaging::Image> altasAux(engine::ImageProcessor& engine, const std::string& path,
+                                       const std::string& filmStock, bool isNegative,
+                                       const std::optional<std::vector<double>>& crop, int rotate90, int w, int h);
+// Channel weights of the black-and-white mix by filter number.
+std::array<float, 3> bnFiltroPesos(std::int64_t filtro);
+
+}  // namespace orv::adjust
