@@ -33,6 +33,7 @@ std::string pielClaveGeometria(const EditParams& params);
 
 // Steps 14-16 as per-pixel operations; none when the step has nothing to do.
 std::optional<RowFn> masterCurveRow(const EditParams& params);
+std::optional<RowFn> channelCurvesRow(const EditParams& params);
 std::optional<RowFn> cubeRow(std::optional<imaging::filters::ColorCube> cube);
 
 Image applyLocalMasks(const Image& image, const EditParams& params, int count, double renderScale);

@@ -79,7 +79,7 @@ bool channelCurvesRuns(const StepContext& c) {
     return curveOffIdentity(c.params, "cr") || curveOffIdentity(c.params, "cg") || curveOffIdentity(c.params, "cb");
 }
 void addChannelCurves(StepContext& c, Plan& plan) {
-    if (auto row = cubeRow(channelCurveCube(c.params))) plan.pixel(15, std::move(*row));
+    if (auto row = channelCurvesRow(c.params)) plan.pixel(15, std::move(*row));
 }
 bool hslRuns(const StepContext& c) {
     for (const EditKey& k : editKeys())

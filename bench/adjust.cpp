@@ -6,15 +6,24 @@
 //                   balance, vibrance, dehaze, levels (one fused pass)
 //   typical edit:   exposure, contrast, highlights, shadows, white balance,
 //                   vibrance, clarity, sharpening
+//   curves + HSL:   the per-pixel edit with the master, a channel curve and
+//                   two HSL bands (cubes served from their caches)
+//   one mask:       a radial mask with exposure and contrast, per pixel
+//   altas + aux:    highlight recovery reading an auxiliary image
+//   skin:           the skin step with its mask and cube cached
+// Reported alone: the 64-cube skin build.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "adjust/Pipeline.h"
+#include "adjust/Skin.h"
 #include "imaging/Parallel.h"
 
 namespace {
@@ -76,12 +85,15 @@ const EditParams kTypical = {{"exposure", 0.8}, {"contrast", 0.6},      {"highli
                              {"temperature", 5200}, {"tint", 8},       {"vibrance", 0.4},    {"clarity", 0.35},
                              {"sharpness", 0.6}};
 
-void run(benchmark::State& state, const Image& src, const EditParams& p) {
+void run(benchmark::State& state, const Image& src, const EditParams& p, const Image* aux = nullptr,
+         const std::optional<std::string>& piel = std::nullopt) {
     const double copy = copySeconds(src);
+    // Warm: caches filled, buffers touched once.
+    benchmark::DoNotOptimize(orv::adjust::applyAdjustments(src, p, false, nullptr, aux, piel).data());
     std::vector<double> t;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        Image out = orv::adjust::applyAdjustments(src, p, false);
+        Image out = orv::adjust::applyAdjustments(src, p, false, nullptr, aux, piel);
         benchmark::DoNotOptimize(out.data());
         t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
@@ -102,6 +114,47 @@ void PerPixelPreview(benchmark::State& state) { run(state, preview(), kPerPixel)
 void TypicalFull(benchmark::State& state) { run(state, fullSize(), kTypical); }
 void TypicalPreview(benchmark::State& state) { run(state, preview(), kTypical); }
 
+EditParams withCurvesHsl() {
+    EditParams p = kPerPixel;
+    p["cm2y"] = 0.6;
+    p["cr1y"] = 0.3;
+    p["hsl_red_h"] = 0.5;
+    p["hsl_blue_s"] = -0.4;
+    return p;
+}
+const EditParams kOneMask = {{"maskCount", 1}, {"mask0exposure", 1}, {"mask0contrast", 0.5}};
+const EditParams kAltas = {{"altas", -1.5}};
+const EditParams kSkin = {{"piel", 0.8}};
+
+const Image& auxFull() {
+    static const Image im = [] {
+        Image a = makeImage(6000, 4000);
+        orv::imaging::forEachRowBand(a.height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < 4 * a.width(); ++x) a.row(y)[x] *= 0.6f;
+        });
+        return a;
+    }();
+    return im;
+}
+
+void CurvesHslFull(benchmark::State& state) { run(state, fullSize(), withCurvesHsl()); }
+void OneMaskFull(benchmark::State& state) { run(state, fullSize(), kOneMask); }
+void AltasAuxFull(benchmark::State& state) { run(state, fullSize(), kAltas, &auxFull()); }
+void SkinFull(benchmark::State& state) {
+    // A segmenter that marks the middle third, so the bench needs no model.
+    orv::adjust::setPersonSegmentation([](const std::uint8_t*, int w, int h) -> std::optional<orv::adjust::PersonMask> {
+        orv::adjust::PersonMask m{w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 0)};
+        std::fill(m.bytes.begin() + std::size_t(w) * (h / 3), m.bytes.begin() + std::size_t(w) * (2 * h / 3), 255);
+        return m;
+    });
+    run(state, fullSize(), kSkin, nullptr, std::string("bench|r0|entera"));
+    orv::adjust::setPersonSegmentation(nullptr);
+}
+void SkinCubeBuild(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(orv::adjust::pielCuboDatos(0.8, orv::adjust::pielCuboDim).data());
+}
+
 }  // namespace
 
 BENCHMARK(PlainCopyPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -110,5 +163,10 @@ BENCHMARK(TypicalPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainCopyFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PerPixelFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(TypicalFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(CurvesHslFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(OneMaskFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(AltasAuxFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(SkinFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(SkinCubeBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -251,6 +251,32 @@ std::optional<RowFn> masterCurveRow(const EditParams& params) {
     return RowFn([t = curve.table()](float* px, int width, int, int) { t.process(px, width); });
 }
 
+std::optional<RowFn> channelCurvesRow(const EditParams& params) {
+    auto cube = channelCurveCube(params);
+    if (!cube || cube->isIdentity()) return std::nullopt;
+    // Each output channel of this cube depends on its own input channel
+    // only, so its trilinear lookup is a linear lookup along one axis: the
+    // same values for a fraction of the work.
+    constexpr int n = kCurveCubeDim;
+    auto axes = std::make_shared<std::array<std::array<float, n>, 3>>();
+    const auto& e = cube->entries();
+    for (int i = 0; i < n; ++i) {
+        (*axes)[0][i] = e[4 * std::size_t(i)];
+        (*axes)[1][i] = e[4 * std::size_t(n) * i + 1];
+        (*axes)[2][i] = e[4 * std::size_t(n) * n * i + 2];
+    }
+    return RowFn([axes](float* px, int width, int, int) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float& v = px[4 * x + c];
+                const float q = std::clamp(v, 0.0f, 1.0f) * float(n - 1);
+                const int i = std::min(int(q), n - 2);
+                const auto& a = (*axes)[c];
+                v = a[i] + (q - float(i)) * (a[i + 1] - a[i]);
+            }
+    });
+}
+
 std::optional<RowFn> cubeRow(std::optional<ColorCube> cube) {
     if (!cube || cube->isIdentity()) return std::nullopt;
     return RowFn([c = std::move(*cube)](float* px, int width, int, int) { c.process(px, width); });
