@@ -17,7 +17,12 @@ fs::path modelsDir() {
     if (const char* env = std::getenv("ORV_MODELS_DIR"); env && *env) return env;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("models") : exe.parent_path() / "models";
+    const fs::path beside = ec ? fs::path("models") : exe.parent_path() / "models";
+#ifdef ORV_BUILD_MODELS_DIR
+    // Programs run from the build tree (tests, tools) share its one copy.
+    if (!fs::is_directory(beside, ec)) return ORV_BUILD_MODELS_DIR;
+#endif
+    return beside;
 }
 
 fs::path cascadeDir() {
