@@ -145,3 +145,37 @@ TEST(ApplyAltas, AuxiliaryImageFollowsTheGeometry) {
 
 }  // namespace
 }  // namespace orv::adjust
+
+namespace orv::adjust {
+namespace {
+
+TEST(AltasAux, KeysAndRefusals) {
+    EXPECT_EQ(altasAuxKey("/f/a.tif", "generic", "", 5, std::nullopt, 1200, 800), "/f/a.tif|generic||r5|cfull|1200x800|aux");
+    EXPECT_EQ(altasAuxKey("/f/a.tif", "bw", "k", 1, std::vector<double>{0.1, 0.2, 0.5, 0.5}, 10, 20),
+              "/f/a.tif|bw|k|r1|c0.1000,0.2000,0.5000,0.5000|10x20|aux");
+    EXPECT_EQ(altasAuxKey("/f/a.tif", "bw", "k", 1, std::vector<double>{}, 10, 20), "/f/a.tif|bw|k|r1|c|10x20|aux");
+
+    engine::ImageProcessor engine;
+    EXPECT_FALSE(altasAux(engine, "/nope.tif", "generic", true, std::nullopt, 0, 0, 800));
+    EXPECT_FALSE(altasAux(engine, "/nope.tif", "generic", true, std::nullopt, 0, 800, 0));
+    EXPECT_FALSE(altasAux(engine, "/nope.tif", "generic", false, std::nullopt, 0, 800, 600)) << "a positive";
+    EXPECT_FALSE(altasAux(engine, "/nope.tif", "Generic", true, std::nullopt, 0, 800, 600)) << "not a density stock";
+    EXPECT_FALSE(altasAux(engine, "/nope.tif", "generic", true, std::nullopt, 0, 800, 600)) << "unreadable file";
+
+    const std::array<float, 3> weights[] = {{0.37f, 0.63f, 0.0f}, {0.63f, 0.43f, -0.06f}, {1.13f, -0.01f, -0.12f},
+                                            {0.09f, 0.87f, 0.04f}, {0.27f, 0.57f, 0.16f}};
+    for (int f = 1; f <= 5; ++f) EXPECT_EQ(bnFiltroPesos(f), weights[f - 1]) << f;
+    EXPECT_EQ(bnFiltroPesos(0), weights[4]);
+}
+
+TEST(CurvaAltas, OnlyDensityNegatives) {
+    engine::ImageProcessor engine;
+    EXPECT_TRUE(curvaAltas(engine, engine::PhotoRecord{{"path", "/a.tif"}}));
+    EXPECT_TRUE(curvaAltas(engine, engine::PhotoRecord{{"path", "/a.tif"}, {"isNegative", "yes"}}));
+    EXPECT_FALSE(curvaAltas(engine, engine::PhotoRecord{{"path", "/a.tif"}, {"isNegative", false}}));
+    EXPECT_FALSE(curvaAltas(engine, engine::PhotoRecord{{"path", "/a.tif"}, {"filmStock", "Generic"}}));
+    EXPECT_TRUE(curvaAltas(engine, engine::PhotoRecord{{"path", "/a.tif"}, {"filmStock", "densidad-x"}}));
+}
+
+}  // namespace
+}  // namespace orv::adjust

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "adjust/HighlightRecovery.h"
 #include "develop/FastPreview.h"
 #include "develop/PreviewFiles.h"
 #include "engine/ImageProcessor.h"
@@ -98,6 +99,41 @@ TEST_F(ToneEditsPreview, MasksBrightenTheirArea) {
     auto linear = render({{"maskCount", 1}, {"mask0exposure", 2}, {"mask0type", 1}});
     EXPECT_GT(level(linear.pixel(175, 0)[1]), 200) << "top edge";
     EXPECT_LE(level(linear.pixel(175, 99)[1]), 131) << "bottom edge";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AltasAuxFromFile, BakedAndKeptUpTo4096Only) {
+    test::TempHome home;
+    const fs::path neg = test::writeNegative(home.dir("fotos") / "neg.tif");
+    engine::ImageProcessor engine;
+    auto aux = adjust::altasAux(engine, neg.string(), "generic", true, std::nullopt, 1, 300, 200);
+    ASSERT_TRUE(aux);
+    EXPECT_EQ(aux->width(), 300);
+    EXPECT_EQ(aux->height(), 200);
+    float lo = 1, hi = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            lo = std::min(lo, aux->pixel(x, y)[1]);
+            hi = std::max(hi, aux->pixel(x, y)[1]);
+            ASSERT_EQ(aux->pixel(x, y)[3], 1.0f);
+        }
+    // The table values lie in 0..1; the Lanczos resampling may ring a little.
+    EXPECT_GE(lo, -0.01f);
+    EXPECT_LE(hi, 1.01f);
+    EXPECT_GT(hi - lo, 0.1f) << "the wedge's steps survive";
+    const std::string key = adjust::altasAuxKey(neg.string(), "generic", engine.convParams(neg.string()).cacheKey(), 1,
+                                                std::nullopt, 300, 200);
+    EXPECT_TRUE(engine.withAdjustCaches([&](engine::AdjustCaches& c) { return c.altasAuxCache.contains(key); }));
+
+    auto big = adjust::altasAux(engine, neg.string(), "generic", true, std::nullopt, 0, 4097, 8);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->width(), 4097);
+    const std::string bigKey =
+        adjust::altasAuxKey(neg.string(), "generic", engine.convParams(neg.string()).cacheKey(), 0, std::nullopt, 4097, 8);
+    EXPECT_FALSE(engine.withAdjustCaches([&](engine::AdjustCaches& c) { return c.altasAuxCache.contains(bigKey); }));
 }
 
 }  // namespace
