@@ -2,8 +2,8 @@
 // The operations the pipeline calls but does not carry out itself: retouching,
 // highlight recovery and blacks, skin tones, curves and HSL, local masks, the
 // spot visualisation and frames. Each takes the current image and returns the
-// new one and never fails. Until an operation's own implementation lands, its
-// file in adjust/later/ returns the image unchanged.
+// new one and never fails. Retouching and frames still return the image
+// unchanged until their own implementation lands.
 #include "adjust/EditParams.h"
 #include "adjust/Plan.h"
 #include "imaging/filters/color_cube.h"
