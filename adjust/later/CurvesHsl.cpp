@@ -1,5 +1,6 @@
 #include "adjust/CurvesHsl.h"
 
+#include "adjust/KeyText.h"
 #include "adjust/LaterSteps.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/tone_curve.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 namespace orv::adjust {
@@ -54,11 +54,6 @@ ColorCube cachedCube(CubeSlot& slot, const std::string& key, int dim, Build&& bu
     return ColorCube(dim, *hit);
 }
 
-std::string fmt3(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    return buf;
-}
 
 // Fills dim³ entries in parallel over the blue planes; fn(r, g, b) gives one
 // entry's colour for the grid coordinates.
@@ -125,7 +120,7 @@ std::string sig(const std::optional<Curve5>& points) {
     std::string s;
     for (std::size_t i = 0; i < points->size(); ++i) {
         if (i) s += ';';
-        s += fmt3((*points)[i].x) + "," + fmt3((*points)[i].y);
+        s += fixedText(3, (*points)[i].x) + "," + fixedText(3, (*points)[i].y);
     }
     return s;
 }
@@ -163,7 +158,7 @@ std::string hslCubeKey(const EditParams& params) {
     const auto v = hslValues(params);
     for (int i = 0; i < 24; ++i) {
         if (i) key += ',';
-        key += fmt3(v[i]);
+        key += fixedText(3, v[i]);
     }
     return key;
 }

@@ -1,5 +1,6 @@
 #include "adjust/HighlightRecovery.h"
 
+#include "adjust/KeyText.h"
 #include "adjust/LaterSteps.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/density/Tables.h"
@@ -7,9 +8,7 @@
 #include "imaging/resample/Resample.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace orv::adjust {
 
@@ -17,21 +16,7 @@ using imaging::Image;
 
 namespace {
 
-std::string fixed5(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.5f", v);
-    return buf;
-}
 
-// Shortest exact decimal with at least one digit after the point; zero is "0.0".
-std::string exactDecimal(double v) {
-    if (v == 0) return "0.0";
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
-}
 
 float srgbEncode(float x) {
     x = std::clamp(x, 0.0f, 1.0f);
@@ -74,12 +59,12 @@ std::optional<DensityConvParams> curvaAltas(engine::ImageProcessor& engine, cons
 
 std::string altasCurveKey(const DensityConvParams* c) {
     if (!c) return "srgb";
-    return std::to_string(c->profile) + "|" + exactDecimal(c->contrast) + "|" + exactDecimal(c->shadows) + "|" +
-           exactDecimal(c->highlights) + "|" + exactDecimal(c->rangoAltas);
+    return std::to_string(c->profile) + "|" + pointDecimal(c->contrast) + "|" + pointDecimal(c->shadows) + "|" +
+           pointDecimal(c->highlights) + "|" + pointDecimal(c->rangoAltas);
 }
 
 std::string altasCubeKey(float t, const DensityConvParams* curva, int dim, bool v2) {
-    return "ratio|" + fixed5(t) + "|" + altasCurveKey(curva) + "|" + std::to_string(dim) + (v2 ? "|v2" : "");
+    return "ratio|" + fixedText(5, t) + "|" + altasCurveKey(curva) + "|" + std::to_string(dim) + (v2 ? "|v2" : "");
 }
 
 float altasNorma(float p, float t, bool v2) {
@@ -249,7 +234,7 @@ Image applyAltas(const Image& image, float t, const engine::DensityConvParams* c
 }
 
 engine::FloatBlob negrosCurve(float b) {
-    const std::string key = fixed5(b);
+    const std::string key = fixedText(5, b);
     auto& engine = engine::ImageProcessor::shared();
     engine::FloatBlob hit;
     engine.withAdjustCaches([&](engine::AdjustCaches& c) {

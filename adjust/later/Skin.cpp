@@ -1,6 +1,7 @@
 #include "adjust/Skin.h"
 
 #include "adjust/HighlightRecovery.h"
+#include "adjust/KeyText.h"
 #include "adjust/LaterSteps.h"
 #include "adjust/Plan.h"
 #include "engine/records.h"
@@ -9,9 +10,7 @@
 #include "platform/vision/PersonSegmenter.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 namespace orv::adjust {
@@ -94,20 +93,7 @@ double outOfGamut(const std::array<double, 3>& c) {
     return w;
 }
 
-std::string fixed2(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
 
-std::string exactDecimal(double v) {
-    if (v == 0) return "0.0";
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
-}
 
 }  // namespace
 
@@ -168,7 +154,7 @@ std::vector<float> pielCuboDatos(double fuerza, int dim) {
 }
 
 engine::CubePair pielCubo(double fuerza) {
-    const std::string key = fixed2(fuerza);
+    const std::string key = fixedText(2, fuerza);
     auto& engine = engine::ImageProcessor::shared();
     if (auto hit = engine.withAdjustCaches([&](engine::AdjustCaches& c) { return c.pielCuboCache.get(key); }))
         return *hit;
@@ -191,7 +177,7 @@ std::string pielClaveGeometria(const EditParams& params) {
         auto it = params.find(k);
         if (it == params.end()) continue;
         if (!out.empty()) out += ",";
-        out += std::string(k) + "=" + exactDecimal(it->second);
+        out += std::string(k) + "=" + pointDecimal(it->second);
     }
     return out;
 }

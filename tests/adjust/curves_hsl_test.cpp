@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <clocale>
 #include <thread>
 
 namespace orv::adjust {
@@ -169,6 +170,24 @@ TEST(CubeCaches, OneEntryEachAndSafeAcrossThreads) {
             }
         });
     for (auto& th : threads) th.join();
+}
+
+}  // namespace
+}  // namespace orv::adjust
+
+namespace orv::adjust {
+namespace {
+
+// Cache keys are texts compared byte for byte: a decimal comma under a
+// Spanish locale would make keys no other process or render shares.
+TEST(CubeKeys, WrittenTheSameInEveryLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "es_ES.UTF-8")) GTEST_SKIP() << "es_ES.UTF-8 is not installed";
+    const std::string hsl = hslCubeKey({{"hsl_red_h", 0.5}});
+    const std::string curves = curveCubeKey({{"cr2y", 0.8}});
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(hsl.substr(0, 6), "0.500,");
+    EXPECT_EQ(curves.substr(0, 11), "0.000,0.000");
 }
 
 }  // namespace
