@@ -11,7 +11,7 @@
 //   one mask:       a radial mask with exposure and contrast, per pixel
 //   altas + aux:    highlight recovery reading an auxiliary image
 //   skin:           the skin step with its mask and cube cached
-// Reported alone: the 64-cube skin build.
+// Reported alone: the 64-cube skin build and one person segmentation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 
 #include "adjust/Pipeline.h"
 #include "adjust/Skin.h"
+#include "platform/vision/PersonSegmenter.h"
 #include "imaging/Parallel.h"
 
 namespace {
@@ -155,6 +156,19 @@ void SkinCubeBuild(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(orv::adjust::pielCuboDatos(0.8, orv::adjust::pielCuboDim).data());
 }
 
+// One person segmentation of a 1024 x 768 picture (model and faces), when the
+// build has the model.
+void Segmentation(benchmark::State& state) {
+    if (!orv::platform::vision::personModelAvailable()) {
+        state.SkipWithError("no person model in this build");
+        return;
+    }
+    const int w = 1024, h = 768;
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i * 2654435761u) >> 24);
+    for (auto _ : state) benchmark::DoNotOptimize(orv::platform::vision::segmentPeople(px.data(), w, h));
+}
+
 }  // namespace
 
 BENCHMARK(PlainCopyPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -168,5 +182,6 @@ BENCHMARK(OneMaskFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(AltasAuxFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(SkinFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(SkinCubeBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(Segmentation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 BENCHMARK_MAIN();
