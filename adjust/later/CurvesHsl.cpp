@@ -274,7 +274,38 @@ std::optional<RowFn> channelCurvesRow(const EditParams& params) {
 
 std::optional<RowFn> cubeRow(std::optional<ColorCube> cube) {
     if (!cube || cube->isIdentity()) return std::nullopt;
-    return RowFn([c = std::move(*cube)](float* px, int width, int, int) { c.process(px, width); });
+    // The colour cubes of these steps have alpha 1 everywhere: the pass
+    // reads a packed RGB copy (a quarter less memory to walk) and leaves
+    // alpha alone, with the same trilinear weights as ColorCube.
+    const int n = cube->dimension();
+    const auto& e = cube->entries();
+    auto rgb = std::make_shared<std::vector<float>>(e.size() / 4 * 3);
+    for (std::size_t i = 0, m = e.size() / 4; i < m; ++i)
+        for (int c = 0; c < 3; ++c) (*rgb)[3 * i + c] = e[4 * i + c];
+    return RowFn([rgb, n](float* px, int width, int, int) {
+        const float* d = rgb->data();
+        const std::size_t sj = std::size_t(n) * 3, sk = sj * n;
+        const float top = float(n - 1);
+        for (int x = 0; x < width; ++x) {
+            float* p = px + 4 * x;
+            int idx[3];
+            float f[3];
+            for (int c = 0; c < 3; ++c) {
+                const float v = std::clamp(std::isnan(p[c]) ? 0.0f : p[c], 0.0f, 1.0f) * top;
+                idx[c] = std::min(int(v), n - 2);
+                f[c] = v - float(idx[c]);
+            }
+            const float* q = d + std::size_t(idx[2]) * sk + std::size_t(idx[1]) * sj + std::size_t(idx[0]) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const float c00 = q[c] + f[0] * (q[3 + c] - q[c]);
+                const float c10 = q[sj + c] + f[0] * (q[sj + 3 + c] - q[sj + c]);
+                const float c01 = q[sk + c] + f[0] * (q[sk + 3 + c] - q[sk + c]);
+                const float c11 = q[sk + sj + c] + f[0] * (q[sk + sj + 3 + c] - q[sk + sj + c]);
+                const float c0 = c00 + f[1] * (c10 - c00), c1 = c01 + f[1] * (c11 - c01);
+                p[c] = c0 + f[2] * (c1 - c0);
+            }
+        }
+    });
 }
 
 }  // namespace orv::adjust
