@@ -2,9 +2,11 @@
 // The operations the pipeline calls but does not carry out itself: retouching,
 // highlight recovery and blacks, skin tones, curves and HSL, local masks, the
 // spot visualisation and frames. Each takes the current image and returns the
-// new one and never fails. Until an operation's own implementation lands, its
-// file in adjust/later/ returns the image unchanged.
+// new one and never fails. Retouching and frames still return the image
+// unchanged until their own implementation lands.
 #include "adjust/EditParams.h"
+#include "adjust/Plan.h"
+#include "imaging/filters/color_cube.h"
 #include "imaging/Image.h"
 
 #include <optional>
@@ -29,9 +31,10 @@ Image negrosV2(const Image& image, float b);
 Image aplicarPiel(const Image& image, double fuerza, const std::string& clave);
 std::string pielClaveGeometria(const EditParams& params);
 
-Image applyMasterCurve(const Image& image, const EditParams& params);
-Image applyChannelCurves(const Image& image, const EditParams& params);
-Image applyHslCube(const Image& image, const EditParams& params);
+// Steps 14-16 as per-pixel operations; none when the step has nothing to do.
+std::optional<RowFn> masterCurveRow(const EditParams& params);
+std::optional<RowFn> channelCurvesRow(const EditParams& params);
+std::optional<RowFn> cubeRow(std::optional<imaging::filters::ColorCube> cube);
 
 Image applyLocalMasks(const Image& image, const EditParams& params, int count, double renderScale);
 

@@ -1,5 +1,10 @@
 #include "adjust/Pipeline.h"
 
+#include "adjust/CurvesHsl.h"
+#include "adjust/HighlightRecovery.h"
+#include "adjust/Masks.h"
+#include "adjust/steps/GeometryShaping.h"
+#include "imaging/resample/Resample.h"
 #include "adjust/SliderCurves.h"
 #include "adjust/steps/Steps.h"
 
@@ -35,9 +40,22 @@ bool altasRuns(const StepContext& c) { return v(c, "altas") != 0; }
 void addAltas(StepContext& c, Plan& plan) {
     float t = altasStrength(c.params);
     const engine::DensityConvParams* curva = c.curva;
-    const Image* aux = c.aux;
     bool mode2 = c.toneMode2;
-    plan.whole(4, [t, curva, aux, mode2](const Image& im) { return applyAltas(im, t, curva, aux, 64, mode2); });
+    if (!c.aux || c.aux->empty()) {
+        plan.pixel(4, altasRow(t, curva, nullptr, altasCubeDim, mode2));
+        return;
+    }
+    // The auxiliary image was made from the picture before the geometry
+    // step: it is warped by the same map so its pixels stay on the picture's.
+    const Image* aux = c.aux;
+    GeometrySetting g = geometrySetting(c.params);
+    plan.guided(4, [t, curva, aux, mode2, g](const Image& im) -> RowFn {
+        Image a = aux->width() == im.width() && aux->height() == im.height()
+                      ? *aux
+                      : imaging::lanczos(*aux, im.width(), im.height());
+        if (g.active()) a = applyGeometry(a, g);
+        return altasRow(t, curva, std::make_shared<const Image>(std::move(a)), altasCubeDim, mode2);
+    });
 }
 
 bool skinRuns(const StepContext& c) { return c.piel && c.piel->has_value() && v(c, "piel") > 0.004; }
@@ -55,15 +73,13 @@ bool curveOffIdentity(const EditParams& p, std::string_view prefix) {
 }
 bool masterCurveRuns(const StepContext& c) { return curveOffIdentity(c.params, "cm"); }
 void addMasterCurve(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    plan.whole(14, [p](const Image& im) { return applyMasterCurve(im, p); });
+    if (auto row = masterCurveRow(c.params)) plan.pixel(14, std::move(*row));
 }
 bool channelCurvesRuns(const StepContext& c) {
     return curveOffIdentity(c.params, "cr") || curveOffIdentity(c.params, "cg") || curveOffIdentity(c.params, "cb");
 }
 void addChannelCurves(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    plan.whole(15, [p](const Image& im) { return applyChannelCurves(im, p); });
+    if (auto row = channelCurvesRow(c.params)) plan.pixel(15, std::move(*row));
 }
 bool hslRuns(const StepContext& c) {
     for (const EditKey& k : editKeys())
@@ -71,16 +87,12 @@ bool hslRuns(const StepContext& c) {
     return false;
 }
 void addHsl(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    plan.whole(16, [p](const Image& im) { return applyHslCube(im, p); });
+    if (auto row = cubeRow(hslColorCube(c.params))) plan.pixel(16, std::move(*row));
 }
 
 bool masksRun(const StepContext& c) { return maskCountOf(c.params) >= 1; }
 void addMasks(StepContext& c, Plan& plan) {
-    EditParams p = c.params;
-    int n = maskCountOf(c.params);
-    double rs = c.radiusScale;
-    plan.whole(25, [p, n, rs](const Image& im) { return applyLocalMasks(im, p, n, rs); });
+    addLocalMasks(plan, 25, c.params, maskCountOf(c.params), c.radiusScale);
 }
 
 bool cropRuns(const StepContext& c) { return !c.inputExtent.empty(); }

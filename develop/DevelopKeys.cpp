@@ -17,17 +17,6 @@ std::string joined(const CropList& crop, int decimals) {
     return out;
 }
 
-std::string pielClave(const std::string& path, int rotate90, const std::optional<CropList>& crop) {
-    const int r = ((rotate90 % 4) + 4) % 4;
-    return path + "|r" + std::to_string(r) + "|" + (crop ? joined(*crop, 4) : std::string("entera"));
-}
-
-std::optional<engine::DensityConvParams> curvaAltas(engine::ImageProcessor& engine, const std::string& path,
-                                                    std::string_view filmStock, bool isNegative) {
-    if (!isNegative || !isDensityStock(filmStock)) return std::nullopt;
-    return engine.convParams(path);
-}
-
 std::string cropKey(const std::optional<CropList>& crop) { return crop ? joined(*crop, 3) : std::string("full"); }
 
 std::string exactNumber(double v) {

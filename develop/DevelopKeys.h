@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "adjust/EditParams.h"
+#include "adjust/HighlightRecovery.h"
+#include "adjust/Skin.h"
 #include "engine/ImageProcessor.h"
 
 namespace orv::develop {
@@ -18,13 +20,9 @@ using CropList = std::vector<double>;
 // "generic", "bw" and names beginning "densidad" (case-sensitive).
 bool isDensityStock(std::string_view filmStock);
 
-// path "|r" (rotate90 mod 4) "|" crop numbers "%.4f" joined by "," or "entera".
-std::string pielClave(const std::string& path, int rotate90, const std::optional<CropList>& crop);
-
-// The photo's stored conversion settings when it is a negative of a density
-// stock (the highlight recovery follows them), otherwise none.
-std::optional<engine::DensityConvParams> curvaAltas(engine::ImageProcessor& engine, const std::string& path,
-                                                    std::string_view filmStock, bool isNegative);
+// The skin-mask key and the highlight curve live with the pipeline.
+using adjust::curvaAltas;
+using adjust::pielClave;
 
 // The numbers written with `decimals` decimals (point as separator) and
 // joined by ",".

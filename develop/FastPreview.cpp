@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "adjust/HealInforme.h"
+#include "adjust/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
 #include "develop/Bitmap.h"
 #include "develop/FailureLog.h"
@@ -143,8 +144,12 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
     imaging::Image developed;
     {
         adjust::HealInformeScope scope(informe);
+        std::optional<imaging::Image> aux;
+        if (adjust::readParam(req.params, "altas") != 0)
+            aux = adjust::altasAux(engine, req.path, req.filmStock, req.isNegative, req.crop, req.rotate90,
+                                   base->width(), base->height());
         developed = adjust::applyAdjustments(*base, req.params, /*draft=*/false, curva ? &*curva : nullptr,
-                                             /*aux=*/nullptr, pielClave(req.path, req.rotate90, req.crop));
+                                             aux ? &*aux : nullptr, pielClave(req.path, req.rotate90, req.crop));
     }
 
     // The area: the whole developed image when a frame may reach beyond the

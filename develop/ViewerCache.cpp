@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "adjust/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
 #include "develop/Bitmap.h"
 #include "develop/PreviewFiles.h"
@@ -139,13 +140,16 @@ imaging::Image placed(const imaging::Image& img, int rotate90, const std::option
     return out;
 }
 
-imaging::Image developed(const imaging::Image& img, const ViewerRequest& req, const ViewerRecord& rec,
-                         const engine::DensityConvParams& conv) {
+imaging::Image developed(engine::ImageProcessor& engine, const imaging::Image& img, const ViewerRequest& req,
+                         const ViewerRecord& rec, const engine::DensityConvParams& conv) {
     if (rec.edits.empty()) return img;
     const adjust::EditParams edits(rec.edits.begin(), rec.edits.end());
-    // The highlight image of the edits is not made here yet; recovery runs
-    // from the curve alone.
-    return adjust::applyAdjustments(img, edits, /*draft=*/false, &conv, nullptr,
+    // Highlight recovery reads the picture's linear values when the photo
+    // has them (density stocks); otherwise it inverts the curve.
+    std::optional<imaging::Image> aux;
+    if (adjust::readParam(edits, "altas") != 0)
+        aux = adjust::altasAux(engine, req.path, req.filmStock, true, rec.crop, rec.rotate90, img.width(), img.height());
+    return adjust::applyAdjustments(img, edits, /*draft=*/false, &conv, aux ? &*aux : nullptr,
                                     pielClave(req.path, rec.rotate90, rec.crop));
 }
 
@@ -158,7 +162,7 @@ std::optional<Rendered> nativeRoute(engine::ImageProcessor& engine, const Viewer
                                     const ViewerRecord& rec, const engine::DensityConvParams& conv) {
     auto positive = engine::nativePositive(engine, req.path, req.filmStock);
     if (!positive) return std::nullopt;
-    imaging::Image img = developed(placed(*positive, rec.rotate90, rec.crop), req, rec, conv);
+    imaging::Image img = developed(engine, placed(*positive, rec.rotate90, rec.crop), req, rec, conv);
     if (img.width() <= 1 || img.height() <= 1) return std::nullopt;
     const double s = (req.maxW < 1 || req.maxH < 1)
                          ? kViewerLongSide / std::max(img.width(), img.height())
@@ -182,7 +186,7 @@ std::optional<Rendered> linearRoute(engine::ImageProcessor& engine, const Viewer
     auto positive = engine::convertDensityPixels(*px, std::nullopt, analysis, req.filmStock == "bw", std::nullopt,
                                                  conv, std::nullopt);
     if (!positive) return std::nullopt;
-    imaging::Image img = developed(positive->image, req, rec, conv);
+    imaging::Image img = developed(engine, positive->image, req, rec, conv);
     img.extentX = img.extentY = 0;
     return Rendered{std::move(img), std::move(positive->image)};
 }

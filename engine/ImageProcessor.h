@@ -116,15 +116,25 @@ struct CubePair {
     FloatBlob fino;
 };
 
+// A one-byte-per-pixel mask (the person masks of the skin step).
+struct ByteMask {
+    int w = 0;
+    int h = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 // Caches that only the adjustment pipeline reads and writes. They live as long
 // as the engine; clearPreviewCache() leaves them alone.
 struct AdjustCaches {
     LruCache<CubePair> altasCubeCache{8};
-    std::unordered_map<std::string, FloatBlob> auxDerivadaCache;
+    // One entry per curve setting: bounded, since every slider position of
+    // the conversion makes a new key.
+    LruCache<FloatBlob> auxDerivadaCache{32};
     LruCache<imaging::Image> altasAuxCache{3};
     std::unordered_map<std::string, FloatBlob> negrosCache;
     LruCache<CubePair> pielCuboCache{4, /*moveOnHit=*/false};
-    LruCache<std::optional<imaging::Image>> pielMascaraCache{16, /*moveOnHit=*/false};
+    // A cached none: the photo shows no person.
+    LruCache<std::optional<std::shared_ptr<const ByteMask>>> pielMascaraCache{16, /*moveOnHit=*/false};
 };
 
 class ImageProcessor {

@@ -1,6 +1,8 @@
 #include "output/SinglePhotoExport.h"
 
+#include "adjust/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
+#include "adjust/Skin.h"
 #include "engine/ImageProcessor.h"
 #include "engine/classic/ClassicInversion.h"
 #include "engine/density/Convert.h"
@@ -80,7 +82,13 @@ std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
     }
     if (o.crop) *img = imaging::rotateAndCrop(*img, *o.crop);
     if (img->empty()) return std::nullopt;
-    return adjust::applyAdjustments(*img, o.params, /*draft=*/false);
+    const auto curva = adjust::curvaAltas(engine, o.path, o.filmStock, o.isNegative);
+    std::optional<Image> aux;
+    if (adjust::readParam(o.params, "altas") != 0)
+        aux = adjust::altasAux(engine, o.path, o.filmStock, o.isNegative, o.crop, o.rotate90, img->width(),
+                               img->height());
+    return adjust::applyAdjustments(*img, o.params, /*draft=*/false, curva ? &*curva : nullptr,
+                                    aux ? &*aux : nullptr, adjust::pielClave(o.path, o.rotate90, o.crop));
 }
 
 boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& dest,

@@ -35,8 +35,10 @@
 #include <vector>
 
 #include "adjust/EditParams.h"
+#include "adjust/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
 #include "develop/AutoFrame.h"
+#include "adjust/Skin.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
@@ -283,7 +285,12 @@ int main(int argc, char** argv) {
     if (!o.edits.empty()) {
         // The highlight curve follows the conversion settings of density stocks only.
         const DensityConvParams* curva = orv::engine::densityStock(o.stock) ? &o.conv : nullptr;
-        out = orv::adjust::applyAdjustments(out, o.edits, /*draft=*/false, curva);
+        std::optional<orv::imaging::Image> aux;
+        if (orv::adjust::readParam(o.edits, "altas") != 0)
+            aux = orv::adjust::altasAux(orv::engine::ImageProcessor::shared(), o.input, o.stock, true, std::nullopt, 0,
+                                        out.width(), out.height());
+        out = orv::adjust::applyAdjustments(out, o.edits, /*draft=*/false, curva, aux ? &*aux : nullptr,
+                                            orv::adjust::pielClave(o.input, 0, std::nullopt));
     }
     if (const int longSide = std::max(out.width(), out.height()); o.maxPixels > 0 && longSide > o.maxPixels) {
         const auto fit = orv::imaging::fitWithin(out.width(), out.height(), o.maxPixels);

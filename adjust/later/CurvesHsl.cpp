@@ -1,10 +1,311 @@
-// Placeholder until the curve and HSL cubes land: the image is kept.
+#include "adjust/CurvesHsl.h"
+
+#include "adjust/KeyText.h"
 #include "adjust/LaterSteps.h"
+#include "imaging/Parallel.h"
+#include "imaging/filters/tone_curve.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
 
 namespace orv::adjust {
 
-Image applyMasterCurve(const Image& image, const EditParams&) { return image; }
-Image applyChannelCurves(const Image& image, const EditParams&) { return image; }
-Image applyHslCube(const Image& image, const EditParams&) { return image; }
+using imaging::filters::ColorCube;
+
+namespace {
+
+// One cube kind's single-entry cache. The lock guards only the key compare
+// and the copy of the shared data, never the build.
+struct CubeSlot {
+    std::mutex lock;
+    std::string key;
+    std::shared_ptr<const std::vector<float>> data;
+    std::atomic<int> builds{0};
+};
+
+CubeSlot& curveCubeCacheLock() {
+    static CubeSlot slot;
+    return slot;
+}
+CubeSlot& hslCubeCacheLock() {
+    static CubeSlot slot;
+    return slot;
+}
+
+template <class Build>
+ColorCube cachedCube(CubeSlot& slot, const std::string& key, int dim, Build&& build) {
+    std::shared_ptr<const std::vector<float>> hit;
+    {
+        std::lock_guard g(slot.lock);
+        if (slot.data && slot.key == key) hit = slot.data;
+    }
+    if (!hit) {
+        auto made = std::make_shared<const std::vector<float>>(build());
+        slot.builds.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard g(slot.lock);
+            slot.key = key;
+            slot.data = made;
+        }
+        hit = std::move(made);
+    }
+    return ColorCube(dim, *hit);
+}
+
+
+// Fills dim³ entries in parallel over the blue planes; fn(r, g, b) gives one
+// entry's colour for the grid coordinates.
+template <class Fn>
+std::vector<float> fillCube(int dim, Fn&& fn) {
+    std::vector<float> out(std::size_t(dim) * dim * dim * 4);
+    imaging::forEachRowBand(dim, [&](int b0, int b1) {
+        for (int bi = b0; bi < b1; ++bi)
+            for (int gi = 0; gi < dim; ++gi)
+                for (int ri = 0; ri < dim; ++ri) {
+                    float* e = out.data() + 4 * (std::size_t(ri) + std::size_t(dim) * (gi + std::size_t(dim) * bi));
+                    auto c = fn(ri, gi, bi);
+                    e[0] = float(c[0]);
+                    e[1] = float(c[1]);
+                    e[2] = float(c[2]);
+                    e[3] = 1.0f;
+                }
+    }, 1);
+    return out;
+}
+
+double hslComponent(double p, double q, double t) {
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+    if (t < 0.5) return q;
+    if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+    return p;
+}
+
+std::array<double, 24> hslValues(const EditParams& params) {
+    std::array<double, 24> v{};
+    for (int i = 0; i < 24; ++i) v[i] = readParam(params, hslParamKeys()[i], 0.0);
+    return v;
+}
+
+}  // namespace
+
+std::optional<Curve5> curvePoints(std::string_view prefix, const EditParams& params) {
+    Curve5 pts;
+    bool changed = false;
+    for (int i = 0; i < 5; ++i) {
+        const double d = i * 0.25;
+        const double x = readParam(params, indexedKey(prefix, i, "x"), d);
+        const double y = readParam(params, indexedKey(prefix, i, "y"), d);
+        if (std::fabs(x - d) > 0.001 || std::fabs(y - d) > 0.001) changed = true;
+        pts[i] = {float(x), float(y)};
+    }
+    if (!changed) return std::nullopt;
+    return pts;
+}
+
+float interpCurve(const Curve5& p, float x) {
+    x = std::clamp(x, 0.0f, 1.0f);
+    std::size_t i = 0;
+    while (i + 2 < p.size() && !(x <= p[i + 1].x)) ++i;
+    const CurveXY a = p[i], b = p[i + 1];
+    const float t = a.x < b.x ? (x - a.x) / (b.x - a.x) : 0.0f;
+    return std::clamp(a.y + (b.y - a.y) * t, 0.0f, 1.0f);
+}
+
+std::string sig(const std::optional<Curve5>& points) {
+    if (!points) return "-";
+    std::string s;
+    for (std::size_t i = 0; i < points->size(); ++i) {
+        if (i) s += ';';
+        s += fixedText(3, (*points)[i].x) + "," + fixedText(3, (*points)[i].y);
+    }
+    return s;
+}
+
+const std::array<HslBand, 8>& hslColors() {
+    static const std::array<HslBand, 8> bands{{{"red", 0},
+                                               {"orange", 30},
+                                               {"yellow", 60},
+                                               {"green", 120},
+                                               {"aqua", 180},
+                                               {"blue", 240},
+                                               {"purple", 280},
+                                               {"magenta", 320}}};
+    return bands;
+}
+
+const std::array<std::string, 24>& hslParamKeys() {
+    static const std::array<std::string, 24> keys = [] {
+        std::array<std::string, 24> k;
+        int n = 0;
+        for (const HslBand& b : hslColors())
+            for (const char* f : {"_h", "_s", "_l"}) k[n++] = std::string("hsl_") + b.name + f;
+        return k;
+    }();
+    return keys;
+}
+
+std::string curveCubeKey(const EditParams& params) {
+    return sig(curvePoints("cr", params)) + "|" + sig(curvePoints("cg", params)) + "|" +
+           sig(curvePoints("cb", params));
+}
+
+std::string hslCubeKey(const EditParams& params) {
+    std::string key;
+    const auto v = hslValues(params);
+    for (int i = 0; i < 24; ++i) {
+        if (i) key += ',';
+        key += fixedText(3, v[i]);
+    }
+    return key;
+}
+
+std::vector<float> buildCurveCube(const std::optional<Curve5>& r, const std::optional<Curve5>& g,
+                                  const std::optional<Curve5>& b) {
+    constexpr int n = kCurveCubeDim;
+    auto map = [](const std::optional<Curve5>& c, int i) {
+        const float t = float(i) / float(n - 1);
+        return c ? interpCurve(*c, t) : t;
+    };
+    return fillCube(n, [&](int ri, int gi, int bi) {
+        return std::array<float, 3>{map(r, ri), map(g, gi), map(b, bi)};
+    });
+}
+
+std::array<double, 3> hslAdjust(double R, double G, double B, const std::array<double, 24>& v) {
+    const double mx = std::max({R, G, B}), mn = std::min({R, G, B});
+    const double L = (mx + mn) / 2, d = mx - mn;
+    double hue = 0, S = 0;
+    if (d > 0.0001) {
+        S = L <= 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
+        if (R == mx) hue = 60 * std::fmod((G - B) / d, 6.0);
+        else if (G == mx) hue = 60 * ((B - R) / d + 2);
+        else hue = 60 * ((R - G) / d + 4);
+        if (hue < 0) hue += 360;
+    }
+    double shift = 0, satMul = 1, lightMul = 1;
+    if (S > 0.02) {
+        for (int i = 0; i < 8; ++i) {
+            double dd = std::fabs(hue - hslColors()[i].hue);
+            if (dd > 180) dd = 360 - dd;
+            const double w = std::exp(-dd * dd / 2450);
+            if (w < 0.01) continue;
+            shift += w * v[3 * i] * 30;
+            satMul *= 1 + w * v[3 * i + 1] * 0.8;
+            lightMul *= 1 + w * v[3 * i + 2] * 0.5;
+        }
+    }
+    const double light = lightMul - 1;
+    double H = std::fmod(hue + shift, 360.0);
+    if (H < 0) H += 360;
+    const double S2 = std::min(std::max(S * satMul, 0.0), 1.0);
+    double L2 = light >= 0 ? L + (1 - L) * std::min(light, 1.0) : L * std::max(light + 1, 0.0);
+    L2 = std::clamp(L2, 0.0, 1.0);
+    if (S2 <= 0.0001) return {L2, L2, L2};
+    const double q = L2 < 0.5 ? L2 * (1 + S2) : L2 + S2 - L2 * S2;
+    const double p = 2 * L2 - q;
+    const double h = H / 360;
+    return {hslComponent(p, q, h + 1.0 / 3), hslComponent(p, q, h), hslComponent(p, q, h - 1.0 / 3)};
+}
+
+std::vector<float> buildHslCube(const EditParams& params) {
+    constexpr int n = kHslCubeDim;
+    const auto v = hslValues(params);
+    return fillCube(n, [&](int ri, int gi, int bi) {
+        return hslAdjust(ri / double(n - 1), gi / double(n - 1), bi / double(n - 1), v);
+    });
+}
+
+std::optional<ColorCube> channelCurveCube(const EditParams& params) {
+    auto r = curvePoints("cr", params), g = curvePoints("cg", params), b = curvePoints("cb", params);
+    if (!r && !g && !b) return std::nullopt;
+    const std::string key = sig(r) + "|" + sig(g) + "|" + sig(b);
+    return cachedCube(curveCubeCacheLock(), key, kCurveCubeDim, [&] { return buildCurveCube(r, g, b); });
+}
+
+std::optional<ColorCube> hslColorCube(const EditParams& params) {
+    const auto v = hslValues(params);
+    if (std::all_of(v.begin(), v.end(), [](double x) { return x == 0; })) return std::nullopt;
+    return cachedCube(hslCubeCacheLock(), hslCubeKey(params), kHslCubeDim, [&] { return buildHslCube(params); });
+}
+
+int curveCubeBuilds() { return curveCubeCacheLock().builds.load(); }
+int hslCubeBuilds() { return hslCubeCacheLock().builds.load(); }
+
+// ---- pipeline steps 14-16: per-pixel operations of the fused pass ----
+
+std::optional<RowFn> masterCurveRow(const EditParams& params) {
+    auto p = curvePoints("cm", params);
+    if (!p) return std::nullopt;
+    std::vector<imaging::filters::CurvePoint> pts;
+    for (const CurveXY& q : *p) pts.push_back({q.x, q.y});
+    imaging::filters::ToneCurve curve(pts);
+    return RowFn([t = curve.table()](float* px, int width, int, int) { t.process(px, width); });
+}
+
+std::optional<RowFn> channelCurvesRow(const EditParams& params) {
+    auto cube = channelCurveCube(params);
+    if (!cube || cube->isIdentity()) return std::nullopt;
+    // Each output channel of this cube depends on its own input channel
+    // only, so its trilinear lookup is a linear lookup along one axis: the
+    // same values for a fraction of the work.
+    constexpr int n = kCurveCubeDim;
+    auto axes = std::make_shared<std::array<std::array<float, n>, 3>>();
+    const auto& e = cube->entries();
+    for (int i = 0; i < n; ++i) {
+        (*axes)[0][i] = e[4 * std::size_t(i)];
+        (*axes)[1][i] = e[4 * std::size_t(n) * i + 1];
+        (*axes)[2][i] = e[4 * std::size_t(n) * n * i + 2];
+    }
+    return RowFn([axes](float* px, int width, int, int) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float& v = px[4 * x + c];
+                const float q = std::clamp(v, 0.0f, 1.0f) * float(n - 1);
+                const int i = std::min(int(q), n - 2);
+                const auto& a = (*axes)[c];
+                v = a[i] + (q - float(i)) * (a[i + 1] - a[i]);
+            }
+    });
+}
+
+std::optional<RowFn> cubeRow(std::optional<ColorCube> cube) {
+    if (!cube || cube->isIdentity()) return std::nullopt;
+    // The colour cubes of these steps have alpha 1 everywhere: the pass
+    // reads a packed RGB copy (a quarter less memory to walk) and leaves
+    // alpha alone, with the same trilinear weights as ColorCube.
+    const int n = cube->dimension();
+    const auto& e = cube->entries();
+    auto rgb = std::make_shared<std::vector<float>>(e.size() / 4 * 3);
+    for (std::size_t i = 0, m = e.size() / 4; i < m; ++i)
+        for (int c = 0; c < 3; ++c) (*rgb)[3 * i + c] = e[4 * i + c];
+    return RowFn([rgb, n](float* px, int width, int, int) {
+        const float* d = rgb->data();
+        const std::size_t sj = std::size_t(n) * 3, sk = sj * n;
+        const float top = float(n - 1);
+        for (int x = 0; x < width; ++x) {
+            float* p = px + 4 * x;
+            int idx[3];
+            float f[3];
+            for (int c = 0; c < 3; ++c) {
+                const float v = std::clamp(std::isnan(p[c]) ? 0.0f : p[c], 0.0f, 1.0f) * top;
+                idx[c] = std::min(int(v), n - 2);
+                f[c] = v - float(idx[c]);
+            }
+            const float* q = d + std::size_t(idx[2]) * sk + std::size_t(idx[1]) * sj + std::size_t(idx[0]) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const float c00 = q[c] + f[0] * (q[3 + c] - q[c]);
+                const float c10 = q[sj + c] + f[0] * (q[sj + 3 + c] - q[sj + c]);
+                const float c01 = q[sk + c] + f[0] * (q[sk + 3 + c] - q[sk + c]);
+                const float c11 = q[sk + sj + c] + f[0] * (q[sk + sj + 3 + c] - q[sk + sj + c]);
+                const float c0 = c00 + f[1] * (c10 - c00), c1 = c01 + f[1] * (c11 - c01);
+                p[c] = c0 + f[2] * (c1 - c0);
+            }
+        }
+    });
+}
 
 }  // namespace orv::adjust

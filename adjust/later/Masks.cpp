@@ -1,8 +1,240 @@
-// Placeholder until local masks land: the image is kept.
+#include "adjust/Masks.h"
+
 #include "adjust/LaterSteps.h"
+#include "adjust/SliderCurves.h"
+#include "imaging/Parallel.h"
+#include "imaging/filters/color_controls.h"
+#include "imaging/filters/fast_blur.h"
+#include "imaging/filters/highlight_shadow.h"
+#include "imaging/filters/sharpen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
 
 namespace orv::adjust {
 
-Image applyLocalMasks(const Image& image, const EditParams&, int, double) { return image; }
+using imaging::Image;
+
+namespace {
+
+// A raw value as stored: none when missing; NaN when present but unusable.
+std::optional<double> rawValue(const EditParams& p, const std::string& key) {
+    auto it = p.find(key);
+    if (it == p.end()) return std::nullopt;
+    return it->second;
+}
+
+// The integer part of a present value; none for a value that is not finite
+// or lies beyond the integer range (the mask is then skipped).
+std::optional<long long> integerPart(double v) {
+    if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<int>::max())) return std::nullopt;
+    return static_cast<long long>(std::trunc(v));
+}
+
+double field(const EditParams& p, int i, std::string_view name, double fallback) {
+    return readParam(p, indexedKey("mask", i, name), fallback);
+}
+
+constexpr std::string_view kAdjustments[] = {"exposure", "brightness", "contrast", "saturation",
+                                             "temp",     "clarity",    "highlights", "shadows"};
+
+}  // namespace
+
+std::optional<LocalMask> readMask(const EditParams& p, int i) {
+    LocalMask m;
+    double* slots[] = {&m.exposure, &m.brightness, &m.contrast, &m.saturation,
+                       &m.temp,     &m.clarity,    &m.highlights, &m.shadows};
+    bool any = false;
+    for (int k = 0; k < 8; ++k) {
+        *slots[k] = field(p, i, kAdjustments[k], 0.0);
+        any = any || *slots[k] != 0;
+    }
+    if (!any) return std::nullopt;
+
+    long long type = 0;
+    if (auto raw = rawValue(p, indexedKey("mask", i, "type"))) {
+        auto t = integerPart(*raw);
+        if (!t) return std::nullopt;
+        type = *t;
+    }
+    m.invert = field(p, i, "invert", 0.0) > 0;
+    if (type == 1) {
+        m.kind = LocalMask::Kind::Linear;
+        m.x0 = field(p, i, "x0", 0.5);
+        m.y0 = field(p, i, "y0", 0.0);
+        m.x1 = field(p, i, "x1", 0.5);
+        m.y1 = field(p, i, "y1", 1.0);
+        if (m.x0 == m.x1 && m.y0 == m.y1) return std::nullopt;
+    } else if (type == 2) {
+        m.kind = LocalMask::Kind::Brush;
+        long long count = 0;
+        if (auto raw = rawValue(p, indexedKey("mask", i, "strokeCount"))) {
+            auto c = integerPart(*raw);
+            if (!c || *c < 0) return std::nullopt;
+            count = std::min<long long>(*c, kMaxDabs);
+        }
+        for (int j = 0; j < count; ++j) {
+            const std::string kx = indexedKey("mask", i, "s", j, "x"), ky = indexedKey("mask", i, "s", j, "y"),
+                              kr = indexedKey("mask", i, "s", j, "r");
+            if (!hasParam(p, kx) || !hasParam(p, ky) || !hasParam(p, kr)) continue;
+            m.dabs.push_back({readParam(p, kx), readParam(p, ky), readParam(p, kr)});
+        }
+    } else {
+        m.cx = field(p, i, "cx", 0.5);
+        m.cy = field(p, i, "cy", 0.5);
+        m.rx = std::max(field(p, i, "rx", 0.3), 0.02);
+        m.ry = std::max(field(p, i, "ry", 0.3), 0.02);
+        // A negative feather would put the inner radius outside the outer
+        // one; it reads as a hard edge.
+        m.feather = std::clamp(field(p, i, "feather", 0.5), 0.0, 0.95);
+    }
+    return m;
+}
+
+float maskWeight(const LocalMask& m, int x, int y, int w, int h) {
+    const double px = x + 0.5, py = y + 0.5;
+    double v = 0;
+    if (m.kind == LocalMask::Kind::Linear) {
+        const double ax = w * m.x0, ay = h * m.y0, bx = w * m.x1, by = h * m.y1;
+        const double dx = bx - ax, dy = by - ay;
+        const double t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
+        v = 1 - std::clamp(t, 0.0, 1.0);
+    } else {
+        const double r1 = w * m.rx, r0 = r1 * (1 - m.feather);
+        const double dx = px - w * m.cx, dy = (py - h * m.cy) * (m.rx / m.ry);
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (d <= r0) v = 1;
+        else if (d >= r1) v = 0;
+        else v = (r1 - d) / (r1 - r0);
+    }
+    return float(m.invert ? 1 - v : v);
+}
+
+std::vector<float> brushPlane(const LocalMask& m, int w, int h) {
+    std::vector<float> plane(std::size_t(w) * h, 0.0f);
+    for (const MaskDab& d : m.dabs) {
+        const double r = std::max(w * d.r, 2.0), r0 = r / 2;
+        const double cx = w * d.x, cy = h * d.y;
+        const int xa = std::max(0, int(std::floor(cx - r))), xb = std::min(w - 1, int(std::ceil(cx + r)));
+        const int ya = std::max(0, int(std::floor(cy - r))), yb = std::min(h - 1, int(std::ceil(cy + r)));
+        for (int y = ya; y <= yb; ++y)
+            for (int x = xa; x <= xb; ++x) {
+                const double dist = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                const double a = dist <= r0 ? 1 : dist >= r ? 0 : (r - dist) / (r - r0);
+                float& v = plane[std::size_t(y) * w + x];
+                v = float(a + v * (1 - a));  // source over
+            }
+    }
+    if (m.invert)
+        for (float& v : plane) v = 1 - v;
+    return plane;
+}
+
+void adjustPixel(const LocalMask& m, float* p) {
+    if (m.exposure != 0) {
+        const float g = float(std::exp2(1.4 * powSigned(reach(m.exposure) / 2)));
+        p[0] *= g; p[1] *= g; p[2] *= g;
+    }
+    if (m.brightness != 0 || m.contrast != 0 || m.saturation != 0) {
+        imaging::filters::ColorControls cc;
+        cc.brightness = float(0.38 * powSigned(reach(m.brightness)));
+        cc.contrast = float(1 + 0.38 * powSigned(reach(m.contrast)));
+        cc.saturation = float(1 + 0.55 * powSigned(reach(m.saturation)));
+        cc.process(p, 1);
+    }
+    if (m.temp != 0) {
+        const float u = float(0.15 * powSigned(reach(m.temp)));
+        p[0] *= 1 + u;
+        p[2] *= 1 - u;
+    }
+}
+
+namespace {
+
+// The weight plane of a brush mask, or per-pixel weights for the others.
+struct Weights {
+    std::shared_ptr<const std::vector<float>> brush;
+    float at(const LocalMask& m, int x, int y, int w, int h) const {
+        return brush ? (*brush)[std::size_t(y) * w + x] : maskWeight(m, x, y, w, h);
+    }
+};
+
+void blendRow(const LocalMask& m, const Weights& wts, float* px, const float* adjusted, int width, int y, int height) {
+    for (int x = 0; x < width; ++x) {
+        const float k = wts.at(m, x, y, width, height);
+        if (k <= 0) continue;
+        float* p = px + 4 * x;
+        float a[4] = {p[0], p[1], p[2], p[3]};
+        if (adjusted) std::copy_n(adjusted + 4 * x, 4, a);
+        else adjustPixel(m, a);
+        for (int c = 0; c < 4; ++c) p[c] += k * (a[c] - p[c]);
+    }
+}
+
+// The fully adjusted copy of a mask whose adjustments read neighbours.
+Image adjustedCopy(const LocalMask& m, const Image& im, double renderScale) {
+    Image a = im.clone();
+    const int w = a.width();
+    imaging::forEachRowBand(a.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) adjustPixel(m, a.row(y) + 4 * x);
+    });
+    if (m.clarity > 0) {
+        a = imaging::filters::unsharpMask(a, float(20 * renderScale), float(0.35 * reach(m.clarity)));
+    } else if (m.clarity < 0) {
+        const Image blurred = imaging::filters::gaussianBlur(a, float(8 * renderScale));
+        const float t = float(std::min(-0.4 * reach(m.clarity), 0.6));
+        imaging::forEachRowBand(a.height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                float* p = a.row(y);
+                const float* b = blurred.row(y);
+                for (int x = 0; x < 4 * w; ++x) p[x] += t * (b[x] - p[x]);
+            }
+        });
+    }
+    if (m.highlights < 0 || m.shadows > 0) {
+        imaging::filters::HighlightShadow hs;
+        hs.highlightAmount = float(m.highlights < 0 ? 1 + std::max(m.highlights, -1.0) : 1.0);
+        hs.shadowAmount = float(std::clamp(m.shadows, 0.0, 1.0));
+        hs.radius = 2.0f;
+        a = imaging::filters::highlightShadowAdjust(a, hs);
+    }
+    return a;
+}
+
+}  // namespace
+
+void addLocalMasks(Plan& plan, int step, const EditParams& params, int count, double renderScale) {
+    const int n = std::min(count, kMaxMasks);
+    for (int i = 0; i < n; ++i) {
+        auto mask = readMask(params, i);
+        if (!mask) continue;
+        auto m = std::make_shared<const LocalMask>(std::move(*mask));
+        if (m->kind != LocalMask::Kind::Brush && !m->needsNeighbourhood()) {
+            plan.pixel(step, [m](float* px, int width, int y, int height) {
+                blendRow(*m, Weights{}, px, nullptr, width, y, height);
+            });
+            continue;
+        }
+        plan.guided(step, [m, renderScale](const Image& im) -> RowFn {
+            Weights wts;
+            if (m->kind == LocalMask::Kind::Brush)
+                wts.brush = std::make_shared<const std::vector<float>>(brushPlane(*m, im.width(), im.height()));
+            std::shared_ptr<const Image> adjusted;
+            if (m->needsNeighbourhood()) adjusted = std::make_shared<const Image>(adjustedCopy(*m, im, renderScale));
+            return [m, wts, adjusted](float* px, int width, int y, int height) {
+                blendRow(*m, wts, px, adjusted ? adjusted->row(y) : nullptr, width, y, height);
+            };
+        });
+    }
+}
+
+Image applyLocalMasks(const Image& image, const EditParams& params, int count, double renderScale) {
+    Plan plan;
+    addLocalMasks(plan, 25, params, count, renderScale);
+    return plan.run(image);
+}
 
 }  // namespace orv::adjust

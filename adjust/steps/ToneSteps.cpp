@@ -3,6 +3,7 @@
 #include "adjust/Pipeline.h"
 #include "adjust/SliderCurves.h"
 #include "adjust/steps/PixelKernels.h"
+#include "adjust/HighlightRecovery.h"
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
 #include "imaging/PixelMemory.h"
@@ -78,8 +79,7 @@ void addWhitesBlacks(StepContext& c, Plan& plan) {
     if (auto pts = whitesBlacksCurve(c.v("whites"), c.v("blacks"), c.toneMode2))
         plan.pixel(8, curveRow(*pts));
     if (auto b = negrosStrength(c.params)) {
-        float strength = *b;
-        plan.whole(8, [strength](const Image& im) { return negrosV2(im, strength); });
+        if (auto row = negrosRow(*b)) plan.pixel(8, std::move(*row));
         c.negrosApplied = true;
     }
 }

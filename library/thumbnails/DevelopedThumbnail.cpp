@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adjust/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
+#include "adjust/Skin.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/preview/PreviewBase.h"
@@ -19,15 +21,6 @@ namespace orv::library {
 namespace {
 
 constexpr double kBaseLado = 4096;
-
-// The key under which the skin step keeps its masks: the picture's file and
-// its geometry, so a turned or cropped photo never reuses another's mask.
-std::string pielClave(const std::string& path, int rotate90, const std::optional<platform::Crop>& crop) {
-    boost::json::array c;
-    if (crop)
-        for (double v : *crop) c.push_back(v);
-    return path + "|" + std::to_string(rotate90) + "|" + json::write(c).value_or("[]");
-}
 
 }  // namespace
 
@@ -54,10 +47,9 @@ std::optional<imaging::Image> renderDevelopedPicture(engine::ImageProcessor& eng
         adjust::EditParams params(edits.begin(), edits.end());
         // Highlight recovery shapes its curve after the density settings of
         // the photo; other routes have none.
-        std::optional<engine::DensityConvParams> curva;
-        if (req.isNegative && engine::densityStock(req.filmStock)) curva = engine.convParams(req.path);
+        const auto curva = adjust::curvaAltas(engine, req.path, req.filmStock, req.isNegative);
         img = adjust::applyAdjustments(img, params, false, curva ? &*curva : nullptr, nullptr,
-                                       pielClave(req.path, req.rotate90, crop));
+                                       adjust::pielClave(req.path, req.rotate90, crop));
     }
     if (img.empty()) return std::nullopt;
 

@@ -1,6 +1,7 @@
 #include "platform/vision/Cascade.h"
 
 #include "platform/diag.h"
+#include "platform/vision/ModelFiles.h"
 
 #include <opencv2/objdetect.hpp>
 
@@ -15,17 +16,12 @@ namespace orv::platform::vision {
 
 namespace {
 
-std::filesystem::path cascadeFolder() {
-    if (const char* d = std::getenv("ORV_CASCADE_DIR"); d && *d) return d;
-    return "/usr/share/opencv4/haarcascades";
-}
-
 void reportMissing(const std::string& fileName) {
     static std::mutex m;
     static std::set<std::string> said;
     std::lock_guard lock(m);
     if (said.insert(fileName).second)
-        Diag::shared().log("vision: cascade " + fileName + " not found in " + cascadeFolder().string() +
+        Diag::shared().log("vision: cascade " + fileName + " not found in " + cascadeDir().string() +
                            "; no faces are detected");
 }
 
@@ -36,7 +32,7 @@ cv::CascadeClassifier* threadCascade(const std::string& fileName) {
     auto it = cache.find(fileName);
     if (it == cache.end()) {
         auto c = std::make_unique<cv::CascadeClassifier>();
-        std::filesystem::path p = cascadeFolder() / fileName;
+        std::filesystem::path p = cascadeDir() / fileName;
         std::error_code ec;
         bool ok = std::filesystem::is_regular_file(p, ec);
         try {

@@ -1,1 +1,1 @@
-export default ['photo', 'rolls', 'frame', 'retouch'];
+export default ['photo', 'rolls', 'frame', 'retouch', 'tone'];
