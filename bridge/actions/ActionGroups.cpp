@@ -15,6 +15,7 @@ void installActionGroups(AppBridge& bridge) {
     installThumbnailActions(bridge);
     installWindowActions(bridge);
     installAutoToolActions(bridge);
+    installDevelopActions(bridge);
 }
 
 }  // namespace orv::bridge
