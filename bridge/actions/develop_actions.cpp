@@ -8,10 +8,12 @@
 #include "bridge/AppBridge.h"
 #include "bridge/actions/ActionGroups.h"
 #include "develop/Bake.h"
+#include "develop/BasePicking.h"
 #include "develop/FilePreview.h"
 #include "develop/WbSample.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
+#include "platform/diag.h"
 #include "platform/queues.h"
 
 namespace orv::bridge {
@@ -27,9 +29,37 @@ void answerLater(const Request& r, platform::QoS qos, Work work) {
     });
 }
 
+// Base picking: one serial queue and the one-entry pixel cache that only
+// its work touches. The handlers own the queue; jobs hold the picker, so the
+// queue's thread never ends up destroying its own queue.
+struct BaseNaranja {
+    std::shared_ptr<develop::BasePicker> picker;
+    platform::SerialQueue cola{"orv.base-naranja"};
+};
+
 }  // namespace
 
 void installDevelopActions(AppBridge& bridge) {
+    auto base = std::make_shared<BaseNaranja>();
+    base->picker = std::make_shared<develop::BasePicker>([weak = bridge.weak()](const std::string& line) {
+        if (auto b = weak.lock()) b->diag().log(line);
+    });
+    bridge.handle("baseNegativo", [base](Request& r) {
+        base->cola.async([picker = base->picker, answer = r.responder(), path = r.str("path"),
+                          rot = r.integer("rotate90", 0)] {
+            if (!answer.bridgeAlive()) return;
+            answer.replyText(picker->baseNegativo(path, rot));
+        });
+    });
+    bridge.handle("muestrearBase", [base](Request& r) {
+        base->cola.async([picker = base->picker, answer = r.responder(), path = r.str("path"),
+                          rot = r.integer("rotate90", 0), x = r.num("x", -1), y = r.num("y", -1),
+                          stock = r.str("filmStock")] {
+            if (!answer.bridgeAlive()) return;
+            answer.replyText(picker->muestrearBase(path, rot, x, y, stock));
+        });
+    });
+
     bridge.handle("previewFile", [](Request& r) {
         answerLater(r, platform::QoS::userInitiated, [path = r.str("path")] {
             return develop::previewFile(engine::ImageProcessor::shared(), path);
