@@ -37,3 +37,23 @@ if ! locale -a 2>/dev/null | grep -qi '^es_ES.utf8$'; then
   grep -q '^es_ES.UTF-8 UTF-8' /etc/locale.gen || echo 'es_ES.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen >/dev/null
 fi
+
+# Sample photos with faces for the orientation tests: the example pictures of
+# Debian's libdlib19.1, fetched as a package file (never installed), checked
+# by checksum and unpacked into the build folder. Tests that need them say
+# they are skipped when this step could not run.
+FACES_DIR="${ORV_BUILD_DIR:-build}/testdata/dlib-faces"
+FACES_DEB_SHA256=f03f46681d43701914ddd38eee42f1d34dc1d12e2f125bd1e3b562f23572b4da
+if [ ! -f "$FACES_DIR/.complete" ]; then
+  tmp=$(mktemp -d)
+  if (cd "$tmp" && apt-get download libdlib19.1=19.24+dfsg-1 >/dev/null 2>&1) &&
+     echo "$FACES_DEB_SHA256  $(ls "$tmp"/libdlib19.1_*.deb)" | sha256sum -c --quiet - ; then
+    mkdir -p "$FACES_DIR" "$tmp/x"
+    dpkg-deb -x "$tmp"/libdlib19.1_*.deb "$tmp/x"
+    cp "$tmp"/x/usr/share/doc/libdlib19.1/examples/faces/*.jpg "$FACES_DIR"/
+    touch "$FACES_DIR/.complete"
+  else
+    echo "install-deps: face sample photos unavailable; their tests will be skipped"
+  fi
+  rm -rf "$tmp"
+fi
