@@ -1,1 +1,1 @@
-export default ['frame'];
+export default ['frame', 'develop-tools'];
