@@ -1,4 +1,5 @@
 #include "platform/vision/FaceScore.h"
+#include "platform/vision/Oriented.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,13 +59,7 @@ cv::Mat greyOf(const std::uint8_t* rgba, int width, int height, std::size_t stri
     const cv::Mat src(height, width, CV_8UC4, const_cast<std::uint8_t*>(rgba), stride);
     cv::Mat grey;
     cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
-    cv::Mat out;
-    switch (orientation) {
-        case 6: cv::rotate(grey, out, cv::ROTATE_90_CLOCKWISE); return out;
-        case 3: cv::rotate(grey, out, cv::ROTATE_180); return out;
-        case 8: cv::rotate(grey, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-        default: return grey;
-    }
+    return oriented(grey, orientation);
 }
 
 }  // namespace

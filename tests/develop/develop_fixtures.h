@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "imaging/Image.h"
 #include "platform/json.h"
@@ -22,6 +23,30 @@ inline std::filesystem::path writePositive(const std::filesystem::path& path, in
 // A 16-bit TIFF colour negative: orange film base around a density wedge.
 inline std::filesystem::path writeNegative(const std::filesystem::path& path, int w = 480, int h = 320) {
     return writeTiff(path, syntheticNegative(w, h), TiffFixture{});
+}
+
+// Decodes a Base64 text (only what jpegDataURL writes).
+inline std::string unbase64(std::string_view s) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const int v = val(c);
+        if (v < 0) break;
+        acc = (acc << 6) | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
 }
 
 inline boost::json::object replyObject(const std::string& text) {

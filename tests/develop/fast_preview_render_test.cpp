@@ -23,30 +23,6 @@ namespace {
 using namespace orv;
 using namespace orv::develop;
 
-// Decodes a Base64 text (only what jpegDataURL writes).
-std::string unbase64(std::string_view s) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : s) {
-        const int v = val(c);
-        if (v < 0) break;
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 class FastPreviewRender : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,7 +47,7 @@ protected:
         const std::string prefix = "data:image/jpeg;base64,";
         if (url.rfind(prefix, 0) != 0) return std::nullopt;
         test::writeBytes(scratch, [&] {
-            const std::string b = unbase64(std::string_view(url).substr(prefix.size()));
+            const std::string b = test::unbase64(std::string_view(url).substr(prefix.size()));
             return std::vector<std::uint8_t>(b.begin(), b.end());
         }());
         return imaging::decodeImage(scratch);

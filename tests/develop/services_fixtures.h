@@ -12,6 +12,7 @@
 
 #include "imaging/Image.h"
 #include "imaging/codec/Decode.h"
+#include "tests/develop/develop_fixtures.h"
 #include "tests/support/fixtures.h"
 
 namespace orv::test {
@@ -39,26 +40,7 @@ inline std::string dataURLBytes(std::string_view url) {
     const std::string_view prefix = "data:image/jpeg;base64,";
     if (url.substr(0, prefix.size()) != prefix) return {};
     url.remove_prefix(prefix.size());
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : url) {
-        const int v = val(c);
-        if (v < 0) break;
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
+    return unbase64(url);
 }
 
 // The picture of a JPEG data URL, decoded through a file of the test.
