@@ -74,7 +74,8 @@ TEST_F(AutoWbTest, RunsOnTheCatalog) {
     add({{"id", "bw"}, {"path", grey}, {"filmStock", "bw"}, {"edits", edits}});
 
     const auto reply = parsed(autoWhiteBalance(engine, catalog, "c"));
-    if (reply.contains("applied")) {
+    ASSERT_TRUE(reply.contains("applied")) << bj::serialize(reply);
+    {
         const auto after = parsed(text("c", "edits"));
         EXPECT_EQ(after.at("name"), bj::value("kept"));
         EXPECT_EQ(after.at("curve"), (bj::value(bj::array{bj::array{0, 0}, bj::array{1, 1}})));
@@ -84,8 +85,6 @@ TEST_F(AutoWbTest, RunsOnTheCatalog) {
         EXPECT_GE(T, 3350);
         EXPECT_LE(T, 10350);
         EXPECT_EQ(after.contains("temperature"), std::abs(T - 6500) > 25);
-    } else {
-        EXPECT_EQ(reply, (bj::object{{"skipped", true}, {"reason", "bw"}}));
     }
     EXPECT_EQ(autoWhiteBalance(engine, catalog, "bw"), R"({"skipped":true,"reason":"bw"})");
     EXPECT_EQ(text("bw", "edits"), edits);
