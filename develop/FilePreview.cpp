@@ -71,7 +71,12 @@ std::string previewFile(engine::ImageProcessor& engine, const std::string& path)
     const auto picture = smallPicture(path, kFilePreviewSide);
     if (!picture) return R"({"error":"cannot_read"})";
     const bool convert = isRawExtension(path) || library::clasificarNegativo(path, false).esNeg;
-    if (!convert) return json::write(boost::json::object{{"image", dataURLOr(jpegOf(*picture, 0.8))}}).value_or(R"({"error":"encode"})");
+    if (!convert) {
+        // A failed encode still answers the picture, with nothing after the prefix.
+        const auto jpeg = jpegOf(*picture, 0.8);
+        return json::write(boost::json::object{{"image", jpegDataURL(jpeg ? *jpeg : std::string())}})
+            .value_or(R"({"error":"encode"})");
+    }
     const imaging::Image positive = converted(engine, *picture);
     if (positive.empty()) return R"({"error":"convert_failed"})";
     const auto jpeg = jpegOf(positive, 0.8);
