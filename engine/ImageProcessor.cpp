@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/codec/Decode.h"
 #include "platform/json.h"
 
 namespace orv::engine {
@@ -330,6 +331,21 @@ void ImageProcessor::clearPreviewCache() {
         globalGeneration_ = ++generationCounter_;
     }
     onRenderQueue([](auto& analysisCacheMap) { analysisCacheMap.clear(); });
+}
+
+std::optional<imaging::Image> ImageProcessor::rawBase(const std::string& path) {
+    {
+        std::lock_guard lock(previewCacheLock_);
+        if (render_.rawCacheImage && render_.rawCacheKey == path) return render_.rawCacheImage;
+    }
+    const CacheTicket ticket = cacheTicket(path);
+    auto img = imaging::rawBase(path);
+    if (!img) return std::nullopt;
+    storeIfCurrent(ticket, [&](RenderCaches& c) {
+        c.rawCacheKey = path;
+        c.rawCacheImage = *img;
+    });
+    return img;
 }
 
 CacheTicket ImageProcessor::cacheTicket(const std::string& path) const {

@@ -228,6 +228,12 @@ public:
     // stores, frozen analyses, fielEnCurso and the adjustment caches.
     void clearPreviewCache();
 
+    // The reduced ordinary-image base of a file (imaging::rawBase), the last
+    // one kept. The lock is never held while decoding: two threads may decode
+    // the same file at once and the later store wins; a decode that raced
+    // with a clear is answered but not kept.
+    std::optional<imaging::Image> rawBase(const std::string& path);
+
     // Note this before starting a render whose result goes into a cache.
     CacheTicket cacheTicket(const std::string& path) const;
     // Runs f(RenderCaches&) under the lock and gives its result.

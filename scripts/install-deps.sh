@@ -62,21 +62,25 @@ SUMS
       rm -f selfie.json selfie.bin LICENSE
       exit 1
     fi
-  )
+  ) || echo "install-deps: person model unavailable; skin tones will find no people" >&2
 fi
 
-# Test portraits for the person segmentation, from Debian's dlib package.
-FACES_DIR="$BUILD_DIR/_testdata/faces"
-if [ ! -f "$FACES_DIR/dogs.jpg" ]; then
-  mkdir -p "$FACES_DIR"
+# Sample photos with faces for the orientation tests: the example pictures of
+# Debian's libdlib19.1, fetched as a package file (never installed), checked
+# by checksum and unpacked into the build folder. Tests that need them say
+# they are skipped when this step could not run.
+FACES_DIR="${ORV_BUILD_DIR:-build}/testdata/dlib-faces"
+FACES_DEB_SHA256=f03f46681d43701914ddd38eee42f1d34dc1d12e2f125bd1e3b562f23572b4da
+if [ ! -f "$FACES_DIR/.complete" ]; then
   tmp=$(mktemp -d)
-  (
-    cd "$tmp"
-    apt-get download libdlib19.1 >/dev/null 2>&1
-    dpkg-deb -x libdlib19.1_*.deb x
-  )
-  for f in Tom_Cruise_avp_2014_4 bald_guys dogs; do
-    cp "$tmp/x/usr/share/doc/libdlib19.1/examples/faces/$f.jpg" "$FACES_DIR/"
-  done
+  if (cd "$tmp" && apt-get download libdlib19.1=19.24+dfsg-1 >/dev/null 2>&1) &&
+     echo "$FACES_DEB_SHA256  $(ls "$tmp"/libdlib19.1_*.deb)" | sha256sum -c --quiet - ; then
+    mkdir -p "$FACES_DIR" "$tmp/x"
+    dpkg-deb -x "$tmp"/libdlib19.1_*.deb "$tmp/x"
+    cp "$tmp"/x/usr/share/doc/libdlib19.1/examples/faces/*.jpg "$FACES_DIR"/
+    touch "$FACES_DIR/.complete"
+  else
+    echo "install-deps: face sample photos unavailable; their tests will be skipped"
+  fi
   rm -rf "$tmp"
 fi

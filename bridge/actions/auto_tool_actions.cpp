@@ -1,5 +1,6 @@
 // auto tools: the automatic frame (autoFrame), the automatic edge fix
-// (autoEdgeFix) and the re-analysis of frozen negatives (volverAAnalizar).
+// (autoEdgeFix), the automatic orientation (autoOrient) and white balance
+// (autoWB), and the re-analysis of frozen negatives (volverAAnalizar).
 // Each request runs on its own user-initiated work item of the global queue
 // holding the bridge weakly: a request whose bridge is gone when it starts
 // does nothing and answers nothing. No lock is held while rendering; the
@@ -8,6 +9,8 @@
 #include "bridge/actions/ActionGroups.h"
 #include "develop/AutoEdgeFix.h"
 #include "develop/AutoFrame.h"
+#include "develop/AutoOrient.h"
+#include "develop/AutoWB.h"
 #include "develop/Reanalysis.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
@@ -58,6 +61,20 @@ void installAutoToolActions(AppBridge& bridge) {
         runTool(r, [id = r.str("photoId")](library::Catalog& catalog,
                                            const std::shared_ptr<library::RollColorRecalc>&) {
             return develop::autoEdgeFix(engine::ImageProcessor::shared(), catalog, id);
+        });
+    });
+
+    bridge.handle("autoOrient", [](Request& r) {
+        runTool(r, [id = r.str("photoId")](library::Catalog& catalog,
+                                           const std::shared_ptr<library::RollColorRecalc>&) {
+            return develop::autoOrientDetect(engine::ImageProcessor::shared(), catalog, id);
+        });
+    });
+
+    bridge.handle("autoWB", [](Request& r) {
+        runTool(r, [id = r.str("photoId")](library::Catalog& catalog,
+                                           const std::shared_ptr<library::RollColorRecalc>&) {
+            return develop::autoWhiteBalance(engine::ImageProcessor::shared(), catalog, id);
         });
     });
 

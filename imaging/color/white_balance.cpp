@@ -109,27 +109,62 @@ Rgb3 wbGains(double temp, double tint) {
     return {red / Y, green / Y, blue / Y};
 }
 
+namespace {
+
+// XYZ (Y = 1) of an xy chromaticity; y held off zero.
+std::array<double, 3> whiteXYZ(double x, double y) {
+    const double yd = y > 1e-6 ? y : 1e-6;
+    return {x / yd, 1.0, (1 - x - y) / yd};
+}
+
+// Cone responses of the white must stay at least this share of the
+// reference white's, or the adaptation divides by (nearly) nothing: at low
+// temperatures a strong magenta tint pushes the blue response through zero.
+constexpr double kMinConeShare = 0.1;
+
+}  // namespace
+
 std::array<double, 9> wbMatrix(double temp, double tint) {
     const Chromaticity c0 = cctToXY(temp);
     const Uv uc = toUv(c0), um = toUv(cctToXY(temp - 20)), up = toUv(cctToXY(temp + 20));
     const double du = up.u - um.u, dv = up.v - um.v;
     const double L = std::hypot(du, dv);
-
-    double x = c0.x, y = c0.y;
-    if (L >= 1e-12) {
-        const double tn = std::clamp(std::isnan(tint) ? 0.0 : tint, -100.0, 100.0);
-        const double duv = -0.035 * tn / 100.0;
-        const double u = uc.u + duv * (-dv / L);
-        const double v = uc.v + duv * (du / L);
-        const double d = 2 * u - 8 * v + 4;
-        x = 3 * u / d;
-        y = 2 * v / d;
-    }
-    const double yd = y > 1e-6 ? y : 1e-6;
-    const double X = x / yd, Z = (1 - x - y) / yd;
-
-    const auto src = apply(kBradford, X, 1, Z);
     const auto dst = apply(kBradford, kRefX, 1, kRefZ);
+
+    // The white shifted off the locus by `share` of the tint's full shift.
+    const double tn = std::clamp(std::isnan(tint) ? 0.0 : tint, -100.0, 100.0);
+    const double duv = -0.035 * tn / 100.0;
+    auto shifted = [&](double share) -> Chromaticity {
+        if (L < 1e-12) return c0;
+        const double u = uc.u + share * duv * (-dv / L);
+        const double v = uc.v + share * duv * (du / L);
+        const double d = 2 * u - 8 * v + 4;
+        return {3 * u / d, 2 * v / d};
+    };
+    auto cones = [&](Chromaticity c) {
+        const auto w = whiteXYZ(c.x, c.y);
+        return apply(kBradford, w[0], w[1], w[2]);
+    };
+    auto usable = [&](Chromaticity c) {
+        const auto s = cones(c);
+        for (int i = 0; i < 3; ++i)
+            if (!(s[i] >= kMinConeShare * dst[i])) return false;
+        return true;
+    };
+    // Shorten the shift to the largest that keeps the white usable; every
+    // setting that is usable at full shift is left exactly as it was.
+    Chromaticity c = shifted(1.0);
+    if (!usable(c) && usable(c0)) {
+        double lo = 0, hi = 1;
+        for (int i = 0; i < 48; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (usable(shifted(mid)) ? lo : hi) = mid;
+        }
+        c = shifted(lo);
+    } else if (!usable(c)) {
+        c = c0;
+    }
+    const auto src = cones(c);
     const Mat3 D{dst[0] / src[0], 0, 0, 0, dst[1] / src[1], 0, 0, 0, dst[2] / src[2]};
 
     const Mat3 A = mul(D, kBradford);

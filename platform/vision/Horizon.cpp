@@ -1,4 +1,5 @@
 #include "platform/vision/Horizon.h"
+#include "platform/vision/Oriented.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,16 +26,6 @@ cv::Mat lumaOf(const std::uint8_t* rgba, int width, int height, std::size_t stri
             out[x] = std::uint8_t(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
     }
     return luma;
-}
-
-cv::Mat oriented(const cv::Mat& luma, int orientation) {
-    cv::Mat out;
-    switch (orientation) {
-        case 6: cv::rotate(luma, out, cv::ROTATE_90_CLOCKWISE); return out;
-        case 3: cv::rotate(luma, out, cv::ROTATE_180); return out;
-        case 8: cv::rotate(luma, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-        default: return luma;
-    }
 }
 
 // Angle of a segment in degrees in [0, 180): rising to the right is

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "imaging/Image.h"
 #include "platform/json.h"
+#include "tests/support/base64.h"
 #include "tests/support/fixtures.h"
 
 namespace orv::test {
@@ -23,6 +25,7 @@ inline std::filesystem::path writePositive(const std::filesystem::path& path, in
 inline std::filesystem::path writeNegative(const std::filesystem::path& path, int w = 480, int h = 320) {
     return writeTiff(path, syntheticNegative(w, h), TiffFixture{});
 }
+
 
 inline boost::json::object replyObject(const std::string& text) {
     auto v = json::parse(text);

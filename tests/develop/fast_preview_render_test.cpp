@@ -50,7 +50,7 @@ protected:
         const std::string prefix = "data:image/jpeg;base64,";
         if (url.rfind(prefix, 0) != 0) return std::nullopt;
         test::writeBytes(scratch, [&] {
-            const std::string b = unbase64(std::string_view(url).substr(prefix.size()));
+            const std::string b = test::unbase64(std::string_view(url).substr(prefix.size()));
             return std::vector<std::uint8_t>(b.begin(), b.end());
         }());
         return imaging::decodeImage(scratch);

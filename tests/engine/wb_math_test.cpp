@@ -118,11 +118,6 @@ TEST_F(WhiteBalance, MatrixVectors) {
 TEST_F(WhiteBalance, MatrixKeepsGreyAtUnitLuminanceAndClampsTint) {
     for (double temp : {2000.0, 3200.0, 5000.0, 6500.0, 9000.0, 15000.0})
         for (double tint : {-100.0, -30.0, 0.0, 45.0, 100.0}) {
-            // Low temperatures with a strong magenta tint push the white
-            // outside what the cone response can adapt (the scale is then
-            // not positive and the matrix comes unscaled); every other
-            // setting is normalised.
-            if (temp < 5000 && tint > 50) continue;
             auto m = wbMatrix(temp, tint);
             double s = 0.2126 * (m[0] + m[1] + m[2]) + 0.7152 * (m[3] + m[4] + m[5]) + 0.0722 * (m[6] + m[7] + m[8]);
             EXPECT_NEAR(s, 1.0, 1e-12) << temp << "/" << tint;
@@ -135,4 +130,26 @@ TEST_F(WhiteBalance, MatrixKeepsGreyAtUnitLuminanceAndClampsTint) {
     EXPECT_LT(mg[4], mg[0]);
     auto cool = wbMatrix(3200, 0);
     EXPECT_GT(cool[8], cool[0]);
+}
+
+// Low temperatures with a strong magenta tint used to push the white's blue
+// cone response through zero: the grey's scale went negative and the blue
+// channel of every picture turned black. The shift is now shortened to keep
+// the white adaptable, so every setting the picker and the automatic
+// balance can hand out gives a finite, normalised matrix with a blue gain.
+TEST_F(WhiteBalance, MatrixStaysUsableAcrossTheWholeRange) {
+    for (double temp = 2000; temp <= 12000; temp += 250)
+        for (double tint = -100; tint <= 100; tint += 12.5) {
+            auto m = wbMatrix(temp, tint);
+            double s = 0.2126 * (m[0] + m[1] + m[2]) + 0.7152 * (m[3] + m[4] + m[5]) + 0.0722 * (m[6] + m[7] + m[8]);
+            for (double v : m) ASSERT_TRUE(std::isfinite(v)) << temp << "/" << tint;
+            EXPECT_NEAR(s, 1.0, 1e-9) << temp << "/" << tint;
+            // The blue of a white is what the fault took away.
+            EXPECT_GT(m[6] + m[7] + m[8], 0.5) << temp << "/" << tint;
+        }
+    // The reported case: 3200 K with full magenta keeps its blue channel.
+    auto hot = wbMatrix(3200, 100);
+    EXPECT_GT(hot[6] + hot[7] + hot[8], 0.5);
+    // Shortening is continuous: just below the limit the tint still acts.
+    EXPECT_NE(wbMatrix(3200, 100), wbMatrix(3200, 0));
 }

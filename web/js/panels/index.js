@@ -1,1 +1,1 @@
-export default ['photo', 'rolls', 'frame', 'retouch', 'tone'];
+export default ['photo', 'rolls', 'frame', 'develop-tools', 'retouch', 'tone'];

@@ -1,0 +1,110 @@
+// develop: the developing services a photographer reaches from the
+// developing view — file previews before import (previewFile,
+// previewPolaridades), baking edits into a TIFF (bakeEdits), the
+// white-balance picker (sampleColor) and picking the film base by hand
+// (baseNegativo, muestrearBase). Every request runs off the main thread
+// holding the bridge weakly: one whose bridge is gone when it starts does
+// nothing and answers nothing.
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "develop/Bake.h"
+#include "develop/BasePicking.h"
+#include "develop/FilePreview.h"
+#include "develop/WbSample.h"
+#include "engine/ImageProcessor.h"
+#include "library/Catalog.h"
+#include "platform/diag.h"
+#include "platform/queues.h"
+
+namespace orv::bridge {
+
+namespace {
+
+// Runs `work()` on the global queue and answers its reply text.
+template <class Work>
+void answerLater(const Request& r, platform::QoS qos, Work work) {
+    platform::GlobalQueue::shared().async(qos, [answer = r.responder(), work = std::move(work)] {
+        if (!answer.bridgeAlive()) return;
+        answer.replyText(work());
+    });
+}
+
+// Base picking: one serial queue and the one-entry pixel cache that only
+// its work touches. The handlers own the queue; jobs hold the picker, so the
+// queue's thread never ends up destroying its own queue.
+struct BaseNaranja {
+    std::shared_ptr<develop::BasePicker> picker;
+    platform::SerialQueue cola{"orv.base-naranja"};
+};
+
+}  // namespace
+
+void installDevelopActions(AppBridge& bridge) {
+    auto base = std::make_shared<BaseNaranja>();
+    base->picker = std::make_shared<develop::BasePicker>([weak = bridge.weak()](const std::string& line) {
+        if (auto b = weak.lock()) b->diag().log(line);
+    });
+    bridge.handle("baseNegativo", [base](Request& r) {
+        base->cola.async([picker = base->picker, answer = r.responder(), path = r.str("path"),
+                          rot = r.integer("rotate90", 0)] {
+            if (!answer.bridgeAlive()) return;
+            answer.replyText(picker->baseNegativo(path, rot));
+        });
+    });
+    bridge.handle("muestrearBase", [base](Request& r) {
+        base->cola.async([picker = base->picker, answer = r.responder(), path = r.str("path"),
+                          rot = r.integer("rotate90", 0), x = r.num("x", -1), y = r.num("y", -1),
+                          stock = r.str("filmStock")] {
+            if (!answer.bridgeAlive()) return;
+            answer.replyText(picker->muestrearBase(path, rot, x, y, stock));
+        });
+    });
+
+    bridge.handle("previewFile", [](Request& r) {
+        answerLater(r, platform::QoS::userInitiated, [path = r.str("path")] {
+            return develop::previewFile(engine::ImageProcessor::shared(), path);
+        });
+    });
+
+    bridge.handle("previewPolaridades", [](Request& r) {
+        answerLater(r, platform::QoS::userInitiated, [path = r.str("path")] {
+            return develop::previewPolaridades(engine::ImageProcessor::shared(), path);
+        });
+    });
+
+    bridge.handle("sampleColor", [](Request& r) {
+        develop::WbSampleRequest q;
+        q.path = r.str("path");
+        q.px = r.num("px", 0.5);
+        q.py = r.num("py", 0.5);
+        q.isNegative = r.boolean("isNegative", false);
+        q.filmStock = r.str("filmStock", "generic");
+        q.crop = r.crop();
+        q.rotate90 = r.rotate90();
+        answerLater(r, platform::QoS::userInteractive,
+                    [q] { return develop::sampleColorForWB(engine::ImageProcessor::shared(), q); });
+    });
+
+    bridge.handle("bakeEdits", [](Request& r) {
+        develop::BakeRequest q;
+        q.path = r.str("path");
+        const auto params = r.numberMap("params");
+        q.params = adjust::EditParams(params.begin(), params.end());
+        q.filmStock = r.str("filmStock");
+        q.isNegative = r.boolean("isNegative", false);
+        q.photoId = r.str("photoId");
+        q.crop = r.crop();
+        q.rotate90 = r.rotate90();
+        platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [q, answer = r.responder()] {
+            std::shared_ptr<library::Catalog> catalog;
+            {
+                auto b = answer.bridge().lock();
+                if (!b) return;
+                catalog = b->service<library::Catalog>();
+            }
+            answer.replyText(develop::bakeEdits(engine::ImageProcessor::shared(), catalog.get(), q));
+        });
+    });
+}
+
+}  // namespace orv::bridge

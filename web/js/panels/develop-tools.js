@@ -1,0 +1,236 @@
+// Developing tools for the current photo: upright in one click, automatic
+// white balance, baking the edits into a TIFF, picking the film base by hand
+// on the raw negative, the white-balance dropper, and the file shown both
+// ways (as it is and converted). Every answer is shown as text; pictures go
+// in only as data or file URLs; after each change the photo's thumbnail is
+// made again and the catalog reloaded.
+const TEXT = {
+  orient: { es: 'Orientar', en: 'Orient' },
+  autoWB: { es: 'Balance auto', en: 'Auto balance' },
+  bake: { es: 'Hornear', en: 'Bake' },
+  base: { es: 'Base a mano', en: 'Pick base' },
+  dropper: { es: 'Cuentagotas', en: 'Dropper' },
+  polarity: { es: 'Polaridad', en: 'Polarity' },
+  noPhoto: { es: 'Ninguna foto seleccionada', en: 'No photo selected' },
+  working: { es: 'Trabajando…', en: 'Working…' },
+  rotated: { es: 'Girada ', en: 'Turned ' },
+  steps: { es: ' cuartos', en: ' quarter turns' },
+  upright: { es: 'Ya está derecha', en: 'Already upright' },
+  applied: { es: 'Balance: ', en: 'Balance: ' },
+  skipped: { es: 'Sin color que equilibrar', en: 'No colour to balance' },
+  baked: { es: 'Horneada: ', en: 'Baked: ' },
+  clickBase: { es: 'Pulse sobre la base de la película', en: 'Click on the film base' },
+  clickGrey: { es: 'Pulse sobre algo neutro', en: 'Click on something neutral' },
+  baseOk: { es: 'Base: ', en: 'Base: ' },
+  tramos: { es: ' · muestras ', en: ' · samples ' },
+  mesa: { es: 'Eso es la mesa de luz', en: 'That is the light table' },
+  oscuro: { es: 'Eso no es base de película', en: 'That is not film base' },
+  asIs: { es: 'Tal cual', en: 'As it is' },
+  developed: { es: 'Revelada', en: 'Converted' },
+  error: { es: 'Error: ', en: 'Error: ' },
+};
+
+function t(ctx, key) {
+  const e = TEXT[key];
+  return ctx.lang() === 'en' ? e.en : e.es;
+}
+
+// Only pictures the bridge makes: inline JPEG data or local files.
+export function safeSrc(url) {
+  return typeof url === 'string' && (url.startsWith('data:image/jpeg;base64,') || url.startsWith('file://'))
+    ? url
+    : '';
+}
+
+function parsedJSON(text, fallback) {
+  if (typeof text !== 'string' || text === '') return fallback;
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    return fallback;
+  }
+}
+
+// The photo as the actions read it.
+export function photoParams(photo) {
+  const edits = parsedJSON(photo.edits, {});
+  const params = {};
+  if (edits && typeof edits === 'object' && !Array.isArray(edits)) {
+    for (const [k, v] of Object.entries(edits)) if (typeof v === 'number') params[k] = v;
+  }
+  const crop = parsedJSON(photo.crop, null);
+  return {
+    path: typeof photo.path === 'string' ? photo.path : '',
+    filmStock: typeof photo.filmStock === 'string' ? photo.filmStock : 'generic',
+    isNegative: photo.isNegative !== false,
+    rotate90: Number.isInteger(photo.rotate90) ? photo.rotate90 : 0,
+    crop: Array.isArray(crop) ? crop : undefined,
+    params,
+  };
+}
+
+// The reply in words; data only ever goes in as text.
+export function describe(ctx, name, reply) {
+  if (!reply || typeof reply !== 'object') return t(ctx, 'error') + String(reply);
+  if (typeof reply.error === 'string') return t(ctx, 'error') + reply.error;
+  switch (name) {
+    case 'autoOrient':
+      return reply.rotated ? t(ctx, 'rotated') + Number(reply.steps) + t(ctx, 'steps') : t(ctx, 'upright');
+    case 'autoWB':
+    case 'sampleColor':
+      if (reply.skipped) return t(ctx, 'skipped');
+      return t(ctx, 'applied') + Number(reply.temperature) + ' K · ' + Number(reply.tint);
+    case 'bakeEdits':
+      return t(ctx, 'baked') + String(reply.bakedPath);
+    case 'muestrearBase':
+      if (reply.ok) {
+        return t(ctx, 'baseOk') + [reply.baseR, reply.baseG, reply.baseB].map((v) => Number(v).toFixed(4)).join(' ')
+          + t(ctx, 'tramos') + Number(reply.tramos);
+      }
+      return reply.motivo === 'mesa' ? t(ctx, 'mesa') : reply.motivo === 'oscuro' ? t(ctx, 'oscuro')
+        : t(ctx, 'error') + String(reply.motivo);
+    default:
+      return '';
+  }
+}
+
+// Where a click fell, as fractions of the picture shown.
+function fractions(img, ev) {
+  const r = img.getBoundingClientRect();
+  if (!r.width || !r.height) return null;
+  return { x: (ev.clientX - r.left) / r.width, y: (ev.clientY - r.top) / r.height };
+}
+
+export default {
+  id: 'develop-tools',
+  title: { es: 'Herramientas de revelado', en: 'Developing tools' },
+  view: 'develop',
+  mount(el, ctx) {
+    const row = document.createElement('div');
+    const out = document.createElement('div');
+    out.className = 'panel-reply';
+    out.setAttribute('role', 'status');
+    const pictures = document.createElement('div');
+    pictures.className = 'panel-pictures';
+
+    const buttons = [];
+    const busy = (on) => buttons.forEach((b) => { b.disabled = on; });
+    const current = () => {
+      const photo = ctx.current();
+      if (!photo || typeof photo.id !== 'string') {
+        out.textContent = t(ctx, 'noPhoto');
+        return null;
+      }
+      return photo;
+    };
+    const refresh = async (photo) => {
+      await ctx.action('refreshThumbnail', { photoId: photo.id }).catch(() => null);
+      await ctx.refresh();
+    };
+    const guarded = async (work) => {
+      busy(true);
+      out.textContent = t(ctx, 'working');
+      try {
+        await work();
+      } catch (e) {
+        out.textContent = t(ctx, 'error') + String(e && e.message ? e.message : e);
+      } finally {
+        busy(false);
+      }
+    };
+    const picture = (src, caption, onClick) => {
+      const fig = document.createElement('figure');
+      const img = document.createElement('img');
+      img.src = safeSrc(src);
+      img.style.maxWidth = '100%';
+      if (onClick) {
+        img.style.cursor = 'crosshair';
+        img.addEventListener('click', (ev) => {
+          const f = fractions(img, ev);
+          if (f) onClick(f);
+        });
+      }
+      fig.appendChild(img);
+      if (caption) {
+        const cap = document.createElement('figcaption');
+        cap.textContent = caption;
+        fig.appendChild(cap);
+      }
+      pictures.appendChild(fig);
+      return img;
+    };
+    const make = (key, handler) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.tool = key;
+      b.textContent = t(ctx, key);
+      b.addEventListener('click', () => {
+        const photo = current();
+        if (photo) guarded(() => handler(photo));
+      });
+      buttons.push(b);
+      row.appendChild(b);
+    };
+
+    make('orient', async (photo) => {
+      out.textContent = describe(ctx, 'autoOrient', await ctx.action('autoOrient', { photoId: photo.id }));
+      await refresh(photo);
+    });
+    make('autoWB', async (photo) => {
+      out.textContent = describe(ctx, 'autoWB', await ctx.action('autoWB', { photoId: photo.id }));
+      await refresh(photo);
+    });
+    make('bake', async (photo) => {
+      const p = photoParams(photo);
+      const reply = await ctx.action('bakeEdits', { ...p, photoId: photo.id });
+      out.textContent = describe(ctx, 'bakeEdits', reply);
+      await refresh(photo);
+    });
+    make('base', async (photo) => {
+      const p = photoParams(photo);
+      const reply = await ctx.action('baseNegativo', { path: p.path, rotate90: p.rotate90 });
+      pictures.replaceChildren();
+      if (typeof reply.error === 'string') {
+        out.textContent = t(ctx, 'error') + reply.error;
+        return;
+      }
+      out.textContent = t(ctx, 'clickBase');
+      picture(reply.imagen, null, (f) => guarded(async () => {
+        const r = await ctx.action('muestrearBase', { path: p.path, rotate90: p.rotate90, x: f.x, y: f.y,
+          filmStock: p.filmStock });
+        out.textContent = describe(ctx, 'muestrearBase', r);
+      }));
+    });
+    make('dropper', async (photo) => {
+      const p = photoParams(photo);
+      const reply = await ctx.action('fastPreview', { path: p.path, filmStock: p.filmStock, isNegative: p.isNegative,
+        crop: p.crop, rotate90: p.rotate90, params: {}, maxW: 900, maxH: 900 });
+      pictures.replaceChildren();
+      if (typeof reply.error === 'string') {
+        out.textContent = t(ctx, 'error') + reply.error;
+        return;
+      }
+      out.textContent = t(ctx, 'clickGrey');
+      picture(reply.preview || reply.url, null, (f) => guarded(async () => {
+        const r = await ctx.action('sampleColor', { path: p.path, px: f.x, py: f.y, isNegative: p.isNegative,
+          filmStock: p.filmStock, crop: p.crop, rotate90: p.rotate90 });
+        out.textContent = describe(ctx, 'sampleColor', r);
+        await refresh(photo);
+      }));
+    });
+    make('polarity', async (photo) => {
+      const reply = await ctx.action('previewPolaridades', { path: photoParams(photo).path });
+      pictures.replaceChildren();
+      if (typeof reply.error === 'string') {
+        out.textContent = t(ctx, 'error') + reply.error;
+        return;
+      }
+      out.textContent = '';
+      picture(reply.talCual, t(ctx, 'asIs'));
+      picture(reply.revelado, t(ctx, 'developed'));
+      await refresh(photo);
+    });
+
+    el.append(row, out, pictures);
+  },
+};
