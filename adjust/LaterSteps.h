@@ -5,6 +5,7 @@
 // new one and never fails. Until an operation's own implementation lands, its
 // file in adjust/later/ returns the image unchanged.
 #include "adjust/EditParams.h"
+#include "adjust/frames/ColorFrames.h"
 #include "imaging/Image.h"
 
 #include <optional>
@@ -37,7 +38,6 @@ Image applyLocalMasks(const Image& image, const EditParams& params, int count, d
 
 Image visualizaManchas(const Image& image, double t, double escala);
 
-struct FrameColor { double r, g, b; };
 struct FrameArgs {
     int style = 0;
     double widthPct = 3;

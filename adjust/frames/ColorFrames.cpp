@@ -19,7 +19,7 @@ namespace {
 
 // Colours are given in sRGB; the working values are encoded Display P3.
 std::array<float, 4> workingColor(const FrameColor& c) {
-    float r = imaging::srgbToLinear(c[0]), g = imaging::srgbToLinear(c[1]), b = imaging::srgbToLinear(c[2]);
+    float r = imaging::srgbToLinear(float(c.r)), g = imaging::srgbToLinear(float(c.g)), b = imaging::srgbToLinear(float(c.b));
     imaging::linearConversion(imaging::ColorSpace::SRGB, imaging::ColorSpace::DisplayP3).apply(r, g, b);
     return {imaging::linearToSrgb(r), imaging::linearToSrgb(g), imaging::linearToSrgb(b), 1.0f};
 }
@@ -47,7 +47,7 @@ std::optional<FrameColor> colorHex(std::string_view text) {
         if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
         v = v * 16 + unsigned(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::tolower(ch) - 'a' + 10);
     }
-    return FrameColor{float((v >> 16) & 255) / 255.0f, float((v >> 8) & 255) / 255.0f, float(v & 255) / 255.0f};
+    return FrameColor{double((v >> 16) & 255) / 255.0, double((v >> 8) & 255) / 255.0, double(v & 255) / 255.0};
 }
 
 double frameWidthFraction(double pct) {

@@ -1,0 +1,54 @@
+#pragma once
+// The 8-bit drawing canvases of the film borders: cairo ARGB32 surfaces
+// (premultiplied) whose colour components are Display P3 values, like our
+// working images. Drawing code works in a y-up frame (origin at the bottom
+// left); the surface itself stays y-down.
+#include "imaging/Image.h"
+
+#include <cairo.h>
+
+#include <array>
+#include <memory>
+
+namespace orv::adjust::frames {
+
+struct CairoSurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+using ContextPtr = std::unique_ptr<cairo_t, CairoDeleter>;
+
+struct Canvas8 {
+    SurfacePtr surface;
+    ContextPtr cr;
+    int width = 0, height = 0;
+    bool ok() const { return cr != nullptr; }
+};
+
+// A transparent width x height canvas whose context is already flipped to
+// y-up; not ok() when cairo cannot make it.
+Canvas8 makeCanvas(int width, int height);
+
+// An sRGB colour as the canvas's Display P3 components.
+std::array<double, 3> srgbToCanvas(double r, double g, double b);
+
+// Canvas pixels as our float image (premultiplied components, alpha 0..1).
+imaging::Image canvasToImage(Canvas8& canvas);
+
+// Gaussian blur of a premultiplied layer in place (edges clamped). Sigmas
+// above 8 px run on a copy reduced by an integer factor of at most sigma / 8
+// and are enlarged back bilinearly; those
+// run a true Gaussian on the reduced copy.
+void blurLayer(imaging::Image& layer, double sigma);
+// A true Gaussian (separable kernel to 3.5 sigma, edges clamped), in place.
+void gaussianExact(imaging::Image& im, double sigma);
+
+// dst = s + d − s·d per channel (premultiplied screen over an opaque image).
+void screenOnto(imaging::Image& dst, const imaging::Image& layer);
+// dst = s + d·(1 − sa) (premultiplied source-over).
+void overOnto(imaging::Image& dst, const imaging::Image& layer);
+
+}  // namespace orv::adjust::frames
