@@ -1,1 +1,1 @@
-export default ['photo', 'frame'];
+export default ['photo', 'frame', 'frames'];
