@@ -175,45 +175,83 @@ void gaussianExact(Image& im, double sigma) {
 
 void blurLayer(Image& layer, double sigma) {
     if (!(sigma >= 0.3) || layer.empty()) return;
-    if (sigma <= 8) {
+    const int f = std::max(1, int(std::floor(sigma / 8)));
+    if (f == 1) {
         imaging::filters::gaussianBlurInterleaved(layer.data(), layer.width(), layer.height(), 4, float(sigma));
         return;
     }
     // Beyond the canvas a wider blur only approaches the clamped mean.
     sigma = std::min(sigma, 2.0 * std::max(layer.width(), layer.height()));
-    const int f = std::max(1, int(std::floor(sigma / 8)));
-    if (f == 1) {
-        gaussianExact(layer, sigma);
-        return;
-    }
     Image small = reduceBy(layer, f);
-    // The block average already spreads each sample over f pixels.
+    // The block average already spreads each sample over f pixels. The
+    // reduced copy is small enough for a true Gaussian kernel, whose error
+    // the enlargement does not magnify.
     const double rest = std::sqrt(std::max(sigma * sigma - (double(f) * f - 1) / 12.0, 1.0));
     gaussianExact(small, rest / f);
     enlargeInto(layer, small, f);
 }
 
-void screenOnto(Image& dst, const Image& layer) {
-    const int w = dst.width();
-    imaging::forEachRowBand(dst.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* d = dst.row(y);
-            const float* s = layer.row(y);
-            for (int i = 0; i < 4 * w; ++i) d[i] = s[i] + d[i] - s[i] * d[i];
-        }
+void softenOutside(Image& im, imaging::Rect keep, double sigma) {
+    const int w = im.width(), h = im.height();
+    const int m = int(std::ceil(4 * sigma)) + 2;
+    if (keep.w <= 2 * m || keep.h <= 2 * m) {
+        imaging::filters::gaussianBlurInterleaved(im.data(), w, h, 4, float(sigma));
+        return;
+    }
+    const imaging::Rect parts[4] = {{0, 0, w, keep.y},
+                                    {0, keep.y + keep.h, w, h - keep.y - keep.h},
+                                    {0, keep.y, keep.x, keep.h},
+                                    {keep.x + keep.w, keep.y, w - keep.x - keep.w, keep.h}};
+    // Each part is blurred on a copy grown by m pixels of its surroundings,
+    // all copies taken before any part is written back.
+    struct Done {
+        imaging::Rect part, grown;
+        Image pixels;
+    };
+    std::vector<Done> done;
+    for (const imaging::Rect& part : parts) {
+        if (part.w <= 0 || part.h <= 0) continue;
+        const int x0 = std::max(part.x - m, 0), x1 = std::min(part.x + part.w + m, w);
+        const int y0 = std::max(part.y - m, 0), y1 = std::min(part.y + part.h + m, h);
+        const imaging::Rect grown{x0, y0, x1 - x0, y1 - y0};
+        done.push_back({part, grown, im.view(grown).clone()});
+    }
+    for (Done& d : done) {
+        imaging::filters::gaussianBlurInterleaved(d.pixels.data(), d.grown.w, d.grown.h, 4, float(sigma));
+        const std::size_t bytes = std::size_t(d.part.w) * 4 * sizeof(float);
+        imaging::forEachRowBand(d.part.h, [&](int r0, int r1) {
+            for (int y = d.part.y + r0; y < d.part.y + r1; ++y)
+                std::memcpy(im.pixel(d.part.x, y), d.pixels.pixel(d.part.x - d.grown.x, y - d.grown.y), bytes);
+        });
+    }
+}
+
+namespace {
+
+// Calls fn(dstRow, layerRow, pixels) for the rows the layer covers in dst.
+template <class Fn>
+void overlap(Image& dst, const Image& layer, int ox, int oy, Fn&& fn) {
+    const int x0 = std::max(ox, 0), x1 = std::min(ox + layer.width(), dst.width());
+    const int y0 = std::max(oy, 0), y1 = std::min(oy + layer.height(), dst.height());
+    if (x1 <= x0 || y1 <= y0) return;
+    imaging::forEachRowBand(y1 - y0, [&](int r0, int r1) {
+        for (int y = y0 + r0; y < y0 + r1; ++y) fn(dst.pixel(x0, y), layer.pixel(x0 - ox, y - oy), x1 - x0);
     });
 }
 
-void overOnto(Image& dst, const Image& layer) {
-    const int w = dst.width();
-    imaging::forEachRowBand(dst.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* d = dst.row(y);
-            const float* s = layer.row(y);
-            for (int x = 0; x < w; ++x) {
-                const float k = 1.0f - s[4 * x + 3];
-                for (int c = 0; c < 4; ++c) d[4 * x + c] = s[4 * x + c] + d[4 * x + c] * k;
-            }
+}  // namespace
+
+void screenOnto(Image& dst, const Image& layer, int x, int y) {
+    overlap(dst, layer, x, y, [](float* d, const float* s, int n) {
+        for (int i = 0; i < 4 * n; ++i) d[i] = s[i] + d[i] - s[i] * d[i];
+    });
+}
+
+void overOnto(Image& dst, const Image& layer, int x, int y) {
+    overlap(dst, layer, x, y, [](float* d, const float* s, int n) {
+        for (int i = 0; i < n; ++i) {
+            const float k = 1.0f - s[4 * i + 3];
+            for (int c = 0; c < 4; ++c) d[4 * i + c] = s[4 * i + c] + d[4 * i + c] * k;
         }
     });
 }

@@ -38,17 +38,23 @@ std::array<double, 3> srgbToCanvas(double r, double g, double b);
 // Canvas pixels as our float image (premultiplied components, alpha 0..1).
 imaging::Image canvasToImage(Canvas8& canvas);
 
-// Gaussian blur of a premultiplied layer in place (edges clamped). Sigmas
-// above 8 px run on a copy reduced by an integer factor of at most sigma / 8
-// and are enlarged back bilinearly; those
-// run a true Gaussian on the reduced copy.
+// Gaussian blur of a premultiplied layer in place (edges clamped). From
+// sigma 16 px it runs on a copy reduced by an integer factor of at most
+// sigma / 8 and enlarged back bilinearly; below, the imaging blur runs at
+// full size.
 void blurLayer(imaging::Image& layer, double sigma);
 // A true Gaussian (separable kernel to 3.5 sigma, edges clamped), in place.
 void gaussianExact(imaging::Image& im, double sigma);
 
-// dst = s + d − s·d per channel (premultiplied screen over an opaque image).
-void screenOnto(imaging::Image& dst, const imaging::Image& layer);
-// dst = s + d·(1 − sa) (premultiplied source-over).
-void overOnto(imaging::Image& dst, const imaging::Image& layer);
+// Gaussian blur of `im` everywhere outside `keep`, whose pixels stay as
+// they are (the caller is about to cover them); the result outside matches
+// a blur of the whole image.
+void softenOutside(imaging::Image& im, imaging::Rect keep, double sigma);
+
+// dst = s + d − s·d per channel (premultiplied screen over an opaque image),
+// the layer's top-left pixel at (x, y) of dst.
+void screenOnto(imaging::Image& dst, const imaging::Image& layer, int x, int y);
+// dst = s + d·(1 − sa) (premultiplied source-over), placed the same way.
+void overOnto(imaging::Image& dst, const imaging::Image& layer, int x, int y);
 
 }  // namespace orv::adjust::frames

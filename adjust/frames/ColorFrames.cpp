@@ -33,6 +33,29 @@ void copyInto(Image& dst, const Image& src, int ox, int oy) {
     });
 }
 
+// The photo inside a border of `b` pixels in one parallel pass: each canvas
+// pixel is written once.
+Image framedCopy(const Image& img, int b, const std::array<float, 4>& c) {
+    const int W = img.width(), H = img.height(), cw = W + 2 * b, ch = H + 2 * b;
+    Image out(cw, ch);
+    auto fill = [&](float* p, int n) {
+        for (int i = 0; i < n; ++i, p += 4) p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = c[3];
+    };
+    imaging::forEachRowBand(ch, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* row = out.row(y);
+            if (y < b || y >= b + H) {
+                fill(row, cw);
+                continue;
+            }
+            fill(row, b);
+            std::memcpy(row + 4 * std::size_t(b), img.row(y - b), std::size_t(W) * 4 * sizeof(float));
+            fill(row + 4 * std::size_t(b + W), b);
+        }
+    });
+    return out;
+}
+
 }  // namespace
 
 std::optional<FrameColor> colorHex(std::string_view text) {
@@ -63,11 +86,8 @@ Image colorBorder(const Image& img, const FrameColor& color, double widthPct, bo
     const long b = roundHalfAway(frameWidthFraction(widthPct) * std::max(W, H));
     const long cw = W + 2 * b, ch = H + 2 * b;
     if (cw * ch > imaging::kMaxPixels) return img;
+    if (!rounded) return framedCopy(img, int(b), workingColor(color));
     Image canvas = solid(int(cw), int(ch), workingColor(color));
-    if (!rounded) {
-        copyInto(canvas, img, int(b), int(b));
-        return canvas;
-    }
     Image placed = canvas.clone();
     copyInto(placed, img, int(b), int(b));
     auto mask = imaging::filters::roundedRectMask(int(cw), int(ch), {double(b), double(b), double(W), double(H)},

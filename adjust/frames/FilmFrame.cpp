@@ -187,17 +187,23 @@ Image renderFilmFrame(const Image& image, long long style, double escala, long l
     }
     Image out = frames::canvasToImage(film);
     film = {};
-    if (t) {
-        const double sigma = 0.00025 * s * U;
-        if (sigma >= 0.2) imaging::filters::gaussianBlurInterleaved(out.data(), out.width(), out.height(), 4, float(sigma));
-    }
 
     // Whole pixels: a fractional shift would resample, and soften, the photo.
     const int px = int(std::lround(left));
     const int py = int(ch - std::lround(bottom) - H);
     const double rc = fmt->radioEsquina * s * U;
+    const double windowSigma = std::max(0.0015 * s * U, 0.6);
+    if (t) {
+        const double sigma = 0.00025 * s * U;
+        if (sigma >= 0.2) {
+            // The photo covers the film inside its window: only the border
+            // and a margin where the window's soft edge shows need softening.
+            const int margin = int(std::ceil(rc + 3 * windowSigma + 3 * sigma)) + 3;
+            frames::softenOutside(out, {px + margin, py + margin, W - 2 * margin, H - 2 * margin}, sigma);
+        }
+    }
     if (rc < 0.5) copyPhoto(out, image, px, py);
-    else placeWithWindow(out, image, px, py, rc, std::max(0.0015 * s * U, 0.6));
+    else placeWithWindow(out, image, px, py, rc, windowSigma);
 
     if (t && velado >= 0.5) {
         const double kr = std::round(velado);
@@ -205,8 +211,8 @@ Image renderFilmFrame(const Image& image, long long style, double escala, long l
             const auto k = std::uint64_t(static_cast<long long>(kr));
             const auto capas = velado::capas(*t, int(cw), int(ch), landscape, landscape ? left : bottom, L,
                                              seed + k * 7777ull);
-            if (capas.pantalla) frames::screenOnto(out, *capas.pantalla);
-            if (capas.encima) frames::overOnto(out, *capas.encima);
+            if (capas.pantalla) frames::screenOnto(out, *capas.pantalla, capas.x, capas.y);
+            if (capas.encima) frames::overOnto(out, *capas.encima, capas.x, capas.y);
         }
     }
     out.extentX = 0;

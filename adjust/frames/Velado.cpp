@@ -161,6 +161,18 @@ Capas capas(canto::Tipo t, int W, int H, bool apaisada, double inicioFoto, doubl
     const int n = cuenta(f, semilla);
     const bool bn = t == canto::Tipo::bn;
 
+    // The farthest reach along the film: the edge's tilt and waves, the
+    // glow's offset and half width, blotches and the widest blur's tail.
+    double reach = b.c + std::fabs(b.d) / 2 + 0.45 * lambda + 4;
+    for (double a : b.amp) reach += std::fabs(a);
+    const int along = apaisada ? W : H;
+    const int largo = std::isfinite(reach) ? int(std::clamp(std::ceil(reach), 1.0, double(along))) : along;
+    if (apaisada) W = largo;
+    else {
+        out.y = H - largo;
+        H = largo;
+    }
+
     if (f == Forma::rojo) {
         frames::Canvas8 c = lienzo(W, H, apaisada);
         if (!c.ok()) return out;

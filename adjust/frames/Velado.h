@@ -23,10 +23,14 @@ int cuenta(Forma f, std::uint64_t semilla);
 struct Capas {
     std::optional<imaging::Image> pantalla;  // screen-blended over the frame
     std::optional<imaging::Image> encima;    // laid over it
+    // Where the layers' top-left pixel lies on the W x H canvas.
+    int x = 0, y = 0;
 };
 
-// W x H canvas layers (premultiplied, canvas colour values). `inicioFoto` and
-// `largoFoto` place the picture along the film, in pixels.
+// Layers of the W x H canvas (premultiplied, canvas colour values), cut to
+// the stretch of film the leak can reach: beyond it they would be
+// transparent. `inicioFoto` and `largoFoto` place the picture along the
+// film, in pixels.
 Capas capas(canto::Tipo t, int W, int H, bool apaisada, double inicioFoto, double largoFoto, std::uint64_t semilla);
 
 }  // namespace orv::adjust::velado

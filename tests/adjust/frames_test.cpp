@@ -202,7 +202,7 @@ TEST(Frames, ThreadsFramingAtOnceGiveTheSerialResult) {
     for (const Image& g : got) EXPECT_TRUE(identical(g, serial));
 }
 
-TEST(Frames, ReducedLeakBlurMatchesTheDirectBlur) {
+TEST(Frames, ReducedLeakBlurMatchesAFullSizeGaussian) {
     auto layer = [] {
         frames::Canvas8 c = frames::makeCanvas(400, 300);
         cairo_t* cr = c.cr.get();
@@ -213,12 +213,32 @@ TEST(Frames, ReducedLeakBlurMatchesTheDirectBlur) {
         cairo_fill(cr);
         return frames::canvasToImage(c);
     };
-    for (double sigma : {9.0, 16.0, 23.0, 40.0}) {
+    for (double sigma : {16.0, 23.0, 40.0}) {
         Image reduced = layer();
         frames::blurLayer(reduced, sigma);
         Image direct = layer();
         frames::gaussianExact(direct, sigma);
         EXPECT_LT(test::maxAbsDiff(reduced, direct), 1.0f / 255) << sigma;
+    }
+}
+
+TEST(Frames, SofteningOutsideTheWindowMatchesAWholeBlur) {
+    const Image base = test::rampImage(300, 200);
+    const imaging::Rect keep{40, 50, 200, 100};
+    for (double sigma : {0.25, 1.0, 2.5}) {
+        Image whole = base.clone(), parts = base.clone();
+        imaging::filters::gaussianBlurInterleaved(whole.data(), 300, 200, 4, float(sigma));
+        frames::softenOutside(parts, keep, sigma);
+        float worst = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const bool inside = x >= keep.x && x < keep.x + keep.w && y >= keep.y && y < keep.y + keep.h;
+                for (int c = 0; c < 4; ++c) {
+                    if (inside) EXPECT_EQ(parts.pixel(x, y)[c], base.pixel(x, y)[c]);
+                    else worst = std::max(worst, std::fabs(parts.pixel(x, y)[c] - whole.pixel(x, y)[c]));
+                }
+            }
+        EXPECT_LT(worst, 1e-5f) << sigma;
     }
 }
 
