@@ -67,23 +67,33 @@ Image canvasToImage(Canvas8& canvas) {
 
 namespace {
 
-Image reduceBy(const Image& src, int f) {
-    const int w = (src.width() + f - 1) / f, h = (src.height() + f - 1) / f;
+// Block averages of f x f canvas pixels, read straight from the 8-bit
+// surface: the full-size float copy is never made.
+Image reduceCanvas(Canvas8& canvas, int f) {
+    cairo_surface_flush(canvas.surface.get());
+    const unsigned char* base = cairo_image_surface_get_data(canvas.surface.get());
+    const int stride = cairo_image_surface_get_stride(canvas.surface.get());
+    const int W = canvas.width, H = canvas.height;
+    const int w = (W + f - 1) / f, h = (H + f - 1) / f;
     Image out(w, h);
     imaging::forEachRowBand(h, [&](int y0, int y1) {
+        std::vector<std::uint32_t> acc(std::size_t(w) * 4);
         for (int y = y0; y < y1; ++y) {
-            const int sy0 = y * f, sy1 = std::min(sy0 + f, src.height());
+            std::fill(acc.begin(), acc.end(), 0u);
+            const int sy0 = y * f, sy1 = std::min(sy0 + f, H);
+            for (int sy = sy0; sy < sy1; ++sy) {
+                const auto* src = reinterpret_cast<const std::uint32_t*>(base + std::size_t(sy) * stride);
+                for (int sx = 0; sx < W; ++sx) {
+                    const std::uint32_t p = src[sx];
+                    std::uint32_t* a = &acc[std::size_t(sx / f) * 4];
+                    a[0] += (p >> 16) & 255, a[1] += (p >> 8) & 255, a[2] += p & 255, a[3] += p >> 24;
+                }
+            }
             float* d = out.row(y);
             for (int x = 0; x < w; ++x) {
-                const int sx0 = x * f, sx1 = std::min(sx0 + f, src.width());
-                float acc[4] = {0, 0, 0, 0};
-                for (int sy = sy0; sy < sy1; ++sy) {
-                    const float* s = src.pixel(sx0, sy);
-                    for (int sx = sx0; sx < sx1; ++sx, s += 4)
-                        for (int c = 0; c < 4; ++c) acc[c] += s[c];
-                }
-                const float inv = 1.0f / float((sy1 - sy0) * (sx1 - sx0));
-                for (int c = 0; c < 4; ++c) d[4 * x + c] = acc[c] * inv;
+                const int n = (sy1 - sy0) * (std::min(x * f + f, W) - x * f);
+                const float k = 1.0f / (255.0f * float(n));
+                for (int c = 0; c < 4; ++c) d[4 * x + c] = float(acc[std::size_t(x) * 4 + std::size_t(c)]) * k;
             }
         }
     });
@@ -99,39 +109,41 @@ std::pair<int, float> tap(double pos, int n) {
     return {a, float(pos - a)};
 }
 
-void enlargeInto(Image& dst, const Image& small, int f) {
-    const int sw = small.width(), sh = small.height();
-    const int w = dst.width();
-    std::vector<int> x0(static_cast<std::size_t>(w)), x1(static_cast<std::size_t>(w));
-    std::vector<float> fx(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) {
-        const auto [a, t] = tap((x + 0.5) / f - 0.5, sw);
-        x0[std::size_t(x)] = a;
-        x1[std::size_t(x)] = std::min(a + 1, sw - 1);
-        fx[std::size_t(x)] = t;
+// Reads a layer back at full size, one row at a time.
+class LayerRows {
+public:
+    LayerRows(const Layer& layer, int x0, int x1) : layer_(layer), x0_(x0) {
+        if (layer.factor == 1) return;
+        const int n = x1 - x0, sw = layer.pixels.width();
+        a_.resize(std::size_t(n)), b_.resize(std::size_t(n)), t_.resize(std::size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const auto [a, t] = tap((x0 + i + 0.5) / layer.factor - 0.5, sw);
+            a_[std::size_t(i)] = 4 * a, b_[std::size_t(i)] = 4 * std::min(a + 1, sw - 1), t_[std::size_t(i)] = t;
+        }
     }
-    imaging::forEachRowBand(dst.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const auto [a, fy] = tap((y + 0.5) / f - 0.5, sh);
-            const int b = std::min(a + 1, sh - 1);
-            const float* ra = small.row(a);
-            const float* rb = small.row(b);
-            float* d = dst.row(y);
-            for (int x = 0; x < w; ++x) {
-                const float* p00 = ra + 4 * x0[std::size_t(x)];
-                const float* p01 = ra + 4 * x1[std::size_t(x)];
-                const float* p10 = rb + 4 * x0[std::size_t(x)];
-                const float* p11 = rb + 4 * x1[std::size_t(x)];
-                const float tx = fx[std::size_t(x)];
-                for (int c = 0; c < 4; ++c) {
-                    const float top = p00[c] + tx * (p01[c] - p00[c]);
-                    const float bot = p10[c] + tx * (p11[c] - p10[c]);
-                    d[4 * x + c] = top + fy * (bot - top);
-                }
+    // Pixels x0.. of row y; `scratch` holds 4 floats per pixel.
+    const float* row(int y, float* scratch) const {
+        if (layer_.factor == 1) return layer_.pixels.pixel(x0_, y);
+        const auto [a, fy] = tap((y + 0.5) / layer_.factor - 0.5, layer_.pixels.height());
+        const float* ra = layer_.pixels.row(a);
+        const float* rb = layer_.pixels.row(std::min(a + 1, layer_.pixels.height() - 1));
+        for (std::size_t i = 0; i < t_.size(); ++i) {
+            const float tx = t_[i];
+            for (int c = 0; c < 4; ++c) {
+                const float top = ra[a_[i] + c] + tx * (ra[b_[i] + c] - ra[a_[i] + c]);
+                const float bot = rb[a_[i] + c] + tx * (rb[b_[i] + c] - rb[a_[i] + c]);
+                scratch[4 * i + std::size_t(c)] = top + fy * (bot - top);
             }
         }
-    });
-}
+        return scratch;
+    }
+
+private:
+    const Layer& layer_;
+    int x0_;
+    std::vector<int> a_, b_;
+    std::vector<float> t_;
+};
 
 }  // namespace
 
@@ -173,22 +185,37 @@ void gaussianExact(Image& im, double sigma) {
     });
 }
 
-void blurLayer(Image& layer, double sigma) {
-    if (!(sigma >= 0.3) || layer.empty()) return;
-    const int f = std::max(1, int(std::floor(sigma / 8)));
+Layer blurredLayer(Canvas8& canvas, double sigma) {
+    Layer out;
+    out.width = canvas.width, out.height = canvas.height;
+    const int f = sigma >= 0.3 ? std::max(1, int(std::floor(sigma / 8))) : 1;
     if (f == 1) {
-        imaging::filters::gaussianBlurInterleaved(layer.data(), layer.width(), layer.height(), 4, float(sigma));
-        return;
+        out.pixels = canvasToImage(canvas);
+        if (sigma >= 0.3)
+            imaging::filters::gaussianBlurInterleaved(out.pixels.data(), out.width, out.height, 4, float(sigma));
+        return out;
     }
     // Beyond the canvas a wider blur only approaches the clamped mean.
-    sigma = std::min(sigma, 2.0 * std::max(layer.width(), layer.height()));
-    Image small = reduceBy(layer, f);
+    sigma = std::min(sigma, 2.0 * std::max(canvas.width, canvas.height));
+    out.factor = f;
+    out.pixels = reduceCanvas(canvas, f);
     // The block average already spreads each sample over f pixels. The
     // reduced copy is small enough for a true Gaussian kernel, whose error
     // the enlargement does not magnify.
     const double rest = std::sqrt(std::max(sigma * sigma - (double(f) * f - 1) / 12.0, 1.0));
-    gaussianExact(small, rest / f);
-    enlargeInto(layer, small, f);
+    gaussianExact(out.pixels, rest / f);
+    return out;
+}
+
+Image expand(const Layer& layer) {
+    Image out(layer.width, layer.height);
+    const LayerRows rows(layer, 0, layer.width);
+    imaging::forEachRowBand(layer.height, [&](int y0, int y1) {
+        std::vector<float> scratch(std::size_t(layer.width) * 4);
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(out.row(y), rows.row(y, scratch.data()), std::size_t(layer.width) * 4 * sizeof(float));
+    });
+    return out;
 }
 
 void softenOutside(Image& im, imaging::Rect keep, double sigma) {
@@ -230,24 +257,26 @@ namespace {
 
 // Calls fn(dstRow, layerRow, pixels) for the rows the layer covers in dst.
 template <class Fn>
-void overlap(Image& dst, const Image& layer, int ox, int oy, Fn&& fn) {
-    const int x0 = std::max(ox, 0), x1 = std::min(ox + layer.width(), dst.width());
-    const int y0 = std::max(oy, 0), y1 = std::min(oy + layer.height(), dst.height());
+void overlap(Image& dst, const Layer& layer, int ox, int oy, Fn&& fn) {
+    const int x0 = std::max(ox, 0), x1 = std::min(ox + layer.width, dst.width());
+    const int y0 = std::max(oy, 0), y1 = std::min(oy + layer.height, dst.height());
     if (x1 <= x0 || y1 <= y0) return;
+    const LayerRows rows(layer, x0 - ox, x1 - ox);
     imaging::forEachRowBand(y1 - y0, [&](int r0, int r1) {
-        for (int y = y0 + r0; y < y0 + r1; ++y) fn(dst.pixel(x0, y), layer.pixel(x0 - ox, y - oy), x1 - x0);
+        std::vector<float> scratch(layer.factor == 1 ? 0 : std::size_t(x1 - x0) * 4);
+        for (int y = y0 + r0; y < y0 + r1; ++y) fn(dst.pixel(x0, y), rows.row(y - oy, scratch.data()), x1 - x0);
     });
 }
 
 }  // namespace
 
-void screenOnto(Image& dst, const Image& layer, int x, int y) {
+void screenOnto(Image& dst, const Layer& layer, int x, int y) {
     overlap(dst, layer, x, y, [](float* d, const float* s, int n) {
         for (int i = 0; i < 4 * n; ++i) d[i] = s[i] + d[i] - s[i] * d[i];
     });
 }
 
-void overOnto(Image& dst, const Image& layer, int x, int y) {
+void overOnto(Image& dst, const Layer& layer, int x, int y) {
     overlap(dst, layer, x, y, [](float* d, const float* s, int n) {
         for (int i = 0; i < n; ++i) {
             const float k = 1.0f - s[4 * i + 3];

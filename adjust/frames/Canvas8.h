@@ -38,11 +38,19 @@ std::array<double, 3> srgbToCanvas(double r, double g, double b);
 // Canvas pixels as our float image (premultiplied components, alpha 0..1).
 imaging::Image canvasToImage(Canvas8& canvas);
 
-// Gaussian blur of a premultiplied layer in place (edges clamped). From
-// sigma 16 px it runs on a copy reduced by an integer factor of at most
-// sigma / 8 and enlarged back bilinearly; below, the imaging blur runs at
-// full size.
-void blurLayer(imaging::Image& layer, double sigma);
+// A blurred canvas layer. From sigma 16 px the blur runs on a copy reduced
+// by an integer factor of at most sigma / 8, averaged straight from the
+// 8-bit surface, and the layer is read back bilinearly at full size when it
+// is composited; below, the imaging blur runs at full size.
+struct Layer {
+    imaging::Image pixels;  // premultiplied; reduced by `factor`
+    int factor = 1;
+    int width = 0, height = 0;  // full size
+};
+Layer blurredLayer(Canvas8& canvas, double sigma);
+// The layer at full size.
+imaging::Image expand(const Layer& layer);
+
 // A true Gaussian (separable kernel to 3.5 sigma, edges clamped), in place.
 void gaussianExact(imaging::Image& im, double sigma);
 
@@ -53,8 +61,8 @@ void softenOutside(imaging::Image& im, imaging::Rect keep, double sigma);
 
 // dst = s + d − s·d per channel (premultiplied screen over an opaque image),
 // the layer's top-left pixel at (x, y) of dst.
-void screenOnto(imaging::Image& dst, const imaging::Image& layer, int x, int y);
+void screenOnto(imaging::Image& dst, const Layer& layer, int x, int y);
 // dst = s + d·(1 − sa) (premultiplied source-over), placed the same way.
-void overOnto(imaging::Image& dst, const imaging::Image& layer, int x, int y);
+void overOnto(imaging::Image& dst, const Layer& layer, int x, int y);
 
 }  // namespace orv::adjust::frames

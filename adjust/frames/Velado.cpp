@@ -123,11 +123,9 @@ frames::Canvas8 lienzo(int W, int H, bool apaisada) {
     return c;
 }
 
-std::optional<Image> imagen(frames::Canvas8& c, double sigma) {
+std::optional<frames::Layer> imagen(frames::Canvas8& c, double sigma) {
     if (!c.ok()) return std::nullopt;
-    Image im = frames::canvasToImage(c);
-    frames::blurLayer(im, sigma);
-    return im;
+    return frames::blurredLayer(c, sigma);
 }
 
 }  // namespace

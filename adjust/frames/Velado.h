@@ -5,6 +5,7 @@
 // and count is drawn from canto::azar over the seed, so a frame always gets
 // the same leak.
 #include "adjust/frames/Canto.h"
+#include "adjust/frames/Canvas8.h"
 #include "imaging/Image.h"
 
 #include <cstdint>
@@ -21,8 +22,8 @@ Forma forma(canto::Tipo t, std::uint64_t semilla);
 int cuenta(Forma f, std::uint64_t semilla);
 
 struct Capas {
-    std::optional<imaging::Image> pantalla;  // screen-blended over the frame
-    std::optional<imaging::Image> encima;    // laid over it
+    std::optional<frames::Layer> pantalla;  // screen-blended over the frame
+    std::optional<frames::Layer> encima;    // laid over it
     // Where the layers' top-left pixel lies on the W x H canvas.
     int x = 0, y = 0;
 };

@@ -203,23 +203,24 @@ TEST(Frames, ThreadsFramingAtOnceGiveTheSerialResult) {
 }
 
 TEST(Frames, ReducedLeakBlurMatchesAFullSizeGaussian) {
-    auto layer = [] {
-        frames::Canvas8 c = frames::makeCanvas(400, 300);
-        cairo_t* cr = c.cr.get();
-        cairo_set_source_rgba(cr, 1, 0.5, 0.1, 0.8);
-        cairo_rectangle(cr, 40, 40, 150, 120);
-        cairo_fill(cr);
-        cairo_arc(cr, 300, 200, 60, 0, 6.3);
-        cairo_fill(cr);
-        return frames::canvasToImage(c);
-    };
+    frames::Canvas8 c = frames::makeCanvas(400, 300);
+    cairo_t* cr = c.cr.get();
+    cairo_set_source_rgba(cr, 1, 0.5, 0.1, 0.8);
+    cairo_rectangle(cr, 40, 40, 150, 120);
+    cairo_fill(cr);
+    cairo_arc(cr, 300, 200, 60, 0, 6.3);
+    cairo_fill(cr);
+    const Image sharp = frames::canvasToImage(c);
     for (double sigma : {16.0, 23.0, 40.0}) {
-        Image reduced = layer();
-        frames::blurLayer(reduced, sigma);
-        Image direct = layer();
-        frames::gaussianExact(direct, sigma);
-        EXPECT_LT(test::maxAbsDiff(reduced, direct), 1.0f / 255) << sigma;
+        const frames::Layer layer = frames::blurredLayer(c, sigma);
+        EXPECT_GT(layer.factor, 1) << sigma;
+        Image exact = sharp.clone();
+        frames::gaussianExact(exact, sigma);
+        EXPECT_LT(test::maxAbsDiff(frames::expand(layer), exact), 1.0f / 255) << sigma;
     }
+    // Small blurs run at full size.
+    EXPECT_EQ(frames::blurredLayer(c, 5).factor, 1);
+    EXPECT_TRUE(identical(frames::blurredLayer(c, 0.2).pixels, sharp));
 }
 
 TEST(Frames, SofteningOutsideTheWindowMatchesAWholeBlur) {
