@@ -202,10 +202,14 @@ void dibuja(cairo_t* cr, double u, double x0, double w, double alto, Tipo t, lon
     const long long n = std::max<long long>(numero, 0);
     const std::string T = conNombre ? std::string(nombreORV) : producto(t);
     const std::string num = std::to_string(n), half = num + "A";
+    // The colour and slide layouts share their title, sized to its length.
+    auto titulo = [&] {
+        const double k = titleFactor(T);
+        rotulo(cr, T, x0 + 0.5 * w, alto - (0.7 * k + 6.25) * u / 2, k * u, ink, 1.2 * u, 1);
+    };
     switch (t) {
         case Tipo::color: {
-            const double k = titleFactor(T);
-            rotulo(cr, T, x0 + 0.5 * w, alto - (0.7 * k + 6.25) * u / 2, k * u, ink, 1.2 * u, 1);
+            titulo();
             const DxGrupos g = dxGrupos(dxCodigo(T), n);
             const double yB = alto / u - 5.65, hB = 4.85;
             auto rects = dxPinta(g.prod, 1.0, yB, hB);
@@ -219,8 +223,7 @@ void dibuja(cairo_t* cr, double u, double x0, double w, double alto, Tipo t, lon
             return;
         }
         case Tipo::diapositiva: {
-            const double k = titleFactor(T);
-            rotulo(cr, T, x0 + 0.5 * w, alto - (0.7 * k + 6.25) * u / 2, k * u, ink, 1.2 * u, 1);
+            titulo();
             rotulo(cr, lote(Tipo::diapositiva), x0 + 0.9 * w, 2.005 * u, 3.2 * u, ink, 1.6 * u, 1);
             if (numero < 1) return;
             rotulo(cr, num, x0 + 0.14 * w, 1.375 * u, 5 * u, ink, 0, 1);

@@ -185,22 +185,18 @@ Capas capas(canto::Tipo t, int W, int H, bool apaisada, double inicioFoto, doubl
         out.pantalla = imagen(c, 0.05 * lambda);
         return out;
     }
-    if (f == Forma::lavado) {
+    if (f == Forma::lavado || f == Forma::naranja) {
+        // A gradient from the film's start up to the edge, inside the leak.
         frames::Canvas8 c = lienzo(W, H, apaisada);
         if (!c.ok()) return out;
         cairo_t* cr = c.cr.get();
         region(cr, b);
         cairo_clip(cr);
-        degradado(cr, {{1, 1, 1, 0.96, 0}, {0.95, 0.95, 0.95, 0.85, 0.6}, {0.9, 0.9, 0.9, 0.55, 1}}, b.c);
-        out.pantalla = imagen(c, 0.03 * lambda);
-        return out;
-    }
-    if (f == Forma::naranja) {
-        frames::Canvas8 c = lienzo(W, H, apaisada);
-        if (!c.ok()) return out;
-        cairo_t* cr = c.cr.get();
-        region(cr, b);
-        cairo_clip(cr);
+        if (f == Forma::lavado) {
+            degradado(cr, {{1, 1, 1, 0.96, 0}, {0.95, 0.95, 0.95, 0.85, 0.6}, {0.9, 0.9, 0.9, 0.55, 1}}, b.c);
+            out.pantalla = imagen(c, 0.03 * lambda);
+            return out;
+        }
         degradado(cr, {{0.93, 0.18, 0.04, 0.95, 0}, {1, 0.46, 0.09, 0.92, 0.45}, {1, 0.78, 0.34, 0.8, 1}}, b.c);
         for (int k = 0; k < n; ++k)
             veta(cr, b, b.c - b.c * (b.r(250 + k) * 0.8 + 0.1), lambda * (b.r(230 + k) * 0.04 + 0.01), {1, 0.86, 0.55},

@@ -161,6 +161,23 @@ TEST(Frames, FilmStockMarkingsLeaderAndLeaks) {
     EXPECT_LT(orangePixels(frame(photo, {{"frameStyle", 10}, {"frameNum", 0}}), 875 - 137, 875),
               orangePixels(a, 875 - 137, 875));
 
+    // The leak starts at the film's start: the left edge of a landscape
+    // frame, the bottom of a portrait one; the far end is untouched.
+    auto changedIn = [](const Image& a, const Image& b, imaging::Rect r) {
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    if (a.pixel(x, y)[c] != b.pixel(x, y)[c]) return true;
+        return false;
+    };
+    EXPECT_TRUE(changedIn(v1, v0, {0, 400, 20, 20}));
+    EXPECT_FALSE(changedIn(v1, v0, {940, 0, 26, 875}));
+    const Image up = frame(grey(600, 900), one);
+    EXPECT_EQ(up.width(), 875);
+    const Image upLeak = frame(grey(600, 900), {{"frameStyle", 10}, {"frameNum", 1}, {"frameVelado", 1}});
+    EXPECT_TRUE(changedIn(upLeak, up, {400, up.height() - 20, 20, 20}));
+    EXPECT_FALSE(changedIn(upLeak, up, {0, 0, 875, 26}));
+
     // Portrait: the markings run along the long sides, the leader below.
     Image portrait = frame(grey(600, 900), {{"frameStyle", 10}, {"frameNum", 1}, {"frameInicio", 1}});
     EXPECT_EQ(portrait.width(), 875);
