@@ -221,29 +221,32 @@ Image expand(const Layer& layer) {
 void softenOutside(Image& im, imaging::Rect keep, double sigma) {
     const int w = im.width(), h = im.height();
     const int m = int(std::ceil(4 * sigma)) + 2;
-    if (keep.w <= 2 * m || keep.h <= 2 * m) {
+    if (keep.w <= 2 * m || keep.h <= 2 * m || !im.contiguous()) {
         imaging::filters::gaussianBlurInterleaved(im.data(), w, h, 4, float(sigma));
         return;
     }
-    const imaging::Rect parts[4] = {{0, 0, w, keep.y},
-                                    {0, keep.y + keep.h, w, h - keep.y - keep.h},
-                                    {0, keep.y, keep.x, keep.h},
-                                    {keep.x + keep.w, keep.y, w - keep.x - keep.w, keep.h}};
-    // Each part is blurred on a copy grown by m pixels of its surroundings,
-    // all copies taken before any part is written back.
-    struct Done {
+    // The strips beside `keep` are blurred on copies grown by m pixels of
+    // their surroundings, taken before anything is written.
+    struct Side {
         imaging::Rect part, grown;
         Image pixels;
     };
-    std::vector<Done> done;
-    for (const imaging::Rect& part : parts) {
-        if (part.w <= 0 || part.h <= 0) continue;
+    std::vector<Side> sides;
+    for (const imaging::Rect& part : {imaging::Rect{0, keep.y, keep.x, keep.h},
+                                      imaging::Rect{keep.x + keep.w, keep.y, w - keep.x - keep.w, keep.h}}) {
+        if (part.w <= 0) continue;
         const int x0 = std::max(part.x - m, 0), x1 = std::min(part.x + part.w + m, w);
-        const int y0 = std::max(part.y - m, 0), y1 = std::min(part.y + part.h + m, h);
-        const imaging::Rect grown{x0, y0, x1 - x0, y1 - y0};
-        done.push_back({part, grown, im.view(grown).clone()});
+        const imaging::Rect grown{x0, part.y - m, x1 - x0, part.h + 2 * m};
+        sides.push_back({part, grown, im.view(grown).clone()});
     }
-    for (Done& d : done) {
+    // The bands above and below are whole rows: blurred in place, each with
+    // m rows of `keep` as its margin (those rows are left inexact).
+    const std::size_t rowFloats = std::size_t(w) * 4;
+    imaging::filters::gaussianBlurInterleaved(im.data(), w, keep.y + m, 4, float(sigma));
+    const int below = keep.y + keep.h - m;
+    imaging::filters::gaussianBlurInterleaved(im.data() + std::size_t(below) * rowFloats, w, h - below, 4,
+                                              float(sigma));
+    for (Side& d : sides) {
         imaging::filters::gaussianBlurInterleaved(d.pixels.data(), d.grown.w, d.grown.h, 4, float(sigma));
         const std::size_t bytes = std::size_t(d.part.w) * 4 * sizeof(float);
         imaging::forEachRowBand(d.part.h, [&](int r0, int r1) {

@@ -54,9 +54,9 @@ imaging::Image expand(const Layer& layer);
 // A true Gaussian (separable kernel to 3.5 sigma, edges clamped), in place.
 void gaussianExact(imaging::Image& im, double sigma);
 
-// Gaussian blur of `im` everywhere outside `keep`, whose pixels stay as
-// they are (the caller is about to cover them); the result outside matches
-// a blur of the whole image.
+// Gaussian blur of `im` everywhere outside `keep`, matching a blur of the
+// whole image there; pixels inside `keep` are left unspecified (the caller
+// is about to cover them).
 void softenOutside(imaging::Image& im, imaging::Rect keep, double sigma);
 
 // dst = s + d − s·d per channel (premultiplied screen over an opaque image),

@@ -126,6 +126,14 @@ TEST(Frames, FilmFormatSizesAndHoles) {
     EXPECT_EQ(scales[2].w, scales[3].w);  // 5 behaves as 3
     EXPECT_EQ(scales[3].w, 300 + 2 * std::lround(0.05 * 200 * 3) - 0);
 
+    // Large enough for the film to be softened: the photo stays exact.
+    const Image big = test::rampImage(1200, 800);
+    Image soft = frame(big, {{"frameStyle", 10}, {"frameNum", 3}});
+    const int bx = int(std::lround(0.055 * 800)), by = soft.height() - int(std::lround(0.229 * 800)) - 800;
+    for (auto [x, y] : {std::pair{30, 30}, std::pair{600, 400}, std::pair{1170, 770}})
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(soft.pixel(bx + x, by + y)[c], big.pixel(x, y)[c]) << x << "," << y;
+    EXPECT_TRUE(test::allFinite(soft));
+
     Image tiny = grey(4, 4);
     EXPECT_TRUE(frame(tiny, {{"frameStyle", 5}}).sharesPixelsWith(tiny));
 }
@@ -251,10 +259,9 @@ TEST(Frames, SofteningOutsideTheWindowMatchesAWholeBlur) {
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 300; ++x) {
                 const bool inside = x >= keep.x && x < keep.x + keep.w && y >= keep.y && y < keep.y + keep.h;
-                for (int c = 0; c < 4; ++c) {
-                    if (inside) EXPECT_EQ(parts.pixel(x, y)[c], base.pixel(x, y)[c]);
-                    else worst = std::max(worst, std::fabs(parts.pixel(x, y)[c] - whole.pixel(x, y)[c]));
-                }
+                if (inside) continue;
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max(worst, std::fabs(parts.pixel(x, y)[c] - whole.pixel(x, y)[c]));
             }
         EXPECT_LT(worst, 1e-5f) << sigma;
     }
