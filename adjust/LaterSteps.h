@@ -2,11 +2,11 @@
 // The operations the pipeline calls but does not carry out itself: retouching,
 // highlight recovery and blacks, skin tones, curves and HSL, local masks, the
 // spot visualisation and frames. Each takes the current image and returns the
-// new one and never fails. Retouching and frames still return the image
-// unchanged until their own implementation lands.
+// new one and never fails.
 #include "adjust/EditParams.h"
 #include "adjust/Plan.h"
 #include "imaging/filters/color_cube.h"
+#include "adjust/frames/ColorFrames.h"
 #include "imaging/Image.h"
 
 #include <optional>
@@ -40,7 +40,6 @@ Image applyLocalMasks(const Image& image, const EditParams& params, int count, d
 
 Image visualizaManchas(const Image& image, double t, double escala);
 
-struct FrameColor { double r, g, b; };
 struct FrameArgs {
     int style = 0;
     double widthPct = 3;

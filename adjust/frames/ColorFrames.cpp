@@ -19,7 +19,7 @@ namespace {
 
 // Colours are given in sRGB; the working values are encoded Display P3.
 std::array<float, 4> workingColor(const FrameColor& c) {
-    float r = imaging::srgbToLinear(c[0]), g = imaging::srgbToLinear(c[1]), b = imaging::srgbToLinear(c[2]);
+    float r = imaging::srgbToLinear(float(c.r)), g = imaging::srgbToLinear(float(c.g)), b = imaging::srgbToLinear(float(c.b));
     imaging::linearConversion(imaging::ColorSpace::SRGB, imaging::ColorSpace::DisplayP3).apply(r, g, b);
     return {imaging::linearToSrgb(r), imaging::linearToSrgb(g), imaging::linearToSrgb(b), 1.0f};
 }
@@ -31,6 +31,29 @@ void copyInto(Image& dst, const Image& src, int ox, int oy) {
         for (int y = y0; y < y1; ++y)
             std::memcpy(dst.pixel(ox, oy + y), src.row(y), std::size_t(src.width()) * 4 * sizeof(float));
     });
+}
+
+// The photo inside a border of `b` pixels in one parallel pass: each canvas
+// pixel is written once.
+Image framedCopy(const Image& img, int b, const std::array<float, 4>& c) {
+    const int W = img.width(), H = img.height(), cw = W + 2 * b, ch = H + 2 * b;
+    Image out(cw, ch);
+    auto fill = [&](float* p, int n) {
+        for (int i = 0; i < n; ++i, p += 4) p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = c[3];
+    };
+    imaging::forEachRowBand(ch, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* row = out.row(y);
+            if (y < b || y >= b + H) {
+                fill(row, cw);
+                continue;
+            }
+            fill(row, b);
+            std::memcpy(row + 4 * std::size_t(b), img.row(y - b), std::size_t(W) * 4 * sizeof(float));
+            fill(row + 4 * std::size_t(b + W), b);
+        }
+    });
+    return out;
 }
 
 }  // namespace
@@ -47,7 +70,7 @@ std::optional<FrameColor> colorHex(std::string_view text) {
         if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
         v = v * 16 + unsigned(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::tolower(ch) - 'a' + 10);
     }
-    return FrameColor{float((v >> 16) & 255) / 255.0f, float((v >> 8) & 255) / 255.0f, float(v & 255) / 255.0f};
+    return FrameColor{double((v >> 16) & 255) / 255.0, double((v >> 8) & 255) / 255.0, double(v & 255) / 255.0};
 }
 
 double frameWidthFraction(double pct) {
@@ -63,11 +86,8 @@ Image colorBorder(const Image& img, const FrameColor& color, double widthPct, bo
     const long b = roundHalfAway(frameWidthFraction(widthPct) * std::max(W, H));
     const long cw = W + 2 * b, ch = H + 2 * b;
     if (cw * ch > imaging::kMaxPixels) return img;
+    if (!rounded) return framedCopy(img, int(b), workingColor(color));
     Image canvas = solid(int(cw), int(ch), workingColor(color));
-    if (!rounded) {
-        copyInto(canvas, img, int(b), int(b));
-        return canvas;
-    }
     Image placed = canvas.clone();
     copyInto(placed, img, int(b), int(b));
     auto mask = imaging::filters::roundedRectMask(int(cw), int(ch), {double(b), double(b), double(W), double(H)},

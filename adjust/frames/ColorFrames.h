@@ -12,7 +12,10 @@
 namespace orv::adjust {
 
 // RGB components in 0..1 (sRGB, as colours are written by people).
-using FrameColor = std::array<float, 3>;
+struct FrameColor {
+    double r, g, b;
+    bool operator==(const FrameColor&) const = default;
+};
 
 // Six hexadecimal digits, either case, one optional leading "#", blanks and
 // tabs around ignored; anything else is none.
@@ -31,7 +34,7 @@ long roundHalfAway(double v);
 imaging::Image colorBorder(const imaging::Image& img, const FrameColor& color, double widthPct, bool rounded);
 
 // The mat colour: near-black film rebate.
-inline constexpr FrameColor kMatColor{0.017f, 0.016f, 0.015f};
+inline constexpr FrameColor kMatColor{0.017, 0.016, 0.015};
 
 // Inset mat over the photo, keeping its size: a window inset by the width
 // (and the vertical width when above 0, else the same), whose rounded

@@ -47,7 +47,9 @@ TEST(AdjustRobustness, AllSlidersAtOnceAtTheirExtremes) {
         EditParams p;
         for (const EditKey& k : editKeys()) p[std::string(k.key)] = v;
         imaging::Image out = applyAdjustments(im, p, false, nullptr, nullptr, std::string("k"));
-        EXPECT_EQ(out.width(), 256);
+        // A million frames the photo with a white border of 30 % of the long
+        // side; the others count as neutral or draw no border.
+        EXPECT_EQ(out.width(), v == 1e6 ? 256 + 2 * 77 : 256) << v;
         EXPECT_TRUE(test::allFinite(out)) << v;
     }
 }

@@ -77,7 +77,7 @@ TEST(ExportFrame, ColorHexRule) {
     EXPECT_FALSE(orv::adjust::colorHex("##0a0a0a"));
     auto c = orv::adjust::colorHex("722f37");
     ASSERT_TRUE(c);
-    EXPECT_FLOAT_EQ((*c)[0], 114 / 255.f);
+    EXPECT_FLOAT_EQ(float(c->r), 114 / 255.f);
 }
 
 TEST(SizeLimit, FitsUnderTheLimitWithFewEncodes) {

@@ -1,0 +1,95 @@
+// The frame step on a 6000 × 4000 photo next to a plain copy of the framed
+// canvas's size between two warm buffers, measured in the same run: a white
+// border (style 1), and a colour-negative film border with frame number 12
+// and a light leak (style 10, a burnt-out end drawn as two layers). Ratios
+// are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "adjust/LaterSteps.h"
+#include "adjust/Pipeline.h"
+#include "adjust/frames/FilmFrame.h"
+#include "adjust/frames/Velado.h"
+#include "imaging/Image.h"
+
+namespace {
+
+using namespace orv;
+
+const imaging::Image& photo() {
+    static const imaging::Image im = [] {
+        imaging::Image p(6000, 4000);
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                float* q = p.pixel(x, y);
+                q[0] = float(x) / 6000.0f, q[1] = float(y) / 4000.0f, q[2] = 0.5f, q[3] = 1.0f;
+            }
+        return p;
+    }();
+    return im;
+}
+
+adjust::FrameArgs argsOf(int style) {
+    if (style == 1) return adjust::frameArgs({{"frameStyle", 1}});
+    return adjust::frameArgs({{"frameStyle", 10}, {"frameNum", 12}, {"frameVelado", 1}});
+}
+
+// The baseline: one pass copying a canvas of the framed size, warm buffers.
+void PlainCopy(benchmark::State& state) {
+    const imaging::Image framed = adjust::renderFrame(photo(), argsOf(int(state.range(0))));
+    const std::size_t bytes = framed.pixelCount() * 4 * sizeof(float);
+    imaging::Image src = framed.clone(), dst = framed.clone();
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+
+void Frame(benchmark::State& state) {
+    const adjust::FrameArgs a = argsOf(int(state.range(0)));
+    for (auto _ : state) {
+        imaging::Image out = adjust::renderFrame(photo(), a);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (auto [style, goal] : {std::pair{1, 2}, std::pair{10, 8}}) {
+            const double base = ms_["PlainCopy/" + std::to_string(style) + "/real_time"];
+            if (base > 0)
+                std::printf("ratio  style %-2d frame / plain copy of the canvas %8.2f  (goal <= %d)\n", style,
+                            ms_["Frame/" + std::to_string(style) + "/real_time"] / base, goal);
+        }
+    }
+
+private:
+    std::map<std::string, double> ms_;
+};
+
+}  // namespace
+
+BENCHMARK(PlainCopy)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Frame)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    photo();
+    const auto f = adjust::velado::forma(adjust::canto::Tipo::color, adjust::semillaMarco(10, 12) + 7777);
+    std::printf("style 10 frame 12 leak 1: shape %d (0 is the burnt-out end)\n", int(f));
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

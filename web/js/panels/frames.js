@@ -1,0 +1,170 @@
+// Frames panel of the developing view: colour borders, the mat and the film
+// borders of the current photo (style, width, vertical mat width, rounded
+// window, frame number, start of roll, light leak, product name, custom
+// colour). Changes are merged into the photo's edits, stored as JSON text and
+// the catalog reloaded; a framed preview of the photo is shown below.
+// Data goes into the page as text only.
+
+const T = {
+  es: {
+    style: 'Estilo', width: 'Ancho %', widthV: 'Ancho vertical del paspartú %', round: 'Esquinas redondeadas',
+    num: 'Número de fotograma', inicio: 'Principio del carrete', velado: 'Velado', nombre: 'Nombre del producto',
+    custom: 'Color propio', apply: 'Aplicar', clear: 'Quitar marco', noPhoto: 'Ninguna foto seleccionada',
+    working: 'Trabajando…', saved: 'Marco guardado', error: 'Error: ',
+    leaks: ['Sin velado', 'Velado 1', 'Velado 2', 'Velado 3'],
+    styles: ['Sin marco', 'Borde blanco', 'Borde negro', 'Borde granate', 'Paspartú', 'Medio formato',
+      '35 mm', 'Gran formato', 'Instantánea', 'Color propio', 'Negativo color', 'Blanco y negro', 'Diapositiva'],
+  },
+  en: {
+    style: 'Style', width: 'Width %', widthV: 'Vertical mat width %', round: 'Rounded corners',
+    num: 'Frame number', inicio: 'Start of roll', velado: 'Light leak', nombre: 'Product name',
+    custom: 'Custom colour', apply: 'Apply', clear: 'Remove frame', noPhoto: 'No photo selected',
+    working: 'Working…', saved: 'Frame saved', error: 'Error: ',
+    leaks: ['No leak', 'Leak 1', 'Leak 2', 'Leak 3'],
+    styles: ['No frame', 'White border', 'Black border', 'Wine border', 'Mat', 'Medium format',
+      '35 mm', 'Large format', 'Instant', 'Custom colour', 'Colour negative', 'Black and white', 'Slide'],
+  },
+};
+
+const FRAME_KEYS = ['frameStyle', 'frameWidth', 'frameWidthV', 'frameRound', 'frameNum', 'frameInicio',
+  'frameVelado', 'frameNombre', 'frameColR', 'frameColG', 'frameColB'];
+
+// The photo's edits as an object; text that is not a JSON object counts as none.
+export function editsOf(photo) {
+  if (!photo || typeof photo.edits !== 'string' || !photo.edits) return {};
+  try {
+    const v = JSON.parse(photo.edits);
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+// The frame keys of the controls' values: only numbers, custom colour only
+// when chosen. Keys not given are removed from the edits.
+export function frameEdits(values) {
+  const out = {};
+  const style = Math.max(0, Math.min(12, Math.round(Number(values.style) || 0)));
+  if (style < 1) return out;
+  out.frameStyle = style;
+  const num = (v, d) => (Number.isFinite(Number(v)) && String(v).trim() !== '' ? Number(v) : d);
+  out.frameWidth = Math.max(0, Math.min(30, num(values.width, 3)));
+  const wv = num(values.widthV, -1);
+  if (wv > 0) out.frameWidthV = Math.min(30, wv);
+  if (values.round) out.frameRound = 1;
+  const n = Math.round(num(values.num, 0));
+  if (n > 0) out.frameNum = n;
+  if (values.inicio) out.frameInicio = 1;
+  const leak = Math.max(0, Math.min(3, Math.round(num(values.velado, 0))));
+  if (leak > 0) out.frameVelado = leak;
+  if (values.nombre) out.frameNombre = 1;
+  const hex = typeof values.color === 'string' ? /^#([0-9a-f]{6})$/i.exec(values.color) : null;
+  if (values.custom && hex) {
+    const c = parseInt(hex[1], 16);
+    out.frameColR = (c >> 16) & 255;
+    out.frameColG = (c >> 8) & 255;
+    out.frameColB = c & 255;
+  }
+  return out;
+}
+
+export function mergeFrame(edits, frame) {
+  const merged = { ...edits };
+  for (const k of FRAME_KEYS) delete merged[k];
+  return { ...merged, ...frame };
+}
+
+function node(tag, text, attrs = {}) {
+  const e = document.createElement(tag);
+  if (text !== undefined && text !== null) e.textContent = String(text);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+  return e;
+}
+
+export default {
+  id: 'frames',
+  title: { es: 'Marcos y película', en: 'Frames and film' },
+  view: 'develop',
+  mount(el, ctx) {
+    const t = () => T[ctx.lang()] || T.es;
+    const field = (label, input) => {
+      const l = node('label', label + ' ');
+      l.appendChild(input);
+      el.appendChild(l);
+      return input;
+    };
+    const style = field(t().style, node('select', null, { 'data-key': 'frameStyle' }));
+    t().styles.forEach((name, i) => style.appendChild(node('option', `${i} · ${name}`, { value: String(i) })));
+    const width = field(t().width, node('input', null, { type: 'number', min: '0', max: '30', step: '0.5', value: '3', 'data-key': 'frameWidth' }));
+    const widthV = field(t().widthV, node('input', null, { type: 'number', min: '0', max: '30', step: '0.5', value: '0', 'data-key': 'frameWidthV' }));
+    const round = field(t().round, node('input', null, { type: 'checkbox', 'data-key': 'frameRound' }));
+    const num = field(t().num, node('input', null, { type: 'number', min: '0', step: '1', value: '0', 'data-key': 'frameNum' }));
+    const inicio = field(t().inicio, node('input', null, { type: 'checkbox', 'data-key': 'frameInicio' }));
+    const velado = field(t().velado, node('select', null, { 'data-key': 'frameVelado' }));
+    t().leaks.forEach((name, i) => velado.appendChild(node('option', name, { value: String(i) })));
+    const nombre = field(t().nombre, node('input', null, { type: 'checkbox', 'data-key': 'frameNombre' }));
+    const custom = field(t().custom, node('input', null, { type: 'checkbox', 'data-key': 'frameCustom' }));
+    const color = node('input', null, { type: 'color', value: '#ffffff', 'data-key': 'frameColor' });
+    custom.parentElement.appendChild(color);
+
+    const apply = node('button', t().apply, { type: 'button', 'data-action': 'applyFrame' });
+    const clear = node('button', t().clear, { type: 'button', 'data-action': 'clearFrame' });
+    const status = node('div', '', { class: 'panel-reply', role: 'status' });
+    const picture = node('img', null, { alt: '', 'data-role': 'framePreview' });
+    picture.style.maxWidth = '100%';
+    el.append(apply, clear, status, picture);
+
+    // The controls show the current photo's frame.
+    const load = () => {
+      const e = editsOf(ctx.current());
+      style.value = String(Math.max(0, Math.min(12, Math.round(Number(e.frameStyle) || 0))));
+      width.value = String(Number.isFinite(e.frameWidth) ? e.frameWidth : 3);
+      widthV.value = String(Number(e.frameWidthV) > 0 ? e.frameWidthV : 0);
+      round.checked = Number(e.frameRound) >= 0.5;
+      num.value = String(Math.max(0, Math.round(Number(e.frameNum) || 0)));
+      inicio.checked = Number(e.frameInicio) >= 0.5;
+      velado.value = String(Math.max(0, Math.min(3, Math.round(Number(e.frameVelado) || 0))));
+      nombre.checked = Number(e.frameNombre) >= 0.5;
+      const has = ['frameColR', 'frameColG', 'frameColB'].every((k) => Number.isFinite(e[k]));
+      custom.checked = has;
+      if (has) {
+        const hex = (v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0');
+        color.value = `#${hex(e.frameColR)}${hex(e.frameColG)}${hex(e.frameColB)}`;
+      }
+    };
+
+    const save = async (frame) => {
+      const photo = ctx.current();
+      if (!photo || typeof photo.id !== 'string') {
+        status.textContent = t().noPhoto;
+        return;
+      }
+      apply.disabled = clear.disabled = true;
+      status.textContent = t().working;
+      try {
+        const edits = mergeFrame(editsOf(photo), frame);
+        const r = await ctx.action('updatePhotoMeta', { photoId: photo.id, field: 'edits', value: JSON.stringify(edits) });
+        if (r && r.error) throw new Error(r.error);
+        await ctx.refresh();
+        status.textContent = t().saved;
+        const p = await ctx.action('fastPreview', {
+          path: photo.path, filmStock: photo.filmStock || 'generic', isNegative: photo.isNegative !== false,
+          params: edits, draft: false, maxW: 1200, maxH: 1200,
+        }).catch(() => null);
+        const url = p && typeof p.preview === 'string' ? p.preview : '';
+        if (url.startsWith('data:image/') || url.startsWith('file:')) picture.src = url;
+      } catch (e) {
+        status.textContent = t().error + String(e && e.message ? e.message : e);
+      } finally {
+        apply.disabled = clear.disabled = false;
+      }
+    };
+
+    apply.addEventListener('click', () => save(frameEdits({
+      style: style.value, width: width.value, widthV: widthV.value, round: round.checked, num: num.value,
+      inicio: inicio.checked, velado: velado.value, nombre: nombre.checked, custom: custom.checked, color: color.value,
+    })));
+    clear.addEventListener('click', () => save({}));
+    load();
+  },
+};
