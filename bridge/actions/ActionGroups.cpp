@@ -17,6 +17,7 @@ void installActionGroups(AppBridge& bridge) {
     installThumbnailActions(bridge);
     installWindowActions(bridge);
     installAutoToolActions(bridge);
+    installTetherActions(bridge);     // after the catalog: captures are appended to it
 }
 
 }  // namespace orv::bridge
