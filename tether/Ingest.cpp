@@ -72,8 +72,7 @@ std::optional<std::string> jsonText(const bj::value& v) { return json::write(v);
 // rectangle is found.
 std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& engine, const std::string& path,
                                                       const std::string& stock, const engine::DensityConvParams& conv,
-                                                      bool& froze) {
-    auto negative = imaging::decodeLinearNegative(path, kAnalysisSide);
+                                                      const std::optional<imaging::Image>& negative, bool& froze) {
     if (!negative) return std::nullopt;
     auto rect = develop::liveFilmRect(*negative);
     if (!rect) return engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
@@ -96,10 +95,10 @@ struct ThumbSettings {
 // Step 6.2–6.7: the converted thumbnail of a density stock at 1000 px;
 // false when any step fails (the caller falls back to the library's).
 bool writeDensityThumbnail(const std::string& path, const std::string& stock, const ThumbSettings& s,
-                           const std::optional<engine::DensityAnalysis>& analysis, const fs::path& target) {
-    auto negative = imaging::decodeLinearNegative(path, kThumbSide);
+                           const std::optional<engine::DensityAnalysis>& analysis,
+                           const std::optional<imaging::Image>& negative, const fs::path& target) {
     if (!negative) return false;
-    imaging::Image img = std::move(*negative);
+    imaging::Image img = thumbnailNegativeFrom(*negative, path);
     if (s.rotate != 0) img = imaging::rotate90Steps(img, s.rotate);
     // Straightening by a fifth number comes before the crop.
     if (s.crop && s.crop->size() >= 4) img = imaging::rotateAndCrop(img, *s.crop);
@@ -116,6 +115,17 @@ bool writeDensityThumbnail(const std::string& path, const std::string& stock, co
 double finiteOr0(const std::optional<double>& v) { return v && std::isfinite(*v) ? *v : 0.0; }
 
 }  // namespace
+
+imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode, const std::string& path) {
+    // The size follows the file's own pixels, as a decode at 1000 px would;
+    // the header is read, not the picture.
+    auto native = imaging::nativeSize(path);
+    const int w = native ? native->width : analysisDecode.width();
+    const int h = native ? native->height : analysisDecode.height();
+    const imaging::Size target = imaging::fitWithin(w, h, kThumbSide);
+    if (target.width == analysisDecode.width() && target.height == analysisDecode.height()) return analysisDecode;
+    return imaging::lanczos(analysisDecode, target.width, target.height);
+}
 
 std::uintmax_t tetherFileSize(const std::string& path) {
     std::error_code ec;
@@ -164,13 +174,17 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
 
     const bool density = develop::isDensityStock(s.stock);
     std::optional<engine::DensityAnalysis> analysis;
+    // One decode serves the analysis and the thumbnail.
+    std::optional<imaging::Image> negative;
+    if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide);
     bool froze = false;
-    if (density) analysis = analyseCapture(engine, path, s.stock, ts.conv, froze);
+    if (density) analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, froze);
 
     std::optional<std::string> thumbnail;
     if (auto target = library::thumbnailPathFor(platform::idSeguro(id));
-        density && target && writeDensityThumbnail(path, s.stock, ts, analysis, *target))
+        density && target && writeDensityThumbnail(path, s.stock, ts, analysis, negative, *target))
         thumbnail = target->string();
+    negative.reset();
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, s.stock, true);
 
     if (session && services.live) services.live->adoptAnalysisFromCapture(path);

@@ -14,6 +14,7 @@
 
 #include <boost/json.hpp>
 
+#include "imaging/Image.h"
 #include "platform/queues.h"
 #include "tether/CameraSeams.h"
 #include "tether/SessionSettings.h"
@@ -66,6 +67,11 @@ struct IngestResult {
 // Steps of one ingest on the calling thread, without the main-thread
 // hand-off or any report: the record, or why there is none.
 IngestResult buildCaptureRecord(const IngestServices& services, const std::string& path, bool session);
+
+// The thumbnail's negative (1000 px on the longer side) made from the
+// analysis decode (1200 px) of the same file, so a capture is decoded once:
+// the size a decode at 1000 px gives, reduced with the decoders' own filter.
+imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode, const std::string& path);
 
 // The size of a file in bytes; 0 when it cannot be read.
 std::uintmax_t tetherFileSize(const std::string& path);

@@ -9,6 +9,7 @@
 
 #include "engine/ImageProcessor.h"
 #include "imaging/codec/Decode.h"
+#include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
 #include "platform/json.h"
 #include "platform/paths.h"
@@ -281,5 +282,32 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
         EXPECT_EQ(keysOf(r.record).size(), std::string(stock) == "generic" ? 26u : 25u);
         EXPECT_EQ(std::max(thumbSize(r.record).width, thumbSize(r.record).height),
                   std::string(stock) == "generic" ? 1000 : 680);
+    }
+}
+
+// The thumbnail's negative is made from the analysis decode instead of a
+// second decode of the file: the same size, and the same pixels within one
+// step of an 8-bit thumbnail.
+TEST(TetherIngest, ThumbnailNegativeFromTheAnalysisDecodeMatchesASeparateDecode) {
+    test::TempHome home;
+    const fs::path dir = home.dir("src");
+    const std::vector<fs::path> files = {
+        test::writeJpeg(dir / "n.jpg", negativeOnTable(2400, 1601)),
+        test::writeDng(dir / "n.dng", test::syntheticNegative(2400, 1600)),
+        test::writePng(dir / "small.png", test::syntheticNegative(1100, 700)),
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        auto analysisDecode = imaging::decodeLinearNegative(file, tether::kAnalysisSide);
+        auto separate = imaging::decodeLinearNegative(file, tether::kThumbSide);
+        ASSERT_TRUE(analysisDecode && separate);
+        const imaging::Image mine = tether::thumbnailNegativeFrom(*analysisDecode, file.string());
+        ASSERT_EQ(mine.width(), separate->width());
+        ASSERT_EQ(mine.height(), separate->height());
+        double sum = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x)
+                for (int c = 0; c < 3; ++c) sum += std::fabs(mine.pixel(x, y)[c] - separate->pixel(x, y)[c]);
+        EXPECT_LE(sum / (3.0 * mine.width() * mine.height()), 1.0 / 255);
     }
 }
