@@ -44,15 +44,27 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
     return std::make_shared<tether::Tethering>(std::move(hooks));
 }
 
-// A panel for one folder; the chosen path, or none when dismissed.
-void pickFolder(AppBridge& bridge, PanelRequest panel, std::function<void(std::optional<std::string>)> done) {
-    panel.kind = PanelRequest::Kind::open;
-    panel.chooseFiles = false;
-    panel.chooseDirectories = true;
-    panel.allowsMultiple = false;
-    bridge.host().presentPanel(panel, [done = std::move(done)](PanelResult result) {
-        if (!result.confirmed || result.paths.empty()) done(std::nullopt);
-        else done(result.paths.front());
+// Asks for one folder on the main thread (texts through orvNL) and answers
+// {"cancelled":true} when the panel is dismissed; a chosen folder goes to
+// `chosen`, which answers. Nothing is shown when the bridge is gone.
+void askFolder(const Request& r, const char* title, const char* prompt, bool canCreate,
+               std::function<void(const Responder& answer, const std::string& path)> chosen) {
+    platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), title, prompt, canCreate,
+                               chosen = std::move(chosen)] {
+        auto b = weak.lock();
+        if (!b) return;
+        PanelRequest panel;
+        panel.kind = PanelRequest::Kind::open;
+        panel.title = platform::orvNL(title);
+        panel.prompt = platform::orvNL(prompt);
+        panel.chooseFiles = false;
+        panel.chooseDirectories = true;
+        panel.allowsMultiple = false;
+        panel.canCreateDirectories = canCreate;
+        b->host().presentPanel(panel, [answer, chosen](PanelResult result) {
+            if (!result.confirmed || result.paths.empty()) answer.reply({{"cancelled", true}});
+            else chosen(answer, result.paths.front());
+        });
     });
 }
 
@@ -66,17 +78,9 @@ void installTetherActions(AppBridge& bridge) {
     });
 
     bridge.handle("tetherPickFolder", [](Request& r) {
-        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder()] {
-            auto b = weak.lock();
-            if (!b) return;
-            PanelRequest panel;
-            panel.title = platform::orvNL("Carpeta donde la cámara guarda las fotos");
-            panel.prompt = platform::orvNL("Vigilar esta carpeta");
-            pickFolder(*b, panel, [answer](std::optional<std::string> path) {
-                if (path) answer.reply({{"path", *path}});
-                else answer.reply({{"cancelled", true}});
-            });
-        });
+        // Only answers: the page starts the watch with tetherStart.
+        askFolder(r, "Carpeta donde la cámara guarda las fotos", "Vigilar esta carpeta", false,
+                  [](const Responder& answer, const std::string& path) { answer.reply({{"path", path}}); });
     });
     bridge.handle("tetherStart", [](Request& r) {
         if (auto t = tetheringOf(r)) t->startTether(r.str("folder"), r.str("filmStock", "generic"));
@@ -100,25 +104,14 @@ void installTetherActions(AppBridge& bridge) {
     });
     bridge.handle("tetherSonyInfo", [](Request& r) { r.reply({{"saveDir", tether::tetherSonySaveDir()}}); });
     bridge.handle("tetherSonyPickSaveDir", [](Request& r) {
-        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder()] {
-            auto b = weak.lock();
-            if (!b) return;
-            PanelRequest panel;
-            panel.title = platform::orvNL("Carpeta donde guardar los disparos del tether");
-            panel.prompt = platform::orvNL("Guardar aquí");
-            panel.canCreateDirectories = true;
-            // The choice is kept and handed to the camera even when the
-            // window is gone by the time the panel closes.
-            pickFolder(*b, panel, [answer, t = b->service<tether::Tethering>()](std::optional<std::string> path) {
-                if (!path) {
-                    answer.reply({{"cancelled", true}});
-                    return;
-                }
-                tether::storeTetherSaveDir(*path);
-                if (t) t->sony().setSaveDir(*path);
-                answer.reply({{"path", *path}});
-            });
-        });
+        // The choice is kept and handed to the camera even when the window
+        // is gone by the time the panel closes.
+        askFolder(r, "Carpeta donde guardar los disparos del tether", "Guardar aquí", true,
+                  [t = tetheringOf(r)](const Responder& answer, const std::string& path) {
+                      tether::storeTetherSaveDir(path);
+                      if (t) t->sony().setSaveDir(path);
+                      answer.reply({{"path", path}});
+                  });
     });
 }
 
