@@ -261,7 +261,18 @@ void CaptureIngest::reportFailure(const std::string& filename) const {
 
 void CaptureIngest::submit(std::string path, bool session, std::function<void(IngestOutcome)> done,
                            bool reportFailure) {
+    {
+        std::lock_guard lk(mu_);
+        ++pending_;
+    }
     queue_.async([this, stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
+        struct Returned {
+            CaptureIngest* self;
+            ~Returned() {
+                std::lock_guard lk(self->mu_);
+                if (--self->pending_ == 0) self->idle_.notify_all();
+            }
+        } returned{this};
         if (stopping->load()) return;
         IngestResult result = buildCaptureRecord(services_, path, session);
         const std::string filename = fs::path(path).filename().string();
@@ -283,5 +294,12 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
 }
 
 void CaptureIngest::waitIdle() { queue_.sync([] {}); }
+
+bool CaptureIngest::finish(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    const bool idle = idle_.wait_for(lk, limit, [&] { return pending_ == 0; });
+    stopping_->store(true);
+    return idle;
+}
 
 }  // namespace orv::tether

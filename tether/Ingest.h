@@ -7,7 +7,10 @@
 // page's _tetherNewPhoto). Every capture of every source goes through one
 // FIFO worker, so a burst of raw files is decoded one at a time and records
 // land in the order the files arrived.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,9 +96,16 @@ public:
     void reportFailure(const std::string& filename) const;
     // Blocks until every queued capture is done (tests, benchmarks).
     void waitIdle();
+    // Quitting: waits up to `limit` for the captures already handed over
+    // (their records then wait on the main context); after that no capture
+    // starts any more. True when all of them were done in time.
+    bool finish(std::chrono::milliseconds limit);
 
 private:
     IngestServices services_;
+    std::mutex mu_;
+    std::condition_variable idle_;
+    int pending_ = 0;  // submitted and not yet returned
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     platform::SerialQueue queue_{"orv.tether.ingest"};  // last: joined first
 };

@@ -72,9 +72,15 @@ void askFolder(const Request& r, const char* title, const char* prompt, bool can
 
 void installTetherActions(AppBridge& bridge) {
     bridge.setService(makeTethering(bridge));
-    // Quitting: no new pass or capture starts; the one under way finishes.
+    // Quitting (before the catalog's own hook writes it): the watch stops,
+    // and the captures already handed over get the grace time to finish, so
+    // their records reach the catalog instead of being lost while their
+    // files count as seen.
     bridge.addQuitHook([](AppBridge& b) {
-        if (auto t = b.service<tether::Tethering>()) t->stopTether();
+        auto t = b.service<tether::Tethering>();
+        if (!t) return;
+        t->stopTether();
+        if (t->ingest().finish(AppBridge::kQuitGrace)) platform::mainqueue::runPending();
     });
 
     bridge.handle("tetherPickFolder", [](Request& r) {

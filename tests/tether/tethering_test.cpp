@@ -131,3 +131,21 @@ TEST(TetherSaveFolder, PreferenceOrTheDefaultCreatedOnEveryCall) {
     EXPECT_EQ(tether::tetherSonySaveDir(), chosen.string());
     EXPECT_TRUE(fs::is_directory(chosen));
 }
+
+// Quitting: the capture under way is finished and its record delivered;
+// nothing submitted afterwards starts.
+TEST(TetherCapture, FinishLetsTheCaptureUnderWayLandAndStartsNoOther) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    tether::Tethering t(rec.hooks(engine));
+    const fs::path dir = home.dir("cam");
+    const auto first = test::writeJpeg(dir / "a.jpg", test::syntheticNegative(300, 200));
+    const auto later = test::writeJpeg(dir / "b.jpg", test::syntheticNegative(300, 200));
+    t.captureArrived(first.string());
+    ASSERT_TRUE(t.ingest().finish(std::chrono::seconds(60)));
+    t.captureArrived(later.string());
+    EXPECT_TRUE(t.ingest().finish(std::chrono::seconds(60)));
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rec.delivered, std::vector<std::string>{first.string()});
+}
