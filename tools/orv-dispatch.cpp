@@ -4,7 +4,10 @@
 // reply as {"callbackId":…,"reply":…} and every page call as
 // {"call":"…","args":[…]}, one JSON line each. Every panel is answered with
 // the path in ORV_TEST_PANEL_ANSWER (confirmed) when it is set, else
-// dismissed. Exits when input has ended and every pending answer has come.
+// dismissed. Runs while its input stays open, so work that outlives an
+// answer keeps going and keeps printing its page calls (the watched tether
+// folder ingests what arrives until input ends). Exits when input has ended
+// and every pending answer has come.
 #include <atomic>
 #include <csignal>
 #include <cstdlib>

@@ -18,6 +18,7 @@ void installActionGroups(AppBridge& bridge) {
     installWindowActions(bridge);
     installAutoToolActions(bridge);
     installDevelopActions(bridge);
+    installTetherActions(bridge);     // after the catalog: captures are appended to it
 }
 
 }  // namespace orv::bridge

@@ -5,6 +5,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cmath>
 #include <mutex>
 
 namespace orv::imaging {
@@ -28,6 +29,23 @@ std::optional<std::string> exifText(const Exiv2::ExifData& exif, const char* key
     std::string v = it->toString();
     while (!v.empty() && (v.back() == '\0' || v.back() == ' ')) v.pop_back();
     if (v.empty()) return std::nullopt;
+    return v;
+}
+
+// The first value of a tag as a finite number (rationals divided out).
+std::optional<double> exifNumber(const Exiv2::ExifData& exif, const char* key) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() == 0) return std::nullopt;
+    double v;
+    const auto type = it->typeId();
+    if (type == Exiv2::unsignedRational || type == Exiv2::signedRational) {
+        // In double precision: 1/125 s is not rounded to a float.
+        const auto r = it->toRational(0);
+        v = double(r.first) / double(r.second);
+    } else {
+        v = it->toFloat(0);
+    }
+    if (!std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -72,6 +90,12 @@ std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
                                                 : md.dateTime;
         md.cameraMake = exifText(exif, "Exif.Image.Make");
         md.cameraModel = exifText(exif, "Exif.Image.Model");
+        md.exposureTime = exifNumber(exif, "Exif.Photo.ExposureTime");
+        md.fNumber = exifNumber(exif, "Exif.Photo.FNumber");
+        md.focalLength = exifNumber(exif, "Exif.Photo.FocalLength");
+        if (auto iso = exifNumber(exif, "Exif.Photo.ISOSpeedRatings"); iso && std::fabs(*iso) < 1e15)
+            md.iso = long(*iso);
+        md.lensModel = exifText(exif, "Exif.Photo.LensModel");
         return md;
     } catch (...) {
         // exiv2 throws for unreadable or unknown files; that is "no metadata".

@@ -25,6 +25,12 @@ struct FileMetadata {
     // The three date tags one by one, for callers with their own precedence.
     std::optional<std::string> dateTimeOriginal, dateTimeDigitized, dateTime;
     std::optional<std::string> cameraMake, cameraModel;
+    // Exposure facts (Exif.Photo.*), none when absent or not a finite number:
+    // ExposureTime in seconds, FNumber, FocalLength in millimetres, the first
+    // ISOSpeedRatings value and LensModel.
+    std::optional<double> exposureTime, fNumber, focalLength;
+    std::optional<long> iso;
+    std::optional<std::string> lensModel;
 };
 
 // EXIF/XMP read with exiv2; none when the file cannot be parsed at all.

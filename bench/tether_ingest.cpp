@@ -1,0 +1,190 @@
+// Tethered ingest of one capture — wait for a complete file (less the 0.4 s
+// stability sleep, which is a wait and not work), analyse inside the film
+// rectangle, convert the 1000-pixel thumbnail, build the record — next to
+// the forced import of the same file alone, in the same run. The figure is
+// the ratio of the medians (tether / import) per kind of file.
+//
+// ORV_BENCH_JPEGS (20) 24-megapixel JPEG negatives and ORV_BENCH_DNGS (10)
+// DNGs; the files of a kind are links to one made file. The burst case
+// ingests ORV_BENCH_DNGS DNGs through the one ingest worker in a process of
+// its own and reports its peak resident memory.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/ImageProcessor.h"
+#include "imaging/Parallel.h"
+#include "library/Catalog.h"
+#include "library/import/Importer.h"
+#include "platform/paths.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tether/Ingest.h"
+
+namespace fs = std::filesystem;
+using namespace orv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int envInt(const char* name, int def) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::max(0, std::atoi(v)) : def;
+}
+
+// A negative on a light table, display-encoded for the JPEG writer.
+imaging::Image encodedNegativeOnTable(int w, int h) {
+    imaging::Image img = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
+    const imaging::Image film = test::syntheticNegative(w * 7 / 8, h * 7 / 8);
+    imaging::forEachRowBand(film.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < film.width(); ++x) {
+                const float* s = film.pixel(x, y);
+                float* d = img.pixel(x + w / 16, y + h / 16);
+                for (int c = 0; c < 3; ++c)
+                    d[c] = s[c] <= 0.0031308f ? 12.92f * s[c] : 1.055f * std::pow(s[c], 1 / 2.4f) - 0.055f;
+            }
+    });
+    return img;
+}
+
+struct Corpus {
+    test::TempHome home;
+    std::vector<std::string> jpegs, dngs;
+    Corpus() {
+        const fs::path dir = home.dir("capturas");
+        const fs::path jpeg = test::writeJpeg(home.dir("src") / "neg.jpg", encodedNegativeOnTable(6000, 4000));
+        const fs::path dng = test::writeDng(home.dir("src") / "neg.dng", test::syntheticNegative(6000, 4000));
+        for (int i = 0; i < envInt("ORV_BENCH_JPEGS", 20); ++i) {
+            fs::path p = dir / ("cap_" + std::to_string(i) + ".jpg");
+            fs::create_hard_link(jpeg, p);
+            jpegs.push_back(p.string());
+        }
+        for (int i = 0; i < envInt("ORV_BENCH_DNGS", 10); ++i) {
+            fs::path p = dir / ("cap_" + std::to_string(i) + ".dng");
+            fs::create_hard_link(dng, p);
+            dngs.push_back(p.string());
+        }
+    }
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+tether::IngestServices services(engine::ImageProcessor& engine) {
+    tether::IngestServices s;
+    s.engine = &engine;
+    s.settings = [] { return std::make_shared<const tether::TetherSettings>(); };
+    s.systemLog = [](const std::string&) {};
+    s.timing = {std::chrono::milliseconds(150), std::chrono::milliseconds(0)};  // no stability sleep
+    return s;
+}
+
+double importOne(const std::string& file) {
+    fs::remove_all(platform::dataDir());
+    engine::ImageProcessor engine;
+    library::Catalog catalog({.systemLog = [](const std::string&) {}});
+    catalog.loadCatalogFromDisk();
+    library::Importer importer(catalog, engine, {.systemLog = [](const std::string&) {}});
+    const auto t0 = Clock::now();
+    importer.importFiles({.paths = {file}, .force = true, .modo = "auto"}, {.reply = [](std::string) {}});
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double tetherOne(const std::string& file) {
+    engine::ImageProcessor engine;
+    const auto t0 = Clock::now();
+    auto r = tether::buildCaptureRecord(services(engine), file, false);
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return r.outcome == tether::IngestOutcome::added ? secs : -1;
+}
+
+void Ingest(benchmark::State& state, bool raw) {
+    const auto& files = raw ? corpus().dngs : corpus().jpegs;
+    std::vector<double> tether, import;
+    for (auto _ : state) {
+        tether.clear();
+        import.clear();
+        for (const auto& f : files) {
+            import.push_back(importOne(f));
+            const double t = tetherOne(f);
+            if (t < 0) {
+                state.SkipWithError("a capture was not ingested");
+                return;
+            }
+            tether.push_back(t);
+        }
+        state.SetIterationTime(std::accumulate(tether.begin(), tether.end(), 0.0));
+    }
+    state.counters["tether_p50_ms"] = median(tether) * 1e3;
+    state.counters["import_p50_ms"] = median(import) * 1e3;
+    state.counters["ratio_p50"] = median(import) > 0 ? median(tether) / median(import) : 0;
+}
+
+int burstChild(const std::vector<std::string>& files) {
+    engine::ImageProcessor engine;
+    tether::CaptureIngest ingest(services(engine));
+    for (const auto& f : files) ingest.submit(f, false);
+    ingest.waitIdle();
+    return 0;
+}
+
+// The DNG burst in a process of its own: its peak resident memory.
+void DngBurst(benchmark::State& state) {
+    double peak = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::vector<std::string> args = {"/proc/self/exe", "--burst-child"};
+        args.insert(args.end(), corpus().dngs.begin(), corpus().dngs.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage use{};
+        wait4(pid, &status, 0, &use);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the burst failed");
+        peak = double(use.ru_maxrss) * 1024.0;
+    }
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["files"] = double(corpus().dngs.size());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Ingest, jpeg24mp, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ingest, dng24mp, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DngBurst)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--burst-child") == 0) return burstChild({argv + 2, argv + argc});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,124 @@
+// tether: the watched folder, the session settings that camera captures and
+// the live view take over, and the tether save folder. The work lives in
+// tether/ (the Tethering service on the bridge); the camera sessions connect
+// to the same service's pushes and captureArrived.
+#include <memory>
+
+#include "bridge/AppBridge.h"
+#include "bridge/actions/ActionGroups.h"
+#include "library/Catalog.h"
+#include "library/import/Importer.h"
+#include "platform/diag.h"
+#include "platform/lang.h"
+#include "platform/queues.h"
+#include "tether/SaveFolder.h"
+#include "tether/Tethering.h"
+
+namespace bj = boost::json;
+
+namespace orv::bridge {
+
+namespace {
+
+std::shared_ptr<tether::Tethering> tetheringOf(const Request& r) { return r.bridge().service<tether::Tethering>(); }
+
+std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
+    std::weak_ptr<AppBridge> weak = bridge.weak();
+    tether::TetheringHooks hooks;
+    hooks.callPage = [weak](const std::string& function, const bj::array& args) {
+        if (auto b = weak.lock()) b->callPage(function, args);
+    };
+    hooks.diagLog = [weak](const std::string& line) {
+        if (auto b = weak.lock()) b->diag().log(line);
+    };
+    hooks.deliver = [weak](const tether::PhotoRecord& record) {
+        auto b = weak.lock();
+        if (!b) return;
+        if (auto catalog = b->service<library::Catalog>()) {
+            catalog->store().append(record);
+            catalog->saveCatalogToDisk();
+        }
+        if (auto tagger = b->service<library::PhotoTagger>())
+            if (auto path = library::textOf(record, "path")) tagger->tagPhotosSequentially({std::string(*path)});
+    };
+    return std::make_shared<tether::Tethering>(std::move(hooks));
+}
+
+// Asks for one folder on the main thread (texts through orvNL) and answers
+// {"cancelled":true} when the panel is dismissed; a chosen folder goes to
+// `chosen`, which answers. Nothing is shown when the bridge is gone.
+void askFolder(const Request& r, const char* title, const char* prompt, bool canCreate,
+               std::function<void(const Responder& answer, const std::string& path)> chosen) {
+    platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), title, prompt, canCreate,
+                               chosen = std::move(chosen)] {
+        auto b = weak.lock();
+        if (!b) return;
+        PanelRequest panel;
+        panel.kind = PanelRequest::Kind::open;
+        panel.title = platform::orvNL(title);
+        panel.prompt = platform::orvNL(prompt);
+        panel.chooseFiles = false;
+        panel.chooseDirectories = true;
+        panel.allowsMultiple = false;
+        panel.canCreateDirectories = canCreate;
+        b->host().presentPanel(panel, [answer, chosen](PanelResult result) {
+            if (!result.confirmed || result.paths.empty()) answer.reply({{"cancelled", true}});
+            else chosen(answer, result.paths.front());
+        });
+    });
+}
+
+}  // namespace
+
+void installTetherActions(AppBridge& bridge) {
+    bridge.setService(makeTethering(bridge));
+    // Quitting (before the catalog's own hook writes it): the watch stops,
+    // and the captures already handed over get the grace time to finish, so
+    // their records reach the catalog instead of being lost while their
+    // files count as seen.
+    bridge.addQuitHook([](AppBridge& b) {
+        auto t = b.service<tether::Tethering>();
+        if (!t) return;
+        t->stopTether();
+        if (t->ingest().finish(AppBridge::kQuitGrace)) platform::mainqueue::runPending();
+    });
+
+    bridge.handle("tetherPickFolder", [](Request& r) {
+        // Only answers: the page starts the watch with tetherStart.
+        askFolder(r, "Carpeta donde la cámara guarda las fotos", "Vigilar esta carpeta", false,
+                  [](const Responder& answer, const std::string& path) { answer.reply({{"path", path}}); });
+    });
+    bridge.handle("tetherStart", [](Request& r) {
+        if (auto t = tetheringOf(r)) t->startTether(r.str("folder"), r.str("filmStock", "generic"));
+        r.reply({{"started", true}});
+    });
+    bridge.handle("tetherStop", [](Request& r) {
+        if (auto t = tetheringOf(r)) t->stopTether();
+        r.reply({{"stopped", true}});
+    });
+    bridge.handle("tetherSonySessionParams", [](Request& r) {
+        if (auto t = tetheringOf(r)) {
+            t->settings().update([&](tether::TetherSettings& s) { tether::applySessionParams(s, r.params()); });
+            t->live().lvResetPreview();
+        }
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherSetRoll", [](Request& r) {
+        if (auto t = tetheringOf(r))
+            t->settings().update([roll = tether::rollName(r.str("roll"))](tether::TetherSettings& s) { s.roll = roll; });
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherSonyInfo", [](Request& r) { r.reply({{"saveDir", tether::tetherSonySaveDir()}}); });
+    bridge.handle("tetherSonyPickSaveDir", [](Request& r) {
+        // The choice is kept and handed to the camera even when the window
+        // is gone by the time the panel closes.
+        askFolder(r, "Carpeta donde guardar los disparos del tether", "Guardar aquí", true,
+                  [t = tetheringOf(r)](const Responder& answer, const std::string& path) {
+                      tether::storeTetherSaveDir(path);
+                      if (t) t->sony().setSaveDir(path);
+                      answer.reply({{"path", path}});
+                  });
+    });
+}
+
+}  // namespace orv::bridge

@@ -1,0 +1,103 @@
+// The tether actions on a bridge with a stub host: the folder panels as the
+// photographer sees them, what a chosen save folder reaches, and the session
+// settings the page's messages leave for the next capture.
+#include <gtest/gtest.h>
+
+#include "platform/json.h"
+#include "platform/lang.h"
+#include "platform/prefs.h"
+#include "tests/bridge/RecordingSink.h"
+#include "tether/SaveFolder.h"
+#include "tether/Tethering.h"
+
+namespace bj = boost::json;
+using namespace orv;
+
+namespace {
+
+class SonyProbe : public tether::SonySession {
+public:
+    void setSaveDir(const std::string& folder) override { folders.push_back(folder); }
+    std::vector<std::string> folders;
+};
+
+class LiveProbe : public tether::LiveCalibration {
+public:
+    void lvResetPreview() override { ++resets; }
+    int resets = 0;
+};
+
+struct Fixture : test::BridgeFixture {
+    std::shared_ptr<SonyProbe> sony = std::make_shared<SonyProbe>();
+    std::shared_ptr<LiveProbe> live = std::make_shared<LiveProbe>();
+    std::shared_ptr<tether::Tethering> tethering;
+    Fixture() {
+        tether::TetheringHooks hooks;
+        hooks.sony = sony;
+        hooks.live = live;
+        tethering = std::make_shared<tether::Tethering>(hooks);
+        bridge->setService(tethering);
+    }
+};
+
+}  // namespace
+
+TEST(TetherActions, FolderPanelsAnswerTheChoiceOrCancelled) {
+    Fixture f;
+    f.host->scriptedPanels = {{true, {"/media/cam/DCIM"}}};
+    EXPECT_EQ(f.replyTo({{"action", "tetherPickFolder"}}), R"({"path":"/media/cam/DCIM"})");
+    ASSERT_EQ(f.host->shownPanels.size(), 1u);
+    const auto& watch = f.host->shownPanels[0];
+    EXPECT_EQ(watch.title, platform::orvNL("Carpeta donde la cámara guarda las fotos"));
+    EXPECT_EQ(watch.prompt, platform::orvNL("Vigilar esta carpeta"));
+    EXPECT_TRUE(watch.chooseDirectories);
+    EXPECT_FALSE(watch.chooseFiles);
+    EXPECT_FALSE(watch.allowsMultiple);
+    EXPECT_EQ(f.replyTo({{"action", "tetherPickFolder"}}), R"({"cancelled":true})");
+    EXPECT_EQ(f.replyTo({{"action", "tetherSonyPickSaveDir"}}), R"({"cancelled":true})");
+    EXPECT_TRUE(f.sony->folders.empty());
+    EXPECT_FALSE(platform::Prefs::shared().getString(tether::kSaveDirPref));
+    const auto& save = f.host->shownPanels.back();
+    EXPECT_EQ(save.title, platform::orvNL("Carpeta donde guardar los disparos del tether"));
+    EXPECT_EQ(save.prompt, platform::orvNL("Guardar aquí"));
+    EXPECT_TRUE(save.canCreateDirectories);
+}
+
+TEST(TetherActions, ChosenSaveFolderIsKeptAndGivenToTheCamera) {
+    Fixture f;
+    const std::string odd = (f.home.root() / "dir \"q\" \\ b").string();
+    f.host->scriptedPanels = {{true, {odd}}};
+    const auto reply = json::parse(f.replyTo({{"action", "tetherSonyPickSaveDir"}}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at("path").as_string(), odd);
+    EXPECT_EQ(f.sony->folders, std::vector<std::string>{odd});
+    EXPECT_EQ(platform::Prefs::shared().getString(tether::kSaveDirPref), odd);
+    const auto info = json::parse(f.replyTo({{"action", "tetherSonyInfo"}}));
+    EXPECT_EQ(info->at("saveDir").as_string(), odd);
+}
+
+TEST(TetherActions, SessionMessagesLeaveOneSetForTheNextCapture) {
+    Fixture f;
+    EXPECT_EQ(f.replyTo({{"action", "tetherSonySessionParams"},
+                         {"conv", bj::object{{"exposure", 0.5}, {"profile", 2}}},
+                         {"edits", R"({"tint":4})"},
+                         {"crop", bj::array{0.1, 0.1, 0.8, 0.8}},
+                         {"rotate90", 5}}),
+              R"({"ok":true})");
+    EXPECT_EQ(f.live->resets, 1);
+    EXPECT_EQ(f.replyTo({{"action", "tetherSetRoll"}, {"roll", "  "}}), R"({"ok":true})");
+    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", ""}}), R"({"started":true})");
+    auto s = f.tethering->settings().snapshot();
+    EXPECT_EQ(s->conv.exposure, 0.5);
+    EXPECT_EQ(s->conv.profile, 2);
+    EXPECT_EQ(s->editParams.at("tint"), 4);
+    EXPECT_EQ(s->crop->size(), 4u);
+    EXPECT_EQ(s->rotate, 1);
+    EXPECT_EQ(s->roll, "Tether");
+    EXPECT_EQ(s->stock, "generic");  // tetherStart's default
+    EXPECT_TRUE(f.tethering->watch().running());
+    EXPECT_EQ(f.replyTo({{"action", "tetherSetRoll"}, {"roll", " Rollo 4\n"}}), R"({"ok":true})");
+    EXPECT_EQ(f.tethering->settings().snapshot()->roll, "Rollo 4");
+    EXPECT_EQ(f.replyTo({{"action", "tetherStop"}}), R"({"stopped":true})");
+    EXPECT_FALSE(f.tethering->watch().running());
+}

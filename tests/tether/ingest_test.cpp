@@ -1,0 +1,313 @@
+// The ingest of one capture: the record built for each kind of capture, the
+// thumbnail, the failures, and the one FIFO worker.
+#include <gtest/gtest.h>
+
+#include <exiv2/exiv2.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "engine/ImageProcessor.h"
+#include "imaging/codec/Decode.h"
+#include "imaging/codec/LinearNegative.h"
+#include "imaging/codec/Metadata.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/queues.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tether/Ingest.h"
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using namespace orv;
+
+namespace {
+
+const std::vector<std::string> kAlwaysKeys = {
+    "id", "path", "thumbnail", "filename", "extension", "isRaw", "width", "height", "tags", "filmStock", "isNegative",
+    "rating", "notes", "roll", "dateAdded", "captureDate", "thumbV", "exifShutter", "exifAperture", "exifISO",
+    "exifFocal", "exifLens"};
+
+std::vector<std::string> keysOf(const bj::object& o) {
+    std::vector<std::string> keys;
+    for (const auto& m : o) keys.emplace_back(m.key());
+    return keys;
+}
+
+// A negative lying on a bright, neutral light table, as a camera sees it.
+imaging::Image negativeOnTable(int w, int h) {
+    imaging::Image table = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
+    imaging::Image film = test::syntheticNegative(w * 3 / 4, h * 3 / 4);
+    for (int y = 0; y < film.height(); ++y)
+        for (int x = 0; x < film.width(); ++x)
+            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
+    return table;
+}
+
+struct Fixture {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    tether::IngestServices services;
+    std::shared_ptr<tether::TetherSettings> settings = std::make_shared<tether::TetherSettings>();
+    fs::path dir = home.dir("capturas");
+
+    Fixture() {
+        services.engine = &engine;
+        services.settings = [this] { return std::shared_ptr<const tether::TetherSettings>(settings); };
+        services.timing = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
+        services.systemLog = [](const std::string&) {};
+    }
+    tether::IngestResult ingest(const fs::path& p, bool session) {
+        return tether::buildCaptureRecord(services, p.string(), session);
+    }
+};
+
+std::string text(const bj::object& r, const char* key) { return std::string(r.at(key).as_string()); }
+
+imaging::PixelSize thumbSize(const bj::object& r) {
+    return imaging::nativeSize(text(r, "thumbnail")).value_or(imaging::PixelSize{});
+}
+
+}  // namespace
+
+TEST(TetherIngest, CameraCaptureCarriesTheSessionSettings) {
+    Fixture f;
+    const auto file = test::writeJpeg(f.dir / "DSC0001.JPG", test::syntheticNegative(1500, 1000));
+    f.settings->conv.exposure = 0.5;
+    f.settings->edits = R"({"exposure":0.2})";
+    f.settings->editParams = {{"exposure", 0.2}};
+    f.settings->crop = std::vector<double>{0.1, 0.1, 0.8, 0.8, 4.0};
+    f.settings->rotate = 1;  // rotate90 5 as the page sent it
+    f.settings->roll = "  \n";
+    auto r = f.ingest(file, true);
+    ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
+    const auto& rec = r.record;
+    auto keys = keysOf(rec);
+    std::vector<std::string> expected = kAlwaysKeys;
+    for (const char* k : {"convParams", "edits", "crop", "rotate90", "densityAnalysis", "thumbnailURL", "fileURL"})
+        expected.push_back(k);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(text(rec, "roll"), "Tether");
+    EXPECT_EQ(text(rec, "edits"), R"({"exposure":0.2})");
+    EXPECT_EQ(json::parse(text(rec, "crop"))->as_array().size(), 5u);
+    EXPECT_EQ(rec.at("rotate90").as_int64(), 1);
+    EXPECT_EQ(json::parse(text(rec, "convParams"))->at("exposure").as_double(), 0.5);
+    EXPECT_EQ(f.engine.convParams(file.string()).exposure, 0.5);
+    EXPECT_EQ(text(rec, "extension"), "jpg");
+    EXPECT_FALSE(rec.at("isRaw").as_bool());
+    EXPECT_EQ(rec.at("width").as_int64(), 1500);
+    EXPECT_EQ(rec.at("thumbV").as_int64(), 2);
+    const std::string id = text(rec, "id");
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_TRUE(std::none_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
+    EXPECT_EQ(fs::path(text(rec, "thumbnail")).filename(), id + ".jpg");
+    // Turned a quarter, straightened, then cropped: taller than wide.
+    const auto t = thumbSize(rec);
+    EXPECT_GT(t.height, t.width);
+    EXPECT_LE(std::max(t.width, t.height), 1000);
+    ASSERT_TRUE(json::write(rec));
+}
+
+TEST(TetherIngest, RecordsPerKindOfCapture) {
+    struct Case {
+        const char* name;
+        std::string stock;
+        bool session;
+        std::function<fs::path(const fs::path& dir)> make;
+        std::function<void(const bj::object&, Fixture&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"watched folder, density stock: profile 5, frozen analysis, 1000 px thumbnail", "generic", false,
+         [](const fs::path& d) { return test::writeJpeg(d / "a.jpg", negativeOnTable(1600, 1200)); },
+         [](const bj::object& r, Fixture& f) {
+             EXPECT_EQ(keysOf(r).size(), 26u);
+             EXPECT_EQ(json::parse(text(r, "convParams"))->at("profile").as_int64(), 5);
+             EXPECT_EQ(f.engine.convParams(text(r, "path")).profile, 5);
+             EXPECT_TRUE(r.contains("densityAnalysis"));
+             EXPECT_TRUE(f.engine.cachedDensityAnalysis(text(r, "path"), std::nullopt));  // frozen
+             EXPECT_EQ(text(r, "roll"), "Tether");  // the session roll is for cameras
+             EXPECT_EQ(thumbSize(r), (imaging::PixelSize{1000, 750}));
+             // Converted: the light table came out dark, the orange mask gone.
+             auto thumb = imaging::decodeImage(text(r, "thumbnail"));
+             ASSERT_TRUE(thumb);
+             EXPECT_LT(thumb->pixel(5, 5)[0], 0.2f);
+         }},
+        {"classic stock: no analysis, the library's thumbnail", "Portra 400", false,
+         [](const fs::path& d) { return test::writeJpeg(d / "b.jpg", test::syntheticNegative(1600, 1200)); },
+         [](const bj::object& r, Fixture&) {
+             EXPECT_FALSE(r.contains("densityAnalysis"));
+             EXPECT_EQ(text(r, "filmStock"), "Portra 400");
+             EXPECT_EQ(std::max(thumbSize(r).width, thumbSize(r).height), 680);
+         }},
+        {"upper-case NEF is a raw capture", "generic", false,
+         [](const fs::path& d) { return test::writeDng(d / "X.NEF", test::syntheticNegative(400, 300)); },
+         [](const bj::object& r, Fixture&) {
+             EXPECT_EQ(text(r, "extension"), "nef");
+             EXPECT_TRUE(r.at("isRaw").as_bool());
+         }},
+        {"PNG is not raw; no EXIF gives zeros", "generic", false,
+         [](const fs::path& d) { return test::writePng(d / "c.png", test::syntheticNegative(400, 300)); },
+         [](const bj::object& r, Fixture&) {
+             EXPECT_FALSE(r.at("isRaw").as_bool());
+             EXPECT_EQ(r.at("exifShutter").as_double(), 0);
+             EXPECT_EQ(r.at("exifAperture").as_double(), 0);
+             EXPECT_EQ(r.at("exifISO").as_int64(), 0);
+             EXPECT_EQ(r.at("exifFocal").as_double(), 0);
+             EXPECT_EQ(text(r, "exifLens"), "");
+         }},
+        {"camera capture with the session roll and neutral settings", "bw", true,
+         [](const fs::path& d) { return test::writeJpeg(d / "d.jpg", test::syntheticNegative(400, 300)); },
+         [](const bj::object& r, Fixture& f) {
+             EXPECT_EQ(text(r, "roll"), " Rollo 7");  // stored as the action left it
+             EXPECT_FALSE(r.contains("convParams"));
+             EXPECT_FALSE(r.contains("crop"));
+             EXPECT_TRUE(f.engine.convParams(text(r, "path")).isNeutral());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.settings->stock = c.stock;
+        f.settings->roll = " Rollo 7";
+        auto r = f.ingest(c.make(f.dir), c.session);
+        ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
+        EXPECT_EQ(keysOf(r.record).front(), "id");
+        EXPECT_TRUE(text(r.record, "fileURL").starts_with("file://"));
+        c.check(r.record, f);
+    }
+}
+
+TEST(TetherIngest, ExposureFactsFromExifAndNonFiniteOnesAsZero) {
+    Fixture f;
+    const auto file = test::writeJpeg(f.dir / "e.jpg", test::syntheticNegative(400, 300), {.exifOrientation = 1});
+    {
+        auto img = Exiv2::ImageFactory::open(file.string());
+        img->readMetadata();
+        auto& exif = img->exifData();
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
+        exif["Exif.Photo.FNumber"] = Exiv2::URational(1, 0);  // a broken camera: infinite
+        exif["Exif.Photo.FocalLength"] = Exiv2::URational(50, 1);
+        exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(400);
+        exif["Exif.Photo.LensModel"] = "FE 50mm F1.8";
+        img->writeMetadata();
+    }
+    auto r = f.ingest(file, false);
+    ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
+    EXPECT_DOUBLE_EQ(r.record.at("exifShutter").as_double(), 1.0 / 125);
+    EXPECT_EQ(r.record.at("exifAperture").as_double(), 0);
+    EXPECT_DOUBLE_EQ(r.record.at("exifFocal").as_double(), 50);
+    EXPECT_EQ(r.record.at("exifISO").as_int64(), 400);
+    EXPECT_EQ(text(r.record, "exifLens"), "FE 50mm F1.8");
+    EXPECT_TRUE(json::write(r.record));
+}
+
+TEST(TetherIngest, FilesThatGiveNoRecord) {
+    Fixture f;
+    test::writeBytes(f.dir / "bad.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3});
+    EXPECT_EQ(f.ingest(f.dir / "bad.jpg", true).outcome, tether::IngestOutcome::failed);
+    // A folder file that failed (perhaps still being written) leaves the
+    // engine as it was, so taking it again later is a first ingest.
+    EXPECT_EQ(f.ingest(f.dir / "bad.jpg", false).outcome, tether::IngestOutcome::failed);
+    EXPECT_TRUE(f.engine.convParams((f.dir / "bad.jpg").string()).isNeutral());
+    EXPECT_EQ(f.ingest(f.dir / "never.jpg", true).outcome, tether::IngestOutcome::absent);
+    const auto latin1 = f.dir / std::string("ca\xf1on.jpg");
+    test::writeJpeg(latin1, test::syntheticNegative(100, 80));
+    EXPECT_EQ(f.ingest(latin1, false).outcome, tether::IngestOutcome::refused);
+    // Nothing was left in the thumbnails folder by the failures.
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(platform::dataDir() / "thumbs", ec) || ec);
+}
+
+// Captures go through one worker in arrival order; a failure is logged and
+// told to the page with its name written by the JSON writer.
+TEST(CaptureIngest, InArrivalOrderAndFailuresReported) {
+    Fixture f;
+    std::mutex mu;
+    std::vector<std::string> delivered, pageCalls, logLines;
+    std::set<std::thread::id> threads;
+    f.services.deliver = [&](const bj::object& r) {
+        std::lock_guard lk(mu);
+        delivered.push_back(text(r, "filename"));
+    };
+    f.services.callPage = [&](const std::string& fn, const bj::array& args) {
+        std::lock_guard lk(mu);
+        pageCalls.push_back(fn + *json::write(args));
+    };
+    f.services.systemLog = [&](const std::string& line) {
+        std::lock_guard lk(mu);
+        logLines.push_back(line);
+        threads.insert(std::this_thread::get_id());
+    };
+    std::vector<std::string> names = {"z3.png", "a1.png", "bad\".jpg", "m2.png"};
+    for (const auto& n : names) {
+        if (n.ends_with(".png")) test::writePng(f.dir / n, test::syntheticNegative(300, 200));
+        else test::writeBytes(f.dir / n, {1, 2, 3, 4});
+    }
+    {
+        tether::CaptureIngest ingest(f.services);
+        for (const auto& n : names) ingest.submit((f.dir / n).string(), true);
+        ingest.waitIdle();
+        platform::mainqueue::runUntil([&] {
+            std::lock_guard lk(mu);
+            return pageCalls.size() == 4;
+        });
+    }
+    EXPECT_EQ(delivered, (std::vector<std::string>{"z3.png", "a1.png", "m2.png"}));
+    ASSERT_EQ(pageCalls.size(), 4u);
+    EXPECT_EQ(pageCalls[2], R"(_tetherIngestFailed[{"filename":"bad\".jpg"}])");
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], "TETHER: fallo de ingest de bad\".jpg — el original sigue en la carpeta de capturas");
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+// A capture program that pauses mid-file: the part written so far is no
+// picture, by either decoder the ingest uses.
+TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
+    for (const char* stock : {"generic", "Portra 400"}) {
+        SCOPED_TRACE(stock);
+        Fixture f;
+        f.settings->stock = stock;
+        const auto whole = test::readBytes(test::writeJpeg(f.home.dir("src") / "n.jpg", negativeOnTable(1600, 1200)));
+        for (double part : {1.0 / 3, 2.0 / 3}) {
+            const auto file = f.dir / ("half" + std::to_string(int(part * 3)) + ".jpg");
+            test::writeBytes(file, {whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * part)});
+            EXPECT_EQ(f.ingest(file, false).outcome, tether::IngestOutcome::failed) << part;
+        }
+        // Taken again once complete: ingested as a first time.
+        const auto file = f.dir / "half2.jpg";
+        test::writeBytes(file, whole);
+        auto r = f.ingest(file, false);
+        ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
+        EXPECT_EQ(keysOf(r.record).size(), std::string(stock) == "generic" ? 26u : 25u);
+        EXPECT_EQ(std::max(thumbSize(r.record).width, thumbSize(r.record).height),
+                  std::string(stock) == "generic" ? 1000 : 680);
+    }
+}
+
+// The thumbnail's negative is made from the analysis decode instead of a
+// second decode of the file: the same size, and the same pixels within one
+// step of an 8-bit thumbnail.
+TEST(TetherIngest, ThumbnailNegativeFromTheAnalysisDecodeMatchesASeparateDecode) {
+    test::TempHome home;
+    const fs::path dir = home.dir("src");
+    const std::vector<fs::path> files = {
+        test::writeJpeg(dir / "n.jpg", negativeOnTable(2400, 1601)),
+        test::writeDng(dir / "n.dng", test::syntheticNegative(2400, 1600)),
+        test::writePng(dir / "small.png", test::syntheticNegative(1100, 700)),
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        auto analysisDecode = imaging::decodeLinearNegative(file, tether::kAnalysisSide);
+        auto separate = imaging::decodeLinearNegative(file, tether::kThumbSide);
+        ASSERT_TRUE(analysisDecode && separate);
+        const imaging::Image mine = tether::thumbnailNegativeFrom(*analysisDecode, file.string());
+        ASSERT_EQ(mine.width(), separate->width());
+        ASSERT_EQ(mine.height(), separate->height());
+        double sum = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x)
+                for (int c = 0; c < 3; ++c) sum += std::fabs(mine.pixel(x, y)[c] - separate->pixel(x, y)[c]);
+        EXPECT_LE(sum / (3.0 * mine.width() * mine.height()), 1.0 / 255);
+    }
+}

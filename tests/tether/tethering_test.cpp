@@ -1,0 +1,151 @@
+// The meeting point of the camera sessions: status pushes, the Sony
+// connection, the camera list, captures handed to the ingest worker, and the
+// save folder.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "engine/ImageProcessor.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/prefs.h"
+#include "platform/queues.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tether/SaveFolder.h"
+#include "tether/Tethering.h"
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using namespace orv;
+
+namespace {
+
+struct Recorder {
+    std::mutex mu;
+    std::vector<std::string> calls, diag;
+    std::vector<std::string> delivered;
+    std::thread::id adoptThread;
+
+    tether::TetheringHooks hooks(engine::ImageProcessor& engine) {
+        tether::TetheringHooks h;
+        h.engine = &engine;
+        h.callPage = [this](const std::string& fn, const bj::array& args) {
+            std::lock_guard lk(mu);
+            calls.push_back(fn + *json::write(args));
+        };
+        h.diagLog = [this](const std::string& line) {
+            std::lock_guard lk(mu);
+            diag.push_back(line);
+        };
+        h.systemLog = [](const std::string&) {};
+        h.deliver = [this](const bj::object& r) {
+            std::lock_guard lk(mu);
+            delivered.push_back(std::string(r.at("path").as_string()));
+        };
+        h.ingestTiming = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
+        return h;
+    }
+};
+
+// Remembers the thread on which a capture reached the calibration.
+class ThreadProbe : public tether::LiveCalibration {
+public:
+    void adoptAnalysisFromCapture(const std::string&) override { thread = std::this_thread::get_id(); }
+    std::thread::id thread;
+};
+
+}  // namespace
+
+TEST(TetherPushes, StatusPushedEveryTimeLoggedOncePerChange) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    tether::Tethering t(rec.hooks(engine));
+    t.pushTetherCamStatus("");           // equal to the initial text: not logged
+    t.pushTetherCamStatus("Conectando");
+    t.pushTetherCamStatus("Conectando");
+    t.pushTetherCamStatus("Lista \"A7\"");
+    t.pushSonyConnected(true, "ILCE-7M3");
+    t.pushCameraList({"Cam \"1\"", "Cam 2"});
+    EXPECT_EQ(rec.diag, (std::vector<std::string>{"TETHER: Conectando", "TETHER: Lista \"A7\"",
+                                                  "TETHER: conectada ILCE-7M3"}));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                             R"(_tetherCamStatus[{"msg":""}])", R"(_tetherCamStatus[{"msg":"Conectando"}])",
+                             R"(_tetherCamStatus[{"msg":"Conectando"}])", R"(_tetherCamStatus[{"msg":"Lista \"A7\""}])",
+                             R"(_tetherSonyConnected[{"connected":true,"model":"ILCE-7M3"}])",
+                             R"(_tetherCameras[["Cam \"1\"","Cam 2"]])"}));
+}
+
+TEST(TetherPushes, StatusFromManyThreadsLogsEachChangeOnly) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    tether::Tethering t(rec.hooks(engine));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 500; ++k) t.pushTetherCamStatus("Lista");
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(rec.diag.size(), 1u);
+    EXPECT_EQ(rec.calls.size(), 2000u);
+}
+
+TEST(TetherCapture, ArrivesOnTheIngestWorkerWithTheSessionSettings) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    auto probe = std::make_shared<ThreadProbe>();
+    auto hooks = rec.hooks(engine);
+    hooks.live = probe;
+    tether::Tethering t(hooks);
+    t.settings().update([](tether::TetherSettings& s) { s.roll = "Rollo 3"; });
+    const auto file = test::writeJpeg(home.dir("cam") / "DSC1.jpg", test::syntheticNegative(300, 200));
+    t.captureArrived(file.string());
+    t.ingest().waitIdle();
+    platform::mainqueue::runUntil([&] {
+        std::lock_guard lk(rec.mu);
+        return !rec.calls.empty();
+    });
+    EXPECT_NE(probe->thread, std::this_thread::get_id());
+    EXPECT_NE(probe->thread, std::thread::id{});
+    EXPECT_EQ(rec.delivered, std::vector<std::string>{file.string()});
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_TRUE(rec.calls[0].starts_with("_tetherNewPhoto[{\"id\":"));
+    EXPECT_NE(rec.calls[0].find("\"roll\":\"Rollo 3\""), std::string::npos);
+}
+
+TEST(TetherSaveFolder, PreferenceOrTheDefaultCreatedOnEveryCall) {
+    test::TempHome home;
+    const fs::path def = platform::picturesDir() / "ORV Tether";
+    EXPECT_EQ(tether::tetherSonySaveDir(), def.string());
+    EXPECT_TRUE(fs::is_directory(def));
+    for (const char* bad : {"", "relativo/carpeta"}) {
+        platform::Prefs::shared().setString(tether::kSaveDirPref, bad);
+        EXPECT_EQ(tether::tetherSonySaveDir(), def.string()) << bad;
+    }
+    const fs::path chosen = home.root() / "a \"b\" \\c";
+    ASSERT_TRUE(tether::storeTetherSaveDir(chosen.string()));
+    EXPECT_EQ(tether::tetherSonySaveDir(), chosen.string());
+    EXPECT_TRUE(fs::is_directory(chosen));
+}
+
+// Quitting: the capture under way is finished and its record delivered;
+// nothing submitted afterwards starts.
+TEST(TetherCapture, FinishLetsTheCaptureUnderWayLandAndStartsNoOther) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    tether::Tethering t(rec.hooks(engine));
+    const fs::path dir = home.dir("cam");
+    const auto first = test::writeJpeg(dir / "a.jpg", test::syntheticNegative(300, 200));
+    const auto later = test::writeJpeg(dir / "b.jpg", test::syntheticNegative(300, 200));
+    t.captureArrived(first.string());
+    ASSERT_TRUE(t.ingest().finish(std::chrono::seconds(60)));
+    t.captureArrived(later.string());
+    EXPECT_TRUE(t.ingest().finish(std::chrono::seconds(60)));
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rec.delivered, std::vector<std::string>{first.string()});
+}

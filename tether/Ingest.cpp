@@ -1,0 +1,305 @@
+#include "tether/Ingest.h"
+
+#include <syslog.h>
+
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "adjust/Pipeline.h"
+#include "develop/DevelopKeys.h"
+#include "develop/Reanalysis.h"
+#include "engine/ImageProcessor.h"
+#include "engine/density/Convert.h"
+#include "imaging/codec/LinearNegative.h"
+#include "imaging/codec/Metadata.h"
+#include "imaging/geometry/Geometry.h"
+#include "library/FileURL.h"
+#include "library/thumbnails/FirstThumbnail.h"
+#include "library/thumbnails/ThumbnailFiles.h"
+#include "platform/clock.h"
+#include "platform/json.h"
+#include "platform/sanitize.h"
+#include "platform/unicode.h"
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace orv::tether {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRawExtensions{"cr2", "cr3", "nef", "arw", "raf", "dng", "orf"};
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Step 1: up to 20 looks 150 ms apart; the number of sleeps made, or none
+// when the file never appeared.
+std::optional<int> waitForFile(const std::string& path, const IngestTiming& t) {
+    int sleeps = 0;
+    while (!fileExists(path)) {
+        if (sleeps == kExistTries) return std::nullopt;
+        std::this_thread::sleep_for(t.existPoll);
+        ++sleeps;
+    }
+    return sleeps;
+}
+
+// Step 2: two sizes `settle` apart that agree end the wait; the counter
+// (started at the sleeps of step 1) bounds the tries. A file still changing
+// then is taken as it is.
+void waitForStableSize(const std::string& path, int counter, const IngestTiming& t) {
+    for (;;) {
+        const auto first = tetherFileSize(path);
+        if (first > 0) {
+            std::this_thread::sleep_for(t.settle);
+            if (tetherFileSize(path) == first) return;
+        }
+        if (counter >= kStableTriesLimit) return;
+        counter += kStableStep;
+    }
+}
+
+std::optional<std::string> jsonText(const bj::value& v) { return json::write(v); }
+
+// Step 5: the analysis of a density stock, measured inside the film
+// rectangle at 1200 px and frozen for the path, or the engine's own when no
+// rectangle is found.
+std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& engine, const std::string& path,
+                                                      const std::string& stock, const engine::DensityConvParams& conv,
+                                                      const std::optional<imaging::Image>& negative, bool& froze) {
+    if (!negative) return std::nullopt;
+    auto rect = develop::liveFilmRect(*negative);
+    if (!rect) return engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
+    const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
+    auto film = imaging::cropNormalized(*negative, r);
+    auto positive = engine::convertDensityLinear(film, std::nullopt, std::nullopt, stock == "bw", std::nullopt, conv);
+    if (!positive) return std::nullopt;
+    engine.storeFrozenDensityAnalysis(positive->analysis, path);
+    froze = true;
+    return positive->analysis;
+}
+
+struct ThumbSettings {
+    engine::DensityConvParams conv;
+    adjust::EditParams edits;
+    std::optional<std::vector<double>> crop;
+    int rotate = 0;
+};
+
+// Step 6.2–6.7: the converted thumbnail of a density stock at 1000 px;
+// false when any step fails (the caller falls back to the library's).
+bool writeDensityThumbnail(const std::string& path, const std::string& stock, const ThumbSettings& s,
+                           const std::optional<engine::DensityAnalysis>& analysis,
+                           const std::optional<imaging::Image>& negative, const fs::path& target) {
+    if (!negative) return false;
+    imaging::Image img = thumbnailNegativeFrom(*negative, path);
+    if (s.rotate != 0) img = imaging::rotate90Steps(img, s.rotate);
+    // Straightening by a fifth number comes before the crop.
+    if (s.crop && s.crop->size() >= 4) img = imaging::rotateAndCrop(img, *s.crop);
+    auto positive = engine::convertDensityLinear(img, std::nullopt, analysis, stock == "bw", std::nullopt, s.conv);
+    if (!positive) return false;
+    imaging::Image picture = std::move(positive->image);
+    if (!s.edits.empty())
+        picture = adjust::applyAdjustments(picture, s.edits, false, &s.conv, nullptr,
+                                           develop::pielClave(path, s.rotate, s.crop));
+    // Page-facing thumbnails are sRGB JPEGs, converted as they are written.
+    return library::writeThumbnailJpeg(picture, imaging::Encoding::Encoded, target, kThumbQuality);
+}
+
+double finiteOr0(const std::optional<double>& v) { return v && std::isfinite(*v) ? *v : 0.0; }
+
+}  // namespace
+
+imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode, const std::string& path) {
+    // The size follows the file's own pixels, as a decode at 1000 px would;
+    // the header is read, not the picture.
+    auto native = imaging::nativeSize(path);
+    const int w = native ? native->width : analysisDecode.width();
+    const int h = native ? native->height : analysisDecode.height();
+    const imaging::Size target = imaging::fitWithin(w, h, kThumbSide);
+    if (target.width == analysisDecode.width() && target.height == analysisDecode.height()) return analysisDecode;
+    return imaging::lanczos(analysisDecode, target.width, target.height);
+}
+
+std::uintmax_t tetherFileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::string ingestFailureLine(const std::string& filename) {
+    return "TETHER: fallo de ingest de " + filename + " — el original sigue en la carpeta de capturas";
+}
+
+IngestResult buildCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
+    engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
+    const std::string filename = fs::path(path).filename().string();
+    // Records, thumbnails and the page all carry the name as text: a name
+    // that is not UTF-8 could not be written back the same (as import).
+    if (!json::isValidUtf8(path)) return {IngestOutcome::refused, {}};
+
+    auto sleeps = waitForFile(path, services.timing);
+    if (!sleeps) return {IngestOutcome::absent, {}};
+    waitForStableSize(path, *sleeps, services.timing);
+
+    const auto settings = services.settings ? services.settings() : std::make_shared<const TetherSettings>();
+    const TetherSettings& s = *settings;
+    const std::string id = platform::newUuid();
+    std::string ext = fs::path(path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    ext = platform::toLowerCase(ext);
+    const bool isRaw = std::find(kRawExtensions.begin(), kRawExtensions.end(), ext) != kRawExtensions.end();
+
+    // Step 4: the settings the engine keeps for the path.
+    const engine::DensityConvParams before = engine.convParams(path);
+    std::optional<engine::DensityConvParams> folderConv;
+    if (session) {
+        if (!s.conv.isNeutral()) engine.setConvParams(path, s.conv);
+    } else if (before.isNeutral()) {
+        engine::DensityConvParams p;
+        p.profile = kFolderProfile;
+        engine.setConvParams(path, p);
+        folderConv = p;
+    }
+
+    ThumbSettings ts;
+    if (session) ts = {s.conv, s.editParams, s.crop, s.rotate};
+    else ts.conv = engine.convParams(path);
+
+    const bool density = develop::isDensityStock(s.stock);
+    std::optional<engine::DensityAnalysis> analysis;
+    // One decode serves the analysis and the thumbnail.
+    std::optional<imaging::Image> negative;
+    if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide);
+    bool froze = false;
+    if (density) analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, froze);
+
+    std::optional<std::string> thumbnail;
+    if (auto target = library::thumbnailPathFor(platform::idSeguro(id));
+        density && target && writeDensityThumbnail(path, s.stock, ts, analysis, negative, *target))
+        thumbnail = target->string();
+    negative.reset();
+    if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, s.stock, true);
+
+    if (session && services.live) services.live->adoptAnalysisFromCapture(path);
+    if (!thumbnail || thumbnail->empty()) {
+        // No record holds the path: the engine goes back to what it held, so
+        // a file taken again once complete (a capture still being written)
+        // is ingested exactly as a first time, and the engine never keeps
+        // settings that no record carries.
+        if (engine.convParams(path) != before) engine.setConvParams(path, before);
+        if (froze) engine.dropFrozenDensityAnalysis(path);
+        return {IngestOutcome::failed, {}};
+    }
+    if (session && services.live) services.live->calibrateLiveTrim(path, *thumbnail);
+
+    const auto size = imaging::nativeSize(path);
+    const auto md = imaging::readMetadata(path).value_or(imaging::FileMetadata{});
+    const std::string roll =
+        session && !platform::trimWhitespace(s.roll).empty() ? s.roll : std::string(kDefaultRoll);
+
+    PhotoRecord r;
+    r["id"] = id;
+    r["path"] = path;
+    r["thumbnail"] = *thumbnail;
+    r["filename"] = filename;
+    r["extension"] = ext;
+    r["isRaw"] = isRaw;
+    r["width"] = size ? size->width : 0;
+    r["height"] = size ? size->height : 0;
+    r["tags"] = bj::array{};
+    r["filmStock"] = s.stock;
+    r["isNegative"] = true;
+    r["rating"] = 0;
+    r["notes"] = "";
+    r["roll"] = roll;
+    r["dateAdded"] = platform::isoTimestampUTC(std::time(nullptr));
+    r["captureDate"] = "";
+    r["thumbV"] = kThumbVersion;
+    r["exifShutter"] = finiteOr0(md.exposureTime);
+    r["exifAperture"] = finiteOr0(md.fNumber);
+    r["exifISO"] = std::int64_t(md.iso.value_or(0));
+    r["exifFocal"] = finiteOr0(md.focalLength);
+    r["exifLens"] = md.lensModel.value_or("");
+
+    if (session) {
+        if (!s.conv.isNeutral())
+            if (auto t = jsonText(s.conv.toJson())) r["convParams"] = *t;
+        if (!s.edits.empty()) r["edits"] = s.edits;
+        if (s.crop)
+            if (auto t = jsonText(bj::value_from(*s.crop))) r["crop"] = *t;
+        if (s.rotate != 0) r["rotate90"] = s.rotate;
+    } else if (folderConv) {
+        if (auto t = jsonText(folderConv->toJson())) r["convParams"] = *t;
+    }
+    if (analysis)
+        if (auto t = jsonText(analysis->toJson())) r["densityAnalysis"] = *t;
+    r["thumbnailURL"] = library::fileURL(*thumbnail);
+    r["fileURL"] = library::fileURL(path);
+    return {IngestOutcome::added, std::move(r)};
+}
+
+CaptureIngest::CaptureIngest(IngestServices services) : services_(std::move(services)) {}
+
+CaptureIngest::~CaptureIngest() { stopping_->store(true); }
+
+void CaptureIngest::reportFailure(const std::string& filename) const {
+    const std::string line = ingestFailureLine(filename);
+    if (services_.systemLog) services_.systemLog(line);
+    else ::syslog(LOG_NOTICE, "%s", line.c_str());
+    if (!services_.callPage) return;
+    platform::mainqueue::post([call = services_.callPage, filename] {
+        call("_tetherIngestFailed", bj::array{bj::object{{"filename", filename}}});
+    });
+}
+
+void CaptureIngest::submit(std::string path, bool session, std::function<void(IngestOutcome)> done,
+                           bool reportFailure) {
+    {
+        std::lock_guard lk(mu_);
+        ++pending_;
+    }
+    queue_.async([this, stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
+        struct Returned {
+            CaptureIngest* self;
+            ~Returned() {
+                std::lock_guard lk(self->mu_);
+                if (--self->pending_ == 0) self->idle_.notify_all();
+            }
+        } returned{this};
+        if (stopping->load()) return;
+        IngestResult result = buildCaptureRecord(services_, path, session);
+        const std::string filename = fs::path(path).filename().string();
+        switch (result.outcome) {
+            case IngestOutcome::added:
+                platform::mainqueue::post([svc = services_, record = std::move(result.record)] {
+                    if (svc.deliver) svc.deliver(record);
+                    if (svc.callPage) svc.callPage("_tetherNewPhoto", bj::array{record});
+                });
+                break;
+            case IngestOutcome::refused: this->reportFailure(filename); break;
+            case IngestOutcome::failed:
+                if (reportFailure) this->reportFailure(filename);
+                break;
+            case IngestOutcome::absent: break;
+        }
+        if (done) done(result.outcome);
+    });
+}
+
+void CaptureIngest::waitIdle() { queue_.sync([] {}); }
+
+bool CaptureIngest::finish(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    const bool idle = idle_.wait_for(lk, limit, [&] { return pending_ == 0; });
+    stopping_->store(true);
+    return idle;
+}
+
+}  // namespace orv::tether

@@ -1,0 +1,62 @@
+#include "tether/Tethering.h"
+
+namespace bj = boost::json;
+
+namespace orv::tether {
+
+Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
+    if (!hooks_.sony) hooks_.sony = std::make_shared<SonySession>();
+    if (!hooks_.live) hooks_.live = std::make_shared<LiveCalibration>();
+    IngestServices services;
+    services.engine = hooks_.engine;
+    services.settings = [this] { return settings_.snapshot(); };
+    services.deliver = hooks_.deliver;
+    services.callPage = hooks_.callPage;
+    services.systemLog = hooks_.systemLog;
+    services.live = hooks_.live;
+    services.timing = hooks_.ingestTiming;
+    ingest_ = std::make_unique<CaptureIngest>(std::move(services));
+    watch_ = std::make_unique<FolderWatch>(
+        [this](const std::string& path, std::function<void(IngestOutcome)> done) {
+            ingest_->submit(path, false, std::move(done), false);
+        },
+        [this](const std::string& name) { ingest_->reportFailure(name); }, hooks_.watchTiming);
+}
+
+Tethering::~Tethering() {
+    // The watch offers files to the ingest and hears back from it: stop its
+    // passes first, then let the worker finish the capture under way.
+    watch_->stop();
+    ingest_.reset();
+    watch_.reset();
+}
+
+void Tethering::startTether(const std::string& folder, const std::string& filmStock) {
+    settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
+    watch_->start(folder);
+}
+
+void Tethering::stopTether() { watch_->stop(); }
+
+void Tethering::captureArrived(const std::string& path) { ingest_->submit(path, true); }
+
+void Tethering::pushTetherCamStatus(const std::string& msg) {
+    if (status_.changed(msg) && hooks_.diagLog) hooks_.diagLog("TETHER: " + msg);
+    if (hooks_.callPage) hooks_.callPage("_tetherCamStatus", bj::array{bj::object{{"msg", msg}}});
+}
+
+void Tethering::pushSonyConnected(bool connected, const std::string& model) {
+    if (hooks_.diagLog) hooks_.diagLog(std::string("TETHER: ") + (connected ? "conectada " : "desconectada ") + model);
+    if (hooks_.callPage)
+        hooks_.callPage("_tetherSonyConnected", bj::array{bj::object{{"connected", connected}, {"model", model}}});
+}
+
+void Tethering::pushCameraList(const std::vector<std::string>& names) {
+    bj::array list;
+    for (const auto& n : names) list.push_back(bj::string(n));
+    bj::array args;  // one argument, the list (braces around an array would copy it)
+    args.emplace_back(std::move(list));
+    if (hooks_.callPage) hooks_.callPage("_tetherCameras", args);
+}
+
+}  // namespace orv::tether

@@ -1,0 +1,67 @@
+#pragma once
+// Where the camera sessions and the watched folder meet the rest of the
+// program: the session settings, the one ingest worker, the watched folder,
+// and the pushes to the page (status texts, the Sony connection, the camera
+// list). The camera sessions connect their callbacks to captureArrived and
+// the push functions; everything here may be called from any thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "tether/CameraSeams.h"
+#include "tether/FolderWatch.h"
+#include "tether/Ingest.h"
+#include "tether/SessionSettings.h"
+#include "tether/StatusLog.h"
+
+namespace orv::tether {
+
+struct TetheringHooks {
+    // Calls a page function (any thread; the caller delivers on the main thread).
+    std::function<void(const std::string& function, const boost::json::array& args)> callPage;
+    std::function<void(const std::string& line)> diagLog;    // the diagnostic log
+    std::function<void(const std::string& line)> systemLog;  // empty: syslog(3)
+    // Main thread: append the record, save, start tagging.
+    std::function<void(const PhotoRecord& record)> deliver;
+    engine::ImageProcessor* engine = nullptr;                 // null: the shared engine
+    std::shared_ptr<SonySession> sony;                        // null: a session that does nothing
+    std::shared_ptr<LiveCalibration> live;                    // null: a calibration that does nothing
+    IngestTiming ingestTiming;
+    WatchTiming watchTiming;
+};
+
+class Tethering {
+public:
+    explicit Tethering(TetheringHooks hooks);
+    ~Tethering();  // stops the watch, then the ingest worker
+
+    SessionSettings& settings() { return settings_; }
+    SonySession& sony() { return *hooks_.sony; }
+    LiveCalibration& live() { return *hooks_.live; }
+    CaptureIngest& ingest() { return *ingest_; }
+    FolderWatch& watch() { return *watch_; }
+
+    // The watched folder: start (or restart) with the folder's film stock;
+    // stop keeps the folder and its seen names.
+    void startTether(const std::string& folder, const std::string& filmStock);
+    void stopTether();
+
+    // A camera saved a capture: ingested with the session's settings on the
+    // ingest worker, never on the calling thread.
+    void captureArrived(const std::string& path);
+
+    void pushTetherCamStatus(const std::string& msg);
+    void pushSonyConnected(bool connected, const std::string& model);
+    void pushCameraList(const std::vector<std::string>& names);
+
+private:
+    TetheringHooks hooks_;
+    SessionSettings settings_;
+    StatusLog status_;
+    std::unique_ptr<CaptureIngest> ingest_;
+    std::unique_ptr<FolderWatch> watch_;
+};
+
+}  // namespace orv::tether

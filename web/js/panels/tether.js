@@ -1,0 +1,120 @@
+// web/js/panels/tether.js — tethered capture through a watched folder: the
+// folder another program saves into, the film stock of new captures, start
+// and stop, the roll name of camera captures and the camera save folder.
+// The status line follows the capture events; a new capture reloads the
+// grid at once. Data is always written as text.
+const T = {
+  folder: { es: 'Carpeta vigilada', en: 'Watched folder' },
+  choose: { es: 'Elegir…', en: 'Choose…' },
+  stock: { es: 'Película', en: 'Film' },
+  start: { es: 'Empezar', en: 'Start' },
+  stop: { es: 'Parar', en: 'Stop' },
+  roll: { es: 'Carrete', en: 'Roll' },
+  saveDir: { es: 'Carpeta de la cámara', en: 'Camera folder' },
+  change: { es: 'Cambiar…', en: 'Change…' },
+  noFolder: { es: 'Elige primero una carpeta', en: 'Choose a folder first' },
+  watching: { es: 'Vigilando', en: 'Watching' },
+  stopped: { es: 'Parado', en: 'Stopped' },
+  added: { es: 'Nueva foto', en: 'New photo' },
+  failed: { es: 'No se pudo importar', en: 'Could not import' },
+  connected: { es: 'Cámara conectada', en: 'Camera connected' },
+  disconnected: { es: 'Cámara desconectada', en: 'Camera disconnected' },
+  cameras: { es: 'Cámaras', en: 'Cameras' },
+  none: { es: 'ninguna', en: 'none' },
+  error: { es: 'Error', en: 'Error' },
+};
+
+function el(tag, attrs = {}, text) {
+  const n = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
+  if (text !== undefined) n.textContent = text;
+  return n;
+}
+
+export default {
+  id: 'tether',
+  title: { es: 'Captura en vivo', en: 'Tethered capture' },
+  view: 'library',
+  mount(el0, ctx) {
+    const L = () => (ctx.lang() === 'en' ? 'en' : 'es');
+    const t = (k) => T[k][L()];
+    const root = el('div', { class: 'orv-panel-tether' });
+    const status = el('p', { class: 'orv-tether-status', role: 'status', 'aria-live': 'polite' });
+    const say = (text) => { status.textContent = text; };
+
+    const folderInput = el('input', { type: 'text', class: 'orv-tether-folder', 'aria-label': t('folder'), placeholder: t('folder') });
+    const chooseBtn = el('button', { type: 'button', class: 'orv-tether-choose' }, t('choose'));
+    const stockInput = el('input', { type: 'text', class: 'orv-tether-stock', list: 'orv-tether-stocks', 'aria-label': t('stock'), value: 'generic' });
+    const stocks = el('datalist', { id: 'orv-tether-stocks' });
+    for (const s of ['generic', 'bw']) stocks.append(el('option', { value: s }));
+    const startBtn = el('button', { type: 'button', class: 'orv-tether-start' }, t('start'));
+    const stopBtn = el('button', { type: 'button', class: 'orv-tether-stop', disabled: '' }, t('stop'));
+    const rollInput = el('input', { type: 'text', class: 'orv-tether-roll', maxlength: '120', 'aria-label': t('roll'), placeholder: 'Tether' });
+    const saveDir = el('span', { class: 'orv-tether-savedir' });
+    const changeBtn = el('button', { type: 'button', class: 'orv-tether-change' }, t('change'));
+
+    const row = (label, ...nodes) => {
+      const r = el('div', { class: 'orv-tether-row' });
+      r.append(el('span', { class: 'orv-tether-label' }, label), ...nodes);
+      return r;
+    };
+    root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
+      row('', startBtn, stopBtn), row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn), status);
+    el0.append(root);
+
+    const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
+    const setRunning = (on) => {
+      startBtn.disabled = on;
+      stopBtn.disabled = !on;
+    };
+
+    chooseBtn.addEventListener('click', () => {
+      ctx.action('tetherPickFolder', {}).then((r) => {
+        if (r && typeof r.path === 'string') folderInput.value = r.path;
+      }, failed);
+    });
+    startBtn.addEventListener('click', () => {
+      const folder = folderInput.value.trim();
+      if (!folder) { say(t('noFolder')); return; }
+      const filmStock = stockInput.value.trim() || 'generic';
+      ctx.action('tetherStart', { folder, filmStock }).then((r) => {
+        if (r && r.started) { setRunning(true); say(`${t('watching')}: ${folder}`); }
+      }, failed);
+    });
+    stopBtn.addEventListener('click', () => {
+      ctx.action('tetherStop', {}).then(() => { setRunning(false); say(t('stopped')); }, failed);
+    });
+    rollInput.addEventListener('change', () => {
+      ctx.action('tetherSetRoll', { roll: rollInput.value }).catch(failed);
+    });
+    changeBtn.addEventListener('click', () => {
+      ctx.action('tetherSonyPickSaveDir', {}).then((r) => {
+        if (r && typeof r.path === 'string') saveDir.textContent = r.path;
+      }, failed);
+    });
+    ctx.action('tetherSonyInfo', {}).then((r) => {
+      if (r && typeof r.saveDir === 'string') saveDir.textContent = r.saveDir;
+    }, () => {});
+
+    // The five capture events feed the one status line.
+    ctx.on('_tetherNewPhoto', (rec) => {
+      say(`${t('added')}: ${rec && rec.filename ? rec.filename : ''}`);
+      ctx.refresh();
+    });
+    ctx.on('_tetherIngestFailed', (o) => say(`${t('failed')}: ${o && o.filename ? o.filename : ''}`));
+    ctx.on('_tetherCamStatus', (o) => say(o && typeof o.msg === 'string' ? o.msg : ''));
+    ctx.on('_tetherSonyConnected', (o) => say(`${o && o.connected ? t('connected') : t('disconnected')} ${o && o.model ? o.model : ''}`.trim()));
+    ctx.on('_tetherCameras', (list) => say(`${t('cameras')}: ${Array.isArray(list) && list.length ? list.join(', ') : t('none')}`));
+
+    // The menu item "Captura en vivo (tether)…" calls openTether().
+    window.openTether = () => {
+      for (let p = el0; p; p = p.parentElement) {
+        if (p.hidden) p.hidden = false;
+        if (p.tagName === 'DETAILS') p.open = true;
+      }
+      el0.dispatchEvent(new CustomEvent('orv-panel-open', { bubbles: true, detail: { id: 'tether' } }));
+      if (el0.scrollIntoView) el0.scrollIntoView({ block: 'nearest' });
+      chooseBtn.focus();
+    };
+  },
+};
