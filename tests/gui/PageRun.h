@@ -70,6 +70,12 @@ async function catalogHas(n) {
 }
 )JS";
 
+// Puts `value` wherever `key` stands in a driver's text.
+inline void replaceAll(std::string& s, const std::string& key, const std::string& value) {
+    for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+        s.replace(at, key.size(), value);
+}
+
 class PageRun : public AppRun {
 protected:
     // Starts the application on a copy of the real page with `driver` (run

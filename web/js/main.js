@@ -104,14 +104,33 @@ function typingNow() { return typing({ target: document.activeElement }); }
 window.openImportModal = () => library.runImport('importPhotos', { modo: 'auto' });
 window.openExportModal = () => exportSheet.open();
 window.resetEdits = () => { if (currentView() === 'develop') develop.resetAll(); };
+// The photos a Photo menu item acts on: the selection, else the photo being developed.
+function menuTargets() {
+  const sel = store.selection();
+  if (sel.length) return sel;
+  return currentView() === 'develop' && store.get().currentId ? [store.get().currentId] : [];
+}
 async function setField(field, value) {
-  for (const photoId of store.selection()) {
+  for (const photoId of menuTargets()) {
     try { await action('updatePhotoMeta', { photoId, field, value: String(value) }); } catch (e) { /* logged */ }
   }
-  store.refresh().catch(() => {});
+  await store.refresh().catch(() => {});
 }
-window.applyFlag = (flag) => setField('flag', flag);
-window.applyRating = (n) => setField('rating', n);
+window.applyFlag = (flag) => setField('flag', flag === 'pick' || flag === 'reject' ? flag : '');
+window.applyRating = (n) => setField('rating', Math.max(0, Math.min(5, Number(n) | 0)));
+// Marks the photos negative (to be developed) or positive (archive only); their
+// thumbnails are made again.
+window.marcarPolaridad = async (negative) => {
+  const ids = menuTargets();
+  if (!ids.length) return;
+  if (currentView() === 'develop') await develop.flush();
+  try { await action('setNegativeBatch', { photoIds: ids, value: negative !== false }); } catch (e) { return; /* logged */ }
+  await store.refresh().catch(() => {});
+  for (const id of ids) library.bumpThumb(id);
+  if (currentView() === 'develop' && store.get().currentId) develop.render(false);
+};
+// The relinking lives in the library's photo panel, which adds its own listener.
+on('reconectarFotos', () => { if (currentView() !== 'library') showView('library'); });
 
 let lights = 0;
 function lightsOut() {
@@ -135,7 +154,13 @@ function start() {
   paintViewButtons();
   relabel();
 
-  const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, panelContext());
+  // A panel's action sees the edits the develop view has not written yet, and
+  // a thumbnail it has made again is shown anew.
+  const ctx = panelContext({
+    beforeAction: () => develop.flush(),
+    afterAction: (name, params) => { if (name === 'refreshThumbnail' && typeof params.photoId === 'string') library.bumpThumb(params.photoId); },
+  });
+  const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, ctx);
   window.orvPage = { store, develop, viewer, exportSheet, library, showView, panelsReady, t };
   if (!available()) return;
   // Roll colours computed after an import, and disks coming and going,

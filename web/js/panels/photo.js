@@ -1,15 +1,15 @@
 // Photo panel: rating, pick/reject, colour label and notes of the selected
 // photos; a virtual copy; deletion (optionally sending the originals to the
-// trash); relinking originals that were moved. It also gives the Photo
-// menu the page functions it calls: applyFlag, applyRating, reconectarFotos.
-// Data is shown as text only.
-
+// trash) after a confirmation inside the panel; relinking originals that were
+// moved. The Photo menu's flag and rating items are the page's own; this
+// panel answers the menu's relinking item (reconectarFotos). Data is shown as
+// text only.
 const T = {
   es: {
     title: 'Foto', rating: 'Estrellas', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
     reject: 'Rechazada', unflag: 'Quitar marca', label: 'Etiqueta de color', notes: 'Notas',
     duplicate: 'Duplicar', del: 'Eliminar', trashToo: 'mover también los originales a la papelera',
-    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, noneSelected: 'No hay ninguna foto elegida.',
+    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
     relink: 'Reconectar…', missing: (n) => `${n} original(es) no se encuentran.`, nothingMissing: 'No falta ningún original.',
     choose: 'Elegir la carpeta…',
     relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
@@ -21,6 +21,7 @@ const T = {
     title: 'Photo', rating: 'Stars', none: 'No stars', flag: 'Flag', pick: 'Pick', reject: 'Reject',
     unflag: 'Clear flag', label: 'Colour label', notes: 'Notes', duplicate: 'Duplicate', del: 'Delete',
     trashToo: 'also move the originals to the trash', confirmDel: (n) => `Remove ${n} photo(s) from the catalog?`,
+    cancel: 'Cancel',
     noneSelected: 'No photo is selected.', relink: 'Relink…', missing: (n) => `${n} original(s) cannot be found.`,
     nothingMissing: 'No original is missing.', choose: 'Choose the folder…',
     relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
@@ -45,12 +46,9 @@ function targets(ctx) {
   return cur && cur.id ? [cur.id] : [];
 }
 
-// Every value goes as text, as the action reads it.
+// Every value goes as text, as the action reads it; a refused change rejects.
 async function setField(ctx, ids, field, value) {
-  for (const id of ids) {
-    const r = await ctx.action('updatePhotoMeta', { photoId: id, field, value: String(value) });
-    if (r && r.error) throw new Error(r.error);
-  }
+  for (const id of ids) await ctx.action('updatePhotoMeta', { photoId: id, field, value: String(value) });
 }
 
 export default {
@@ -58,6 +56,7 @@ export default {
   title: { es: 'Foto', en: 'Photo' },
   view: 'library',
   mount(el0, ctx) {
+    const section = el0.closest('details');
     const t = () => T[ctx.lang()] || T.es;
     const status = el('p', '', { class: 'photo-status', role: 'status' });
     const say = (text) => { status.textContent = text; };
@@ -113,6 +112,7 @@ export default {
       const cur = ctx.current();
       if (!cur || !cur.id) return say(t().noneSelected);
       await setField(ctx, [cur.id], 'notes', notes.value);
+      await ctx.refresh();
     }));
 
     // Duplicate
@@ -120,8 +120,7 @@ export default {
     dup.addEventListener('click', () => guard(async () => {
       const cur = ctx.current();
       if (!cur || !cur.id) return say(t().noneSelected);
-      const r = await ctx.action('duplicatePhoto', { photoId: cur.id });
-      if (r && r.error) throw new Error(r.error);
+      await ctx.action('duplicatePhoto', { photoId: cur.id });
       await ctx.refresh();
     }));
 
@@ -129,11 +128,27 @@ export default {
     const trashToo = el('input', null, { type: 'checkbox', class: 'photo-trash-too' });
     const trashLabel = el('label');
     trashLabel.append(trashToo, document.createTextNode(' ' + t().trashToo));
+    // The page's host shows no script dialogs, so the question is asked here.
     const del = el('button', t().del, { type: 'button', class: 'photo-delete' });
-    del.addEventListener('click', () => guard(async () => {
-      const ids = targets(ctx);
-      if (!ids.length) return say(t().noneSelected);
-      if (!window.confirm(t().confirmDel(ids.length))) return;
+    const ask = el('div', null, { class: 'photo-confirm', hidden: '' });
+    const question = el('span', '', { class: 'photo-confirm-text' });
+    const yes = el('button', t().del, { type: 'button', class: 'photo-delete-yes' });
+    const no = el('button', t().cancel, { type: 'button', class: 'photo-delete-no' });
+    ask.append(question, yes, no);
+    let pending = [];
+    const closeAsk = () => { pending = []; ask.hidden = true; };
+    del.addEventListener('click', () => {
+      pending = targets(ctx);
+      if (!pending.length) { closeAsk(); return say(t().noneSelected); }
+      question.textContent = t().confirmDel(pending.length) + ' ';
+      ask.hidden = false;
+      yes.focus();
+    });
+    no.addEventListener('click', closeAsk);
+    yes.addEventListener('click', () => guard(async () => {
+      const ids = pending;
+      closeAsk();
+      if (!ids.length) return;
       const r = await ctx.action('deletePhotos', { photoIds: ids, deleteOriginals: trashToo.checked });
       say(r && Array.isArray(r.noPapelera) && r.noPapelera.length ? t().notTrashed(r.noPapelera.length) : '');
       await ctx.refresh();
@@ -144,6 +159,7 @@ export default {
     const choose = el('button', t().choose, { type: 'button', class: 'photo-relink-apply', hidden: '' });
     const reconectarFotos = () => guard(async () => {
       sites.textContent = '';
+      say('');
       const r = await ctx.action('reconectarBuscar', {});
       if (!r || !r.total) { choose.hidden = true; return say(t().nothingMissing); }
       say(t().missing(r.total));
@@ -161,20 +177,22 @@ export default {
     const relink = el('button', t().relink, { type: 'button', class: 'photo-relink' });
     relink.addEventListener('click', reconectarFotos);
 
-    // The current photo's values shown in the controls.
+    // The current photo's values shown in the controls; notes being typed are kept.
     const show = () => {
       const cur = ctx.current();
       label.value = cur && typeof cur.colorLabel === 'string' ? cur.colorLabel : '';
-      notes.value = cur && typeof cur.notes === 'string' ? cur.notes : '';
+      if (document.activeElement !== notes) notes.value = cur && typeof cur.notes === 'string' ? cur.notes : '';
     };
     show();
-    el0.addEventListener('focusin', show);
+    this.update = show;
 
-    el0.append(stars, flags, label, notes, dup, trashLabel, del, relink, sites, choose, status);
+    el0.append(stars, flags, label, notes, dup, trashLabel, del, ask, relink, sites, choose, status);
 
-    // The Photo menu calls these page functions.
-    window.applyRating = applyRating;
-    window.applyFlag = applyFlag;
-    window.reconectarFotos = reconectarFotos;
+    // The Photo menu's "Reconectar fotos movidas…" opens this panel's relinking.
+    ctx.on('reconectarFotos', () => {
+      if (section) section.open = true;
+      relink.scrollIntoView({ block: 'nearest' });
+      return reconectarFotos();
+    });
   },
 };
