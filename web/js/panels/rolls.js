@@ -86,8 +86,9 @@ export default {
     assignBtn.addEventListener('click', guarded(status, async () => {
       const ids = ctx.selection();
       if (!ids.length) { status.textContent = t('noPhoto'); return; }
-      const reply = await ctx.action('asignarCarrete', { ids, roll: rollInput.value, pelicula: filmInput.value });
-      status.textContent = `${t('rollName')}: ${rollInput.value.trim()} (${reply.n})`;
+      const roll = rollInput.value;
+      const reply = await ctx.action('asignarCarrete', { ids, roll, pelicula: filmInput.value });
+      status.textContent = `${t('rollName')}: ${roll.trim()} (${reply.n})`;
       await ctx.refresh();
       await refreshInfo();
     }));
@@ -212,8 +213,9 @@ export default {
     function showSettings() {
       const stored = storedConv(ctx.current());
       for (const k of SLIDERS) sliders[k].value = String(typeof stored[k] === 'number' ? stored[k] : 0);
+      // A name being typed is kept.
       const photo = ctx.current();
-      rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';
+      if (document.activeElement !== rollInput) rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';
     }
 
     // Failed saves of any store are shown; a later good save clears the note.
