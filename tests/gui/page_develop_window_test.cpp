@@ -242,7 +242,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     ASSERT_TRUE(waitForResult("slider", 120s)) << log();
     EXPECT_EQ(finish(again), 0);
     EXPECT_EQ(pageErrors(), "");
-    if (!metaBuilt) GTEST_SKIP() << "updatePhotoMeta is not built in this tree: the edit cannot reach the record";
+    ASSERT_TRUE(metaBuilt) << "updatePhotoMeta answered as unbuilt: the edit cannot reach the record";
     EXPECT_NE(reported("edits").find("\"exposure\":1"), std::string::npos) << log();
     EXPECT_EQ(reported("slider"), "1");
 }

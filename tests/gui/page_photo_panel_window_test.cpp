@@ -2,7 +2,8 @@
 // change the selected record; the Photo menu's flag and rating functions are
 // the page's own and still work beside it; a copy adds a cell; deleting asks
 // first inside the panel; the menu's relinking finds a moved roll again in
-// the folder the photographer chooses.
+// the folder the photographer chooses; the menu's polarity items and the
+// classification review.
 #include "tests/gui/PageRun.h"
 
 #include "tests/support/fixtures.h"
@@ -120,6 +121,50 @@ TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
     EXPECT_EQ(reported("missing"), "3");
     EXPECT_EQ(reported("sites"), "library " + roll.string() + " (3)") << log();
     EXPECT_EQ(reported("relinked"), "Relinked 3 of 3; not found 0; size mismatch 0.");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// The Photo menu marks the selection positive; the review then finds it
+// (nine of its roll's ten photos are negatives) and the panel marks it back.
+TEST_F(PageRun, ClassificationReviewFindsAPositiveOfANegativeRoll) {
+    const fs::path roll = work_ / "Carrete 9";
+    fs::create_directories(roll);
+    for (int i = 0; i < 10; ++i)
+        orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"), orv::test::syntheticNegative(160, 120));
+
+    std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded, 'the first listing');
+  window._orvHandleDrop([@ROLL@]);
+  await catalogHas(10);
+  await until(() => $('progress').hidden, 'the import to end');
+  const panel = document.querySelector('#libraryPanels details[data-panel="photo"] .panel-body');
+  const q = (sel) => panel.querySelector(sel);
+  const negatives = () => page.store.get().photos.filter((p) => p.isNegative === true).length;
+  await result('imported=' + negatives());
+  window.repasarClasificacion(false);
+  await until(() => q('.photo-status').textContent.startsWith('No photo'), 'an empty review');
+  key('Home');
+  const first = page.store.selection()[0];
+  await window.marcarPolaridad(false);
+  await result('positive=' + page.store.photo(first).isNegative + ' ' + negatives());
+  window.repasarClasificacion(false);
+  await until(() => !q('.photo-mark-negative').hidden, 'the suspect');
+  await result('review=' + q('.photo-status').textContent + '|' + [...q('.photo-suspects').children].map((li) => li.textContent).join(';'));
+  click(q('.photo-mark-negative'));
+  await until(() => page.store.photo(first).isNegative === true, 'the negative again');
+  await result('marked=' + q('.photo-status').textContent + ' ' + negatives() + ' ' + q('.photo-suspects').children.length);
+)JS";
+    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("marked", 180s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    ASSERT_EQ(reported("imported"), "10") << "the fixture's negatives were not taken as negatives";
+    EXPECT_EQ(reported("positive"), "false 9");
+    EXPECT_EQ(reported("review"), "1 photo(s) marked positive look like negatives.|neg0.tif · Carrete 9 · its roll is of negatives");
+    EXPECT_EQ(reported("marked"), "1 photo(s) marked negative. 10 0");
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -129,8 +129,9 @@ window.marcarPolaridad = async (negative) => {
   for (const id of ids) library.bumpThumb(id);
   if (currentView() === 'develop' && store.get().currentId) develop.render(false);
 };
-// The relinking lives in the library's photo panel, which adds its own listener.
-on('reconectarFotos', () => { if (currentView() !== 'library') showView('library'); });
+// The relinking and the classification review live in the library's photo
+// panel, which adds its own listeners.
+for (const fn of ['reconectarFotos', 'repasarClasificacion']) on(fn, () => { if (currentView() !== 'library') showView('library'); });
 
 let lights = 0;
 function lightsOut() {
@@ -158,7 +159,10 @@ function start() {
   // a thumbnail it has made again is shown anew.
   const ctx = panelContext({
     beforeAction: () => develop.flush(),
-    afterAction: (name, params) => { if (name === 'refreshThumbnail' && typeof params.photoId === 'string') library.bumpThumb(params.photoId); },
+    afterAction: (name, params) => {
+      if (name === 'refreshThumbnail' && typeof params.photoId === 'string') library.bumpThumb(params.photoId);
+      if (name === 'setNegativeBatch' && Array.isArray(params.photoIds)) params.photoIds.forEach((id) => library.bumpThumb(id));
+    },
   });
   const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, ctx);
   window.orvPage = { store, develop, viewer, exportSheet, library, showView, panelsReady, t };

@@ -1,9 +1,10 @@
 // Photo panel: rating, pick/reject, colour label and notes of the selected
 // photos; a virtual copy; deletion (optionally sending the originals to the
 // trash) after a confirmation inside the panel; relinking originals that were
-// moved. The Photo menu's flag and rating items are the page's own; this
-// panel answers the menu's relinking item (reconectarFotos). Data is shown as
-// text only.
+// moved; the review of photos marked positive that look like negatives. The
+// Photo menu's flag and rating items are the page's own; this panel answers
+// the menu's relinking and review items (reconectarFotos,
+// repasarClasificacion). Data is shown as text only.
 const T = {
   es: {
     title: 'Foto', rating: 'Estrellas', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
@@ -15,6 +16,10 @@ const T = {
     relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
     notTrashed: (n) => `${n} original(es) no se pudieron mover a la papelera y siguen en su sitio.`,
     failed: 'No se pudo completar.',
+    suspects: (n) => `${n} foto(s) marcadas como positivo parecen negativos.`,
+    noSuspects: 'Ninguna foto marcada como positivo parece un negativo.',
+    markNegative: 'Marcar como negativos', marked: (n) => `${n} foto(s) marcadas como negativo.`,
+    why: { raw: 'archivo raw', carrete: 'su carrete es de negativos' },
     labels: { '': 'Ninguna', red: 'Rojo', yellow: 'Amarillo', green: 'Verde', blue: 'Azul', purple: 'Morado' },
   },
   en: {
@@ -27,6 +32,10 @@ const T = {
     relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
     notTrashed: (n) => `${n} original(s) could not be moved to the trash and stay in place.`,
     failed: 'Could not complete.',
+    suspects: (n) => `${n} photo(s) marked positive look like negatives.`,
+    noSuspects: 'No photo marked positive looks like a negative.',
+    markNegative: 'Mark as negatives', marked: (n) => `${n} photo(s) marked negative.`,
+    why: { raw: 'raw file', carrete: 'its roll is of negatives' },
     labels: { '': 'None', red: 'Red', yellow: 'Yellow', green: 'Green', blue: 'Blue', purple: 'Purple' },
   },
 };
@@ -186,13 +195,48 @@ export default {
     show();
     this.update = show;
 
-    el0.append(stars, flags, label, notes, dup, trashLabel, del, ask, relink, sites, choose, status);
+    // The review of the classification: the suspects, each with its reason,
+    // and one button that marks them all negative.
+    const suspects = el('ul', null, { class: 'photo-suspects' });
+    const markNegative = el('button', t().markNegative, { type: 'button', class: 'photo-mark-negative', hidden: '' });
+    let suspectIds = [];
+    const repasarClasificacion = (automatic) => guard(async () => {
+      suspects.textContent = '';
+      markNegative.hidden = true;
+      const r = await ctx.action('auditarClasificacion', {});
+      const items = r && Array.isArray(r.sospechosas) ? r.sospechosas.filter((s) => s && typeof s.id === 'string') : [];
+      suspectIds = items.map((s) => s.id);
+      if (!items.length) { if (automatic !== true) say(t().noSuspects); return; }
+      say(t().suspects(items.length));
+      for (const s of items) {
+        const why = t().why[s.motivo] || String(s.motivo || '');
+        suspects.append(el('li', `${s.filename || s.id} · ${s.roll || ''} · ${why}`));
+      }
+      markNegative.hidden = false;
+    });
+    markNegative.addEventListener('click', () => guard(async () => {
+      const ids = suspectIds;
+      if (!ids.length) return;
+      const r = await ctx.action('setNegativeBatch', { photoIds: ids, value: true });
+      suspectIds = [];
+      suspects.textContent = '';
+      markNegative.hidden = true;
+      say(t().marked(r && Number.isFinite(r.hechas) ? r.hechas : 0));
+      await ctx.refresh();
+    }));
+
+    el0.append(stars, flags, label, notes, dup, trashLabel, del, ask, relink, sites, choose, suspects, markNegative, status);
 
     // The Photo menu's "Reconectar fotos movidas…" opens this panel's relinking.
     ctx.on('reconectarFotos', () => {
       if (section) section.open = true;
       relink.scrollIntoView({ block: 'nearest' });
       return reconectarFotos();
+    });
+    ctx.on('repasarClasificacion', (automatic) => {
+      if (section) section.open = true;
+      suspects.scrollIntoView({ block: 'nearest' });
+      return repasarClasificacion(automatic);
     });
   },
 };
