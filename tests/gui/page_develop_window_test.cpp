@@ -247,4 +247,58 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     EXPECT_EQ(reported("slider"), "1");
 }
 
+// Edit > Copy and Paste adjustments (the host calls the page's hooks): the
+// edit of one photo goes onto the next, whose view shows it and can undo it;
+// in a text box the keys stay the text's.
+TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
+    const fs::path roll = work_ / "Carrete 8";
+    fs::create_directories(roll);
+    for (int i = 1; i <= 2; ++i)
+        orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"), orv::test::syntheticNegative(400, 300));
+
+    std::string driver = R"JS(
+  await until(() => page.store.get().loaded, 'the first listing');
+  window._orvHandleDrop([@ROLL@]);
+  await catalogHas(2);
+  await until(() => $('progress').hidden, 'the import to end');
+  const [a, b] = page.store.get().photos.map((p) => p.id);
+  $('folderName').focus();
+  await result('typing=' + window._orvCmdC() + ' ' + window._orvCmdV());
+  key('Home');
+  await result('empty=' + window._orvCmdV());
+  key('d');
+  let n = await settled(0);
+  const slider = $('sl-exposure');
+  slider.value = '2';
+  slider.dispatchEvent(new Event('input', { bubbles: true }));
+  slider.dispatchEvent(new Event('change', { bubbles: true }));
+  n = await settled(n);
+  await result('copied=' + window._orvCmdC());
+  key('ArrowRight');
+  n = await settled(0);
+  const pasted = window._orvCmdV();
+  await until(() => slider.value === '2' && (page.store.photo(b).edits || '').includes('"exposure":2'), 'the pasted edit');
+  n = await settled(n);
+  await result('pasted=' + pasted + ' ' + page.store.photo(b).edits + ' ' + page.store.photo(a).edits);
+  key('z', { ctrlKey: true });
+  n = await settled(n);
+  await page.develop.flush();
+  await page.store.refresh();
+  await result('undone=' + slider.value + ' ' + JSON.stringify(page.store.photo(b).edits));
+)JS";
+    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("undone", 180s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("typing"), "pass pass");
+    // Nothing copied yet: the ordinary paste.
+    EXPECT_EQ(reported("empty"), "pass");
+    EXPECT_EQ(reported("copied"), "ok");
+    EXPECT_EQ(reported("pasted"), "ok {\"exposure\":2} {\"exposure\":2}");
+    EXPECT_EQ(reported("undone"), "0 \"{}\"");
+    EXPECT_EQ(pageErrors(), "");
+}
+
 }  // namespace

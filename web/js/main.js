@@ -101,6 +101,41 @@ window._orvCmdZ = () => (typingNow() ? 'pass' : editCommand('undo'));
 window._orvCmdShiftZ = () => (typingNow() ? 'pass' : editCommand('redo'));
 window._orvCmdA = () => { if (!typingNow() && currentView() === 'library') library.selectAll(); };
 function typingNow() { return typing({ target: document.activeElement }); }
+// Copy and paste of the adjustments: the edits of one photo (the one being
+// developed, else the one the selection started from) onto the selection.
+// Text being typed or selected copies and pastes as text.
+let copiedEdits = null;
+window._orvCmdC = () => {
+  if (typingNow() || viewer.isOpen() || String(window.getSelection ? window.getSelection() : '').length) return 'pass';
+  if (currentView() === 'develop') {
+    if (!develop.currentId()) return 'pass';
+    copiedEdits = JSON.stringify(develop.stats().edits);
+    return 'ok';
+  }
+  const p = store.photo(store.get().anchor || store.selection()[0]);
+  if (!p) return 'pass';
+  copiedEdits = typeof p.edits === 'string' ? p.edits : '';
+  return 'ok';
+};
+window._orvCmdV = () => {
+  if (typingNow() || viewer.isOpen() || copiedEdits === null) return 'pass';
+  const ids = menuTargets();
+  if (!ids.length) return 'pass';
+  pasteEdits(ids, copiedEdits);
+  return 'ok';
+};
+async function pasteEdits(ids, edits) {
+  // The develop view writes its own change first and takes the pasted one as a step it can undo.
+  if (currentView() === 'develop') await develop.flush();
+  for (const photoId of ids) {
+    try {
+      await action('updatePhotoMeta', { photoId, field: 'edits', value: edits });
+      await action('refreshThumbnail', { photoId });
+      library.bumpThumb(photoId);
+    } catch (e) { /* logged */ }
+  }
+  await store.refresh().catch(() => {});
+}
 window.openImportModal = () => library.runImport('importPhotos', { modo: 'auto' });
 window.openExportModal = () => exportSheet.open();
 window.resetEdits = () => { if (currentView() === 'develop') develop.resetAll(); };
