@@ -4,6 +4,7 @@
 // scripts. The driver works the page as a photographer would (key presses,
 // clicks, slider input events) and reports through the diagnostic log.
 #include "tests/gui/AppRun.h"
+#include "tests/support/fixtures.h"
 
 namespace orv::test::gui {
 
@@ -68,6 +69,14 @@ async function fileAppears(path) {
 async function catalogHas(n) {
   await until(() => page.store.get().photos.length >= n, n + ' photos in the catalog');
 }
+// Drops the folder `path` on the page; returns once its `n` photos are listed
+// and the import has ended.
+async function importRoll(path, n) {
+  await until(() => page.store.get().loaded, 'the first listing');
+  window._orvHandleDrop([path]);
+  await catalogHas(n);
+  await until(() => $('progress').hidden, 'the import to end');
+}
 )JS";
 
 // Puts `value` wherever `key` stands in a driver's text.
@@ -78,6 +87,16 @@ inline void replaceAll(std::string& s, const std::string& key, const std::string
 
 class PageRun : public AppRun {
 protected:
+    // A folder of the test's work folder holding `count` generated negatives
+    // neg<first>.tif, neg<first + 1>.tif …
+    fs::path negativeRoll(const std::string& name, int count, int width, int height, int first = 1) {
+        const fs::path roll = work_ / name;
+        fs::create_directories(roll);
+        for (int i = first; i < first + count; ++i)
+            orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"), orv::test::syntheticNegative(width, height));
+        return roll;
+    }
+
     // Starts the application on a copy of the real page with `driver` (run
     // after the page's own modules, with the prelude above) added.
     pid_t startPage(const std::string& driver, const std::vector<std::pair<std::string, std::string>>& files = {}) {

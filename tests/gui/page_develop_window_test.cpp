@@ -251,16 +251,10 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
 // edit of one photo goes onto the next, whose view shows it and can undo it;
 // in a text box the keys stay the text's.
 TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
-    const fs::path roll = work_ / "Carrete 8";
-    fs::create_directories(roll);
-    for (int i = 1; i <= 2; ++i)
-        orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"), orv::test::syntheticNegative(400, 300));
+    const fs::path roll = negativeRoll("Carrete 8", 2, 400, 300);
 
     std::string driver = R"JS(
-  await until(() => page.store.get().loaded, 'the first listing');
-  window._orvHandleDrop([@ROLL@]);
-  await catalogHas(2);
-  await until(() => $('progress').hidden, 'the import to end');
+  await importRoll(@ROLL@, 2);
   const [a, b] = page.store.get().photos.map((p) => p.id);
   $('folderName').focus();
   await result('typing=' + window._orvCmdC() + ' ' + window._orvCmdV());

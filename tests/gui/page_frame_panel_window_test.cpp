@@ -3,7 +3,6 @@
 // changes to it at once, and the page's undo takes the crop back.
 #include "tests/gui/PageRun.h"
 
-#include "tests/support/fixtures.h"
 #include "tests/support/frame_fixtures.h"
 
 namespace {
@@ -21,10 +20,7 @@ TEST_F(PageRun, AutoFrameStoresTheCropAndTheDevelopViewShowsIt) {
 
     std::string driver = R"JS(
   await page.panelsReady;
-  await until(() => page.store.get().loaded, 'the first listing');
-  window._orvHandleDrop([@ROLL@]);
-  await catalogHas(1);
-  await until(() => $('progress').hidden, 'the import to end');
+  await importRoll(@ROLL@, 1);
   key('Home');
   key('d');
   let n = await settled(0);

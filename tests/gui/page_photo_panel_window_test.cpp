@@ -6,8 +6,6 @@
 // classification review.
 #include "tests/gui/PageRun.h"
 
-#include "tests/support/fixtures.h"
-
 namespace {
 
 using namespace orv::test::gui;
@@ -15,19 +13,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
-    const fs::path roll = work_ / "Carrete 3";
-    fs::create_directories(roll);
-    for (int i = 1; i <= 3; ++i)
-        orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"), orv::test::syntheticNegative(300, 200));
+    const fs::path roll = negativeRoll("Carrete 3", 3, 300, 200);
     const fs::path moved = work_ / "Disco nuevo" / "Carrete 3";
     ::setenv("ORV_TEST_PANEL_ANSWER", moved.c_str(), 1);
 
     std::string driver = R"JS(
   await page.panelsReady;
-  await until(() => page.store.get().loaded, 'the first listing');
-  window._orvHandleDrop([@ROLL@]);
-  await catalogHas(3);
-  await until(() => $('progress').hidden, 'the import to end');
+  await importRoll(@ROLL@, 3);
   const panel = document.querySelector('#libraryPanels details[data-panel="photo"] .panel-body');
   const q = (sel) => panel.querySelector(sel);
   const first = page.store.get().photos[0].id;
@@ -127,17 +119,11 @@ TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
 // The Photo menu marks the selection positive; the review then finds it
 // (nine of its roll's ten photos are negatives) and the panel marks it back.
 TEST_F(PageRun, ClassificationReviewFindsAPositiveOfANegativeRoll) {
-    const fs::path roll = work_ / "Carrete 9";
-    fs::create_directories(roll);
-    for (int i = 0; i < 10; ++i)
-        orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"), orv::test::syntheticNegative(160, 120));
+    const fs::path roll = negativeRoll("Carrete 9", 10, 160, 120, 0);
 
     std::string driver = R"JS(
   await page.panelsReady;
-  await until(() => page.store.get().loaded, 'the first listing');
-  window._orvHandleDrop([@ROLL@]);
-  await catalogHas(10);
-  await until(() => $('progress').hidden, 'the import to end');
+  await importRoll(@ROLL@, 10);
   const panel = document.querySelector('#libraryPanels details[data-panel="photo"] .panel-body');
   const q = (sel) => panel.querySelector(sel);
   const negatives = () => page.store.get().photos.filter((p) => p.isNegative === true).length;

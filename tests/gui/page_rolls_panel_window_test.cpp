@@ -4,8 +4,6 @@
 // shows in words, never as a page error.
 #include "tests/gui/PageRun.h"
 
-#include "tests/support/fixtures.h"
-
 namespace {
 
 using namespace orv::test::gui;
@@ -13,18 +11,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST_F(PageRun, RollsPanelSetsTheReferenceAndKeepsEmulsionProfiles) {
-    const fs::path roll = work_ / "escaneos";
-    fs::create_directories(roll);
-    for (int i = 1; i <= 3; ++i)
-        orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"),
-                             orv::test::syntheticNegative(400, 300, {0.8f, 0.5f + 0.05f * float(i), 0.3f}));
+    const fs::path roll = negativeRoll("escaneos", 3, 400, 300);
 
     std::string driver = R"JS(
   await page.panelsReady;
-  await until(() => page.store.get().loaded, 'the first listing');
-  window._orvHandleDrop([@ROLL@]);
-  await catalogHas(3);
-  await until(() => $('progress').hidden, 'the import to end');
+  await importRoll(@ROLL@, 3);
   const panel = document.querySelector('#libraryPanels details[data-panel="rolls"] .panel-body');
   const q = (sel) => panel.querySelector(sel);
   const status = q('.orv-rolls-status'), info = q('.orv-rolls-ref');
