@@ -79,6 +79,9 @@ async function importRoll(path, n) {
 }
 )JS";
 
+// A number a driver reported; -1 for none.
+inline double number(const std::string& s) { return s.empty() ? -1 : std::stod(s); }
+
 // Puts `value` wherever `key` stands in a driver's text.
 inline void replaceAll(std::string& s, const std::string& key, const std::string& value) {
     for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
@@ -119,6 +122,15 @@ protected:
         pid_t pid = spawn({ORV_APP_BINARY});
         if (pid > 0) running_.push_back(pid);
         return pid;
+    }
+
+    // Runs `driver` (with @ROLL@ standing for `roll`) until it reports `last`;
+    // true when it did and the application then quit cleanly.
+    bool drive(std::string driver, const fs::path& roll, const std::string& last, std::chrono::seconds limit = 180s) {
+        replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+        const pid_t app = startPage(driver);
+        if (app <= 0 || !waitForResult(last, limit)) return false;
+        return finish(app) == 0;
     }
 
     // Script errors, failed promises and console errors reach the log through

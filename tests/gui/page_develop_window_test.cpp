@@ -12,8 +12,6 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double number(const std::string& s) { return s.empty() ? -1 : std::stod(s); }
-
 TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     const fs::path roll = work_ / "Carrete 7";
     fs::create_directories(roll);
@@ -253,7 +251,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
 TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
     const fs::path roll = negativeRoll("Carrete 8", 2, 400, 300);
 
-    std::string driver = R"JS(
+    const std::string driver = R"JS(
   await importRoll(@ROLL@, 2);
   const [a, b] = page.store.get().photos.map((p) => p.id);
   $('folderName').focus();
@@ -280,11 +278,7 @@ TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
   await page.store.refresh();
   await result('undone=' + slider.value + ' ' + JSON.stringify(page.store.photo(b).edits));
 )JS";
-    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
-    pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("undone", 180s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    ASSERT_TRUE(drive(driver, roll, "undone")) << log();
 
     EXPECT_EQ(reported("typing"), "pass pass");
     // Nothing copied yet: the ordinary paste.

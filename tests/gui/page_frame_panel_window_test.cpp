@@ -11,14 +11,12 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double number(const std::string& s) { return s.empty() ? -1 : std::stod(s); }
-
 TEST_F(PageRun, AutoFrameStoresTheCropAndTheDevelopViewShowsIt) {
     const fs::path roll = work_ / "marcos";
     fs::create_directories(roll);
     orv::test::writeTiff(roll / "framed.tif", orv::test::framedNegative({}));
 
-    std::string driver = R"JS(
+    const std::string driver = R"JS(
   await page.panelsReady;
   await importRoll(@ROLL@, 1);
   key('Home');
@@ -42,11 +40,7 @@ TEST_F(PageRun, AutoFrameStoresTheCropAndTheDevelopViewShowsIt) {
   await page.store.refresh();
   await result('undone=' + (await mean(img)).toFixed(2) + ' ' + JSON.stringify(page.store.photo(id).crop || ''));
 )JS";
-    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
-    pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("undone", 180s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    ASSERT_TRUE(drive(driver, roll, "undone")) << log();
 
     const std::string before = reported("before"), framed = reported("framed"), undone = reported("undone");
     EXPECT_EQ(before.substr(before.find(' ') + 1), "\"\"");

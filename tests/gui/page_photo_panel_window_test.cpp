@@ -121,7 +121,7 @@ TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
 TEST_F(PageRun, ClassificationReviewFindsAPositiveOfANegativeRoll) {
     const fs::path roll = negativeRoll("Carrete 9", 10, 160, 120, 0);
 
-    std::string driver = R"JS(
+    const std::string driver = R"JS(
   await page.panelsReady;
   await importRoll(@ROLL@, 10);
   const panel = document.querySelector('#libraryPanels details[data-panel="photo"] .panel-body');
@@ -141,11 +141,7 @@ TEST_F(PageRun, ClassificationReviewFindsAPositiveOfANegativeRoll) {
   await until(() => page.store.photo(first).isNegative === true, 'the negative again');
   await result('marked=' + q('.photo-status').textContent + ' ' + negatives() + ' ' + q('.photo-suspects').children.length);
 )JS";
-    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
-    pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("marked", 180s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    ASSERT_TRUE(drive(driver, roll, "marked")) << log();
 
     ASSERT_EQ(reported("imported"), "10") << "the fixture's negatives were not taken as negatives";
     EXPECT_EQ(reported("positive"), "false 9");

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 TEST_F(PageRun, RollsPanelSetsTheReferenceAndKeepsEmulsionProfiles) {
     const fs::path roll = negativeRoll("escaneos", 3, 400, 300);
 
-    std::string driver = R"JS(
+    const std::string driver = R"JS(
   await page.panelsReady;
   await importRoll(@ROLL@, 3);
   const panel = document.querySelector('#libraryPanels details[data-panel="rolls"] .panel-body');
@@ -69,11 +69,7 @@ TEST_F(PageRun, RollsPanelSetsTheReferenceAndKeepsEmulsionProfiles) {
   const listed = await orvAction('listEmulsionProfiles', {});
   await result('deleted=' + listed.profiles.length);
 )JS";
-    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
-    pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("deleted", 240s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    ASSERT_TRUE(drive(driver, roll, "deleted", 240s)) << log();
 
     // The name is kept trimmed, as text.
     EXPECT_EQ(reported("assigned"), "Roll: Rollo <A> (3) Kodak 200");
