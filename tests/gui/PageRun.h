@@ -4,6 +4,7 @@
 // scripts. The driver works the page as a photographer would (key presses,
 // clicks, slider input events) and reports through the diagnostic log.
 #include "tests/gui/AppRun.h"
+#include "tests/support/fixtures.h"
 
 namespace orv::test::gui {
 
@@ -68,10 +69,37 @@ async function fileAppears(path) {
 async function catalogHas(n) {
   await until(() => page.store.get().photos.length >= n, n + ' photos in the catalog');
 }
+// Drops the folder `path` on the page; returns once its `n` photos are listed
+// and the import has ended.
+async function importRoll(path, n) {
+  await until(() => page.store.get().loaded, 'the first listing');
+  window._orvHandleDrop([path]);
+  await catalogHas(n);
+  await until(() => $('progress').hidden, 'the import to end');
+}
 )JS";
+
+// A number a driver reported; -1 for none.
+inline double number(const std::string& s) { return s.empty() ? -1 : std::stod(s); }
+
+// Puts `value` wherever `key` stands in a driver's text.
+inline void replaceAll(std::string& s, const std::string& key, const std::string& value) {
+    for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+        s.replace(at, key.size(), value);
+}
 
 class PageRun : public AppRun {
 protected:
+    // A folder of the test's work folder holding `count` generated negatives
+    // neg<first>.tif, neg<first + 1>.tif …
+    fs::path negativeRoll(const std::string& name, int count, int width, int height, int first = 1) {
+        const fs::path roll = work_ / name;
+        fs::create_directories(roll);
+        for (int i = first; i < first + count; ++i)
+            orv::test::writeTiff(roll / ("neg" + std::to_string(i) + ".tif"), orv::test::syntheticNegative(width, height));
+        return roll;
+    }
+
     // Starts the application on a copy of the real page with `driver` (run
     // after the page's own modules, with the prelude above) added.
     pid_t startPage(const std::string& driver, const std::vector<std::pair<std::string, std::string>>& files = {}) {
@@ -94,6 +122,15 @@ protected:
         pid_t pid = spawn({ORV_APP_BINARY});
         if (pid > 0) running_.push_back(pid);
         return pid;
+    }
+
+    // Runs `driver` (with @ROLL@ standing for `roll`) until it reports `last`;
+    // true when it did and the application then quit cleanly.
+    bool drive(std::string driver, const fs::path& roll, const std::string& last, std::chrono::seconds limit = 180s) {
+        replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+        const pid_t app = startPage(driver);
+        if (app <= 0 || !waitForResult(last, limit)) return false;
+        return finish(app) == 0;
     }
 
     // Script errors, failed promises and console errors reach the log through

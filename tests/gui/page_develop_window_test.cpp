@@ -12,8 +12,6 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double number(const std::string& s) { return s.empty() ? -1 : std::stod(s); }
-
 TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     const fs::path roll = work_ / "Carrete 7";
     fs::create_directories(roll);
@@ -242,9 +240,53 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     ASSERT_TRUE(waitForResult("slider", 120s)) << log();
     EXPECT_EQ(finish(again), 0);
     EXPECT_EQ(pageErrors(), "");
-    if (!metaBuilt) GTEST_SKIP() << "updatePhotoMeta is not built in this tree: the edit cannot reach the record";
+    ASSERT_TRUE(metaBuilt) << "updatePhotoMeta answered as unbuilt: the edit cannot reach the record";
     EXPECT_NE(reported("edits").find("\"exposure\":1"), std::string::npos) << log();
     EXPECT_EQ(reported("slider"), "1");
+}
+
+// Edit > Copy and Paste adjustments (the host calls the page's hooks): the
+// edit of one photo goes onto the next, whose view shows it and can undo it;
+// in a text box the keys stay the text's.
+TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
+    const fs::path roll = negativeRoll("Carrete 8", 2, 400, 300);
+
+    const std::string driver = R"JS(
+  await importRoll(@ROLL@, 2);
+  const [a, b] = page.store.get().photos.map((p) => p.id);
+  $('folderName').focus();
+  await result('typing=' + window._orvCmdC() + ' ' + window._orvCmdV());
+  key('Home');
+  await result('empty=' + window._orvCmdV());
+  key('d');
+  let n = await settled(0);
+  const slider = $('sl-exposure');
+  slider.value = '2';
+  slider.dispatchEvent(new Event('input', { bubbles: true }));
+  slider.dispatchEvent(new Event('change', { bubbles: true }));
+  n = await settled(n);
+  await result('copied=' + window._orvCmdC());
+  key('ArrowRight');
+  n = await settled(0);
+  const pasted = window._orvCmdV();
+  await until(() => slider.value === '2' && (page.store.photo(b).edits || '').includes('"exposure":2'), 'the pasted edit');
+  n = await settled(n);
+  await result('pasted=' + pasted + ' ' + page.store.photo(b).edits + ' ' + page.store.photo(a).edits);
+  key('z', { ctrlKey: true });
+  n = await settled(n);
+  await page.develop.flush();
+  await page.store.refresh();
+  await result('undone=' + slider.value + ' ' + JSON.stringify(page.store.photo(b).edits));
+)JS";
+    ASSERT_TRUE(drive(driver, roll, "undone")) << log();
+
+    EXPECT_EQ(reported("typing"), "pass pass");
+    // Nothing copied yet: the ordinary paste.
+    EXPECT_EQ(reported("empty"), "pass");
+    EXPECT_EQ(reported("copied"), "ok");
+    EXPECT_EQ(reported("pasted"), "ok {\"exposure\":2} {\"exposure\":2}");
+    EXPECT_EQ(reported("undone"), "0 \"{}\"");
+    EXPECT_EQ(pageErrors(), "");
 }
 
 }  // namespace

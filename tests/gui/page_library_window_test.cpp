@@ -12,11 +12,6 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void replaceAll(std::string& s, const std::string& key, const std::string& value) {
-    for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
-        s.replace(at, key.size(), value);
-}
-
 TEST_F(PageRun, MarkupInNamesShowsAsTextAndErrorsKeepTheLastPicture) {
     const std::string hostile = "<img src=x onerror=window.__pwned=1>.tif";
     const fs::path roll = work_ / "rollo";

@@ -28,6 +28,7 @@ const dev = {
   dragBase: null,      // the state when the current slider drag began
   persistTimer: null,
   persistChain: Promise.resolve(),
+  renderKey: '',       // what of the record besides the edits the render depends on
   lastGood: null,      // the last answer shown
   renders: 0,          // answers shown, for the benchmark and the tests
 };
@@ -403,6 +404,35 @@ function persist(id) {
   return dev.persistChain;
 }
 
+// The record of the photo shown was changed by other work (an automatic
+// tool, a panel, the Photo menu): its edits, crop and turns become one step
+// of the history, and a change of what the render reads shows at once. Not
+// while the page holds its own change of the photo still on its way.
+function adoptRecord() {
+  const p = store.photo(dev.id);
+  if (!p || dev.persistTimer || unsaved.has(dev.id) || dev.dragBase !== null || dev.cropping) return;
+  const key = renderKey(p);
+  const theirs = { e: compact(parseEdits(p.edits)), c: parseCrop(p.crop), r: parseRotate90(p.rotate90) };
+  const same = sameState(theirs, { e: compact(dev.edits), c: dev.crop, r: dev.rotate90 });
+  if (same && key === dev.renderKey) return;
+  dev.renderKey = key;
+  if (!same) {
+    dev.undo.push(snapshot());
+    if (dev.undo.length > 200) dev.undo.shift();
+    dev.redo = [];
+    restore(JSON.stringify(theirs));
+  }
+  render(false);
+}
+// Equal edits in any key order, equal crop and turns.
+function sameState(a, b) {
+  const sorted = (e) => JSON.stringify(Object.keys(e).sort().map((k) => [k, e[k]]));
+  return sorted(a.e) === sorted(b.e) && JSON.stringify(a.c) === JSON.stringify(b.c) && a.r === b.r;
+}
+function renderKey(p) {
+  return JSON.stringify([p.path, p.isNegative === true, p.filmStock || '', p.convParams || '', p.convFrame || '']);
+}
+
 // ——— opening photos ———
 export function open(id) {
   const p = store.photo(id);
@@ -414,6 +444,7 @@ export function open(id) {
   dev.edits = parseEdits(rec.edits);
   dev.crop = parseCrop(rec.crop);
   dev.rotate90 = parseRotate90(rec.rotate90);
+  dev.renderKey = renderKey(p);
   dev.undo = []; dev.redo = []; dev.dragBase = null; dev.before = false;
   dev.cropping = false; $('cropFrame').hidden = true;
   $('devName').textContent = fileName(p);
@@ -484,7 +515,8 @@ export function init(h) {
     }, 150);
   }).observe($('devBox'));
   store.subscribe((what) => {
-    if (what === 'catalog' && dev.id && !store.photo(dev.id)) { dev.id = null; lane.reset(); }
+    if (what === 'catalog' && dev.id && !store.photo(dev.id)) { dev.id = null; lane.reset(); return; }
+    if (what === 'catalog') adoptRecord();
   });
   onLangChange(syncControls);
 }

@@ -101,17 +101,72 @@ window._orvCmdZ = () => (typingNow() ? 'pass' : editCommand('undo'));
 window._orvCmdShiftZ = () => (typingNow() ? 'pass' : editCommand('redo'));
 window._orvCmdA = () => { if (!typingNow() && currentView() === 'library') library.selectAll(); };
 function typingNow() { return typing({ target: document.activeElement }); }
+// Copy and paste of the adjustments: the edits of one photo (the one being
+// developed, else the one the selection started from) onto the selection.
+// Text being typed or selected copies and pastes as text.
+let copiedEdits = null;
+window._orvCmdC = () => {
+  if (typingNow() || viewer.isOpen() || String(window.getSelection ? window.getSelection() : '').length) return 'pass';
+  if (currentView() === 'develop') {
+    if (!develop.currentId()) return 'pass';
+    copiedEdits = JSON.stringify(develop.stats().edits);
+    return 'ok';
+  }
+  const p = store.photo(store.get().anchor || store.selection()[0]);
+  if (!p) return 'pass';
+  copiedEdits = typeof p.edits === 'string' ? p.edits : '';
+  return 'ok';
+};
+window._orvCmdV = () => {
+  if (typingNow() || viewer.isOpen() || copiedEdits === null) return 'pass';
+  const ids = menuTargets();
+  if (!ids.length) return 'pass';
+  pasteEdits(ids, copiedEdits);
+  return 'ok';
+};
+async function pasteEdits(ids, edits) {
+  // The develop view writes its own change first and takes the pasted one as a step it can undo.
+  if (currentView() === 'develop') await develop.flush();
+  for (const photoId of ids) {
+    try {
+      await action('updatePhotoMeta', { photoId, field: 'edits', value: edits });
+      await action('refreshThumbnail', { photoId });
+      library.bumpThumb(photoId);
+    } catch (e) { /* logged */ }
+  }
+  await store.refresh().catch(() => {});
+}
 window.openImportModal = () => library.runImport('importPhotos', { modo: 'auto' });
 window.openExportModal = () => exportSheet.open();
 window.resetEdits = () => { if (currentView() === 'develop') develop.resetAll(); };
+// The photos a Photo menu item acts on: the selection, else the photo being developed.
+function menuTargets() {
+  const sel = store.selection();
+  if (sel.length) return sel;
+  return currentView() === 'develop' && store.get().currentId ? [store.get().currentId] : [];
+}
 async function setField(field, value) {
-  for (const photoId of store.selection()) {
+  for (const photoId of menuTargets()) {
     try { await action('updatePhotoMeta', { photoId, field, value: String(value) }); } catch (e) { /* logged */ }
   }
-  store.refresh().catch(() => {});
+  await store.refresh().catch(() => {});
 }
-window.applyFlag = (flag) => setField('flag', flag);
-window.applyRating = (n) => setField('rating', n);
+window.applyFlag = (flag) => setField('flag', flag === 'pick' || flag === 'reject' ? flag : '');
+window.applyRating = (n) => setField('rating', Math.max(0, Math.min(5, Number(n) | 0)));
+// Marks the photos negative (to be developed) or positive (archive only); their
+// thumbnails are made again.
+window.marcarPolaridad = async (negative) => {
+  const ids = menuTargets();
+  if (!ids.length) return;
+  if (currentView() === 'develop') await develop.flush();
+  try { await action('setNegativeBatch', { photoIds: ids, value: negative !== false }); } catch (e) { return; /* logged */ }
+  await store.refresh().catch(() => {});
+  for (const id of ids) library.bumpThumb(id);
+  if (currentView() === 'develop' && store.get().currentId) develop.render(false);
+};
+// The relinking and the classification review live in the library's photo
+// panel, which adds its own listeners.
+for (const fn of ['reconectarFotos', 'repasarClasificacion']) on(fn, () => { if (currentView() !== 'library') showView('library'); });
 
 let lights = 0;
 function lightsOut() {
@@ -135,7 +190,16 @@ function start() {
   paintViewButtons();
   relabel();
 
-  const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, panelContext());
+  // A panel's action sees the edits the develop view has not written yet, and
+  // a thumbnail it has made again is shown anew.
+  const ctx = panelContext({
+    beforeAction: () => develop.flush(),
+    afterAction: (name, params) => {
+      if (name === 'refreshThumbnail' && typeof params.photoId === 'string') library.bumpThumb(params.photoId);
+      if (name === 'setNegativeBatch' && Array.isArray(params.photoIds)) params.photoIds.forEach((id) => library.bumpThumb(id));
+    },
+  });
+  const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, ctx);
   window.orvPage = { store, develop, viewer, exportSheet, library, showView, panelsReady, t };
   if (!available()) return;
   // Roll colours computed after an import, and disks coming and going,

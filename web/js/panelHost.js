@@ -3,7 +3,9 @@
 //   export default { id, title: {es, en}, view: 'library' | 'develop', mount(el, ctx) }
 // and ctx = { action, on, selection, current, refresh, lang }. A panel that
 // fails to load, has the wrong shape or throws while mounting is logged and
-// left out; the page and the other panels go on.
+// left out; the page and the other panels go on. A mounted panel that also
+// has update() is called (once per turn) when the catalog, the selection or
+// the current photo changes, so it can show the photo it now works on.
 import { action, on } from './bridge.js';
 import * as store from './store.js';
 import { lang, onLangChange } from './i18n.js';
@@ -11,12 +13,31 @@ import { lang, onLangChange } from './i18n.js';
 const NAME = /^[a-z0-9][a-z0-9_-]*$/i;
 const MOUNT_PATIENCE_MS = 5000;
 
-export function panelContext() {
+// The photo a panel works on: the one being developed in the develop view;
+// in the library, the photo the selection started from (else its last).
+function currentRecord() {
+  const app = document.getElementById('app');
+  if (app && app.dataset.view === 'develop') return store.current();
+  const { anchor } = store.get();
+  const sel = store.selection();
+  const id = sel.includes(anchor) ? anchor : sel[sel.length - 1];
+  return id ? store.photo(id) : null;
+}
+
+// `beforeAction` runs before every panel action (the page writes what it
+// holds unsaved first, so an action reads the record as the page shows it);
+// `afterAction(name, params, reply)` after each that succeeded.
+export function panelContext({ beforeAction = () => null, afterAction = () => {} } = {}) {
   return {
-    action: (name, params) => action(name, params),
+    action: async (name, params) => {
+      await beforeAction();
+      const reply = await action(name, params);
+      try { afterAction(name, params || {}, reply); } catch (e) { console.error('after ' + name + ':', e); }
+      return reply;
+    },
     on: (fn, listener) => on(fn, listener),
     selection: () => store.selection(),
-    current: () => store.current(),
+    current: () => currentRecord(),
     refresh: () => store.refresh(),
     lang: () => lang(),
   };
@@ -91,5 +112,22 @@ export async function mountPanels(containers, ctx = panelContext()) {
   }
   const mounted = (await Promise.all(mounting)).filter(Boolean);
   onLangChange(() => { for (const [panel, summary] of sections) summary.textContent = titleOf(panel); });
+  followStore(sections.map(([panel]) => panel).filter((p) => typeof p.update === 'function'), ctx);
   return mounted;
+}
+
+// Several store changes in one turn (a click selects and makes current) make
+// one update per panel.
+function followStore(panels, ctx) {
+  if (!panels.length) return;
+  let queued = false;
+  const run = () => {
+    queued = false;
+    for (const panel of panels) {
+      try {
+        Promise.resolve(panel.update(ctx)).catch((e) => fail(panel.id, 'failed while updating', e));
+      } catch (e) { fail(panel.id, 'failed while updating', e); }
+    }
+  };
+  store.subscribe(() => { if (!queued) { queued = true; setTimeout(run, 0); } });
 }

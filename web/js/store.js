@@ -32,6 +32,7 @@ function adopt(listing) {
   state.lastImportIds = listing && Array.isArray(listing.lastImportIds) ? listing.lastImportIds : [];
   state.byId = new Map(photos.map((p) => [p.id, p]));
   state.selection = state.selection.filter((id) => state.byId.has(id));
+  if (state.anchor && !state.byId.has(state.anchor)) state.anchor = null;
   if (state.currentId && !state.byId.has(state.currentId)) state.currentId = null;
   if (state.folderFilter && !state.folders.some((f) => f.id === state.folderFilter)) state.folderFilter = '';
   state.loaded = true;

@@ -1,31 +1,41 @@
 // Photo panel: rating, pick/reject, colour label and notes of the selected
 // photos; a virtual copy; deletion (optionally sending the originals to the
-// trash); relinking originals that were moved. It also gives the Photo
-// menu the page functions it calls: applyFlag, applyRating, reconectarFotos.
-// Data is shown as text only.
-
+// trash) after a confirmation inside the panel; relinking originals that were
+// moved; the review of photos marked positive that look like negatives. The
+// Photo menu's flag and rating items are the page's own; this panel answers
+// the menu's relinking and review items (reconectarFotos,
+// repasarClasificacion). Data is shown as text only.
 const T = {
   es: {
     title: 'Foto', rating: 'Estrellas', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
     reject: 'Rechazada', unflag: 'Quitar marca', label: 'Etiqueta de color', notes: 'Notas',
     duplicate: 'Duplicar', del: 'Eliminar', trashToo: 'mover también los originales a la papelera',
-    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, noneSelected: 'No hay ninguna foto elegida.',
+    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
     relink: 'Reconectar…', missing: (n) => `${n} original(es) no se encuentran.`, nothingMissing: 'No falta ningún original.',
     choose: 'Elegir la carpeta…',
     relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
     notTrashed: (n) => `${n} original(es) no se pudieron mover a la papelera y siguen en su sitio.`,
     failed: 'No se pudo completar.',
+    suspects: (n) => `${n} foto(s) marcadas como positivo parecen negativos.`,
+    noSuspects: 'Ninguna foto marcada como positivo parece un negativo.',
+    markNegative: 'Marcar como negativos', marked: (n) => `${n} foto(s) marcadas como negativo.`,
+    why: { raw: 'archivo raw', carrete: 'su carrete es de negativos' },
     labels: { '': 'Ninguna', red: 'Rojo', yellow: 'Amarillo', green: 'Verde', blue: 'Azul', purple: 'Morado' },
   },
   en: {
     title: 'Photo', rating: 'Stars', none: 'No stars', flag: 'Flag', pick: 'Pick', reject: 'Reject',
     unflag: 'Clear flag', label: 'Colour label', notes: 'Notes', duplicate: 'Duplicate', del: 'Delete',
     trashToo: 'also move the originals to the trash', confirmDel: (n) => `Remove ${n} photo(s) from the catalog?`,
+    cancel: 'Cancel',
     noneSelected: 'No photo is selected.', relink: 'Relink…', missing: (n) => `${n} original(s) cannot be found.`,
     nothingMissing: 'No original is missing.', choose: 'Choose the folder…',
     relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
     notTrashed: (n) => `${n} original(s) could not be moved to the trash and stay in place.`,
     failed: 'Could not complete.',
+    suspects: (n) => `${n} photo(s) marked positive look like negatives.`,
+    noSuspects: 'No photo marked positive looks like a negative.',
+    markNegative: 'Mark as negatives', marked: (n) => `${n} photo(s) marked negative.`,
+    why: { raw: 'raw file', carrete: 'its roll is of negatives' },
     labels: { '': 'None', red: 'Red', yellow: 'Yellow', green: 'Green', blue: 'Blue', purple: 'Purple' },
   },
 };
@@ -45,12 +55,9 @@ function targets(ctx) {
   return cur && cur.id ? [cur.id] : [];
 }
 
-// Every value goes as text, as the action reads it.
+// Every value goes as text, as the action reads it; a refused change rejects.
 async function setField(ctx, ids, field, value) {
-  for (const id of ids) {
-    const r = await ctx.action('updatePhotoMeta', { photoId: id, field, value: String(value) });
-    if (r && r.error) throw new Error(r.error);
-  }
+  for (const id of ids) await ctx.action('updatePhotoMeta', { photoId: id, field, value: String(value) });
 }
 
 export default {
@@ -58,6 +65,7 @@ export default {
   title: { es: 'Foto', en: 'Photo' },
   view: 'library',
   mount(el0, ctx) {
+    const section = el0.closest('details');
     const t = () => T[ctx.lang()] || T.es;
     const status = el('p', '', { class: 'photo-status', role: 'status' });
     const say = (text) => { status.textContent = text; };
@@ -113,6 +121,7 @@ export default {
       const cur = ctx.current();
       if (!cur || !cur.id) return say(t().noneSelected);
       await setField(ctx, [cur.id], 'notes', notes.value);
+      await ctx.refresh();
     }));
 
     // Duplicate
@@ -120,8 +129,7 @@ export default {
     dup.addEventListener('click', () => guard(async () => {
       const cur = ctx.current();
       if (!cur || !cur.id) return say(t().noneSelected);
-      const r = await ctx.action('duplicatePhoto', { photoId: cur.id });
-      if (r && r.error) throw new Error(r.error);
+      await ctx.action('duplicatePhoto', { photoId: cur.id });
       await ctx.refresh();
     }));
 
@@ -129,11 +137,27 @@ export default {
     const trashToo = el('input', null, { type: 'checkbox', class: 'photo-trash-too' });
     const trashLabel = el('label');
     trashLabel.append(trashToo, document.createTextNode(' ' + t().trashToo));
+    // The page's host shows no script dialogs, so the question is asked here.
     const del = el('button', t().del, { type: 'button', class: 'photo-delete' });
-    del.addEventListener('click', () => guard(async () => {
-      const ids = targets(ctx);
-      if (!ids.length) return say(t().noneSelected);
-      if (!window.confirm(t().confirmDel(ids.length))) return;
+    const ask = el('div', null, { class: 'photo-confirm', hidden: '' });
+    const question = el('span', '', { class: 'photo-confirm-text' });
+    const yes = el('button', t().del, { type: 'button', class: 'photo-delete-yes' });
+    const no = el('button', t().cancel, { type: 'button', class: 'photo-delete-no' });
+    ask.append(question, yes, no);
+    let pending = [];
+    const closeAsk = () => { pending = []; ask.hidden = true; };
+    del.addEventListener('click', () => {
+      pending = targets(ctx);
+      if (!pending.length) { closeAsk(); return say(t().noneSelected); }
+      question.textContent = t().confirmDel(pending.length) + ' ';
+      ask.hidden = false;
+      yes.focus();
+    });
+    no.addEventListener('click', closeAsk);
+    yes.addEventListener('click', () => guard(async () => {
+      const ids = pending;
+      closeAsk();
+      if (!ids.length) return;
       const r = await ctx.action('deletePhotos', { photoIds: ids, deleteOriginals: trashToo.checked });
       say(r && Array.isArray(r.noPapelera) && r.noPapelera.length ? t().notTrashed(r.noPapelera.length) : '');
       await ctx.refresh();
@@ -144,6 +168,7 @@ export default {
     const choose = el('button', t().choose, { type: 'button', class: 'photo-relink-apply', hidden: '' });
     const reconectarFotos = () => guard(async () => {
       sites.textContent = '';
+      say('');
       const r = await ctx.action('reconectarBuscar', {});
       if (!r || !r.total) { choose.hidden = true; return say(t().nothingMissing); }
       say(t().missing(r.total));
@@ -161,20 +186,57 @@ export default {
     const relink = el('button', t().relink, { type: 'button', class: 'photo-relink' });
     relink.addEventListener('click', reconectarFotos);
 
-    // The current photo's values shown in the controls.
+    // The current photo's values shown in the controls; notes being typed are kept.
     const show = () => {
       const cur = ctx.current();
       label.value = cur && typeof cur.colorLabel === 'string' ? cur.colorLabel : '';
-      notes.value = cur && typeof cur.notes === 'string' ? cur.notes : '';
+      if (document.activeElement !== notes) notes.value = cur && typeof cur.notes === 'string' ? cur.notes : '';
     };
     show();
-    el0.addEventListener('focusin', show);
+    this.update = show;
 
-    el0.append(stars, flags, label, notes, dup, trashLabel, del, relink, sites, choose, status);
+    // The review of the classification: the suspects, each with its reason,
+    // and one button that marks them all negative.
+    const suspects = el('ul', null, { class: 'photo-suspects' });
+    const markNegative = el('button', t().markNegative, { type: 'button', class: 'photo-mark-negative', hidden: '' });
+    let suspectIds = [];
+    const repasarClasificacion = (automatic) => guard(async () => {
+      suspects.textContent = '';
+      markNegative.hidden = true;
+      const r = await ctx.action('auditarClasificacion', {});
+      const items = r && Array.isArray(r.sospechosas) ? r.sospechosas.filter((s) => s && typeof s.id === 'string') : [];
+      suspectIds = items.map((s) => s.id);
+      if (!items.length) { if (automatic !== true) say(t().noSuspects); return; }
+      say(t().suspects(items.length));
+      for (const s of items) {
+        const why = t().why[s.motivo] || String(s.motivo || '');
+        suspects.append(el('li', `${s.filename || s.id} · ${s.roll || ''} · ${why}`));
+      }
+      markNegative.hidden = false;
+    });
+    markNegative.addEventListener('click', () => guard(async () => {
+      const ids = suspectIds;
+      if (!ids.length) return;
+      const r = await ctx.action('setNegativeBatch', { photoIds: ids, value: true });
+      suspectIds = [];
+      suspects.textContent = '';
+      markNegative.hidden = true;
+      say(t().marked(r && Number.isFinite(r.hechas) ? r.hechas : 0));
+      await ctx.refresh();
+    }));
 
-    // The Photo menu calls these page functions.
-    window.applyRating = applyRating;
-    window.applyFlag = applyFlag;
-    window.reconectarFotos = reconectarFotos;
+    el0.append(stars, flags, label, notes, dup, trashLabel, del, ask, relink, sites, choose, suspects, markNegative, status);
+
+    // The Photo menu's "Reconectar fotos movidas…" opens this panel's relinking.
+    ctx.on('reconectarFotos', () => {
+      if (section) section.open = true;
+      relink.scrollIntoView({ block: 'nearest' });
+      return reconectarFotos();
+    });
+    ctx.on('repasarClasificacion', (automatic) => {
+      if (section) section.open = true;
+      suspects.scrollIntoView({ block: 'nearest' });
+      return repasarClasificacion(automatic);
+    });
   },
 };

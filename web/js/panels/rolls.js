@@ -1,7 +1,7 @@
 // web/js/panels/rolls.js — the roll of the selected photo: its name, its
 // reference frame, its pooled colour, emulsion profiles and the photo's
-// conversion settings. Calls actions and shows what they answer; data is
-// always written as text.
+// conversion settings. Calls actions and shows what they answer (a refused
+// request in words of its error code); data is always written as text.
 const T = {
   rollName: { es: 'Carrete', en: 'Roll' },
   assign: { es: 'Asignar', en: 'Assign' },
@@ -11,7 +11,7 @@ const T = {
   recalc: { es: 'Recalcular color', en: 'Recalculate colour' },
   frames: { es: 'fotogramas', en: 'frames' },
   profiles: { es: 'Perfiles de emulsión', en: 'Emulsion profiles' },
-  saveAs: { es: 'Guardar como…', en: 'Save as…' },
+  saveAs: { es: 'Guardar perfil', en: 'Save profile' },
   apply: { es: 'Aplicar', en: 'Apply' },
   remove: { es: 'Borrar', en: 'Delete' },
   profileName: { es: 'Nombre del perfil', en: 'Profile name' },
@@ -68,8 +68,13 @@ export default {
   mount(el0, ctx) {
     const L = () => (ctx.lang() === 'en' ? 'en' : 'es');
     const t = (k) => T[k][L()];
-    const say = (node, reply) => {
-      if (reply && reply.error) node.textContent = (ERRORS[reply.error] || { es: reply.error, en: reply.error })[L()];
+    // Actions reject with the reply's error code.
+    const sayError = (node, e) => {
+      const code = e && e.message ? e.message : String(e);
+      node.textContent = (ERRORS[code] || { es: code, en: code })[L()];
+    };
+    const guarded = (node, work) => async (...args) => {
+      try { await work(...args); } catch (e) { sayError(node, e); }
     };
     const root = el('div', { class: 'orv-panel-rolls' });
     const status = el('p', { class: 'orv-rolls-status', role: 'status' });
@@ -78,14 +83,15 @@ export default {
     const rollInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('rollName'), placeholder: t('rollName') });
     const filmInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('film'), placeholder: t('film') });
     const assignBtn = el('button', { type: 'button' }, t('assign'));
-    assignBtn.addEventListener('click', async () => {
+    assignBtn.addEventListener('click', guarded(status, async () => {
       const ids = ctx.selection();
-      const reply = await ctx.action('asignarCarrete', { ids, roll: rollInput.value, pelicula: filmInput.value });
-      if (reply.error) return say(status, reply);
-      status.textContent = `${t('rollName')}: ${rollInput.value.trim()} (${reply.n})`;
-      ctx.refresh();
-      refreshInfo();
-    });
+      if (!ids.length) { status.textContent = t('noPhoto'); return; }
+      const roll = rollInput.value;
+      const reply = await ctx.action('asignarCarrete', { ids, roll, pelicula: filmInput.value });
+      status.textContent = `${t('rollName')}: ${roll.trim()} (${reply.n})`;
+      await ctx.refresh();
+      await refreshInfo();
+    }));
 
     // The reference of the roll.
     const refBox = el('input', { type: 'checkbox', id: 'orv-rolls-ref' });
@@ -96,8 +102,15 @@ export default {
     async function refreshInfo() {
       const photo = ctx.current();
       if (!photo) { refInfo.textContent = t('noPhoto'); refBox.checked = false; return; }
-      const info = await ctx.action('rollReferenceInfo', { photoId: photo.id });
-      if (info.error) return say(refInfo, info);
+      let info;
+      try {
+        info = await ctx.action('rollReferenceInfo', { photoId: photo.id });
+      } catch (e) {
+        refBox.checked = false;
+        return sayError(refInfo, e);
+      }
+      const now = ctx.current();
+      if (!now || now.id !== photo.id) return;  // another photo was chosen meanwhile
       refBox.checked = !!info.active && info.refPhotoId === photo.id;
       if (info.active) {
         syncBox.checked = !!info.syncExposure;
@@ -109,11 +122,16 @@ export default {
     async function setReference() {
       const photo = ctx.current();
       if (!photo) return;
-      const reply = refBox.checked
-        ? await ctx.action('setRollReference', { photoId: photo.id, syncExposure: syncBox.checked ? 1 : 0 })
-        : await ctx.action('clearRollReference', { photoId: photo.id });
-      say(status, reply);
-      refreshInfo();
+      status.textContent = '';
+      try {
+        if (refBox.checked) await ctx.action('setRollReference', { photoId: photo.id, syncExposure: syncBox.checked ? 1 : 0 });
+        else await ctx.action('clearRollReference', { photoId: photo.id });
+        // Every photo of the roll now converts from (or without) the reference.
+        await ctx.refresh();
+      } catch (e) {
+        sayError(status, e);
+      }
+      await refreshInfo();
     }
     refBox.addEventListener('change', setReference);
     syncBox.addEventListener('change', () => { if (refBox.checked) setReference(); });
@@ -121,69 +139,73 @@ export default {
     // The pooled colour.
     const recalcBtn = el('button', { type: 'button' }, t('recalc'));
     const recalcOut = el('span', { class: 'orv-rolls-frames' });
-    recalcBtn.addEventListener('click', async () => {
+    recalcBtn.addEventListener('click', guarded(status, async () => {
       const photo = ctx.current();
       if (!photo) return;
       recalcBtn.disabled = true;
       try {
         const reply = await ctx.action('recalcRollColor', { roll: typeof photo.roll === 'string' ? photo.roll : '' });
         recalcOut.textContent = `${reply.fotogramas} ${t('frames')}`;
+        await ctx.refresh();
       } finally {
         recalcBtn.disabled = false;
       }
-    });
+    }));
 
     // Emulsion profiles.
     const profileList = el('select', { 'aria-label': t('profiles') });
+    // The page's host shows no script prompts: the name is typed here.
+    const profileName = el('input', { type: 'text', maxlength: '120', 'aria-label': t('profileName'), placeholder: t('profileName') });
     const saveBtn = el('button', { type: 'button' }, t('saveAs'));
     const applyBtn = el('button', { type: 'button' }, t('apply'));
     const deleteBtn = el('button', { type: 'button' }, t('remove'));
-    async function refreshProfiles() {
+    async function refreshProfiles(chosen) {
       const reply = await ctx.action('listEmulsionProfiles', {});
+      const keep = chosen === undefined ? profileList.value : chosen;
       profileList.replaceChildren();
-      for (const p of reply.profiles || []) profileList.append(el('option', { value: p.name }, p.name));
+      for (const p of reply.profiles || []) {
+        if (p && typeof p.name === 'string') profileList.append(el('option', { value: p.name }, p.name));
+      }
+      if ([...profileList.options].some((o) => o.value === keep)) profileList.value = keep;
     }
-    saveBtn.addEventListener('click', async () => {
+    saveBtn.addEventListener('click', guarded(status, async () => {
       const photo = ctx.current();
-      if (!photo) return;
-      const name = window.prompt(t('profileName'), '');
-      if (name === null) return;
-      const reply = await ctx.action('saveEmulsionProfile', { photoId: photo.id, name, syncExposure: syncBox.checked ? 1 : 0 });
-      if (reply.error) return say(status, reply);
+      if (!photo) { status.textContent = t('noPhoto'); return; }
+      const reply = await ctx.action('saveEmulsionProfile', { photoId: photo.id, name: profileName.value, syncExposure: syncBox.checked ? 1 : 0 });
       status.textContent = `${reply.name} (${reply.count})`;
-      refreshProfiles();
-    });
-    applyBtn.addEventListener('click', async () => {
+      profileName.value = '';
+      await refreshProfiles(reply.name);
+    }));
+    applyBtn.addEventListener('click', guarded(status, async () => {
       const photo = ctx.current();
       if (!photo || !profileList.value) return;
       const reply = await ctx.action('applyEmulsionProfile', { photoId: photo.id, name: profileList.value });
-      if (reply.error) return say(status, reply);
-      status.textContent = `${reply.profile} → ${reply.roll} (${reply.ids.length})`;
-      refreshInfo();
-    });
-    deleteBtn.addEventListener('click', async () => {
+      status.textContent = `${reply.profile} → ${reply.roll} (${Array.isArray(reply.ids) ? reply.ids.length : 0})`;
+      await ctx.refresh();
+      await refreshInfo();
+    }));
+    deleteBtn.addEventListener('click', guarded(status, async () => {
       if (!profileList.value) return;
       await ctx.action('deleteEmulsionProfile', { name: profileList.value });
-      refreshProfiles();
-    });
+      await refreshProfiles('');
+    }));
 
     // Conversion settings of the photo.
     const sliders = {};
     const sliderRows = SLIDERS.map((key) => {
       const input = el('input', { type: 'range', min: '-100', max: '100', step: '1', value: '0', 'aria-label': t(key) });
       sliders[key] = input;
-      input.addEventListener('change', async () => {
+      input.addEventListener('change', guarded(status, async () => {
         const photo = ctx.current();
         if (!photo) return;
         const body = { photoId: photo.id };
         const stored = storedConv(photo);
         for (const k of CONV_KEYS) if (typeof stored[k] === 'number') body[k] = stored[k];
         for (const k of SLIDERS) body[k] = Number(sliders[k].value);
-        const reply = await ctx.action('setConvParams', body);
-        if (reply.error) return say(status, reply);
+        await ctx.action('setConvParams', body);
         await ctx.action('refreshThumbnail', { photoId: photo.id });
-        ctx.refresh();
-      });
+        await ctx.refresh();
+      }));
       const row = el('label', { class: 'orv-rolls-slider' }, t(key));
       row.append(input);
       return row;
@@ -191,8 +213,9 @@ export default {
     function showSettings() {
       const stored = storedConv(ctx.current());
       for (const k of SLIDERS) sliders[k].value = String(typeof stored[k] === 'number' ? stored[k] : 0);
+      // A name being typed is kept.
       const photo = ctx.current();
-      rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';
+      if (document.activeElement !== rollInput) rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';
     }
 
     // Failed saves of any store are shown; a later good save clears the note.
@@ -204,15 +227,15 @@ export default {
       el('h3', {}, t('rollName')), rollInput, filmInput, assignBtn,
       el('h3', {}, t('refOf')), refBox, refLabel, syncBox, syncLabel, refInfo,
       recalcBtn, recalcOut,
-      el('h3', {}, t('profiles')), profileList, saveBtn, applyBtn, deleteBtn,
+      el('h3', {}, t('profiles')), profileName, saveBtn, profileList, applyBtn, deleteBtn,
       ...sliderRows, status,
     );
     el0.append(root);
 
-    // The host calls update() when the selection or the current photo changes.
-    this.update = () => { showSettings(); refreshInfo(); };
+    // The host calls update() when the catalog, the selection or the current photo changes.
+    this.update = () => { showSettings(); return refreshInfo(); };
     showSettings();
     refreshInfo();
-    refreshProfiles();
+    refreshProfiles().catch((e) => sayError(status, e));
   },
 };
