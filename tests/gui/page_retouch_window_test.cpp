@@ -2,8 +2,8 @@
 // developed, the retouch panel's heal mode takes the preview's pointer, a
 // click on the spot adds a heal point that the render heals, the donor the
 // render found is written back and stored with the edit, drawn over the
-// picture, and undone with the view's own history; the dust slider changes
-// the stored edits too.
+// picture, and undone with the view's own history; a drag lays a stroke;
+// the dust slider changes the stored edits too.
 #include "tests/gui/PageRun.h"
 
 #include "tests/adjust/RetouchScene.h"
@@ -87,6 +87,15 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
   const lr = layer.getBoundingClientRect(), ir = img.getBoundingClientRect();
   await result('overlay=' + (lit > 20) + ' over=' + (Math.abs(lr.left - ir.left) < 1 && Math.abs(lr.width - ir.width) < 1) +
                ' hidden=' + layer.hidden);
+  // The line runs from the point's circle to the donor: its middle is drawn.
+  const e = page.develop.stats().edits, W = layer.width, H = layer.height;
+  const ddx = e.heal0dx * W, ddy = e.heal0dy * H, len = Math.hypot(ddx, ddy), rad = e.heal0r * W;
+  const f = (rad + (len - rad) / 2) / len;
+  const mx = Math.round(e.heal0x * W + f * ddx), my = Math.round(e.heal0y * H + f * ddy);
+  const md = layer.getContext('2d').getImageData(mx - 2, my - 2, 5, 5).data;
+  let onLine = 0;
+  for (let i = 3; i < md.length; i += 4) onLine = Math.max(onLine, md[i]);
+  await result('line=' + (len > rad) + ' ' + (onLine > 100));
 
   // Undo takes the point back out with the view's history; redo returns it.
   key('z', { ctrlKey: true });
@@ -114,6 +123,23 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
   await result('dust=' + kept.dustAuto + ' heal=' + kept.healCount);
 
   // Patches a panel cannot give are refused whole.
+  // A drag along the scratch in heal mode lays one stroke of dabs.
+  choose('heal');
+  {
+    const r = img.getBoundingClientRect();
+    const at = (fx) => ({ bubbles: true, cancelable: true, pointerId: 2, button: 0,
+                          clientX: r.left + fx * r.width, clientY: r.top + @KY@ * r.height });
+    img.dispatchEvent(new PointerEvent('pointerdown', at(@K0@)));
+    for (let k = 1; k <= 10; k++) img.dispatchEvent(new PointerEvent('pointermove', at(@K0@ + k * (@K1@ - @K0@) / 10)));
+    img.dispatchEvent(new PointerEvent('pointerup', at(@K1@)));
+  }
+  n = await settled(n);
+  const s = page.develop.stats().edits;
+  const strokes = new Set();
+  for (let i = 1; i < s.healCount; i++) strokes.add(s['heal' + i + 's']);
+  await result('stroke=' + (s.healCount > 6) + ' ' + [...strokes].join(',') + ' ' + ('heal0s' in s));
+  choose('off');
+
   await result('refused=' + page.develop.setPanelEdits({ exposure: 'x' }) + ',' +
                page.develop.setPanelEdits(JSON.parse('{"__proto__": 1}')) + ',' +
                page.develop.setPanelEdits({ exposure: 0.5, bad: NaN }) + ' exposure=' + ('exposure' in page.develop.stats().edits));
@@ -124,6 +150,9 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     put("@ROLL@", "'" + roll.string() + "'");
     put("@SX@", std::to_string(double(RetouchScene::kSpotX) / 600));
     put("@SY@", std::to_string(double(RetouchScene::kSpotY) / 400));
+    put("@KY@", std::to_string(double(RetouchScene::kScratchY) / 400));
+    put("@K0@", std::to_string(double(RetouchScene::kScratchX0) / 600));
+    put("@K1@", std::to_string(double(RetouchScene::kScratchX1) / 600));
 
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
@@ -143,6 +172,9 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
         EXPECT_NE(stored.find(key), std::string::npos) << key << " in " << stored;
     EXPECT_NE(reported("list").find("→"), std::string::npos) << reported("list");
     EXPECT_EQ(reported("overlay"), "true over=true hidden=false");
+    EXPECT_EQ(reported("line"), "true true");
+    // Every dab of the drag shares one new stroke number; the clicked point has none.
+    EXPECT_EQ(reported("stroke"), "true 1 false");
 
     const std::string undone = reported("undone");
     EXPECT_EQ(undone.substr(0, undone.find(' ')), "false") << undone;
