@@ -4,13 +4,16 @@
 // answer, every slider of the edit vocabulary, straightening, quarter turns
 // and the crop with its handles, before/after, and undo/redo over the
 // page's own history. Edits reach the record through updatePhotoMeta a
-// moment after the last change, then the thumbnail is made again.
+// moment after the last change, then the thumbnail is made again. Panels
+// beside the view read and change the same edits through panelEdits and
+// setPanelEdits, and reach its renders and pointer through developSeam.js.
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t, onLangChange } from './i18n.js';
 import { SLIDERS, GROUPS, STRAIGHTEN, clampTo, parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
 import { LatestLane } from './latest.js';
 import { bumpThumb, fileName } from './library.js';
+import * as seam from './developSeam.js';
 
 const $ = (id) => document.getElementById(id);
 const PERSIST_DELAY_MS = 500;
@@ -121,9 +124,19 @@ function showPreview(reply, msg) {
   dev.lastGood = reply;
   dev.renders++;
   drawHistogram(reply.histo);
+  placeOverlays();
+  seam.replied(reply, { photoId: dev.id, draft: !!msg.draft, edits: Object.assign({}, msg.params) });
   setStatus(lane.busy() ? t('rendering') : '', false);
   if (!lane.busy()) img.dispatchEvent(new CustomEvent('orv-rendered', { detail: { draft: msg.draft } }));
   if (dev.cropping) placeCropFrame();
+}
+
+// The panels' layers follow the picture; they are hidden while the crop is
+// drawn and in the before view, where what they mark is not shown.
+function placeOverlays() {
+  if (!dev.id || !dev.lastGood) { seam.place(null); return; }
+  const r = imgRect();
+  seam.place({ x: r.x, y: r.y, w: r.w, h: r.h, dpr: box().dpr, photoId: dev.id, visible: !dev.before && !dev.cropping });
 }
 
 function drawHistogram(h) {
@@ -257,6 +270,7 @@ function commit() {
   syncControls();
   render(false);
   schedulePersist();
+  seam.changed({ photoId: dev.id, reason: 'edit' });
 }
 
 function turn(d) {
@@ -276,6 +290,7 @@ function travel(from, to) {
   syncControls();
   render(false);
   schedulePersist();
+  seam.changed({ photoId: dev.id, reason: 'history' });
 }
 
 export function undo() { travel(dev.undo, dev.redo); }
@@ -294,6 +309,7 @@ export function toggleBefore() {
   if (!dev.id) return;
   dev.before = !dev.before;
   syncControls();
+  placeOverlays();
   render(false);
 }
 
@@ -447,8 +463,11 @@ export function open(id) {
   dev.renderKey = renderKey(p);
   dev.undo = []; dev.redo = []; dev.dragBase = null; dev.before = false;
   dev.cropping = false; $('cropFrame').hidden = true;
+  dev.lastGood = null;
+  placeOverlays();
   $('devName').textContent = fileName(p);
   syncControls();
+  seam.changed({ photoId: id, reason: 'open' });
   // The box has its size only once the view is laid out.
   requestAnimationFrame(() => render(false));
   return true;
@@ -488,6 +507,46 @@ export function handleKey(ev) {
   return false;
 }
 
+// ——— the panels' side of the edits ———
+const PANEL_KEY = /^[A-Za-z][A-Za-z0-9]*$/;
+
+// A copy of the photo's edits (numbers by key), or null with no photo open.
+export function panelEdits() { return dev.id ? compact(dev.edits) : null; }
+
+// Merges `patch` into the edits: a number sets its key, null or undefined
+// removes it. Anything else (a non-number, a key that is not a plain name)
+// refuses the whole patch, since one non-number voids the edits natively.
+// By default the change is one step of the undo history, renders in full
+// and is kept. `live`: one step of a change still going on (a slider being
+// dragged): a draft renders and the history step closes with the next
+// call that is not live. `derived`: values the render itself worked out
+// (the donors a heal found): kept, but neither a history step nor a new
+// render. Answers whether the patch was taken.
+export function setPanelEdits(patch, { live = false, derived = false } = {}) {
+  if (!dev.id || !patch || typeof patch !== 'object' || Array.isArray(patch)) return false;
+  const entries = Object.entries(patch);
+  for (const [k, v] of entries) {
+    if (!PANEL_KEY.test(k)) return false;
+    if (v !== null && v !== undefined && !(typeof v === 'number' && Number.isFinite(v))) return false;
+  }
+  if (!derived) begin();
+  for (const [k, v] of entries) {
+    if (v === null || v === undefined) delete dev.edits[k];
+    else dev.edits[k] = v;
+  }
+  if (derived) {
+    schedulePersist();
+    seam.changed({ photoId: dev.id, reason: 'derived' });
+  } else if (live) {
+    syncControls();
+    render(true);
+    seam.changed({ photoId: dev.id, reason: 'live' });
+  } else {
+    commit();
+  }
+  return true;
+}
+
 // What the window tests and the benchmark read.
 export function stats() { return { renders: dev.renders, sent: lane.sent, busy: lane.busy(), edits: compact(dev.edits) }; }
 
@@ -495,6 +554,13 @@ export function init(h) {
   hooks = h;
   buildControls();
   wireCropFrame();
+  seam.wirePointer({
+    box: $('devBox'), img: $('devImg'),
+    photoId: () => dev.id,
+    active: () => !dev.cropping && !!dev.lastGood,
+    aspect: () => (dev.lastGood && dev.lastGood.w > 0 && dev.lastGood.h > 0 ? dev.lastGood.h / dev.lastGood.w : 1),
+  });
+  $('devImg').addEventListener('load', placeOverlays);
   // A preview file the page cannot show goes to the preview-failure log.
   $('devImg').addEventListener('error', () => {
     const src = $('devImg').getAttribute('src') || '';

@@ -1,7 +1,8 @@
 // Loads the panels named in panels/index.js and gives each a collapsible
 // section of its view. A panel is one module:
 //   export default { id, title: {es, en}, view: 'library' | 'develop', mount(el, ctx) }
-// and ctx = { action, on, selection, current, refresh, lang }. A panel that
+// and ctx = { action, on, selection, current, refresh, lang, develop } (see
+// web/README.md for ctx.develop, the develop view's seam). A panel that
 // fails to load, has the wrong shape or throws while mounting is logged and
 // left out; the page and the other panels go on. A mounted panel that also
 // has update() is called (once per turn) when the catalog, the selection or
@@ -9,6 +10,8 @@
 import { action, on } from './bridge.js';
 import * as store from './store.js';
 import { lang, onLangChange } from './i18n.js';
+import { currentId, panelEdits, setPanelEdits } from './develop.js';
+import * as seam from './developSeam.js';
 
 const NAME = /^[a-z0-9][a-z0-9_-]*$/i;
 const MOUNT_PATIENCE_MS = 5000;
@@ -40,6 +43,16 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
     current: () => currentRecord(),
     refresh: () => store.refresh(),
     lang: () => lang(),
+    develop: Object.freeze({
+      photoId: () => currentId(),
+      edits: () => panelEdits(),
+      setEdits: (patch, opts) => setPanelEdits(patch, opts),
+      onChange: (fn) => seam.onChange(fn),
+      onReply: (fn) => seam.onReply(fn),
+      onClick: (fn) => seam.onClick(fn),
+      claimPointer: () => seam.claimPointer(),
+      overlay: (draw) => seam.overlay(draw),
+    }),
   };
 }
 

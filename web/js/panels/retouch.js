@@ -1,15 +1,14 @@
-// Retouch panel of the developing view: automatic dust and hair removal,
-// the heal patches' feather and opacity, the spot view, and the heal points
-// of the current photo. Edits live in the photo record's `params` (numbers
-// only); every change is announced with an 'orv-params-changed' event so the
-// developing view renders again. The donors a render found (`healDon` of the
-// fastPreview reply, announced by the view as 'orv-preview-reply') are kept
-// as heal{i}dx/dy with heal{i}a = 1, so the next render keeps them.
-// Clicks on the preview reach the panel as 'orv-preview-click' events
-// ({ photoId, x, y } as fractions from the top left, `alt`; a drag carries
-// `path`, its points, and `hOverW`, the picture's aspect); the chosen click
-// mode turns them into heal or clone points (alt-click: the last point's
-// donor), hair exclusion or inclusion points, or red-eye points.
+// Retouch panel of the develop view: automatic dust and hair removal, the
+// heal patches' feather and opacity, the spot view, and the heal points of
+// the photo being developed, each drawn over the picture with a line to
+// its donor. Edits are the develop view's own (ctx.develop): every change
+// goes through its undo history and is kept with the photo. The donors a
+// render found (`healDon` of the fastPreview reply) are written back as
+// heal{i}dx/dy with heal{i}a = 1, so the next render keeps them. While a
+// click mode is chosen the panel holds the preview's pointer: a click adds
+// a heal or clone point (alt-click: the last point's donor), a hair
+// exclusion or inclusion point, or a red-eye point; a drag in heal or clone
+// mode lays a stroke of dabs.
 const TEXT = {
   dustAuto: { es: 'Polvo automático', en: 'Auto dust' },
   hairAuto: { es: 'Pelos y defectos', en: 'Hair and defects' },
@@ -187,28 +186,72 @@ export function removeHealPoint(params, index) {
   else delete params.healCount;
 }
 
+// The patch that turns `before` into `after`: changed keys, removed ones as null.
+export function editsPatch(before, after) {
+  const patch = {};
+  for (const k of Object.keys(after)) if (after[k] !== before[k]) patch[k] = after[k];
+  for (const k of Object.keys(before)) if (!(k in after)) patch[k] = null;
+  return patch;
+}
+
+// The donors of a reply that still belong to the edits: a point whose place
+// or size changed since the render asked (removed, renumbered) is left out.
+export function currentDonors(edits, rendered, healDon) {
+  if (!Array.isArray(healDon) || !rendered) return [];
+  const same = (i) => ['x', 'y', 'r'].every((f) => rendered['heal' + i + f] === edits['heal' + i + f]);
+  return healDon.filter((d) => Array.isArray(d) && Number.isInteger(d[0]) && same(d[0]));
+}
+
+// Each heal point as a circle of its radius, its donor as a dashed circle
+// joined to it by a line.
+function drawPoints(g, w, h, pts, dpr) {
+  g.lineWidth = Math.max(1, dpr);
+  for (const pt of pts) {
+    const x = pt.x * w, y = pt.y * h, r = Math.max(3 * dpr, pt.r * w);
+    g.strokeStyle = 'rgba(255,255,255,0.9)';
+    g.setLineDash([]);
+    g.beginPath();
+    g.arc(x, y, r, 0, 2 * Math.PI);
+    g.stroke();
+    if (!pt.donor) continue;
+    const dx = x + pt.donor[0] * w, dy = y + pt.donor[1] * h;
+    const len = Math.hypot(dx - x, dy - y);
+    g.strokeStyle = 'rgba(255,210,64,0.95)';
+    if (len > r) {
+      g.beginPath();
+      g.moveTo(x + (dx - x) * r / len, y + (dy - y) * r / len);
+      g.lineTo(dx, dy);
+      g.stroke();
+    }
+    g.setLineDash([4 * dpr, 3 * dpr]);
+    g.beginPath();
+    g.arc(dx, dy, r, 0, 2 * Math.PI);
+    g.stroke();
+  }
+  g.setLineDash([]);
+}
+
 export default {
   id: 'retouch',
   title: { es: 'Retoque', en: 'Retouch' },
   view: 'develop',
   mount(el, ctx) {
+    const dev = ctx.develop;
     const status = document.createElement('div');
     status.className = 'panel-reply';
     status.setAttribute('role', 'status');
     const inputs = {};
 
-    const paramsOf = () => {
-      const photo = ctx.current();
-      if (!photo || typeof photo.id !== 'string') return null;
-      if (!photo.params || typeof photo.params !== 'object') photo.params = {};
-      return photo.params;
-    };
-    const changed = () => {
-      const photo = ctx.current();
-      if (!photo) return;
-      el.dispatchEvent(new CustomEvent('orv-params-changed', {
-        bubbles: true, detail: { photoId: photo.id, params: photo.params },
-      }));
+    // Applies `change` to a copy of the edits and hands the difference to the view.
+    const edit = (change, opts) => {
+      const before = dev.edits();
+      if (!before) { status.textContent = t(ctx, 'noPhoto'); return false; }
+      const after = Object.assign({}, before);
+      if (!change(after)) return false;
+      const patch = editsPatch(before, after);
+      // Donors the edits already hold are no change worth keeping again.
+      if (opts && opts.derived && !Object.keys(patch).length) return false;
+      return dev.setEdits(patch, opts);
     };
 
     for (const s of SLIDERS) {
@@ -226,15 +269,18 @@ export default {
       const show = () => {
         value.textContent = s.labels ? t(ctx, s.labels)[Number(input.value)] || '' : input.value;
       };
-      input.addEventListener('input', () => {
-        const p = paramsOf();
-        if (!p) { status.textContent = t(ctx, 'noPhoto'); return; }
+      const set = (live) => {
         const v = Number(input.value);
-        if (s.neutral !== null && v === s.neutral) delete p[s.key];
-        else p[s.key] = v;
         show();
-        changed();
-      });
+        edit((p) => {
+          if (s.neutral !== null && v === s.neutral) delete p[s.key];
+          else p[s.key] = v;
+          return true;
+        }, { live });
+      };
+      // Moving the slider shows drafts; letting go is one step of the history.
+      input.addEventListener('input', () => set(true));
+      input.addEventListener('change', () => set(false));
       inputs[s.key] = { input, show, s };
       row.append(name, input, value);
       el.appendChild(row);
@@ -263,22 +309,19 @@ export default {
     clickRow.append(clickName, clickMode, radius);
     el.appendChild(clickRow);
 
-    document.addEventListener('orv-preview-click', (ev) => {
-      const d = ev.detail || {};
-      const photo = ctx.current();
-      if (!photo || d.photoId !== photo.id || clickMode.value === 'off') return;
+    // The pointer is the panel's only while a mode is chosen.
+    let release = null;
+    clickMode.addEventListener('change', () => {
+      if (clickMode.value !== 'off' && !release) release = dev.claimPointer();
+      else if (clickMode.value === 'off' && release) { release(); release = null; }
+    });
+
+    dev.onClick((d) => {
       const mode = clickMode.value;
-      if (Array.isArray(d.path) && (mode === 'heal' || mode === 'clone')) {
-        if (addStroke(paramsOf(), mode, d.path, Number(radius.value), d.hOverW) > 0) {
-          renderList();
-          changed();
-        }
-        return;
-      }
-      if (addClick(paramsOf(), clickMode.value, d.x, d.y, Number(radius.value), Boolean(d.alt))) {
-        renderList();
-        changed();
-      }
+      if (mode === 'off' || d.photoId !== dev.photoId()) return;
+      const r = Number(radius.value);
+      if (Array.isArray(d.path) && (mode === 'heal' || mode === 'clone')) edit((p) => addStroke(p, mode, d.path, r, d.hOverW) > 0);
+      else edit((p) => addClick(p, mode, d.x, d.y, r, Boolean(d.alt)));
     });
 
     const listTitle = document.createElement('div');
@@ -288,19 +331,23 @@ export default {
     const clear = document.createElement('button');
     clear.type = 'button';
     clear.textContent = t(ctx, 'clear');
-    clear.addEventListener('click', () => {
-      const p = paramsOf();
-      if (!p) return;
+    clear.addEventListener('click', () => edit((p) => {
+      const before = Object.keys(p).length;
       for (const k of Object.keys(p)) if (/^heal\d+[a-z]+$/.test(k)) delete p[k];
       delete p.healCount;
-      renderList();
-      changed();
-    });
+      return Object.keys(p).length !== before;
+    }));
     el.append(listTitle, list, clear, status);
+
+    const dpr = () => window.devicePixelRatio || 1;
+    const layer = dev.overlay((g, w, h) => {
+      const p = dev.edits();
+      if (p) drawPoints(g, w, h, healPoints(p), dpr());
+    });
 
     const renderList = () => {
       list.replaceChildren();
-      const p = paramsOf();
+      const p = dev.edits();
       const pts = p ? healPoints(p) : [];
       if (!pts.length) {
         const li = document.createElement('li');
@@ -317,35 +364,31 @@ export default {
         const rm = document.createElement('button');
         rm.type = 'button';
         rm.textContent = t(ctx, 'remove');
-        rm.addEventListener('click', () => {
-          removeHealPoint(p, pt.i);
-          renderList();
-          changed();
-        });
+        rm.addEventListener('click', () => edit((q) => { removeHealPoint(q, pt.i); return true; }));
         li.append(text, ' ', rm);
         list.appendChild(li);
       }
     };
 
     const sync = () => {
-      const photo = ctx.current();
-      const p = photo && photo.params && typeof photo.params === 'object' ? photo.params : {};
+      const p = dev.edits() || {};
       for (const { input, show, s } of Object.values(inputs)) {
         const v = num(p[s.key]);
         input.value = String(v === null ? (s.neutral === null ? (s.key === 'healOpacity' ? 1 : 0) : s.neutral) : v);
         show();
       }
-      status.textContent = photo ? '' : t(ctx, 'noPhoto');
+      status.textContent = dev.photoId() ? '' : t(ctx, 'noPhoto');
       renderList();
+      layer.redraw();
     };
 
-    document.addEventListener('orv-preview-reply', (ev) => {
-      const d = ev.detail || {};
-      const photo = ctx.current();
-      if (!photo || d.photoId !== photo.id || !d.reply) return;
-      if (applyHealDon(paramsOf(), d.reply.healDon)) renderList();
+    dev.onReply((reply, info) => {
+      if (!reply || info.photoId !== dev.photoId()) return;
+      const p = dev.edits();
+      const donors = p ? currentDonors(p, info.edits, reply.healDon) : [];
+      if (donors.length) edit((q) => applyHealDon(q, donors), { derived: true });
     });
-    document.addEventListener('orv-current-changed', sync);
+    dev.onChange(sync);
     sync();
   },
 };

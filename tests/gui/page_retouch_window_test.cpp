@@ -1,0 +1,190 @@
+// Retouching in the real page: a generated positive with a dark spot is
+// developed, the retouch panel's heal mode takes the preview's pointer, a
+// click on the spot adds a heal point that the render heals, the donor the
+// render found is written back and stored with the edit, drawn over the
+// picture, and undone with the view's own history; a drag lays a stroke;
+// the dust slider changes the stored edits too.
+#include "tests/gui/PageRun.h"
+
+#include "tests/adjust/RetouchScene.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orv::test::RetouchScene;
+
+double number(const std::string& s) { return s.empty() ? -1 : std::stod(s); }
+
+TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
+    const fs::path roll = work_ / "Carrete 3";
+    fs::create_directories(roll);
+    orv::test::writePng(roll / "escena.png", RetouchScene::make());
+
+    std::string driver = R"JS(
+  await until(() => page.store.get().loaded, 'the first listing');
+  window._orvHandleDrop([@ROLL@]);
+  await catalogHas(1);
+  await until(() => $('progress').hidden, 'the import to end');
+  const id = page.store.get().photos[0].id;
+  key('Home');
+  key('d');
+  let n = await settled(0);
+  const img = $('devImg');
+  // How far the spot stands out: its middle against the background above it,
+  // averaged over a few pixels, on the picture shown.
+  async function spot() {
+    try { await img.decode(); } catch (e) {}
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth; c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const lum = (fx, fy) => {
+      const d = g.getImageData(Math.round(fx * c.width) - 1, Math.round(fy * c.height) - 1, 3, 3).data;
+      let s = 0;
+      for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];
+      return s / 27;
+    };
+    return Math.abs(lum(@SX@, @SY@) - lum(@SX@, @SY@ - 20 / 400));
+  }
+  await result('spot0=' + (await spot()).toFixed(1));
+
+  const panel = document.querySelector('#developPanels [data-panel="retouch"]');
+  const mode = panel.querySelector('select[data-role="clickMode"]');
+  const choose = (v) => { mode.value = v; mode.dispatchEvent(new Event('change', { bubbles: true })); };
+  const press = (fx, fy, mods = {}) => {
+    const r = img.getBoundingClientRect();
+    const at = Object.assign({ bubbles: true, cancelable: true, pointerId: 1, button: 0,
+                               clientX: r.left + fx * r.width, clientY: r.top + fy * r.height }, mods);
+    img.dispatchEvent(new PointerEvent('pointerdown', at));
+    img.dispatchEvent(new PointerEvent('pointerup', at));
+  };
+  // With no mode chosen the picture does not take clicks.
+  press(@SX@, @SY@);
+  await sleep(200);
+  await result('unclaimed=' + ('healCount' in page.develop.stats().edits) + ' cursor=' + ($('devBox').style.cursor || 'none'));
+
+  panel.querySelector('input[data-role="clickRadius"]').value = '0.02';
+  choose('heal');
+  await result('claimed=' + $('devBox').style.cursor);
+  press(@SX@, @SY@);
+  n = await settled(n);
+  // The render's donor comes back as heal0dx/dy with heal0a, with no render of its own.
+  await until(() => 'heal0dx' in page.develop.stats().edits, 'the donor written back');
+  await page.develop.flush();
+  await page.store.refresh();
+  await result('stored=' + page.store.photo(id).edits);
+  await result('spot1=' + (await spot()).toFixed(1));
+  await result('list=' + panel.querySelector('ol[data-role="healPoints"]').textContent);
+
+  // The point and its donor line are drawn over the picture.
+  const layer = $('devBox').querySelector('canvas.dev-overlay');
+  const ld = layer.getContext('2d').getImageData(0, 0, layer.width, layer.height).data;
+  let lit = 0;
+  for (let i = 3; i < ld.length; i += 4) if (ld[i] > 0) lit++;
+  const lr = layer.getBoundingClientRect(), ir = img.getBoundingClientRect();
+  await result('overlay=' + (lit > 20) + ' over=' + (Math.abs(lr.left - ir.left) < 1 && Math.abs(lr.width - ir.width) < 1) +
+               ' hidden=' + layer.hidden);
+  // The line runs from the point's circle to the donor: its middle is drawn.
+  const e = page.develop.stats().edits, W = layer.width, H = layer.height;
+  const ddx = e.heal0dx * W, ddy = e.heal0dy * H, len = Math.hypot(ddx, ddy), rad = e.heal0r * W;
+  const f = (rad + (len - rad) / 2) / len;
+  const mx = Math.round(e.heal0x * W + f * ddx), my = Math.round(e.heal0y * H + f * ddy);
+  const md = layer.getContext('2d').getImageData(mx - 2, my - 2, 5, 5).data;
+  let onLine = 0;
+  for (let i = 3; i < md.length; i += 4) onLine = Math.max(onLine, md[i]);
+  await result('line=' + (len > rad) + ' ' + (onLine > 100));
+
+  // Undo takes the point back out with the view's history; redo returns it.
+  key('z', { ctrlKey: true });
+  n = await settled(n);
+  await result('undone=' + ('healCount' in page.develop.stats().edits) + ' spot=' + (await spot()).toFixed(1) +
+               ' list=' + panel.querySelector('ol[data-role="healPoints"]').children.length);
+  key('Z', { ctrlKey: true, shiftKey: true });
+  n = await settled(n);
+  await result('redone=' + page.develop.stats().edits.healCount);
+
+  // Mode off: the pointer goes back and a click adds nothing.
+  choose('off');
+  press(0.2, 0.2);
+  await sleep(200);
+  await result('released=' + ($('devBox').style.cursor || 'none') + ' count=' + page.develop.stats().edits.healCount);
+
+  // The dust slider: drafts while it moves, one step kept when let go.
+  const dust = panel.querySelector('input[data-key="dustAuto"]');
+  for (const v of ['20', '60']) { dust.value = v; dust.dispatchEvent(new Event('input', { bubbles: true })); await sleep(10); }
+  dust.dispatchEvent(new Event('change', { bubbles: true }));
+  n = await settled(n);
+  await page.develop.flush();
+  await page.store.refresh();
+  const kept = JSON.parse(page.store.photo(id).edits);
+  await result('dust=' + kept.dustAuto + ' heal=' + kept.healCount);
+
+  // Patches a panel cannot give are refused whole.
+  // A drag along the scratch in heal mode lays one stroke of dabs.
+  choose('heal');
+  {
+    const r = img.getBoundingClientRect();
+    const at = (fx) => ({ bubbles: true, cancelable: true, pointerId: 2, button: 0,
+                          clientX: r.left + fx * r.width, clientY: r.top + @KY@ * r.height });
+    img.dispatchEvent(new PointerEvent('pointerdown', at(@K0@)));
+    for (let k = 1; k <= 10; k++) img.dispatchEvent(new PointerEvent('pointermove', at(@K0@ + k * (@K1@ - @K0@) / 10)));
+    img.dispatchEvent(new PointerEvent('pointerup', at(@K1@)));
+  }
+  n = await settled(n);
+  const s = page.develop.stats().edits;
+  const strokes = new Set();
+  for (let i = 1; i < s.healCount; i++) strokes.add(s['heal' + i + 's']);
+  await result('stroke=' + (s.healCount > 6) + ' ' + [...strokes].join(',') + ' ' + ('heal0s' in s));
+  choose('off');
+
+  await result('refused=' + page.develop.setPanelEdits({ exposure: 'x' }) + ',' +
+               page.develop.setPanelEdits(JSON.parse('{"__proto__": 1}')) + ',' +
+               page.develop.setPanelEdits({ exposure: 0.5, bad: NaN }) + ' exposure=' + ('exposure' in page.develop.stats().edits));
+)JS";
+    auto put = [&](const std::string& key, const std::string& value) {
+        for (auto at = driver.find(key); at != std::string::npos; at = driver.find(key)) driver.replace(at, key.size(), value);
+    };
+    put("@ROLL@", "'" + roll.string() + "'");
+    put("@SX@", std::to_string(double(RetouchScene::kSpotX) / 600));
+    put("@SY@", std::to_string(double(RetouchScene::kSpotY) / 400));
+    put("@KY@", std::to_string(double(RetouchScene::kScratchY) / 400));
+    put("@K0@", std::to_string(double(RetouchScene::kScratchX0) / 600));
+    put("@K1@", std::to_string(double(RetouchScene::kScratchX1) / 600));
+
+    pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("refused", 240s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    // The spot stands out before, hardly at all once healed, and again after undo.
+    const double spot0 = number(reported("spot0")), spot1 = number(reported("spot1"));
+    ASSERT_GT(spot0, 60.0) << log();
+    EXPECT_LT(spot1, 15.0) << log();
+    EXPECT_EQ(reported("unclaimed"), "false cursor=none");
+    EXPECT_EQ(reported("claimed"), "crosshair");
+
+    const std::string stored = reported("stored");
+    for (const char* key : {"\"healCount\":1", "\"heal0x\":", "\"heal0y\":", "\"heal0r\":0.02", "\"heal0dx\":", "\"heal0dy\":",
+                            "\"heal0a\":1"})
+        EXPECT_NE(stored.find(key), std::string::npos) << key << " in " << stored;
+    EXPECT_NE(reported("list").find("→"), std::string::npos) << reported("list");
+    EXPECT_EQ(reported("overlay"), "true over=true hidden=false");
+    EXPECT_EQ(reported("line"), "true true");
+    // Every dab of the drag shares one new stroke number; the clicked point has none.
+    EXPECT_EQ(reported("stroke"), "true 1 false");
+
+    const std::string undone = reported("undone");
+    EXPECT_EQ(undone.substr(0, undone.find(' ')), "false") << undone;
+    EXPECT_GT(number(undone.substr(undone.find("spot=") + 5, undone.find(" list") - undone.find("spot=") - 5)), 60.0) << undone;
+    EXPECT_NE(undone.find("list=1"), std::string::npos) << undone;  // the "no points" line
+    EXPECT_EQ(reported("redone"), "1");
+    EXPECT_EQ(reported("released"), "none count=1");
+    EXPECT_EQ(reported("dust"), "60 heal=1");
+    EXPECT_EQ(reported("refused"), "false,false,false exposure=false");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace
