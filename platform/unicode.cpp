@@ -3,6 +3,7 @@
 #include <memory>
 #include <random>
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -88,6 +89,34 @@ std::string toLowerCase(std::string_view utf8) {
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
+    return out;
+}
+
+std::string foldForSearch(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        // ASCII has no marks and folds to its lower case.
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    }
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(st);
+    if (U_FAILURE(st)) return toLowerCase(utf8);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    icu::UnicodeString d = nfd->normalize(u, st);
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < d.length();) {
+        const UChar32 c = d.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    }
+    bare.foldCase(U_FOLD_CASE_DEFAULT);
+    icu::UnicodeString composed = nfc->normalize(bare, st);
+    if (U_FAILURE(st)) return toLowerCase(utf8);
+    std::string out;
+    composed.toUTF8String(out);
     return out;
 }
 

@@ -17,6 +17,7 @@ void installActionGroups(AppBridge& bridge) {
     installThumbnailActions(bridge);
     installWindowActions(bridge);
     installAutoToolActions(bridge);
+    installTagActions(bridge);
 }
 
 }  // namespace orv::bridge

@@ -1,0 +1,82 @@
+#include "library/search/SearchWords.h"
+
+#include <unicode/utf8.h>
+#include <unordered_set>
+
+#include "platform/unicode.h"
+
+namespace orv::library::search {
+
+std::size_t codePointAt(std::string_view s, std::size_t i, char32_t& cp) {
+    int32_t j = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(s.data(), j, static_cast<int32_t>(s.size()), c);
+    cp = c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+    return static_cast<std::size_t>(j) - i;
+}
+
+bool isWordCodePoint(char32_t cp) { return platform::isLetterOrNumber(cp); }
+
+std::vector<std::string> palabras(std::string_view folded) {
+    std::vector<std::string> out;
+    forEachWord(folded, [&](std::size_t b, std::size_t n) { out.emplace_back(folded.substr(b, n)); });
+    return out;
+}
+
+bool esPalabraVacia(std::string_view folded) {
+    static const std::unordered_set<std::string_view> palabrasVacias = {
+        "de",     "del",    "la",     "las",      "el",       "los",    "lo",    "un",      "una",
+        "unos",   "unas",   "y",      "e",        "o",        "u",      "en",    "con",     "por",
+        "para",   "a",      "al",     "sin",      "sobre",    "foto",   "fotos", "imagen",  "imagenes",
+        "the",    "an",     "of",     "in",       "on",       "with",   "and",   "or",      "at",
+        "to",     "photo",  "photos", "picture",  "pictures", "image",  "images"};
+    return palabrasVacias.count(folded) != 0;
+}
+
+Word wordOf(std::string_view folded) {
+    bool ascii = true;
+    for (unsigned char c : folded) ascii = ascii && c < 0x80;
+    return {folded, ascii ? folded.size() : platform::graphemeCount(folded)};
+}
+
+Forms formasDe(const Word& w) {
+    Forms f;
+    f.form[f.n++] = w.text;
+    if (w.chars > 3 && w.text.ends_with('s')) f.form[f.n++] = w.text.substr(0, w.text.size() - 1);
+    if (w.chars > 4 && w.text.ends_with("es")) f.form[f.n++] = w.text.substr(0, w.text.size() - 2);
+    return f;
+}
+
+std::vector<std::string> formasDe(std::string_view folded) {
+    const Forms f = formasDe(wordOf(folded));
+    return {f.form.begin(), f.form.begin() + f.n};
+}
+
+bool Forms::shares(const Forms& other) const {
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < other.n; ++j)
+            if (form[i] == other.form[j]) return true;
+    return false;
+}
+
+bool palabraCasa(const Word& w, const Forms& f, const Word& v) {
+    if (v.text == w.text) return true;
+    if (w.chars > 3 && v.text.starts_with(w.text)) return true;
+    // Forms differ from their word by at most two final bytes: lengths further
+    // apart than that can share none.
+    const std::size_t a = v.text.size(), b = w.text.size();
+    if (a > b + 2 || b > a + 2) return false;
+    return formasDe(v).shares(f);
+}
+
+bool palabraCasa(const std::vector<std::string>& words, std::string_view w, const std::vector<std::string>& forms) {
+    const Word qw = wordOf(w);
+    Forms f;
+    for (const auto& s : forms)
+        if (f.n < 3) f.form[f.n++] = s;
+    for (const auto& v : words)
+        if (palabraCasa(qw, f, wordOf(v))) return true;
+    return false;
+}
+
+}  // namespace orv::library::search
