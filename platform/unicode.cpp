@@ -113,9 +113,16 @@ std::string foldForSearch(std::string_view utf8) {
         if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
     }
     bare.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    // Latin text is mostly plain ASCII once its accents are gone, and
+    // composing changes nothing then.
+    if (nfc->isNormalized(bare, st) && U_SUCCESS(st)) {
+        bare.toUTF8String(out);
+        return out;
+    }
+    st = U_ZERO_ERROR;
     icu::UnicodeString composed = nfc->normalize(bare, st);
     if (U_FAILURE(st)) return toLowerCase(utf8);
-    std::string out;
     composed.toUTF8String(out);
     return out;
 }

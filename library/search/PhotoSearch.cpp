@@ -25,8 +25,11 @@ constexpr KeyRule kWholeKeys[] = {{"roll", 2}, {"filmStock", 2}, {"filename", 1}
 constexpr std::size_t kWordKeyCount = std::size(kWordKeys);
 constexpr std::size_t kWholeKeyCount = std::size(kWholeKeys);
 
+// A piece of a record's folded text; `ascii` words count one character a byte.
 struct Span {
-    std::uint32_t begin = 0, length = 0, chars = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t length : 31 = 0;
+    std::uint32_t ascii : 1 = 0;
 };
 
 struct QueryWord {
@@ -53,6 +56,7 @@ struct PhotoSearch::FoldedRecord {
 struct PhotoSearch::Entry {
     std::weak_ptr<const PhotoRecord> owner;
     FoldedRecord folded;
+    bool isFor(const SharedRecord& r) const;
 };
 
 namespace {
@@ -63,9 +67,11 @@ void addWords(PhotoSearch::FoldedRecord& f, std::string_view value) {
     f.text += folded;
     f.text.push_back(' ');
     forEachWord(folded, [&](std::size_t b, std::size_t n) {
-        const Word w = wordOf(std::string_view(folded).substr(b, n));
-        f.words.push_back({base + static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(n),
-                           static_cast<std::uint32_t>(w.chars)});
+        Span s;
+        s.begin = base + static_cast<std::uint32_t>(b);
+        s.length = static_cast<std::uint32_t>(n) & 0x7fffffffu;
+        s.ascii = isAscii(std::string_view(folded).substr(b, n)) ? 1 : 0;
+        f.words.push_back(s);
     });
 }
 
@@ -87,10 +93,13 @@ PhotoSearch::FoldedRecord foldRecord(const PhotoRecord& r) {
     for (std::size_t k = 0; k < kWholeKeyCount; ++k) {
         auto t = textOf(r, kWholeKeys[k].key);
         const std::string folded = t ? platform::foldForSearch(*t) : std::string();
-        f.whole[k] = {static_cast<std::uint32_t>(f.text.size()), static_cast<std::uint32_t>(folded.size()), 0};
+        f.whole[k].begin = static_cast<std::uint32_t>(f.text.size());
+        f.whole[k].length = static_cast<std::uint32_t>(folded.size()) & 0x7fffffffu;
         f.text += folded;
         f.text.push_back(' ');
     }
+    f.text.shrink_to_fit();
+    f.words.shrink_to_fit();
     return f;
 }
 
@@ -126,7 +135,7 @@ std::int64_t pointsOf(const QueryWord& q, const PhotoSearch::FoldedRecord& f) {
     for (std::size_t k = 0; k < kWordKeyCount; ++k) {
         for (std::uint32_t i = begin; i < f.wordsEnd[k]; ++i) {
             const Span& s = f.words[i];
-            if (palabraCasa(q.word, q.forms, Word{f.view(s), s.chars})) {
+            if (palabraCasa(q.word, q.forms, Word{f.view(s), s.ascii ? s.length : kUncounted})) {
                 points += kWordKeys[k].weight;
                 break;
             }
@@ -156,22 +165,33 @@ constexpr std::size_t kGrain = 512;
 PhotoSearch::PhotoSearch() = default;
 PhotoSearch::~PhotoSearch() = default;
 
+// The entry holds the record it was made from when both share one control
+// block: a weak pointer keeps its block alive, so no other record can have it.
+bool PhotoSearch::Entry::isFor(const SharedRecord& r) const {
+    return !owner.owner_before(r) && !r.owner_before(owner);
+}
+
 std::vector<Hit> PhotoSearch::hits(const CatalogSnapshot& snapshot, std::string_view query) {
     const std::vector<QueryWord> words = queryWords(query);
     if (words.empty()) return {};
     std::lock_guard g(lock_);
-    // Cache slots are made here, in one pass; the folding of missing ones and
-    // the scoring run in parallel on slots nobody else touches.
+    // Look-ups run in parallel (the map is only read); the records without a
+    // usable entry get one in a serial pass, then are folded in parallel.
     std::vector<Entry*> entries(snapshot.size(), nullptr);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, snapshot.size(), 1024), [&](const auto& band) {
+        for (std::size_t i = band.begin(); i < band.end(); ++i) {
+            auto it = cache_.find(snapshot[i].get());
+            if (it != cache_.end() && it->second.isFor(snapshot[i])) entries[i] = &it->second;
+        }
+    });
     std::vector<std::size_t> missing;
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
-        auto& slot = cache_[snapshot[i].get()];
-        if (!slot || slot->owner.lock() != snapshot[i]) {
-            slot = std::make_unique<Entry>();
-            slot->owner = snapshot[i];
-            missing.push_back(i);
-        }
-        entries[i] = slot.get();
+        if (entries[i]) continue;
+        // Map values keep their address when the map grows.
+        Entry& e = cache_[snapshot[i].get()];
+        e = Entry{snapshot[i], {}};
+        entries[i] = &e;
+        missing.push_back(i);
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, missing.size(), 64), [&](const auto& band) {
         for (std::size_t m = band.begin(); m < band.end(); ++m)
@@ -188,7 +208,10 @@ std::vector<Hit> PhotoSearch::hits(const CatalogSnapshot& snapshot, std::string_
     for (auto& f : found) out.insert(out.end(), f.begin(), f.end());
     std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
 
-    std::erase_if(cache_, [](const auto& e) { return e.second->owner.expired(); });
+    // Every entry serves a record of this snapshot unless there are more
+    // entries than records: only then can some belong to records now gone.
+    if (cache_.size() > snapshot.size())
+        std::erase_if(cache_, [](const auto& e) { return e.second.owner.expired(); });
     return out;
 }
 
@@ -228,7 +251,7 @@ std::size_t PhotoSearch::cachedRecords() const {
 std::size_t PhotoSearch::cachedBytes() const {
     std::lock_guard g(lock_);
     std::size_t n = 0;
-    for (const auto& e : cache_) n += e.second->folded.bytes() + sizeof(Entry) + sizeof(void*) * 4;
+    for (const auto& e : cache_) n += e.second.folded.bytes() - sizeof(FoldedRecord) + sizeof(*e.first) + sizeof(Entry) + 2 * sizeof(void*);
     return n;
 }
 

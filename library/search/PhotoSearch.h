@@ -50,7 +50,7 @@ private:
     struct Entry;
 
     mutable std::mutex lock_;   // one search at a time uses the cache
-    std::unordered_map<const PhotoRecord*, std::unique_ptr<Entry>> cache_;
+    std::unordered_map<const PhotoRecord*, Entry> cache_;
 };
 
 // The reply text for `hits` of `snapshot`.

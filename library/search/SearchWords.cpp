@@ -1,5 +1,7 @@
 #include "library/search/SearchWords.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unicode/utf8.h>
 #include <unordered_set>
 
@@ -33,17 +35,24 @@ bool esPalabraVacia(std::string_view folded) {
     return palabrasVacias.count(folded) != 0;
 }
 
+bool isAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 Word wordOf(std::string_view folded) {
-    bool ascii = true;
-    for (unsigned char c : folded) ascii = ascii && c < 0x80;
-    return {folded, ascii ? folded.size() : platform::graphemeCount(folded)};
+    return {folded, isAscii(folded) ? folded.size() : platform::graphemeCount(folded)};
 }
 
 Forms formasDe(const Word& w) {
     Forms f;
     f.form[f.n++] = w.text;
-    if (w.chars > 3 && w.text.ends_with('s')) f.form[f.n++] = w.text.substr(0, w.text.size() - 1);
-    if (w.chars > 4 && w.text.ends_with("es")) f.form[f.n++] = w.text.substr(0, w.text.size() - 2);
+    // A word of at most 3 bytes has at most 3 characters: no count needed.
+    if (w.text.size() <= 3 || !w.text.ends_with('s')) return f;
+    const std::size_t chars = w.chars != kUncounted ? w.chars : platform::graphemeCount(w.text);
+    if (chars > 3) f.form[f.n++] = w.text.substr(0, w.text.size() - 1);
+    if (chars > 4 && w.text.ends_with("es")) f.form[f.n++] = w.text.substr(0, w.text.size() - 2);
     return f;
 }
 
@@ -62,10 +71,12 @@ bool Forms::shares(const Forms& other) const {
 bool palabraCasa(const Word& w, const Forms& f, const Word& v) {
     if (v.text == w.text) return true;
     if (w.chars > 3 && v.text.starts_with(w.text)) return true;
-    // Forms differ from their word by at most two final bytes: lengths further
-    // apart than that can share none.
+    // A shared form is a prefix of both words at most two bytes shorter than
+    // either: words whose lengths or beginnings differ more share none.
     const std::size_t a = v.text.size(), b = w.text.size();
     if (a > b + 2 || b > a + 2) return false;
+    const std::size_t head = std::min(a, b) > 2 ? std::min(a, b) - 2 : 0;
+    if (head && std::memcmp(v.text.data(), w.text.data(), head) != 0) return false;
     return formasDe(v).shares(f);
 }
 
@@ -75,7 +86,7 @@ bool palabraCasa(const std::vector<std::string>& words, std::string_view w, cons
     for (const auto& s : forms)
         if (f.n < 3) f.form[f.n++] = s;
     for (const auto& v : words)
-        if (palabraCasa(qw, f, wordOf(v))) return true;
+        if (palabraCasa(qw, f, Word{v})) return true;
     return false;
 }
 

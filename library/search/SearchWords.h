@@ -5,6 +5,7 @@
 // (platform::foldForSearch); lengths are user-perceived characters.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,16 @@ void forEachWord(std::string_view folded, Piece&& piece);
 // The 43 filler words of Spanish and English, folded.
 bool esPalabraVacia(std::string_view folded);
 
-// A word with its length in characters, counted once.
+// A word with its length in characters, counted once, or kUncounted: then
+// it is counted only where the rules need it (rarely: plural forms).
+inline constexpr std::size_t kUncounted = SIZE_MAX;
 struct Word {
     std::string_view text;
-    std::size_t chars = 0;
+    std::size_t chars = kUncounted;
 };
 Word wordOf(std::string_view folded);
+// Plain ASCII: every byte is one character.
+bool isAscii(std::string_view s);
 
 // The one to three forms of a word: itself; without a final "s" when it is
 // longer than 3 characters; without a final "es" when longer than 4.
