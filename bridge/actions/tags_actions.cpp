@@ -20,14 +20,16 @@ void installTagActions(AppBridge& bridge) {
     if (!bridge.service<library::Catalog>()) return;
     bridge.setService(std::make_shared<library::search::PhotoSearch>());
 
+    // The snapshot is taken here, in message order (a search sees every edit
+    // sent before it and none after); the scoring and the reply are made on
+    // a worker.
     bridge.handle("searchPhotos", [](Request& r) {
-        auto catalog = catalogOf(r);
         platform::GlobalQueue::shared().async(
             platform::QoS::userInteractive,
-            [catalog, search = r.bridge().service<library::search::PhotoSearch>(), answer = r.responder(),
-             query = r.str("query")] {
+            [snapshot = catalogOf(r)->store().snapshot(), search = r.bridge().service<library::search::PhotoSearch>(),
+             answer = r.responder(), query = r.str("query")] {
                 if (!answer.bridgeAlive()) return;
-                answer.replyText(search->searchPhotos(catalog->store().snapshot(), query));
+                answer.replyText(search->searchPhotos(snapshot, query));
             });
     });
     bridge.handle("setPhotoTags", [](Request& r) {
