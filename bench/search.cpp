@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "bench/ratio_reporter.h"
 #include "library/Catalog.h"
 #include "library/CatalogFile.h"
 #include "library/search/PhotoSearch.h"
@@ -148,28 +149,19 @@ void ListingBaseline(benchmark::State& state) {
 }
 BENCHMARK(ListingBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("catalog: %zu photos; searched text %.1f MB\n", kPhotos, double(fixture().searched.size()) / 1e6);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double memmemMs = 0, listingMs = 0;
-    for (auto& [name, t] : reporter.ms) {
+    for (auto& [name, t] : reporter.times) {
         if (name.starts_with("MemmemBaseline")) memmemMs = t;
         if (name.starts_with("ListingBaseline")) listingMs = t;
     }
-    for (auto& [name, t] : reporter.ms) {
+    for (auto& [name, t] : reporter.times) {
         if (name.starts_with("QueryHittingEveryRecord") && listingMs > 0)
             std::printf("%-40s %8.1f ms  %5.2fx the listing\n", name.c_str(), t, t / listingMs);
         else if (memmemMs > 0)

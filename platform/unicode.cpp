@@ -93,13 +93,8 @@ std::string toLowerCase(std::string_view utf8) {
 }
 
 std::string foldForSearch(std::string_view utf8) {
-    if (isAscii(utf8)) {
-        // ASCII has no marks and folds to its lower case.
-        std::string out(utf8);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return out;
-    }
+    // ASCII has no marks and folds to its lower case.
+    if (isAscii(utf8)) return toLowerCase(utf8);
     UErrorCode st = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(st);
