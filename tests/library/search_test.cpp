@@ -4,6 +4,8 @@
 // word cache across changes, and page input far beyond anything sensible.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "library/CatalogStore.h"
 #include "library/search/PhotoSearch.h"
 #include "library/search/SearchWords.h"
@@ -111,6 +113,9 @@ TEST(Search, ReplyCarriesEveryStoredKeyAndAnIntegerScore) {
     EXPECT_FALSE(store.find("faro1")->contains("searchScore"));
 
     EXPECT_EQ(s.searchPhotos(store.snapshot(), ""), R"({"results":[]})");
+    // A hit the writer cannot write (a number JSON cannot hold) empties the reply.
+    store.append({{"id", "bad"}, {"tags", bj::array{"faro"}}, {"exposure", std::numeric_limits<double>::infinity()}});
+    EXPECT_EQ(s.searchPhotos(store.snapshot(), "faro"), R"({"results":[]})");
     EXPECT_EQ(s.searchPhotos(store.snapshot(), "zzz"), R"({"results":[]})");
 }
 
