@@ -98,9 +98,10 @@ export default {
       await ctx.refresh().catch(() => {});
     });
 
-    const lineBox = el('div', null, { class: 'tags-line' });
+    const column = 'display:flex;flex-direction:column;gap:4px;margin-bottom:10px';
+    const lineBox = el('div', null, { class: 'tags-line', style: column });
     lineBox.append(lineLabel, line, save);
-    const batchBox = el('div', null, { class: 'tags-batch' });
+    const batchBox = el('div', null, { class: 'tags-batch', style: column });
     batchBox.append(addField, removeField, batch);
     root.append(lineBox, batchBox, status);
   },
