@@ -20,13 +20,30 @@ constexpr std::size_t kMaxRemembered = 300;   // tagsQuitadas keeps the latest
 constexpr std::size_t kMaxIds = 20000;
 constexpr std::size_t kMaxTagsPerCall = 20;
 
-bool holds(const TagList& list, std::string_view key) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& t) { return sameTagKey(t) == key; });
-}
+// A list with the comparison form of each tag worked out once: a record may
+// carry hundreds of remembered removals, and a batch edit visits thousands
+// of records under the catalog lock.
+struct KeyedList {
+    std::vector<std::pair<std::string, std::string>> entries;   // tag, sameTagKey(tag)
 
-void removeSame(TagList& list, std::string_view key) {
-    std::erase_if(list, [&](const std::string& t) { return sameTagKey(t) == key; });
-}
+    explicit KeyedList(const TagList& tags) {
+        entries.reserve(tags.size());
+        for (const auto& t : tags) entries.emplace_back(t, sameTagKey(t));
+    }
+    bool holds(std::string_view key) const {
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.second == key; });
+    }
+    void removeSame(std::string_view key) {
+        std::erase_if(entries, [&](const auto& e) { return e.second == key; });
+    }
+    void append(const std::string& tag, const std::string& key) { entries.emplace_back(tag, key); }
+    TagList tags() const {
+        TagList out;
+        out.reserve(entries.size());
+        for (const auto& e : entries) out.push_back(e.first);
+        return out;
+    }
+};
 
 bj::array toArray(const TagList& list) {
     bj::array a;
@@ -76,33 +93,32 @@ TagList tagListOf(const PhotoRecord& r, std::string_view key) {
 }
 
 void etiquetasAMano(PhotoRecord& r, const TagList& ahora) {
-    const TagList antes = tagListOf(r, "tags");
-    TagList manual = tagListOf(r, "tagsManual");
-    TagList quitadas = tagListOf(r, "tagsQuitadas");
-    TagList lr = tagListOf(r, "palabrasLr");
+    const KeyedList antes(tagListOf(r, "tags")), nuevas(ahora);
+    KeyedList manual(tagListOf(r, "tagsManual"));
+    KeyedList quitadas(tagListOf(r, "tagsQuitadas"));
+    KeyedList lr(tagListOf(r, "palabrasLr"));
     std::unordered_set<std::string> antesKeys, ahoraKeys;
-    for (const auto& t : antes) antesKeys.insert(sameTagKey(t));
-    for (const auto& t : ahora) ahoraKeys.insert(sameTagKey(t));
+    for (const auto& e : antes.entries) antesKeys.insert(e.second);
+    for (const auto& e : nuevas.entries) ahoraKeys.insert(e.second);
 
-    for (const auto& t : ahora) {
-        const std::string k = sameTagKey(t);
+    for (const auto& [t, k] : nuevas.entries) {
         if (antesKeys.count(k)) continue;
-        manual.push_back(t);
-        removeSame(quitadas, k);
+        manual.append(t, k);
+        quitadas.removeSame(k);
     }
-    for (const auto& o : antes) {
-        const std::string k = sameTagKey(o);
+    for (const auto& [o, k] : antes.entries) {
         if (ahoraKeys.count(k)) continue;
-        removeSame(manual, k);
-        removeSame(lr, k);
-        if (!holds(quitadas, k)) quitadas.push_back(o);
+        manual.removeSame(k);
+        lr.removeSame(k);
+        if (!quitadas.holds(k)) quitadas.append(o, k);
     }
-    if (quitadas.size() > kMaxRemembered) quitadas.erase(quitadas.begin(), quitadas.end() - kMaxRemembered);
+    auto& q = quitadas.entries;
+    if (q.size() > kMaxRemembered) q.erase(q.begin(), q.end() - kMaxRemembered);
 
     r["tags"] = toArray(ahora);
-    r["tagsManual"] = toArray(unirEtiquetas(manual));
-    r["tagsQuitadas"] = toArray(quitadas);
-    if (r.contains("palabrasLr")) r["palabrasLr"] = toArray(lr);
+    r["tagsManual"] = toArray(unirEtiquetas(manual.tags()));
+    r["tagsQuitadas"] = toArray(quitadas.tags());
+    if (r.contains("palabrasLr")) r["palabrasLr"] = toArray(lr.tags());
 }
 
 void etiquetasTrasIA(PhotoRecord& r, const TagList& ia) {
@@ -111,10 +127,11 @@ void etiquetasTrasIA(PhotoRecord& r, const TagList& ia) {
     if (!r.contains("tagsIA")) {
         // Tagged before automatic tags were kept apart: whatever the analysis
         // did not produce and is no Lightroom keyword was typed by hand.
-        for (const auto& t : tagListOf(r, "tags")) {
-            const std::string k = sameTagKey(t);
-            if (!holds(lr, k) && !holds(ia, k)) manual.push_back(t);
-        }
+        std::unordered_set<std::string> known;
+        for (const auto& t : lr) known.insert(sameTagKey(t));
+        for (const auto& t : ia) known.insert(sameTagKey(t));
+        for (const auto& t : tagListOf(r, "tags"))
+            if (!known.count(sameTagKey(t))) manual.push_back(t);
         manual = unirEtiquetas(manual);
         r["tagsManual"] = toArray(manual);
     }
