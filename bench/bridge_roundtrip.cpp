@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 
+#include "bench/ratio_reporter.h"
 #include "bridge/AppBridge.h"
 #include "platform/diag.h"
 #include "platform/json.h"
@@ -41,22 +42,13 @@ void BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BridgeRoundTrip);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double base = reporter.ns["SerialiseReplyBaseline"], trip = reporter.ns["BridgeRoundTrip"];
+    double base = reporter.times["SerialiseReplyBaseline"], trip = reporter.times["BridgeRoundTrip"];
     if (base > 0 && trip > 0)
         std::cout << "bridge round trip / reply serialisation = " << trip / base << "x\n";
     benchmark::Shutdown();

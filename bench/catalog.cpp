@@ -6,6 +6,7 @@
 #include <map>
 #include <simdjson.h>
 
+#include "bench/ratio_reporter.h"
 #include "library/Catalog.h"
 #include "library/CatalogFile.h"
 #include "tests/library/CatalogFixture.h"
@@ -92,28 +93,19 @@ void SaveWrite(benchmark::State& state) {
 }
 BENCHMARK(SaveWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("catalog: %zu photos, %.1f MB; simdjson implementation: %s\n", kPhotos,
                 double(fixture().text.size()) / 1e6, simdjson::get_active_implementation()->name().c_str());
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double base = 0;
-    for (auto& [name, t] : reporter.ms)
+    for (auto& [name, t] : reporter.times)
         if (name.starts_with("SimdjsonParseBaseline")) base = t;
     if (base <= 0) return 0;
-    for (auto& [name, t] : reporter.ms)
+    for (auto& [name, t] : reporter.times)
         std::printf("%-40s %8.1f ms  %5.2fx simdjson parse\n", name.c_str(), t, t / base);
     return 0;
 }

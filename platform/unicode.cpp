@@ -3,6 +3,7 @@
 #include <memory>
 #include <random>
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -88,6 +89,36 @@ std::string toLowerCase(std::string_view utf8) {
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
+    return out;
+}
+
+std::string foldForSearch(std::string_view utf8) {
+    // ASCII has no marks and folds to its lower case.
+    if (isAscii(utf8)) return toLowerCase(utf8);
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(st);
+    if (U_FAILURE(st)) return toLowerCase(utf8);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    icu::UnicodeString d = nfd->normalize(u, st);
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < d.length();) {
+        const UChar32 c = d.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    }
+    bare.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    // Latin text is mostly plain ASCII once its accents are gone, and
+    // composing changes nothing then.
+    if (nfc->isNormalized(bare, st) && U_SUCCESS(st)) {
+        bare.toUTF8String(out);
+        return out;
+    }
+    st = U_ZERO_ERROR;
+    icu::UnicodeString composed = nfc->normalize(bare, st);
+    if (U_FAILURE(st)) return toLowerCase(utf8);
+    composed.toUTF8String(out);
     return out;
 }
 

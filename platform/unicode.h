@@ -20,6 +20,11 @@ bool isWhitespaceOrNewline(char32_t cp);
 // Lower case with the root locale (the same on every machine).
 std::string toLowerCase(std::string_view utf8);
 
+// Folds case and accents for comparing words: NFD, non-spacing marks (Mn)
+// dropped, full case folding, NFC. "Niño", "NIÑO" and "Nin\u0303o" all give
+// "nino". Plain ASCII takes a fast path with the same result.
+std::string foldForSearch(std::string_view utf8);
+
 // Trims white space and line breaks at both ends.
 std::string trimWhitespace(std::string_view utf8);
 

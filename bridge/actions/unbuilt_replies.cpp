@@ -23,7 +23,6 @@ std::optional<bj::object> unbuiltReply(std::string_view action) {
         {"comprobarVersion", {{"hay", false}, {"ok", false}}},
         {"abrirDescarga", {{"ok", false}}},
         {"tagPhoto", {{"tags", bj::array{}}}},
-        {"setPhotoTags", {{"error", "Photo not found"}}},
     };
     auto it = own.find(action);
     if (it != own.end()) return it->second;

@@ -54,6 +54,8 @@ function makeCell(p) {
   const stock = (typeof p.pelicula === 'string' && p.pelicula) || (typeof p.filmStock === 'string' ? p.filmStock : '');
   meta.textContent = [typeof p.roll === 'string' ? p.roll : '', stock].filter(Boolean).join(' · ') || ' ';
   cell.append(img, name, meta);
+  const score = store.searchScore(p.id);
+  if (score !== undefined) cell.title = t('score') + ': ' + score;
   if (p.dudosa === true) {
     const badge = document.createElement('span');
     badge.className = 'badge';
@@ -235,6 +237,35 @@ function wireFolders() {
   });
 }
 
+// ——— search ———
+// The grid shows the hits of the last query run with Enter, best first; an
+// empty query shows every photo again. A new catalog listing runs the query
+// again so edited tags show at once; only the newest answer is shown.
+let query = '';
+let searchRun = 0;
+async function runSearch(text) {
+  query = String(text || '').trim();
+  const run = ++searchRun;
+  if (!query) { store.setSearchHits(null); return; }
+  let hits = [];
+  try {
+    const reply = await action('searchPhotos', { query });
+    const results = reply && Array.isArray(reply.results) ? reply.results : [];
+    hits = results.filter((r) => r && typeof r.id === 'string').map((r) => ({ id: r.id, score: r.searchScore }));
+  } catch (e) { /* the log shows the failure; no hits */ }
+  if (run === searchRun) store.setSearchHits(hits);
+}
+
+function wireSearch() {
+  const field = $('search');
+  field.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter') return;
+    ev.preventDefault();
+    runSearch(field.value);
+  });
+  field.addEventListener('input', () => { if (!field.value.trim() && query) runSearch(''); });
+}
+
 // ——— import ———
 let importing = 0;
 function showProgress(done, total) {
@@ -282,6 +313,7 @@ export function init(h) {
     if (cell) hooks.openDevelop(cell.dataset.id);
   });
   wireFolders();
+  wireSearch();
   $('import').onclick = () => runImport('importPhotos', { modo: 'auto' });
   $('importFolder').onclick = () => runImport('importFolder', { modo: 'auto' });
   on('_orvProgress', showProgress);
@@ -292,6 +324,7 @@ export function init(h) {
   });
   store.subscribe((what) => {
     if (what === 'catalog' || what === 'filter') render();
+    if (what === 'catalog' && query) runSearch(query);
     else if (what === 'selection' || what === 'current') paintSelection();
     else if (what === 'patch') paintSelection();
   });

@@ -12,6 +12,8 @@ const state = {
   anchor: null,         // the photo shift-click ranges start from
   currentId: null,      // the photo shown by the develop view and the viewer
   folderFilter: '',     // '' shows every photo
+  hits: null,           // [{id, score}] of the last search, best first; null shows every photo
+  hitScore: new Map(),  // photo id → score of the search shown
   loaded: false,
 };
 
@@ -60,11 +62,23 @@ export function ensureThumbnails() {
 
 export function photo(id) { return state.byId.get(id) || null; }
 
-// Photos of the folder being shown, in catalog order.
+// Photos of the folder being shown: in catalog order, or in the order of
+// the search hits while a search is shown.
 export function visible() {
+  const inFolder = (p) => !state.folderFilter || p.folder === state.folderFilter;
+  if (state.hits) return state.hits.map((h) => state.byId.get(h.id)).filter((p) => p && inFolder(p));
   if (!state.folderFilter) return state.photos;
-  return state.photos.filter((p) => p.folder === state.folderFilter);
+  return state.photos.filter(inFolder);
 }
+
+// Shows only the hits of a search, in their order; null shows every photo.
+export function setSearchHits(hits) {
+  state.hits = Array.isArray(hits) ? hits.filter((h) => h && typeof h.id === 'string') : null;
+  state.hitScore = new Map((state.hits || []).map((h) => [h.id, h.score]));
+  emit('filter');
+}
+// The score of a photo in the search shown; undefined when none is.
+export function searchScore(id) { return state.hitScore.get(id); }
 
 export function setFolderFilter(id) { state.folderFilter = id || ''; emit('filter'); }
 
