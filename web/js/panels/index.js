@@ -1,1 +1,1 @@
-export default ['photo', 'rolls', 'frame'];
+export default ['photo', 'rolls', 'frame', 'batch-export'];
