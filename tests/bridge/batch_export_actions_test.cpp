@@ -206,6 +206,12 @@ TEST(ExportBatch, FolderPanelAndTheRememberedFolder) {
     EXPECT_FALSE(f.host->shownPanels.back().chooseFiles);
     EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
 
+    // A folder outside the places exports may write to is refused, not used.
+    f.host->scriptedPanels.push_back({true, {"/etc"}});
+    EXPECT_EQ(f.callText({{"action", "exportBatch"}, {"photoIds", bj::array{"p"}}}),
+              folderReply(0, 1, 0, 0, 1, "carpeta no permitida", ""));
+    EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
+
     // Copies of the originals never change the remembered folder.
     const fs::path card = f.home.root() / "home" / "card";
     fs::create_directories(card);
