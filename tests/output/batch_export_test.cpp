@@ -122,6 +122,31 @@ TEST(BatchExport, FullDiskStopsAndCountsTheRestAsFailed) {
     for (const auto& name : filesIn(f.out)) EXPECT_TRUE(imaging::decodeImage(f.out / name)) << name;
 }
 
+TEST(BatchExport, OtherWriteFailuresAreLoggedAndTheBatchGoesOn) {
+    Photos f;
+    for (int i = 0; i < 3; ++i) f.add("p" + std::to_string(i), f.negative("n" + std::to_string(i) + ".tiff"));
+    auto env = f.env();
+    int calls = 0;
+    env.writer = [&](const imaging::Image& img, const fs::path& to, std::string_view format, double q,
+                     std::string_view space, const output::EmbeddedMetadata* m) -> std::optional<output::WriteFailure> {
+        if (++calls == 2) return output::WriteFailure{"create: Permission denied", EACCES};
+        return output::exportImage(img, to, format, q, space, m);
+    };
+    std::vector<std::string> log;
+    env.systemLog = [&](const std::string& line) { log.push_back(line); };
+    std::vector<std::pair<int, int>> events;
+    env.progress = [&](int w, int t) { events.emplace_back(w, t); };
+    auto r = output::runBatchExport(f.batch(), env);
+    EXPECT_EQ(r.exported, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.error, "create: Permission denied");
+    // The event after a failed write repeats the count of written files.
+    EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{1, 3}, {1, 3}, {2, 3}}));
+    EXPECT_EQ(log, std::vector<std::string>{"EXPORT: fallo en n1.jpg: create: Permission denied"});
+    // The failed photo's reservation is gone; its name was used up.
+    EXPECT_EQ(filesIn(f.out), (std::vector<std::string>{"n0.jpg", "n2.jpg"}));
+}
+
 TEST(BatchExport, StopsAfterThePhotoInHand) {
     Photos f;
     for (int i = 0; i < 6; ++i) f.add("p" + std::to_string(i), f.negative("n" + std::to_string(i) + ".tiff"));
