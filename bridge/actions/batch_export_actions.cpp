@@ -64,13 +64,7 @@ void withDestination(Request& r, const std::string& targetDir, bool remember, St
         start(r.bridge(), r.responder(), targetDir);
         return;
     }
-    PanelRequest panel;
-    panel.kind = PanelRequest::Kind::open;
-    panel.title = platform::orvNL("Carpeta de destino \u2014 Orvane");
-    panel.prompt = platform::orvNL("Exportar aqui");
-    panel.chooseFiles = false;
-    panel.chooseDirectories = true;
-    panel.canCreateDirectories = true;
+    const PanelRequest panel = folderPanel("Carpeta de destino \u2014 Orvane", "Exportar aqui");
     auto weak = r.bridge().weak();
     Responder responder = r.responder();
     platform::mainqueue::post([weak, responder, panel, remember, start = std::move(start)] {

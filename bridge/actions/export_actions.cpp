@@ -54,6 +54,17 @@ output::ExportPhotoOptions readExportOptions(const Request& r) {
     return o;
 }
 
+PanelRequest folderPanel(std::string_view title, std::string_view prompt) {
+    PanelRequest panel;
+    panel.kind = PanelRequest::Kind::open;
+    panel.title = platform::orvNL(title);
+    panel.prompt = platform::orvNL(prompt);
+    panel.chooseFiles = false;
+    panel.chooseDirectories = true;
+    panel.canCreateDirectories = true;
+    return panel;
+}
+
 std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
     std::vector<std::string> out;
     if (auto catalog = bridge.service<library::Catalog>())
@@ -180,13 +191,7 @@ void installExportActions(AppBridge& bridge) {
     });
 
     bridge.handle("chooseExportFolder", [](Request& r) {
-        PanelRequest panel;
-        panel.kind = PanelRequest::Kind::open;
-        panel.title = platform::orvNL("Carpeta de exportacion \u2014 Orvane");
-        panel.prompt = platform::orvNL("Elegir carpeta");
-        panel.chooseFiles = false;
-        panel.chooseDirectories = true;
-        panel.canCreateDirectories = true;
+        const PanelRequest panel = folderPanel("Carpeta de exportacion \u2014 Orvane", "Elegir carpeta");
         auto weak = r.bridge().weak();
         Responder responder = r.responder();
         platform::mainqueue::post([weak, responder, panel] {
