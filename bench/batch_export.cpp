@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -140,27 +141,29 @@ void BM_BatchExport(benchmark::State& state) {
 }
 
 void BM_RawCopies(benchmark::State& state) {
-    double copies = 0, cp = 0;
+    // The best of each, so a busy machine weighs on both alike.
+    double copies = 1e9, cp = 1e9;
     for (auto _ : state) {
         output::RawExportOptions o{.photoIds = world().ids, .folder = freshFolder("raw")};
         auto t0 = Clock::now();
         auto r = output::runRawExport(o, environment());
-        copies = seconds(t0);
+        const double s = seconds(t0);
+        copies = std::min(copies, s);
         if (r.exported != int(world().ids.size())) state.SkipWithError("copies failed");
         std::string cmd = "cp";
         for (const auto& id : world().ids) cmd += " '" + std::string(world().records.at(id)->at("path").as_string()) + "'";
         cmd += " '" + freshFolder("cp").string() + "'";
         t0 = Clock::now();
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
-        cp = seconds(t0);
-        state.SetIterationTime(copies);
+        cp = std::min(cp, seconds(t0));
+        state.SetIterationTime(s);
     }
     // Throughput relative to cp: above 1 is faster than cp.
     state.counters["throughput_x_cp"] = cp / copies;
 }
 
 BENCHMARK(BM_BatchExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RawCopies)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawCopies)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
