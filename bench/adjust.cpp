@@ -1,7 +1,9 @@
 // The adjustment pipeline on a generated 6000 x 4000 image and on a
-// 1600-pixel preview, each next to a plain copy of the same float buffer
-// measured in this run. Reported: milliseconds per run and `x_copy`, the
-// ratio to the copy (the figure that matters across machines).
+// 1600-pixel preview, each next to a plain copy of the same float buffer into
+// a warm buffer (bench/warm_copy.h) measured in this run. Reported:
+// milliseconds per run and `x_copy`, the ratio to the copy (the figure that
+// matters across machines); `x_copy_cpu` is the same ratio in CPU time, the
+// steadier one on a machine busy with other work.
 //   per-pixel edit: exposure, contrast, saturation, whites, blacks, white
 //                   balance, vibrance, dehaze, levels (one fused pass)
 //   typical edit:   exposure, contrast, highlights, shadows, white balance,
@@ -11,10 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "adjust/Pipeline.h"
+#include "bench/warm_copy.h"
+#include "bench/BenchImages.h"
 #include "imaging/Parallel.h"
 
 namespace {
@@ -22,51 +25,15 @@ namespace {
 using orv::imaging::Image;
 using orv::adjust::EditParams;
 
-Image makeImage(int w, int h) {
-    Image im(w, h);
-    orv::imaging::forEachRowBand(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                float* p = im.pixel(x, y);
-                float u = float(x) / w, v = float(y) / h;
-                p[0] = 0.1f + 0.8f * u;
-                p[1] = 0.1f + 0.8f * v;
-                p[2] = 0.5f + 0.4f * std::sin(0.05f * x) * std::cos(0.03f * y);
-                p[3] = 1;
-            }
-    });
-    return im;
-}
+Image makeImage(int w, int h) { return orv::bench::gradientTexture(w, h); }
 
 const Image& fullSize() { static const Image im = makeImage(6000, 4000); return im; }
 const Image& preview() { static const Image im = makeImage(1600, 1067); return im; }
-
-// A copy into a fresh buffer, on all cores: what any step that returns a new
-// image must at least pay.
-Image plainCopy(const Image& src) {
-    Image dst(src.width(), src.height());
-    orv::imaging::forEachRowBand(src.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(dst.row(y), src.row(y), sizeof(float) * 4 * std::size_t(src.width()));
-    });
-    return dst;
-}
 
 double medianSeconds(const std::vector<double>& v) {
     std::vector<double> s = v;
     std::sort(s.begin(), s.end());
     return s[s.size() / 2];
-}
-
-double copySeconds(const Image& src) {
-    std::vector<double> t;
-    for (int i = 0; i < 9; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        Image c = plainCopy(src);
-        benchmark::DoNotOptimize(c.data());
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return medianSeconds(t);
 }
 
 const EditParams kPerPixel = {{"exposure", 0.8}, {"contrast", 0.6},   {"saturation", 0.2}, {"whites", 0.5},
@@ -77,26 +44,30 @@ const EditParams kTypical = {{"exposure", 0.8}, {"contrast", 0.6},      {"highli
                              {"sharpness", 0.6}};
 
 void run(benchmark::State& state, const Image& src, const EditParams& p) {
-    const double copy = copySeconds(src);
+    double copyCpu = 0;
+    const double copy = orv::bench::WarmCopy(src).medianSeconds(9, &copyCpu);
     std::vector<double> t;
+    const double c0 = orv::bench::cpuSeconds();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Image out = orv::adjust::applyAdjustments(src, p, false);
         benchmark::DoNotOptimize(out.data());
         t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    const double cpu = (orv::bench::cpuSeconds() - c0) / double(state.iterations());
     const double med = medianSeconds(t);
     state.counters["ms"] = med * 1e3;
     state.counters["copy_ms"] = copy * 1e3;
     state.counters["x_copy"] = med / copy;
+    state.counters["x_copy_cpu"] = cpu / std::max(copyCpu, 1e-9);
 }
 
-void PlainCopyFull(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(plainCopy(fullSize()).data());
+void plainCopy(benchmark::State& state, const Image& src) {
+    orv::bench::WarmCopy copy(src);
+    for (auto _ : state) copy.copy();
 }
-void PlainCopyPreview(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(plainCopy(preview()).data());
-}
+void PlainCopyFull(benchmark::State& state) { plainCopy(state, fullSize()); }
+void PlainCopyPreview(benchmark::State& state) { plainCopy(state, preview()); }
 void PerPixelFull(benchmark::State& state) { run(state, fullSize(), kPerPixel); }
 void PerPixelPreview(benchmark::State& state) { run(state, preview(), kPerPixel); }
 void TypicalFull(benchmark::State& state) { run(state, fullSize(), kTypical); }

@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sys/resource.h>
+#include <cstdio>
 
 namespace {
 
@@ -96,10 +96,24 @@ fs::path freshFolder(const std::string& name) {
 
 double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The peak resident memory since the last resetPeakRss(), from the kernel's
+// high-water mark (reset through clear_refs), so the figure belongs to the
+// phase measured and not to the making of the fixtures.
+void resetPeakRss() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
 double peakRssMiB() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
+    double kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb / 1024.0;
 }
 
 // The same photos through the single export, one after another.
@@ -115,13 +129,19 @@ double sequentialSeconds() {
 }
 
 void BM_BatchExport(benchmark::State& state) {
+    world();
+    resetPeakRss();
     const double sequential = sequentialSeconds();
+    const double sequentialRss = peakRssMiB();
+    double batchRss = 0;
     double batch = 0, limited = 0;
     std::size_t peakPixels = 0;
     for (auto _ : state) {
+        resetPeakRss();
         auto t0 = Clock::now();
         auto r = output::runBatchExport(batchOptions(freshFolder("batch")), environment());
         batch = seconds(t0);
+        batchRss = peakRssMiB();
         peakPixels = r.peakPixelBytes;
         if (r.exported != int(world().ids.size())) state.SkipWithError("batch export failed");
         auto o = batchOptions(freshFolder("limited"));
@@ -137,7 +157,8 @@ void BM_BatchExport(benchmark::State& state) {
     state.counters["x_sequential"] = batch / sequential;
     state.counters["limit_x_unlimited"] = limited / batch;
     state.counters["peak_pixels_MiB"] = double(peakPixels) / (1 << 20);
-    state.counters["peak_rss_MiB"] = peakRssMiB();
+    state.counters["peak_rss_batch_MiB"] = batchRss;
+    state.counters["peak_rss_seq_MiB"] = sequentialRss;
 }
 
 void BM_RawCopies(benchmark::State& state) {

@@ -1,11 +1,12 @@
 // Classic inversion of a generated 6000 × 4000 negative: measuring alone, and
 // measuring plus the full-size conversion, each next to a plain copy of the
-// same float buffer in this run (the ratio is the figure that matters).
+// same float buffer into a warm buffer (bench/warm_copy.h) in this run (the
+// ratio is the figure that matters).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 
+#include "bench/warm_copy.h"
 #include "engine/ImageProcessor.h"
 #include "engine/classic/ClassicInversion.h"
 #include "imaging/Parallel.h"
@@ -34,15 +35,8 @@ const Image& negative() {
 }
 
 void PlainCopy(benchmark::State& state) {
-    const Image& src = negative();
-    Image dst(src.width(), src.height());
-    for (auto _ : state) {
-        orv::imaging::forEachRowBand(src.height(), [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(dst.row(y), src.row(y), sizeof(float) * 4 * std::size_t(src.width()));
-        });
-        benchmark::DoNotOptimize(dst.data());
-    }
+    orv::bench::WarmCopy copy(negative());
+    for (auto _ : state) copy.copy();
 }
 
 void Measure(benchmark::State& state) {

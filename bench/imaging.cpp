@@ -1,10 +1,12 @@
 // Imaging throughput on a 6000 x 4000 picture made here: decoding, decoding
 // with reduction, Lanczos reduction, turn + straighten + crop, and JPEG
 // encoding. Every figure is reported as a ratio to a plain copy of the same
-// float buffer measured in this run (x_copy), and the decode-and-reduce and
+// float buffer into a warm buffer (bench/warm_copy.h, one thread) measured in
+// this run (x_copy), and the decode-and-reduce and
 // Lanczos figures also next to the vips command-line tool on the same files
 // (x_vips) when it is installed (scripts/bench.sh installs it; it is never a
 // dependency of the product).
+#include "bench/warm_copy.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/geometry/Geometry.h"
@@ -88,15 +90,7 @@ void setUp() {
     writeImageFile(w.image, w.tiff16, {.format = EncodeFormat::Tiff16, .fastCompression = true});
     w.reduced = lanczos(w.image, kTarget, kTarget * kH / kW);
 
-    Image dst(kW, kH);
-    std::vector<double> t;
-    for (int i = 0; i < 5; ++i) {
-        auto t0 = Clock::now();
-        std::memcpy(dst.data(), w.image.data(), w.image.pixelCount() * 4 * sizeof(float));
-        benchmark::DoNotOptimize(dst.data());
-        t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    w.copySeconds = median(t);
+    w.copySeconds = orv::bench::WarmCopy(w.image, /*oneThread=*/true).medianSeconds(5);
 
     if (std::system("command -v vips >/dev/null 2>&1") == 0) {
         const std::string out = (dir / "out.v").string();
@@ -124,11 +118,8 @@ void measure(benchmark::State& state, double vipsSeconds, Fn&& fn) {
 }
 
 void BM_Baseline_CopyFloatBuffer(benchmark::State& state) {
-    Image dst(kW, kH);
-    measure(state, 0, [&] {
-        std::memcpy(dst.data(), world().image.data(), world().image.pixelCount() * 4 * sizeof(float));
-        benchmark::DoNotOptimize(dst.data());
-    });
+    orv::bench::WarmCopy copy(world().image, /*oneThread=*/true);
+    measure(state, 0, [&] { copy.copy(); });
 }
 
 void BM_a_DecodeFullTiff16(benchmark::State& state) {

@@ -2,7 +2,10 @@
 // 1,000 sequential actions (median and p99, against a bare native → page →
 // native script evaluation), and the delivery of 1 MB and 10 MB replies
 // (against parsing the same JSON natively, and against evaluating it as a
-// script literal). Needs a display: without one it runs itself under xvfb-run.
+// script literal). The slider sweep runs the real page's develop view: 60
+// exposure values at 60 Hz through its own slider code, against fastPreview
+// calls made directly. Needs a display: without one it runs itself under
+// xvfb-run.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -10,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "bridge/AppBridge.h"
 #include "platform/json.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -47,10 +53,12 @@ struct Harness {
     bool gotBench = false;
     std::vector<Clock::time_point> ticks;  // arrivals of benchTick
 
-    Harness() {
-        orv::app::PageGlobals g;
-        g.version = "bench";
-        g.idiomaSistema = "en";
+    // Without `makePage`: the bench page above. Otherwise the page it writes
+    // into the harness's home, with the catalog and the services started as
+    // the application starts them.
+    explicit Harness(std::function<std::string(orv::test::TempHome&)> makePage = {}, int width = 800,
+                     int height = 600) {
+        const orv::app::PageGlobals g{.version = "bench", .idiomaSistema = "en"};
         orv::app::WebHost::Callbacks cb;
         cb.onMessage = [this](const std::string& text) {
             auto v = orv::json::parse(text);
@@ -70,11 +78,16 @@ struct Harness {
         bridge = orv::bridge::AppBridge::create(web);
         web->registerMessageHandler();
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         gtk_container_add(GTK_CONTAINER(window), web->widget());
         gtk_widget_show_all(window);
-        const std::string page = (home.dir("bench") / "bench.html").string();
-        std::ofstream(page) << kBenchPage;
+        std::string page = makePage ? makePage(home) : std::string();
+        if (page.empty()) {
+            page = (home.dir("bench") / "bench.html").string();
+            std::ofstream(page) << kBenchPage;
+        } else {
+            bridge->runStartup();
+        }
         g_signal_connect(web->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer h) {
             if (e == WEBKIT_LOAD_FINISHED) static_cast<Harness*>(h)->loaded = true;
         }), this);
@@ -190,6 +203,166 @@ void BM_LargeReply(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(json.size());
 }
 
+
+// The develop view of the real page, driven by a module added after the
+// page's own: it imports one large negative, opens it, then waits for
+// benchSweep() / benchDirect() calls from the host and posts their figures.
+constexpr const char* kSweepDriver = R"JS(
+const page = window.orvPage;
+const $ = (id) => document.getElementById(id);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const post = (m) => window.webkit.messageHandlers.orv.postMessage(Object.assign({ callbackId: '-' }, m));
+async function until(fn) { while (!fn()) await sleep(5); }
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+async function idle() {
+  const img = $('devImg');
+  await until(() => !page.develop.stats().busy && img.dataset.draft === '0' && img.complete && img.naturalWidth > 0);
+  try { await img.decode(); } catch (e) {}
+  await frame();
+}
+let value = 0;
+// 60 values at 60 Hz through the slider's own input events, then the
+// release; the clock runs from the last value to its full render on screen.
+window.benchSweep = async function () {
+  await idle();
+  const slider = $('sl-exposure');
+  const s0 = page.develop.stats();
+  const start = performance.now();
+  let last = 0;
+  for (let i = 0; i < 60; i++) {
+    value = value > 0 ? -1 + i / 30 : 1 - i / 30;
+    slider.value = String(value.toFixed(2));
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    last = performance.now();
+    if (i < 59) await sleep(1000 / 60);
+  }
+  slider.dispatchEvent(new Event('change', { bubbles: true }));
+  await idle();
+  const shown = performance.now();
+  const s1 = page.develop.stats();
+  post({ action: 'benchSweep', lastToScreenMs: shown - last, sweepMs: last - start,
+         sent: s1.sent - s0.sent, shown: s1.renders - s0.renders });
+};
+// Single releases with no drag before them: the page's own full render of a
+// new value, to screen, with nothing in flight.
+window.benchRelease = async function (n) {
+  const slider = $('sl-exposure');
+  const times = [];
+  for (let k = 0; k < n; k++) {
+    await idle();
+    slider.value = String((-0.9 + 1.8 * k / n).toFixed(2));
+    const t = performance.now();
+    slider.dispatchEvent(new Event('change', { bubbles: true }));
+    await idle();
+    times.push(performance.now() - t);
+  }
+  times.sort((a, b) => a - b);
+  post({ action: 'benchRelease', medianMs: times[Math.floor(n / 2)] });
+};
+// The same count of fastPreview calls made directly, one after another,
+// each timed to its picture shown (decoded, in an element of the view's
+// size, two frames later); full renders of the view's box.
+window.benchDirect = async function (n) {
+  const p = page.store.current();
+  const box = $('devBox'), dpr = window.devicePixelRatio || 1;
+  const w = Math.round(box.clientWidth * dpr), h = Math.round(box.clientHeight * dpr);
+  const times = [], replies = [];
+  const shown = document.createElement('img');
+  shown.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 50';
+  document.body.appendChild(shown);
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
+      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, maxW: w, maxH: h, previewMaxDim: Math.max(w, h), draft: false, fiel: 0 });
+    replies.push(performance.now() - t0);
+    // Painted like the view's own picture: the same size, on screen.
+    shown.style.width = r.w / dpr + 'px';
+    shown.style.height = r.h / dpr + 'px';
+    shown.src = r.preview;
+    try { await shown.decode(); } catch (e) {}
+    await frame();
+    times.push(performance.now() - t0);
+  }
+  const sorted = times.slice().sort((a, b) => a - b);
+  shown.remove();
+  replies.sort((a, b) => a - b);
+  post({ action: 'benchDirect', medianMs: sorted[Math.floor(n / 2)], replyMedianMs: replies[Math.floor(n / 2)],
+         totalMs: times.reduce((a, b) => a + b, 0) });
+};
+(async () => {
+  // What the application's host does once its main window shows.
+  document.documentElement.classList.remove('boot');
+  await until(() => page.store.get().loaded);
+  window._orvHandleDrop([@ROLL@]);
+  await until(() => page.store.get().photos.length === 1);
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home' }));
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'd' }));
+  await until(() => page.develop.stats().renders > 0);
+  await idle();
+  post({ action: 'benchReady' });
+})();
+)JS";
+
+std::string developPage(orv::test::TempHome& home) {
+    namespace fs = std::filesystem;
+    const fs::path roll = home.dir("bench/roll"), web = home.dir("bench") / "web";
+    orv::test::writeTiff(roll / "neg.tif", orv::test::syntheticNegative(3000, 2000));
+    fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
+    std::string driver = kSweepDriver;
+    driver.replace(driver.find("@ROLL@"), 6, "'" + roll.string() + "'");
+    std::ofstream(web / "js" / "bench-driver.js") << driver;
+    std::ifstream in(web / "app.html");
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tag = "<script type=\"module\" src=\"js/main.js\"></script>";
+    html.insert(html.find(tag) + tag.size(), "<script type=\"module\" src=\"js/bench-driver.js\"></script>");
+    std::ofstream(web / "app.html") << html;
+    return (web / "app.html").string();
+}
+
+// Made on first use, after the other benchmarks: its home replaces theirs.
+Harness* developHarness() {
+    static Harness* h = [] {
+        auto* made = new Harness(developPage, 1400, 900);
+        made->awaitBench();  // benchReady
+        return made;
+    }();
+    return h;
+}
+
+void BM_SliderSweep(benchmark::State& state) {
+    Harness* h = developHarness();
+    double last = 0, sweep = 0, sent = 0, shown = 0, direct = 0, reply = 0, directTotal = 0, release = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        h->web->evaluate("benchSweep()");
+        auto r = h->awaitBench().as_object();
+        h->web->evaluate("benchRelease(9)");
+        release += h->awaitBench().as_object().at("medianMs").to_number<double>();
+        h->web->evaluate("benchDirect(60)");
+        auto d = h->awaitBench().as_object();
+        last += r.at("lastToScreenMs").to_number<double>();
+        sweep += r.at("sweepMs").to_number<double>();
+        sent += r.at("sent").to_number<double>();
+        shown += r.at("shown").to_number<double>();
+        direct += d.at("medianMs").to_number<double>();
+        reply += d.at("replyMedianMs").to_number<double>();
+        directTotal += d.at("totalMs").to_number<double>();
+        ++runs;
+        state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
+    }
+    state.counters["last_to_screen_ms"] = last / runs;
+    state.counters["one_render_ms"] = direct / runs;
+    state.counters["one_render_reply_ms"] = reply / runs;  // the same, until the answer, before decoding
+    state.counters["ratio_to_one_render"] = last / direct;  // goal: at most 1.5
+    state.counters["page_release_alone_ms"] = release / runs;  // the page's own full render, nothing in flight
+    state.counters["values"] = 60;
+    state.counters["renders_sent"] = sent / runs;
+    state.counters["renders_shown"] = shown / runs;
+    state.counters["frames_in_sweep"] = sweep / runs / (1000.0 / 60);  // what the view could show
+    state.counters["sweep_ms"] = sweep / runs;
+    state.counters["direct_60_total_ms"] = directTotal / runs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +380,8 @@ int main(int argc, char** argv) {
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("LargeReply/MB", BM_LargeReply)
         ->Arg(1)->Arg(10)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SliderSweep/60_values_60Hz", BM_SliderSweep)
+        ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

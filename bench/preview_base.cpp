@@ -2,7 +2,7 @@
 // 16-bit TIFF and as a DNG: cold previews at base 1600 and 4096, a warm hit,
 // a slider change (settings changed, linear pixels cached) and the faithful
 // build, each next to the image core's plain reduced decode of the same file
-// or a plain copy of the 1600-pixel buffer measured in this run. Ratios are
+// or a plain copy of the 1600-pixel buffer into a warm buffer measured in this run. Ratios are
 // printed at the end; every row also reports the process's peak resident
 // memory and the bytes the engine's preview caches hold afterwards.
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench/warm_copy.h"
 #include "engine/ImageProcessor.h"
 #include "engine/preview/Faithful.h"
 #include "engine/preview/PreviewBase.h"
@@ -99,14 +100,8 @@ void WarmHit(benchmark::State& state) {
 
 void PlainCopy1600(benchmark::State& state) {
     const imaging::Image src = imaging::Image::filled(1600, 1067, 0.2f, 0.4f, 0.6f);
-    imaging::Image dst(src.width(), src.height());
-    for (auto _ : state) {
-        imaging::forEachRowBand(src.height(), [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(dst.row(y), src.row(y), sizeof(float) * 4 * std::size_t(src.width()));
-        });
-        benchmark::DoNotOptimize(dst.data());
-    }
+    orv::bench::WarmCopy copy(src);
+    for (auto _ : state) copy.copy();
 }
 
 void SliderChange(benchmark::State& state) {

@@ -61,7 +61,7 @@ bool ImageProcessor::storeDensityAnalysis(const DensityAnalysis& a, const std::s
                                           const CacheTicket& ticket) {
     std::string key = analysisKey(path, frame);
     std::lock_guard lock(previewCacheLock_);
-    if (!ticketCurrentLocked(ticket)) return false;
+    if (!analysisTicketCurrentLocked(ticket)) return false;
     densityAnalysisMap_[std::move(key)] = a;
     return true;
 }
@@ -209,11 +209,14 @@ void ImageProcessor::setConvParams(const std::string& path, const DensityConvPar
     else convParamsStore_[path] = params;
 
     // Equal float triples, or both absent, mean the same base.
-    if (oldBase != params.baseFija()) {
+    const bool baseChanged = oldBase != params.baseFija();
+    if (baseChanged) {
         std::erase_if(densityAnalysisMap_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
     }
     render_.preview.eraseWithPrefix(prefix);
-    retirePathLocked(path);
+    // The linear pixels stay, and so does a render in flight's right to
+    // store them (and its analysis, when the base is the same).
+    retirePathLocked(path, baseChanged);
 }
 
 // ---- loading from the catalog ---------------------------------------------
@@ -331,18 +334,21 @@ void ImageProcessor::clearPreviewCache() {
 
 CacheTicket ImageProcessor::cacheTicket(const std::string& path) const {
     std::lock_guard lock(previewCacheLock_);
-    CacheTicket t;
-    t.global = globalGeneration_;
+    const PathGeneration g = pathGenerationLocked(path);
+    return {globalGeneration_, g.settings, g.base, path};
+}
+
+ImageProcessor::PathGeneration ImageProcessor::pathGenerationLocked(const std::string& path) const {
     auto it = pathGeneration_.find(path);
-    t.path = it == pathGeneration_.end() ? 0 : it->second;
-    t.pathKey = path;
-    return t;
+    return it == pathGeneration_.end() ? PathGeneration{} : it->second;
 }
 
 bool ImageProcessor::ticketCurrentLocked(const CacheTicket& t) const {
-    if (t.global != globalGeneration_) return false;
-    auto it = pathGeneration_.find(t.pathKey);
-    return (it == pathGeneration_.end() ? 0 : it->second) == t.path;
+    return t.global == globalGeneration_ && pathGenerationLocked(t.pathKey).settings == t.path;
+}
+
+bool ImageProcessor::analysisTicketCurrentLocked(const CacheTicket& t) const {
+    return t.global == globalGeneration_ && pathGenerationLocked(t.pathKey).base == t.base;
 }
 
 platform::SerialQueue& ImageProcessor::fielQueue() {
@@ -350,6 +356,10 @@ platform::SerialQueue& ImageProcessor::fielQueue() {
     return *fielQueue_;
 }
 
-void ImageProcessor::retirePathLocked(const std::string& path) { pathGeneration_[path] = ++generationCounter_; }
+void ImageProcessor::retirePathLocked(const std::string& path, bool baseChanged) {
+    PathGeneration& g = pathGeneration_[path];
+    g.settings = ++generationCounter_;
+    if (baseChanged) g.base = g.settings;
+}
 
 }  // namespace orv::engine

@@ -16,7 +16,9 @@
 // Stale results: a render notes a CacheTicket before it starts and stores its
 // result through storeIfCurrent(). clearPreviewCache() and setConvParams() for
 // the render's path retire older tickets, so a render that raced with either
-// cannot put an outdated image back into a cache.
+// cannot put an outdated image back into a cache. What a settings change does
+// not touch outlives it: decoded linear pixels (storeIfPixelsCurrent) are
+// retired only by a clear, an analysis only by a clear or a new fixed base.
 #pragma once
 
 #include <array>
@@ -69,7 +71,8 @@ struct PixelSize {
 // What a render noted before it started; see storeIfCurrent().
 struct CacheTicket {
     std::uint64_t global = 0;
-    std::uint64_t path = 0;
+    std::uint64_t path = 0;  // the path's settings
+    std::uint64_t base = 0;  // the path's fixed film base, the one setting an analysis reads
     std::string pathKey;
 };
 
@@ -158,8 +161,8 @@ public:
     static std::string analysisKey(const std::string& path, const Frame& frame);
     std::optional<DensityAnalysis> cachedDensityAnalysis(const std::string& path, const Frame& frame) const;
     void storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame);
-    // Stores only when no clear or settings change for the path came after
-    // `ticket` was taken; gives whether it stored.
+    // Stores only when no clear and no change of the path's fixed base came
+    // after `ticket` was taken; gives whether it stored.
     bool storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame,
                               const CacheTicket& ticket);
     void storeFrozenDensityAnalysis(const DensityAnalysis& a, const std::string& path);
@@ -232,6 +235,15 @@ public:
         std::forward<F>(f)(render_);
         return true;
     }
+    // The same for results that no conversion setting shapes (decoded
+    // linear pixels): only a clear after `ticket` keeps them out.
+    template <class F>
+    bool storeIfPixelsCurrent(const CacheTicket& ticket, F&& f) {
+        std::lock_guard lock(previewCacheLock_);
+        if (ticket.global != globalGeneration_) return false;
+        std::forward<F>(f)(render_);
+        return true;
+    }
     // The executor of faithful builds (made on first use): callers wait on a
     // build's future, never run it on their own pool thread, so waiters cannot
     // starve the builder; one build at a time bounds the full-size buffers.
@@ -269,8 +281,14 @@ public:
     static std::array<double, 9> wbMatrix(double temp, double tint) { return imaging::wbMatrix(temp, tint); }
 
 private:
+    struct PathGeneration {
+        std::uint64_t settings = 0;
+        std::uint64_t base = 0;
+    };
+    PathGeneration pathGenerationLocked(const std::string& path) const;
     bool ticketCurrentLocked(const CacheTicket& t) const;
-    void retirePathLocked(const std::string& path);
+    bool analysisTicketCurrentLocked(const CacheTicket& t) const;
+    void retirePathLocked(const std::string& path, bool baseChanged);
     bool onRenderQueueHere() const;
     // Marks the calling thread as running a block of this engine's queue.
     struct RenderQueueMark {
@@ -289,10 +307,11 @@ private:
     std::unordered_map<std::string, DensityConvParams> convParamsStore_;
     std::unordered_map<std::string, NormRect> convFrameStore_;
     // Generations: one counter; a clear sets the global mark, a settings
-    // change sets its path's mark. Tickets older than either are stale.
+    // change sets its path's settings mark (and its base mark when the fixed
+    // base changed). Tickets older than a mark are stale for what it guards.
     std::uint64_t generationCounter_ = 0;
     std::uint64_t globalGeneration_ = 0;
-    std::unordered_map<std::string, std::uint64_t> pathGeneration_;
+    std::unordered_map<std::string, PathGeneration> pathGeneration_;
 
     std::atomic<std::shared_ptr<const RollLookup>> rollForPath_;
 

@@ -1,5 +1,6 @@
 #include "imaging/Image.h"
 
+#include "imaging/Parallel.h"
 #include "imaging/PixelMemory.h"
 
 #include <algorithm>
@@ -16,7 +17,8 @@ Image::Image(int width, int height) {
     width_ = width;
     height_ = height;
     stride_ = std::size_t(width) * kChannels;
-    owner_ = allocatePixelMemory(stride_ * std::size_t(height) * sizeof(float));
+    bufferBytes_ = stride_ * std::size_t(height) * sizeof(float);
+    owner_ = allocatePixelMemory(bufferBytes_);
     data_ = static_cast<float*>(owner_.get());
 }
 
@@ -38,7 +40,7 @@ Image Image::filled(int width, int height, float r, float g, float b, float a) {
 }
 
 Image Image::wrap(float* data, int width, int height, std::size_t strideFloats,
-                  std::shared_ptr<void> owner) {
+                  std::shared_ptr<void> owner, std::size_t heldBytes) {
     Image im;
     if (!data || width <= 0 || height <= 0) return im;
     im.owner_ = std::move(owner);
@@ -46,6 +48,7 @@ Image Image::wrap(float* data, int width, int height, std::size_t strideFloats,
     im.width_ = width;
     im.height_ = height;
     im.stride_ = strideFloats;
+    im.bufferBytes_ = std::max(heldBytes, strideFloats * std::size_t(height) * sizeof(float));
     return im;
 }
 
@@ -60,6 +63,7 @@ Image Image::view(Rect r) const {
     v.width_ = x1 - x0;
     v.height_ = y1 - y0;
     v.stride_ = stride_;
+    v.bufferBytes_ = bufferBytes_;
     v.extentX = extentX + x0;
     v.extentY = extentY + y0;
     return v;
@@ -67,8 +71,10 @@ Image Image::view(Rect r) const {
 
 Image Image::clone() const {
     Image c(width_, height_);
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(c.row(y), row(y), std::size_t(width_) * kChannels * sizeof(float));
+    const std::size_t rowBytes = std::size_t(width_) * kChannels * sizeof(float);
+    forEachRowBand(height_, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::memcpy(c.row(y), row(y), rowBytes);
+    });
     c.extentX = extentX;
     c.extentY = extentY;
     return c;

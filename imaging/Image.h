@@ -36,8 +36,9 @@ public:
     static Image zeros(int width, int height);
     static Image filled(int width, int height, float r, float g, float b, float a = 1.0f);
     // Wraps external memory without copying; `owner` keeps it alive.
+    // `heldBytes` is the size of the block `owner` keeps (0: just the rows).
     static Image wrap(float* data, int width, int height, std::size_t strideFloats,
-                      std::shared_ptr<void> owner);
+                      std::shared_ptr<void> owner, std::size_t heldBytes = 0);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -57,8 +58,15 @@ public:
     Image view(Rect r) const;
     // A deep copy with a contiguous layout.
     Image clone() const;
-    // True when no other image (or view) holds this image's pixel memory.
-    bool ownsPixelsAlone() const { return owner_ && owner_.use_count() == 1; }
+    // Bytes of the pixel buffer this image keeps alive: a view keeps its
+    // parent's whole buffer, however small the view.
+    std::size_t heldBytes() const { return empty() ? 0 : bufferBytes_; }
+    // True when no other image (or view) holds this image's pixel memory and
+    // that memory holds nothing but this image's pixels: such an image may be
+    // reworked in place and kept without keeping anything else alive.
+    bool ownsPixelsAlone() const {
+        return owner_ && owner_.use_count() == 1 && bufferBytes_ == pixelCount() * kChannels * sizeof(float);
+    }
     // True when both share the same pixel memory (same buffer and origin).
     bool sharesPixelsWith(const Image& o) const { return data_ == o.data_ && data_; }
 
@@ -70,6 +78,7 @@ private:
     float* data_ = nullptr;
     int width_ = 0, height_ = 0;
     std::size_t stride_ = 0;
+    std::size_t bufferBytes_ = 0;
 };
 
 // The largest image any decoder or allocation accepts, in pixels. Files that

@@ -14,10 +14,11 @@ cv::Mat asMat(const Image& img) {
 Image fromMat(const cv::Mat& m) {
     if (m.empty() || m.dims != 2) return {};
     if (m.type() == CV_32FC4 && m.step[0] % sizeof(float) == 0) {
-        // The shared_ptr holds a Mat header, which holds the Mat's refcount.
+        // The shared_ptr holds a Mat header, which holds the Mat's refcount
+        // and so the whole matrix a region of interest belongs to.
         auto keep = std::make_shared<cv::Mat>(m);
         return Image::wrap(reinterpret_cast<float*>(keep->data), m.cols, m.rows, m.step[0] / sizeof(float),
-                           std::shared_ptr<void>(keep, keep->data));
+                           std::shared_ptr<void>(keep, keep->data), std::size_t(m.datalimit - m.datastart));
     }
     const int ch = m.channels();
     double scale = 1.0;

@@ -49,6 +49,12 @@ void* smallBlock(std::size_t bytes) {
 #if ORV_PIXEL_POOL
 
 // `capacity` bytes aligned to a huge page: map a little more, cut the ends.
+// No huge-page advice: a fresh block is first written by the step that asked
+// for it, and with the advice each first touch makes the kernel find (after
+// a while of idle: compact) and zero a whole 2 MiB page, which cost a fresh
+// process more time in the kernel than its whole export took warm. Small
+// pages are faulted in once and then kept by the pool, which is where the
+// time is saved.
 void* mapBlock(std::size_t capacity) {
     const std::size_t span = capacity + kHugePage;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -58,9 +64,7 @@ void* mapBlock(std::size_t capacity) {
     if (aligned > start) munmap(raw, aligned - start);
     const std::uintptr_t end = aligned + capacity, rawEnd = start + span;
     if (rawEnd > end) munmap(reinterpret_cast<void*>(end), rawEnd - end);
-    void* p = reinterpret_cast<void*>(aligned);
-    madvise(p, capacity, MADV_HUGEPAGE);  // advice only: fine when refused
-    return p;
+    return reinterpret_cast<void*>(aligned);
 }
 
 class Pool {

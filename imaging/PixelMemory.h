@@ -1,7 +1,7 @@
 #pragma once
 // Pixel memory of images. Small buffers come from the C allocator; large ones
-// straight from the kernel, aligned to 2 MiB and advised for transparent huge
-// pages, and are recycled: a freed large buffer is kept for a few seconds so
+// straight from the kernel, aligned to 2 MiB (not advised for huge pages: see
+// mapBlock), and are recycled: a freed large buffer is kept for a few seconds so
 // the next image of about the same size (the next preview of a slider drag,
 // the next band of a conversion) takes it without faulting its pages in
 // again. On a virtual machine a page fault costs one to two microseconds; a
@@ -11,7 +11,8 @@
 // Kept buffers are given back to the kernel's care (MADV_FREE): under memory
 // pressure it may reclaim them, and a reclaimed page simply faults in as a
 // fresh zero page when reused. At most kPoolBytes are kept (a full-size
-// edit of a 24-megapixel photo works with about that much), none much longer
+// export of a 24-megapixel photo with a typical edit works with about 1.4
+// GB: keeping less made every export fault most of it in again), none much longer
 // than kPoolSeconds after their last use: a thread of the pool sweeps them
 // out while the program sits idle.
 #include <cstddef>
@@ -81,7 +82,7 @@ bool pixelPoolEnabled();
 void releasePixelPool();
 
 inline constexpr std::size_t kLargePixelBlock = std::size_t(1) << 20;  // 1 MiB and up are pooled
-inline constexpr std::size_t kPoolBytes = std::size_t(1) << 30;
+inline constexpr std::size_t kPoolBytes = std::size_t(3) << 29;  // 1.5 GiB
 inline constexpr double kPoolSeconds = 10.0;
 
 }  // namespace orv::imaging

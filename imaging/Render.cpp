@@ -20,25 +20,31 @@ inline T quantise(float v) {
 }
 
 template <class T, int Max>
+void quantiseRows(const Image& img, int y0, int y1, int channels, T* out) {
+    const int w = img.width();
+    for (int y = y0; y < y1; ++y) {
+        const float* s = img.row(y);
+        T* d = out + std::size_t(y - y0) * w * channels;
+        if (channels == 4) {
+            for (int i = 0; i < w * 4; ++i) d[i] = quantise<T, Max>(s[i]);
+        } else {
+            for (int x = 0; x < w; ++x) {
+                d[3 * x] = quantise<T, Max>(s[4 * x]);
+                d[3 * x + 1] = quantise<T, Max>(s[4 * x + 1]);
+                d[3 * x + 2] = quantise<T, Max>(s[4 * x + 2]);
+            }
+        }
+    }
+}
+
+template <class T, int Max>
 std::vector<T> renderQuantised(const Image& img, int channels) {
     std::vector<T> out;
     if (img.empty() || (channels != 3 && channels != 4)) return out;
-    const int w = img.width();
     out.resize(img.pixelCount() * std::size_t(channels));
+    const std::size_t rowElems = std::size_t(img.width()) * channels;
     forEachRowBand(img.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* s = img.row(y);
-            T* d = out.data() + std::size_t(y) * w * channels;
-            if (channels == 4) {
-                for (int i = 0; i < w * 4; ++i) d[i] = quantise<T, Max>(s[i]);
-            } else {
-                for (int x = 0; x < w; ++x) {
-                    d[3 * x] = quantise<T, Max>(s[4 * x]);
-                    d[3 * x + 1] = quantise<T, Max>(s[4 * x + 1]);
-                    d[3 * x + 2] = quantise<T, Max>(s[4 * x + 2]);
-                }
-            }
-        }
+        quantiseRows<T, Max>(img, y0, y1, channels, out.data() + std::size_t(y0) * rowElems);
     });
     return out;
 }
@@ -50,6 +56,14 @@ std::vector<std::uint8_t> renderBytes8(const Image& img, int channels) {
 
 std::vector<std::uint16_t> renderWords16(const Image& img, int channels) {
     return renderQuantised<std::uint16_t, 65535>(img, channels);
+}
+
+void renderRows8(const Image& img, int y0, int y1, int channels, std::uint8_t* out) {
+    quantiseRows<std::uint8_t, 255>(img, y0, y1, channels, out);
+}
+
+void renderRows16(const Image& img, int y0, int y1, int channels, std::uint16_t* out) {
+    quantiseRows<std::uint16_t, 65535>(img, y0, y1, channels, out);
 }
 
 std::uint16_t floatToHalf(float v) {

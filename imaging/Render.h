@@ -14,6 +14,10 @@ namespace orv::imaging {
 // Interleaved rows without gaps; `channels` is 3 (RGB) or 4 (RGBA).
 std::vector<std::uint8_t> renderBytes8(const Image& img, int channels);
 std::vector<std::uint16_t> renderWords16(const Image& img, int channels);
+// The same for rows y0 .. y1 - 1 only, into `out` (rows without gaps), for
+// writers that quantise a strip at a time.
+void renderRows8(const Image& img, int y0, int y1, int channels, std::uint8_t* out);
+void renderRows16(const Image& img, int y0, int y1, int channels, std::uint16_t* out);
 
 // IEEE 754 binary16, round to nearest even; overflow gives ±infinity.
 std::uint16_t floatToHalf(float v);
@@ -25,7 +29,8 @@ std::vector<std::uint16_t> renderRGBAh(const Image& img);
 // float store would hold, the extent starts at (0, 0), and the result shares
 // nothing with the input. None for an empty image.
 std::optional<Image> bakeRGBAh(const Image& img);
-// The same, done in place when `img` is the only holder of its pixels.
+// The same, done in place when `img` is the only holder of its pixels and
+// they fill its buffer (a crop view is copied out, freeing its parent).
 std::optional<Image> bakeRGBAh(Image&& img);
 
 }  // namespace orv::imaging

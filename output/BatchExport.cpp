@@ -43,7 +43,7 @@ Prepared prepare(const std::string& id, const BatchExportOptions& o, const Expor
         auto developed = renderExportPhoto(*opts);
         if (!developed || developed->empty()) return p;
         p.renderBytes = pixelBytes(developed->pixelCount());
-        p.finished = finishExportImage(*developed, *opts);
+        p.finished = finishExportImage(std::move(*developed), *opts);
     } catch (const std::exception&) {
         // Out of memory or a codec that threw: this photo fails, the batch goes on.
         return p;
@@ -84,9 +84,9 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
     const std::string ext = exportExtension(o.look.format);
     const OriginalFiles originals(env.originals);
     const ImageFileWriter write = env.writer ? env.writer
-                                             : [](const imaging::Image& img, const fs::path& to, std::string_view format,
+                                             : [](imaging::Image img, const fs::path& to, std::string_view format,
                                                   double quality, std::string_view space, const EmbeddedMetadata* m) {
-                                                   return exportImage(img, to, format, quality, space, m);
+                                                   return exportImage(std::move(img), to, format, quality, space, m);
                                                };
     const EmbeddedMetadata embed{o.look.copyright};
     bool diskFull = false, cancelled = false;
@@ -126,8 +126,8 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
             continue;
         }
         if (target.protectedOriginal) ++r.protectedFiles;
-        if (auto err = write(cur.finished.image, target.path, o.look.format, cur.finished.quality, o.look.colorSpace,
-                             &embed)) {
+        if (auto err = write(std::move(cur.finished.image), target.path, o.look.format, cur.finished.quality,
+                             o.look.colorSpace, &embed)) {
             if (target.reserved) ::unlink(target.path.c_str());
             ++r.failed;
             if (r.error.empty()) r.error = err->message;

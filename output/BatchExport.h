@@ -37,7 +37,7 @@ struct BatchExportOptions {
 };
 
 using ImageFileWriter = std::function<std::optional<WriteFailure>(
-    const imaging::Image&, const std::filesystem::path&, std::string_view format, double quality,
+    imaging::Image, const std::filesystem::path&, std::string_view format, double quality,
     std::string_view colorSpace, const EmbeddedMetadata*)>;
 
 // What a batch needs from outside; tests replace any of it.

@@ -54,17 +54,18 @@ double clampExportQuality(double quality) {
     return std::max(std::min(quality, 1.0), 0.1);
 }
 
-imaging::Image toOutputSpace(const imaging::Image& img, imaging::ColorSpace space) {
-    imaging::Image out = img.clone();
-    if (space != imaging::ColorSpace::DisplayP3)
-        imaging::convertColor(out, imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded, space,
-                              imaging::Encoding::Encoded);
+imaging::Image toOutputSpace(imaging::Image img, imaging::ColorSpace space) {
+    if (space == imaging::ColorSpace::DisplayP3 || img.empty()) return img;
+    // Converted over its own pixels when the caller handed them over.
+    imaging::Image out = img.ownsPixelsAlone() ? std::move(img) : img.clone();
+    imaging::convertColor(out, imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded, space,
+                          imaging::Encoding::Encoded);
     return out;
 }
 
 bool WriteFailure::diskFull() const { return errnum == ENOSPC || errnum == EDQUOT; }
 
-std::optional<WriteFailure> exportImage(const imaging::Image& img, const std::filesystem::path& to,
+std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesystem::path& to,
                                        std::string_view format, double quality, std::string_view colorSpace,
                                        const EmbeddedMetadata* embed) {
     if (img.empty()) return WriteFailure{"empty image"};
@@ -79,7 +80,7 @@ std::optional<WriteFailure> exportImage(const imaging::Image& img, const std::fi
     }
     std::string error;
     int errnum = 0;
-    if (!imaging::writeImageFile(toOutputSpace(img, opts.space), to, opts, &error, &errnum))
+    if (!imaging::writeImageFile(toOutputSpace(std::move(img), opts.space), to, opts, &error, &errnum))
         return WriteFailure{error.empty() ? std::string("could not write the file") : error, errnum};
     // The atomic writer creates private files; an export is meant to be
     // shared like any picture the user saves.
@@ -87,16 +88,16 @@ std::optional<WriteFailure> exportImage(const imaging::Image& img, const std::fi
     return std::nullopt;
 }
 
-imaging::Image exportSharpen(const imaging::Image& img, std::string_view level) {
+imaging::Image exportSharpen(imaging::Image img, std::string_view level) {
     float strength;
     if (level == "low") strength = 0.25f;
     else if (level == "standard") strength = 0.5f;
     else if (level == "high") strength = 0.9f;
     else return img;
-    imaging::Image out = imaging::filters::sharpenLuminance(img, strength, kExportSharpenRadius);
-    if (out.empty()) return img;
-    out.extentX = img.extentX;
-    out.extentY = img.extentY;
+    const int extentX = img.extentX, extentY = img.extentY;
+    imaging::Image out = imaging::filters::sharpenLuminance(std::move(img), strength, kExportSharpenRadius);
+    out.extentX = extentX;
+    out.extentY = extentY;
     return out;
 }
 

@@ -46,17 +46,19 @@ struct WriteFailure {
 
 // Writes `img` to `to`. None on success, else the reason (for the page's
 // "Export failed: …" reply).
-std::optional<WriteFailure> exportImage(const imaging::Image& img, const std::filesystem::path& to,
+std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesystem::path& to,
                                        std::string_view format = "tiff", double quality = 0.95,
                                        std::string_view colorSpace = "p3",
                                        const EmbeddedMetadata* embed = nullptr);
 
-// Converts working values to the display encoding of `space` in a new image
-// (the input is never changed).
-imaging::Image toOutputSpace(const imaging::Image& img, imaging::ColorSpace space);
+// Converts working values to the display encoding of `space`: over the
+// image's own pixels when it is handed over (moved in) as their only holder,
+// else in a copy, the caller's image left as it was.
+imaging::Image toOutputSpace(imaging::Image img, imaging::ColorSpace space);
 
 // Output sharpening after resizing: "low" 0.25, "standard" 0.5, "high" 0.9
-// (exact, case-sensitive); any other level returns the input itself.
-imaging::Image exportSharpen(const imaging::Image& img, std::string_view level);
+// (exact, case-sensitive); any other level returns the input itself. In place
+// when the image is handed over as the only holder of its pixels.
+imaging::Image exportSharpen(imaging::Image img, std::string_view level);
 
 }  // namespace orv::output

@@ -83,10 +83,13 @@ std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
     return adjust::applyAdjustments(*img, o.params, /*draft=*/false);
 }
 
-FinishedImage finishExportImage(const Image& developed, const ExportPhotoOptions& o) {
+FinishedImage finishExportImage(Image developed, const ExportPhotoOptions& o) {
     FinishedImage out;
     out.image = resizeForExport(developed, exportScale(o.resize, developed.width(), developed.height()));
-    out.image = exportSharpen(out.image, o.sharpen);
+    // Let go of the full-size pixels first: unshared, the image is
+    // sharpened in place.
+    developed = Image();
+    out.image = exportSharpen(std::move(out.image), o.sharpen);
     if (!o.frameColor.empty())
         out.image = applyExportFrame(out.image, o.frameColor, o.frameW, o.frameRound, o.frameWV);
     out.quality = o.quality;
@@ -107,10 +110,10 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
         dropReservation();
         return {{"error", "Cannot load"}};
     }
-    FinishedImage finished = finishExportImage(*developed, o);
+    FinishedImage finished = finishExportImage(std::move(*developed), o);
     developed.reset();
     EmbeddedMetadata embed{o.copyright};
-    if (auto err = exportImage(finished.image, dest, o.format, finished.quality, o.colorSpace, &embed)) {
+    if (auto err = exportImage(std::move(finished.image), dest, o.format, finished.quality, o.colorSpace, &embed)) {
         dropReservation();
         return {{"error", "Export failed: " + err->message}};
     }

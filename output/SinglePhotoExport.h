@@ -62,7 +62,7 @@ struct FinishedImage {
     imaging::Image image;
     double quality = 0.95;
 };
-FinishedImage finishExportImage(const imaging::Image& developed, const ExportPhotoOptions& o);
+FinishedImage finishExportImage(imaging::Image developed, const ExportPhotoOptions& o);
 
 // True when `dest` is the same file (device and inode) as one of `originals`.
 bool isSameFileAsAny(const std::filesystem::path& dest, const std::vector<std::string>& originals);

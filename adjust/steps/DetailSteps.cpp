@@ -12,7 +12,9 @@
 #include "imaging/filters/sharpen.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace orv::adjust {
 
@@ -22,18 +24,33 @@ namespace {
 
 // Unsharp mask (amount > 0) or soften blend (amount < 0) from one blurred
 // copy of the image as it stands.
+// Detail against a blurred copy. A wide blur stays reduced and each of its
+// rows is made beside the row it is applied to, so the pass writes no
+// full-size blurred copy to read back.
 void addDetail(Plan& plan, int step, float sigma, float amount) {
     plan.guided(step, [sigma, amount](const Image& im) -> RowFn {
-        auto blurred = std::make_shared<Image>(imaging::filters::gaussianBlur(im, sigma));
+        std::function<const float*(int)> blurredRow;
+        if (auto reduced = imaging::filters::ReducedBlur::make(im, sigma)) {
+            auto kept = std::make_shared<const imaging::filters::ReducedBlur>(std::move(*reduced));
+            blurredRow = [kept](int y) {
+                thread_local std::vector<float> line;
+                line.resize(4 * std::size_t(kept->width()));
+                kept->row(y, line.data());
+                return static_cast<const float*>(line.data());
+            };
+        } else {
+            auto blurred = std::make_shared<Image>(imaging::filters::gaussianBlur(im, sigma));
+            blurredRow = [blurred](int y) { return blurred->row(y); };
+        }
         if (amount > 0.0f) {
-            return [blurred, amount](float* px, int width, int y, int) {
-                const float* b = blurred->row(y);
+            return [blurredRow, amount](float* px, int width, int y, int) {
+                const float* b = blurredRow(y);
                 for (int x = 0; x < width; ++x) imaging::filters::unsharpPixel(px + 4 * x, b + 4 * x, amount);
             };
         }
         float t = std::clamp(-amount, 0.0f, 0.7f);
-        return [blurred, t](float* px, int width, int y, int) {
-            const float* b = blurred->row(y);
+        return [blurredRow, t](float* px, int width, int y, int) {
+            const float* b = blurredRow(y);
             for (int i = 0; i < 4 * width; ++i) px[i] += t * (b[i] - px[i]);
         };
     });

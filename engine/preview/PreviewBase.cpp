@@ -40,7 +40,7 @@ std::optional<imaging::Image> linearPixels(ImageProcessor& engine, const std::st
     auto px = imaging::renderLinearPixels(*decoded);
     if (!px) return std::nullopt;
     decoded.reset();
-    engine.storeIfCurrent(ticket, [&](RenderCaches& c) {
+    engine.storeIfPixelsCurrent(ticket, [&](RenderCaches& c) {
         c.linearPix.put(key, {}, LinearPixels{nullptr, px->width(), px->height(), *px});
         c.linearPix.trimToBudget(kLinearPixBudget, linearBytes);
     });
@@ -94,10 +94,7 @@ PreviewCounters& previewCounters() {
     return counters;
 }
 
-std::size_t cachedBytes(const imaging::Image& img) {
-    if (img.empty()) return 0;
-    return img.strideFloats() * std::size_t(img.height()) * sizeof(float);
-}
+std::size_t cachedBytes(const imaging::Image& img) { return img.heldBytes(); }
 
 std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewRequest& rq) {
     if (!(rq.baseMaxDim > 0) || !usableSize(rq.baseMaxDim)) return std::nullopt;
@@ -122,7 +119,9 @@ std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewR
                                                ? densityRoute(engine, rq, frame, settings, d, ticket)
                                                : classicRoute(engine, rq, frame, d);
     if (!turned) return std::nullopt;
-    // The picture made for this call alone: frozen in place.
+    // The picture made for this call alone: frozen in place, unless it is a
+    // crop of a larger decode, which is frozen into a buffer of its own so
+    // the cache does not keep the whole decode alive.
     imaging::Image placed = crop ? imaging::rotateAndCrop(*turned, *crop) : std::move(*turned);
     turned.reset();
     auto frozen = imaging::bakeRGBAh(std::move(placed));

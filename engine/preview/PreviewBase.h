@@ -64,7 +64,7 @@ struct PreviewCounters {
 };
 PreviewCounters& previewCounters();
 
-// Bytes held by a cached image (its own buffer, 16 bytes a pixel).
+// Bytes a cached image keeps alive (the whole buffer it holds, 16 bytes a pixel).
 std::size_t cachedBytes(const imaging::Image& img);
 
 }  // namespace orv::engine

@@ -4,6 +4,7 @@
 #include "imaging/codec/Internal.h"
 
 #include "imaging/Log.h"
+#include "imaging/Parallel.h"
 #include "imaging/PixelMemory.h"
 #include "imaging/Render.h"
 #include "imaging/color/Icc.h"
@@ -180,7 +181,11 @@ std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
 std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
     TjHandle tj(tjInitCompress());
     if (!tj || img.empty()) return std::nullopt;
-    std::vector<std::uint8_t> rgb = renderBytes8(img, 3);
+    // Pooled and not zero-filled: a full-size export's 70 MB of RGB would
+    // otherwise be cleared and faulted in afresh by every export.
+    PixelVector<std::uint8_t> rgb(img.pixelCount() * 3);
+    const std::size_t rowBytes = std::size_t(img.width()) * 3;
+    forEachRowBand(img.height(), [&](int y0, int y1) { renderRows8(img, y0, y1, 3, rgb.data() + y0 * rowBytes); });
     const double q = std::clamp(o.quality, 0.0, 1.0);
     const int quality = std::clamp(int(std::lround(q * 100.0)), 1, 100);
     // Full chroma at high quality: exports and bakes are looked at closely.

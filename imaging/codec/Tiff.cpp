@@ -364,14 +364,23 @@ toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
-constexpr int kDeflateLevel = 6;
+// Deflate level of written TIFFs. Measured here on a 24-megapixel 16-bit
+// picture with the horizontal predictor: level 2 compresses 4.5 times faster
+// than level 6 for files about a fifth larger (less on grainy scans, whose
+// low bits no level compresses); at 6 the compression was a third of a
+// full-size 16-bit export.
+constexpr int kDeflateLevel = 2;
 
 // Strips of an Adobe-deflate TIFF are independent zlib streams, so they are
 // compressed on all cores (with the horizontal predictor libtiff would apply)
 // and handed to libtiff already compressed, in order. One deflate stream at
 // a time made a 16-bit export spend seconds here.
+// Each strip is quantised from the float image by the task that compresses
+// it, so no full-size 8- or 16-bit copy of the picture is ever made.
 template <class T>
-bool writeDeflatedStrips(TIFF* t, const T* px, std::size_t rowElems, int height, int channels) {
+bool writeDeflatedStrips(TIFF* t, const Image& img, int channels) {
+    const std::size_t rowElems = std::size_t(img.width()) * channels;
+    const int height = img.height();
     std::uint32_t rps = 0;
     TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rps);
     rps = std::clamp<std::uint32_t>(rps, 1, std::uint32_t(height));
@@ -380,7 +389,9 @@ bool writeDeflatedStrips(TIFF* t, const T* px, std::size_t rowElems, int height,
     std::atomic<bool> failed{false};
     tbb::parallel_for(std::uint32_t(0), strips, [&](std::uint32_t s) {
         const std::uint32_t y0 = s * rps, rows = std::min(rps, std::uint32_t(height) - y0);
-        std::vector<T> diff(px + std::size_t(y0) * rowElems, px + std::size_t(y0 + rows) * rowElems);
+        std::vector<T> diff(std::size_t(rows) * rowElems);
+        if constexpr (sizeof(T) == 2) renderRows16(img, int(y0), int(y0 + rows), channels, diff.data());
+        else renderRows8(img, int(y0), int(y0 + rows), channels, diff.data());
         for (std::uint32_t r = 0; r < rows; ++r) {
             T* row = diff.data() + std::size_t(r) * rowElems;
             // Each sample minus the same sample of the pixel before, modulo 2^bits.
@@ -439,12 +450,12 @@ std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, i
     const auto& icc = iccProfile(o.space);
     if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
     TIFFSetField(t, TIFFTAG_SOFTWARE, "Orvane");
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint16_t> words;
-    if (bits == 16) words = renderWords16(img, channels);
-    else bytes = renderBytes8(img, channels);
-    const std::size_t rowElems = std::size_t(img.width()) * channels;
     if (o.fastCompression) {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint16_t> words;
+        if (bits == 16) words = renderWords16(img, channels);
+        else bytes = renderBytes8(img, channels);
+        const std::size_t rowElems = std::size_t(img.width()) * channels;
         for (int y = 0; y < img.height(); ++y) {
             void* row = bits == 16 ? static_cast<void*>(words.data() + y * rowElems) : bytes.data() + y * rowElems;
             if (TIFFWriteScanline(t, row, std::uint32_t(y), 0) < 0) {
@@ -453,8 +464,8 @@ std::optional<std::string> writeTiff(const Image& img, const EncodeOptions& o, i
             }
         }
     } else {
-        const bool ok = bits == 16 ? writeDeflatedStrips(t, words.data(), rowElems, img.height(), channels)
-                                   : writeDeflatedStrips(t, bytes.data(), rowElems, img.height(), channels);
+        const bool ok = bits == 16 ? writeDeflatedStrips<std::uint16_t>(t, img, channels)
+                                   : writeDeflatedStrips<std::uint8_t>(t, img, channels);
         if (!ok) {
             logReason("tiff encode: strip write failed");
             return std::nullopt;

@@ -6,6 +6,7 @@
 // to transparent black.
 #include "imaging/Image.h"
 
+#include <optional>
 #include <vector>
 
 namespace orv::imaging::filters {
@@ -14,8 +15,37 @@ namespace orv::imaging::filters {
 // place; rows are `width * channels` floats apart. sigma <= 0 leaves it as is.
 void gaussianBlurInterleaved(float* data, int width, int height, int channels, float sigma);
 
-// A blurred copy of an RGBA image (every channel, alpha included).
+// A blurred copy of an RGBA image (every channel, alpha included). From
+// kReducedBlurMinSigma up, on images large enough, the blur is made on the
+// image reduced by an integer factor f (2 to 8, about sigma / 8: means of
+// f x f blocks), with the sigma left once the reduction and the enlargement
+// are counted, and enlarged back bilinearly. So wide a blur holds no detail
+// a reduced image loses: the result stays within a small fraction of the
+// image's range of the full-size blur (tested), at a tenth of its work.
 Image gaussianBlur(const Image& src, float sigma);
+inline constexpr float kReducedBlurMinSigma = 24.0f;
+
+// gaussianBlur's reduced form kept reduced: a filter that reads the blurred
+// image row by row makes each row when it needs it, and no full-size blurred
+// copy is ever written. Rows are the same values gaussianBlur gives.
+class ReducedBlur {
+public:
+    // None when gaussianBlur would blur `src` at full size.
+    static std::optional<ReducedBlur> make(const Image& src, float sigma);
+    int width() const { return width_; }
+    // Row y of the blurred image: 4 * width() floats into `out`.
+    void row(int y, float* out) const;
+
+private:
+    struct Tap {
+        int i0, i1;
+        float t;
+    };
+    Tap tapAt(int x, int n) const;
+    Image small_;
+    int f_ = 1, width_ = 0, height_ = 0;
+    std::vector<Tap> cols_;
+};
 
 // Box widths (odd) of three stacked boxes whose variance matches sigma^2.
 struct BoxWidths { int w[3]; };

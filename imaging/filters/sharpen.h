@@ -24,6 +24,7 @@ inline void lumaSharpenPixel(float* px, float luma, float blurredLuma, float sha
 }
 
 Image unsharpMask(const Image& im, float radius, float intensity);
-Image sharpenLuminance(const Image& im, float sharpness, float radius);
+// Sharpens in place when `im` is handed over as the only holder of its pixels.
+Image sharpenLuminance(Image im, float sharpness, float radius);
 
 }  // namespace orv::imaging::filters

@@ -89,6 +89,65 @@ TEST_F(PreviewBaseTest, SettingsChangeReusesLinearPixelsClearDoesNot) {
     EXPECT_EQ(work.linear(), 2u);
 }
 
+TEST_F(PreviewBaseTest, SettingsChangeDuringTheFirstPreviewKeepsItsDecode) {
+    // The roll lookup runs inside the preview after it noted its ticket and
+    // before it decodes: the moment a slider moves while the first preview of
+    // the photo is still being made.
+    DensityConvParams brighter;
+    brighter.exposure = 40;
+    DensityConvParams newBase = brighter;
+    newBase.baseR = newBase.baseG = newBase.baseB = 0.7;
+    struct Case {
+        const char* change;
+        DensityConvParams params;
+        bool analysisKept;
+    };
+    for (const Case& c : {Case{"exposure", brighter, true}, Case{"fixed base", newBase, false}}) {
+        engine.setConvParams(neg, DensityConvParams::neutral);
+        engine.clearPreviewCache();
+        bool moved = false;
+        engine.setRollForPath([&](const std::string& path) -> std::optional<std::string> {
+            if (!moved) engine.setConvParams(path, c.params);
+            moved = true;
+            return std::nullopt;
+        });
+        WorkCount work;
+        ASSERT_TRUE(previewBase(engine, request("generic"))) << c.change;
+        ASSERT_TRUE(moved);
+        EXPECT_TRUE(test::previewKeys(engine).empty()) << c.change;  // made with the old settings
+        EXPECT_TRUE(contains(test::linearKeys(engine), neg + "|lin230")) << c.change;
+        EXPECT_EQ(engine.cachedDensityAnalysis(neg, std::nullopt).has_value(), c.analysisKept) << c.change;
+
+        ASSERT_TRUE(previewBase(engine, request("generic"))) << c.change;
+        EXPECT_EQ(work.linear(), 1u) << c.change;  // the file was decoded once
+        EXPECT_TRUE(engine.cachedDensityAnalysis(neg, std::nullopt)) << c.change;
+        EXPECT_TRUE(contains(test::previewKeys(engine), neg + "|generic|true|full|r0|" + c.params.cacheKey() + "|b200"))
+            << c.change;
+    }
+    engine.setRollForPath(nullptr);
+}
+
+TEST_F(PreviewBaseTest, CroppedPreviewKeepsOnlyItsOwnPixels) {
+    // A crop is a view of the whole decode until it is frozen; the cache must
+    // hold (and count) the crop's pixels alone, not the decode behind them.
+    struct Case {
+        const char* stock;
+        std::vector<double> crop;
+    };
+    for (const Case& c : {Case{"generic", {0.25, 0.25, 0.5, 0.5}}, Case{"portra400", {0.25, 0.25, 0.5, 0.5}},
+                          Case{"generic", {0.0, 0.3, 1.0, 0.4}}, Case{"generic", {0.1, 0.1, 0.5, 0.5, 2.0}}}) {
+        engine.clearPreviewCache();
+        PreviewRequest r = request(c.stock, 100);
+        r.crop = c.crop;
+        const auto img = previewBase(engine, r);
+        ASSERT_TRUE(img) << c.stock;
+        const std::size_t own = img->pixelCount() * 16;
+        EXPECT_EQ(img->heldBytes(), own) << c.stock << " " << c.crop[1];
+        EXPECT_EQ(engine.withRenderCaches([](RenderCaches& rc) { return rc.preview.totalWeight(cachedBytes); }), own)
+            << c.stock << " " << c.crop[1];
+    }
+}
+
 TEST_F(PreviewBaseTest, OverrideBypassesPreviewCacheButSharesLinearPixels) {
     WorkCount work;
     ASSERT_TRUE(previewBase(engine, request("generic")));

@@ -266,9 +266,38 @@ TEST_F(EngineStores, StaleTicketsDoNotStore) {
     ip.setConvParams("/p", exposure(40));
     EXPECT_FALSE(store(beforeSettings, "/p|3"));
     EXPECT_TRUE(store(otherPath, "/q|3"));  // another photo's render is unaffected
-    EXPECT_FALSE(ip.storeDensityAnalysis(analysis(0.1f), "/p", std::nullopt, beforeSettings));
-    EXPECT_TRUE(ip.storeDensityAnalysis(analysis(0.1f), "/p", std::nullopt, ip.cacheTicket("/p")));
     EXPECT_EQ(previewKeys(), std::vector<std::string>{"/q|3"});
+}
+
+TEST_F(EngineStores, SettingsChangeKeepsWhatItDoesNotShape) {
+    // A render in flight across a settings change still stores what the
+    // change leaves as it was: the decoded linear pixels always, its analysis
+    // while the fixed film base is the same. A clear retires both.
+    auto storePixels = [&](const CacheTicket& t) {
+        return ip.storeIfPixelsCurrent(t, [](RenderCaches& c) { c.linearPix.put("/p|lin230", {}, {}); });
+    };
+    auto storeAnalysis = [&](const CacheTicket& t) {
+        return ip.storeDensityAnalysis(analysis(0.1f), "/p", std::nullopt, t);
+    };
+    DensityConvParams fixedBase = exposure(40);
+    fixedBase.baseR = fixedBase.baseG = fixedBase.baseB = 0.7;
+    struct Case {
+        const char* change;
+        DensityConvParams params;
+        bool analysisStored;
+    };
+    for (const Case& c : {Case{"exposure only", exposure(40), true}, Case{"a new fixed base", fixedBase, false},
+                          Case{"back to neutral, base dropped", DensityConvParams::neutral, false}}) {
+        const CacheTicket before = ip.cacheTicket("/p");
+        ip.setConvParams("/p", c.params);
+        EXPECT_TRUE(storePixels(before)) << c.change;
+        EXPECT_EQ(storeAnalysis(before), c.analysisStored) << c.change;
+        EXPECT_TRUE(storeAnalysis(ip.cacheTicket("/p"))) << c.change;
+    }
+    const CacheTicket beforeClear = ip.cacheTicket("/p");
+    ip.clearPreviewCache();
+    EXPECT_FALSE(storePixels(beforeClear));
+    EXPECT_FALSE(storeAnalysis(beforeClear));
 }
 
 TEST_F(EngineStores, RenderQueueRunsNestedBlocksInline) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -58,6 +59,57 @@ TEST(FastBlur, FlatStaysFlatAndEdgesAreClamped) {
                 EXPECT_NEAR(b.pixel(x, y)[0], 0.25f, 1e-5) << sigma;
                 EXPECT_NEAR(b.pixel(x, y)[3], 1.0f, 1e-5) << sigma;
             }
+    }
+}
+
+// Steps, a checkerboard, a slow wave and some noise: what a wide blur must
+// carry over faithfully (levels, broad shapes) and what it smooths away.
+Image testScene(int w, int h) {
+    Image im(w, h);
+    unsigned seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = im.pixel(x, y);
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = float(seed >> 8) / float(1u << 24);
+            p[0] = ((x > w / 3 && y < 2 * h / 3) ? 0.8f : 0.1f) + 0.1f * noise;
+            p[1] = (((x / 37 + y / 53) % 2) ? 0.3f : 0.0f) + 0.5f * float(x) / float(w);
+            p[2] = 0.5f + 0.5f * std::sin(0.01f * x) * std::cos(0.013f * y);
+            p[3] = 1.0f;
+        }
+    return im;
+}
+
+TEST(FastBlur, WideBlursOfLargeImagesStayCloseToTheFullSizeBlur) {
+    // From kReducedBlurMinSigma up the blur is made on a reduced image. On a
+    // scene of range 1 it stays within 0.02 of the full-size blur everywhere
+    // (the largest differences sit on the border, where the two clamp their
+    // boxes at pixels and at blocks) and within 0.002 on average; below that
+    // sigma, or on a small image, it is the full-size blur bit for bit.
+    struct Case {
+        int w, h;
+        float sigma;
+        bool exact;
+    };
+    for (const Case c : {Case{600, 400, 20.0f, true}, Case{600, 400, 24.0f, false}, Case{600, 400, 75.0f, false},
+                         Case{1001, 777, 40.0f, false}, Case{1001, 777, 150.0f, false}, Case{120, 90, 75.0f, true}}) {
+        const Image im = testScene(c.w, c.h);
+        Image full = im.clone();
+        gaussianBlurInterleaved(full.data(), c.w, c.h, 4, c.sigma);
+        const Image fast = gaussianBlur(im, c.sigma);
+        double worst = 0, sum = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int i = 0; i < 4 * c.w; ++i) {
+                const double d = std::abs(double(fast.row(y)[i]) - double(full.row(y)[i]));
+                worst = std::max(worst, d);
+                sum += d;
+            }
+        if (c.exact) {
+            EXPECT_EQ(worst, 0.0) << c.w << " " << c.sigma;
+        } else {
+            EXPECT_LE(worst, 0.02) << c.w << " " << c.sigma;
+            EXPECT_LE(sum / (4.0 * c.w * c.h), 0.002) << c.w << " " << c.sigma;
+        }
     }
 }
 

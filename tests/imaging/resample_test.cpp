@@ -157,6 +157,28 @@ TEST_F(ResampleTest, HalfFloatMatchesTheHardwareFormat) {
     ASSERT_TRUE(copied);
     EXPECT_NE(copied->data(), view.data());
     EXPECT_EQ(view.data()[4 * 1 + 1], row.data()[5]);  // the view's pixels untouched
+
+    // A crop handed over alone still holds its parent's whole buffer: it is
+    // copied into one of its own rather than frozen in place, so keeping the
+    // result does not keep the parent alive.
+    Image parent = Image::filled(64, 48, 0.25f, 0.5f, 0.75f);
+    for (const Rect r : {Rect{8, 8, 16, 12}, Rect{0, 10, 64, 4}, Rect{20, 0, 4, 48}}) {
+        Image crop = parent.clone().view(r);
+        EXPECT_GT(crop.heldBytes(), crop.pixelCount() * 16);
+        EXPECT_FALSE(crop.ownsPixelsAlone());
+        auto compact = bakeRGBAh(std::move(crop));
+        ASSERT_TRUE(compact);
+        EXPECT_EQ(compact->heldBytes(), std::size_t(r.w) * r.h * 16) << r.x << "," << r.y;
+        EXPECT_EQ(compact->pixel(r.w - 1, r.h - 1)[2], 0.75f);
+    }
+    // A view of the whole image, once alone, is frozen in place.
+    Image whole = parent.clone();
+    const float* wholePixels = whole.data();
+    Image all = whole.view({0, 0, 64, 48});
+    whole = Image();
+    auto inPlaceView = bakeRGBAh(std::move(all));
+    ASSERT_TRUE(inPlaceView);
+    EXPECT_EQ(inPlaceView->data(), wholePixels);
 }
 
 TEST_F(ResampleTest, OpenCvViewsShareMemory) {

@@ -5,6 +5,8 @@
 #include "output/ImageWriter.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
 #include <random>
 
 using orv::imaging::Image;
@@ -130,4 +132,31 @@ TEST(ExportSharpen, LevelsAreExactAndKeepTheExtent) {
     EXPECT_FALSE(s.sharesPixelsWith(im));
     EXPECT_EQ(s.width(), 64);
     EXPECT_EQ(s.height(), 48);
+}
+
+TEST(ExportFinishing, HandedOverImagesAreWorkedInPlaceWithTheSameValues) {
+    // Sharpening and the output space conversion rework an image handed over
+    // as the only holder of its pixels in place (no second full-size buffer
+    // in an export); an image someone else still holds is copied and keeps
+    // its values. Both ways give the same bits.
+    using Step = std::function<Image(Image)>;
+    const std::pair<const char*, Step> steps[] = {
+        {"sharpen", [](Image im) { return exportSharpen(std::move(im), "high"); }},
+        {"srgb", [](Image im) { return toOutputSpace(std::move(im), orv::imaging::ColorSpace::SRGB); }},
+        {"adobergb", [](Image im) { return toOutputSpace(std::move(im), orv::imaging::ColorSpace::AdobeRGB); }},
+    };
+    const Image source = noisy(64, 48, 11);
+    for (const auto& [name, step] : steps) {
+        const Image kept = source.clone();
+        const Image copied = step(kept);
+        EXPECT_FALSE(copied.sharesPixelsWith(kept)) << name;
+        EXPECT_EQ(kept.pixel(5, 7)[0], source.pixel(5, 7)[0]) << name;
+
+        Image mine = source.clone();
+        const float* pixels = mine.data();
+        const Image inPlace = step(std::move(mine));
+        EXPECT_EQ(inPlace.data(), pixels) << name;
+        for (int y = 0; y < 48; ++y)
+            ASSERT_EQ(std::memcmp(inPlace.row(y), copied.row(y), 64 * 4 * sizeof(float)), 0) << name << " row " << y;
+    }
 }

@@ -1,1 +1,1 @@
-export default ['photo', 'rolls', 'frame', 'batch-export'];
+export default ['photo', 'rolls', 'frame', 'retouch', 'batch-export'];

@@ -1,0 +1,77 @@
+#pragma once
+// The pixels of healing: a 16-bit copy of the part of the image that healing
+// reads (the source, never changed) and a working copy that patches are
+// painted into, with a mask of the pixels painting changed. Patches are
+// painted one by one with a feathered edge, or blended a stroke at a time
+// through a coarse Poisson solve of the difference to what lies underneath.
+#include "imaging/Image.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace orv::adjust::retouch {
+
+// How a patch fades: fully painted within inner·r of its centre, a smoothstep
+// down to nothing at outer·r, every weight scaled by the opacity.
+struct HealProfile {
+    double inner = 0.72;
+    double outer = 1.15;
+    double width = 0.43;  // outer − inner, at least 0.05
+    double opacity = 1;
+    double scale = 1;     // max(long side / 1600, 1)
+
+    double at(double d, double r) const;  // smoothstep weight at distance d
+};
+
+// One patch: the donor of pixel (x, y) is (x + dxv, y + dyv).
+struct Parche {
+    int cx = 0, cy = 0;
+    double r = 0;
+    int dxv = 0, dyv = 0;
+    int grupo = 0;
+    bool esTrazo = false;
+    double gr = 1, gg = 1, gb = 1;
+    bool clonar = false;
+};
+
+// The heal region [minX, maxX] × [minY, maxY] of a W × H image and its buffers.
+class HealCanvas {
+public:
+    HealCanvas(const imaging::Image& image, int minX, int minY, int maxX, int maxY);
+
+    int width() const { return W_; }
+    int height() const { return H_; }
+    bool inRegion(std::int64_t x, std::int64_t y) const {
+        return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_;
+    }
+    // Source and working pixels of image coordinates inside the region.
+    const std::uint16_t* source(int x, int y) const { return &src_[index(x, y)]; }
+    std::uint16_t* working(int x, int y) { return &work_[index(x, y)]; }
+    int minX() const { return minX_; }
+    int minY() const { return minY_; }
+    int maxX() const { return maxX_; }
+    int maxY() const { return maxY_; }
+
+    void pintaClasico(const Parche& p, const HealProfile& prof);
+    // Paints the waiting stroke patches (esTrazo set, clonar clear) stroke by
+    // stroke, in the order of each stroke's first patch.
+    void blendStrokes(const std::vector<Parche>& patches, const HealProfile& prof);
+    // The input with every painted pixel replaced (opaque); the input itself
+    // when nothing was painted.
+    imaging::Image compose(const imaging::Image& input) const;
+
+    bool anyPainted() const;
+
+private:
+    std::size_t index(int x, int y) const {
+        return (std::size_t(y - minY_) * std::size_t(cols_) + std::size_t(x - minX_)) * 4;
+    }
+    void blendStroke(const std::vector<const Parche*>& stroke, const HealProfile& prof);
+
+    const imaging::Image& image_;
+    int W_, H_, minX_, minY_, maxX_, maxY_, cols_, rows_;
+    std::vector<std::uint16_t> src_, work_;
+    std::vector<std::uint8_t> painted_;
+};
+
+}  // namespace orv::adjust::retouch

@@ -1,0 +1,137 @@
+#pragma once
+// The window tests of the real page: the application's own web folder is
+// copied into the test's home and a driver module is added after the page's
+// scripts. The driver works the page as a photographer would (key presses,
+// clicks, slider input events) and reports through the diagnostic log.
+#include "tests/gui/AppRun.h"
+
+namespace orv::test::gui {
+
+// Helpers every driver starts with.
+inline constexpr const char* kDriverPrelude = R"JS(
+import { on } from './bridge.js';
+const page = window.orvPage;
+const $ = (id) => document.getElementById(id);
+const result = (t) => orvAction('diag', { msg: 'RESULT ' + t });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Polls until fn() is truthy; bounded only so a broken page fails instead of hanging.
+async function until(fn, what, ms = 90000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try { const v = fn(); if (v) return v; } catch (e) {}
+    await sleep(40);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+function key(k, mods = {}) {
+  document.activeElement && document.activeElement.blur && document.activeElement.blur();
+  document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ key: k, bubbles: true, cancelable: true }, mods)));
+}
+function click(el, mods = {}) {
+  el.dispatchEvent(new MouseEvent('click', Object.assign({ bubbles: true, cancelable: true }, mods)));
+}
+// Waits for the develop view to show a full (not draft) render made after `after` renders.
+async function settled(after) {
+  const img = $('devImg');
+  const idle = () => { const s = page.develop.stats();
+                       return !s.busy && img.dataset.draft === '0' && img.complete && img.naturalWidth > 0; };
+  await until(() => page.develop.stats().renders > after && idle(), 'a full render');
+  // A render the view starts by itself (its box settling after a layout
+  // change) comes within the resize delay; wait that out too.
+  await sleep(250);
+  await until(idle, 'the view to be idle');
+  return page.develop.stats().renders;
+}
+// Mean of the three channels over the shown preview, 0…255, once the
+// picture is decoded (a large one is decoded off the main thread).
+async function mean(img) {
+  try { await img.decode(); } catch (e) {}
+  const c = document.createElement('canvas');
+  c.width = img.naturalWidth; c.height = img.naturalHeight;
+  const g = c.getContext('2d');
+  g.drawImage(img, 0, 0);
+  const d = g.getImageData(0, 0, c.width, c.height).data;
+  let s = 0;
+  for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];
+  return s / (3 * d.length / 4);
+}
+// Waits until the test has created the file `path` (a PNG), its answer to a
+// report the driver made.
+async function fileAppears(path) {
+  for (let n = 0; ; n++) {
+    const ok = await new Promise((r) => { const i = new Image(); i.onload = () => r(true); i.onerror = () => r(false);
+                                           i.src = 'file://' + path + '?n=' + n; });
+    if (ok) return;
+    await sleep(150);
+  }
+}
+async function catalogHas(n) {
+  await until(() => page.store.get().photos.length >= n, n + ' photos in the catalog');
+}
+)JS";
+
+class PageRun : public AppRun {
+protected:
+    // Starts the application on a copy of the real page with `driver` (run
+    // after the page's own modules, with the prelude above) added.
+    pid_t startPage(const std::string& driver, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        const fs::path web = work_ / "web";
+        fs::remove_all(web);
+        fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
+        for (const auto& [name, text] : files) writeFile(web / name, text);
+        writeFile(web / "js" / "test-driver.js",
+                  std::string(kDriverPrelude) + "\n(async function () {\n  try {\n" + driver +
+                      "\n  } catch (e) { await result('failed ' + (e && e.message)); }\n"
+                      "  await orvAction('quitApp');\n})();\n");
+        std::string html = readFile(web / "app.html");
+        const std::string tag = "<script type=\"module\" src=\"js/main.js\"></script>";
+        const auto at = html.find(tag);
+        if (at == std::string::npos) return -1;
+        html.insert(at + tag.size(), "\n<script type=\"module\" src=\"js/test-driver.js\"></script>");
+        writeFile(web / "app.html", html);
+        page_ = web / "app.html";
+        ::setenv("ORV_APP_PAGE", page_.c_str(), 1);
+        pid_t pid = spawn({ORV_APP_BINARY});
+        if (pid > 0) running_.push_back(pid);
+        return pid;
+    }
+
+    // Script errors, failed promises and console errors reach the log through
+    // the injected forwarding script.
+    void answer(const fs::path& go) {
+        writeFile(go, std::string(reinterpret_cast<const char*>(kTinyPng), sizeof kTinyPng));
+    }
+
+    std::string pageErrors() const {
+        std::string found;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("JS: error:") != std::string::npos || line.find("JS: promesa:") != std::string::npos ||
+                line.find("JS: console.error:") != std::string::npos)
+                found += line + "\n";
+        return found;
+    }
+
+    // Waits for the driver's report `name`, or for its report of a failure.
+    bool waitForResult(const std::string& name, std::chrono::seconds limit = 120s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string text = log();
+            if (text.find("RESULT " + name + "=") != std::string::npos) return true;
+            if (text.find("RESULT failed ") != std::string::npos) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // The value a driver reported as "RESULT name=value".
+    std::string reported(const std::string& name) const {
+        const std::string text = log(), key = "RESULT " + name + "=";
+        const auto at = text.rfind(key);
+        if (at == std::string::npos) return {};
+        const auto end = text.find('\n', at);
+        return text.substr(at + key.size(), end - at - key.size());
+    }
+};
+
+}  // namespace orv::test::gui

@@ -1,0 +1,490 @@
+// The develop view: the photo rendered by fastPreview at the size of its box
+// in device pixels, drafts while a slider moves (one request in flight, the
+// newest value wins) and a full render on release, the histogram of each
+// answer, every slider of the edit vocabulary, straightening, quarter turns
+// and the crop with its handles, before/after, and undo/redo over the
+// page's own history. Edits reach the record through updatePhotoMeta a
+// moment after the last change, then the thumbnail is made again.
+import { action } from './bridge.js';
+import * as store from './store.js';
+import { t, onLangChange } from './i18n.js';
+import { SLIDERS, GROUPS, STRAIGHTEN, clampTo, parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
+import { LatestLane } from './latest.js';
+import { bumpThumb, fileName } from './library.js';
+
+const $ = (id) => document.getElementById(id);
+const PERSIST_DELAY_MS = 500;
+const DRAFT_SCALE = 0.5;
+
+const dev = {
+  id: null,
+  edits: {},
+  crop: null,          // [x, y, w, h] or with the angle as fifth number
+  rotate90: 0,
+  before: false,
+  cropping: false,
+  undo: [],
+  redo: [],
+  dragBase: null,      // the state when the current slider drag began
+  persistTimer: null,
+  persistChain: Promise.resolve(),
+  lastGood: null,      // the last answer shown
+  renders: 0,          // answers shown, for the benchmark and the tests
+};
+const inputs = new Map();   // key → { input, output }
+// Edits the record has not taken yet (a write that failed or is still on its
+// way), by photo id: a photo opened again shows them, so nothing is lost.
+const unsaved = new Map();
+let lastBox = '';           // the box size of the last request, in device pixels
+let hooks = { back: () => {}, openViewer: () => {} };
+
+// ——— state ———
+function snapshot() { return JSON.stringify({ e: compact(dev.edits), c: dev.crop, r: dev.rotate90 }); }
+function restore(text) {
+  const s = JSON.parse(text);
+  dev.edits = s.e; dev.crop = s.c; dev.rotate90 = s.r;
+  syncControls();
+}
+
+function angle() { return dev.crop && dev.crop.length === 5 ? dev.crop[4] : 0; }
+
+// ——— rendering ———
+function box() {
+  const el = $('devBox');
+  const dpr = window.devicePixelRatio || 1;
+  return { w: Math.max(1, Math.round(el.clientWidth * dpr)), h: Math.max(1, Math.round(el.clientHeight * dpr)), dpr };
+}
+
+function previewParams(draft) {
+  const p = store.photo(dev.id);
+  const b = box();
+  lastBox = b.w + 'x' + b.h;
+  let crop = dev.crop;
+  // While the crop is being drawn the whole (straightened) picture shows.
+  if (dev.cropping) crop = Math.abs(angle()) > 0.05 ? [0, 0, 1, 1, angle()] : null;
+  const msg = {
+    path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
+    params: dev.before ? {} : compact(dev.edits), rotate90: dev.rotate90,
+    maxW: b.w, maxH: b.h, previewMaxDim: Math.max(b.w, b.h), draft, fiel: 0,
+  };
+  if (draft) {
+    // Drafts at half the box's size cost a quarter of the pixels; the view
+    // shows them stretched to the box until the full render replaces them.
+    msg.maxW = Math.max(1, Math.round(b.w * DRAFT_SCALE));
+    msg.maxH = Math.max(1, Math.round(b.h * DRAFT_SCALE));
+    msg.previewMaxDim = Math.max(msg.maxW, msg.maxH);
+  }
+  if (crop) msg.crop = crop;
+  return msg;
+}
+
+const lane = new LatestLane({
+  run: (msg) => action('fastPreview', msg, { quiet: msg.draft }),
+  show: (reply, msg) => showPreview(reply, msg),
+  fail: (err) => showError(err && err.message ? err.message : String(err)),
+});
+
+export function render(draft = false) {
+  if (!dev.id || !store.photo(dev.id)) return;
+  // A hidden view has no box to fit; the resize observer renders once it has one.
+  if (!$('devBox').clientWidth || !$('devBox').clientHeight) return;
+  if (!draft) setStatus(t('rendering'), false);
+  lane.request(previewParams(draft));
+}
+
+function setStatus(text, bad) {
+  const s = $('devStatus');
+  s.textContent = text || '';
+  s.classList.toggle('err', !!bad);
+}
+
+function showError(text) {
+  // The last good picture stays; only the status tells what went wrong.
+  setStatus(t('previewFailed') + ': ' + text, true);
+}
+
+function showPreview(reply, msg) {
+  const src = reply && (typeof reply.preview === 'string' ? reply.preview : reply.url);
+  if (typeof src !== 'string' || !/^(data:image\/|file:)/.test(src)) { showError('sin imagen'); return; }
+  const img = $('devImg');
+  const dpr = box().dpr;
+  if (reply.w > 0 && reply.h > 0) {
+    // One picture pixel per device pixel; a draft is shown at the size its full render will have.
+    const k = msg.draft ? Math.min(msg.maxW ? box().w / msg.maxW : 1, msg.maxH ? box().h / msg.maxH : 1) : 1;
+    img.style.width = reply.w * k / dpr + 'px';
+    img.style.height = reply.h * k / dpr + 'px';
+  }
+  img.src = src;
+  img.dataset.draft = msg.draft ? '1' : '0';
+  img.dataset.before = dev.before ? '1' : '0';
+  dev.lastGood = reply;
+  dev.renders++;
+  drawHistogram(reply.histo);
+  setStatus(lane.busy() ? t('rendering') : '', false);
+  if (!lane.busy()) img.dispatchEvent(new CustomEvent('orv-rendered', { detail: { draft: msg.draft } }));
+  if (dev.cropping) placeCropFrame();
+}
+
+function drawHistogram(h) {
+  const c = $('histogram');
+  const g = c.getContext('2d');
+  g.clearRect(0, 0, c.width, c.height);
+  if (!h || !Array.isArray(h.r) || h.r.length !== 256) return;
+  let peak = 1;
+  for (const ch of ['r', 'g', 'b']) for (let i = 1; i < 255; i++) peak = Math.max(peak, h[ch][i] || 0);
+  g.globalCompositeOperation = 'lighter';
+  const colours = { r: 'rgba(220,60,50,0.8)', g: 'rgba(60,200,80,0.8)', b: 'rgba(70,110,235,0.8)' };
+  for (const ch of ['r', 'g', 'b']) {
+    g.fillStyle = colours[ch];
+    g.beginPath();
+    g.moveTo(0, c.height);
+    // Square-root heights, so a spread-out histogram is not flattened by one tall bin.
+    for (let i = 0; i < 256; i++) g.lineTo(i, c.height - Math.sqrt(Math.min(1, (h[ch][i] || 0) / peak)) * c.height);
+    g.lineTo(255, c.height);
+    g.closePath();
+    g.fill();
+  }
+  g.globalCompositeOperation = 'source-over';
+}
+
+// ——— controls ———
+function fmt(s, v) { return s.step >= 1 ? String(Math.round(v)) : (Math.round(v * 100) / 100).toFixed(2); }
+
+function makeSlider(s, labelKey, get, set) {
+  const row = document.createElement('div');
+  row.className = 'slider';
+  const label = document.createElement('label');
+  label.dataset.t = labelKey;
+  label.textContent = t(labelKey);
+  const input = document.createElement('input');
+  Object.assign(input, { type: 'range', min: s.min, max: s.max, step: s.step });
+  input.id = 'sl-' + s.key;
+  input.dataset.key = s.key;
+  label.htmlFor = input.id;
+  const output = document.createElement('output');
+  row.append(label, input, output);
+  input.value = get();
+  output.textContent = fmt(s, get());
+  input.addEventListener('input', () => {
+    if (!dev.id) return;
+    if (dev.dragBase === null) dev.dragBase = snapshot();
+    set(clampTo(s, input.value));
+    output.textContent = fmt(s, clampTo(s, input.value));
+    render(true);
+  });
+  input.addEventListener('change', () => { if (dev.id) { set(clampTo(s, input.value)); commit(); } });
+  input.addEventListener('dblclick', () => {
+    if (!dev.id) return;
+    if (dev.dragBase === null) dev.dragBase = snapshot();
+    set(s.neutral);
+    input.value = s.neutral;
+    output.textContent = fmt(s, s.neutral);
+    commit();
+  });
+  inputs.set(s.key, { input, output, s, get });
+  return row;
+}
+
+function buildControls() {
+  const root = $('sliders');
+  root.textContent = '';
+  for (const group of GROUPS) {
+    const g = document.createElement('div');
+    g.className = 'group';
+    const h = document.createElement('h3');
+    h.dataset.t = group;
+    h.textContent = t(group);
+    g.appendChild(h);
+    for (const s of SLIDERS.filter((x) => x.group === group))
+      g.appendChild(makeSlider(s, s.key, () => (s.key in dev.edits ? dev.edits[s.key] : s.neutral),
+                               (v) => { if (v === s.neutral) delete dev.edits[s.key]; else dev.edits[s.key] = v; }));
+    root.appendChild(g);
+  }
+  const geo = document.createElement('div');
+  geo.className = 'group';
+  const h = document.createElement('h3');
+  h.dataset.t = 'geometry';
+  h.textContent = t('geometry');
+  geo.appendChild(h);
+  geo.appendChild(makeSlider(STRAIGHTEN, 'straighten', () => angle(), (v) => setAngle(v)));
+  const row = document.createElement('div');
+  row.className = 'buttons-row';
+  const btn = (key, fn, id) => {
+    const b = document.createElement('button');
+    b.dataset.t = key; b.textContent = t(key); b.onclick = fn; if (id) b.id = id;
+    row.appendChild(b);
+    return b;
+  };
+  btn('rotateLeft', () => turn(-1), 'devRotL');
+  btn('rotateRight', () => turn(1), 'devRotR');
+  btn('crop', () => toggleCrop(), 'devCrop');
+  btn('cropClear', () => { begin(); dev.crop = Math.abs(angle()) > 0.05 ? [0, 0, 1, 1, angle()] : null; commit(); }, 'devCropClear');
+  geo.appendChild(row);
+  root.appendChild(geo);
+}
+
+function setAngle(v) {
+  const a = Math.abs(v) <= 0.05 ? 0 : v;
+  const rect = dev.crop ? dev.crop.slice(0, 4) : [0, 0, 1, 1];
+  const full = rect[0] === 0 && rect[1] === 0 && rect[2] === 1 && rect[3] === 1;
+  dev.crop = a ? rect.concat(a) : (full ? null : rect);
+}
+
+function syncControls() {
+  for (const { input, output, s, get } of inputs.values()) {
+    input.value = get();
+    output.textContent = fmt(s, get());
+  }
+  $('devUndo').disabled = !dev.undo.length;
+  $('devRedo').disabled = !dev.redo.length;
+  $('devBeforeAfter').classList.toggle('on', dev.before);
+  $('devBefore').hidden = !dev.before;
+  $('devCrop') && $('devCrop').classList.toggle('on', dev.cropping);
+}
+
+function begin() { if (dev.dragBase === null) dev.dragBase = snapshot(); }
+
+// Ends one change: it joins the history, renders in full and is kept.
+function commit() {
+  const base = dev.dragBase;
+  dev.dragBase = null;
+  if (base !== null && base !== snapshot()) {
+    dev.undo.push(base);
+    if (dev.undo.length > 200) dev.undo.shift();
+    dev.redo = [];
+  }
+  syncControls();
+  render(false);
+  schedulePersist();
+}
+
+function turn(d) {
+  begin();
+  dev.rotate90 = (dev.rotate90 + d + 4) % 4;
+  // The crop is measured on the turned picture, so it no longer fits.
+  dev.crop = Math.abs(angle()) > 0.05 ? [0, 0, 1, 1, angle()] : null;
+  commit();
+}
+
+// Moves one step through the history: the state now goes onto `to`, the
+// last of `from` comes back.
+function travel(from, to) {
+  if (!dev.id || !from.length) return;
+  to.push(snapshot());
+  restore(from.pop());
+  syncControls();
+  render(false);
+  schedulePersist();
+}
+
+export function undo() { travel(dev.undo, dev.redo); }
+export function redo() { travel(dev.redo, dev.undo); }
+
+export function resetAll() {
+  if (!dev.id) return;
+  begin();
+  dev.edits = {};
+  dev.crop = null;
+  dev.rotate90 = 0;
+  commit();
+}
+
+export function toggleBefore() {
+  if (!dev.id) return;
+  dev.before = !dev.before;
+  syncControls();
+  render(false);
+}
+
+// ——— crop with handles ———
+let cropRect = null;   // [x, y, w, h] in fractions while drawing
+function toggleCrop() {
+  if (!dev.id) return;
+  if (!dev.cropping) {
+    dev.cropping = true;
+    cropRect = dev.crop ? dev.crop.slice(0, 4) : [0.05, 0.05, 0.9, 0.9];
+    $('devCrop').dataset.t = 'cropDone';
+    $('devCrop').textContent = t('cropDone');
+    $('cropFrame').hidden = false;
+    syncControls();
+    render(false);
+    placeCropFrame();
+  } else {
+    begin();
+    dev.cropping = false;
+    $('cropFrame').hidden = true;
+    $('devCrop').dataset.t = 'crop';
+    $('devCrop').textContent = t('crop');
+    const r = cropRect.map((v) => Math.round(v * 10000) / 10000);
+    dev.crop = Math.abs(angle()) > 0.05 ? r.concat(angle()) : r;
+    commit();
+  }
+}
+
+function imgRect() {
+  const img = $('devImg'), boxEl = $('devBox');
+  const a = img.getBoundingClientRect(), b = boxEl.getBoundingClientRect();
+  return { x: a.left - b.left, y: a.top - b.top, w: a.width, h: a.height };
+}
+
+function placeCropFrame() {
+  if (!cropRect) return;
+  const r = imgRect(), f = $('cropFrame');
+  f.style.left = r.x + cropRect[0] * r.w + 'px';
+  f.style.top = r.y + cropRect[1] * r.h + 'px';
+  f.style.width = cropRect[2] * r.w + 'px';
+  f.style.height = cropRect[3] * r.h + 'px';
+}
+
+function wireCropFrame() {
+  const f = $('cropFrame');
+  f.addEventListener('pointerdown', (ev) => {
+    ev.preventDefault();
+    const handle = ev.target.classList.contains('h') ? [...ev.target.classList].find((c) => c.length === 2) : 'move';
+    const r = imgRect();
+    const start = { x: ev.clientX, y: ev.clientY, rect: cropRect.slice() };
+    try { f.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
+    const moveFn = (e) => {
+      const dx = (e.clientX - start.x) / r.w, dy = (e.clientY - start.y) / r.h;
+      let [x, y, w, h] = start.rect;
+      const min = 0.05;
+      if (handle === 'move') {
+        x = Math.min(1 - w, Math.max(0, x + dx)); y = Math.min(1 - h, Math.max(0, y + dy));
+      } else {
+        if (handle.includes('w')) { const nx = Math.min(x + w - min, Math.max(0, x + dx)); w += x - nx; x = nx; }
+        if (handle.includes('e')) w = Math.min(1 - x, Math.max(min, w + dx));
+        if (handle.includes('n')) { const ny = Math.min(y + h - min, Math.max(0, y + dy)); h += y - ny; y = ny; }
+        if (handle.includes('s')) h = Math.min(1 - y, Math.max(min, h + dy));
+      }
+      cropRect = [x, y, w, h];
+      placeCropFrame();
+    };
+    const up = () => { f.removeEventListener('pointermove', moveFn); f.removeEventListener('pointerup', up); };
+    f.addEventListener('pointermove', moveFn);
+    f.addEventListener('pointerup', up);
+  });
+}
+
+// ——— keeping the edits ———
+function schedulePersist() {
+  clearTimeout(dev.persistTimer);
+  const id = dev.id;
+  dev.persistTimer = setTimeout(() => persist(id), PERSIST_DELAY_MS);
+}
+
+// Writes the edits, crop and quarter turns of the photo now; returns when done.
+export function flush() {
+  if (!dev.persistTimer) return dev.persistChain;
+  clearTimeout(dev.persistTimer);
+  return persist(dev.id);
+}
+
+function persist(id) {
+  dev.persistTimer = null;
+  if (!id) return dev.persistChain;
+  const fields = {
+    edits: JSON.stringify(compact(dev.edits)),
+    crop: dev.crop ? JSON.stringify(dev.crop) : '',
+    rotate90: String(dev.rotate90),
+  };
+  unsaved.set(id, fields);
+  dev.persistChain = dev.persistChain.then(async () => {
+    try {
+      for (const [field, value] of Object.entries(fields))
+        await action('updatePhotoMeta', { photoId: id, field, value });
+      store.patch(id, { edits: fields.edits, crop: fields.crop, rotate90: parseRotate90(fields.rotate90) });
+      if (unsaved.get(id) === fields) unsaved.delete(id);
+    } catch (e) {
+      if (id === dev.id) setStatus(t('saveFailed') + ': ' + (e && e.message), true);
+      return;
+    }
+    try { await action('refreshThumbnail', { photoId: id }); bumpThumb(id); } catch (e) { /* logged */ }
+  });
+  return dev.persistChain;
+}
+
+// ——— opening photos ———
+export function open(id) {
+  const p = store.photo(id);
+  if (!p) { setStatus(t('noPhoto'), false); return false; }
+  if (dev.id && dev.id !== id) flush();
+  lane.reset();
+  dev.id = id;
+  const rec = unsaved.get(id) || p;
+  dev.edits = parseEdits(rec.edits);
+  dev.crop = parseCrop(rec.crop);
+  dev.rotate90 = parseRotate90(rec.rotate90);
+  dev.undo = []; dev.redo = []; dev.dragBase = null; dev.before = false;
+  dev.cropping = false; $('cropFrame').hidden = true;
+  $('devName').textContent = fileName(p);
+  syncControls();
+  // The box has its size only once the view is laid out.
+  requestAnimationFrame(() => render(false));
+  return true;
+}
+
+export function step(delta) {
+  const ids = store.visible().map((p) => p.id);
+  const i = ids.indexOf(dev.id);
+  if (i < 0 || !ids.length) return;
+  const next = ids[Math.min(ids.length - 1, Math.max(0, i + delta))];
+  if (next !== dev.id) {
+    store.setSelection([next], next);
+    store.setCurrent(next);
+    open(next);
+  }
+}
+
+export function currentId() { return dev.id; }
+
+// The photo's record with the edits the page holds for it and the record has not taken yet.
+export function withUnsaved(p) {
+  const u = p && unsaved.get(p.id);
+  return u ? Object.assign({}, p, u) : p;
+}
+
+// Keys of the develop view; answers true when it used the key.
+export function handleKey(ev) {
+  const ctrl = ev.ctrlKey || ev.metaKey;
+  if (ctrl) return false;
+  switch (ev.key) {
+    case 'Escape': case 'g': case 'G': hooks.back(); return true;
+    case 'b': case 'B': toggleBefore(); return true;
+    case 'ArrowRight': step(1); return true;
+    case 'ArrowLeft': step(-1); return true;
+    case ' ': case 'z': case 'Z': if (dev.id) hooks.openViewer(dev.id); return true;
+  }
+  return false;
+}
+
+// What the window tests and the benchmark read.
+export function stats() { return { renders: dev.renders, sent: lane.sent, busy: lane.busy(), edits: compact(dev.edits) }; }
+
+export function init(h) {
+  hooks = h;
+  buildControls();
+  wireCropFrame();
+  // A preview file the page cannot show goes to the preview-failure log.
+  $('devImg').addEventListener('error', () => {
+    const src = $('devImg').getAttribute('src') || '';
+    if (src) action('logPrevia', { texto: 'la página no pudo mostrar ' + src.slice(0, 200) }).catch(() => {});
+  });
+  $('devBack').onclick = () => hooks.back();
+  $('devBeforeAfter').onclick = toggleBefore;
+  $('devUndo').onclick = undo;
+  $('devRedo').onclick = redo;
+  $('devReset').onclick = resetAll;
+  $('devViewer').onclick = () => { if (dev.id) hooks.openViewer(dev.id); };
+  let resizeTimer = null;
+  new ResizeObserver(() => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      const b = box();
+      if (dev.id && $('devBox').clientWidth && b.w + 'x' + b.h !== lastBox) render(false);
+    }, 150);
+  }).observe($('devBox'));
+  store.subscribe((what) => {
+    if (what === 'catalog' && dev.id && !store.photo(dev.id)) { dev.id = null; lane.reset(); }
+  });
+  onLangChange(syncControls);
+}

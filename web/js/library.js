@@ -1,0 +1,299 @@
+// The library view: the grid of thumbnails (requested only when they come
+// into sight), the selection by mouse and keyboard, the count, the folders
+// side list and the import progress. Every text from a record goes in with
+// textContent.
+import { action, on } from './bridge.js';
+import * as store from './store.js';
+import { t, onLangChange } from './i18n.js';
+
+const $ = (id) => document.getElementById(id);
+const cells = new Map();          // photo id → grid cell
+const thumbVersion = new Map();   // photo id → counter appended to its URL after a regeneration
+let observer = null;
+let hooks = { openDevelop: () => {}, openViewer: () => {} };
+
+function thumbSrc(p) {
+  if (typeof p.thumbnailURL !== 'string' || !p.thumbnailURL.startsWith('file:')) return '';
+  const v = thumbVersion.get(p.id);
+  return v ? p.thumbnailURL + '?v=' + v : p.thumbnailURL;
+}
+
+function loadThumb(cell) {
+  const p = store.photo(cell.dataset.id);
+  const img = cell.querySelector('img');
+  const src = p ? thumbSrc(p) : '';
+  if (src && img.getAttribute('src') !== src) img.src = src;
+}
+
+export function bumpThumb(id) {
+  thumbVersion.set(id, (thumbVersion.get(id) || 0) + 1);
+  const cell = cells.get(id);
+  if (cell && cell.dataset.seen) loadThumb(cell);
+}
+
+function fileName(p) {
+  if (typeof p.filename === 'string' && p.filename) return p.filename;
+  if (typeof p.path === 'string') return p.path.split('/').pop();
+  return p.id;
+}
+export { fileName };
+
+function makeCell(p) {
+  const cell = document.createElement('div');
+  cell.className = 'thumb';
+  cell.dataset.id = p.id;
+  const img = document.createElement('img');
+  img.className = 'pic';
+  img.alt = '';
+  img.draggable = false;
+  const name = document.createElement('div');
+  name.className = 'name';
+  name.textContent = fileName(p);
+  const meta = document.createElement('div');
+  meta.className = 'meta';
+  const stock = (typeof p.pelicula === 'string' && p.pelicula) || (typeof p.filmStock === 'string' ? p.filmStock : '');
+  meta.textContent = [typeof p.roll === 'string' ? p.roll : '', stock].filter(Boolean).join(' · ') || ' ';
+  cell.append(img, name, meta);
+  if (p.dudosa === true) {
+    const badge = document.createElement('span');
+    badge.className = 'badge';
+    badge.dataset.t = 'dudosa';
+    badge.textContent = t('dudosa');
+    cell.appendChild(badge);
+  }
+  if (p.originalMissing === true) {
+    const miss = document.createElement('span');
+    miss.className = 'missing';
+    miss.textContent = '⚠';
+    cell.appendChild(miss);
+  }
+  return cell;
+}
+
+function render() {
+  const grid = $('grid');
+  const photos = store.visible();
+  if (observer) observer.disconnect();
+  grid.textContent = '';
+  cells.clear();
+  const frag = document.createDocumentFragment();
+  for (const p of photos) {
+    const cell = makeCell(p);
+    cells.set(p.id, cell);
+    frag.appendChild(cell);
+  }
+  grid.appendChild(frag);
+  for (const cell of cells.values()) observer.observe(cell);
+  const empty = $('empty');
+  empty.hidden = photos.length > 0;
+  empty.dataset.t = store.get().loaded ? 'emptyCatalog' : 'loading';
+  empty.textContent = t(empty.dataset.t);
+  paintSelection();
+  renderFolders();
+}
+
+function paintSelection() {
+  const s = store.get();
+  const sel = new Set(s.selection);
+  for (const [id, cell] of cells) {
+    cell.classList.toggle('selected', sel.has(id));
+    cell.classList.toggle('focus', id === s.anchor);
+  }
+  const n = store.visible().length;
+  $('count').textContent = n + ' ' + t(n === 1 ? 'photo' : 'photos') +
+    (sel.size ? ' · ' + sel.size + ' ' + t('selected') : '');
+  $('export').disabled = sel.size === 0 && !s.currentId;
+  $('folderAssign').disabled = !s.folderFilter || sel.size === 0;
+}
+
+function visibleIds() { return store.visible().map((p) => p.id); }
+
+export function selectOnly(id) {
+  store.setSelection(id ? [id] : [], id || null);
+  const cell = cells.get(id);
+  if (cell) cell.scrollIntoView({ block: 'nearest' });
+}
+
+function clickCell(ev) {
+  const cell = ev.target.closest('.thumb');
+  if (!cell) return;
+  const id = cell.dataset.id;
+  const s = store.get();
+  if (ev.shiftKey && s.anchor) {
+    const ids = visibleIds();
+    const a = ids.indexOf(s.anchor), b = ids.indexOf(id);
+    if (a >= 0 && b >= 0) {
+      const range = ids.slice(Math.min(a, b), Math.max(a, b) + 1);
+      const keep = (ev.ctrlKey || ev.metaKey) ? s.selection.filter((x) => !range.includes(x)) : [];
+      store.setSelection(keep.concat(range));
+      return;
+    }
+  }
+  if (ev.ctrlKey || ev.metaKey) {
+    const sel = s.selection.includes(id) ? s.selection.filter((x) => x !== id) : s.selection.concat(id);
+    store.setSelection(sel, id);
+    return;
+  }
+  store.setSelection([id], id);
+}
+
+// Photos per grid row, from the laid-out cells.
+function columns() {
+  const first = $('grid').firstElementChild;
+  if (!first) return 1;
+  const top = first.offsetTop;
+  let n = 0;
+  for (const c of $('grid').children) { if (c.offsetTop !== top) break; n++; }
+  return Math.max(1, n);
+}
+
+export function move(delta) {
+  const ids = visibleIds();
+  if (!ids.length) return;
+  const s = store.get();
+  let i = ids.indexOf(s.anchor);
+  i = i < 0 ? 0 : Math.min(ids.length - 1, Math.max(0, i + delta));
+  selectOnly(ids[i]);
+}
+
+// Keys of the library view; answers true when it used the key.
+export function handleKey(ev) {
+  const ctrl = ev.ctrlKey || ev.metaKey;
+  if (ctrl && (ev.key === 'o' || ev.key === 'O')) {
+    runImport(ev.shiftKey ? 'importFolder' : 'importPhotos', { modo: 'auto' });
+    return true;
+  }
+  if (ctrl) return false;
+  const ids = visibleIds();
+  switch (ev.key) {
+    case 'Home': if (ids.length) selectOnly(ids[0]); return true;
+    case 'End': if (ids.length) selectOnly(ids[ids.length - 1]); return true;
+    case 'ArrowRight': move(1); return true;
+    case 'ArrowLeft': move(-1); return true;
+    case 'ArrowDown': move(columns()); return true;
+    case 'ArrowUp': move(-columns()); return true;
+    case 'Enter': case 'd': case 'D':
+      if (store.get().anchor) hooks.openDevelop(store.get().anchor);
+      return true;
+    case ' ': case 'z': case 'Z':
+      if (store.get().anchor) hooks.openViewer(store.get().anchor);
+      return true;
+  }
+  return false;
+}
+
+export function selectAll() { store.setSelection(visibleIds()); }
+
+// ——— folders ———
+function renderFolders() {
+  const s = store.get();
+  const list = $('folderList');
+  list.textContent = '';
+  const counts = new Map();
+  for (const p of s.photos) if (typeof p.folder === 'string' && p.folder) counts.set(p.folder, (counts.get(p.folder) || 0) + 1);
+  const item = (id, name, n) => {
+    const li = document.createElement('li');
+    li.dataset.folder = id;
+    li.className = s.folderFilter === id ? 'on' : '';
+    li.textContent = name;
+    const c = document.createElement('span');
+    c.className = 'n';
+    c.textContent = String(n);
+    li.appendChild(c);
+    li.onclick = () => store.setFolderFilter(id);
+    list.appendChild(li);
+  };
+  item('', t('allPhotos'), s.photos.length);
+  for (const f of s.folders) item(f.id, typeof f.name === 'string' ? f.name : '', counts.get(f.id) || 0);
+  $('folderRename').disabled = !s.folderFilter;
+  $('folderDelete').disabled = !s.folderFilter;
+}
+
+async function folderAction(fn) {
+  try { await fn(); } catch (e) { /* the log shows the error reply */ }
+  await store.refresh().catch(() => {});
+}
+
+function wireFolders() {
+  $('folderNew').onclick = () => folderAction(async () => {
+    const name = $('folderName').value;
+    const f = await action('createFolder', { name });
+    $('folderName').value = '';
+    if (f && typeof f.id === 'string') store.setFolderFilter(f.id);
+  });
+  $('folderRename').onclick = () => folderAction(async () => {
+    const id = store.get().folderFilter;
+    if (id) await action('renameFolder', { folderId: id, name: $('folderName').value });
+  });
+  $('folderDelete').onclick = () => folderAction(async () => {
+    const id = store.get().folderFilter;
+    if (id) { await action('deleteFolder', { folderId: id }); store.setFolderFilter(''); }
+  });
+  $('folderAssign').onclick = () => folderAction(async () => {
+    const id = store.get().folderFilter;
+    for (const photoId of store.selection()) await action('assignFolder', { photoId, folderId: id });
+  });
+}
+
+// ——— import ———
+let importing = 0;
+function showProgress(done, total) {
+  const box = $('progress');
+  if (!(total > 0) || done >= total) { if (!importing) box.hidden = true; }
+  else box.hidden = false;
+  $('progressBar').max = Math.max(1, total || 1);
+  $('progressBar').value = Math.min(done || 0, total || 0);
+  $('progressText').textContent = t('importing') + ' ' + (done || 0) + ' / ' + (total || 0);
+}
+
+export async function runImport(name, params) {
+  importing++;
+  $('progress').hidden = false;
+  $('progressText').textContent = t('importing') + '…';
+  try {
+    const reply = await action(name, params);
+    if (reply && Array.isArray(reply.files) && reply.files.length) store.setSelection([], null);
+    return reply;
+  } catch (e) {
+    return null;
+  } finally {
+    importing--;
+    if (!importing) $('progress').hidden = true;
+    await store.refresh().catch(() => {});
+    const ids = store.get().lastImportIds;
+    if (ids.length && !store.get().selection.length) store.setSelection([ids[0]], ids[0]);
+  }
+}
+
+export function init(h) {
+  hooks = h;
+  observer = new IntersectionObserver((entries) => {
+    for (const e of entries) {
+      if (!e.isIntersecting) continue;
+      e.target.dataset.seen = '1';
+      loadThumb(e.target);
+      observer.unobserve(e.target);
+    }
+  }, { root: $('gridWrap'), rootMargin: '300px 0px' });
+  const grid = $('grid');
+  grid.addEventListener('click', clickCell);
+  grid.addEventListener('dblclick', (ev) => {
+    const cell = ev.target.closest('.thumb');
+    if (cell) hooks.openDevelop(cell.dataset.id);
+  });
+  wireFolders();
+  $('import').onclick = () => runImport('importPhotos', { modo: 'auto' });
+  $('importFolder').onclick = () => runImport('importFolder', { modo: 'auto' });
+  on('_orvProgress', showProgress);
+  on('_orvImportProgress', (done, total) => showProgress(done, total));
+  on('_orvThumbRegenerated', (id) => { if (typeof id === 'string') bumpThumb(id); });
+  on('_orvHandleDrop', (paths) => {
+    if (Array.isArray(paths) && paths.length) runImport('importDroppedPaths', { paths, modo: 'auto' });
+  });
+  store.subscribe((what) => {
+    if (what === 'catalog' || what === 'filter') render();
+    else if (what === 'selection' || what === 'current') paintSelection();
+    else if (what === 'patch') paintSelection();
+  });
+  onLangChange(() => { renderFolders(); paintSelection(); });
+}

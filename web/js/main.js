@@ -1,0 +1,149 @@
+// Starts the page: views, header, keys, the save-state bar, the host's menu
+// hooks and the panels; then loads the catalog and lets the host show the
+// main window.
+import { action, on, onLog, available } from './bridge.js';
+import * as store from './store.js';
+import { relabel, setLang, lang, initialLang, t } from './i18n.js';
+import * as library from './library.js';
+import * as develop from './develop.js';
+import * as viewer from './viewer.js';
+import * as exportSheet from './exportSheet.js';
+import { mountPanels, panelContext } from './panelHost.js';
+
+const $ = (id) => document.getElementById(id);
+
+// ——— log ———
+onLog((kind, text) => {
+  const el = $('log');
+  const line = document.createElement('div');
+  line.className = kind;
+  line.textContent = new Date().toTimeString().slice(0, 8) + '  ' + text;
+  el.appendChild(line);
+  while (el.childNodes.length > 400) el.removeChild(el.firstChild);
+});
+
+// ——— views ———
+function currentView() { return $('app').dataset.view; }
+
+export function showView(name) {
+  if (name === 'develop') {
+    const id = store.get().anchor || store.get().currentId || (store.visible()[0] || {}).id;
+    if (!id) return;
+    openDevelop(id);
+    return;
+  }
+  if (currentView() === 'develop') develop.flush();
+  $('app').dataset.view = 'library';
+  paintViewButtons();
+  const cell = document.querySelector(`.thumb[data-id="${CSS.escape(store.get().anchor || '')}"]`);
+  if (cell) cell.scrollIntoView({ block: 'nearest' });
+  $('gridWrap').focus();
+}
+
+function openDevelop(id) {
+  if (!store.photo(id)) return;
+  store.setSelection([id], id);
+  store.setCurrent(id);
+  $('app').dataset.view = 'develop';
+  paintViewButtons();
+  develop.open(id);
+}
+
+async function openViewer(id) {
+  if (currentView() === 'develop') await develop.flush();
+  viewer.open(id);
+}
+
+function paintViewButtons() {
+  for (const b of document.querySelectorAll('.view-btn')) b.classList.toggle('on', b.dataset.view === currentView());
+}
+
+// ——— save state ———
+on('_orvGuardadoFallido', (texto) => {
+  $('savebarText').textContent = typeof texto === 'string' ? texto : String(texto ?? '');
+  $('savebar').hidden = false;
+});
+on('_orvGuardadoOK', () => { $('savebar').hidden = true; $('savebarText').textContent = ''; });
+
+// ——— keys ———
+function typing(ev) {
+  const el = ev.target;
+  return el && (el.tagName === 'INPUT' && el.type !== 'range' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+}
+
+// Undo and redo arrive through the host's Edit menu hooks below; the menu's
+// accelerators take Ctrl+Z before the page sees the key, so the page's own
+// key handling only acts where no menu does (a page opened outside the host).
+function editCommand(kind) {
+  if (currentView() !== 'develop' || viewer.isOpen()) return 'pass';
+  if (kind === 'undo') develop.undo(); else develop.redo();
+  return 'ok';
+}
+
+document.addEventListener('keydown', (ev) => {
+  if (!$('exportSheet').hidden) { if (ev.key === 'Escape') exportSheet.close(); return; }
+  if (viewer.isOpen()) { if (viewer.handleKey(ev)) ev.preventDefault(); return; }
+  if (typing(ev)) return;
+  // A focused slider takes its own arrow keys.
+  if (ev.target && ev.target.type === 'range' && /^(Arrow|Home$|End$|Page)/.test(ev.key)) return;
+  const ctrl = ev.ctrlKey || ev.metaKey;
+  if (ctrl && (ev.key === 'z' || ev.key === 'Z')) {
+    if (currentView() === 'develop') { editCommand(ev.shiftKey ? 'redo' : 'undo'); ev.preventDefault(); }
+    return;
+  }
+  if (ev.key === 'l' || ev.key === 'L') { if (!ctrl) { lightsOut(); ev.preventDefault(); } return; }
+  const used = currentView() === 'develop' ? develop.handleKey(ev) : library.handleKey(ev);
+  if (used) ev.preventDefault();
+});
+
+// ——— what the host's menus call ———
+window._orvCmdZ = () => (typingNow() ? 'pass' : editCommand('undo'));
+window._orvCmdShiftZ = () => (typingNow() ? 'pass' : editCommand('redo'));
+window._orvCmdA = () => { if (!typingNow() && currentView() === 'library') library.selectAll(); };
+function typingNow() { return typing({ target: document.activeElement }); }
+window.openImportModal = () => library.runImport('importPhotos', { modo: 'auto' });
+window.openExportModal = () => exportSheet.open();
+window.resetEdits = () => { if (currentView() === 'develop') develop.resetAll(); };
+async function setField(field, value) {
+  for (const photoId of store.selection()) {
+    try { await action('updatePhotoMeta', { photoId, field, value: String(value) }); } catch (e) { /* logged */ }
+  }
+  store.refresh().catch(() => {});
+}
+window.applyFlag = (flag) => setField('flag', flag);
+window.applyRating = (n) => setField('rating', n);
+
+let lights = 0;
+function lightsOut() {
+  lights = lights ? 0 : 1;
+  document.body.classList.toggle('lights-out', !!lights);
+  action('lucesFuera', { nivel: lights }).catch(() => {});
+}
+window.orvLucesFuera = lightsOut;
+
+// ——— start ———
+function start() {
+  library.init({ openDevelop, openViewer });
+  develop.init({ back: () => showView('library'), openViewer });
+  viewer.init({ closed: () => {} });
+  exportSheet.init({ beforeExport: () => develop.flush(), recordOf: (p) => develop.withUnsaved(p) });
+  for (const b of document.querySelectorAll('.view-btn')) b.onclick = () => showView(b.dataset.view);
+  $('export').onclick = () => exportSheet.open();
+  $('lights').onclick = lightsOut;
+  $('lang').onclick = () => setLang(lang() === 'es' ? 'en' : 'es');
+  setLang(initialLang(), { tellHost: false });
+  paintViewButtons();
+  relabel();
+
+  const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, panelContext());
+  window.orvPage = { store, develop, viewer, exportSheet, library, showView, panelsReady, t };
+  if (!available()) return;
+  // Roll colours computed after an import, and disks coming and going,
+  // change what the listing says.
+  on('_orvCarreteColorListo', () => { store.refresh().catch(() => {}); });
+  on('_orvVolumeChanged', () => { store.refresh().catch(() => {}); });
+  store.refresh().catch(() => {}).then(() => action('bootSplashDone')).catch(() => {})
+    .then(() => store.ensureThumbnails()).catch(() => {});
+}
+
+start();

@@ -1,0 +1,92 @@
+// The catalog as getCatalog lists it, plus what the page itself chooses:
+// the selection, the photo being developed and the folder being shown.
+// Views read from here and subscribe; only this module asks for the listing.
+import { action } from './bridge.js';
+
+const state = {
+  photos: [],
+  folders: [],
+  lastImportIds: [],
+  byId: new Map(),
+  selection: [],        // photo ids in the order they were picked
+  anchor: null,         // the photo shift-click ranges start from
+  currentId: null,      // the photo shown by the develop view and the viewer
+  folderFilter: '',     // '' shows every photo
+  loaded: false,
+};
+
+const subscribers = new Set();
+export function subscribe(fn) { subscribers.add(fn); return () => subscribers.delete(fn); }
+function emit(what) {
+  for (const fn of subscribers) {
+    try { fn(what); } catch (e) { console.error('store listener failed:', e); }
+  }
+}
+
+export function get() { return state; }
+
+function adopt(listing) {
+  const photos = listing && Array.isArray(listing.photos) ? listing.photos.filter((p) => p && typeof p.id === 'string') : [];
+  state.photos = photos;
+  state.folders = listing && Array.isArray(listing.folders) ? listing.folders.filter((f) => f && typeof f.id === 'string') : [];
+  state.lastImportIds = listing && Array.isArray(listing.lastImportIds) ? listing.lastImportIds : [];
+  state.byId = new Map(photos.map((p) => [p.id, p]));
+  state.selection = state.selection.filter((id) => state.byId.has(id));
+  if (state.currentId && !state.byId.has(state.currentId)) state.currentId = null;
+  if (state.folderFilter && !state.folders.some((f) => f.id === state.folderFilter)) state.folderFilter = '';
+  state.loaded = true;
+  emit('catalog');
+}
+
+let loading = null;
+// Concurrent callers share one request; a call made while one is running
+// asks again once it ends, so the last listing always reflects the last change.
+let again = false;
+export function refresh() {
+  if (loading) { again = true; return loading; }
+  loading = action('getCatalog', null, { quiet: true }).then(adopt, (e) => { if (!state.loaded) adopt(null); throw e; })
+    .finally(() => {
+      loading = null;
+      if (again) { again = false; refresh().catch(() => {}); }
+    });
+  return loading;
+}
+
+// Thumbnails that went missing are made again; the answer is a new listing.
+export function ensureThumbnails() {
+  return action('ensureThumbnails', null, { quiet: true }).then(adopt);
+}
+
+export function photo(id) { return state.byId.get(id) || null; }
+
+// Photos of the folder being shown, in catalog order.
+export function visible() {
+  if (!state.folderFilter) return state.photos;
+  return state.photos.filter((p) => p.folder === state.folderFilter);
+}
+
+export function setFolderFilter(id) { state.folderFilter = id || ''; emit('filter'); }
+
+export function setSelection(ids, anchor) {
+  state.selection = ids.filter((id) => state.byId.has(id));
+  if (anchor !== undefined) state.anchor = anchor;
+  emit('selection');
+}
+
+export function setCurrent(id) {
+  if (id && !state.byId.has(id)) return;
+  state.currentId = id || null;
+  emit('current');
+}
+
+export function current() { return state.currentId ? photo(state.currentId) : null; }
+export function selection() { return [...state.selection]; }
+
+// Keeps a local copy of a field the page has just written through
+// updatePhotoMeta, so views do not wait for a new listing.
+export function patch(id, fields) {
+  const p = photo(id);
+  if (!p) return;
+  Object.assign(p, fields);
+  emit('patch');
+}

@@ -1,0 +1,136 @@
+// The full-window viewer: the photo's developed picture from the viewer
+// cache (tetherPreviewLarge) at the window's size in device pixels, shown
+// fitted; a click zooms to 100 % around the pointer (the cache's unbounded
+// picture, one pixel per device pixel, the point under the pointer kept in
+// place) and back; dragging pans.
+import { action } from './bridge.js';
+import * as store from './store.js';
+import { t } from './i18n.js';
+
+const $ = (id) => document.getElementById(id);
+const view = { id: null, scale: 1, fit: 1, x: 0, y: 0, zoomed: false, request: 0, big: '' };
+let hooks = { closed: () => {} };
+
+function apply() {
+  const img = $('viewerImg');
+  img.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+  $('viewer').classList.toggle('zoomed', view.zoomed);
+}
+
+function fitNow() {
+  const img = $('viewerImg');
+  const W = window.innerWidth, H = window.innerHeight;
+  const w = img.naturalWidth, h = img.naturalHeight;
+  if (!w || !h) return;
+  view.fit = Math.min(W / w, H / h, 1 / (window.devicePixelRatio || 1));
+  view.scale = view.fit;
+  view.x = (W - w * view.scale) / 2;
+  view.y = (H - h * view.scale) / 2;
+  view.zoomed = false;
+  apply();
+}
+
+function load(img, url) {
+  return new Promise((resolve) => {
+    if (img.getAttribute('src') === url && img.complete) { resolve(true); return; }
+    img.onload = () => resolve(true);
+    img.onerror = () => resolve(false);
+    img.src = url;
+  });
+}
+
+function viewerRequest(p, maxW, maxH) {
+  return action('tetherPreviewLarge', {
+    path: p.path, id: p.id, filmStock: typeof p.filmStock === 'string' && p.filmStock ? p.filmStock : 'generic', maxW, maxH });
+}
+
+// Zooms to 100 % keeping the image point under (px, py) where it is.
+export async function zoomAt(px, py) {
+  const img = $('viewerImg');
+  if (!img.naturalWidth) return;
+  const fx = (px - view.x) / (img.naturalWidth * view.scale), fy = (py - view.y) / (img.naturalHeight * view.scale);
+  const n = view.request;
+  if (!view.big) {
+    const p = store.photo(view.id);
+    try {
+      const r = p ? await viewerRequest(p, 0, 0) : null;
+      view.big = r && typeof r.url === 'string' && r.url.startsWith('file:') ? r.url : img.getAttribute('src');
+    } catch (e) { view.big = img.getAttribute('src'); }
+    if (n !== view.request) return;
+    if (!(await load(img, view.big)) || n !== view.request) return;
+  }
+  const full = 1 / (window.devicePixelRatio || 1);
+  view.scale = full;
+  view.x = px - fx * img.naturalWidth * full;
+  view.y = py - fy * img.naturalHeight * full;
+  view.zoomed = true;
+  apply();
+  img.dispatchEvent(new CustomEvent('orv-zoomed'));
+}
+
+export async function open(id) {
+  const p = store.photo(id);
+  if (!p) return;
+  const dpr = window.devicePixelRatio || 1;
+  const n = ++view.request;
+  view.id = id;
+  view.big = '';
+  $('viewer').hidden = false;
+  $('viewer').focus();
+  $('viewerImg').removeAttribute('src');
+  $('viewerStatus').textContent = t('rendering');
+  try {
+    const r = await viewerRequest(p, Math.round(window.innerWidth * dpr), Math.round(window.innerHeight * dpr));
+    if (n !== view.request || $('viewer').hidden) return;
+    if (!r || typeof r.url !== 'string' || !r.url.startsWith('file:')) {
+      $('viewerStatus').textContent = t('previewFailed');
+      return;
+    }
+    const img = $('viewerImg');
+    img.onload = () => { if (n === view.request) { $('viewerStatus').textContent = ''; fitNow(); img.dispatchEvent(new CustomEvent('orv-shown')); } };
+    img.src = r.url;
+  } catch (e) {
+    if (n === view.request) $('viewerStatus').textContent = t('previewFailed') + ': ' + (e && e.message);
+  }
+}
+
+export function close() {
+  if ($('viewer').hidden) return;
+  view.request++;
+  $('viewer').hidden = true;
+  hooks.closed(view.id);
+}
+
+export function isOpen() { return !$('viewer').hidden; }
+
+export function handleKey(ev) {
+  if (ev.key === 'Escape' || ev.key === ' ' || ev.key === 'z' || ev.key === 'Z') { close(); return true; }
+  return false;
+}
+
+export function init(h) {
+  hooks = h;
+  const v = $('viewer');
+  let drag = null;
+  v.addEventListener('pointerdown', (ev) => {
+    drag = { x: ev.clientX, y: ev.clientY, vx: view.x, vy: view.y, moved: false };
+    try { v.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
+  });
+  v.addEventListener('pointermove', (ev) => {
+    if (!drag) return;
+    const dx = ev.clientX - drag.x, dy = ev.clientY - drag.y;
+    if (Math.abs(dx) + Math.abs(dy) > 3) drag.moved = true;
+    if (drag.moved && view.zoomed) {
+      v.classList.add('dragging');
+      view.x = drag.vx + dx; view.y = drag.vy + dy;
+      apply();
+    }
+  });
+  v.addEventListener('pointerup', (ev) => {
+    const d = drag;
+    drag = null;
+    v.classList.remove('dragging');
+    if (d && !d.moved) { if (view.zoomed) fitNow(); else zoomAt(ev.clientX, ev.clientY); }
+  });
+  window.addEventListener('resize', () => { if (isOpen() && !view.zoomed) fitNow(); });
+}
