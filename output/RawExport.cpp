@@ -4,6 +4,7 @@
 #include "output/SinglePhotoExport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,24 +52,60 @@ bool copyContent(int in, int out, off_t size) {
     return copyByReads(in, out);
 }
 
+// Renames `tmp` to the first free name of fileName in `folder`. Where the
+// file system cannot rename without replacing, the name is reserved with
+// O_EXCL and the copy renamed over that empty file of ours. (Renaming over a
+// file makes ext4 flush the new file's data first, so this is only the
+// fallback.)
+std::optional<fs::path> placeWithoutReplacing(const std::string& tmp, const fs::path& folder,
+                                              const std::string& fileName, int& err) {
+    const fs::path wanted(fileName);
+    const std::string base = wanted.stem().string(), ext = wanted.extension().string();
+    for (int n = 0; n < 100000; ++n) {
+        const fs::path candidate = folder / (n == 0 ? fileName : base + "_" + std::to_string(n) + ext);
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            err = errno;
+            return std::nullopt;
+        }
+        auto reserved = reserveExportName(folder, fileName);
+        if (!reserved) {
+            err = errno ? errno : EEXIST;
+            return std::nullopt;
+        }
+        if (::rename(tmp.c_str(), reserved->c_str()) != 0) {
+            err = errno;
+            ::unlink(reserved->c_str());
+            return std::nullopt;
+        }
+        return reserved;
+    }
+    err = EEXIST;
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> copyOriginal(const fs::path& source, const fs::path& dest) {
+CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const std::string& fileName) {
+    CopyResult r;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errnoText(errno);
+    if (in < 0) {
+        r.error = errnoText(errno);
+        return r;
+    }
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+        r.error = errnoText(S_ISREG(st.st_mode) ? errno : EINVAL);
         ::close(in);
-        return errnoText(e);
+        return r;
     }
-    const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
-    std::string tmp = (dir / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmp = (folder / ("." + fileName + ".tmp-XXXXXX")).string();
     const int out = ::mkstemp(tmp.data());
     if (out < 0) {
-        const int e = errno;
+        r.error = errnoText(errno);
         ::close(in);
-        return errnoText(e);
+        return r;
     }
     bool ok = copyContent(in, out, st.st_size);
     int e = ok ? 0 : errno;
@@ -82,15 +119,15 @@ std::optional<std::string> copyOriginal(const fs::path& source, const fs::path& 
         ok = false;
         e = errno;
     }
-    if (ok && ::rename(tmp.c_str(), dest.c_str()) != 0) {
-        ok = false;
-        e = errno;
+    if (ok) {
+        r.written = placeWithoutReplacing(tmp, folder, fileName, e);
+        ok = bool(r.written);
     }
     if (!ok) {
         ::unlink(tmp.c_str());
-        return errnoText(e);
+        r.error = errnoText(e);
     }
-    return std::nullopt;
+    return r;
 }
 
 RawExportResult runRawExport(const RawExportOptions& o, const ExportEnvironment& env) {
@@ -109,15 +146,10 @@ RawExportResult runRawExport(const RawExportOptions& o, const ExportEnvironment&
         const fs::path source{std::string(*path)};
         const NameParts parts = originalNameParts(source.string());
         const std::string fileName = naming.next(parts.base) + "." + parts.extension;
-        std::optional<std::string> err;
-        // Copies never replace anything: the name is reserved first, and the
-        // copy is renamed over that empty file of ours.
-        const auto dest = reserveExportName(o.folder, fileName);
-        if (!dest) err = errnoText(errno ? errno : EEXIST);
-        else if ((err = copyOriginal(source, *dest))) ::unlink(dest->c_str());
-        if (err) {
+        const CopyResult copy = copyOriginal(source, o.folder, fileName);
+        if (!copy.written) {
             ++r.failed;
-            writeSystemLog(env, "EXPORT RAW: no se pudo copiar " + source.filename().string() + ": " + *err);
+            writeSystemLog(env, "EXPORT RAW: no se pudo copiar " + source.filename().string() + ": " + copy.error);
         } else {
             ++r.exported;
         }

@@ -32,10 +32,17 @@ RawExportResult runRawExport(const RawExportOptions& options, const ExportEnviro
 // The page's reply: exported, fallidos, total, folder (and cancelado).
 boost::json::object rawExportReply(const RawExportResult& r);
 
-// Copies `source` (a symlink by its content) to a temporary file beside
-// `dest`, with copy_file_range (a clone where the file system can), keeps its
-// modification time, and renames it over `dest`. None on success, else the
-// reason; nothing partial is left either way.
-std::optional<std::string> copyOriginal(const std::filesystem::path& source, const std::filesystem::path& dest);
+// Copies `source` (a symlink by its content) into `folder` under the first
+// free name of fileName, name_1, name_2, … : first to a temporary file, with
+// copy_file_range (a clone where the file system can), keeping the
+// modification time, then renamed to a name that nothing holds (an existing
+// file is never replaced). The path written, or the reason it failed; nothing
+// partial is left either way.
+struct CopyResult {
+    std::optional<std::filesystem::path> written;
+    std::string error;
+};
+CopyResult copyOriginal(const std::filesystem::path& source, const std::filesystem::path& folder,
+                        const std::string& fileName);
 
 }  // namespace orv::output
