@@ -48,8 +48,8 @@ function el(tag, attrs = {}, text) {
   return n;
 }
 
-function select(label, options) {
-  const s = el('select', { 'aria-label': label });
+function select(name, label, options) {
+  const s = el('select', { name, 'aria-label': label });
   for (const [value, text] of options) s.append(el('option', { value }, text));
   return s;
 }
@@ -69,18 +69,19 @@ export default {
     const t = (k) => T[k][L()];
     const box = el('div', { class: 'orv-panel-batch-export' });
 
-    const format = select(t('format'), FORMATS);
-    const size = el('input', { type: 'number', min: '0', step: '1', 'aria-label': t('size') });
-    const sharpen = select(t('sharpen'), SHARPEN.map(([v, tx]) => [v, tx[L()]]));
-    const nameMode = select(t('naming'), [['suffix', t('byName')], ['custom', t('byNumber')]]);
-    const prefix = el('input', { type: 'text', maxlength: '120', 'aria-label': t('prefix'), placeholder: t('prefix') });
-    const suffix = el('input', { type: 'text', maxlength: '120', 'aria-label': t('suffix'), placeholder: t('suffix') });
-    const start = el('input', { type: 'number', min: '1', step: '1', value: '1', 'aria-label': t('start') });
-    const overwrite = select(t('existing'), [['rename', t('rename')], ['skip', t('skip')], ['overwrite', t('overwrite')]]);
-    const folder = el('input', { type: 'text', 'aria-label': t('folder'), placeholder: t('folder') });
-    const checkBtn = el('button', { type: 'button' }, t('check'));
-    const exportBtn = el('button', { type: 'button' }, t('exportSel'));
-    const copyBtn = el('button', { type: 'button' }, t('copy'));
+    const format = select('format', t('format'), FORMATS);
+    const size = el('input', { name: 'longEdge', type: 'number', min: '0', step: '1', 'aria-label': t('size') });
+    const sharpen = select('sharpen', t('sharpen'), SHARPEN.map(([v, tx]) => [v, tx[L()]]));
+    const nameMode = select('nameMode', t('naming'), [['suffix', t('byName')], ['custom', t('byNumber')]]);
+    const prefix = el('input', { name: 'namePrefix', type: 'text', maxlength: '120', 'aria-label': t('prefix'), placeholder: t('prefix') });
+    const suffix = el('input', { name: 'nameSuffix', type: 'text', maxlength: '120', 'aria-label': t('suffix'), placeholder: t('suffix') });
+    const start = el('input', { name: 'startSeq', type: 'number', min: '1', step: '1', value: '1', 'aria-label': t('start') });
+    const overwrite = select('overwriteMode', t('existing'),
+      [['rename', t('rename')], ['skip', t('skip')], ['overwrite', t('overwrite')]]);
+    const folder = el('input', { name: 'targetDir', type: 'text', 'aria-label': t('folder'), placeholder: t('folder') });
+    const checkBtn = el('button', { type: 'button', name: 'check' }, t('check'));
+    const exportBtn = el('button', { type: 'button', name: 'export' }, t('exportSel'));
+    const copyBtn = el('button', { type: 'button', name: 'copy' }, t('copy'));
     const conflicts = el('ul', { class: 'orv-export-conflicts' });
     const bar = el('progress', { max: '1', value: '0' });
     const status = el('p', { role: 'status' });
