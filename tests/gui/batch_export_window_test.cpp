@@ -11,11 +11,6 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void replaceAll(std::string& s, const std::string& key, const std::string& value) {
-    for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
-        s.replace(at, key.size(), value);
-}
-
 TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
     const fs::path roll = work_ / "rollo";
     fs::create_directories(roll);
@@ -24,9 +19,9 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
     const fs::path out = home_.root() / "home" / "salida";
     fs::create_directories(out);
     orv::test::writeBytes(out / "Roll-001.jpg", {'x'});
-    std::string driver = R"JS(
+    const std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "';\n" + R"JS(
   await until(() => page.store.get().loaded, 'the first listing');
-  window._orvHandleDrop([@ROLL@]);
+  window._orvHandleDrop([ROLL]);
   await catalogHas(2);
   const cells = () => [...document.querySelectorAll('#grid .thumb')];
   await until(() => cells().length === 2, 'two cells');
@@ -37,7 +32,7 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
   const field = (name) => panel.querySelector('[name="' + name + '"]');
   field('nameMode').value = 'custom';
   field('namePrefix').value = 'Roll';
-  field('targetDir').value = @OUT@;
+  field('targetDir').value = OUT;
   field('check').click();
   await until(() => panel.querySelectorAll('.orv-export-conflicts li').length === 2, 'the conflict list');
   await result('conflicts=' + [...panel.querySelectorAll('.orv-export-conflicts li')].slice(1).map((li) => li.textContent).join(','));
@@ -52,8 +47,6 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
   await until(() => status.textContent.includes('/2'), 'the copies');
   await result('copied=' + status.textContent);
 )JS";
-    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
-    replaceAll(driver, "@OUT@", "'" + out.string() + "'");
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("copied", 180s)) << log();
