@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -62,10 +63,12 @@ imaging::Image toOutputSpace(imaging::Image img, imaging::ColorSpace space) {
     return out;
 }
 
-std::optional<std::string> exportImage(imaging::Image img, const std::filesystem::path& to,
+bool WriteFailure::diskFull() const { return errnum == ENOSPC || errnum == EDQUOT; }
+
+std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesystem::path& to,
                                        std::string_view format, double quality, std::string_view colorSpace,
                                        const EmbeddedMetadata* embed) {
-    if (img.empty()) return std::string("empty image");
+    if (img.empty()) return WriteFailure{"empty image"};
     imaging::EncodeOptions opts;
     opts.format = exportFormat(format);
     opts.space = exportColorSpace(colorSpace);
@@ -76,8 +79,9 @@ std::optional<std::string> exportImage(imaging::Image img, const std::filesystem
         opts.xmp = copyrightXmpPacket(embed->copyright);
     }
     std::string error;
-    if (!imaging::writeImageFile(toOutputSpace(std::move(img), opts.space), to, opts, &error))
-        return error.empty() ? std::string("could not write the file") : error;
+    int errnum = 0;
+    if (!imaging::writeImageFile(toOutputSpace(std::move(img), opts.space), to, opts, &error, &errnum))
+        return WriteFailure{error.empty() ? std::string("could not write the file") : error, errnum};
     // The atomic writer creates private files; an export is meant to be
     // shared like any picture the user saves.
     ::chmod(to.c_str(), 0644);

@@ -35,9 +35,18 @@ struct EmbeddedMetadata {
     std::string copyright;
 };
 
+// Why a write failed: the text for the page, and the errno of the failing
+// file step (0 when it was not a file error), so a full disk (ENOSPC, EDQUOT)
+// can stop a batch.
+struct WriteFailure {
+    std::string message;
+    int errnum = 0;
+    bool diskFull() const;
+};
+
 // Writes `img` to `to`. None on success, else the reason (for the page's
 // "Export failed: …" reply).
-std::optional<std::string> exportImage(imaging::Image img, const std::filesystem::path& to,
+std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesystem::path& to,
                                        std::string_view format = "tiff", double quality = 0.95,
                                        std::string_view colorSpace = "p3",
                                        const EmbeddedMetadata* embed = nullptr);

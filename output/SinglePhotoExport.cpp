@@ -91,6 +91,21 @@ std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
                                     aux ? &*aux : nullptr, adjust::pielClave(o.path, o.rotate90, o.crop));
 }
 
+FinishedImage finishExportImage(Image developed, const ExportPhotoOptions& o) {
+    FinishedImage out;
+    out.image = resizeForExport(developed, exportScale(o.resize, developed.width(), developed.height()));
+    // Let go of the full-size pixels first: unshared, the image is
+    // sharpened in place.
+    developed = Image();
+    out.image = exportSharpen(std::move(out.image), o.sharpen);
+    if (!o.frameColor.empty())
+        out.image = applyExportFrame(out.image, o.frameColor, o.frameW, o.frameRound, o.frameWV);
+    out.quality = o.quality;
+    if (exportFormat(o.format) == imaging::EncodeFormat::Jpeg && o.fileSizeLimitKB > 0)
+        out.quality = adjustQualityForSizeLimit(out.image, o.colorSpace, o.fileSizeLimitKB, o.quality).quality;
+    return out;
+}
+
 boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& dest,
                                    const std::vector<std::string>& originals, bool destReserved) {
     auto dropReservation = [&] {
@@ -103,17 +118,12 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
         dropReservation();
         return {{"error", "Cannot load"}};
     }
-    Image img = resizeForExport(*developed, exportScale(o.resize, developed->width(), developed->height()));
+    FinishedImage finished = finishExportImage(std::move(*developed), o);
     developed.reset();
-    img = exportSharpen(std::move(img), o.sharpen);
-    if (!o.frameColor.empty()) img = applyExportFrame(img, o.frameColor, o.frameW, o.frameRound, o.frameWV);
-    double quality = o.quality;
-    if (exportFormat(o.format) == imaging::EncodeFormat::Jpeg && o.fileSizeLimitKB > 0)
-        quality = adjustQualityForSizeLimit(img, o.colorSpace, o.fileSizeLimitKB, o.quality).quality;
     EmbeddedMetadata embed{o.copyright};
-    if (auto err = exportImage(std::move(img), dest, o.format, quality, o.colorSpace, &embed)) {
+    if (auto err = exportImage(std::move(finished.image), dest, o.format, finished.quality, o.colorSpace, &embed)) {
         dropReservation();
-        return {{"error", "Export failed: " + *err}};
+        return {{"error", "Export failed: " + err->message}};
     }
     if (!o.copyright.empty()) addCopyrightMetadata(dest, o.copyright);
     return {{"exported", dest.string()}};

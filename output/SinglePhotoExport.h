@@ -56,6 +56,14 @@ std::optional<std::filesystem::path> reserveExportName(const std::filesystem::pa
 // turned, straightened, cropped and developed. None when it cannot be read.
 std::optional<imaging::Image> renderExportPhoto(const ExportPhotoOptions& o);
 
+// The finishing steps before the write: resize, sharpening, frame, and the
+// JPEG quality (the size-limit search when a limit is set).
+struct FinishedImage {
+    imaging::Image image;
+    double quality = 0.95;
+};
+FinishedImage finishExportImage(imaging::Image developed, const ExportPhotoOptions& o);
+
 // True when `dest` is the same file (device and inode) as one of `originals`.
 bool isSameFileAsAny(const std::filesystem::path& dest, const std::vector<std::string>& originals);
 

@@ -11,7 +11,11 @@ namespace fs = std::filesystem;
 namespace orv::platform {
 
 namespace {
-std::string errnoText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+// Records the failing step with errno before a clean-up call can change it.
+void fail(WriteResult& r, const char* step) {
+    r.errnum = errno;
+    r.error = std::string(step) + ": " + std::strerror(r.errnum);
+}
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -35,16 +39,16 @@ WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool dur
     std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     // mkstemp creates the file 0600 from the first byte.
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) { r.error = errnoText("create"); return r; }
+    if (fd < 0) { fail(r, "create"); return r; }
     if (!writeAll(fd, bytes)) {
-        r.error = errnoText("write");
+        fail(r, "write");
         ::close(fd); ::unlink(tmpl.c_str());
         return r;
     }
-    if (durable && ::fsync(fd) != 0) { r.error = errnoText("fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
-    if (::close(fd) != 0) { r.error = errnoText("close"); ::unlink(tmpl.c_str()); return r; }
+    if (durable && ::fsync(fd) != 0) { fail(r, "fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
+    if (::close(fd) != 0) { fail(r, "close"); ::unlink(tmpl.c_str()); return r; }
     if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        r.error = errnoText("rename");
+        fail(r, "rename");
         ::unlink(tmpl.c_str());
         return r;
     }

@@ -12,6 +12,7 @@ namespace orv::platform {
 struct WriteResult {
     bool ok = false;
     std::string error;  // strerror text of the failing step when !ok
+    int errnum = 0;     // errno of the failing step (ENOSPC: the disk is full)
     explicit operator bool() const { return ok; }
 };
 

@@ -18,6 +18,7 @@ void installCatalogActions(AppBridge& bridge);
 void installDiagActions(AppBridge& bridge);
 void installExportFolderActions(AppBridge& bridge);
 void installExportActions(AppBridge& bridge);
+void installBatchExportActions(AppBridge& bridge);
 void installPreviewActions(AppBridge& bridge);
 void installImportActions(AppBridge& bridge);
 void installPhotoActions(AppBridge& bridge);

@@ -4,7 +4,9 @@
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
+#include "bridge/actions/ExportShared.h"
 #include "library/Catalog.h"
+#include "output/ExportNaming.h"
 #include "output/SinglePhotoExport.h"
 #include "platform/diag.h"
 #include "platform/json.h"
@@ -20,8 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace orv::bridge {
-
-namespace {
 
 output::ExportPhotoOptions readExportOptions(const Request& r) {
     output::ExportPhotoOptions o;
@@ -54,7 +54,17 @@ output::ExportPhotoOptions readExportOptions(const Request& r) {
     return o;
 }
 
-// Every catalogued original: an export must never be written over one.
+PanelRequest folderPanel(std::string_view title, std::string_view prompt) {
+    PanelRequest panel;
+    panel.kind = PanelRequest::Kind::open;
+    panel.title = platform::orvNL(title);
+    panel.prompt = platform::orvNL(prompt);
+    panel.chooseFiles = false;
+    panel.chooseDirectories = true;
+    panel.canCreateDirectories = true;
+    return panel;
+}
+
 std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
     std::vector<std::string> out;
     if (auto catalog = bridge.service<library::Catalog>())
@@ -62,6 +72,8 @@ std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
             if (auto path = library::textOf(*record, "path")) out.emplace_back(*path);
     return out;
 }
+
+namespace {
 
 // The names a batch export into `folder` would give, for the photos that
 // already have a file of that name there.
@@ -72,26 +84,16 @@ boost::json::array predictConflicts(AppBridge& bridge, const Request& r) {
     fs::path folder = dir;
     if (const std::string sub = platform::nombreSeguro(r.str("subfolder")); !sub.empty()) folder /= sub;
     const std::string ext = output::exportExtension(r.str("format", "jpeg"));
-    const std::string prefix = platform::nombreSeguro(r.str("namePrefix"));
-    const std::string suffix = platform::nombreSeguro(r.str("nameSuffix"));
-    const bool sequential = r.str("nameMode", "suffix") == "custom" && !prefix.empty();
-    std::int64_t seq = r.integer("startSeq", 1);
-    if (seq < 2) seq = 1;
+    output::ExportNaming naming(r.str("nameMode", "suffix"), r.str("namePrefix"), r.str("nameSuffix"),
+                                r.integer("startSeq", 1));
     auto catalog = bridge.service<library::Catalog>();
     if (!catalog) return conflicts;
     for (const std::string& id : r.strings("photoIds")) {
         auto record = catalog->store().find(id);
-        if (!record) continue;
-        std::string base;
-        if (sequential) {
-            char num[32];
-            std::snprintf(num, sizeof num, "-%03lld", static_cast<long long>(seq++));
-            base = prefix + num;
-        } else {
-            auto name = library::textOf(*record, "filename");
-            base = fs::path(name ? std::string(*name) : std::string("export")).stem().string() + suffix;
-        }
-        const std::string candidate = base + "." + ext;
+        if (!record) continue;  // the batch counts it as failed without using a number
+        const std::string base =
+            naming.sequential() ? std::string() : output::exportBase(library::textOf(*record, "filename").value_or("export"));
+        const std::string candidate = naming.next(base) + "." + ext;
         std::error_code ec;
         if (fs::exists(folder / candidate, ec)) conflicts.emplace_back(candidate);
     }
@@ -189,13 +191,7 @@ void installExportActions(AppBridge& bridge) {
     });
 
     bridge.handle("chooseExportFolder", [](Request& r) {
-        PanelRequest panel;
-        panel.kind = PanelRequest::Kind::open;
-        panel.title = platform::orvNL("Carpeta de exportacion \u2014 Orvane");
-        panel.prompt = platform::orvNL("Elegir carpeta");
-        panel.chooseFiles = false;
-        panel.chooseDirectories = true;
-        panel.canCreateDirectories = true;
+        const PanelRequest panel = folderPanel("Carpeta de exportacion \u2014 Orvane", "Elegir carpeta");
         auto weak = r.bridge().weak();
         Responder responder = r.responder();
         platform::mainqueue::post([weak, responder, panel] {

@@ -25,16 +25,18 @@ std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& op
 }
 
 bool writeImageFile(const Image& img, const std::filesystem::path& path, const EncodeOptions& opts,
-                    std::string* error) {
+                    std::string* error, int* errnum) {
     auto bytes = encodeImage(img, opts);
     if (!bytes) {
         if (error) *error = "encoding failed";
+        if (errnum) *errnum = 0;
         return false;
     }
     auto res = platform::writeFileAtomic(path, *bytes);
     if (!res) {
         logReason("encode: " + path.string() + ": " + res.error);
         if (error) *error = res.error;
+        if (errnum) *errnum = res.errnum;
         return false;
     }
     return true;

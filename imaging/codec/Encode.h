@@ -32,9 +32,10 @@ struct EncodeOptions {
 std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& opts);
 
 // Encodes and writes atomically (platform/files). On failure returns false
-// and, when given, fills `error`; the target is left as it was.
+// and, when given, fills `error` and `errnum` (the errno of the failing file
+// step, 0 when encoding failed); the target is left as it was.
 bool writeImageFile(const Image& img, const std::filesystem::path& path, const EncodeOptions& opts,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, int* errnum = nullptr);
 
 // The format for a file name's extension (.jpg/.jpeg, .png, .tif/.tiff,
 // .heic/.heif), 8-bit unless `sixteenBit`; none for others.

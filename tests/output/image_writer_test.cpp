@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <cmath>
 #include <fstream>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
@@ -90,7 +91,9 @@ TEST(ImageWriter, FailedWriteLeavesNothingAndSaysWhy) {
     orv::test::TempHome home;
     auto err = exportImage(gradient(8, 8), home.root() / "missing" / "x.jpg", "jpg", 0.9, "srgb");
     ASSERT_TRUE(err);
-    EXPECT_FALSE(err->empty());
+    EXPECT_FALSE(err->message.empty());
+    EXPECT_EQ(err->errnum, ENOENT);
+    EXPECT_FALSE(err->diskFull());
     EXPECT_FALSE(fs::exists(home.root() / "missing"));
 }
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -48,6 +49,7 @@ TEST(Files, AtomicWriteIsPrivateAndReplacesWhole) {
         WriteResult bad = write(home.root() / "missing-dir" / "x.json", "x");
         EXPECT_FALSE(bad);
         EXPECT_FALSE(bad.error.empty());
+        EXPECT_EQ(bad.errnum, ENOENT);  // the errno travels, so callers can tell a full disk
     }
 }
 

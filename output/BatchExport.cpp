@@ -1,0 +1,159 @@
+#include "output/BatchExport.h"
+
+#include "output/Copyright.h"
+#include "output/ExportNaming.h"
+#include "output/ExportTargets.h"
+#include "platform/json.h"
+#include "platform/jsonread.h"
+#include "platform/sanitize.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::output {
+
+namespace {
+
+// Bytes of one image of the working format (four floats a pixel).
+std::size_t pixelBytes(std::size_t pixels) { return pixels * imaging::Image::kChannels * sizeof(float); }
+
+// One photo made ready for its write: everything that may run beside the
+// write of the photo before it.
+struct Prepared {
+    enum class State { missing, renderFailed, ready } state = State::missing;
+    std::string base;         // the name's base, from the record's file name
+    FinishedImage finished;
+    std::size_t renderBytes = 0;  // the developed full-resolution image
+};
+
+Prepared prepare(const std::string& id, const BatchExportOptions& o, const ExportEnvironment& env) {
+    Prepared p;
+    const library::SharedRecord record = env.record ? env.record(id) : nullptr;
+    if (!record) return p;
+    auto opts = recordExportOptions(*record, o.look);
+    if (!opts) return p;
+    p.base = exportBase(library::textOf(*record, "filename").value_or("export"));
+    p.state = Prepared::State::renderFailed;
+    try {
+        auto developed = renderExportPhoto(*opts);
+        if (!developed || developed->empty()) return p;
+        p.renderBytes = pixelBytes(developed->pixelCount());
+        p.finished = finishExportImage(std::move(*developed), *opts);
+    } catch (const std::exception&) {
+        // Out of memory or a codec that threw: this photo fails, the batch goes on.
+        return p;
+    }
+    p.state = Prepared::State::ready;
+    return p;
+}
+
+}  // namespace
+
+void writeSystemLog(const ExportEnvironment& env, const std::string& line) {
+    if (env.systemLog) env.systemLog(line);
+    else ::syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+std::optional<ExportPhotoOptions> recordExportOptions(const library::PhotoRecord& record,
+                                                      const ExportPhotoOptions& look) {
+    auto path = library::textOf(record, "path");
+    if (!path) return std::nullopt;
+    ExportPhotoOptions o = look;
+    o.path = std::string(*path);
+    o.params.clear();
+    for (const auto& [k, v] : platform::editsParams(record)) o.params.emplace(k, v);
+    auto crop = library::textOf(record, "crop");
+    o.crop = platform::parseCropString(crop ? std::optional<std::string>(*crop) : std::nullopt);
+    o.rotate90 = int(json::readInteger(record, "rotate90", 0) % 4);
+    o.filmStock = std::string(library::textOf(record, "filmStock").value_or(""));
+    if (o.filmStock.empty()) o.filmStock = "generic";
+    o.isNegative = json::readBool(record, "isNegative", true);
+    return o;
+}
+
+BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnvironment& env) {
+    BatchExportResult r;
+    r.total = int(o.photoIds.size());
+    r.folder = o.folder.string();
+    ExportNaming naming(o.nameMode, o.namePrefix, o.nameSuffix, o.startSeq);
+    const std::string ext = exportExtension(o.look.format);
+    const OriginalFiles originals(env.originals);
+    const ImageFileWriter write = env.writer ? env.writer
+                                             : [](imaging::Image img, const fs::path& to, std::string_view format,
+                                                  double quality, std::string_view space, const EmbeddedMetadata* m) {
+                                                   return exportImage(std::move(img), to, format, quality, space, m);
+                                               };
+    const EmbeddedMetadata embed{o.look.copyright};
+    bool diskFull = false, cancelled = false;
+    std::future<Prepared> ahead;
+    std::size_t largestRender = 0;
+
+    for (std::size_t i = 0; i < o.photoIds.size(); ++i) {
+        if (env.stopRequested && env.stopRequested()) {
+            cancelled = true;
+            break;
+        }
+        Prepared cur = ahead.valid() ? ahead.get() : prepare(o.photoIds[i], o, env);
+        largestRender = std::max(largestRender, cur.renderBytes);
+        // This photo's image and its colour-converted copy for the encoder.
+        const std::size_t inHand = 2 * pixelBytes(cur.finished.image.pixelCount());
+        r.peakPixelBytes = std::max(r.peakPixelBytes, std::max(inHand, 2 * cur.renderBytes));
+        // The next photo renders beside this one's write when both fit: its
+        // decode and development hold about two full-resolution images.
+        if (i + 1 < o.photoIds.size() && inHand + 2 * largestRender <= env.pixelBudgetBytes) {
+            r.peakPixelBytes = std::max(r.peakPixelBytes, inHand + 2 * largestRender);
+            ahead = std::async(std::launch::async, prepare, std::cref(o.photoIds[i + 1]), std::cref(o), std::cref(env));
+        }
+
+        if (cur.state == Prepared::State::missing) {
+            ++r.failed;
+            continue;
+        }
+        if (cur.state == Prepared::State::renderFailed) {
+            ++r.failed;
+            if (r.error.empty()) r.error = "render";
+            continue;
+        }
+        const std::string fileName = naming.next(cur.base) + "." + ext;
+        const ExportTarget target = chooseExportTarget(o.folder, fileName, o.overwriteMode, originals);
+        if (target.skip) {
+            ++r.skipped;
+            continue;
+        }
+        if (target.protectedOriginal) ++r.protectedFiles;
+        if (auto err = write(std::move(cur.finished.image), target.path, o.look.format, cur.finished.quality,
+                             o.look.colorSpace, &embed)) {
+            if (target.reserved) ::unlink(target.path.c_str());
+            ++r.failed;
+            if (r.error.empty()) r.error = err->message;
+            if (err->diskFull()) {
+                diskFull = true;
+                break;
+            }
+            writeSystemLog(env, "EXPORT: fallo en " + target.path.filename().string() + ": " + err->message);
+        } else {
+            if (!o.look.copyright.empty()) addCopyrightMetadata(target.path, o.look.copyright);
+            ++r.exported;
+        }
+        if (env.progress) env.progress(r.exported, r.total);
+    }
+    if (ahead.valid()) ahead.wait();  // a photo rendered ahead of a stop is dropped
+    if (diskFull) {
+        r.failed += std::max(0, r.total - r.exported - r.failed - r.skipped);
+        r.error = "disco lleno";
+    }
+    if (cancelled) r.error = "cancelado";
+    return r;
+}
+
+boost::json::object batchExportReply(const BatchExportResult& r) {
+    return {{"exported", r.exported}, {"failed", r.failed},   {"skipped", r.skipped}, {"protected", r.protectedFiles},
+            {"total", r.total},       {"error", r.error},     {"folder", r.folder}};
+}
+
+}  // namespace orv::output

@@ -1,0 +1,47 @@
+#include "output/ExportNaming.h"
+
+#include "platform/sanitize.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace orv::output {
+
+ExportNaming::ExportNaming(std::string_view nameMode, std::string_view prefix, std::string_view suffix,
+                           std::int64_t startSeq)
+    : prefix_(platform::nombreSeguro(prefix)), suffix_(platform::nombreSeguro(suffix)),
+      seq_(startSeq < 1 ? 1 : startSeq) {
+    sequential_ = nameMode == "custom" && !prefix_.empty();
+}
+
+std::string ExportNaming::next(std::string_view base) {
+    const std::int64_t n = seq_;
+    if (seq_ < INT64_MAX) ++seq_;
+    if (!sequential_) return std::string(base) + suffix_;
+    char num[32];
+    std::snprintf(num, sizeof num, "-%03lld", static_cast<long long>(n));
+    return prefix_ + num;
+}
+
+std::string exportBase(std::string_view storedName) {
+    // Both separators count: a name from another system may use either.
+    const auto slash = storedName.find_last_of("/\\");
+    const std::string last(slash == std::string_view::npos ? storedName : storedName.substr(slash + 1));
+    std::string base = platform::nombreSeguro(fs::path(last).stem().string());
+    // "..", "." and names of dots alone leave nothing usable.
+    if (base.find_first_not_of('.') == std::string::npos) base.clear();
+    return base.empty() ? "export" : base;
+}
+
+NameParts originalNameParts(std::string_view path) {
+    const fs::path p{std::string(path)};
+    std::string ext = p.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::string base = platform::nombreSeguro(p.stem().string());
+    if (base.find_first_not_of('.') == std::string::npos) base = "export";
+    return {base, ext};
+}
+
+}  // namespace orv::output

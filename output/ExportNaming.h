@@ -1,0 +1,41 @@
+#pragma once
+// How batch export, raw export and the conflict check name files: a prefix
+// and a running number ("Roll-001"), or the original's base and a suffix.
+// One routine for all three, so a prediction names what a batch writes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orv::output {
+
+class ExportNaming {
+public:
+    // `prefix` and `suffix` as the page sent them (they pass the safe-file-name
+    // rule here); numbering starts at `startSeq`, 1 when below 1.
+    ExportNaming(std::string_view nameMode, std::string_view prefix, std::string_view suffix, std::int64_t startSeq);
+
+    // The next name without extension: "<prefix>-%03d" in the custom mode with
+    // a prefix, else `base` + suffix. Every call uses up a number.
+    std::string next(std::string_view base);
+
+    bool sequential() const { return sequential_; }
+
+private:
+    bool sequential_;
+    std::string prefix_, suffix_;
+    std::int64_t seq_;
+};
+
+// The base of a name from stored text (a record's `filename`, which may hold
+// folders such as "a/../../x.jpg"): its last component without extension,
+// through the safe-file-name rule; "export" when nothing is left.
+std::string exportBase(std::string_view storedName);
+
+// The base and the extension (case kept, possibly empty) of an original's
+// own file name, for copies of the original.
+struct NameParts {
+    std::string base, extension;
+};
+NameParts originalNameParts(std::string_view path);
+
+}  // namespace orv::output

@@ -1,0 +1,167 @@
+#include "output/RawExport.h"
+
+#include "output/ExportNaming.h"
+#include "output/SinglePhotoExport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::output {
+
+namespace {
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+// The rest of a copy by plain reads and writes, for file systems (or kernels)
+// where copy_file_range cannot be used between these two files.
+bool copyByReads(int in, int out) {
+    std::string buffer(std::size_t(1) << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        std::size_t done = 0;
+        while (done < std::size_t(n)) {
+            const ssize_t w = ::write(out, buffer.data() + done, std::size_t(n) - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += std::size_t(w);
+        }
+    }
+}
+
+bool copyContent(int in, int out, off_t size) {
+    off_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(left), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && left == size)
+            return copyByReads(in, out);
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank meanwhile
+        left -= n;
+    }
+    // Whatever was appended while copying still comes along.
+    return copyByReads(in, out);
+}
+
+// Renames `tmp` to the first free name of fileName in `folder`. Where the
+// file system cannot rename without replacing, the name is reserved with
+// O_EXCL and the copy renamed over that empty file of ours. (Renaming over a
+// file makes ext4 flush the new file's data first, so this is only the
+// fallback.)
+std::optional<fs::path> placeWithoutReplacing(const std::string& tmp, const fs::path& folder,
+                                              const std::string& fileName, int& err) {
+    const fs::path wanted(fileName);
+    const std::string base = wanted.stem().string(), ext = wanted.extension().string();
+    for (int n = 0; n < 100000; ++n) {
+        const fs::path candidate = folder / (n == 0 ? fileName : base + "_" + std::to_string(n) + ext);
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            err = errno;
+            return std::nullopt;
+        }
+        auto reserved = reserveExportName(folder, fileName);
+        if (!reserved) {
+            err = errno ? errno : EEXIST;
+            return std::nullopt;
+        }
+        if (::rename(tmp.c_str(), reserved->c_str()) != 0) {
+            err = errno;
+            ::unlink(reserved->c_str());
+            return std::nullopt;
+        }
+        return reserved;
+    }
+    err = EEXIST;
+    return std::nullopt;
+}
+
+}  // namespace
+
+CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const std::string& fileName) {
+    CopyResult r;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        r.error = errnoText(errno);
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.error = errnoText(S_ISREG(st.st_mode) ? errno : EINVAL);
+        ::close(in);
+        return r;
+    }
+    std::string tmp = (folder / ("." + fileName + ".tmp-XXXXXX")).string();
+    const int out = ::mkstemp(tmp.data());
+    if (out < 0) {
+        r.error = errnoText(errno);
+        ::close(in);
+        return r;
+    }
+    bool ok = copyContent(in, out, st.st_size);
+    int e = ok ? 0 : errno;
+    if (ok) {
+        ::fchmod(out, 0644);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok) {
+        r.written = placeWithoutReplacing(tmp, folder, fileName, e);
+        ok = bool(r.written);
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        r.error = errnoText(e);
+    }
+    return r;
+}
+
+RawExportResult runRawExport(const RawExportOptions& o, const ExportEnvironment& env) {
+    RawExportResult r;
+    r.total = int(o.photoIds.size());
+    r.folder = o.folder.string();
+    ExportNaming naming(o.nameMode, o.namePrefix, o.nameSuffix, o.startSeq);
+    for (const std::string& id : o.photoIds) {
+        if (env.stopRequested && env.stopRequested()) {
+            r.cancelled = true;
+            break;
+        }
+        const library::SharedRecord record = env.record ? env.record(id) : nullptr;
+        const auto path = record ? library::textOf(*record, "path") : std::nullopt;
+        if (!path) continue;  // passed over: counted nowhere
+        const fs::path source{std::string(*path)};
+        const NameParts parts = originalNameParts(source.string());
+        const std::string fileName = naming.next(parts.base) + "." + parts.extension;
+        const CopyResult copy = copyOriginal(source, o.folder, fileName);
+        if (!copy.written) {
+            ++r.failed;
+            writeSystemLog(env, "EXPORT RAW: no se pudo copiar " + source.filename().string() + ": " + copy.error);
+        } else {
+            ++r.exported;
+        }
+        if (env.progress) env.progress(r.exported, r.total);
+    }
+    return r;
+}
+
+boost::json::object rawExportReply(const RawExportResult& r) {
+    boost::json::object out{{"exported", r.exported}, {"fallidos", r.failed}, {"total", r.total}, {"folder", r.folder}};
+    if (r.cancelled) out["cancelado"] = true;
+    return out;
+}
+
+}  // namespace orv::output

@@ -1,0 +1,68 @@
+// The "Exportar selección" panel of the real page: two imported photos
+// selected with the mouse, the conflict list before the export, a numbered
+// export with its progress bar, and copies of the originals.
+#include "tests/gui/PageRun.h"
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
+    const fs::path roll = work_ / "rollo";
+    fs::create_directories(roll);
+    for (const char* name : {"a.png", "b.png"}) orv::test::writePng(roll / name, orv::test::gradientImage(96, 64));
+    // Exports may only go inside the home folder.
+    const fs::path out = home_.root() / "home" / "salida";
+    fs::create_directories(out);
+    orv::test::writeBytes(out / "Roll-001.jpg", {'x'});
+    const std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "';\n" + R"JS(
+  await until(() => page.store.get().loaded, 'the first listing');
+  window._orvHandleDrop([ROLL]);
+  await catalogHas(2);
+  const cells = () => [...document.querySelectorAll('#grid .thumb')];
+  await until(() => cells().length === 2, 'two cells');
+  click(cells()[0]);
+  click(cells()[1], { shiftKey: true });
+  const panel = await until(() => document.querySelector('details.panel[data-panel="batch-export"]'), 'the panel');
+  await result('title=' + panel.querySelector('summary').textContent);
+  const field = (name) => panel.querySelector('[name="' + name + '"]');
+  field('nameMode').value = 'custom';
+  field('namePrefix').value = 'Roll';
+  field('targetDir').value = OUT;
+  field('check').click();
+  await until(() => panel.querySelectorAll('.orv-export-conflicts li').length === 2, 'the conflict list');
+  await result('conflicts=' + [...panel.querySelectorAll('.orv-export-conflicts li')].slice(1).map((li) => li.textContent).join(','));
+  field('overwriteMode').value = 'skip';
+  field('export').click();
+  const status = panel.querySelector('[role="status"]');
+  await until(() => status.textContent.includes('/2'), 'the export');
+  const bar = panel.querySelector('progress');
+  await result('exported=' + status.textContent + ' bar=' + bar.value + '/' + bar.max);
+  status.textContent = '';
+  field('copy').click();
+  await until(() => status.textContent.includes('/2'), 'the copies');
+  await result('copied=' + status.textContent);
+)JS";
+    pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("copied", 180s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("title"), "Export selection");  // the test's window speaks English
+    EXPECT_EQ(reported("conflicts"), "Roll-001.jpg");
+    // The existing Roll-001 is skipped (its number used up), Roll-002 written.
+    EXPECT_EQ(reported("exported"), "Exported: 1/2 · 1 skipped → " + out.string() + " bar=1/2");
+    EXPECT_EQ(reported("copied"), "Exported: 2/2 → " + out.string());
+    EXPECT_TRUE(fs::exists(out / "Roll-002.jpg"));
+    // The copies follow the same naming, with the originals' extension.
+    EXPECT_EQ(orv::test::readBytes(out / "Roll-001.png"), orv::test::readBytes(roll / "a.png"));
+    EXPECT_TRUE(fs::exists(out / "Roll-002.png"));
+    EXPECT_EQ(orv::test::readBytes(out / "Roll-001.jpg"), (std::vector<std::uint8_t>{'x'}));
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace

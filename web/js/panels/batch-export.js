@@ -1,0 +1,170 @@
+// web/js/panels/batch-export.js — "Exportar selección": the selected photos
+// exported with one look and one naming rule, the files that already exist
+// listed before the export, a progress bar, and copies of the untouched
+// originals. Data from the catalog and the disk is always written as text.
+const T = {
+  format: { es: 'Formato', en: 'Format' },
+  size: { es: 'Tamaño (lado largo, px; vacío: original)', en: 'Size (long edge, px; empty: original)' },
+  sharpen: { es: 'Nitidez', en: 'Sharpening' },
+  naming: { es: 'Nombres', en: 'Names' },
+  byName: { es: 'Nombre del archivo y sufijo', en: 'File name and suffix' },
+  byNumber: { es: 'Prefijo y número', en: 'Prefix and number' },
+  prefix: { es: 'Prefijo', en: 'Prefix' },
+  suffix: { es: 'Sufijo', en: 'Suffix' },
+  start: { es: 'Primer número', en: 'First number' },
+  existing: { es: 'Si el archivo existe', en: 'When the file exists' },
+  rename: { es: 'Renombrar', en: 'Rename' },
+  skip: { es: 'Omitir', en: 'Skip' },
+  overwrite: { es: 'Sustituir', en: 'Overwrite' },
+  folder: { es: 'Carpeta (vacío: elegir)', en: 'Folder (empty: choose)' },
+  check: { es: 'Comprobar nombres', en: 'Check names' },
+  exportSel: { es: 'Exportar selección', en: 'Export selection' },
+  copy: { es: 'Copiar originales', en: 'Copy originals' },
+  none: { es: 'Ningún archivo existe ya', en: 'No file exists yet' },
+  exists: { es: 'Ya existen:', en: 'Already there:' },
+  noSel: { es: 'Elige fotos', en: 'Choose photos' },
+  done: { es: 'Exportadas', en: 'Exported' },
+  failed: { es: 'fallidas', en: 'failed' },
+  skipped: { es: 'omitidas', en: 'skipped' },
+  kept: { es: 'originales protegidos', en: 'originals protected' },
+  cancelled: { es: 'Cancelado', en: 'Cancelled' },
+  bridge: { es: 'No se pudo exportar', en: 'Could not export' },
+};
+
+const ERRORS = {
+  'disco lleno': { es: 'Disco lleno', en: 'Disk full' },
+  render: { es: 'Alguna foto no se pudo leer', en: 'Some photos could not be read' },
+  cancelado: { es: 'Cancelado al salir', en: 'Cancelled on quit' },
+};
+
+const FORMATS = [['jpeg', 'JPEG'], ['tiff', 'TIFF 16'], ['png', 'PNG 16'], ['heic', 'HEIC']];
+const SHARPEN = [['none', { es: 'Ninguna', en: 'None' }], ['low', { es: 'Baja', en: 'Low' }],
+  ['standard', { es: 'Normal', en: 'Standard' }], ['high', { es: 'Alta', en: 'High' }]];
+
+function el(tag, attrs = {}, text) {
+  const n = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
+  if (text !== undefined) n.textContent = text;
+  return n;
+}
+
+function select(name, label, options) {
+  const s = el('select', { name, 'aria-label': label });
+  for (const [value, text] of options) s.append(el('option', { value }, text));
+  return s;
+}
+
+function field(label, control) {
+  const l = el('label', {}, label + ' ');
+  l.append(control);
+  return l;
+}
+
+export default {
+  id: 'batch-export',
+  title: { es: 'Exportar selección', en: 'Export selection' },
+  view: 'library',
+  mount(root, ctx) {
+    const L = () => (ctx.lang() === 'en' ? 'en' : 'es');
+    const t = (k) => T[k][L()];
+    const box = el('div', { class: 'orv-panel-batch-export' });
+
+    const format = select('format', t('format'), FORMATS);
+    const size = el('input', { name: 'longEdge', type: 'number', min: '0', step: '1', 'aria-label': t('size') });
+    const sharpen = select('sharpen', t('sharpen'), SHARPEN.map(([v, tx]) => [v, tx[L()]]));
+    const nameMode = select('nameMode', t('naming'), [['suffix', t('byName')], ['custom', t('byNumber')]]);
+    const prefix = el('input', { name: 'namePrefix', type: 'text', maxlength: '120', 'aria-label': t('prefix'), placeholder: t('prefix') });
+    const suffix = el('input', { name: 'nameSuffix', type: 'text', maxlength: '120', 'aria-label': t('suffix'), placeholder: t('suffix') });
+    const start = el('input', { name: 'startSeq', type: 'number', min: '1', step: '1', value: '1', 'aria-label': t('start') });
+    const overwrite = select('overwriteMode', t('existing'),
+      [['rename', t('rename')], ['skip', t('skip')], ['overwrite', t('overwrite')]]);
+    const folder = el('input', { name: 'targetDir', type: 'text', 'aria-label': t('folder'), placeholder: t('folder') });
+    const checkBtn = el('button', { type: 'button', name: 'check' }, t('check'));
+    const exportBtn = el('button', { type: 'button', name: 'export' }, t('exportSel'));
+    const copyBtn = el('button', { type: 'button', name: 'copy' }, t('copy'));
+    const conflicts = el('ul', { class: 'orv-export-conflicts' });
+    const bar = el('progress', { max: '1', value: '0' });
+    const status = el('p', { role: 'status' });
+
+    box.append(field(t('format'), format), field(t('size'), size), field(t('sharpen'), sharpen),
+      field(t('naming'), nameMode), prefix, suffix, field(t('start'), start), field(t('existing'), overwrite),
+      field(t('folder'), folder), checkBtn, conflicts, exportBtn, copyBtn, bar, status);
+    root.append(box);
+
+    const naming = () => ({
+      nameMode: nameMode.value,
+      namePrefix: prefix.value,
+      nameSuffix: suffix.value,
+      startSeq: Math.max(1, Math.floor(Number(start.value) || 1)),
+      subfolder: '',
+    });
+    const look = () => {
+      const p = { format: format.value, sharpen: sharpen.value, overwriteMode: overwrite.value, ...naming() };
+      const px = Math.floor(Number(size.value) || 0);
+      if (px > 0) { p.resizeMode = 'longedge'; p.longEdge = px; }
+      return p;
+    };
+    const ids = () => {
+      const sel = ctx.selection();
+      if (!sel.length) status.textContent = t('noSel');
+      return sel;
+    };
+    const busy = (on) => { for (const b of [checkBtn, exportBtn, copyBtn]) b.disabled = on; };
+
+    // The names of the batch that would fall on files already in the folder.
+    async function listConflicts(photoIds) {
+      conflicts.replaceChildren();
+      if (!folder.value) return;
+      const reply = await ctx.action('checkExportConflicts', { photoIds, dir: folder.value, ...look() });
+      const names = (reply && Array.isArray(reply.conflicts)) ? reply.conflicts : [];
+      if (!names.length) { conflicts.append(el('li', {}, t('none'))); return; }
+      conflicts.append(el('li', {}, t('exists')));
+      for (const n of names) conflicts.append(el('li', {}, String(n)));
+    }
+
+    ctx.on('_orvExportProgress', (written, total) => {
+      bar.max = Math.max(1, Number(total) || 1);
+      bar.value = Number(written) || 0;
+    });
+
+    const summary = (r) => {
+      if (!r || r.cancelled) return t('cancelled');
+      const failed = r.failed !== undefined ? r.failed : r.fallidos;
+      let text = `${t('done')}: ${r.exported}/${r.total}`;
+      if (failed) text += ` · ${failed} ${t('failed')}`;
+      if (r.skipped) text += ` · ${r.skipped} ${t('skipped')}`;
+      if (r.protected) text += ` · ${r.protected} ${t('kept')}`;
+      if (r.error) text += ` · ${(ERRORS[r.error] || { es: r.error, en: r.error })[L()]}`;
+      if (r.cancelado) text += ` · ${ERRORS.cancelado[L()]}`;
+      if (r.folder) text += ` → ${r.folder}`;
+      return text;
+    };
+
+    async function run(action, params) {
+      busy(true);
+      bar.value = 0;
+      try {
+        status.textContent = summary(await ctx.action(action, params));
+      } catch (_) {
+        status.textContent = t('bridge');
+      } finally {
+        busy(false);
+      }
+    }
+
+    checkBtn.addEventListener('click', async () => {
+      const photoIds = ids();
+      if (photoIds.length) await listConflicts(photoIds).catch(() => { status.textContent = t('bridge'); });
+    });
+    exportBtn.addEventListener('click', async () => {
+      const photoIds = ids();
+      if (!photoIds.length) return;
+      await listConflicts(photoIds).catch(() => {});
+      await run('exportBatch', { photoIds, targetDir: folder.value, ...look() });
+    });
+    copyBtn.addEventListener('click', async () => {
+      const photoIds = ids();
+      if (photoIds.length) await run('exportRaw', { photoIds, targetDir: folder.value, ...naming() });
+    });
+  },
+};
