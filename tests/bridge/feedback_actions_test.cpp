@@ -2,10 +2,6 @@
 // is sent, what the page hears back, and which download address is kept.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "bridge/actions/feedback_actions.h"
 #include "platform/json.h"
 #include "platform/prefs.h"
@@ -48,18 +44,6 @@ std::string header(const std::string& head, const std::string& name) {
     return head.substr(start, head.find("\r\n", start) - start);
 }
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 TEST(FeedbackActions, SendsHeadersAndBodyAndNeverLogsTheToken) {
     Net f;
     test::LoopbackServer server(200);
@@ -99,7 +83,7 @@ TEST(FeedbackActions, FailuresAnswerTheStatusOrZero) {
         f.configure(server.url());
         EXPECT_EQ(f.feedback({{"mensaje", "hola"}}), R"({"error":"envio","codigo":503})");
     }
-    f.configure("http://127.0.0.1:" + std::to_string(freePort()));
+    f.configure("http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()));
     EXPECT_EQ(f.feedback({{"mensaje", "hola"}}), R"({"error":"envio","codigo":0})");
 
     test::LoopbackServer silent;
@@ -217,7 +201,7 @@ TEST(FeedbackActions, AcceptedAddressSurvivesLaterChecksThatAnnounceNothing) {
         f.configure(server.url());
         f.check();
     }
-    f.configure("http://127.0.0.1:" + std::to_string(freePort()));
+    f.configure("http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()));
     EXPECT_EQ(f.check(), R"({"hay":false,"ok":false})");
     EXPECT_EQ(f.open(), R"({"ok":true})");
     ASSERT_EQ(f.host->openedURLs.size(), 1u);

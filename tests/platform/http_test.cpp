@@ -3,10 +3,6 @@
 // reads as status 0. Every request goes to a server of the test on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "platform/http.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -59,17 +55,8 @@ TEST(Http, BodyOverTheCapIsMarkedAndDropped) {
 }
 
 TEST(Http, RefusedConnectionAndRefusedUrlReadAsStatusZero) {
-    // A port that was bound and released: nothing listens there.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
     http::Request req;
-    req.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    req.url = "http://127.0.0.1:" + std::to_string(orv::test::unusedLoopbackPort()) + "/";
     auto res = http::perform(req);
     EXPECT_EQ(res.status, 0);
     EXPECT_FALSE(res.error.empty());

@@ -44,6 +44,22 @@ export function describeVersion(ctx, reply) {
   return t(ctx, 'newer') + String(reply.version) + t(ctx, 'current') + String(reply.actual) + ')';
 }
 
+function button(action, text) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.dataset.action = action;
+  b.textContent = text;
+  return b;
+}
+
+function status(role) {
+  const out = document.createElement('div');
+  out.className = 'panel-reply';
+  out.dataset.role = role;
+  out.setAttribute('role', 'status');
+  return out;
+}
+
 function field(labelText, input) {
   const label = document.createElement('label');
   label.textContent = labelText + ' ';
@@ -73,14 +89,8 @@ export default {
     nombre.type = 'text';
     nombre.dataset.role = 'nombre';
 
-    const send = document.createElement('button');
-    send.type = 'button';
-    send.dataset.action = 'enviarFeedback';
-    send.textContent = t(ctx, 'send');
-    const sendOut = document.createElement('div');
-    sendOut.className = 'panel-reply';
-    sendOut.dataset.role = 'feedbackReply';
-    sendOut.setAttribute('role', 'status');
+    const send = button('enviarFeedback', t(ctx, 'send'));
+    const sendOut = status('feedbackReply');
 
     send.addEventListener('click', async () => {
       send.disabled = true;
@@ -98,20 +108,11 @@ export default {
       }
     });
 
-    const check = document.createElement('button');
-    check.type = 'button';
-    check.dataset.action = 'comprobarVersion';
-    check.textContent = t(ctx, 'check');
-    const checkOut = document.createElement('div');
-    checkOut.className = 'panel-reply';
-    checkOut.dataset.role = 'versionReply';
-    checkOut.setAttribute('role', 'status');
+    const check = button('comprobarVersion', t(ctx, 'check'));
+    const checkOut = status('versionReply');
     const notes = document.createElement('p');
     notes.dataset.role = 'notas';
-    const download = document.createElement('button');
-    download.type = 'button';
-    download.dataset.action = 'abrirDescarga';
-    download.textContent = t(ctx, 'download');
+    const download = button('abrirDescarga', t(ctx, 'download'));
     download.hidden = true;
 
     check.addEventListener('click', async () => {
