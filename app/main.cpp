@@ -8,9 +8,11 @@
 #include <cstdlib>
 
 #include "app/AppHost.h"
+#include "app/InstallOffer.h"
 #include "app/InstanceWait.h"
 #include "app/SystemLog.h"
 #include "bridge/AppBridge.h"
+#include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
 
@@ -37,6 +39,12 @@ bool gJobsLeftAtQuit = false;
 
 int main(int argc, char** argv) {
     orv::platform::orvNativeEN();  // the native string table, before anything reads it
+    // Run from a removable disk: offer the installation and quit, before the
+    // application id is taken and before any catalog is read.
+    if (orv::app::runInstallOffer()) {
+        orv::platform::Diag::shared().flush();
+        return 0;
+    }
 
     GtkApplication* app = gtk_application_new("org.orvane.Orvane", G_APPLICATION_DEFAULT_FLAGS);
     GError* err = nullptr;

@@ -14,7 +14,7 @@ PACKAGES=(
   libgphoto2-dev libusb-1.0-0-dev libcurl4-openssl-dev libsqlite3-dev
   libboost-json1.81-dev libicu-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-spa
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  xvfb xauth x11-apps imagemagick locales dbus-daemon
+  xvfb xauth x11-apps imagemagick locales dbus-daemon libglib2.0-bin
   python3
 )
 

@@ -21,6 +21,7 @@ void installActionGroups(AppBridge& bridge) {
     installDevelopActions(bridge);
     installTetherActions(bridge);     // after the catalog: captures are appended to it
     installTagActions(bridge);
+    installFeedbackActions(bridge);
 }
 
 }  // namespace orv::bridge

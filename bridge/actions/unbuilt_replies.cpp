@@ -19,9 +19,6 @@ std::optional<bj::object> unbuiltReply(std::string_view action) {
         {"tetherSonyFocus", {{"ok", false}, {"rc", -1}}},
         {"tetherSonyAF", {{"ok", false}, {"rc", -1}}},
         {"tetherPreviewLarge", {{"url", ""}}},
-        {"enviarFeedback", {{"error", "envio"}, {"codigo", 0}}},
-        {"comprobarVersion", {{"hay", false}, {"ok", false}}},
-        {"abrirDescarga", {{"ok", false}}},
         {"tagPhoto", {{"tags", bj::array{}}}},
     };
     auto it = own.find(action);

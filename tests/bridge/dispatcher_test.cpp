@@ -191,7 +191,7 @@ TEST(Dispatcher, UnbuiltActionsAnswerTheirOwnFailure) {
         {"findSimilar", R"({"error":"no_disponible"})"},
         {"tetherSonyProps", R"({"error":"sin cámara"})"},
         {"tetherSonySet", R"({"ok":false,"rc":-1})"},
-        {"comprobarVersion", R"({"hay":false,"ok":false})"},
+        {"tetherPreviewLarge", R"({"url":""})"},
         {"tagPhoto", R"({"tags":[]})"},
     };
     for (const auto& c : cases) {
