@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "imaging/geometry/Geometry.h"
+#include "tests/support/frame_fixtures.h"
 
 namespace {
 
@@ -109,6 +110,56 @@ TEST_F(PageRun, DevelopToolsOrientBakeAndDropper) {
     EXPECT_NE(temp, "6500");
     EXPECT_EQ(viewTemp, temp);
     EXPECT_EQ(number(sliderTemp), std::round(number(temp) / 50) * 50) << dropper;
+    EXPECT_EQ(pageErrors(), "");
+}
+
+TEST_F(PageRun, DevelopToolsBasePickedByHandBecomesThePhotosFilmBase) {
+    const fs::path roll = work_ / "base";
+    fs::create_directories(roll);
+    orv::test::writeTiff(roll / "framed.tif", orv::test::framedNegative({}));
+
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await importRoll(@ROLL@, 1);
+  key('Home');
+  key('d');
+  let n = await settled(0);
+  const id = page.store.get().photos[0].id;
+  const panel = document.querySelector('#developPanels details[data-panel="develop-tools"] .panel-body');
+  const out = panel.querySelector('.panel-reply');
+  const idle = () => !panel.querySelector('[data-tool="base"]').disabled && !out.textContent.startsWith('Working');
+  click(panel.querySelector('[data-tool="base"]'));
+  const pic = await until(() => panel.querySelector('.panel-pictures img'), 'the base picture');
+  await until(() => idle() && pic.complete && pic.naturalWidth > 0 && out.textContent.startsWith('Click'), 'the picture to load');
+  const at = (x, y) => { const r = pic.getBoundingClientRect();
+                         click(pic, { clientX: r.left + r.width * x, clientY: r.top + r.height * y }); };
+  // The middle of the picture is no film base; the clear film around it is.
+  at(0.5, 0.5);
+  await until(() => idle() && !out.textContent.startsWith('Working') && !out.textContent.startsWith('Click'), 'the first answer', 60000);
+  await result('picture=' + out.textContent + '|' + (page.store.photo(id).convParams || ''));
+  at(0.04, 0.5);
+  await until(() => idle() && out.textContent.startsWith('Base: '), 'the base', 60000);
+  await until(() => page.store.photo(id).convParams, 'the stored base');
+  n = await settled(n);
+  const c = JSON.parse(page.store.photo(id).convParams);
+  await result('base=' + out.textContent + '|' + [c.baseR, c.baseG, c.baseB].map((v) => v.toFixed(4)).join(' '));
+)JS";
+    ASSERT_TRUE(drive(driver, roll, "base")) << log();
+
+    const std::string picture = reported("picture");
+    EXPECT_EQ(picture.find("Base: "), std::string::npos) << picture;
+    EXPECT_EQ(picture.back(), '|') << picture;  // nothing stored
+    // The base shown is the one stored, and it is the fixture's orange.
+    const std::string base = reported("base");
+    ASSERT_EQ(base.rfind("Base: ", 0), 0u) << base;
+    const std::string shown = base.substr(6, base.find(" · ") - 6), stored = base.substr(base.find('|') + 1);
+    EXPECT_EQ(shown, stored) << base;
+    std::istringstream rgb(stored);
+    double r = 0, g = 0, b = 0;
+    rgb >> r >> g >> b;
+    EXPECT_GT(r, g);
+    EXPECT_GT(g, b);
+    EXPECT_GT(b, 0.0);
     EXPECT_EQ(pageErrors(), "");
 }
 

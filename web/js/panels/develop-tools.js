@@ -49,6 +49,17 @@ export function photoParams(photo) {
   return { ...renderFields(photo), params: parseEdits(photo.edits) };
 }
 
+// The photo's conversion settings (stored as JSON text): their numbers only.
+export function convParamsOf(photo) {
+  const out = {};
+  let v = null;
+  try { v = typeof photo.convParams === 'string' && photo.convParams ? JSON.parse(photo.convParams) : photo.convParams; } catch (e) { v = null; }
+  if (v && typeof v === 'object' && !Array.isArray(v)) {
+    for (const [k, n] of Object.entries(v)) if (typeof n === 'number' && Number.isFinite(n)) out[k] = n;
+  }
+  return out;
+}
+
 // The reply in words; data only ever goes in as text.
 export function describe(ctx, name, reply) {
   if (!reply || typeof reply !== 'object') return t(ctx, 'error') + String(reply);
@@ -177,6 +188,14 @@ export default {
         const r = await ctx.action('muestrearBase', { path: p.path, rotate90: p.rotate90, x: f.x, y: f.y,
           filmStock: p.filmStock });
         out.textContent = describe(ctx, 'muestrearBase', r);
+        if (!r.ok) return;
+        // The base found becomes the photo's fixed film base, beside the
+        // conversion settings it already has.
+        const now = await latest(ctx, 'develop-tools base');
+        if (!now || now.id !== photo.id) return;
+        await ctx.action('setConvParams', { ...convParamsOf(now), baseR: r.baseR, baseG: r.baseG, baseB: r.baseB,
+          photoId: photo.id });
+        await refresh(photo);
       }));
     });
     make('dropper', async (photo) => {
