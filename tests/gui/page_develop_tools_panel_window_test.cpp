@@ -50,7 +50,7 @@ TEST_F(PageRun, DevelopToolsOrientBakeAndDropper) {
   const img = $('devImg');
   await result('before=' + img.naturalWidth + 'x' + img.naturalHeight);
 
-  const panel = document.querySelector('#developPanels details[data-panel="develop-tools"] .panel-body');
+  const panel = panelBody('develop-tools');
   const out = panel.querySelector('.panel-reply');
   const tool = (k) => panel.querySelector('[data-tool="' + k + '"]');
   const idle = () => !tool('orient').disabled && !out.textContent.startsWith('Working');
@@ -119,13 +119,9 @@ TEST_F(PageRun, DevelopToolsBasePickedByHandBecomesThePhotosFilmBase) {
     orv::test::writeTiff(roll / "framed.tif", orv::test::framedNegative({}));
 
     const std::string driver = R"JS(
-  await page.panelsReady;
-  await importRoll(@ROLL@, 1);
-  key('Home');
-  key('d');
-  let n = await settled(0);
+  let n = await developFirst(@ROLL@);
   const id = page.store.get().photos[0].id;
-  const panel = document.querySelector('#developPanels details[data-panel="develop-tools"] .panel-body');
+  const panel = panelBody('develop-tools');
   const out = panel.querySelector('.panel-reply');
   const idle = () => !panel.querySelector('[data-tool="base"]').disabled && !out.textContent.startsWith('Working');
   click(panel.querySelector('[data-tool="base"]'));

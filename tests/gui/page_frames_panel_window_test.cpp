@@ -13,11 +13,7 @@ TEST_F(PageRun, WhiteBorderStyleFramesThePreview) {
     const fs::path roll = negativeRoll("marcos", 1, 900, 600);
 
     const std::string driver = R"JS(
-  await page.panelsReady;
-  await importRoll(@ROLL@, 1);
-  key('Home');
-  key('d');
-  let n = await settled(0);
+  let n = await developFirst(@ROLL@);
   const img = $('devImg');
   const id = page.store.get().photos[0].id;
   const aspect = () => (img.naturalWidth / img.naturalHeight).toFixed(3);
@@ -32,7 +28,7 @@ TEST_F(PageRun, WhiteBorderStyleFramesThePreview) {
     return [...g.getImageData(2, 2, 1, 1).data.slice(0, 3)].join(',');
   };
 
-  const panel = document.querySelector('#developPanels details[data-panel="frames"] .panel-body');
+  const panel = panelBody('frames');
   const style = panel.querySelector('select[data-key="frameStyle"]');
   style.value = '1';
   style.dispatchEvent(new Event('change', { bubbles: true }));

@@ -14,11 +14,7 @@ TEST_F(PageRun, ToneCurveAndMaskChangeTheStoredEditsAndThePreview) {
     const fs::path roll = negativeRoll("tono", 1, 900, 600);
 
     const std::string driver = R"JS(
-  await page.panelsReady;
-  await importRoll(@ROLL@, 1);
-  key('Home');
-  key('d');
-  let n = await settled(0);
+  let n = await developFirst(@ROLL@);
   const img = $('devImg');
   const id = page.store.get().photos[0].id;
   const edits = () => JSON.parse(page.store.photo(id).edits || '{}');
@@ -30,7 +26,7 @@ TEST_F(PageRun, ToneCurveAndMaskChangeTheStoredEditsAndThePreview) {
   contrast.dispatchEvent(new Event('input', { bubbles: true }));
   contrast.dispatchEvent(new Event('change', { bubbles: true }));
 
-  const panel = document.querySelector('#developPanels details[data-panel="tone"] .panel-body');
+  const panel = panelBody('tone');
   const curve = await until(() => panel.querySelector('input[data-key="cm2y"]'), 'the curve controls');
   curve.value = '0.8';
   curve.dispatchEvent(new Event('change', { bubbles: true }));
