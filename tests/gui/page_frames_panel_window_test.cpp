@@ -1,6 +1,7 @@
 // The frames panel in the develop view of the real page: the white border
 // style stored with the photo's edits makes the framed preview larger than
-// the photo, white at its edge, and the develop view shows the frame too.
+// the photo, white at its edge, keeps the edits the develop view had not
+// written yet, and the develop view shows the frame too.
 #include "tests/gui/PageRun.h"
 
 namespace {
@@ -28,6 +29,12 @@ TEST_F(PageRun, WhiteBorderStyleFramesThePreview) {
     return [...g.getImageData(2, 2, 1, 1).data.slice(0, 3)].join(',');
   };
 
+  // An exposure just set in the develop view, not yet written when the frame is applied.
+  const exposure = $('sl-exposure');
+  exposure.value = '0.5';
+  exposure.dispatchEvent(new Event('input', { bubbles: true }));
+  exposure.dispatchEvent(new Event('change', { bubbles: true }));
+
   const panel = panelBody('frames');
   const style = panel.querySelector('select[data-key="frameStyle"]');
   style.value = '1';
@@ -39,7 +46,7 @@ TEST_F(PageRun, WhiteBorderStyleFramesThePreview) {
   await until(() => page.develop.stats().edits.frameStyle === 1, 'the develop view to take the frame');
   n = await settled(n);
   const e = JSON.parse(page.store.photo(id).edits || '{}');
-  await result('framed=' + e.frameStyle + ' ' + e.frameWidth + '|' + pic.naturalWidth + 'x' + pic.naturalHeight + '|' +
+  await result('framed=' + e.frameStyle + ' ' + e.frameWidth + ' ' + e.exposure + '|' + pic.naturalWidth + 'x' + pic.naturalHeight + '|' +
                (await corner(pic)) + '|' + aspect() + '|' + (await corner(img)) + '|' + style.value);
 )JS";
     ASSERT_TRUE(drive(driver, roll, "framed")) << log();
@@ -49,7 +56,7 @@ TEST_F(PageRun, WhiteBorderStyleFramesThePreview) {
     std::vector<std::string> f;
     for (std::string p; std::getline(parts, p, '|');) f.push_back(p);
     ASSERT_EQ(f.size(), 6u) << reported("framed");
-    EXPECT_EQ(f[0], "1 3");
+    EXPECT_EQ(f[0], "1 3 0.5");  // the develop view's exposure kept
     // The 900 x 600 photo gains a border on every side.
     const int w = std::stoi(f[1].substr(0, f[1].find('x'))), h = std::stoi(f[1].substr(f[1].find('x') + 1));
     EXPECT_GT(w, 900);
