@@ -1,7 +1,7 @@
 // The tether panel in the library of the real page: the watched folder is
 // chosen through the folder panel, Start watches it, a negative copied into
-// it appears in the grid with the status line naming it, and Stop ends the
-// watch.
+// it appears in the grid with the status line naming it, Stop ends the
+// watch, and the menu's openTether shows the panel from the develop view.
 #include "tests/gui/PageRun.h"
 
 namespace {
@@ -37,6 +37,12 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
   await until(() => status.textContent === 'Stopped', 'the stop');
   await result('stopped=' + panel.querySelector('.orv-tether-start').disabled + ' ' +
                panel.querySelector('.orv-tether-stop').disabled);
+  // The menu item opens the panel from the develop view too.
+  panel.parentElement.open = false;
+  page.showView('develop');
+  await until(() => $('app').dataset.view === 'develop', 'the develop view');
+  window.openTether();
+  await result('menu=' + $('app').dataset.view + ' ' + panel.parentElement.open);
 )JS";
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
@@ -45,13 +51,14 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     // The capture lands whole: written beside the folder, then moved in.
     fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");
     fs::rename(work_ / "captura.tif", watched / "captura.tif");
-    ASSERT_TRUE(waitForResult("stopped", 120s)) << log();
+    ASSERT_TRUE(waitForResult("menu", 120s)) << log();
     EXPECT_EQ(finish(app), 0);
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
 
     const std::string arrived = reported("arrived");
     EXPECT_EQ(arrived.rfind("New photo: captura.tif|", 0), 0u) << arrived;
     EXPECT_EQ(reported("stopped"), "false true");
+    EXPECT_EQ(reported("menu"), "library true");
     EXPECT_EQ(pageErrors(), "");
 }
 
