@@ -66,6 +66,19 @@ async function fileAppears(path) {
     await sleep(150);
   }
 }
+// Imports the roll, develops its first photo and waits for its first full
+// render; answers the render count.
+async function developFirst(roll, count = 1) {
+  await page.panelsReady;
+  await importRoll(roll, count);
+  key('Home');
+  key('d');
+  return settled(0);
+}
+// The body of the panel `id` in its view's section.
+function panelBody(id) {
+  return document.querySelector('details[data-panel="' + id + '"] .panel-body');
+}
 async function catalogHas(n) {
   await until(() => page.store.get().photos.length >= n, n + ' photos in the catalog');
 }

@@ -4,6 +4,8 @@
 // ways (as it is and converted). Every answer is shown as text; pictures go
 // in only as data or file URLs; after each change the photo's thumbnail is
 // made again and the catalog reloaded.
+import { latest, parseEdits, renderFields, storeEdits, errorText } from './photoEdits.js';
+
 const TEXT = {
   orient: { es: 'Orientar', en: 'Orient' },
   autoWB: { es: 'Balance auto', en: 'Auto balance' },
@@ -42,31 +44,20 @@ export function safeSrc(url) {
     : '';
 }
 
-function parsedJSON(text, fallback) {
-  if (typeof text !== 'string' || text === '') return fallback;
-  try {
-    return JSON.parse(text);
-  } catch (e) {
-    return fallback;
-  }
+// The photo as the actions read it: what the develop view renders, with its edits.
+export function photoParams(photo) {
+  return { ...renderFields(photo), params: parseEdits(photo.edits) };
 }
 
-// The photo as the actions read it.
-export function photoParams(photo) {
-  const edits = parsedJSON(photo.edits, {});
-  const params = {};
-  if (edits && typeof edits === 'object' && !Array.isArray(edits)) {
-    for (const [k, v] of Object.entries(edits)) if (typeof v === 'number') params[k] = v;
+// The photo's conversion settings (stored as JSON text): their numbers only.
+export function convParamsOf(photo) {
+  const out = {};
+  let v = null;
+  try { v = typeof photo.convParams === 'string' && photo.convParams ? JSON.parse(photo.convParams) : photo.convParams; } catch (e) { v = null; }
+  if (v && typeof v === 'object' && !Array.isArray(v)) {
+    for (const [k, n] of Object.entries(v)) if (typeof n === 'number' && Number.isFinite(n)) out[k] = n;
   }
-  const crop = parsedJSON(photo.crop, null);
-  return {
-    path: typeof photo.path === 'string' ? photo.path : '',
-    filmStock: typeof photo.filmStock === 'string' ? photo.filmStock : 'generic',
-    isNegative: photo.isNegative !== false,
-    rotate90: Number.isInteger(photo.rotate90) ? photo.rotate90 : 0,
-    crop: Array.isArray(crop) ? crop : undefined,
-    params,
-  };
+  return out;
 }
 
 // The reply in words; data only ever goes in as text.
@@ -115,12 +106,10 @@ export default {
 
     const buttons = [];
     const busy = (on) => buttons.forEach((b) => { b.disabled = on; });
-    const current = () => {
-      const photo = ctx.current();
-      if (!photo || typeof photo.id !== 'string') {
-        out.textContent = t(ctx, 'noPhoto');
-        return null;
-      }
+    // The photo with the edits the develop view still held unsaved.
+    const current = async (key) => {
+      const photo = await latest(ctx, 'develop-tools ' + key);
+      if (!photo) out.textContent = t(ctx, 'noPhoto');
       return photo;
     };
     const refresh = async (photo) => {
@@ -133,7 +122,7 @@ export default {
       try {
         await work();
       } catch (e) {
-        out.textContent = t(ctx, 'error') + String(e && e.message ? e.message : e);
+        out.textContent = t(ctx, 'error') + errorText(e);
       } finally {
         busy(false);
       }
@@ -164,10 +153,10 @@ export default {
       b.type = 'button';
       b.dataset.tool = key;
       b.textContent = t(ctx, key);
-      b.addEventListener('click', () => {
-        const photo = current();
-        if (photo) guarded(() => handler(photo));
-      });
+      b.addEventListener('click', () => guarded(async () => {
+        const photo = await current(key);
+        if (photo) await handler(photo);
+      }));
       buttons.push(b);
       row.appendChild(b);
     };
@@ -199,6 +188,14 @@ export default {
         const r = await ctx.action('muestrearBase', { path: p.path, rotate90: p.rotate90, x: f.x, y: f.y,
           filmStock: p.filmStock });
         out.textContent = describe(ctx, 'muestrearBase', r);
+        if (!r.ok) return;
+        // The base found becomes the photo's fixed film base, beside the
+        // conversion settings it already has.
+        const now = await latest(ctx, 'develop-tools base');
+        if (!now || now.id !== photo.id) return;
+        await ctx.action('setConvParams', { ...convParamsOf(now), baseR: r.baseR, baseG: r.baseG, baseB: r.baseB,
+          photoId: photo.id });
+        await refresh(photo);
       }));
     });
     make('dropper', async (photo) => {
@@ -215,7 +212,14 @@ export default {
         const r = await ctx.action('sampleColor', { path: p.path, px: f.x, py: f.y, isNegative: p.isNegative,
           filmStock: p.filmStock, crop: p.crop, rotate90: p.rotate90 });
         out.textContent = describe(ctx, 'sampleColor', r);
-        await refresh(photo);
+        // The picked balance becomes the photo's temperature and tint (the
+        // develop view shows them on its sliders and renders them).
+        const now = await latest(ctx, 'develop-tools dropper');
+        if (!now || now.id !== photo.id || !Number.isFinite(r.temperature) || !Number.isFinite(r.tint)) return;
+        const edits = parseEdits(now.edits);
+        edits.temperature = r.temperature;
+        edits.tint = r.tint;
+        await storeEdits(ctx, photo.id, edits);
       }));
     });
     make('polarity', async (photo) => {
@@ -228,7 +232,6 @@ export default {
       out.textContent = '';
       picture(reply.talCual, t(ctx, 'asIs'));
       picture(reply.revelado, t(ctx, 'developed'));
-      await refresh(photo);
     });
 
     el.append(row, out, pictures);

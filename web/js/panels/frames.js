@@ -4,6 +4,7 @@
 // colour). Changes are merged into the photo's edits, stored as JSON text and
 // the catalog reloaded; a framed preview of the photo is shown below.
 // Data goes into the page as text only.
+import { latest, storeEdits, renderFields, parseEdits, errorText } from './photoEdits.js';
 
 const T = {
   es: {
@@ -81,10 +82,14 @@ function node(tag, text, attrs = {}) {
   return e;
 }
 
+// The mounted panel's reload of its controls, for the host's update().
+let reload = null;
+
 export default {
   id: 'frames',
   title: { es: 'Marcos y película', en: 'Frames and film' },
   view: 'develop',
+  update() { if (reload) reload(); },
   mount(el, ctx) {
     const t = () => T[ctx.lang()] || T.es;
     const field = (label, input) => {
@@ -114,9 +119,15 @@ export default {
     picture.style.maxWidth = '100%';
     el.append(apply, clear, status, picture);
 
-    // The controls show the current photo's frame.
+    // The controls show the current photo's frame (again only when another
+    // photo becomes current or its frame changed, not while being set).
+    let loaded = null;
     const load = () => {
-      const e = editsOf(ctx.current());
+      const photo = ctx.current();
+      const e = editsOf(photo);
+      const key = JSON.stringify([photo && photo.id, FRAME_KEYS.map((k) => e[k])]);
+      if (key === loaded) return;
+      loaded = key;
       style.value = String(Math.max(0, Math.min(12, Math.round(Number(e.frameStyle) || 0))));
       width.value = String(Number.isFinite(e.frameWidth) ? e.frameWidth : 3);
       widthV.value = String(Number(e.frameWidthV) > 0 ? e.frameWidthV : 0);
@@ -133,28 +144,26 @@ export default {
       }
     };
 
+    // The frame goes into the edits as stored once the develop view has
+    // written its own, so no edit made there is lost.
     const save = async (frame) => {
-      const photo = ctx.current();
-      if (!photo || typeof photo.id !== 'string') {
-        status.textContent = t().noPhoto;
-        return;
-      }
       apply.disabled = clear.disabled = true;
       status.textContent = t().working;
       try {
-        const edits = mergeFrame(editsOf(photo), frame);
-        const r = await ctx.action('updatePhotoMeta', { photoId: photo.id, field: 'edits', value: JSON.stringify(edits) });
-        if (r && r.error) throw new Error(r.error);
-        await ctx.refresh();
+        const photo = await latest(ctx, 'frames');
+        if (!photo) {
+          status.textContent = t().noPhoto;
+          return;
+        }
+        const edits = mergeFrame(parseEdits(photo.edits), frame);
+        await storeEdits(ctx, photo.id, edits);
         status.textContent = t().saved;
-        const p = await ctx.action('fastPreview', {
-          path: photo.path, filmStock: photo.filmStock || 'generic', isNegative: photo.isNegative !== false,
-          params: edits, draft: false, maxW: 1200, maxH: 1200,
-        }).catch(() => null);
+        const p = await ctx.action('fastPreview', { ...renderFields(photo), params: edits, draft: false,
+          maxW: 1200, maxH: 1200 }).catch(() => null);
         const url = p && typeof p.preview === 'string' ? p.preview : '';
         if (url.startsWith('data:image/') || url.startsWith('file:')) picture.src = url;
       } catch (e) {
-        status.textContent = t().error + String(e && e.message ? e.message : e);
+        status.textContent = t().error + errorText(e);
       } finally {
         apply.disabled = clear.disabled = false;
       }
@@ -165,6 +174,7 @@ export default {
       inicio: inicio.checked, velado: velado.value, nombre: nombre.checked, custom: custom.checked, color: color.value,
     })));
     clear.addEventListener('click', () => save({}));
+    reload = load;
     load();
   },
 };

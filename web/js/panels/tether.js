@@ -73,16 +73,22 @@ export default {
         if (r && typeof r.path === 'string') folderInput.value = r.path;
       }, failed);
     });
+    // One start or stop at a time: a second click while one is on its way
+    // would leave the buttons saying the opposite of the watch.
     startBtn.addEventListener('click', () => {
       const folder = folderInput.value.trim();
       if (!folder) { say(t('noFolder')); return; }
       const filmStock = stockInput.value.trim() || 'generic';
+      startBtn.disabled = true;
       ctx.action('tetherStart', { folder, filmStock }).then((r) => {
-        if (r && r.started) { setRunning(true); say(`${t('watching')}: ${folder}`); }
-      }, failed);
+        setRunning(!!(r && r.started));
+        if (r && r.started) say(`${t('watching')}: ${folder}`);
+      }, (e) => { setRunning(false); failed(e); });
     });
     stopBtn.addEventListener('click', () => {
-      ctx.action('tetherStop', {}).then(() => { setRunning(false); say(t('stopped')); }, failed);
+      stopBtn.disabled = true;
+      ctx.action('tetherStop', {}).then(() => { setRunning(false); say(t('stopped')); },
+        (e) => { stopBtn.disabled = false; failed(e); });
     });
     rollInput.addEventListener('change', () => {
       ctx.action('tetherSetRoll', { roll: rollInput.value }).catch(failed);
@@ -98,16 +104,21 @@ export default {
 
     // The five capture events feed the one status line.
     ctx.on('_tetherNewPhoto', (rec) => {
-      say(`${t('added')}: ${rec && rec.filename ? rec.filename : ''}`);
-      ctx.refresh();
+      say(`${t('added')}: ${rec && typeof rec.filename === 'string' ? rec.filename : ''}`);
+      Promise.resolve(ctx.refresh()).catch(failed);
     });
-    ctx.on('_tetherIngestFailed', (o) => say(`${t('failed')}: ${o && o.filename ? o.filename : ''}`));
+    ctx.on('_tetherIngestFailed', (o) => say(`${t('failed')}: ${o && typeof o.filename === 'string' ? o.filename : ''}`));
     ctx.on('_tetherCamStatus', (o) => say(o && typeof o.msg === 'string' ? o.msg : ''));
     ctx.on('_tetherSonyConnected', (o) => say(`${o && o.connected ? t('connected') : t('disconnected')} ${o && o.model ? o.model : ''}`.trim()));
-    ctx.on('_tetherCameras', (list) => say(`${t('cameras')}: ${Array.isArray(list) && list.length ? list.join(', ') : t('none')}`));
+    ctx.on('_tetherCameras', (list) => say(`${t('cameras')}: ${Array.isArray(list) && list.length ? list.map(String).join(', ') : t('none')}`));
 
     // The menu item "Captura en vivo (tether)…" calls openTether().
+    // The panel lives in the library view: the menu shows that view first.
     window.openTether = () => {
+      const page = window.orvPage;
+      if (page && typeof page.showView === 'function' && document.getElementById('app')?.dataset.view !== 'library') {
+        page.showView('library');
+      }
       for (let p = el0; p; p = p.parentElement) {
         if (p.hidden) p.hidden = false;
         if (p.tagName === 'DETAILS') p.open = true;

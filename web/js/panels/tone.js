@@ -1,7 +1,9 @@
 // Tone panel of the develop view: the master and channel curves, the HSL
 // colour bands, highlight recovery, tone mode and blacks, skin tones and the
 // local masks. Every change merges into the current photo's edits, stores
-// them with updatePhotoMeta and asks the host to re-render.
+// them with updatePhotoMeta and reloads the catalog, which the develop view
+// renders (and keeps as one step it can undo).
+import { latest, storeEdits, errorText } from './photoEdits.js';
 
 const T = {
   curves: { es: 'Curvas', en: 'Curves' },
@@ -93,35 +95,44 @@ function el(tag, attrs = {}, ...children) {
   return e;
 }
 
+// The mounted panel's redraw, for the host's update().
+let redraw = null;
+
 export default {
   id: 'tone',
   title: { es: 'Tono y color', en: 'Tone and colour' },
   view: 'develop',
+  update() { if (redraw) redraw(); },
   mount(root, ctx) {
     const tr = (key) => (T[key] ? T[key][ctx.lang()] || T[key].en : key);
     let edits = {};
     let photoId = null;
+    let shown = null;  // the photo and edits the controls were built for
     let activeMask = -1;
     let linearStep = 0;
     let saving = Promise.resolve();
-    const status = el('div', { class: 'tone-status', role: 'status' });
+    const status = el('div', { class: 'tone-status panel-reply', role: 'status' });
 
     const load = () => {
       const cur = ctx.current();
-      photoId = cur ? cur.id : null;
+      photoId = cur && typeof cur.id === 'string' ? cur.id : null;
       edits = cur ? parseEdits(cur.edits) : {};
     };
 
-    const save = (changes) => {
+    // `change` is an object of keys (null removes one) or a function of the
+    // edits. It applies to the edits as stored once the develop view has
+    // written its own, so neither side's change is lost.
+    const save = (change) => {
       if (!photoId) return Promise.resolve();
-      edits = mergeEdits(edits, changes);
-      const id = photoId, text = JSON.stringify(edits);
-      saving = saving.then(() => ctx.action('updatePhotoMeta', { photoId: id, field: 'edits', value: text }))
-        .then((reply) => {
-          if (reply && reply.error) status.textContent = `${tr('failed')}: ${reply.error}`;
-          else { status.textContent = ''; ctx.refresh(); }
-        })
-        .catch(() => { status.textContent = tr('failed'); });
+      const id = photoId;
+      saving = saving.then(async () => {
+        const photo = await latest(ctx, 'tone');
+        if (!photo || photo.id !== id) return;
+        const base = parseEdits(photo.edits);
+        edits = typeof change === 'function' ? change(base) : mergeEdits(base, change);
+        await storeEdits(ctx, id, edits);
+        status.textContent = '';
+      }).catch((e) => { status.textContent = `${tr('failed')}: ${errorText(e)}`; });
       return saving;
     };
 
@@ -138,7 +149,12 @@ export default {
       return el('label', { class: 'tone-row' }, el('span', {}, label), input, out);
     };
 
-    const section = (title, ...rows) => el('details', { class: 'tone-section' }, el('summary', {}, title), ...rows);
+    let opened = new Set();
+    const section = (name, ...rows) => {
+      const d = el('details', { class: 'tone-section', 'data-section': name }, el('summary', {}, tr(name)), ...rows);
+      d.open = opened.has(name);
+      return d;
+    };
 
     const curveEditor = (prefix, label) => {
       const rows = [];
@@ -170,7 +186,7 @@ export default {
       }
       if (type === 2) rows.push(slider(tr('brushSize'), `__brush${i}`, 0.005, 0.2, 0.005, brushR, (v) => { brushR = v; }));
       for (const a of MASK_ADJ) rows.push(slider(tr(a), k(a), -2, 2, 0.01, 0));
-      rows.push(el('button', { type: 'button', onclick: () => { edits = removeMask(edits, i); activeMask = -1; save({}).then(render); } }, tr('remove')));
+      rows.push(el('button', { type: 'button', onclick: () => { activeMask = -1; save((e) => removeMask(e, i)).then(render); } }, tr('remove')));
       return el('fieldset', { class: 'tone-mask', 'data-mask': i },
         el('legend', {}, el('button', { type: 'button', onclick: () => { activeMask = i; linearStep = 0; render(); } }, `${tr('masks')} ${i + 1}${i === activeMask ? ' ●' : ''}`)),
         ...rows);
@@ -179,8 +195,8 @@ export default {
 
     // Clicks and drags on the develop picture place the active mask.
     const pictureFraction = (ev) => {
-      const img = ev.target && ev.target.closest && ev.target.closest('img, canvas');
-      if (!img || root.contains(img)) return null;
+      const img = ev.target && ev.target.closest && ev.target.closest('#devBox img');
+      if (!img) return null;
       const r = img.getBoundingClientRect();
       if (r.width <= 0 || r.height <= 0) return null;
       return { x: (ev.clientX - r.left) / r.width, y: (ev.clientY - r.top) / r.height };
@@ -223,8 +239,15 @@ export default {
     document.addEventListener('pointermove', onMove);
     document.addEventListener('pointerup', onUp);
 
-    const render = () => {
+    // Built again only when the photo or its edits changed; the sections
+    // open before stay open.
+    const render = (force = true) => {
       load();
+      const key = JSON.stringify([photoId, edits, activeMask]);
+      if (!force && key === shown) return;
+      shown = key;
+      const open = new Set([...root.querySelectorAll('details[open]')].map((d) => d.dataset.section));
+      opened = open;
       root.replaceChildren();
       if (!photoId) return;
       const hsl = [];
@@ -247,16 +270,16 @@ export default {
         save({ maskCount: count + 1, [`mask${count}exposure`]: 0.5 }).then(render);
       } }, tr('add'));
       root.append(
-        section(tr('curves'), curveEditor('cm', tr('master')), curveEditor('cr', tr('red')),
+        section('curves', curveEditor('cm', tr('master')), curveEditor('cr', tr('red')),
           curveEditor('cg', tr('green')), curveEditor('cb', tr('blue'))),
-        section(tr('hsl'), ...hsl),
-        section(tr('tone'), slider(tr('altas'), 'altas', -2, 2, 0.01, 0),
+        section('hsl', ...hsl),
+        section('tone', slider(tr('altas'), 'altas', -2, 2, 0.01, 0),
           el('label', {}, tonoV, tr('tonoV')), slider(tr('blacks'), 'blacks', -2, 2, 0.01, 0)),
-        section(tr('piel'), slider(tr('piel'), 'piel', 0, 1.5, 0.01, 0)),
-        section(tr('masks'), el('p', { class: 'tone-hint' }, tr('hint')), ...masks, add),
+        section('piel', slider(tr('piel'), 'piel', 0, 1.5, 0.01, 0)),
+        section('masks', el('p', { class: 'tone-hint' }, tr('hint')), ...masks, add),
         status);
     };
+    redraw = () => render(false);
     render();
-    return { update: render };
   },
 };

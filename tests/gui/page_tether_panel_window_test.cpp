@@ -1,0 +1,65 @@
+// The tether panel in the library of the real page: the watched folder is
+// chosen through the folder panel, Start watches it, a negative copied into
+// it appears in the grid with the status line naming it, Stop ends the
+// watch, and the menu's openTether shows the panel from the develop view.
+#include "tests/gui/PageRun.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
+    const fs::path watched = work_ / "camara";
+    fs::create_directories(watched);
+    const fs::path spare = negativeRoll("aparte", 1, 600, 400);
+    ::setenv("ORV_TEST_PANEL_ANSWER", watched.c_str(), 1);
+
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded, 'the first listing');
+  const panel = document.querySelector('#libraryPanels details[data-panel="tether"] .panel-body');
+  const status = panel.querySelector('.orv-tether-status');
+  const folder = panel.querySelector('.orv-tether-folder');
+  click(panel.querySelector('.orv-tether-choose'));
+  await until(() => folder.value, 'the chosen folder');
+  click(panel.querySelector('.orv-tether-start'));
+  await until(() => status.textContent.startsWith('Watching: '), 'the watch');
+  await result('watching=' + folder.value + '|' + panel.querySelector('.orv-tether-start').disabled + ' ' +
+               panel.querySelector('.orv-tether-stop').disabled);
+  await catalogHas(1);
+  await until(() => status.textContent.startsWith('New photo: '), 'the status line');
+  await until(() => document.querySelector('.thumb[data-id="' + CSS.escape(page.store.get().photos[0].id) + '"]'),
+              'the new photo in the grid');
+  await result('arrived=' + status.textContent + '|' + page.store.get().photos[0].path);
+  click(panel.querySelector('.orv-tether-stop'));
+  await until(() => status.textContent === 'Stopped', 'the stop');
+  await result('stopped=' + panel.querySelector('.orv-tether-start').disabled + ' ' +
+               panel.querySelector('.orv-tether-stop').disabled);
+  // The menu item opens the panel from the develop view too.
+  panel.parentElement.open = false;
+  page.showView('develop');
+  await until(() => $('app').dataset.view === 'develop', 'the develop view');
+  window.openTether();
+  await result('menu=' + $('app').dataset.view + ' ' + panel.parentElement.open);
+)JS";
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("watching")) << log();
+    EXPECT_EQ(reported("watching"), watched.string() + "|true false");
+    // The capture lands whole: written beside the folder, then moved in.
+    fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");
+    fs::rename(work_ / "captura.tif", watched / "captura.tif");
+    ASSERT_TRUE(waitForResult("menu", 120s)) << log();
+    EXPECT_EQ(finish(app), 0);
+    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+
+    const std::string arrived = reported("arrived");
+    EXPECT_EQ(arrived.rfind("New photo: captura.tif|", 0), 0u) << arrived;
+    EXPECT_EQ(reported("stopped"), "false true");
+    EXPECT_EQ(reported("menu"), "library true");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace
