@@ -20,6 +20,11 @@ bool isWhitespaceOrNewline(char32_t cp);
 // Lower case with the root locale (the same on every machine).
 std::string toLowerCase(std::string_view utf8);
 
+// Without diacritics: decomposed (NFD), nonspacing marks dropped, then
+// composed again (NFC). "Grün" → "Grun". For comparing words typed with or
+// without accents.
+std::string removeDiacritics(std::string_view utf8);
+
 // Trims white space and line breaks at both ends.
 std::string trimWhitespace(std::string_view utf8);
 

@@ -19,6 +19,7 @@ void installActionGroups(AppBridge& bridge) {
     installAutoToolActions(bridge);
     installDevelopActions(bridge);
     installTetherActions(bridge);     // after the catalog: captures are appended to it
+    installMigrationActions(bridge);  // after the import, whose road in it uses
 }
 
 }  // namespace orv::bridge
