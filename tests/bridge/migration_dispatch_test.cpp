@@ -40,17 +40,8 @@ test::DispatchResult runStepwise(const std::vector<bj::object>& messages, const 
           << "'\n";
     }
     std::ofstream(out).close();
-    test::DispatchResult result;
-    if (std::system(("sh '" + script.string() + "'").c_str()) != 0) return result;
-    std::ifstream f(out);
-    std::string line;
-    while (std::getline(f, line)) {
-        result.output += line + "\n";
-        auto v = json::parse(line);
-        if (v && v->is_object() && v->as_object().contains("callbackId"))
-            result.replies[std::string(v->at("callbackId").as_string())] = v->at("reply");
-    }
-    return result;
+    if (std::system(("sh '" + script.string() + "'").c_str()) != 0) return {};
+    return test::readDispatchOutput(out);
 }
 
 TEST(MigrationDispatch, ChooseThenImportBringsPhotosWithTheirKeys) {
