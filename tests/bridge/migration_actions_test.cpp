@@ -105,3 +105,34 @@ TEST(MigrationActions, PendingListSurvivesDismissalAndRefusalAndIsReplacedByANew
 }
 
 }  // namespace
+
+namespace {
+
+// Paths the file system would read differently from the catalog: one with a
+// NUL (cut short it names a file that exists) counts as missing; one that is
+// not UTF-8 is summarised in readable JSON and refused by the import.
+TEST(MigrationActions, PathsWithNulOrBadUtf8AreNeverImportedAsSomethingElse) {
+    Fixture f;
+    const fs::path photos = f.home.dir("fotos");
+    const auto img = test::solidImage(40, 30, 0.5f, 0.5f, 0.5f);
+    test::writePng(photos / "a.png", img);
+    test::writePng(photos / "bad\xff.png", img);
+    const fs::path catalog = f.home.dir("catalogs") / "odd.lrcat";
+    {
+        test::LrcatBuilder lr(catalog);
+        auto folder = lr.folder(lr.root(photos.string() + "/"), "");
+        lr.image(lr.file(folder, std::string("a.png\0.hidden", 13), ""), {});
+        lr.image(lr.file(folder, "bad\xff", "png"), {});
+    }
+    f.panelAnswers(catalog);
+    auto summary = f.send("lrElegirCatalogo");
+    EXPECT_EQ(summary.at("faltan"), 1);
+    EXPECT_EQ(summary.at("nuevas"), 1);
+    EXPECT_EQ(summary.at("faltanDonde"), (bj::array{photos.string() + " (1)"}));
+    auto imported = f.send("lrImportar");
+    EXPECT_TRUE(imported.at("files").as_array().empty());
+    ASSERT_TRUE(imported.as_object().contains("rechazados")) << *json::write(imported);
+    EXPECT_EQ(imported.at("rechazados").as_array().size(), 1u);
+}
+
+}  // namespace
