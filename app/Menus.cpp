@@ -279,6 +279,7 @@ void AppHost::presentPanel(const bridge::PanelRequest& req, std::function<void(b
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!req.proposedName.empty()) gtk_file_chooser_set_current_name(chooser, req.proposedName.c_str());
     }
+    if (!req.startFolder.empty()) gtk_file_chooser_set_current_folder(chooser, req.startFolder.c_str());
     if (!req.allowedExtensions.empty() && action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
         GtkFileFilter* filter = gtk_file_filter_new();
         for (std::string ext : req.allowedExtensions) {

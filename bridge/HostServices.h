@@ -21,6 +21,7 @@ struct PanelRequest {
     std::string proposedName;       // save panels
     std::vector<std::string> allowedExtensions;  // empty: any ("jpg", "lrcat", …)
     bool freeStanding = false;      // not attached to the window as a sheet
+    std::string startFolder;        // where the panel opens; empty: the host's choice
 };
 
 struct PanelResult {

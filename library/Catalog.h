@@ -119,6 +119,9 @@ public:
     boost::json::object renameFolder(std::string_view folderId, std::string_view name);
     boost::json::object deleteFolder(std::string_view folderId);
     boost::json::object assignFolder(std::string_view photoId, std::string_view folderId);
+    // Writes folders.json with the list as it is (after changes made through
+    // folders() directly); a failed write is reported like the others.
+    void saveFolders();
 
     // One line for the system log (the options' systemLog, else syslog).
     void log(const std::string& line) const;
@@ -133,7 +136,6 @@ private:
                        const FileIdentity& readIdentity, bool bak1Unusable);
     bool writeCatalogText(const std::string& text);
     void loadFolders();
-    void saveFolders();
     void feedEngine(std::span<const PhotoRecord> records);
     void runStoreLoaders();
     void refuseWrites(std::string reason);

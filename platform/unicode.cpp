@@ -122,6 +122,28 @@ std::string foldForSearch(std::string_view utf8) {
     return out;
 }
 
+std::string removeDiacritics(std::string_view utf8) {
+    if (isAscii(utf8)) return std::string(utf8);
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(st);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    if (U_FAILURE(st)) return std::string(utf8);
+    icu::UnicodeString decomposed = nfd->normalize(u, st);
+    if (U_FAILURE(st)) return std::string(utf8);
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < decomposed.length();) {
+        UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    icu::UnicodeString composed = nfc->normalize(kept, st);
+    if (U_FAILURE(st)) return std::string(utf8);
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
 std::string trimWhitespace(std::string_view s) {
     auto cpAt = [&](std::size_t i, std::size_t* len) {
         UChar32 c;

@@ -24,6 +24,10 @@ std::string toLowerCase(std::string_view utf8);
 // dropped, full case folding, NFC. "Niño", "NIÑO" and "Nin\u0303o" all give
 // "nino". Plain ASCII takes a fast path with the same result.
 std::string foldForSearch(std::string_view utf8);
+// Without diacritics: decomposed (NFD), nonspacing marks dropped, then
+// composed again (NFC). "Grün" → "Grun". For comparing words typed with or
+// without accents.
+std::string removeDiacritics(std::string_view utf8);
 
 // Trims white space and line breaks at both ends.
 std::string trimWhitespace(std::string_view utf8);

@@ -22,6 +22,7 @@ void installActionGroups(AppBridge& bridge) {
     installTetherActions(bridge);     // after the catalog: captures are appended to it
     installTagActions(bridge);
     installFeedbackActions(bridge);
+    installMigrationActions(bridge);  // after the import, whose road in it uses
 }
 
 }  // namespace orv::bridge

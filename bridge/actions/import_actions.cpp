@@ -7,6 +7,7 @@
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
+#include "bridge/actions/import_actions.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
 #include "library/classify/ClassifyJobs.h"
@@ -34,11 +35,12 @@ struct ImportService {
 
 std::shared_ptr<ImportService> serviceOf(AppBridge& b) { return b.service<ImportService>(); }
 
+}  // namespace
+
 // Runs one import on a worker. Folders are expanded there when `expand`
 // (never on the main thread: a large folder or a slow disk would freeze the
 // window); a walk that hit its cap says so in the answer.
-void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::string> paths, bool expand,
-                 bool force, std::string modo) {
+void startImportRequest(AppBridge& bridge, const Responder& answer, library::ImportRequest request, bool expand) {
     auto svc = serviceOf(bridge);
     if (!svc || !svc->importer) {
         answer.reply({{"files", bj::array{}}});
@@ -46,19 +48,13 @@ void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::st
     }
     std::weak_ptr<AppBridge> weak = bridge.weak();
     runJob(answer, {.name = "importar", .lane = platform::Lane::background},
-           [weak, svc, answer, paths = std::move(paths), expand, force, modo = std::move(modo),
-            stop = bridge.stopFlag()] {
+           [weak, svc, answer, req = std::move(request), expand, stop = bridge.stopFlag()]() mutable {
         if (weak.expired() || stop->load()) return;
-        library::ImportRequest req;
         if (expand) {
-            auto expanded = library::expandImagePaths(paths);
+            auto expanded = library::expandImagePaths(req.paths);
             req.paths = std::move(expanded.paths);
             req.aviso = std::move(expanded.message);
-        } else {
-            req.paths = paths;
         }
-        req.force = force;
-        req.modo = modo;
         library::ImportEvents ev;
         ev.progress = [weak](int position, int total) {
             if (auto b = weak.lock()) b->callPage("_orvProgress", bj::array{position, total});
@@ -70,6 +66,17 @@ void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::st
         ev.stop = stop.get();
         svc->importer->importFiles(req, ev);
     });
+}
+
+namespace {
+
+void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::string> paths, bool expand,
+                 bool force, std::string modo) {
+    library::ImportRequest req;
+    req.paths = std::move(paths);
+    req.force = force;
+    req.modo = std::move(modo);
+    startImportRequest(bridge, answer, std::move(req), expand);
 }
 
 void showImportPanel(AppBridge& bridge, const Responder& answer, std::string modo, bool folderOnly) {

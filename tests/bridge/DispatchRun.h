@@ -19,6 +19,20 @@ struct DispatchResult {
     std::string output;
 };
 
+// The replies (by callback id) and every line orv-dispatch printed to `out`.
+inline DispatchResult readDispatchOutput(const std::filesystem::path& out) {
+    DispatchResult result;
+    std::ifstream f(out);
+    std::string line;
+    while (std::getline(f, line)) {
+        result.output += line + "\n";
+        auto v = json::parse(line);
+        if (v && v->is_object() && v->as_object().contains("callbackId"))
+            result.replies[std::string(v->at("callbackId").as_string())] = v->at("reply");
+    }
+    return result;
+}
+
 // `panelAnswer`: the folder every panel answers with; empty: dismissed.
 inline DispatchResult runDispatch(const std::vector<boost::json::object>& messages, const std::filesystem::path& work,
                                   const std::string& panelAnswer = {}) {
@@ -31,17 +45,8 @@ inline DispatchResult runDispatch(const std::vector<boost::json::object>& messag
     if (!panelAnswer.empty()) command = "ORV_TEST_PANEL_ANSWER='" + panelAnswer + "' ";
     else command = "env -u ORV_TEST_PANEL_ANSWER ";
     command += std::string("'") + ORV_DISPATCH_PATH + "' < '" + in.string() + "' > '" + out.string() + "'";
-    DispatchResult result;
-    if (std::system(command.c_str()) != 0) return result;
-    std::ifstream f(out);
-    std::string line;
-    while (std::getline(f, line)) {
-        result.output += line + "\n";
-        auto v = json::parse(line);
-        if (v && v->is_object() && v->as_object().contains("callbackId"))
-            result.replies[std::string(v->at("callbackId").as_string())] = v->at("reply");
-    }
-    return result;
+    if (std::system(command.c_str()) != 0) return {};
+    return readDispatchOutput(out);
 }
 
 inline boost::json::object msg(const std::string& id, const std::string& action, boost::json::object params = {}) {

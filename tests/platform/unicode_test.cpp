@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace orv::platform;
 
@@ -47,4 +50,18 @@ TEST(Unicode, NewUuidIsUpperCaseVersion4) {
         seen.insert(u);
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Unicode, RemoveDiacriticsKeepsBaseLettersComposed) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Grün", "Grun"},
+        {"Gru\xcc\x88n", "Grun"},            // already decomposed
+        {"Púrpura Ñandú", "Purpura Nandu"},
+        {"ﬁ façade", "ﬁ facade"},             // a ligature is not a diacritic
+        {"Ελληνικά", "Ελληνικα"},
+        {"plain", "plain"},
+        {"", ""},
+        {"\xff", "\xEF\xBF\xBD"},             // invalid UTF-8 reads as U+FFFD
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(orv::platform::removeDiacritics(in), out) << in;
 }
