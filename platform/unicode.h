@@ -19,6 +19,8 @@ bool isWhitespaceOrNewline(char32_t cp);
 
 // Lower case with the root locale (the same on every machine).
 std::string toLowerCase(std::string_view utf8);
+// Upper case by the root locale's full mapping (ß becomes SS).
+std::string toUpperCase(std::string_view utf8);
 
 // Trims white space and line breaks at both ends.
 std::string trimWhitespace(std::string_view utf8);

@@ -19,6 +19,7 @@ void installActionGroups(AppBridge& bridge) {
     installAutoToolActions(bridge);
     installDevelopActions(bridge);
     installTetherActions(bridge);     // after the catalog: captures are appended to it
+    installSheetActions(bridge);
 }
 
 }  // namespace orv::bridge

@@ -27,6 +27,7 @@ void installWindowActions(AppBridge& bridge);
 void installAutoToolActions(AppBridge& bridge);
 void installDevelopActions(AppBridge& bridge);
 void installTetherActions(AppBridge& bridge);
+void installSheetActions(AppBridge& bridge);
 
 // The answer of a listed action whose work is not built in this program yet:
 // its own failure reply where it has one, else {"error":"no_disponible"};

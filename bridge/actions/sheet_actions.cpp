@@ -1,0 +1,135 @@
+// The layouts a photographer saves as pictures: the contact sheet
+// (hojaContactos), the before/after curtain (exportCurtain) and the double
+// exposure (doubleExpose). Composition runs on the global queue; save
+// panels open on the main thread; encoding and writing go back to a worker.
+#include <filesystem>
+#include <memory>
+
+#include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
+#include "bridge/actions/ActionGroups.h"
+#include "develop/FastPreview.h"
+#include "library/Catalog.h"
+#include "output/ContactSheet.h"
+#include "platform/files.h"
+#include "platform/lang.h"
+#include "platform/queues.h"
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace orv::bridge {
+
+namespace {
+
+using PagePtr = std::shared_ptr<output::sheet::Canvas8>;
+
+// The records of `ids` in order; ids without a record are skipped, an id
+// given twice counts twice.
+std::vector<library::SharedRecord> recordsOf(AppBridge& bridge, const std::vector<std::string>& ids) {
+    std::vector<library::SharedRecord> out;
+    auto catalog = bridge.service<library::Catalog>();
+    if (!catalog) return out;
+    for (const std::string& id : ids)
+        if (auto record = catalog->store().find(id)) out.push_back(std::move(record));
+    return out;
+}
+
+struct SaveSpec {
+    PanelRequest panel;
+    double quality = 0.9;
+    std::string name;  // of the writing job
+    // The answers for a write that failed and for one that succeeded.
+    bj::object failed;
+    std::function<bj::object(const std::string& path)> saved;
+};
+
+// Opens the save panel on the main thread; a confirmed path gets the page
+// written there (through a temporary file and a rename) on a worker.
+void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePtr page, SaveSpec spec) {
+    auto shared = std::make_shared<SaveSpec>(std::move(spec));
+    platform::mainqueue::post([weak, responder, page, shared] {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        bridge->host().presentPanel(shared->panel, [weak, responder, page, shared](PanelResult res) {
+            if (weak.expired()) return;
+            if (!res.confirmed || res.paths.empty()) {
+                responder.reply({{"cancelled", true}});
+                return;
+            }
+            const std::string path = res.paths.front();
+            runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [responder, page, shared, path] {
+                auto jpeg = output::sheet::encodeJpeg(*page, shared->quality);
+                if (!jpeg || !platform::writeFileAtomic(path, *jpeg)) {
+                    responder.reply(shared->failed);
+                    return;
+                }
+                responder.reply(shared->saved(path));
+            });
+        });
+    });
+}
+
+output::HojaContactos readContactOptions(const Request& r, bool preview) {
+    output::HojaContactos h;
+    h.titulo = r.str("titulo");
+    h.subtitulo = r.str("subtitulo");
+    h.columnas = r.truncated("columnas", 6);
+    h.anchoPx = preview ? 1100 : r.truncated("anchoPx", 4000);
+    h.papelOscuro = r.flag("papelOscuro", false);
+    h.numeros = r.flag("numeros", true);
+    h.nombres = r.flag("nombres", false);
+    h.marco = r.truncated("marco", 5);
+    return h;
+}
+
+void hojaContactos(Request& r) {
+    const bool preview = r.boolean("previewOnly", false);
+    const output::HojaContactos h = readContactOptions(r, preview);
+    const std::vector<std::string> ids = r.strings("photoIds");
+    if (ids.empty()) {
+        r.reply({{"error", "sin_fotos"}});
+        return;
+    }
+    auto weak = r.bridge().weak();
+    Responder responder = r.responder();
+    runJob(responder, {.name = "hojaContactos", .errorReply = {{"error", "compose_failed"}}}, [weak, responder, h, ids,
+                                                                                                preview] {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        const auto records = recordsOf(*bridge, ids);
+        bridge.reset();
+        auto page = std::make_shared<output::sheet::Canvas8>(
+            output::composeContactSheet(records, h, output::revealedCells(h.marco)));
+        if (!page->ok()) {
+            responder.reply({{"error", "compose_failed"}});
+            return;
+        }
+        if (preview) {
+            auto jpeg = output::sheet::encodeJpeg(*page, 0.82);
+            if (!jpeg) responder.reply({{"error", "preview_failed"}});
+            else responder.reply({{"preview", develop::jpegDataURL(*jpeg)}});
+            return;
+        }
+        SaveSpec spec;
+        spec.panel.kind = PanelRequest::Kind::save;
+        spec.panel.title = "Guardar hoja de contactos";  // Spanish in both languages
+        spec.panel.proposedName = output::contactSheetFileName(h.titulo);
+        spec.panel.allowedExtensions = {"jpg", "jpeg"};
+        spec.panel.freeStanding = true;
+        spec.quality = 0.93;
+        spec.name = "hojaContactos";
+        spec.failed = {{"error", "save_failed"}};
+        const int w = page->width, hh = page->height;
+        spec.saved = [w, hh](const std::string& path) { return bj::object{{"saved", path}, {"w", w}, {"h", hh}}; };
+        saveThroughPanel(weak, responder, page, std::move(spec));
+    });
+}
+
+}  // namespace
+
+void installSheetActions(AppBridge& bridge) {
+    bridge.handle("hojaContactos", hojaContactos);
+}
+
+}  // namespace orv::bridge
