@@ -11,6 +11,7 @@
 #include "develop/FastPreview.h"
 #include "library/Catalog.h"
 #include "output/ContactSheet.h"
+#include "output/Curtain.h"
 #include "platform/files.h"
 #include "platform/lang.h"
 #include "platform/queues.h"
@@ -39,7 +40,9 @@ struct SaveSpec {
     PanelRequest panel;
     double quality = 0.9;
     std::string name;  // of the writing job
-    // The answers for a write that failed and for one that succeeded.
+    // The answers for an encoding that failed, a write that failed and one
+    // that succeeded.
+    bj::object encodeFailed;
     bj::object failed;
     std::function<bj::object(const std::string& path)> saved;
 };
@@ -60,7 +63,11 @@ void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePt
             const std::string path = res.paths.front();
             runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [responder, page, shared, path] {
                 auto jpeg = output::sheet::encodeJpeg(*page, shared->quality);
-                if (!jpeg || !platform::writeFileAtomic(path, *jpeg)) {
+                if (!jpeg) {
+                    responder.reply(shared->encodeFailed);
+                    return;
+                }
+                if (!platform::writeFileAtomic(path, *jpeg)) {
                     responder.reply(shared->failed);
                     return;
                 }
@@ -119,9 +126,51 @@ void hojaContactos(Request& r) {
         spec.panel.freeStanding = true;
         spec.quality = 0.93;
         spec.name = "hojaContactos";
-        spec.failed = {{"error", "save_failed"}};
+        spec.failed = spec.encodeFailed = {{"error", "save_failed"}};
         const int w = page->width, hh = page->height;
         spec.saved = [w, hh](const std::string& path) { return bj::object{{"saved", path}, {"w", w}, {"h", hh}}; };
+        saveThroughPanel(weak, responder, page, std::move(spec));
+    });
+}
+
+// The curtain is written through a temporary file and a rename on a
+// worker; a failed write answers {"error":"escribir"} instead of ok.
+void exportCurtain(Request& r) {
+    const std::string id = r.str("photoId");
+    double pos = r.num("pos", 50);
+    if (!(pos > 5)) pos = 5;  // NaN too
+    if (pos > 95) pos = 95;
+    const std::string before = r.str("before", "ANTES");
+    const std::string after = r.str("after", "DESPU\u00c9S");
+    auto weak = r.bridge().weak();
+    Responder responder = r.responder();
+    runJob(responder, {.name = "exportCurtain", .errorReply = {{"error", "render"}}}, [weak, responder, id, pos,
+                                                                                         before, after] {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        const auto records = recordsOf(*bridge, {id});
+        bridge.reset();
+        if (records.empty() || !library::textOf(*records.front(), "path")) {
+            responder.reply({{"error", "foto"}});
+            return;
+        }
+        auto result = output::composeCurtain(*records.front(), pos, before, after);
+        if (auto* error = std::get_if<std::string>(&result)) {
+            responder.reply({{"error", *error}});
+            return;
+        }
+        auto page = std::make_shared<output::sheet::Canvas8>(std::move(std::get<output::sheet::Canvas8>(result)));
+        SaveSpec spec;
+        spec.panel.kind = PanelRequest::Kind::save;
+        spec.panel.title = platform::orvNL("Exportar antes/despu\u00e9s");
+        spec.panel.proposedName = output::curtainFileName(*records.front());
+        spec.panel.allowedExtensions = {"jpg", "jpeg"};
+        spec.panel.freeStanding = true;
+        spec.quality = 0.92;
+        spec.name = "exportCurtain";
+        spec.encodeFailed = {{"error", "jpeg"}};
+        spec.failed = {{"error", "escribir"}};
+        spec.saved = [](const std::string& path) { return bj::object{{"ok", true}, {"path", path}}; };
         saveThroughPanel(weak, responder, page, std::move(spec));
     });
 }
@@ -130,6 +179,7 @@ void hojaContactos(Request& r) {
 
 void installSheetActions(AppBridge& bridge) {
     bridge.handle("hojaContactos", hojaContactos);
+    bridge.handle("exportCurtain", exportCurtain);
 }
 
 }  // namespace orv::bridge

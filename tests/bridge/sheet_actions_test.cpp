@@ -127,5 +127,62 @@ TEST(HojaContactos, SavesThroughThePanel) {
               R"({"error":"save_failed"})");
 }
 
+TEST(ExportCurtain, SplitDividerAndLabels) {
+    SheetFixture f({{"a", "flat.tif", 0.3f, 0.3f, 0.3f, 400, 300,
+                     {{"edits", R"({"exposure":40,"frameStyle":1,"frameWidth":5})"}}}});
+    const fs::path target = f.home.root() / "home" / "curtain.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    bj::object reply = f.send("exportCurtain", {{"photoId", "a"}, {"pos", 31}});
+    EXPECT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"ok", true}, {"path", target.string()}}));
+    ASSERT_EQ(f.host->shownPanels.size(), 1u);
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "flat_antes-despues.jpg");
+    const imaging::Decoded d = SheetFixture::decodedFile(target);
+    ASSERT_EQ(d.image.width(), 400);  // no frame on the developed side
+    ASSERT_EQ(d.image.height(), 300);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+    const int y = 200;  // below the labels
+    const float plain = d.image.pixel(60, y)[1], developed = d.image.pixel(300, y)[1];
+    EXPECT_NEAR(plain, 0.3f, 0.03f);
+    EXPECT_GT(developed, plain + 0.15f);
+    EXPECT_NEAR(d.image.pixel(121, y)[1], plain, 0.04f);
+    EXPECT_NEAR(d.image.pixel(126, y)[1], developed, 0.04f);
+    for (int x : {123, 124}) EXPECT_GT(d.image.pixel(x, y)[1], 0.8f) << x;
+    // A white label in the top left corner (18 px type from x = 14.4).
+    float brightest = 0;
+    for (int yy = 5; yy < 32; ++yy)
+        for (int xx = 14; xx < 60; ++xx) brightest = std::max(brightest, d.image.pixel(xx, yy)[1]);
+    EXPECT_GT(brightest, 0.85f);
+
+    // pos 2 is held to 5 %: the split is at x = 20.
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    f.send("exportCurtain", {{"photoId", "a"}, {"pos", 2}});
+    const imaging::Decoded narrow = SheetFixture::decodedFile(target);
+    EXPECT_GT(narrow.image.pixel(19, y)[1], 0.8f);
+    EXPECT_GT(narrow.image.pixel(20, y)[1], 0.8f);
+    EXPECT_NEAR(narrow.image.pixel(16, y)[1], plain, 0.04f);
+    EXPECT_NEAR(narrow.image.pixel(24, y)[1], developed, 0.04f);
+}
+
+TEST(ExportCurtain, FailureReplies) {
+    SheetFixture f({{"a", "flat.tif", 0.3f, 0.3f, 0.3f, 200, 100}});
+    f.catalog().store().append(bj::object{{"id", "gone"}, {"path", (f.photos / "missing.tif").string()},
+                                          {"isNegative", false}});
+    f.catalog().store().append(bj::object{{"id", "nopath"}});
+    const fs::path blocked = f.home.root() / "no-folder" / "x.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {blocked.string()}});
+    struct Case {
+        std::string id, reply;
+    };
+    const Case cases[] = {
+        {"a", R"({"error":"escribir"})"},   // the write fails: no ok, nothing left
+        {"a", R"({"cancelled":true})"},     // dismissed
+        {"zzz", R"({"error":"foto"})"},
+        {"nopath", R"({"error":"foto"})"},
+        {"gone", R"({"error":"render"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bj::serialize(f.send("exportCurtain", {{"photoId", c.id}})), c.reply) << c.id;
+    EXPECT_FALSE(fs::exists(blocked.parent_path()));
+}
+
 }  // namespace
 }  // namespace orv::test
