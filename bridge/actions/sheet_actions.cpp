@@ -4,6 +4,7 @@
 // panels open on the main thread; encoding and writing go back to a worker.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
@@ -12,6 +13,13 @@
 #include "library/Catalog.h"
 #include "output/ContactSheet.h"
 #include "output/Curtain.h"
+#include "output/DoubleExposure.h"
+#include "develop/Revealed.h"
+#include "engine/ImageProcessor.h"
+#include "imaging/codec/Encode.h"
+#include "library/thumbnails/FirstThumbnail.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
 #include "platform/files.h"
 #include "platform/lang.h"
 #include "platform/queues.h"
@@ -175,9 +183,114 @@ void exportCurtain(Request& r) {
     });
 }
 
+// The last pair of revealed renders. Keyed by the ids and by everything
+// that shapes each render (the record's conversion, geometry and edits and
+// the engine's settings ticket of its file), so an edit made after the pair
+// was rendered is seen at once.
+class PairCache {
+public:
+    struct Pair {
+        std::shared_ptr<const imaging::Image> a, b;
+    };
+    std::optional<Pair> find(const std::string& key) {
+        std::lock_guard lk(mu_);
+        if (key_ != key || !pair_.a) return std::nullopt;
+        return pair_;
+    }
+    void store(std::string key, Pair pair) {
+        std::lock_guard lk(mu_);
+        key_ = std::move(key);
+        pair_ = std::move(pair);
+    }
+
+private:
+    std::mutex mu_;
+    std::string key_;
+    Pair pair_;
+};
+
+std::string renderKey(const library::PhotoRecord& r) {
+    bj::object inputs;
+    for (const char* k : {"path", "filmStock", "isNegative", "crop", "rotate90", "edits"})
+        if (const auto* v = r.if_contains(k)) inputs[k] = *v;
+    std::string key = bj::serialize(inputs);
+    if (auto path = library::textOf(r, "path")) {
+        const engine::CacheTicket t = engine::ImageProcessor::shared().cacheTicket(std::string(*path));
+        key += "#" + std::to_string(t.global) + "." + std::to_string(t.path) + "." + std::to_string(t.base);
+    }
+    return key;
+}
+
+output::DobleExpo readDobleExpo(const Request& r) {
+    output::DobleExpo d;
+    d.mezcla = r.num("deMezcla", 100);
+    d.escalaA = r.num("deEscalaA", 100);
+    d.escalaB = r.num("deEscalaB", 100);
+    d.posX = r.num("dePosX", 0);
+    d.posY = r.num("dePosY", 0);
+    d.modo = r.str("deModo", "pantalla");
+    return d;
+}
+
+bj::object doubleExpose(AppBridge& bridge, PairCache& cache, const std::string& idA, const std::string& idB,
+                        const output::DobleExpo& d, bool preview) {
+    auto catalog = bridge.service<library::Catalog>();
+    if (!catalog) return {{"error", "not_found"}};
+    const library::SharedRecord a = catalog->store().find(idA);
+    if (!a) return {{"error", "not_found"}};
+    const library::SharedRecord b = catalog->store().find(idB);
+    if (!b) return {{"error", "not_found"}};
+    const std::string key = idA + "|" + idB + "|" + renderKey(*a) + "|" + renderKey(*b);
+    auto pair = cache.find(key);
+    if (!pair) {
+        auto& engine = engine::ImageProcessor::shared();
+        auto ra = develop::renderRevealed(engine, *a, 4096);
+        if (!ra) return {{"error", "render_failed"}};
+        auto rb = develop::renderRevealed(engine, *b, 4096);
+        if (!rb) return {{"error", "render_failed"}};
+        pair = PairCache::Pair{std::make_shared<const imaging::Image>(std::move(*ra)),
+                               std::make_shared<const imaging::Image>(std::move(*rb))};
+        cache.store(key, *pair);
+    }
+    imaging::Image composed = output::composeDoubleExposure(*pair->a, *pair->b, d);
+    imaging::EncodeOptions jpeg;
+    jpeg.space = imaging::ColorSpace::DisplayP3;
+    if (preview) {
+        jpeg.quality = 0.85;
+        auto bytes = imaging::encodeImage(output::previewSized(composed), jpeg);
+        if (!bytes) return {{"error", "preview_failed"}};
+        return {{"preview", develop::jpegDataURL(*bytes)}};
+    }
+    jpeg.quality = 0.95;
+    const fs::path dir = platform::dataDir() / "baked";
+    std::error_code ec;
+    fs::create_directories(dir, ec);  // a failure shows as the write's
+    const std::string id = platform::newUuid();
+    const fs::path file = dir / ("dobleexpo-" + id + ".jpg");
+    if (!imaging::writeImageFile(composed, file, jpeg)) return {{"error", "save_failed"}};
+    const auto thumb = library::generateThumbnail(engine::ImageProcessor::shared(), file.string(), id, "generic", false);
+    catalog->store().append(output::doubleExposureRecord(*a, *b, id, file.string(), thumb));
+    catalog->saveCatalogToDisk();
+    return {{"id", id}};
+}
+
 }  // namespace
 
 void installSheetActions(AppBridge& bridge) {
+    auto cache = std::make_shared<PairCache>();
+    bridge.handle("doubleExpose", [cache](Request& r) {
+        const std::string idA = r.str("idA"), idB = r.str("idB");
+        const output::DobleExpo d = readDobleExpo(r);
+        const bool preview = r.boolean("previewOnly", false);
+        auto weak = r.bridge().weak();
+        Responder responder = r.responder();
+        runJob(responder, {.name = "doubleExpose", .errorReply = {{"error", "render_failed"}}},
+               [weak, responder, cache, idA, idB, d, preview] {
+                   auto bridge = weak.lock();
+                   if (!bridge) return;
+                   responder.reply(doubleExpose(*bridge, *cache, idA, idB, d, preview));
+               });
+    });
     bridge.handle("hojaContactos", hojaContactos);
     bridge.handle("exportCurtain", exportCurtain);
 }

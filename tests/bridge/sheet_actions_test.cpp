@@ -184,5 +184,40 @@ TEST(ExportCurtain, FailureReplies) {
     EXPECT_FALSE(fs::exists(blocked.parent_path()));
 }
 
+TEST(DoubleExpose, PreviewSaveAndFreshPairAfterAnEdit) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.3f, 0.3f, 0.3f, 2800, 1400, {{"tags", bj::array{"x"}}}},
+                    {"b", "scan.2.tif", 0.5f, 0.5f, 0.5f, 400, 200}});
+    EXPECT_EQ(bj::serialize(f.send("doubleExpose", {{"idA", "a"}, {"idB", "zz"}})), R"({"error":"not_found"})");
+    EXPECT_EQ(bj::serialize(f.send("doubleExpose", {{"idA", "zz"}, {"idB", "b"}})), R"({"error":"not_found"})");
+
+    const bj::object ask{{"idA", "a"}, {"idB", "b"}, {"deModo", "multiplicar"}, {"previewOnly", true}};
+    bj::object reply = f.send("doubleExpose", ask);
+    ASSERT_TRUE(reply.contains("preview")) << bj::serialize(reply);
+    imaging::Decoded d = SheetFixture::previewOf(reply, f.home.root() / "p.jpg");
+    EXPECT_EQ(d.image.width(), 1400);
+    EXPECT_EQ(d.image.height(), 700);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+    const float before = d.image.pixel(700, 350)[1];
+    EXPECT_NEAR(before, 0.15f, 0.03f);
+
+    // An edit to A after the pair was rendered shows in the next preview.
+    f.catalog().store().write("a", [](library::PhotoRecord& r) { r["edits"] = R"({"exposure":60})"; });
+    d = SheetFixture::previewOf(f.send("doubleExpose", ask), f.home.root() / "p.jpg");
+    EXPECT_GT(d.image.pixel(700, 350)[1], before + 0.03f);
+
+    reply = f.send("doubleExpose", {{"idA", "a"}, {"idB", "b"}});
+    ASSERT_TRUE(reply.contains("id")) << bj::serialize(reply);
+    const std::string id(reply.at("id").as_string());
+    const auto record = f.record(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->at("filename"), "Doble expo \u00b7 IMG_1 + scan.jpg");
+    const fs::path file = PhotoCatalogFixture::dataDir() / "baked" / ("dobleexpo-" + id + ".jpg");
+    EXPECT_EQ(record->at("path"), bj::value(file.string()));
+    EXPECT_EQ(record->at("tags"), (bj::array{"x", "doble exposicion", "double exposure"}));
+    const imaging::Decoded saved = SheetFixture::decodedFile(file);
+    EXPECT_EQ(saved.image.width(), 2800);
+    EXPECT_EQ(imaging::recognizeIcc(saved.icc), imaging::ColorSpace::DisplayP3);
+}
+
 }  // namespace
 }  // namespace orv::test
