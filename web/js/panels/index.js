@@ -1,1 +1,1 @@
-export default ['photo', 'rolls', 'frame', 'develop-tools', 'retouch', 'tone', 'frames', 'tether'];
+export default ['photo', 'rolls', 'frame', 'develop-tools', 'retouch', 'tone', 'frames', 'tether', 'sheets'];
