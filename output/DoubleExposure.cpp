@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "imaging/Parallel.h"
 #include "imaging/resample/Resample.h"
@@ -36,23 +37,43 @@ struct Placement {
         }
     }
 
-    // The colour under canvas pixel centre (px, py); false where the
-    // picture does not reach.
-    bool sample(double px, double py, float out[3]) const {
-        if (!visible) return false;
-        const double u = (px - centreX) / displayW + 0.5, v = (py - centreY) / displayH + 0.5;
-        if (!(u >= 0 && u < 1 && v >= 0 && v < 1)) return false;
-        const int w = picture.width(), h = picture.height();
-        const double sx = std::clamp(u * w - 0.5, 0.0, double(w - 1)), sy = std::clamp(v * h - 0.5, 0.0, double(h - 1));
-        const int x0 = int(sx), y0 = int(sy), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-        const float fx = float(sx - x0), fy = float(sy - y0);
-        const float *p00 = picture.pixel(x0, y0), *p10 = picture.pixel(x1, y0), *p01 = picture.pixel(x0, y1),
-                    *p11 = picture.pixel(x1, y1);
-        for (int c = 0; c < 3; ++c) {
-            const float top = p00[c] + (p10[c] - p00[c]) * fx, bottom = p01[c] + (p11[c] - p01[c]) * fx;
-            out[c] = top + (bottom - top) * fy;
+    // Where canvas column or row i (centre i + 0.5) falls in the picture:
+    // the two source indices and the weight of the second; `inside` false
+    // where the picture does not reach. Made once per axis, so the pixel
+    // loop has no division or clamp.
+    struct Tap {
+        int i0 = 0, i1 = 0;
+        float f = 0;
+        bool inside = false;
+    };
+    static std::vector<Tap> taps(int count, double centre, double display, int size) {
+        std::vector<Tap> out(std::size_t(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            const double u = (i + 0.5 - centre) / display + 0.5;
+            if (!(u >= 0 && u < 1)) continue;
+            const double sx = std::clamp(u * size - 0.5, 0.0, double(size - 1));
+            Tap& t = out[std::size_t(i)];
+            t.i0 = int(sx);
+            t.i1 = std::min(t.i0 + 1, size - 1);
+            t.f = float(sx - t.i0);
+            t.inside = true;
         }
-        return true;
+        return out;
+    }
+    std::vector<Tap> columns(int W) const {
+        return visible ? taps(W, centreX, displayW, picture.width()) : std::vector<Tap>(std::size_t(W));
+    }
+    std::vector<Tap> rows(int H) const {
+        return visible ? taps(H, centreY, displayH, picture.height()) : std::vector<Tap>(std::size_t(H));
+    }
+
+    void sample(const Tap& cx, const Tap& cy, float out[3]) const {
+        const float *r0 = picture.row(cy.i0), *r1 = picture.row(cy.i1);
+        const float *p00 = r0 + 4 * cx.i0, *p10 = r0 + 4 * cx.i1, *p01 = r1 + 4 * cx.i0, *p11 = r1 + 4 * cx.i1;
+        for (int c = 0; c < 3; ++c) {
+            const float top = p00[c] + (p10[c] - p00[c]) * cx.f, bottom = p01[c] + (p11[c] - p01[c]) * cx.f;
+            out[c] = top + (bottom - top) * cy.f;
+        }
     }
 };
 
@@ -92,16 +113,23 @@ Image composeDoubleExposure(const Image& a, const Image& b, const DobleExpo& d) 
     const bool pureBlend = m >= 0.999, baseOnly = m <= 0.001;
     const float mf = float(m);
     const Mode mode = modeOf(d.modo);
+    const auto colsA = placedA.columns(W), rowsA = placedA.rows(H);
+    const auto colsB = placedB.columns(W), rowsB = placedB.rows(H);
     imaging::forEachRowBand(H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* row = out.row(y);
+            const auto& ya = rowsA[std::size_t(y)];
+            const auto& yb = rowsB[std::size_t(y)];
             for (int x = 0; x < W; ++x) {
                 float base[3] = {0, 0, 0}, top[3];
-                placedA.sample(x + 0.5, y + 0.5, base);
+                const auto& xa = colsA[std::size_t(x)];
+                if (xa.inside && ya.inside) placedA.sample(xa, ya, base);
                 float* p = row + 4 * x;
-                if (baseOnly || !placedB.sample(x + 0.5, y + 0.5, top)) {
+                const auto& xb = colsB[std::size_t(x)];
+                if (baseOnly || !xb.inside || !yb.inside) {
                     p[0] = base[0], p[1] = base[1], p[2] = base[2];
                 } else {
+                    placedB.sample(xb, yb, top);
                     for (int c = 0; c < 3; ++c) {
                         const float blended = blend(mode, top[c], base[c]);
                         p[c] = pureBlend ? blended : (1 - mf) * base[c] + mf * blended;
@@ -119,6 +147,15 @@ Image previewSized(const Image& composed) {
     if (longSide <= 1400) return composed;
     const auto size = imaging::fitWithin(composed.width(), composed.height(), 1400);
     return imaging::lanczos(composed, size.width, size.height);
+}
+
+PreviewPair previewPair(const Image& a, const Image& b) {
+    const int longSide = std::max(a.width(), a.height());
+    if (longSide <= 1400) return {a, b};
+    const double k = 1400.0 / longSide;
+    const auto size = imaging::fitWithin(a.width(), a.height(), 1400);
+    const int bw = std::max(1, int(std::lround(b.width() * k))), bh = std::max(1, int(std::lround(b.height() * k)));
+    return {imaging::lanczos(a, size.width, size.height), imaging::lanczos(b, bw, bh)};
 }
 
 namespace {

@@ -29,6 +29,15 @@ imaging::Image composeDoubleExposure(const imaging::Image& a, const imaging::Ima
 // enlarged.
 imaging::Image previewSized(const imaging::Image& composed);
 
+// The pair reduced by the preview's factor (A to 1400 on its long side, B
+// by the same factor), so a preview composes at its own size: what the
+// composition of the full pair reduced afterwards shows, at a fraction of
+// the work. Unchanged when A is not larger than 1400.
+struct PreviewPair {
+    imaging::Image a, b;
+};
+PreviewPair previewPair(const imaging::Image& a, const imaging::Image& b);
+
 // The catalog record of a saved double exposure, made from A's record.
 // `thumbnail` is the new thumbnail's path when it could be made; without it
 // the record carries no thumbnail keys (A's would name A's file).

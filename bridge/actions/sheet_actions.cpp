@@ -191,11 +191,18 @@ class PairCache {
 public:
     struct Pair {
         std::shared_ptr<const imaging::Image> a, b;
+        // The pair at the preview's size, made by the first preview.
+        std::shared_ptr<const output::PreviewPair> preview;
     };
     std::optional<Pair> find(const std::string& key) {
         std::lock_guard lk(mu_);
         if (key_ != key || !pair_.a) return std::nullopt;
         return pair_;
+    }
+    // Keeps the reduced pair beside the pair it was made from.
+    void storePreview(const std::string& key, std::shared_ptr<const output::PreviewPair> preview) {
+        std::lock_guard lk(mu_);
+        if (key_ == key) pair_.preview = std::move(preview);
     }
     void store(std::string key, Pair pair) {
         std::lock_guard lk(mu_);
@@ -252,15 +259,19 @@ bj::object doubleExpose(AppBridge& bridge, PairCache& cache, const std::string& 
                                std::make_shared<const imaging::Image>(std::move(*rb))};
         cache.store(key, *pair);
     }
-    imaging::Image composed = output::composeDoubleExposure(*pair->a, *pair->b, d);
     imaging::EncodeOptions jpeg;
     jpeg.space = imaging::ColorSpace::DisplayP3;
     if (preview) {
+        if (!pair->preview) {
+            pair->preview = std::make_shared<const output::PreviewPair>(output::previewPair(*pair->a, *pair->b));
+            cache.storePreview(key, pair->preview);
+        }
         jpeg.quality = 0.85;
-        auto bytes = imaging::encodeImage(output::previewSized(composed), jpeg);
+        auto bytes = imaging::encodeImage(output::composeDoubleExposure(pair->preview->a, pair->preview->b, d), jpeg);
         if (!bytes) return {{"error", "preview_failed"}};
         return {{"preview", develop::jpegDataURL(*bytes)}};
     }
+    const imaging::Image composed = output::composeDoubleExposure(*pair->a, *pair->b, d);
     jpeg.quality = 0.95;
     const fs::path dir = platform::dataDir() / "baked";
     std::error_code ec;
