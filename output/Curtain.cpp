@@ -18,20 +18,12 @@ CurtainSizes curtainSizes(int width, double pos) {
     return s;
 }
 
-sheet::Canvas8 layoutCurtain(const imaging::Image& afterSide, const imaging::Image& beforeSide, double pos,
-                             const std::string& before, const std::string& after) {
-    const int W = afterSide.width(), H = afterSide.height();
-    sheet::Canvas8 page = sheet::makePage(W, H);
-    if (!page.ok()) return page;
-    const CurtainSizes s = curtainSizes(W, pos);
-    sheet::copyColumns(page, afterSide, W);
-    if (beforeSide.height() == H) {
-        sheet::copyColumns(page, beforeSide, std::min(s.split, beforeSide.width()));
-    } else if (s.split > 0 && beforeSide.width() > 0) {
-        // A before side of another height is stretched to the page's.
-        const int cut = std::min(s.split, beforeSide.width());
-        sheet::paintPicture(page, beforeSide.view({0, 0, cut, beforeSide.height()}), 0, 0, s.split, H);
-    }
+namespace {
+
+// The divider and the two labels over the composed sides.
+sheet::Canvas8 finishCurtain(sheet::Canvas8& page, const CurtainSizes& s, const std::string& before,
+                             const std::string& after) {
+    const int W = page.width, H = page.height;
     sheet::fillRect(page, s.split - s.divider / 2, 0, s.divider, H, {1, 1, 1}, 0.9);
 
     const double f = s.fontSize;
@@ -45,7 +37,33 @@ sheet::Canvas8 layoutCurtain(const imaging::Image& afterSide, const imaging::Ima
     };
     place(before, 0.8 * f);
     place(after, W - sheet::measureText(after, label)[0] - 0.8 * f);
-    return page;
+    return std::move(page);
+}
+
+}  // namespace
+
+sheet::Canvas8 layoutCurtain(const imaging::Image& afterSide, const imaging::Image& beforeSide, double pos,
+                             const std::string& before, const std::string& after) {
+    const int W = afterSide.width(), H = afterSide.height();
+    sheet::Canvas8 page = sheet::makePage(W, H);
+    if (!page.ok()) return page;
+    const CurtainSizes s = curtainSizes(W, pos);
+    // Each column is written once: the developed side right of the split,
+    // the undeveloped one left of it (the developed side where the
+    // undeveloped one is narrower).
+    if (beforeSide.height() == H) {
+        const int cut = std::min(s.split, beforeSide.width());
+        sheet::copyColumns(page, afterSide, cut, W);
+        sheet::copyColumns(page, beforeSide, 0, cut);
+        return finishCurtain(page, s, before, after);
+    }
+    sheet::copyColumns(page, afterSide, 0, W);
+    if (s.split > 0 && beforeSide.width() > 0) {
+        // A before side of another height is stretched to the page's.
+        const int cut = std::min(s.split, beforeSide.width());
+        sheet::paintPicture(page, beforeSide.view({0, 0, cut, beforeSide.height()}), 0, 0, s.split, H);
+    }
+    return finishCurtain(page, s, before, after);
 }
 
 CurtainResult composeCurtain(const library::PhotoRecord& record, double pos, const std::string& before,

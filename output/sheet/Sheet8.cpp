@@ -127,9 +127,11 @@ void paintPicture(Canvas8& page, const Image& picture, double x, double y, doubl
     blendInto(page, sized, x0, y0, sized.width());
 }
 
-void copyColumns(Canvas8& page, const Image& picture, int width) {
-    if (picture.empty() || width <= 0 || !page.ok()) return;
-    blendInto(page, picture, 0, 0, width);
+void copyColumns(Canvas8& page, const Image& picture, int from, int to) {
+    from = std::max(from, 0);
+    to = std::min(to, picture.width());
+    if (picture.empty() || from >= to || !page.ok()) return;
+    blendInto(page, picture.view({from, 0, to - from, picture.height()}), from, 0, to - from);
 }
 
 void drawTextBox(Canvas8& page, const std::string& text, const TextStyle& style, double left, double top,

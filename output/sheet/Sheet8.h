@@ -34,9 +34,9 @@ void fillRect(Canvas8& page, double x, double y, double w, double h, const Rgb& 
 // pixels; nothing happens for an empty picture or rectangle.
 void paintPicture(Canvas8& page, const imaging::Image& picture, double x, double y, double w, double h);
 
-// Copies columns [0, width) of `picture` (same size as the page) onto the
-// page, opaque.
-void copyColumns(Canvas8& page, const imaging::Image& picture, int width);
+// Copies columns [from, to) of `picture` to the same place of the page
+// (the picture's top left on the page's), with its alpha.
+void copyColumns(Canvas8& page, const imaging::Image& picture, int from, int to);
 
 struct TextStyle {
     double size = 12;    // absolute pixels
