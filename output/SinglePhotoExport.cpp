@@ -62,6 +62,12 @@ bool isSameFileAsAny(const fs::path& dest, const std::vector<std::string>& origi
 }
 
 std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
+    const auto base = renderExportBase(o);
+    if (!base) return std::nullopt;
+    return developExportBase(o, *base, o.params);
+}
+
+std::optional<Image> renderExportBase(const ExportPhotoOptions& o) {
     auto& engine = engine::ImageProcessor::shared();
     std::optional<Image> img;
     if (o.isNegative && engine::densityStock(o.filmStock)) {
@@ -82,13 +88,21 @@ std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
     }
     if (o.crop) *img = imaging::rotateAndCrop(*img, *o.crop);
     if (img->empty()) return std::nullopt;
+    return img;
+}
+
+std::optional<Image> developExportBase(const ExportPhotoOptions& o, const Image& base,
+                                       const adjust::EditParams& params) {
+    auto& engine = engine::ImageProcessor::shared();
     const auto curva = adjust::curvaAltas(engine, o.path, o.filmStock, o.isNegative);
     std::optional<Image> aux;
-    if (adjust::readParam(o.params, "altas") != 0)
-        aux = adjust::altasAux(engine, o.path, o.filmStock, o.isNegative, o.crop, o.rotate90, img->width(),
-                               img->height());
-    return adjust::applyAdjustments(*img, o.params, /*draft=*/false, curva ? &*curva : nullptr,
-                                    aux ? &*aux : nullptr, adjust::pielClave(o.path, o.rotate90, o.crop));
+    if (adjust::readParam(params, "altas") != 0)
+        aux = adjust::altasAux(engine, o.path, o.filmStock, o.isNegative, o.crop, o.rotate90, base.width(),
+                               base.height());
+    Image developed = adjust::applyAdjustments(base, params, /*draft=*/false, curva ? &*curva : nullptr,
+                                               aux ? &*aux : nullptr, adjust::pielClave(o.path, o.rotate90, o.crop));
+    if (developed.empty()) return std::nullopt;
+    return developed;
 }
 
 FinishedImage finishExportImage(Image developed, const ExportPhotoOptions& o) {

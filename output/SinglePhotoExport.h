@@ -55,6 +55,11 @@ std::optional<std::filesystem::path> reserveExportName(const std::filesystem::pa
 // The developed photo at the full resolution of its original: converted,
 // turned, straightened, cropped and developed. None when it cannot be read.
 std::optional<imaging::Image> renderExportPhoto(const ExportPhotoOptions& o);
+// The same in two steps: the converted, turned and cropped base, and that
+// base developed with `params` (none when the pipeline gives nothing).
+std::optional<imaging::Image> renderExportBase(const ExportPhotoOptions& o);
+std::optional<imaging::Image> developExportBase(const ExportPhotoOptions& o, const imaging::Image& base,
+                                                const adjust::EditParams& params);
 
 // The finishing steps before the write: resize, sharpening, frame, and the
 // JPEG quality (the size-limit search when a limit is set).

@@ -144,6 +144,14 @@ std::string removeDiacritics(std::string_view utf8) {
     return out;
 }
 
+std::string toUpperCase(std::string_view utf8) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
 std::string trimWhitespace(std::string_view s) {
     auto cpAt = [&](std::size_t i, std::size_t* len) {
         UChar32 c;

@@ -19,6 +19,8 @@ bool isWhitespaceOrNewline(char32_t cp);
 
 // Lower case with the root locale (the same on every machine).
 std::string toLowerCase(std::string_view utf8);
+// Upper case by the root locale's full mapping (ß becomes SS).
+std::string toUpperCase(std::string_view utf8);
 
 // Folds case and accents for comparing words: NFD, non-spacing marks (Mn)
 // dropped, full case folding, NFC. "Niño", "NIÑO" and "Nin\u0303o" all give

@@ -10,7 +10,7 @@ PACKAGES=(
   libtbb-dev libopencv-dev opencv-data
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libtiff-dev libheif-dev
   libraw-dev libexiv2-dev liblcms2-dev
-  libpango1.0-dev libcairo2-dev libfontconfig-dev fonts-bebas-neue fonts-dejavu-extra
+  libpango1.0-dev libcairo2-dev libfontconfig-dev fonts-bebas-neue fonts-dejavu-extra fonts-inter
   libgphoto2-dev libusb-1.0-0-dev libcurl4-openssl-dev libsqlite3-dev
   libboost-json1.81-dev libicu-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-spa
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev

@@ -59,4 +59,14 @@ const EdgeFont& edgeFont() {
     return font;
 }
 
+const std::string& systemFontFamily() {
+    static std::once_flag once;
+    static std::string family;
+    std::call_once(once, [] {
+        edgeFont();
+        family = familyAvailable("Inter") ? "Inter" : "DejaVu Sans";
+    });
+    return family;
+}
+
 }  // namespace orv::adjust::frames

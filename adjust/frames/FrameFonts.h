@@ -20,6 +20,11 @@ struct EdgeFont {
 // answers the family to print in.
 const EdgeFont& edgeFont();
 
+// The interface face the layouts write in: "Inter" (Debian fonts-inter),
+// "DejaVu Sans" when it is missing. Registers the edge font first so no
+// font map exists before that registration.
+const std::string& systemFontFamily();
+
 // The folder holding web/ next to the program, or ORV_RESOURCE_DIR.
 std::filesystem::path resourceDir();
 

@@ -23,6 +23,7 @@ void installActionGroups(AppBridge& bridge) {
     installTagActions(bridge);
     installFeedbackActions(bridge);
     installMigrationActions(bridge);  // after the import, whose road in it uses
+    installSheetActions(bridge);
 }
 
 }  // namespace orv::bridge

@@ -31,6 +31,13 @@ struct EncodeOptions {
 // The encoded file in memory; none (with a logged reason) on failure.
 std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& opts);
 
+// JPEG straight from an 8-bit drawing surface, never widened to our float
+// image (a full contact sheet is 1.4 GB at 8 bits): rows of native-endian
+// 32-bit pixels with alpha in the high byte (cairo's ARGB32), taken as
+// opaque, values already display-encoded in `space`. None on failure.
+std::optional<std::string> encodeJpegARGB32(const std::uint8_t* pixels, int width, int height, int stride,
+                                            double quality, ColorSpace space);
+
 // Encodes and writes atomically (platform/files). On failure returns false
 // and, when given, fills `error` and `errnum` (the errno of the failing file
 // step, 0 when encoding failed); the target is left as it was.

@@ -178,6 +178,12 @@ std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
     return r;
 }
 
+namespace {
+int jpegQuality(double quality) {
+    return std::clamp(int(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 1, 100);
+}
+}  // namespace
+
 std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
     TjHandle tj(tjInitCompress());
     if (!tj || img.empty()) return std::nullopt;
@@ -186,8 +192,7 @@ std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
     PixelVector<std::uint8_t> rgb(img.pixelCount() * 3);
     const std::size_t rowBytes = std::size_t(img.width()) * 3;
     forEachRowBand(img.height(), [&](int y0, int y1) { renderRows8(img, y0, y1, 3, rgb.data() + y0 * rowBytes); });
-    const double q = std::clamp(o.quality, 0.0, 1.0);
-    const int quality = std::clamp(int(std::lround(q * 100.0)), 1, 100);
+    const int quality = jpegQuality(o.quality);
     // Full chroma at high quality: exports and bakes are looked at closely.
     const int subsamp = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
     unsigned char* out = nullptr;
@@ -204,3 +209,31 @@ std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
 }
 
 }  // namespace orv::imaging::codec
+
+namespace orv::imaging {
+
+std::optional<std::string> encodeJpegARGB32(const std::uint8_t* pixels, int width, int height, int stride,
+                                            double quality, ColorSpace space) {
+    if (!pixels || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+    codec::TjHandle tj(tjInitCompress());
+    if (!tj) return std::nullopt;
+    const int q = codec::jpegQuality(quality);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr int kFormat = TJPF_BGRX;
+#else
+    constexpr int kFormat = TJPF_XRGB;
+#endif
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(tj.get(), pixels, width, stride, height, kFormat, &out, &size,
+                    q >= 90 ? TJSAMP_444 : TJSAMP_420, q, 0) != 0) {
+        logReason(std::string("jpeg encode: ") + tjGetErrorStr2(tj.get()));
+        if (out) tjFree(out);
+        return std::nullopt;
+    }
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    return codec::insertJpegIcc(jpeg, iccProfile(space));
+}
+
+}  // namespace orv::imaging

@@ -1,0 +1,309 @@
+// The layouts a photographer saves as pictures: the contact sheet
+// (hojaContactos), the before/after curtain (exportCurtain) and the double
+// exposure (doubleExpose). Composition runs on the global queue; save
+// panels open on the main thread; encoding and writing go back to a worker.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
+#include "bridge/actions/ActionGroups.h"
+#include "develop/FastPreview.h"
+#include "library/Catalog.h"
+#include "output/ContactSheet.h"
+#include "output/Curtain.h"
+#include "output/DoubleExposure.h"
+#include "develop/Revealed.h"
+#include "engine/ImageProcessor.h"
+#include "imaging/codec/Encode.h"
+#include "library/thumbnails/FirstThumbnail.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
+#include "platform/files.h"
+#include "platform/lang.h"
+#include "platform/queues.h"
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace orv::bridge {
+
+namespace {
+
+using PagePtr = std::shared_ptr<output::sheet::Canvas8>;
+
+// The records of `ids` in order; ids without a record are skipped, an id
+// given twice counts twice.
+std::vector<library::SharedRecord> recordsOf(AppBridge& bridge, const std::vector<std::string>& ids) {
+    std::vector<library::SharedRecord> out;
+    auto catalog = bridge.service<library::Catalog>();
+    if (!catalog) return out;
+    for (const std::string& id : ids)
+        if (auto record = catalog->store().find(id)) out.push_back(std::move(record));
+    return out;
+}
+
+struct SaveSpec {
+    PanelRequest panel;
+    double quality = 0.9;
+    std::string name;  // of the writing job
+    // The answers for an encoding that failed, a write that failed and one
+    // that succeeded.
+    bj::object encodeFailed;
+    bj::object failed;
+    std::function<bj::object(const std::string& path)> saved;
+};
+
+// Opens the save panel on the main thread; a confirmed path gets the page
+// written there (through a temporary file and a rename) on a worker.
+void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePtr page, SaveSpec spec) {
+    auto shared = std::make_shared<SaveSpec>(std::move(spec));
+    platform::mainqueue::post([weak, responder, page, shared] {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        bridge->host().presentPanel(shared->panel, [weak, responder, page, shared](PanelResult res) {
+            if (weak.expired()) return;
+            if (!res.confirmed || res.paths.empty()) {
+                responder.reply({{"cancelled", true}});
+                return;
+            }
+            const std::string path = res.paths.front();
+            runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [responder, page, shared, path] {
+                auto jpeg = output::sheet::encodeJpeg(*page, shared->quality);
+                if (!jpeg) {
+                    responder.reply(shared->encodeFailed);
+                    return;
+                }
+                if (!platform::writeFileAtomic(path, *jpeg)) {
+                    responder.reply(shared->failed);
+                    return;
+                }
+                responder.reply(shared->saved(path));
+            });
+        });
+    });
+}
+
+output::HojaContactos readContactOptions(const Request& r, bool preview) {
+    output::HojaContactos h;
+    h.titulo = r.str("titulo");
+    h.subtitulo = r.str("subtitulo");
+    h.columnas = r.truncated("columnas", 6);
+    h.anchoPx = preview ? 1100 : r.truncated("anchoPx", 4000);
+    h.papelOscuro = r.flag("papelOscuro", false);
+    h.numeros = r.flag("numeros", true);
+    h.nombres = r.flag("nombres", false);
+    h.marco = r.truncated("marco", 5);
+    return h;
+}
+
+void hojaContactos(Request& r) {
+    const bool preview = r.boolean("previewOnly", false);
+    const output::HojaContactos h = readContactOptions(r, preview);
+    const std::vector<std::string> ids = r.strings("photoIds");
+    if (ids.empty()) {
+        r.reply({{"error", "sin_fotos"}});
+        return;
+    }
+    auto weak = r.bridge().weak();
+    Responder responder = r.responder();
+    runJob(responder, {.name = "hojaContactos", .errorReply = {{"error", "compose_failed"}}}, [weak, responder, h, ids,
+                                                                                                preview] {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        const auto records = recordsOf(*bridge, ids);
+        bridge.reset();
+        auto page = std::make_shared<output::sheet::Canvas8>(
+            output::composeContactSheet(records, h, output::revealedCells(h.marco)));
+        if (!page->ok()) {
+            responder.reply({{"error", "compose_failed"}});
+            return;
+        }
+        if (preview) {
+            auto jpeg = output::sheet::encodeJpeg(*page, 0.82);
+            if (!jpeg) responder.reply({{"error", "preview_failed"}});
+            else responder.reply({{"preview", develop::jpegDataURL(*jpeg)}});
+            return;
+        }
+        SaveSpec spec;
+        spec.panel.kind = PanelRequest::Kind::save;
+        spec.panel.title = "Guardar hoja de contactos";  // Spanish in both languages
+        spec.panel.proposedName = output::contactSheetFileName(h.titulo);
+        spec.panel.allowedExtensions = {"jpg", "jpeg"};
+        spec.panel.freeStanding = true;
+        spec.quality = 0.93;
+        spec.name = "hojaContactos";
+        spec.failed = spec.encodeFailed = {{"error", "save_failed"}};
+        const int w = page->width, hh = page->height;
+        spec.saved = [w, hh](const std::string& path) { return bj::object{{"saved", path}, {"w", w}, {"h", hh}}; };
+        saveThroughPanel(weak, responder, page, std::move(spec));
+    });
+}
+
+// The curtain is written through a temporary file and a rename on a
+// worker; a failed write answers {"error":"escribir"} instead of ok.
+void exportCurtain(Request& r) {
+    const std::string id = r.str("photoId");
+    double pos = r.num("pos", 50);
+    if (!(pos > 5)) pos = 5;  // NaN too
+    if (pos > 95) pos = 95;
+    const std::string before = r.str("before", "ANTES");
+    const std::string after = r.str("after", "DESPU\u00c9S");
+    auto weak = r.bridge().weak();
+    Responder responder = r.responder();
+    runJob(responder, {.name = "exportCurtain", .errorReply = {{"error", "render"}}}, [weak, responder, id, pos,
+                                                                                         before, after] {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        const auto records = recordsOf(*bridge, {id});
+        bridge.reset();
+        if (records.empty() || !library::textOf(*records.front(), "path")) {
+            responder.reply({{"error", "foto"}});
+            return;
+        }
+        auto result = output::composeCurtain(*records.front(), pos, before, after);
+        if (auto* error = std::get_if<std::string>(&result)) {
+            responder.reply({{"error", *error}});
+            return;
+        }
+        auto page = std::make_shared<output::sheet::Canvas8>(std::move(std::get<output::sheet::Canvas8>(result)));
+        SaveSpec spec;
+        spec.panel.kind = PanelRequest::Kind::save;
+        spec.panel.title = platform::orvNL("Exportar antes/despu\u00e9s");
+        spec.panel.proposedName = output::curtainFileName(*records.front());
+        spec.panel.allowedExtensions = {"jpg", "jpeg"};
+        spec.panel.freeStanding = true;
+        spec.quality = 0.92;
+        spec.name = "exportCurtain";
+        spec.encodeFailed = {{"error", "jpeg"}};
+        spec.failed = {{"error", "escribir"}};
+        spec.saved = [](const std::string& path) { return bj::object{{"ok", true}, {"path", path}}; };
+        saveThroughPanel(weak, responder, page, std::move(spec));
+    });
+}
+
+// The last pair of revealed renders. Keyed by the ids and by everything
+// that shapes each render (the record's conversion, geometry and edits and
+// the engine's settings ticket of its file), so an edit made after the pair
+// was rendered is seen at once.
+class PairCache {
+public:
+    struct Pair {
+        std::shared_ptr<const imaging::Image> a, b;
+        // The pair at the preview's size, made by the first preview.
+        std::shared_ptr<const output::PreviewPair> preview;
+    };
+    std::optional<Pair> find(const std::string& key) {
+        std::lock_guard lk(mu_);
+        if (key_ != key || !pair_.a) return std::nullopt;
+        return pair_;
+    }
+    // Keeps the reduced pair beside the pair it was made from.
+    void storePreview(const std::string& key, std::shared_ptr<const output::PreviewPair> preview) {
+        std::lock_guard lk(mu_);
+        if (key_ == key) pair_.preview = std::move(preview);
+    }
+    void store(std::string key, Pair pair) {
+        std::lock_guard lk(mu_);
+        key_ = std::move(key);
+        pair_ = std::move(pair);
+    }
+
+private:
+    std::mutex mu_;
+    std::string key_;
+    Pair pair_;
+};
+
+std::string renderKey(const library::PhotoRecord& r) {
+    bj::object inputs;
+    for (const char* k : {"path", "filmStock", "isNegative", "crop", "rotate90", "edits"})
+        if (const auto* v = r.if_contains(k)) inputs[k] = *v;
+    std::string key = bj::serialize(inputs);
+    if (auto path = library::textOf(r, "path")) {
+        const engine::CacheTicket t = engine::ImageProcessor::shared().cacheTicket(std::string(*path));
+        key += "#" + std::to_string(t.global) + "." + std::to_string(t.path) + "." + std::to_string(t.base);
+    }
+    return key;
+}
+
+output::DobleExpo readDobleExpo(const Request& r) {
+    output::DobleExpo d;
+    d.mezcla = r.num("deMezcla", 100);
+    d.escalaA = r.num("deEscalaA", 100);
+    d.escalaB = r.num("deEscalaB", 100);
+    d.posX = r.num("dePosX", 0);
+    d.posY = r.num("dePosY", 0);
+    d.modo = r.str("deModo", "pantalla");
+    return d;
+}
+
+bj::object doubleExpose(AppBridge& bridge, PairCache& cache, const std::string& idA, const std::string& idB,
+                        const output::DobleExpo& d, bool preview) {
+    auto catalog = bridge.service<library::Catalog>();
+    if (!catalog) return {{"error", "not_found"}};
+    const library::SharedRecord a = catalog->store().find(idA);
+    if (!a) return {{"error", "not_found"}};
+    const library::SharedRecord b = catalog->store().find(idB);
+    if (!b) return {{"error", "not_found"}};
+    const std::string key = idA + "|" + idB + "|" + renderKey(*a) + "|" + renderKey(*b);
+    auto pair = cache.find(key);
+    if (!pair) {
+        auto& engine = engine::ImageProcessor::shared();
+        auto ra = develop::renderRevealed(engine, *a, 4096);
+        if (!ra) return {{"error", "render_failed"}};
+        auto rb = develop::renderRevealed(engine, *b, 4096);
+        if (!rb) return {{"error", "render_failed"}};
+        pair = PairCache::Pair{std::make_shared<const imaging::Image>(std::move(*ra)),
+                               std::make_shared<const imaging::Image>(std::move(*rb))};
+        cache.store(key, *pair);
+    }
+    imaging::EncodeOptions jpeg;
+    jpeg.space = imaging::ColorSpace::DisplayP3;
+    if (preview) {
+        if (!pair->preview) {
+            pair->preview = std::make_shared<const output::PreviewPair>(output::previewPair(*pair->a, *pair->b));
+            cache.storePreview(key, pair->preview);
+        }
+        jpeg.quality = 0.85;
+        auto bytes = imaging::encodeImage(output::composeDoubleExposure(pair->preview->a, pair->preview->b, d), jpeg);
+        if (!bytes) return {{"error", "preview_failed"}};
+        return {{"preview", develop::jpegDataURL(*bytes)}};
+    }
+    const imaging::Image composed = output::composeDoubleExposure(*pair->a, *pair->b, d);
+    jpeg.quality = 0.95;
+    const fs::path dir = platform::dataDir() / "baked";
+    std::error_code ec;
+    fs::create_directories(dir, ec);  // a failure shows as the write's
+    const std::string id = platform::newUuid();
+    const fs::path file = dir / ("dobleexpo-" + id + ".jpg");
+    if (!imaging::writeImageFile(composed, file, jpeg)) return {{"error", "save_failed"}};
+    const auto thumb = library::generateThumbnail(engine::ImageProcessor::shared(), file.string(), id, "generic", false);
+    catalog->store().append(output::doubleExposureRecord(*a, *b, id, file.string(), thumb));
+    catalog->saveCatalogToDisk();
+    return {{"id", id}};
+}
+
+}  // namespace
+
+void installSheetActions(AppBridge& bridge) {
+    auto cache = std::make_shared<PairCache>();
+    bridge.handle("doubleExpose", [cache](Request& r) {
+        const std::string idA = r.str("idA"), idB = r.str("idB");
+        const output::DobleExpo d = readDobleExpo(r);
+        const bool preview = r.boolean("previewOnly", false);
+        auto weak = r.bridge().weak();
+        Responder responder = r.responder();
+        runJob(responder, {.name = "doubleExpose", .errorReply = {{"error", "render_failed"}}},
+               [weak, responder, cache, idA, idB, d, preview] {
+                   auto bridge = weak.lock();
+                   if (!bridge) return;
+                   responder.reply(doubleExpose(*bridge, *cache, idA, idB, d, preview));
+               });
+    });
+    bridge.handle("hojaContactos", hojaContactos);
+    bridge.handle("exportCurtain", exportCurtain);
+}
+
+}  // namespace orv::bridge

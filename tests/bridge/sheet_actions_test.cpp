@@ -1,0 +1,223 @@
+// The layouts through the bridge (hojaContactos, exportCurtain,
+// doubleExpose), with photos and catalogs made by the test.
+#include "tests/bridge/PhotoCatalogFixture.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/codec/Decode.h"
+#include "imaging/color/Icc.h"
+#include "tests/support/base64.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+namespace orv::test {
+namespace {
+
+struct SheetFixture : PhotoCatalogFixture {
+    fs::path photos;
+
+    // A flat positive per entry: {id, file name, colour}.
+    struct Photo {
+        std::string id, name;
+        float r, g, b;
+        int w = 300, h = 200;
+        bj::object extra = {};
+    };
+    explicit SheetFixture(const std::vector<Photo>& list) {
+        photos = home.root() / "home" / "photos";
+        fs::create_directories(photos);
+        bj::array records;
+        for (const Photo& p : list) {
+            const fs::path file = photos / p.name;
+            writeTiff(file, solidImage(p.w, p.h, p.r, p.g, p.b));
+            bj::object rec{{"id", p.id}, {"path", file.string()}, {"filename", p.name}, {"isNegative", false}};
+            for (const auto& kv : p.extra) rec[kv.key()] = kv.value();
+            records.push_back(rec);
+        }
+        start(records);
+    }
+
+    // The decoded JPEG of a preview reply (working values) and its profile.
+    static imaging::Decoded previewOf(const bj::object& reply, const fs::path& scratch) {
+        const std::string url(reply.at("preview").as_string());
+        const std::string prefix = "data:image/jpeg;base64,";
+        EXPECT_EQ(url.rfind(prefix, 0), 0u);
+        EXPECT_EQ(url.find('\n'), std::string::npos);
+        PhotoCatalogFixture::writeBytesTo(scratch, unbase64(std::string_view(url).substr(prefix.size())));
+        return decodedFile(scratch);
+    }
+    static imaging::Decoded decodedFile(const fs::path& file) {
+        imaging::DecodeOptions o;
+        o.color = imaging::DecodeOptions::Color::AsStored;
+        auto d = imaging::decodeFile(file, o);
+        EXPECT_TRUE(d) << file;
+        return d ? *d : imaging::Decoded{};
+    }
+};
+
+TEST(HojaContactos, RepliesTable) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.8f, 0.2f, 0.2f, 300, 300}, {"b", "scan.2.tif", 0.2f, 0.2f, 0.8f}});
+    struct Case {
+        bj::object params;
+        std::string reply;  // exact reply, or "" when it is a preview
+    };
+    const Case cases[] = {
+        {{{"photoIds", bj::array{}}}, R"({"error":"sin_fotos"})"},
+        {{{"photoIds", bj::array{"nope"}}, {"previewOnly", true}}, R"({"error":"compose_failed"})"},
+        // Eleven fit at 4000 px in one column with numbers, twelve do not.
+        {{{"photoIds", bj::array{"a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a"}},
+          {"columnas", 1}, {"anchoPx", 4000}},
+         R"({"error":"compose_failed"})"},
+        // Six columns of one photo at 600 px: 91 high, too short.
+        {{{"photoIds", bj::array{"b"}}, {"anchoPx", 600}, {"numeros", false}}, R"({"error":"compose_failed"})"},
+        // Dismissed panel (the stub host dismisses every panel).
+        {{{"photoIds", bj::array{"b"}}, {"anchoPx", 600}, {"columnas", 1}}, R"({"cancelled":true})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bj::serialize(f.send("hojaContactos", c.params)), c.reply) << bj::serialize(c.params);
+    }
+}
+
+TEST(HojaContactos, PreviewIsP3At1100WithSquarePhotoCentred) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.8f, 0.2f, 0.2f, 300, 300}, {"b", "scan.2.tif", 0.2f, 0.2f, 0.8f}});
+    // anchoPx is ignored for a preview; two columns with a title: 1100 x 519.
+    bj::object reply = f.send("hojaContactos", {{"photoIds", bj::array{"a", "b"}}, {"columnas", 2},
+                                                {"anchoPx", 3000}, {"titulo", "Rollo 7"}, {"marco", 0},
+                                                {"previewOnly", true}});
+    ASSERT_TRUE(reply.contains("preview")) << bj::serialize(reply);
+    EXPECT_EQ(reply.size(), 1u);
+    const imaging::Decoded d = SheetFixture::previewOf(reply, f.home.root() / "p.jpg");
+    EXPECT_EQ(d.image.width(), 1100);
+    EXPECT_EQ(d.image.height(), 519);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+    // Cell 0: left 38.5, top 126.5, 3:2 of width 504.35. The square photo is
+    // 336.2 wide, so the cell's quarter points are paper and its centre red.
+    const double left = 38.5, top = 126.5, cw = (1100 - 77 - 13.2) / 2, ch = cw / 1.5;
+    const float* centre = d.image.pixel(int(left + cw / 2), int(top + ch / 2));
+    EXPECT_GT(centre[0], 0.6f);
+    EXPECT_LT(centre[1], 0.4f);
+    const float* beside = d.image.pixel(int(left + 12), int(top + ch / 2));
+    EXPECT_GT(beside[1], 0.9f);  // light paper
+}
+
+TEST(HojaContactos, SavesThroughThePanel) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.5f, 0.5f, 0.5f}});
+    const fs::path target = f.home.root() / "home" / "sheet.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    bj::object reply = f.send("hojaContactos", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600.9},
+                                                {"columnas", 1}, {"numeros", 0.4}, {"titulo", "a/b:c"}});
+    EXPECT_EQ(bj::serialize(reply),
+              bj::serialize(bj::object{{"saved", target.string()}, {"w", 600}, {"h", 405 + int(0.095 * 600)}}));
+    ASSERT_EQ(f.host->shownPanels.size(), 1u);
+    EXPECT_EQ(f.host->shownPanels[0].title, "Guardar hoja de contactos");
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "abc \u2014 hoja de contactos.jpg");
+    const imaging::Decoded d = SheetFixture::decodedFile(target);
+    EXPECT_EQ(d.image.width(), 600);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+    // Nothing but the sheet is left in the folder (no temporary file).
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+
+    // A folder that cannot be written: save_failed.
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {(f.home.root() / "no" / "x.jpg").string()}});
+    EXPECT_EQ(bj::serialize(f.send("hojaContactos", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}})),
+              R"({"error":"save_failed"})");
+}
+
+TEST(ExportCurtain, SplitDividerAndLabels) {
+    SheetFixture f({{"a", "flat.tif", 0.3f, 0.3f, 0.3f, 400, 300,
+                     {{"edits", R"({"exposure":40,"frameStyle":1,"frameWidth":5})"}}}});
+    const fs::path target = f.home.root() / "home" / "curtain.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    bj::object reply = f.send("exportCurtain", {{"photoId", "a"}, {"pos", 31}});
+    EXPECT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"ok", true}, {"path", target.string()}}));
+    ASSERT_EQ(f.host->shownPanels.size(), 1u);
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "flat_antes-despues.jpg");
+    const imaging::Decoded d = SheetFixture::decodedFile(target);
+    ASSERT_EQ(d.image.width(), 400);  // no frame on the developed side
+    ASSERT_EQ(d.image.height(), 300);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+    const int y = 200;  // below the labels
+    const float plain = d.image.pixel(60, y)[1], developed = d.image.pixel(300, y)[1];
+    EXPECT_NEAR(plain, 0.3f, 0.03f);
+    EXPECT_GT(developed, plain + 0.15f);
+    EXPECT_NEAR(d.image.pixel(121, y)[1], plain, 0.04f);
+    EXPECT_NEAR(d.image.pixel(126, y)[1], developed, 0.04f);
+    for (int x : {123, 124}) EXPECT_GT(d.image.pixel(x, y)[1], 0.8f) << x;
+    // A white label in the top left corner (18 px type from x = 14.4).
+    float brightest = 0;
+    for (int yy = 5; yy < 32; ++yy)
+        for (int xx = 14; xx < 60; ++xx) brightest = std::max(brightest, d.image.pixel(xx, yy)[1]);
+    EXPECT_GT(brightest, 0.85f);
+
+    // pos 2 is held to 5 %: the split is at x = 20.
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    f.send("exportCurtain", {{"photoId", "a"}, {"pos", 2}});
+    const imaging::Decoded narrow = SheetFixture::decodedFile(target);
+    EXPECT_GT(narrow.image.pixel(19, y)[1], 0.8f);
+    EXPECT_GT(narrow.image.pixel(20, y)[1], 0.8f);
+    EXPECT_NEAR(narrow.image.pixel(16, y)[1], plain, 0.04f);
+    EXPECT_NEAR(narrow.image.pixel(24, y)[1], developed, 0.04f);
+}
+
+TEST(ExportCurtain, FailureReplies) {
+    SheetFixture f({{"a", "flat.tif", 0.3f, 0.3f, 0.3f, 200, 100}});
+    f.catalog().store().append(bj::object{{"id", "gone"}, {"path", (f.photos / "missing.tif").string()},
+                                          {"isNegative", false}});
+    f.catalog().store().append(bj::object{{"id", "nopath"}});
+    const fs::path blocked = f.home.root() / "no-folder" / "x.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {blocked.string()}});
+    struct Case {
+        std::string id, reply;
+    };
+    const Case cases[] = {
+        {"a", R"({"error":"escribir"})"},   // the write fails: no ok, nothing left
+        {"a", R"({"cancelled":true})"},     // dismissed
+        {"zzz", R"({"error":"foto"})"},
+        {"nopath", R"({"error":"foto"})"},
+        {"gone", R"({"error":"render"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bj::serialize(f.send("exportCurtain", {{"photoId", c.id}})), c.reply) << c.id;
+    EXPECT_FALSE(fs::exists(blocked.parent_path()));
+}
+
+TEST(DoubleExpose, PreviewSaveAndFreshPairAfterAnEdit) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.3f, 0.3f, 0.3f, 2800, 1400, {{"tags", bj::array{"x"}}}},
+                    {"b", "scan.2.tif", 0.5f, 0.5f, 0.5f, 400, 200}});
+    EXPECT_EQ(bj::serialize(f.send("doubleExpose", {{"idA", "a"}, {"idB", "zz"}})), R"({"error":"not_found"})");
+    EXPECT_EQ(bj::serialize(f.send("doubleExpose", {{"idA", "zz"}, {"idB", "b"}})), R"({"error":"not_found"})");
+
+    const bj::object ask{{"idA", "a"}, {"idB", "b"}, {"deModo", "multiplicar"}, {"previewOnly", true}};
+    bj::object reply = f.send("doubleExpose", ask);
+    ASSERT_TRUE(reply.contains("preview")) << bj::serialize(reply);
+    imaging::Decoded d = SheetFixture::previewOf(reply, f.home.root() / "p.jpg");
+    EXPECT_EQ(d.image.width(), 1400);
+    EXPECT_EQ(d.image.height(), 700);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+    const float before = d.image.pixel(700, 350)[1];
+    EXPECT_NEAR(before, 0.15f, 0.03f);
+
+    // An edit to A after the pair was rendered shows in the next preview.
+    f.catalog().store().write("a", [](library::PhotoRecord& r) { r["edits"] = R"({"exposure":60})"; });
+    d = SheetFixture::previewOf(f.send("doubleExpose", ask), f.home.root() / "p.jpg");
+    EXPECT_GT(d.image.pixel(700, 350)[1], before + 0.03f);
+
+    reply = f.send("doubleExpose", {{"idA", "a"}, {"idB", "b"}});
+    ASSERT_TRUE(reply.contains("id")) << bj::serialize(reply);
+    const std::string id(reply.at("id").as_string());
+    const auto record = f.record(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->at("filename"), "Doble expo \u00b7 IMG_1 + scan.jpg");
+    const fs::path file = PhotoCatalogFixture::dataDir() / "baked" / ("dobleexpo-" + id + ".jpg");
+    EXPECT_EQ(record->at("path"), bj::value(file.string()));
+    EXPECT_EQ(record->at("tags"), (bj::array{"x", "doble exposicion", "double exposure"}));
+    const imaging::Decoded saved = SheetFixture::decodedFile(file);
+    EXPECT_EQ(saved.image.width(), 2800);
+    EXPECT_EQ(imaging::recognizeIcc(saved.icc), imaging::ColorSpace::DisplayP3);
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,188 @@
+// Layouts panel: the before/after curtain of the current photo, the double
+// exposure of two selected photos (live preview, one request in flight) and
+// the contact sheet of the selection (preview and save). Answers the menu
+// items "Hoja de contactos" (abrirHojaContactos) and "Doble exposición…"
+// (doubleExposeSelected). Data is shown as text only.
+import { LatestLane } from '../latest.js';
+
+const T = {
+  es: {
+    curtain: 'Antes/después', pos: 'Posición', before: 'Texto izquierdo', after: 'Texto derecho',
+    save: 'Guardar…', double: 'Doble exposición', mode: 'Modo', mezcla: 'Mezcla', escalaA: 'Escala A',
+    escalaB: 'Escala B', posX: 'Desplazamiento X', posY: 'Desplazamiento Y', addPhoto: 'Añadir al catálogo',
+    sheet: 'Hoja de contactos', titulo: 'Título', subtitulo: 'Subtítulo', columnas: 'Columnas', anchoPx: 'Ancho (px)',
+    papelOscuro: 'Papel oscuro', numeros: 'Números', nombres: 'Nombres', marco: 'Marco', preview: 'Vista previa',
+    noneSelected: 'No hay ninguna foto elegida.', needTwo: 'Elige dos fotos.', saved: (p) => `Guardado: ${p}`,
+    added: 'Doble exposición añadida al catálogo.', cancelled: 'Cancelado.', failed: (e) => `No se pudo: ${e}`,
+    modes: { pantalla: 'Trama', multiplicar: 'Multiplicar', aclarar: 'Aclarar', superponer: 'Superponer' },
+  },
+  en: {
+    curtain: 'Before/after', pos: 'Position', before: 'Left label', after: 'Right label', save: 'Save…',
+    double: 'Double exposure', mode: 'Mode', mezcla: 'Blend', escalaA: 'Scale A', escalaB: 'Scale B',
+    posX: 'Offset X', posY: 'Offset Y', addPhoto: 'Add to catalog', sheet: 'Contact sheet', titulo: 'Title',
+    subtitulo: 'Subtitle', columnas: 'Columns', anchoPx: 'Width (px)', papelOscuro: 'Dark paper', numeros: 'Numbers',
+    nombres: 'Names', marco: 'Frame', preview: 'Preview', noneSelected: 'No photo is selected.',
+    needTwo: 'Choose two photos.', saved: (p) => `Saved: ${p}`, added: 'Double exposure added to the catalog.',
+    cancelled: 'Cancelled.', failed: (e) => `Could not: ${e}`,
+    modes: { pantalla: 'Screen', multiplicar: 'Multiply', aclarar: 'Lighten', superponer: 'Overlay' },
+  },
+};
+
+function el(tag, text, attrs = {}) {
+  const e = document.createElement(tag);
+  if (text !== undefined && text !== null) e.textContent = String(text);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+  return e;
+}
+
+// A labelled input; `cls` names it for the page's tests.
+function field(parent, label, cls, attrs) {
+  const wrap = el('label', label, { class: 'sheets-field' });
+  const input = el('input', null, { class: cls, ...attrs });
+  wrap.appendChild(input);
+  parent.appendChild(wrap);
+  return input;
+}
+
+function targets(ctx) {
+  const sel = ctx.selection() || [];
+  if (sel.length) return sel;
+  const cur = ctx.current();
+  return cur && cur.id ? [cur.id] : [];
+}
+
+export default {
+  id: 'sheets',
+  title: { es: 'Composiciones', en: 'Layouts' },
+  view: 'library',
+  mount(el0, ctx) {
+    const t = () => T[ctx.lang()] || T.es;
+    const L = t();
+    const status = el('p', '', { class: 'sheets-status', role: 'status' });
+    const say = (text) => { status.textContent = text; };
+    const fail = (e) => say(t().failed(e && e.message ? e.message : String(e)));
+    const num = (input) => Number(input.value);
+
+    // Before/after curtain.
+    const curtain = el('fieldset', null, { class: 'sheets-curtain' });
+    curtain.appendChild(el('legend', L.curtain));
+    const pos = field(curtain, L.pos, 'sheets-pos', { type: 'range', min: '5', max: '95', value: '50' });
+    const before = field(curtain, L.before, 'sheets-before', { type: 'text', value: 'ANTES' });
+    const after = field(curtain, L.after, 'sheets-after', { type: 'text', value: 'DESPUÉS' });
+    const curtainSave = el('button', L.save, { type: 'button', class: 'sheets-curtain-save' });
+    curtain.appendChild(curtainSave);
+    curtainSave.addEventListener('click', async () => {
+      const ids = targets(ctx);
+      if (!ids.length) return say(t().noneSelected);
+      try {
+        const r = await ctx.action('exportCurtain', { photoId: ids[0], pos: num(pos), before: before.value, after: after.value });
+        say(r && r.ok ? t().saved(r.path) : t().cancelled);
+      } catch (e) { fail(e); }
+    });
+
+    // Double exposure of the first two selected photos.
+    const dbl = el('fieldset', null, { class: 'sheets-double' });
+    dbl.appendChild(el('legend', L.double));
+    const mode = el('select', null, { class: 'sheets-mode' });
+    for (const [value, label] of Object.entries(L.modes)) mode.appendChild(el('option', label, { value }));
+    const modeLabel = el('label', L.mode, { class: 'sheets-field' });
+    modeLabel.appendChild(mode);
+    dbl.appendChild(modeLabel);
+    const de = {
+      deMezcla: field(dbl, L.mezcla, 'sheets-mezcla', { type: 'range', min: '0', max: '100', value: '100' }),
+      deEscalaA: field(dbl, L.escalaA, 'sheets-escalaA', { type: 'range', min: '10', max: '300', value: '100' }),
+      deEscalaB: field(dbl, L.escalaB, 'sheets-escalaB', { type: 'range', min: '10', max: '300', value: '100' }),
+      dePosX: field(dbl, L.posX, 'sheets-posX', { type: 'range', min: '-100', max: '100', value: '0' }),
+      dePosY: field(dbl, L.posY, 'sheets-posY', { type: 'range', min: '-100', max: '100', value: '0' }),
+    };
+    const dblPreview = el('img', null, { class: 'sheets-double-preview', alt: '' });
+    const dblSave = el('button', L.addPhoto, { type: 'button', class: 'sheets-double-save' });
+    dbl.append(dblPreview, dblSave);
+    let pair = [];
+    const doubleParams = (previewOnly) => {
+      const p = { idA: pair[0], idB: pair[1], deModo: mode.value, previewOnly };
+      for (const [k, input] of Object.entries(de)) p[k] = num(input);
+      return p;
+    };
+    const lane = new LatestLane({
+      run: (p) => ctx.action('doubleExpose', p),
+      show: (r) => { if (r && r.preview) dblPreview.src = r.preview; },
+      fail,
+    });
+    const previewDouble = () => {
+      if (pair.length < 2) return say(t().needTwo);
+      lane.request(doubleParams(true));
+    };
+    for (const input of [mode, ...Object.values(de)]) input.addEventListener('input', previewDouble);
+    dblSave.addEventListener('click', async () => {
+      if (pair.length < 2) return say(t().needTwo);
+      try {
+        await ctx.action('doubleExpose', doubleParams(false));
+        await ctx.refresh();
+        say(t().added);
+      } catch (e) { fail(e); }
+    });
+
+    // Contact sheet of the selection.
+    const sheet = el('fieldset', null, { class: 'sheets-contact' });
+    sheet.appendChild(el('legend', L.sheet));
+    const h = {
+      titulo: field(sheet, L.titulo, 'sheets-titulo', { type: 'text' }),
+      subtitulo: field(sheet, L.subtitulo, 'sheets-subtitulo', { type: 'text' }),
+      columnas: field(sheet, L.columnas, 'sheets-columnas', { type: 'number', min: '1', max: '12', value: '6' }),
+      anchoPx: field(sheet, L.anchoPx, 'sheets-anchoPx', { type: 'number', min: '600', max: '12000', value: '4000' }),
+      marco: field(sheet, L.marco, 'sheets-marco', { type: 'number', min: '0', max: '20', value: '5' }),
+      papelOscuro: field(sheet, L.papelOscuro, 'sheets-papelOscuro', { type: 'checkbox' }),
+      numeros: field(sheet, L.numeros, 'sheets-numeros', { type: 'checkbox' }),
+      nombres: field(sheet, L.nombres, 'sheets-nombres', { type: 'checkbox' }),
+    };
+    h.numeros.checked = true;
+    const sheetPreviewBtn = el('button', L.preview, { type: 'button', class: 'sheets-contact-preview' });
+    const sheetSave = el('button', L.save, { type: 'button', class: 'sheets-contact-save' });
+    const sheetPreview = el('img', null, { class: 'sheets-contact-img', alt: '' });
+    sheet.append(sheetPreviewBtn, sheetSave, sheetPreview);
+    const sheetParams = (previewOnly) => ({
+      photoIds: targets(ctx), titulo: h.titulo.value, subtitulo: h.subtitulo.value,
+      columnas: num(h.columnas), anchoPx: num(h.anchoPx), marco: num(h.marco),
+      papelOscuro: h.papelOscuro.checked, numeros: h.numeros.checked, nombres: h.nombres.checked, previewOnly,
+    });
+    const previewSheet = async () => {
+      if (!targets(ctx).length) return say(t().noneSelected);
+      try {
+        const r = await ctx.action('hojaContactos', sheetParams(true));
+        if (r && r.preview) sheetPreview.src = r.preview;
+      } catch (e) { fail(e); }
+    };
+    sheetPreviewBtn.addEventListener('click', previewSheet);
+    sheetSave.addEventListener('click', async () => {
+      if (!targets(ctx).length) return say(t().noneSelected);
+      try {
+        const r = await ctx.action('hojaContactos', sheetParams(false));
+        say(r && r.saved ? `${t().saved(r.saved)} (${r.w} × ${r.h})` : t().cancelled);
+      } catch (e) { fail(e); }
+    });
+
+    el0.append(curtain, dbl, sheet, status);
+
+    const reveal = (part) => {
+      for (let p = el0; p; p = p.parentElement) {
+        if (p.hidden) p.hidden = false;
+        if (p.tagName === 'DETAILS') p.open = true;
+      }
+      el0.dispatchEvent(new CustomEvent('orv-panel-open', { bubbles: true, detail: { id: 'sheets' } }));
+      if (part.scrollIntoView) part.scrollIntoView({ block: 'nearest' });
+    };
+    // The menu items of the host.
+    window.abrirHojaContactos = () => {
+      reveal(sheet);
+      previewSheet();
+    };
+    window.doubleExposeSelected = () => {
+      reveal(dbl);
+      pair = (ctx.selection() || []).slice(0, 2);
+      if (pair.length < 2) return say(t().needTwo);
+      lane.reset();
+      previewDouble();
+    };
+  },
+};
