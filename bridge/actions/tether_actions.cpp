@@ -108,6 +108,29 @@ void installTetherActions(AppBridge& bridge) {
             t->settings().update([roll = tether::rollName(r.str("roll"))](tether::TetherSettings& s) { s.roll = roll; });
         r.reply({{"ok", true}});
     });
+    bridge.handle("tetherCamerasStart", [](Request& r) {
+        if (auto t = tetheringOf(r)) {
+            t->settings().update([stock = r.str("filmStock", "generic")](tether::TetherSettings& s) { s.stock = stock; });
+            if (r.boolean("soltarSony", true)) t->sony().disconnect();
+            r.bridge().diag().log("TETHER: USB directo, buscando cámaras");
+            t->tetherCamera().startBrowsing();
+        }
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherCameraUse", [](Request& r) {
+        if (auto t = tetheringOf(r)) {
+            if (auto stock = r.optStr("filmStock"))
+                t->settings().update([&](tether::TetherSettings& s) { s.stock = *stock; });
+            auto& camera = t->tetherCamera();
+            camera.setDownloadDir(tether::tetherSonySaveDir());
+            camera.useCamera(r.optStr("name"));
+        }
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherCamerasStop", [](Request& r) {
+        if (auto t = tetheringOf(r)) t->tetherCamera().stopBrowsing();
+        r.reply({{"ok", true}});
+    });
     bridge.handle("tetherSonyInfo", [](Request& r) { r.reply({{"saveDir", tether::tetherSonySaveDir()}}); });
     bridge.handle("tetherSonyPickSaveDir", [](Request& r) {
         // The choice is kept and handed to the camera even when the window
