@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/camera/DesktopMounts.h"
 #include "platform/camera/DeviceThread.h"
 #include "platform/camera/PolledService.h"
 
@@ -208,6 +209,7 @@ public:
 
     OpenResult open(const CameraInfo& camera) override {
         if (!claimPort(camera.port)) return {nullptr, GP_ERROR_CAMERA_BUSY, "la cámara ya está en uso"};
+        releaseDesktopCameraMounts();
         GPContext* ctx = gp_context_new();
         Camera* cam = nullptr;
         int rc = gp_camera_new(&cam);
