@@ -236,11 +236,9 @@ void TetherCameraManager::useCamera(const std::optional<std::string>& name) {
 
 void TetherCameraManager::opened(std::uint64_t session, cam::OpenResult result) {
     if (!result.device) {
-        std::string model;
         {
             std::lock_guard lk(mu_);
             if (!active_ || active_->session != session) return;
-            model = cameraName(active_->info);
             forgetActive();
         }
         status("No se pudo abrir la cámara: " + result.error);

@@ -56,6 +56,15 @@ TetherCameraManager& Tethering::tetherCamera() {
     return *camera_;
 }
 
+void Tethering::stopCameras() {
+    std::shared_ptr<TetherCameraManager> camera;
+    {
+        std::lock_guard lk(cameraMu_);
+        camera = camera_;
+    }
+    if (camera) camera->stopBrowsing();
+}
+
 void Tethering::pushTetherCamStatus(const std::string& msg) {
     if (status_.changed(msg) && hooks_.diagLog) hooks_.diagLog("TETHER: " + msg);
     if (hooks_.callPage) hooks_.callPage("_tetherCamStatus", bj::array{bj::object{{"msg", msg}}});

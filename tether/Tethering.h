@@ -59,6 +59,8 @@ public:
     // The image-capture session over the camera service, made on first use:
     // its camera list, status texts and copies go to the pushes and ingest.
     TetherCameraManager& tetherCamera();
+    // Closes the camera session and its watch, if one was ever made (quit).
+    void stopCameras();
 
     void pushTetherCamStatus(const std::string& msg);
     void pushSonyConnected(bool connected, const std::string& model);

@@ -1,5 +1,6 @@
-// tether: the watched folder, the session settings that camera captures and
-// the live view take over, and the tether save folder. The work lives in
+// tether: the watched folder, any USB camera (search, use, stop), the
+// session settings that camera captures and the live view take over, and
+// the tether save folder. The work lives in
 // tether/ (the Tethering service on the bridge); the camera sessions connect
 // to the same service's pushes and captureArrived.
 #include <memory>
@@ -72,7 +73,8 @@ void askFolder(const Request& r, const char* title, const char* prompt, bool can
 
 void installTetherActions(AppBridge& bridge) {
     bridge.setService(makeTethering(bridge));
-    // Quitting (before the catalog's own hook writes it): the watch stops,
+    // Quitting (before the catalog's own hook writes it): the watch and the
+    // camera session stop,
     // and the captures already handed over get the grace time to finish, so
     // their records reach the catalog instead of being lost while their
     // files count as seen.
@@ -80,6 +82,7 @@ void installTetherActions(AppBridge& bridge) {
         auto t = b.service<tether::Tethering>();
         if (!t) return;
         t->stopTether();
+        t->stopCameras();
         if (t->ingest().finish(AppBridge::kQuitGrace)) platform::mainqueue::runPending();
     });
 

@@ -60,6 +60,8 @@ public:
     virtual int trigger() = 0;  // the new picture arrives as fileAdded
     virtual int preview(std::vector<std::uint8_t>& jpeg) = 0;
     virtual std::vector<CameraProp> props() = 0;
+    // One raw property by its PTP code; none when the body lacks it.
+    virtual std::optional<CameraProp> prop(std::uint32_t code) = 0;
     virtual int setProp(std::uint32_t code, std::uint64_t value) = 0;
 };
 

@@ -104,8 +104,40 @@ public:
         return rc < 0 ? rc : 0;
     }
 
-    // Raw PTP properties by code: libgphoto2 names them "/main/other/<hex>".
+    // Raw PTP properties by code: libgphoto2 names them "/main/other/<hex>"
+    // and gives their values and choices as decimal text. The whole list is
+    // not enumerated: callers ask for the codes they know.
     std::vector<CameraProp> props() override { return {}; }
+
+    std::optional<CameraProp> prop(std::uint32_t code) override {
+        std::lock_guard lk(mu_);
+        if (!cam_) return std::nullopt;
+        char name[16];
+        std::snprintf(name, sizeof name, "%04x", unsigned(code));
+        CameraWidget* w = nullptr;
+        if (gp_camera_get_single_config(cam_, name, &w, ctx_) != GP_OK) return std::nullopt;
+        CameraProp p;
+        p.code = code;
+        int readOnly = 0;
+        gp_widget_get_readonly(w, &readOnly);
+        p.canSet = !readOnly;
+        CameraWidgetType type{};
+        gp_widget_get_type(w, &type);
+        if (type == GP_WIDGET_RANGE) {
+            float v = 0;
+            gp_widget_get_value(w, &v);
+            p.value = v > 0 ? std::uint64_t(v) : 0;
+        } else if (type == GP_WIDGET_TEXT || type == GP_WIDGET_RADIO || type == GP_WIDGET_MENU) {
+            const char* v = nullptr;
+            if (gp_widget_get_value(w, &v) == GP_OK && v) p.value = std::strtoull(v, nullptr, 0);
+            for (int i = 0, n = gp_widget_count_choices(w); i < n; ++i) {
+                const char* c = nullptr;
+                if (gp_widget_get_choice(w, i, &c) == GP_OK && c) p.values.push_back(std::strtoull(c, nullptr, 0));
+            }
+        }
+        gp_widget_free(w);
+        return p;
+    }
 
     int setProp(std::uint32_t code, std::uint64_t value) override {
         std::lock_guard lk(mu_);

@@ -203,6 +203,12 @@ public:
 
     std::vector<CameraProp> props() override { return cam_.props; }
 
+    std::optional<CameraProp> prop(std::uint32_t code) override {
+        for (const auto& p : cam_.props)
+            if (p.code == code) return p;
+        return std::nullopt;
+    }
+
     int setProp(std::uint32_t code, std::uint64_t value) override {
         for (auto& p : cam_.props)
             if (p.code == code) {

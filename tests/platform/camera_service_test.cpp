@@ -87,6 +87,8 @@ TEST(SimulatedCamera, TriggerLiveFramesAndProperties) {
     EXPECT_NE(dev.setProp(259, 1), 0);  // canSet false
     EXPECT_EQ(find(259).value, 7u);
     EXPECT_EQ(find(257).value, 1u);  // the built-in table fills the rest
+    EXPECT_EQ(dev.prop(256)->value, 2200u);
+    EXPECT_FALSE(dev.prop(0x5007));
     dev.close();
     dev.close();
 }

@@ -22,12 +22,6 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 using test::Dispatch;
 
-std::string message(const std::string& id, const std::string& action, bj::object params = {}) {
-    params["callbackId"] = id;
-    params["action"] = action;
-    return *json::write(params);
-}
-
 // Reads lines until `done` holds for the page calls seen so far.
 bool readUntil(Dispatch& d, std::vector<bj::object>& lines, const std::function<bool()>& done) {
     while (!done())
@@ -80,13 +74,13 @@ TEST(CameraDispatch, SimulatedCameraCopiesOnlyNewPicturesIntoTheSaveFolder) {
     Dispatch d;
     ::unsetenv("ORV_CAMERA_SIM");
     std::vector<bj::object> lines;
-    d.send(message("s", "tetherCamerasStart"));
+    d.send(test::dispatchMessage("s", "tetherCamerasStart"));
     const bj::value ok = bj::object{{"ok", true}};
     ASSERT_TRUE(readUntil(d, lines, [&] {
         auto lists = argsOf(lines, "_tetherCameras");
         return hasReply(lines, "s", ok) && !lists.empty() && lists.back() == bj::array{"Nikon Z 6", "Canon EOS R"};
     }));
-    d.send(message("u", "tetherCameraUse", {{"name", "Nope"}, {"filmStock", "densidad-portra"}}));
+    d.send(test::dispatchMessage("u", "tetherCameraUse", {{"name", "Nope"}, {"filmStock", "densidad-portra"}}));
     ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "● Conectada a Nikon Z 6 — dispara"); }));
     // Three JPEGs wait 3 s each and then go to ingest; the fake NEFs fail it.
     ASSERT_TRUE(readUntil(d, lines, [&] { return argsOf(lines, "_tetherNewPhoto").size() == 3; }));
@@ -100,7 +94,7 @@ TEST(CameraDispatch, SimulatedCameraCopiesOnlyNewPicturesIntoTheSaveFolder) {
     for (const auto& rec : argsOf(lines, "_tetherNewPhoto"))
         EXPECT_EQ(rec.as_object().at("filmStock").as_string(), "densidad-portra");
 
-    d.send(message("x", "tetherCamerasStop"));
+    d.send(test::dispatchMessage("x", "tetherCamerasStop"));
     ASSERT_TRUE(readUntil(d, lines, [&] { return hasReply(lines, "x", ok); }));
     d.closeInput();
     EXPECT_EQ(d.waitExit(60s), 0);
@@ -113,10 +107,10 @@ TEST(CameraDispatch, NoCameraIsReported) {
     Dispatch d;
     ::unsetenv("ORV_CAMERA_SIM");
     std::vector<bj::object> lines;
-    d.send(message("s", "tetherCamerasStart", {{"soltarSony", false}}));
+    d.send(test::dispatchMessage("s", "tetherCamerasStart", {{"soltarSony", false}}));
     ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherCameras").empty(); }));
     EXPECT_EQ(argsOf(lines, "_tetherCameras").back(), bj::array{});
-    d.send(message("u", "tetherCameraUse"));
+    d.send(test::dispatchMessage("u", "tetherCameraUse"));
     ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "No se detecta ninguna cámara"); }));
     d.closeInput();
     EXPECT_EQ(d.waitExit(60s), 0);
