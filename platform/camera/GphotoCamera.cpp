@@ -1,10 +1,13 @@
 // Real cameras through libgphoto2. libgphoto2 is not thread-safe per camera:
 // each open camera has one thread and one mutex, and its events are waited
 // for in 100 ms slices between posted tasks. Hot-plug is a 2 s poll of the
-// detected cameras. With no camera (or no USB access) the list is empty.
+// detected cameras, and at once when libusb reports a device arriving or
+// leaving (where it can). With no camera (or no USB access) the list is empty.
 #include <gphoto2/gphoto2.h>
+#include <libusb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -210,8 +213,36 @@ private:
 
 class GphotoService final : public PolledService {
 public:
-    GphotoService() : PolledService(std::chrono::seconds(2)) {}
-    ~GphotoService() override { stopWatching(); }
+    GphotoService() : PolledService(std::chrono::seconds(2)) {
+        if (libusb_init(&usb_) != 0) {
+            usb_ = nullptr;
+            return;
+        }
+        if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) ||
+            libusb_hotplug_register_callback(
+                usb_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
+                LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                [](libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
+                    static_cast<GphotoService*>(self)->nudge();
+                    return 0;
+                },
+                this, &hotplug_) != LIBUSB_SUCCESS)
+            return;
+        hasHotplug_ = true;
+        usbThread_ = std::thread([this] {
+            while (!usbStop_) {
+                timeval slice{0, 200000};
+                libusb_handle_events_timeout_completed(usb_, &slice, nullptr);
+            }
+        });
+    }
+    ~GphotoService() override {
+        stopWatching();
+        usbStop_ = true;
+        if (hasHotplug_) libusb_hotplug_deregister_callback(usb_, hotplug_);  // wakes the event wait
+        if (usbThread_.joinable()) usbThread_.join();
+        if (usb_) libusb_exit(usb_);
+    }
 
     std::vector<CameraInfo> list() override {
         std::vector<CameraInfo> out;
@@ -267,6 +298,13 @@ public:
         }
         return {std::make_shared<GphotoDevice>(camera, cam, ctx), 0, {}};
     }
+
+private:
+    libusb_context* usb_ = nullptr;
+    libusb_hotplug_callback_handle hotplug_{};
+    bool hasHotplug_ = false;
+    std::atomic<bool> usbStop_{false};
+    std::thread usbThread_;
 };
 
 }  // namespace

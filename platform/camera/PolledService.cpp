@@ -36,9 +36,18 @@ void PolledService::watch(std::function<void(const std::vector<CameraInfo>&)> ch
                 last = std::move(now);
             }
             lk.lock();
-            cv_.wait_for(lk, interval_, [this] { return stop_; });
+            cv_.wait_for(lk, interval_, [this] { return stop_ || nudged_; });
+            nudged_ = false;
         }
     });
+}
+
+void PolledService::nudge() {
+    {
+        std::lock_guard lk(mu_);
+        nudged_ = true;
+    }
+    cv_.notify_all();
 }
 
 void PolledService::stopWatching() {

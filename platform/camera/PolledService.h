@@ -21,11 +21,16 @@ public:
     void watch(std::function<void(const std::vector<CameraInfo>&)> changed) override;
     void stopWatching() override;
 
+protected:
+    // Lists again now (a hot-plug notice) instead of at the next interval.
+    void nudge();
+
 private:
     std::chrono::milliseconds interval_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool stop_ = false;
+    bool nudged_ = false;
     std::thread thread_;
 };
 
