@@ -13,6 +13,8 @@ public:
     virtual ~SonySession() = default;
     // Where the camera saves its shots; applies at once when connected.
     virtual void setSaveDir(const std::string& folder) { (void)folder; }
+    // Releases the camera so the image-capture session may open it.
+    virtual void disconnect() {}
 };
 
 class LiveCalibration {

@@ -24,6 +24,8 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
 }
 
 Tethering::~Tethering() {
+    // The camera session hands copies to the ingest: it goes first.
+    camera_.reset();
     // The watch offers files to the ingest and hears back from it: stop its
     // passes first, then let the worker finish the capture under way.
     watch_->stop();
@@ -39,6 +41,29 @@ void Tethering::startTether(const std::string& folder, const std::string& filmSt
 void Tethering::stopTether() { watch_->stop(); }
 
 void Tethering::captureArrived(const std::string& path) { ingest_->submit(path, true); }
+
+TetherCameraManager& Tethering::tetherCamera() {
+    std::lock_guard lk(cameraMu_);
+    if (!camera_) {
+        CameraManagerHooks hooks;
+        hooks.onDevicesChanged = [this](const std::vector<std::string>& names) { pushCameraList(names); };
+        hooks.onStatus = [this](const std::string& msg) { pushTetherCamStatus(msg); };
+        hooks.onCapture = [this](const std::string& path) { captureArrived(path); };
+        hooks.after = hooks_.after;
+        auto service = hooks_.cameras ? hooks_.cameras : platform::camera::makeCameraService();
+        camera_ = TetherCameraManager::create(std::move(service), std::move(hooks));
+    }
+    return *camera_;
+}
+
+void Tethering::stopCameras() {
+    std::shared_ptr<TetherCameraManager> camera;
+    {
+        std::lock_guard lk(cameraMu_);
+        camera = camera_;
+    }
+    if (camera) camera->stopBrowsing();
+}
 
 void Tethering::pushTetherCamStatus(const std::string& msg) {
     if (status_.changed(msg) && hooks_.diagLog) hooks_.diagLog("TETHER: " + msg);

@@ -15,6 +15,7 @@
 #include "tether/Ingest.h"
 #include "tether/SessionSettings.h"
 #include "tether/StatusLog.h"
+#include "tether/TetherCameraManager.h"
 
 namespace orv::tether {
 
@@ -28,6 +29,9 @@ struct TetheringHooks {
     engine::ImageProcessor* engine = nullptr;                 // null: the shared engine
     std::shared_ptr<SonySession> sony;                        // null: a session that does nothing
     std::shared_ptr<LiveCalibration> live;                    // null: a calibration that does nothing
+    std::shared_ptr<platform::camera::CameraService> cameras; // null: the simulated or USB cameras
+    // The JPEG wait of camera sessions (empty: a timeout on the main context).
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
     IngestTiming ingestTiming;
     WatchTiming watchTiming;
 };
@@ -52,6 +56,12 @@ public:
     // ingest worker, never on the calling thread.
     void captureArrived(const std::string& path);
 
+    // The image-capture session over the camera service, made on first use:
+    // its camera list, status texts and copies go to the pushes and ingest.
+    TetherCameraManager& tetherCamera();
+    // Closes the camera session and its watch, if one was ever made (quit).
+    void stopCameras();
+
     void pushTetherCamStatus(const std::string& msg);
     void pushSonyConnected(bool connected, const std::string& model);
     void pushCameraList(const std::vector<std::string>& names);
@@ -62,6 +72,8 @@ private:
     StatusLog status_;
     std::unique_ptr<CaptureIngest> ingest_;
     std::unique_ptr<FolderWatch> watch_;
+    std::mutex cameraMu_;
+    std::shared_ptr<TetherCameraManager> camera_;
 };
 
 }  // namespace orv::tether

@@ -1,5 +1,6 @@
-// tether: the watched folder, the session settings that camera captures and
-// the live view take over, and the tether save folder. The work lives in
+// tether: the watched folder, any USB camera (search, use, stop), the
+// session settings that camera captures and the live view take over, and
+// the tether save folder. The work lives in
 // tether/ (the Tethering service on the bridge); the camera sessions connect
 // to the same service's pushes and captureArrived.
 #include <memory>
@@ -72,7 +73,8 @@ void askFolder(const Request& r, const char* title, const char* prompt, bool can
 
 void installTetherActions(AppBridge& bridge) {
     bridge.setService(makeTethering(bridge));
-    // Quitting (before the catalog's own hook writes it): the watch stops,
+    // Quitting (before the catalog's own hook writes it): the watch and the
+    // camera session stop,
     // and the captures already handed over get the grace time to finish, so
     // their records reach the catalog instead of being lost while their
     // files count as seen.
@@ -80,6 +82,7 @@ void installTetherActions(AppBridge& bridge) {
         auto t = b.service<tether::Tethering>();
         if (!t) return;
         t->stopTether();
+        t->stopCameras();
         if (t->ingest().finish(AppBridge::kQuitGrace)) platform::mainqueue::runPending();
     });
 
@@ -106,6 +109,29 @@ void installTetherActions(AppBridge& bridge) {
     bridge.handle("tetherSetRoll", [](Request& r) {
         if (auto t = tetheringOf(r))
             t->settings().update([roll = tether::rollName(r.str("roll"))](tether::TetherSettings& s) { s.roll = roll; });
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherCamerasStart", [](Request& r) {
+        if (auto t = tetheringOf(r)) {
+            t->settings().update([stock = r.str("filmStock", "generic")](tether::TetherSettings& s) { s.stock = stock; });
+            if (r.boolean("soltarSony", true)) t->sony().disconnect();
+            r.bridge().diag().log("TETHER: USB directo, buscando cámaras");
+            t->tetherCamera().startBrowsing();
+        }
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherCameraUse", [](Request& r) {
+        if (auto t = tetheringOf(r)) {
+            if (auto stock = r.optStr("filmStock"))
+                t->settings().update([&](tether::TetherSettings& s) { s.stock = *stock; });
+            auto& camera = t->tetherCamera();
+            camera.setDownloadDir(tether::tetherSonySaveDir());
+            camera.useCamera(r.optStr("name"));
+        }
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherCamerasStop", [](Request& r) {
+        if (auto t = tetheringOf(r)) t->tetherCamera().stopBrowsing();
         r.reply({{"ok", true}});
     });
     bridge.handle("tetherSonyInfo", [](Request& r) { r.reply({{"saveDir", tether::tetherSonySaveDir()}}); });

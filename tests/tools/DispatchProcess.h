@@ -107,4 +107,11 @@ private:
     std::string buffer_;
 };
 
+// One page message: `params` with its callback id and action.
+inline std::string dispatchMessage(const std::string& id, const std::string& action, boost::json::object params = {}) {
+    params["callbackId"] = id;
+    params["action"] = action;
+    return *json::write(params);
+}
+
 }  // namespace orv::test

@@ -27,12 +27,6 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 using test::Dispatch;
 
-std::string message(const std::string& id, const std::string& action, bj::object params = {}) {
-    params["callbackId"] = id;
-    params["action"] = action;
-    return *json::write(params);
-}
-
 // Waits for the reply to `id`, keeping the page calls met on the way.
 std::optional<bj::value> reply(Dispatch& d, const std::string& id, std::vector<bj::object>& calls) {
     while (auto line = d.nextLine(30s)) {
@@ -83,8 +77,8 @@ TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
     Dispatch d;
     std::vector<bj::object> calls;
-    d.send(message("r", "tetherSetRoll", {{"roll", "Rollo 9"}}));
-    d.send(message("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
+    d.send(test::dispatchMessage("r", "tetherSetRoll", {{"roll", "Rollo 9"}}));
+    d.send(test::dispatchMessage("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
     ASSERT_EQ(reply(d, "s", calls), bj::value(bj::object{{"started", true}}));
 
     // Written in three parts with pauses longer than the watch's checks.
@@ -120,7 +114,7 @@ TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(*json::write(failures[0]), R"({"filename":"bad\".jpg"})");
 
-    d.send(message("x", "tetherStop"));
+    d.send(test::dispatchMessage("x", "tetherStop"));
     ASSERT_EQ(reply(d, "x", calls), bj::value(bj::object{{"stopped", true}}));
     test::writeJpeg(folder / "after.jpg", test::syntheticNegative(300, 200));
     collect(d, 4s, calls);
@@ -128,7 +122,7 @@ TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
         EXPECT_NE(p.at("filename").as_string(), "after.jpg");
     for (const auto& p : callsNamed(calls, "_tetherNewPhoto")) EXPECT_NE(p.at("filename").as_string(), "old.jpg");
 
-    d.send(message("i", "tetherSonyInfo"));
+    d.send(test::dispatchMessage("i", "tetherSonyInfo"));
     const auto info = reply(d, "i", calls);
     ASSERT_TRUE(info);
     const fs::path saveDir = platform::homeDir() / "Pictures" / "ORV Tether";  // $HOME/Pictures
@@ -154,13 +148,13 @@ TEST(TetherDispatch, ChosenFoldersComeBackAsValidJson) {
     Dispatch d;
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
     std::vector<bj::object> calls;
-    d.send(message("p", "tetherSonyPickSaveDir"));
+    d.send(test::dispatchMessage("p", "tetherSonyPickSaveDir"));
     EXPECT_EQ(reply(d, "p", calls), bj::value(bj::object{{"path", odd.string()}}));
-    d.send(message("i", "tetherSonyInfo"));
+    d.send(test::dispatchMessage("i", "tetherSonyInfo"));
     EXPECT_EQ(reply(d, "i", calls), bj::value(bj::object{{"saveDir", odd.string()}}));
-    d.send(message("f", "tetherPickFolder"));
+    d.send(test::dispatchMessage("f", "tetherPickFolder"));
     EXPECT_EQ(reply(d, "f", calls), bj::value(bj::object{{"path", odd.string()}}));
-    d.send(message("o", "tetherSonySessionParams", {{"conv", bj::object{{"exposure", 1}}}, {"rotate90", 5}}));
+    d.send(test::dispatchMessage("o", "tetherSonySessionParams", {{"conv", bj::object{{"exposure", 1}}}, {"rotate90", 5}}));
     EXPECT_EQ(reply(d, "o", calls), bj::value(bj::object{{"ok", true}}));
     d.closeInput();
     EXPECT_EQ(d.waitExit(30s), 0);

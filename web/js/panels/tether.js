@@ -1,6 +1,8 @@
 // web/js/panels/tether.js — tethered capture through a watched folder: the
 // folder another program saves into, the film stock of new captures, start
 // and stop, the roll name of camera captures and the camera save folder.
+// A row for any USB camera: search, the cameras found (each with Use) and
+// stop; its copies arrive as the same capture events.
 // The status line follows the capture events; a new capture reloads the
 // grid at once. Data is always written as text.
 const T = {
@@ -22,6 +24,10 @@ const T = {
   cameras: { es: 'Cámaras', en: 'Cameras' },
   none: { es: 'ninguna', en: 'none' },
   error: { es: 'Error', en: 'Error' },
+  anyCamera: { es: 'Cualquier cámara', en: 'Any camera' },
+  search: { es: 'Buscar', en: 'Search' },
+  use: { es: 'Usar', en: 'Use' },
+  searching: { es: 'Buscando cámaras…', en: 'Looking for cameras…' },
 };
 
 function el(tag, attrs = {}, text) {
@@ -58,8 +64,12 @@ export default {
       r.append(el('span', { class: 'orv-tether-label' }, label), ...nodes);
       return r;
     };
+    const camSearchBtn = el('button', { type: 'button', class: 'orv-tether-cam-search' }, t('search'));
+    const camStopBtn = el('button', { type: 'button', class: 'orv-tether-cam-stop' }, t('stop'));
+    const camList = el('ul', { class: 'orv-tether-cams', 'aria-label': t('cameras') });
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
-      row('', startBtn, stopBtn), row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn), status);
+      row('', startBtn, stopBtn), row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
+      row(t('anyCamera'), camSearchBtn, camStopBtn), camList, status);
     el0.append(root);
 
     const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
@@ -110,7 +120,26 @@ export default {
     ctx.on('_tetherIngestFailed', (o) => say(`${t('failed')}: ${o && typeof o.filename === 'string' ? o.filename : ''}`));
     ctx.on('_tetherCamStatus', (o) => say(o && typeof o.msg === 'string' ? o.msg : ''));
     ctx.on('_tetherSonyConnected', (o) => say(`${o && o.connected ? t('connected') : t('disconnected')} ${o && o.model ? o.model : ''}`.trim()));
-    ctx.on('_tetherCameras', (list) => say(`${t('cameras')}: ${Array.isArray(list) && list.length ? list.map(String).join(', ') : t('none')}`));
+    const filmStock = () => stockInput.value.trim() || 'generic';
+    camSearchBtn.addEventListener('click', () => {
+      ctx.action('tetherCamerasStart', { filmStock: filmStock() }).then(() => say(t('searching')), failed);
+    });
+    camStopBtn.addEventListener('click', () => {
+      ctx.action('tetherCamerasStop', {}).then(() => { camList.replaceChildren(); say(t('stopped')); }, failed);
+    });
+    ctx.on('_tetherCameras', (list) => {
+      const names = Array.isArray(list) ? list.filter((n) => typeof n === 'string') : [];
+      camList.replaceChildren(...names.map((name) => {
+        const item = el('li', { class: 'orv-tether-cam' });
+        const use = el('button', { type: 'button', class: 'orv-tether-cam-use' }, t('use'));
+        use.addEventListener('click', () => {
+          ctx.action('tetherCameraUse', { name, filmStock: filmStock() }).catch(failed);
+        });
+        item.append(el('span', { class: 'orv-tether-cam-name' }, name), use);
+        return item;
+      }));
+      say(`${t('cameras')}: ${names.length ? names.join(', ') : t('none')}`);
+    });
 
     // The menu item "Captura en vivo (tether)…" calls openTether().
     // The panel lives in the library view: the menu shows that view first.

@@ -1,0 +1,117 @@
+// Any USB camera through orv-dispatch with its input kept open, on the
+// simulated camera: the list reaches the page, the first body opens for an
+// unknown name, and only new pictures reach the save folder and the catalog.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/prefs.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tests/tools/DispatchProcess.h"
+
+namespace {
+
+using namespace orv;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+using test::Dispatch;
+
+// Reads lines until `done` holds for the page calls seen so far.
+bool readUntil(Dispatch& d, std::vector<bj::object>& lines, const std::function<bool()>& done) {
+    while (!done())
+        if (auto line = d.nextLine(30s)) lines.push_back(*line);
+        else return false;
+    return true;
+}
+
+std::vector<bj::value> argsOf(const std::vector<bj::object>& lines, const std::string& fn) {
+    std::vector<bj::value> out;
+    for (const auto& l : lines)
+        if (l.contains("call") && l.at("call").as_string() == fn) out.push_back(l.at("args").as_array().at(0));
+    return out;
+}
+
+bool hasReply(const std::vector<bj::object>& lines, const std::string& id, const bj::value& want) {
+    for (const auto& l : lines)
+        if (l.contains("callbackId") && l.at("callbackId").as_string() == id) return l.at("reply") == want;
+    return false;
+}
+
+bool statusSeen(const std::vector<bj::object>& lines, const std::string& msg) {
+    for (const auto& a : argsOf(lines, "_tetherCamStatus"))
+        if (a.as_object().at("msg").as_string() == msg) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(CameraDispatch, SimulatedCameraCopiesOnlyNewPicturesIntoTheSaveFolder) {
+    test::TempHome home;
+    const fs::path sim = home.dir("sim");
+    test::writeJpeg(sim / "neg.jpg", test::syntheticNegative(300, 200));
+    { std::ofstream(sim / "fake.nef", std::ios::binary) << "not a raw file"; }
+    { std::ofstream(sim / "clip.mov", std::ios::binary) << "video"; }
+    std::ofstream(sim / "cameras.json") << R"({"cameras":[
+      {"model":"Nikon Z 6","card":[{"name":"DSC_0001.JPG","file":"neg.jpg"}],
+       "adds":[{"name":"OLD.NEF","file":"fake.nef","date":"2001-01-01T00:00:00Z"},
+               {"name":"PAIR.NEF","file":"fake.nef"},{"name":"PAIR.JPG","file":"neg.jpg"},
+               {"name":"DSC_0002.JPG","file":"neg.jpg"},
+               {"folder":"/DCIM/101NIKON","name":"DSC_0002.JPG","file":"neg.jpg"},
+               {"name":"../x.JPG","file":"neg.jpg"},{"name":"CLIP.MOV","file":"clip.mov"}]},
+      {"model":"Canon EOS R"}]})";
+    platform::Prefs::shared().set("orvThumbEngineV", 5);
+    const fs::path save = platform::homeDir() / "Pictures" / "ORV Tether";
+    fs::create_directories(save);
+    { std::ofstream(save / "DSC_0002.JPG") << "already here"; }
+
+    ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
+    Dispatch d;
+    ::unsetenv("ORV_CAMERA_SIM");
+    std::vector<bj::object> lines;
+    d.send(test::dispatchMessage("s", "tetherCamerasStart"));
+    const bj::value ok = bj::object{{"ok", true}};
+    ASSERT_TRUE(readUntil(d, lines, [&] {
+        auto lists = argsOf(lines, "_tetherCameras");
+        return hasReply(lines, "s", ok) && !lists.empty() && lists.back() == bj::array{"Nikon Z 6", "Canon EOS R"};
+    }));
+    d.send(test::dispatchMessage("u", "tetherCameraUse", {{"name", "Nope"}, {"filmStock", "densidad-portra"}}));
+    ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "● Conectada a Nikon Z 6 — dispara"); }));
+    // Three JPEGs wait 3 s each and then go to ingest; the fake NEFs fail it.
+    ASSERT_TRUE(readUntil(d, lines, [&] { return argsOf(lines, "_tetherNewPhoto").size() == 3; }));
+    EXPECT_TRUE(hasReply(lines, "u", ok));
+
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(save)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"DSC_0002.JPG", "DSC_0002_1.JPG", "DSC_0002_2.JPG", "OLD.NEF",
+                                            "PAIR.NEF", "x.JPG"}));
+    EXPECT_FALSE(fs::exists(save.parent_path() / "x.JPG"));
+    for (const auto& rec : argsOf(lines, "_tetherNewPhoto"))
+        EXPECT_EQ(rec.as_object().at("filmStock").as_string(), "densidad-portra");
+
+    d.send(test::dispatchMessage("x", "tetherCamerasStop"));
+    ASSERT_TRUE(readUntil(d, lines, [&] { return hasReply(lines, "x", ok); }));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}
+
+TEST(CameraDispatch, NoCameraIsReported) {
+    test::TempHome home;
+    const fs::path sim = home.dir("sim");
+    ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
+    Dispatch d;
+    ::unsetenv("ORV_CAMERA_SIM");
+    std::vector<bj::object> lines;
+    d.send(test::dispatchMessage("s", "tetherCamerasStart", {{"soltarSony", false}}));
+    ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherCameras").empty(); }));
+    EXPECT_EQ(argsOf(lines, "_tetherCameras").back(), bj::array{});
+    d.send(test::dispatchMessage("u", "tetherCameraUse"));
+    ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "No se detecta ninguna cámara"); }));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}

@@ -1,0 +1,355 @@
+#include "tether/TetherCameraManager.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/json.h"
+#include "platform/unicode.h"
+#include "tether/SaveFolder.h"
+
+namespace fs = std::filesystem;
+namespace cam = orv::platform::camera;
+
+namespace orv::tether {
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kRawExts = {"arw", "cr2", "cr3", "nef", "nrw", "raf", "dng",
+                                                        "orf", "rw2", "pef", "srw", "3fr", "iiq"};
+constexpr std::array<std::string_view, 6> kFotoExts = {"jpg", "jpeg", "heic", "heif", "tif", "tiff"};
+
+// Base and extension of a name; a leading dot does not start an extension.
+std::pair<std::string, std::string> splitName(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string candidate(const std::string& name, int n) {
+    if (n == 0) return name;
+    auto [base, ext] = splitName(name);
+    return base + "_" + std::to_string(n) + (ext.empty() ? "" : "." + ext);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string fileKey(const cam::CameraFile& f) { return f.folder + '\n' + f.name; }
+
+std::string cameraName(const cam::CameraInfo& c) { return c.model.empty() ? "la cámara" : c.model; }
+
+void glibAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto* held = new std::function<void()>(std::move(task));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(delay.count()),
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace
+
+CaptureKind captureKind(std::string_view name) {
+    const std::string ext = lower(splitName(std::string(name)).second);
+    if (std::find(kRawExts.begin(), kRawExts.end(), ext) != kRawExts.end()) return CaptureKind::raw;
+    if (std::find(kFotoExts.begin(), kFotoExts.end(), ext) != kFotoExts.end()) return CaptureKind::photo;
+    return CaptureKind::other;
+}
+
+std::optional<std::string> cameraFileName(std::string_view reported) {
+    const auto slash = reported.rfind('/');
+    std::string name(slash == std::string_view::npos ? reported : reported.substr(slash + 1));
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (!json::isValidUtf8(name)) return std::nullopt;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    return name;
+}
+
+std::string nombreLibre(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (int n = 0;; ++n)
+        if (auto c = candidate(name, n); !fs::exists(dir / c, ec)) return c;
+}
+
+std::shared_ptr<TetherCameraManager> TetherCameraManager::create(std::shared_ptr<cam::CameraService> service,
+                                                                 CameraManagerHooks hooks) {
+    return std::shared_ptr<TetherCameraManager>(new TetherCameraManager(std::move(service), std::move(hooks)));
+}
+
+TetherCameraManager::TetherCameraManager(std::shared_ptr<cam::CameraService> service, CameraManagerHooks hooks)
+    : service_(std::move(service)), hooks_(std::move(hooks)), downloadDir_(tetherSonySaveDir()) {
+    if (!hooks_.after) hooks_.after = glibAfter;
+}
+
+TetherCameraManager::~TetherCameraManager() {
+    service_->stopWatching();
+    std::shared_ptr<cam::CameraDevice> device;
+    {
+        std::lock_guard lk(mu_);
+        device = forgetActive();
+    }
+    if (device) device->close();
+}
+
+void TetherCameraManager::status(const std::string& msg) const {
+    if (hooks_.onStatus) hooks_.onStatus(msg);
+}
+
+std::vector<std::string> TetherCameraManager::namesLocked() const {
+    std::vector<std::string> names;
+    for (const auto& c : cameras_) names.push_back(c.model.empty() ? "Cámara" : c.model);
+    return names;
+}
+
+std::vector<std::string> TetherCameraManager::cameraNames() const {
+    std::lock_guard lk(mu_);
+    return namesLocked();
+}
+
+void TetherCameraManager::setDownloadDir(const fs::path& dir) {
+    std::lock_guard lk(mu_);
+    downloadDir_ = dir;
+}
+
+fs::path TetherCameraManager::downloadDir() const {
+    std::lock_guard lk(mu_);
+    return downloadDir_;
+}
+
+std::shared_ptr<cam::CameraDevice> TetherCameraManager::forgetActive() {
+    std::shared_ptr<cam::CameraDevice> device;
+    if (active_) device = std::move(active_->device);
+    active_.reset();
+    ++sessions_;  // whatever the old session still reports is stale now
+    return device;
+}
+
+void TetherCameraManager::startBrowsing() {
+    std::shared_ptr<cam::CameraDevice> old;
+    {
+        std::lock_guard lk(mu_);
+        cameras_.clear();
+        // A forgotten session would keep the camera claimed: close it.
+        old = forgetActive();
+    }
+    if (old) old->close();
+    std::weak_ptr<TetherCameraManager> weak = weak_from_this();
+    service_->watch([weak](const std::vector<cam::CameraInfo>& now) {
+        if (auto self = weak.lock()) self->listChanged(now);
+    });
+}
+
+void TetherCameraManager::stopBrowsing() {
+    closeSession();
+    service_->stopWatching();
+}
+
+void TetherCameraManager::closeSession() {
+    std::shared_ptr<cam::CameraDevice> old;
+    {
+        std::lock_guard lk(mu_);
+        old = forgetActive();
+    }
+    if (old) old->close();
+}
+
+void TetherCameraManager::listChanged(const std::vector<cam::CameraInfo>& now) {
+    std::shared_ptr<cam::CameraDevice> gone;
+    bool activeGone = false;
+    std::vector<std::string> names;
+    {
+        std::lock_guard lk(mu_);
+        std::erase_if(cameras_, [&](const cam::CameraInfo& c) {
+            if (std::find(now.begin(), now.end(), c) != now.end()) return false;
+            if (active_ && active_->info == c) {
+                gone = forgetActive();
+                activeGone = true;
+            }
+            return true;
+        });
+        for (const auto& c : now)
+            if (std::find(cameras_.begin(), cameras_.end(), c) == cameras_.end()) cameras_.push_back(c);
+        names = namesLocked();
+    }
+    if (gone) gone->close();
+    if (activeGone) status("Cámara desconectada");
+    if (hooks_.onDevicesChanged) hooks_.onDevicesChanged(names);
+}
+
+void TetherCameraManager::deviceLost(std::uint64_t session) {
+    std::shared_ptr<cam::CameraDevice> gone;
+    std::vector<std::string> names;
+    {
+        std::lock_guard lk(mu_);
+        if (!active_ || active_->session != session) return;
+        const auto info = active_->info;
+        std::erase(cameras_, info);
+        gone = forgetActive();
+        names = namesLocked();
+    }
+    // Closing joins the camera's thread, which is the one calling here.
+    if (gone) std::thread([gone] { gone->close(); }).detach();
+    if (hooks_.onDevicesChanged) hooks_.onDevicesChanged(names);
+}
+
+void TetherCameraManager::useCamera(const std::optional<std::string>& name) {
+    std::shared_ptr<cam::CameraDevice> old;
+    cam::CameraInfo chosen;
+    std::uint64_t session = 0;
+    {
+        std::lock_guard lk(mu_);
+        auto it = cameras_.end();
+        if (name) it = std::find_if(cameras_.begin(), cameras_.end(), [&](const auto& c) { return c.model == *name; });
+        if (it == cameras_.end()) it = cameras_.begin();
+        if (it == cameras_.end()) {
+            status("No se detecta ninguna cámara");
+            return;
+        }
+        chosen = *it;
+        old = forgetActive();
+        session = sessions_;
+        active_ = Active{chosen, nullptr, session};
+        seen_.clear();
+        card_.clear();
+        basesRaw_.clear();
+    }
+    if (old) old->close();
+    status("Conectando con " + cameraName(chosen) + "…");
+    std::weak_ptr<TetherCameraManager> weak = weak_from_this();
+    opener_.async([weak, service = service_, chosen, session] {
+        auto result = service->open(chosen);
+        if (auto self = weak.lock()) self->opened(session, std::move(result));
+        else if (result.device) result.device->close();
+    });
+}
+
+void TetherCameraManager::opened(std::uint64_t session, cam::OpenResult result) {
+    if (!result.device) {
+        {
+            std::lock_guard lk(mu_);
+            if (!active_ || active_->session != session) return;
+            forgetActive();
+        }
+        status("No se pudo abrir la cámara: " + result.error);
+        return;
+    }
+    auto device = result.device;
+    // Listed once, now: these pictures were there before the session, so
+    // they are never copied, whatever date the camera's clock gave them.
+    const auto card = device->listCard();
+    {
+        std::lock_guard lk(mu_);
+        if (!active_ || active_->session != session) {
+            device->close();
+            return;
+        }
+        active_->device = device;
+        for (const auto& f : card) card_.insert(fileKey(f));
+    }
+    std::weak_ptr<TetherCameraManager> weak = weak_from_this();
+    std::weak_ptr<cam::CameraDevice> weakDevice = device;
+    cam::CameraEvents events;
+    events.fileAdded = [weak, weakDevice, session](const cam::CameraFile& f) {
+        auto self = weak.lock();
+        auto dev = weakDevice.lock();
+        if (self && dev) self->fileAdded(session, dev, f);
+    };
+    events.lost = [weak, session](const std::string&) {
+        if (auto self = weak.lock()) self->deviceLost(session);
+    };
+    status("● Conectada a " + cameraName(device->info()) + " — dispara");
+    device->start(std::move(events));
+}
+
+void TetherCameraManager::fileAdded(std::uint64_t session, const std::shared_ptr<cam::CameraDevice>& device,
+                                    const cam::CameraFile& file) {
+    std::optional<std::string> name;
+    CaptureKind kind{};
+    std::string base;
+    {
+        std::lock_guard lk(mu_);
+        if (!active_ || active_->session != session) return;
+        const auto key = fileKey(file);
+        if (card_.count(key) || !seen_.insert(key).second) return;
+        name = cameraFileName(file.name);
+        if (name) {
+            kind = captureKind(*name);
+            base = lower(splitName(*name).first);
+            if (kind == CaptureKind::raw) basesRaw_.insert(base);
+        }
+    }
+    if (!name) {
+        status("Nombre de archivo no válido en la cámara: " + json::sanitizeUtf8(file.name));
+        return;
+    }
+    if (kind == CaptureKind::raw) {
+        bajar(*device, file, *name);
+    } else if (kind == CaptureKind::photo) {
+        std::weak_ptr<TetherCameraManager> weak = weak_from_this();
+        hooks_.after(kPhotoDelay, [weak, device, file, name = *name, base, session] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lk(self->mu_);
+                if (self->basesRaw_.count(base) || !self->active_ || self->active_->session != session) return;
+            }
+            device->post([weak, device, file, name] {
+                if (auto self = weak.lock()) self->bajar(*device, file, name);
+            });
+        });
+    }
+}
+
+void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile& file, const std::string& name) {
+    const fs::path dir = downloadDir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    // The free name is reserved by creating it: two copies never share it.
+    std::string chosen;
+    int reserved = -1;
+    for (int n = 0; reserved < 0; ++n) {
+        chosen = candidate(name, n);
+        reserved = ::open((dir / chosen).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (reserved < 0 && errno != EEXIST) {
+            status("Error al descargar: " + std::string(std::strerror(errno)));
+            return;
+        }
+    }
+    ::close(reserved);
+    const fs::path target = dir / chosen;
+    status("Copiando " + chosen + "…");
+    std::string tmpl = (dir / ("." + chosen + ".XXXXXX")).string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string error;
+    int rc = -1;
+    if (fd < 0) {
+        error = std::strerror(errno);
+    } else {
+        rc = device.download(file, fd, error);
+        if (rc == 0 && ::fsync(fd) != 0) rc = -1, error = std::strerror(errno);
+        ::close(fd);
+        // Over our own empty reservation only.
+        if (rc == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0) rc = -1, error = std::strerror(errno);
+    }
+    if (rc != 0) {
+        if (fd >= 0) ::unlink(tmpl.c_str());
+        ::unlink(target.c_str());
+        status("Error al descargar: " + error);
+        return;
+    }
+    status("● " + chosen + " — dispara el siguiente");
+    if (hooks_.onCapture) hooks_.onCapture(target.string());
+}
+
+}  // namespace orv::tether
