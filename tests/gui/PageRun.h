@@ -45,16 +45,22 @@ async function settled(after) {
 }
 // Mean of the three channels over the shown preview, 0…255, once the
 // picture is decoded (a large one is decoded off the main thread).
+// A picture whose source changes while it is read (a render that lands just
+// then) draws nothing: read again until one source was read whole.
 async function mean(img) {
-  try { await img.decode(); } catch (e) {}
-  const c = document.createElement('canvas');
-  c.width = img.naturalWidth; c.height = img.naturalHeight;
-  const g = c.getContext('2d');
-  g.drawImage(img, 0, 0);
-  const d = g.getImageData(0, 0, c.width, c.height).data;
-  let s = 0;
-  for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];
-  return s / (3 * d.length / 4);
+  for (let tries = 0; ; tries++) {
+    const src = img.src;
+    try { await img.decode(); } catch (e) {}
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth; c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let s = 0, alpha = 0;
+    for (let i = 0; i < d.length; i += 4) { s += d[i] + d[i + 1] + d[i + 2]; alpha += d[i + 3]; }
+    if ((alpha > 0 && img.src === src) || tries >= 30) return s / (3 * d.length / 4);
+    await sleep(100);
+  }
 }
 // Waits until the test has created the file `path` (a PNG), its answer to a
 // report the driver made.
