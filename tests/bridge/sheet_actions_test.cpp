@@ -221,3 +221,56 @@ TEST(DoubleExpose, PreviewSaveAndFreshPairAfterAnEdit) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+TEST(HojaTiras, RepliesAndSavedSheet) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.8f, 0.2f, 0.2f}, {"b", "IMG_2.tif", 0.2f, 0.2f, 0.8f, 200, 300},
+                    {"c", "IMG_3.tif", 0.5f, 0.5f, 0.5f}});
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{}}})), R"({"error":"sin_fotos"})");
+    // Dismissed panel (the stub host dismisses every unscripted panel).
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}})), R"({"cancelled":true})");
+    ASSERT_EQ(f.host->shownPanels.size(), 1u);
+    EXPECT_EQ(f.host->shownPanels[0].title, "Guardar hoja de contactos");
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "Hoja de contactos \u2014 hoja de contactos.jpg");
+
+    // No known photo: compose_failed, and the busy mark is cleared for the next.
+    const fs::path none = f.home.root() / "home" / "none.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {none.string()}});
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"nope"}}})), R"({"error":"compose_failed"})");
+    EXPECT_FALSE(fs::exists(none));
+
+    const fs::path target = f.home.root() / "home" / "tiras.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    const bj::object reply =
+        f.send("hojaTiras", {{"photoIds", bj::array{"a", "b", "c"}}, {"porTira", 6}, {"anchoPx", 1200},
+                             {"papelClaro", 1}, {"titulo", "Rollo 12"}, {"porTiraX", 1e300}});
+    EXPECT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"saved", target.string()}, {"w", 1200}, {"h", 1292},
+                                                             {"deMiniatura", 0}, {"sinImagen", 0}}));
+    const imaging::Decoded d = SheetFixture::decodedFile(target);
+    EXPECT_EQ(d.image.width(), 1200);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+
+    // porTira 1e300 counts as missing (6 a strip): the same 1200 x 1292; a
+    // sheet without film is shorter.
+    struct Case {
+        bj::object extra;
+        int h;
+    };
+    const Case cases[] = {{{{"porTira", 1e300}}, 1292}, {{{"conPelicula", 0}}, 1029}};
+    for (const Case& c : cases) {
+        bj::object params{{"photoIds", bj::array{"a", "b", "c"}}, {"anchoPx", 1200}};
+        for (const auto& kv : c.extra) params[kv.key()] = kv.value();
+        f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+        const bj::object r = f.send("hojaTiras", params);
+        EXPECT_EQ(r.at("h").as_int64(), c.h) << bj::serialize(c.extra);
+    }
+    // The folder holds the sheet alone (no temporary file).
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+}  // namespace
+}  // namespace orv::test
