@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
@@ -207,10 +208,12 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
                 bridge.reset();
                 develop::hojaDesdeMiniatura() = 0;
                 develop::hojaSinImagen() = 0;
-                auto last = std::chrono::steady_clock::time_point::min();
+                // The first frame is always reported, then at most every
+                // 0.12 s, and the last one.
+                std::optional<std::chrono::steady_clock::time_point> last;
                 auto progress = [weak, &last](int i, int n) {
                     const auto now = std::chrono::steady_clock::now();
-                    if (!(now - last > std::chrono::milliseconds(120) || i + 1 == n)) return;
+                    if (last && now - *last <= std::chrono::milliseconds(120) && i + 1 != n) return;
                     last = now;
                     if (auto b = weak.lock()) b->callPage("_orvProgress", bj::array{i + 1, n});
                 };

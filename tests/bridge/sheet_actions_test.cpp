@@ -272,5 +272,31 @@ TEST(HojaTiras, RepliesAndSavedSheet) {
     EXPECT_EQ(files, 1);
 }
 
+TEST(HojaTiras, BusyWhileASheetIsMadeAndProgressFirstToLast) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.8f, 0.2f, 0.2f}, {"b", "IMG_2.tif", 0.2f, 0.2f, 0.8f}});
+    const fs::path target = f.home.root() / "home" / "busy.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    // The first request is accepted; its ending is cleared on the main
+    // thread, which has not run yet when the second arrives.
+    f.bridge->receiveText(R"({"action":"hojaTiras","callbackId":"first","photoIds":["a","b","a"],"anchoPx":600})");
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}})), R"({"ocupada":true})");
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{}}})), R"({"error":"sin_fotos"})");
+    platform::mainqueue::runUntil([&] { return !f.sink->repliesFor("first").empty(); });
+    const auto first = bj::parse(f.sink->repliesFor("first").front().json).as_object();
+    EXPECT_EQ(first.at("saved").as_string(), target.string());
+    std::vector<std::string> progress;
+    {
+        std::lock_guard lk(f.sink->mu);
+        for (const auto& c : f.sink->calls)
+            if (c.function == "_orvProgress") progress.push_back(c.argsJson);
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), "[1,3]");
+    EXPECT_EQ(progress.back(), "[3,3]");
+    // Free again afterwards: the next sheet is made.
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    EXPECT_EQ(f.send("hojaTiras", {{"photoIds", bj::array{"b"}}, {"anchoPx", 600}}).at("w").as_int64(), 600);
+}
+
 }  // namespace
 }  // namespace orv::test
