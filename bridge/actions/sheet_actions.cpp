@@ -2,9 +2,11 @@
 // (hojaContactos), the before/after curtain (exportCurtain) and the double
 // exposure (doubleExpose). Composition runs on the global queue; save
 // panels open on the main thread; encoding and writing go back to a worker.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
@@ -14,6 +16,7 @@
 #include "output/ContactSheet.h"
 #include "output/Curtain.h"
 #include "output/DoubleExposure.h"
+#include "output/StripSheet.h"
 #include "develop/Revealed.h"
 #include "engine/ImageProcessor.h"
 #include "imaging/codec/Encode.h"
@@ -138,6 +141,99 @@ void hojaContactos(Request& r) {
         const int w = page->width, hh = page->height;
         spec.saved = [w, hh](const std::string& path) { return bj::object{{"saved", path}, {"w", w}, {"h", hh}}; };
         saveThroughPanel(weak, responder, page, std::move(spec));
+    });
+}
+
+output::HojaTiras readStripOptions(const Request& r) {
+    output::HojaTiras h;
+    h.titulo = r.str("titulo");
+    h.subtitulo = r.str("subtitulo");
+    h.borde = r.str("borde");
+    h.stock = r.str("stock", "generic");
+    h.twincheck = r.str("twincheck");
+    h.nota = r.str("nota");
+    h.porTira = r.truncated("porTira", 6);  // not finite or out of range: the default
+    h.papelClaro = r.flag("papelClaro", false);
+    h.girarVerticales = r.flag("girarVerticales", true);
+    h.anchoPx = r.truncated("anchoPx", 4200);
+    h.conPelicula = r.flag("conPelicula", true);
+    h.espacioFilas = r.num("espacioFilas", 20);
+    return h;
+}
+
+// One strip sheet at a time: the busy mark is read and written on the main
+// thread only and cleared there before every reply.
+struct StripState {
+    bool enCurso = false;
+};
+
+void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
+    const output::HojaTiras h = readStripOptions(r);
+    const std::vector<std::string> ids = r.strings("photoIds");
+    if (ids.empty()) {
+        r.reply({{"error", "sin_fotos"}});
+        return;
+    }
+    if (state->enCurso) {
+        r.reply({{"ocupada", true}});
+        return;
+    }
+    state->enCurso = true;
+    auto weak = r.bridge().weak();
+    Responder responder = r.responder();
+    auto finish = [state, responder](bj::object reply) {
+        platform::mainqueue::post([state, responder, reply] {
+            state->enCurso = false;
+            responder.reply(reply);
+        });
+    };
+    PanelRequest panel;
+    panel.kind = PanelRequest::Kind::save;
+    panel.title = "Guardar hoja de contactos";  // Spanish in both languages
+    panel.proposedName = output::contactSheetFileName(h.titulo);
+    panel.allowedExtensions = {"jpg", "jpeg"};
+    panel.freeStanding = true;
+    r.bridge().host().presentPanel(panel, [weak, finish, h, ids](PanelResult res) {
+        if (weak.expired()) return;
+        if (!res.confirmed || res.paths.empty()) {
+            finish({{"cancelled", true}});
+            return;
+        }
+        const std::string path = res.paths.front();
+        runJob({.name = "hojaTiras"}, [weak, finish, h, ids, path] {
+            try {
+                auto bridge = weak.lock();
+                if (!bridge) return;
+                const auto records = recordsOf(*bridge, ids);
+                bridge.reset();
+                develop::hojaDesdeMiniatura() = 0;
+                develop::hojaSinImagen() = 0;
+                // The first frame is always reported, then at most every
+                // 0.12 s, and the last one.
+                std::optional<std::chrono::steady_clock::time_point> last;
+                auto progress = [weak, &last](int i, int n) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (last && now - *last <= std::chrono::milliseconds(120) && i + 1 != n) return;
+                    last = now;
+                    if (auto b = weak.lock()) b->callPage("_orvProgress", bj::array{i + 1, n});
+                };
+                output::sheet::Canvas8 page = output::composeStripSheet(records, h, output::revealedStrips(), progress);
+                if (!page.ok()) {
+                    finish({{"error", "compose_failed"}});
+                    return;
+                }
+                const int fromThumb = develop::hojaDesdeMiniatura(), noImage = develop::hojaSinImagen();
+                auto jpeg = output::sheet::encodeJpeg(page, 0.93);
+                if (!jpeg || !platform::writeFileAtomic(path, *jpeg)) {
+                    finish({{"error", "save_failed"}});
+                    return;
+                }
+                finish({{"saved", path}, {"w", page.width}, {"h", page.height}, {"deMiniatura", fromThumb},
+                        {"sinImagen", noImage}});
+            } catch (...) {
+                finish({{"error", "compose_failed"}});
+            }
+        });
     });
 }
 
@@ -304,6 +400,8 @@ void installSheetActions(AppBridge& bridge) {
     });
     bridge.handle("hojaContactos", hojaContactos);
     bridge.handle("exportCurtain", exportCurtain);
+    auto strips = std::make_shared<StripState>();
+    bridge.handle("hojaTiras", [strips](Request& r) { hojaTiras(r, strips); });
 }
 
 }  // namespace orv::bridge

@@ -87,7 +87,8 @@ LayoutPtr makeLayout(cairo_t* cr, const std::string& text, const TextStyle& styl
     LayoutPtr layout(pango_cairo_create_layout(cr));
     if (!layout) return layout;
     PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, adjust::frames::systemFontFamily().c_str());
+    pango_font_description_set_family(
+        desc, style.family.empty() ? adjust::frames::systemFontFamily().c_str() : style.family.c_str());
     pango_font_description_set_weight(desc, PangoWeight(style.weight));
     pango_font_description_set_absolute_size(desc, std::max(style.size, 0.1) * PANGO_SCALE);
     pango_layout_set_font_description(layout.get(), desc);
@@ -157,6 +158,17 @@ void drawTextAt(Canvas8& page, const std::string& text, const TextStyle& style, 
     if (!layout) return;
     cairo_save(cr);
     show(cr, layout.get(), style, left, top);
+    cairo_restore(cr);
+}
+
+void drawTextOnBaseline(Canvas8& page, const std::string& text, const TextStyle& style, double left,
+                        double baseline) {
+    if (text.empty() || !page.ok()) return;
+    cairo_t* cr = page.cr.get();
+    LayoutPtr layout = makeLayout(cr, text, style);
+    if (!layout) return;
+    cairo_save(cr);
+    show(cr, layout.get(), style, left, baseline - double(pango_layout_get_baseline(layout.get())) / PANGO_SCALE);
     cairo_restore(cr);
 }
 

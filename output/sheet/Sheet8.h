@@ -45,6 +45,7 @@ struct TextStyle {
     Rgb colour{0, 0, 0};
     double alpha = 1;
     bool centred = false;
+    std::string family;  // empty: the interface face
 };
 
 // One line inside the box (left, top, width, height), laid out from the
@@ -55,6 +56,9 @@ void drawTextBox(Canvas8& page, const std::string& text, const TextStyle& style,
 
 // One unclipped line whose line box has its top left at (left, top).
 void drawTextAt(Canvas8& page, const std::string& text, const TextStyle& style, double left, double top);
+// One unclipped line whose baseline starts at (left, baseline).
+void drawTextOnBaseline(Canvas8& page, const std::string& text, const TextStyle& style, double left,
+                        double baseline);
 // The advance width and line height of one line of `text`.
 std::array<double, 2> measureText(const std::string& text, const TextStyle& style);
 

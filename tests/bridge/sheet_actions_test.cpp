@@ -221,3 +221,82 @@ TEST(DoubleExpose, PreviewSaveAndFreshPairAfterAnEdit) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+TEST(HojaTiras, RepliesAndSavedSheet) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.8f, 0.2f, 0.2f}, {"b", "IMG_2.tif", 0.2f, 0.2f, 0.8f, 200, 300},
+                    {"c", "IMG_3.tif", 0.5f, 0.5f, 0.5f}});
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{}}})), R"({"error":"sin_fotos"})");
+    // Dismissed panel (the stub host dismisses every unscripted panel).
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}})), R"({"cancelled":true})");
+    ASSERT_EQ(f.host->shownPanels.size(), 1u);
+    EXPECT_EQ(f.host->shownPanels[0].title, "Guardar hoja de contactos");
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "Hoja de contactos \u2014 hoja de contactos.jpg");
+
+    // No known photo: compose_failed, and the busy mark is cleared for the next.
+    const fs::path none = f.home.root() / "home" / "none.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {none.string()}});
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"nope"}}})), R"({"error":"compose_failed"})");
+    EXPECT_FALSE(fs::exists(none));
+
+    const fs::path target = f.home.root() / "home" / "tiras.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    const bj::object reply =
+        f.send("hojaTiras", {{"photoIds", bj::array{"a", "b", "c"}}, {"porTira", 6}, {"anchoPx", 1200},
+                             {"papelClaro", 1}, {"titulo", "Rollo 12"}, {"porTiraX", 1e300}});
+    EXPECT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"saved", target.string()}, {"w", 1200}, {"h", 1292},
+                                                             {"deMiniatura", 0}, {"sinImagen", 0}}));
+    const imaging::Decoded d = SheetFixture::decodedFile(target);
+    EXPECT_EQ(d.image.width(), 1200);
+    EXPECT_EQ(imaging::recognizeIcc(d.icc), imaging::ColorSpace::DisplayP3);
+
+    // porTira 1e300 counts as missing (6 a strip): the same 1200 x 1292; a
+    // sheet without film is shorter.
+    struct Case {
+        bj::object extra;
+        int h;
+    };
+    const Case cases[] = {{{{"porTira", 1e300}}, 1292}, {{{"conPelicula", 0}}, 1029}};
+    for (const Case& c : cases) {
+        bj::object params{{"photoIds", bj::array{"a", "b", "c"}}, {"anchoPx", 1200}};
+        for (const auto& kv : c.extra) params[kv.key()] = kv.value();
+        f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+        const bj::object r = f.send("hojaTiras", params);
+        EXPECT_EQ(r.at("h").as_int64(), c.h) << bj::serialize(c.extra);
+    }
+    // The folder holds the sheet alone (no temporary file).
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST(HojaTiras, BusyWhileASheetIsMadeAndProgressFirstToLast) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.8f, 0.2f, 0.2f}, {"b", "IMG_2.tif", 0.2f, 0.2f, 0.8f}});
+    const fs::path target = f.home.root() / "home" / "busy.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    // The first request is accepted; its ending is cleared on the main
+    // thread, which has not run yet when the second arrives.
+    f.bridge->receiveText(R"({"action":"hojaTiras","callbackId":"first","photoIds":["a","b","a"],"anchoPx":600})");
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}})), R"({"ocupada":true})");
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{}}})), R"({"error":"sin_fotos"})");
+    platform::mainqueue::runUntil([&] { return !f.sink->repliesFor("first").empty(); });
+    const auto first = bj::parse(f.sink->repliesFor("first").front().json).as_object();
+    EXPECT_EQ(first.at("saved").as_string(), target.string());
+    std::vector<std::string> progress;
+    {
+        std::lock_guard lk(f.sink->mu);
+        for (const auto& c : f.sink->calls)
+            if (c.function == "_orvProgress") progress.push_back(c.argsJson);
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), "[1,3]");
+    EXPECT_EQ(progress.back(), "[3,3]");
+    // Free again afterwards: the next sheet is made.
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    EXPECT_EQ(f.send("hojaTiras", {{"photoIds", bj::array{"b"}}, {"anchoPx", 600}}).at("w").as_int64(), 600);
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -6,21 +6,14 @@
 
 #include <cairo.h>
 
+#include "tests/output/PagePixels.h"
 #include "tests/support/fixtures.h"
 
 namespace orv::output {
 namespace {
 
-struct Px {
-    int r, g, b;
-};
-Px pixelAt(sheet::Canvas8& page, int x, int y) {
-    cairo_surface_flush(page.surface.get());
-    const auto* row = cairo_image_surface_get_data(page.surface.get()) +
-                      std::size_t(y) * cairo_image_surface_get_stride(page.surface.get());
-    const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
-    return {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
-}
+using page_pixels::Px;
+using page_pixels::pixelAt;
 
 TEST(ContactGeometry, SizesTable) {
     struct Case {

@@ -14,6 +14,8 @@ const T = {
     papelOscuro: 'Papel oscuro', numeros: 'Números', nombres: 'Nombres', marco: 'Marco', preview: 'Vista previa',
     noneSelected: 'No hay ninguna foto elegida.', needTwo: 'Elige dos fotos.', saved: (p) => `Guardado: ${p}`,
     added: 'Doble exposición añadida al catálogo.', cancelled: 'Cancelado.', failed: (e) => `No se pudo: ${e}`,
+    strips: 'Hoja de tiras', borde: 'Texto del borde', twincheck: 'Número de laboratorio', nota: 'Nota',
+    porTira: 'Fotos por tira', papelClaro: 'Papel claro', conPelicula: 'Película', progress: (i, n) => `Foto ${i} de ${n}`,
     modes: { pantalla: 'Trama', multiplicar: 'Multiplicar', aclarar: 'Aclarar', superponer: 'Superponer' },
   },
   en: {
@@ -24,6 +26,8 @@ const T = {
     nombres: 'Names', marco: 'Frame', preview: 'Preview', noneSelected: 'No photo is selected.',
     needTwo: 'Choose two photos.', saved: (p) => `Saved: ${p}`, added: 'Double exposure added to the catalog.',
     cancelled: 'Cancelled.', failed: (e) => `Could not: ${e}`,
+    strips: 'Strip sheet', borde: 'Edge text', twincheck: 'Lab number', nota: 'Note', porTira: 'Frames per strip',
+    papelClaro: 'Light paper', conPelicula: 'Film', progress: (i, n) => `Photo ${i} of ${n}`,
     modes: { pantalla: 'Screen', multiplicar: 'Multiply', aclarar: 'Lighten', superponer: 'Overlay' },
   },
 };
@@ -162,7 +166,46 @@ export default {
       } catch (e) { fail(e); }
     });
 
-    el0.append(curtain, dbl, sheet, status);
+    // Strip sheet of the selection: a proof of the roll, saved where the
+    // panel answers, with the frames counted as they are drawn.
+    const strips = el('fieldset', null, { class: 'sheets-strips' });
+    strips.appendChild(el('legend', L.strips));
+    const st = {
+      titulo: field(strips, L.titulo, 'strips-titulo', { type: 'text' }),
+      subtitulo: field(strips, L.subtitulo, 'strips-subtitulo', { type: 'text' }),
+      borde: field(strips, L.borde, 'strips-borde', { type: 'text' }),
+      twincheck: field(strips, L.twincheck, 'strips-twincheck', { type: 'text' }),
+      nota: field(strips, L.nota, 'strips-nota', { type: 'text' }),
+      porTira: field(strips, L.porTira, 'strips-porTira', { type: 'number', min: '2', max: '10', value: '6' }),
+      anchoPx: field(strips, L.anchoPx, 'strips-anchoPx', { type: 'number', min: '600', max: '14000', value: '4200' }),
+      papelClaro: field(strips, L.papelClaro, 'strips-papelClaro', { type: 'checkbox' }),
+      conPelicula: field(strips, L.conPelicula, 'strips-conPelicula', { type: 'checkbox' }),
+    };
+    st.conPelicula.checked = true;
+    const stripsSave = el('button', L.strips, { type: 'button', class: 'sheets-strips-save' });
+    strips.append(stripsSave);
+    let stripsBusy = false;
+    ctx.on('_orvProgress', (i, n) => {
+      if (stripsBusy) say(t().progress(i, n));
+    });
+    stripsSave.addEventListener('click', async () => {
+      const photoIds = targets(ctx);
+      if (!photoIds.length) return say(t().noneSelected);
+      stripsBusy = true;
+      try {
+        const r = await ctx.action('hojaTiras', {
+          photoIds, titulo: st.titulo.value, subtitulo: st.subtitulo.value, borde: st.borde.value,
+          twincheck: st.twincheck.value, nota: st.nota.value, porTira: num(st.porTira), anchoPx: num(st.anchoPx),
+          papelClaro: st.papelClaro.checked ? 1 : 0, conPelicula: st.conPelicula.checked ? 1 : 0,
+        });
+        if (r && r.saved) say(`${t().saved(r.saved)} (${r.w} × ${r.h})`);
+        else if (r && r.ocupada) say(t().failed('ocupada'));
+        else if (r && r.error) say(t().failed(r.error));
+        else say(t().cancelled);
+      } catch (e) { fail(e); } finally { stripsBusy = false; }
+    });
+
+    el0.append(curtain, dbl, sheet, strips, status);
 
     const reveal = (part) => {
       for (let p = el0; p; p = p.parentElement) {
