@@ -14,6 +14,7 @@
 #include "adjust/Pipeline.h"
 #include "adjust/frames/FilmFrame.h"
 #include "adjust/frames/Velado.h"
+#include "bench/ratio_reporter.h"
 #include "imaging/Image.h"
 
 namespace {
@@ -59,24 +60,17 @@ void Frame(benchmark::State& state) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public orv::bench::RatioReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (auto [style, goal] : {std::pair{1, 2}, std::pair{10, 8}}) {
-            const double base = ms_["PlainCopy/" + std::to_string(style) + "/real_time"];
+            const double base = times["PlainCopy/" + std::to_string(style) + "/real_time"];
             if (base > 0)
                 std::printf("ratio  style %-2d frame / plain copy of the canvas %8.2f  (goal <= %d)\n", style,
-                            ms_["Frame/" + std::to_string(style) + "/real_time"] / base, goal);
+                            times["Frame/" + std::to_string(style) + "/real_time"] / base, goal);
         }
     }
-
-private:
-    std::map<std::string, double> ms_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "develop/AutoEdgeFix.h"
 #include "develop/Reanalysis.h"
 #include "engine/ImageProcessor.h"
@@ -109,30 +110,23 @@ void Finder(benchmark::State& state) {
     state.counters["found"] = r ? 1 : 0;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public orv::bench::RatioReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double reductions = ms_["LanczosOfBase/400/real_time"] + ms_["LanczosOfBase/1600/real_time"];
+        const double reductions = times["LanczosOfBase/400/real_time"] + times["LanczosOfBase/1600/real_time"];
         if (reductions > 0)
             std::printf("ratio  %-44s %6.2f  (goal <= 2)\n", "straight detection / reductions 400 + 1600",
-                        ms_["DetectFrame/0/real_time"] / reductions);
-        if (ms_["DetectFrame/0/real_time"] > 0)
+                        times["DetectFrame/0/real_time"] / reductions);
+        if (times["DetectFrame/0/real_time"] > 0)
             std::printf("ratio  %-44s %6.2f  (goal <= 2.5)\n", "tilted detection / straight detection",
-                        ms_["DetectFrame/1/real_time"] / ms_["DetectFrame/0/real_time"]);
+                        times["DetectFrame/1/real_time"] / times["DetectFrame/0/real_time"]);
         if (reductions > 0)
             std::printf("ratio  %-44s %6.2f\n", "edge fix / reductions 400 + 1600",
-                        ms_["AutoEdgeFix/real_time"] / reductions);
+                        times["AutoEdgeFix/real_time"] / reductions);
         std::printf("finder %-44s %6.3f ms  (goal < 1)\n", "film rectangle of a 1200 decode",
-                    ms_["Finder/real_time"] / 1000.0);
+                    times["Finder/real_time"] / 1000.0);
     }
-
-private:
-    std::map<std::string, double> ms_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "bench/ratio_reporter.h"
 #include "imaging/codec/Metadata.h"
 #include "library/Catalog.h"
 #include "library/CatalogFile.h"
@@ -168,14 +169,7 @@ void DeletePhotos100(benchmark::State& state) {
 }
 BENCHMARK(DeletePhotos100)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) t[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> t;
-};
+using RatioReporter = orv::bench::RatioReporter;
 
 }  // namespace
 
@@ -184,8 +178,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const std::string& a, const std::string& b, const char* what) {
-        auto ia = reporter.t.find(a), ib = reporter.t.find(b);
-        if (ia == reporter.t.end() || ib == reporter.t.end() || ib->second <= 0) return;
+        auto ia = reporter.times.find(a), ib = reporter.times.find(b);
+        if (ia == reporter.times.end() || ib == reporter.times.end() || ib->second <= 0) return;
         std::printf("%-28s %6.2fx %s\n", a.c_str(), ia->second / ib->second, what);
     };
     ratio("Relink/iterations:3/real_time", "RelinkBaselineWalkAndHeaders/iterations:3/real_time",

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "bench/warm_copy.h"
 #include "engine/ImageProcessor.h"
 #include "engine/preview/Faithful.h"
@@ -133,12 +134,8 @@ void FaithfulBuild(benchmark::State& state) {
 }
 
 // Collects real times so the ratios can be printed beside the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public orv::bench::RatioReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         const char* kinds[] = {"tiff", "dng"};
@@ -157,10 +154,9 @@ public:
 
 private:
     void ratio(const std::string& what, const std::string& a, const std::string& b) {
-        if (!ms_.count(a) || !ms_.count(b)) return;
-        std::printf("ratio  %-40s %6.2f\n", what.c_str(), ms_[a] / ms_[b]);
+        if (!times.count(a) || !times.count(b)) return;
+        std::printf("ratio  %-40s %6.2f\n", what.c_str(), times[a] / times[b]);
     }
-    std::map<std::string, double> ms_;
 };
 
 }  // namespace

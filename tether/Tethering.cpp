@@ -1,5 +1,8 @@
 #include "tether/Tethering.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace bj = boost::json;
 
 namespace orv::tether {
@@ -33,9 +36,15 @@ Tethering::~Tethering() {
     watch_.reset();
 }
 
-void Tethering::startTether(const std::string& folder, const std::string& filmStock) {
+bool Tethering::startTether(const std::string& folder, const std::string& filmStock) {
+    // A path that is no folder would be polled for ever while the page shows
+    // a watch that can never see a capture: refuse it and leave the running
+    // watch and the session's stock as they were.
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return false;
     settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
     watch_->start(folder);
+    return true;
 }
 
 void Tethering::stopTether() { watch_->stop(); }

@@ -48,8 +48,9 @@ public:
     FolderWatch& watch() { return *watch_; }
 
     // The watched folder: start (or restart) with the folder's film stock;
-    // stop keeps the folder and its seen names.
-    void startTether(const std::string& folder, const std::string& filmStock);
+    // stop keeps the folder and its seen names. A path that is not an
+    // existing folder starts nothing, changes nothing and gives false.
+    bool startTether(const std::string& folder, const std::string& filmStock);
     void stopTether();
 
     // A camera saved a capture: ingested with the session's settings on the

@@ -92,7 +92,11 @@ void installTetherActions(AppBridge& bridge) {
                   [](const Responder& answer, const std::string& path) { answer.reply({{"path", path}}); });
     });
     bridge.handle("tetherStart", [](Request& r) {
-        if (auto t = tetheringOf(r)) t->startTether(r.str("folder"), r.str("filmStock", "generic"));
+        auto t = tetheringOf(r);
+        if (t && !t->startTether(r.str("folder"), r.str("filmStock", "generic"))) {
+            r.reply({{"error", "sin carpeta"}});
+            return;
+        }
         r.reply({{"started", true}});
     });
     bridge.handle("tetherStop", [](Request& r) {

@@ -3,6 +3,9 @@
 // settings the page's messages leave for the next capture.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/json.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
@@ -86,7 +89,9 @@ TEST(TetherActions, SessionMessagesLeaveOneSetForTheNextCapture) {
               R"({"ok":true})");
     EXPECT_EQ(f.live->resets, 1);
     EXPECT_EQ(f.replyTo({{"action", "tetherSetRoll"}, {"roll", "  "}}), R"({"ok":true})");
-    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", ""}}), R"({"started":true})");
+    const auto watched = f.home.root() / "watched";
+    std::filesystem::create_directories(watched);
+    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", watched.string()}}), R"({"started":true})");
     auto s = f.tethering->settings().snapshot();
     EXPECT_EQ(s->conv.exposure, 0.5);
     EXPECT_EQ(s->conv.profile, 2);
@@ -100,4 +105,28 @@ TEST(TetherActions, SessionMessagesLeaveOneSetForTheNextCapture) {
     EXPECT_EQ(f.tethering->settings().snapshot()->roll, "Rollo 4");
     EXPECT_EQ(f.replyTo({{"action", "tetherStop"}}), R"({"stopped":true})");
     EXPECT_FALSE(f.tethering->watch().running());
+}
+
+TEST(TetherActions, StartRefusesWhatIsNotAFolderAndKeepsTheRunningWatch) {
+    Fixture f;
+    const auto watched = f.home.root() / "watched";
+    std::filesystem::create_directories(watched);
+    const auto file = f.home.root() / "neg.jpg";
+    std::ofstream(file) << "x";
+    for (const std::string bad : {std::string(), (f.home.root() / "missing").string(), file.string()}) {
+        SCOPED_TRACE(bad);
+        Fixture fresh;
+        EXPECT_EQ(fresh.replyTo({{"action", "tetherStart"}, {"folder", bad}, {"filmStock", "bw"}}),
+                  R"({"error":"sin carpeta"})");
+        EXPECT_FALSE(fresh.tethering->watch().running());
+        EXPECT_EQ(fresh.tethering->settings().snapshot()->stock, "generic");
+    }
+    // A refused start leaves the watch already running on its folder and stock.
+    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", watched.string()}, {"filmStock", "bw"}}),
+              R"({"started":true})");
+    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", file.string()}}), R"({"error":"sin carpeta"})");
+    EXPECT_TRUE(f.tethering->watch().running());
+    EXPECT_EQ(f.tethering->watch().folder(), watched.string());
+    EXPECT_EQ(f.tethering->settings().snapshot()->stock, "bw");
+    EXPECT_EQ(f.replyTo({{"action", "tetherStop"}}), R"({"stopped":true})");
 }

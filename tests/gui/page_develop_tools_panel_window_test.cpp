@@ -86,7 +86,7 @@ TEST_F(PageRun, DevelopToolsOrientBakeAndDropper) {
 
     EXPECT_EQ(reported("before"), "400x600") << log();
     const std::string oriented = reported("oriented");
-    EXPECT_EQ(oriented.rfind("Turned 1 quarter turns|1|", 0), 0u) << oriented;
+    EXPECT_EQ(oriented.rfind("Turned 1 quarter turn|1|", 0), 0u) << oriented;
     EXPECT_NE(oriented.find("|600x400"), std::string::npos) << oriented;
     EXPECT_EQ(reported("autoWB"), "Error: es_positivo");
 

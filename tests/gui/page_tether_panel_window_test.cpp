@@ -1,5 +1,6 @@
 // The tether panel in the library of the real page: the watched folder is
-// chosen through the folder panel, Start watches it, a negative copied into
+// chosen through the folder panel (a typed path that is no folder is
+// refused), Start watches it, a negative copied into
 // it appears in the grid with the status line naming it, Stop ends the
 // watch, and the menu's openTether shows the panel from the develop view.
 #include "tests/gui/PageRun.h"
@@ -22,6 +23,13 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
   const panel = document.querySelector('#libraryPanels details[data-panel="tether"] .panel-body');
   const status = panel.querySelector('.orv-tether-status');
   const folder = panel.querySelector('.orv-tether-folder');
+  // A typed path that is no folder is refused, and Start stays offered.
+  folder.value = '/no/such/folder';
+  click(panel.querySelector('.orv-tether-start'));
+  await until(() => status.textContent.startsWith('Error: '), 'the refusal');
+  await result('refused=' + status.textContent + '|' + panel.querySelector('.orv-tether-start').disabled + ' ' +
+               panel.querySelector('.orv-tether-stop').disabled);
+  folder.value = '';
   click(panel.querySelector('.orv-tether-choose'));
   await until(() => folder.value, 'the chosen folder');
   click(panel.querySelector('.orv-tether-start'));
@@ -47,6 +55,7 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("watching")) << log();
+    EXPECT_EQ(reported("refused"), "Error: sin carpeta|false true");
     EXPECT_EQ(reported("watching"), watched.string() + "|true false");
     // The capture lands whole: written beside the folder, then moved in.
     fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");

@@ -16,6 +16,7 @@ const TEXT = {
   noPhoto: { es: 'Ninguna foto seleccionada', en: 'No photo selected' },
   working: { es: 'Trabajando…', en: 'Working…' },
   rotated: { es: 'Girada ', en: 'Turned ' },
+  step: { es: ' cuarto', en: ' quarter turn' },
   steps: { es: ' cuartos', en: ' quarter turns' },
   upright: { es: 'Ya está derecha', en: 'Already upright' },
   applied: { es: 'Balance: ', en: 'Balance: ' },
@@ -66,7 +67,8 @@ export function describe(ctx, name, reply) {
   if (typeof reply.error === 'string') return t(ctx, 'error') + reply.error;
   switch (name) {
     case 'autoOrient':
-      return reply.rotated ? t(ctx, 'rotated') + Number(reply.steps) + t(ctx, 'steps') : t(ctx, 'upright');
+      if (!reply.rotated) return t(ctx, 'upright');
+      return t(ctx, 'rotated') + Number(reply.steps) + t(ctx, Number(reply.steps) === 1 ? 'step' : 'steps');
     case 'autoWB':
     case 'sampleColor':
       if (reply.skipped) return t(ctx, 'skipped');
