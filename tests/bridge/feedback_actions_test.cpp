@@ -2,6 +2,8 @@
 // is sent, what the page hears back, and which download address is kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge/actions/feedback_actions.h"
 #include "platform/json.h"
 #include "platform/prefs.h"
@@ -239,10 +241,15 @@ TEST(FeedbackActions, DispatcherToolSendsToTheConfiguredServer) {
     ASSERT_TRUE(result.replies.count("1")) << result.output;
     EXPECT_EQ(json::write(result.replies.at("1")).value_or(""), R"({"ok":true})");
     ASSERT_TRUE(result.replies.count("2")) << result.output;
-    EXPECT_EQ(result.replies.at("2").as_object().at("puedeDescargar").as_bool(), true);
+    const auto& version = result.replies.at("2").as_object();
+    ASSERT_TRUE(version.contains("puedeDescargar")) << json::write(result.replies.at("2")).value_or("") << result.output;
+    EXPECT_EQ(version.at("puedeDescargar").as_bool(), true);
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(parsed(seen[0].body).at("mensaje").as_string(), "desde la línea");
+    // The two actions run side by side: the feedback post may reach the server second.
+    const auto post = std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.method == "POST"; });
+    ASSERT_NE(post, seen.end());
+    EXPECT_EQ(parsed(post->body).at("mensaje").as_string(), "desde la línea");
 }
 
 }  // namespace
