@@ -1,8 +1,20 @@
 #include "bridge/HostServices.h"
 
+#include "platform/lang.h"
 #include "platform/queues.h"
 
 namespace orv::bridge {
+
+PanelRequest folderPanel(std::string_view title, std::string_view prompt, bool canCreate) {
+    PanelRequest panel;
+    panel.kind = PanelRequest::Kind::open;
+    panel.title = platform::orvNL(title);
+    panel.prompt = platform::orvNL(prompt);
+    panel.chooseFiles = false;
+    panel.chooseDirectories = true;
+    panel.canCreateDirectories = canCreate;
+    return panel;
+}
 
 void StubHost::presentPanel(const PanelRequest& request, std::function<void(PanelResult)> done) {
     shownPanels.push_back(request);

@@ -5,6 +5,7 @@
 // main thread.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::bridge {
@@ -23,6 +24,9 @@ struct PanelRequest {
     bool freeStanding = false;      // not attached to the window as a sheet
     std::string startFolder;        // where the panel opens; empty: the host's choice
 };
+
+// A panel choosing one folder, its texts passed through orvNL here.
+PanelRequest folderPanel(std::string_view title, std::string_view prompt, bool canCreate = true);
 
 struct PanelResult {
     bool confirmed = false;

@@ -15,8 +15,6 @@ class AppBridge;
 
 // The export parameters of a message (format default "tiff").
 output::ExportPhotoOptions readExportOptions(const Request& r);
-// A panel choosing one folder (allowed to create folders), its texts through orvNL.
-PanelRequest folderPanel(std::string_view title, std::string_view prompt);
 // Every catalogued original's path, from one snapshot.
 std::vector<std::string> cataloguedOriginals(AppBridge& bridge);
 

@@ -54,17 +54,6 @@ output::ExportPhotoOptions readExportOptions(const Request& r) {
     return o;
 }
 
-PanelRequest folderPanel(std::string_view title, std::string_view prompt) {
-    PanelRequest panel;
-    panel.kind = PanelRequest::Kind::open;
-    panel.title = platform::orvNL(title);
-    panel.prompt = platform::orvNL(prompt);
-    panel.chooseFiles = false;
-    panel.chooseDirectories = true;
-    panel.canCreateDirectories = true;
-    return panel;
-}
-
 std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
     std::vector<std::string> out;
     if (auto catalog = bridge.service<library::Catalog>())

@@ -10,7 +10,6 @@
 #include "library/Catalog.h"
 #include "library/import/Importer.h"
 #include "platform/diag.h"
-#include "platform/lang.h"
 #include "platform/queues.h"
 #include "tether/SaveFolder.h"
 #include "tether/Tethering.h"
@@ -54,15 +53,7 @@ void askFolder(const Request& r, const char* title, const char* prompt, bool can
                                chosen = std::move(chosen)] {
         auto b = weak.lock();
         if (!b) return;
-        PanelRequest panel;
-        panel.kind = PanelRequest::Kind::open;
-        panel.title = platform::orvNL(title);
-        panel.prompt = platform::orvNL(prompt);
-        panel.chooseFiles = false;
-        panel.chooseDirectories = true;
-        panel.allowsMultiple = false;
-        panel.canCreateDirectories = canCreate;
-        b->host().presentPanel(panel, [answer, chosen](PanelResult result) {
+        b->host().presentPanel(folderPanel(title, prompt, canCreate), [answer, chosen](PanelResult result) {
             if (!result.confirmed || result.paths.empty()) answer.reply({{"cancelled", true}});
             else chosen(answer, result.paths.front());
         });

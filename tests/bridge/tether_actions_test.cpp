@@ -113,7 +113,7 @@ TEST(TetherActions, StartRefusesWhatIsNotAFolderAndKeepsTheRunningWatch) {
     std::filesystem::create_directories(watched);
     const auto file = f.home.root() / "neg.jpg";
     std::ofstream(file) << "x";
-    for (const std::string bad : {std::string(), (f.home.root() / "missing").string(), file.string()}) {
+    for (const std::string& bad : {std::string(), (f.home.root() / "missing").string(), file.string()}) {
         SCOPED_TRACE(bad);
         Fixture fresh;
         EXPECT_EQ(fresh.replyTo({{"action", "tetherStart"}, {"folder", bad}, {"filmStock", "bw"}}),
