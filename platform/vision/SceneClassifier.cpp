@@ -2,15 +2,13 @@
 // (models/centernet-coco.pb, cut at its class heat maps). It reads a
 // 1 × 512 × 512 × 3 RGB picture in 0..255 (at 0..1 it finds nothing) and
 // gives 1 × 80 × 128 × 128 heats; SceneLabels turns them into labels.
-#include "platform/vision/ModelFiles.h"
+#include "platform/vision/ModelNet.h"
 #include "platform/vision/SceneAnalysis.h"
 #include "platform/vision/SceneLabels.h"
 
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <mutex>
-#include <system_error>
 
 namespace orv::platform::vision {
 
@@ -19,28 +17,8 @@ namespace {
 constexpr int kInputSide = 512;
 constexpr int kHeatSide = 128;
 
-struct Classifier {
-    std::mutex lock;  // a cv::dnn::Net runs one forward at a time
-    cv::dnn::Net net;
-    bool loaded = false;
-};
-
-Classifier& classifier() {
-    static Classifier* c = [] {
-        auto* out = new Classifier;
-        const auto path = modelsDir() / "centernet-coco.pb";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            try {
-                out->net = cv::dnn::readNetFromTensorflow(path.string());
-                out->loaded = !out->net.empty();
-            } catch (const cv::Exception&) {
-                out->loaded = false;
-            }
-        }
-        if (!out->loaded) noteOnce("visión: sin modelo de escenas (centernet-coco.pb); las fotos no tendrán etiquetas");
-        return out;
-    }();
+ModelNet& classifier() {
+    static ModelNet* c = loadModelNet("centernet-coco.pb", "visión: sin modelo de escenas (centernet-coco.pb); las fotos no tendrán etiquetas");
     return *c;
 }
 
@@ -52,7 +30,7 @@ std::string sceneClassifierId() { return sceneClassifierAvailable() ? "centernet
 
 std::vector<SceneLabel> classifyScene(const std::uint8_t* rgba, int width, int height) {
     if (!rgba || width < 1 || height < 1) return {};
-    Classifier& c = classifier();
+    ModelNet& c = classifier();
     if (!c.loaded) return {};
     try {
         const cv::Mat src(height, width, CV_8UC4, const_cast<std::uint8_t*>(rgba));
