@@ -226,18 +226,18 @@ def main(argv):
     if len(args) != 2:
         sys.stderr.write(__doc__)
         return 2
-    argv = [argv[0]] + args
-    model = json.load(open(argv[1]))
-    weights = read_weights(model, os.path.dirname(os.path.abspath(argv[1])))
+    source, target = args
+    model = json.load(open(source))
+    weights = read_weights(model, os.path.dirname(os.path.abspath(source)))
     nodes = [step for n in ordered(model["modelTopology"]["node"], output) for step in split_fused(n)]
     graph = b"".join(field_bytes(1, node_proto(n, weights)) for n in nodes)
     producer = int(model["modelTopology"].get("versions", {}).get("producer", 0))
     graph += field_bytes(4, field_varint(1, producer))
-    tmp = argv[2] + ".part"
-    os.makedirs(os.path.dirname(os.path.abspath(argv[2])), exist_ok=True)
+    tmp = target + ".part"
+    os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
     with open(tmp, "wb") as f:
         f.write(graph)
-    os.replace(tmp, argv[2])
+    os.replace(tmp, target)
     return 0
 
 
