@@ -1,6 +1,6 @@
-// The feature print "orv-fp1", made without a model: the 64 bits of a DCT
-// perceptual hash as 0 or 0.5, then the hue/saturation/value histogram of a
-// 128 × 128 area reduction (8 × 3 × 2 bins) as 2·√share. Under Euclidean
+// The feature print "orv-fp1", made without a model, from a 128 × 128 area
+// reduction of the picture: the 64 bits of its DCT perceptual hash as 0 or
+// 0.5, then its hue/saturation/value histogram (8 × 3 × 2 bins) as 2·√share. Under Euclidean
 // distance the hash part adds 0.25 per differing bit (structure, robust to
 // scale, compression and exposure) and the histogram part is twice the
 // Hellinger distance of the colour distributions (robust to crops and small
@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kHashBits = 64;
 constexpr int kHueBins = 8, kSaturationBins = 3, kValueBins = 2;
-constexpr int kHistogramSide = 128;
+constexpr int kReducedSide = 128;
 static_assert(kHashBits + kHueBins * kSaturationBins * kValueBins == kFeaturePrintLength);
 
 }  // namespace
@@ -31,18 +31,24 @@ std::vector<float> featurePrint(const std::uint8_t* rgba, int width, int height)
         std::vector<float> out;
         out.reserve(kFeaturePrintLength);
 
+        // One area reduction serves both halves: the hash then sees the whole
+        // picture rather than the pixels its own small resize would pick
+        // (which moved a 2° turn of darknet's photos from 2.18 to 1.97 of
+        // its original, against at least 2.55 to 2.65 from the other photos).
+        cv::Mat small;
+        const bool shrinking = width >= kReducedSide && height >= kReducedSide;
+        cv::resize(src, small, cv::Size(kReducedSide, kReducedSide), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+
         cv::Mat grey, hash;
-        cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+        cv::cvtColor(small, grey, cv::COLOR_RGBA2GRAY);
         cv::img_hash::pHash(grey, hash);
         if (hash.total() * 8 != kHashBits) return {};
         for (int bit = 0; bit < kHashBits; ++bit)
             out.push_back((hash.data[bit / 8] >> (bit % 8)) & 1 ? 0.5f : 0.0f);
 
-        cv::Mat rgb, small, hsv;
-        cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
-        const bool shrinking = width >= kHistogramSide && height >= kHistogramSide;
-        cv::resize(rgb, small, cv::Size(kHistogramSide, kHistogramSide), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-        cv::cvtColor(small, hsv, cv::COLOR_RGB2HSV);  // 8-bit: hue 0..179, saturation and value 0..255
+        cv::Mat hsv;
+        cv::cvtColor(small, hsv, cv::COLOR_RGBA2RGB);
+        cv::cvtColor(hsv, hsv, cv::COLOR_RGB2HSV);  // 8-bit: hue 0..179, saturation and value 0..255
         std::array<int, kHueBins * kSaturationBins * kValueBins> counts{};
         for (int y = 0; y < hsv.rows; ++y) {
             const cv::Vec3b* row = hsv.ptr<cv::Vec3b>(y);

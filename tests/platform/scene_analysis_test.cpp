@@ -143,6 +143,17 @@ TEST(SceneClassifierDeathTest, DamagedOrMissingModelIsNoModel) {
 
 // ---------------------------------------------------------------------- text
 
+bool languageDataInstalled() {
+    for (const char* lang : {"spa", "eng"})
+        if (!fs::exists(fs::path("/usr/share/tesseract-ocr/5/tessdata") / (std::string(lang) + ".traineddata"))) return false;
+    return true;
+}
+
+#define REQUIRE_LANGUAGE_DATA()                                                                   \
+    if (!languageDataInstalled())                                                                 \
+        GTEST_SKIP() << "Tesseract's language data is not installed (tesseract-ocr-spa, -eng, "   \
+                        "scripts/install-deps.sh)"
+
 // Black text on white, rendered by pango with the system's DejaVu Sans.
 Rgba renderedText(const std::string& markup, int w, int h, int px) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
@@ -182,10 +193,9 @@ std::vector<std::string> linesOf(const std::vector<TextLine>& lines, float above
 }
 
 TEST(SceneText, ReadsSpanishWordsLineByLine) {
+    REQUIRE_LANGUAGE_DATA();
     const Rgba card = renderedText("Cámara Niño\nSeñoría 1975", 1024, 400, 64);
     const auto lines = recognizeText(card.data(), card.w, card.h);
-    if (lines.empty() && !fs::exists("/usr/share/tesseract-ocr/5/tessdata/spa.traineddata"))
-        GTEST_SKIP() << "Tesseract's Spanish data is not installed (tesseract-ocr-spa)";
     EXPECT_EQ(linesOf(lines), (std::vector<std::string>{"Cámara Niño", "Señoría 1975"}));
     for (const auto& l : lines) {
         EXPECT_GT(l.confidence, 0.4f) << l.text;
@@ -208,6 +218,7 @@ TEST(SceneText, PhotosAndBlankCardsGiveNoText) {
 // Each thread has its own recogniser: readers on several threads at once,
 // under a locale that writes decimals with a comma, read what one reads alone.
 TEST(SceneText, ThreadsReadAtTheSameTime) {
+    REQUIRE_LANGUAGE_DATA();
     const Rgba card = renderedText("Revelado 1982\nNegativo", 900, 360, 60);
     const auto alone = linesOf(recognizeText(card.data(), card.w, card.h));
     ASSERT_FALSE(alone.empty());
