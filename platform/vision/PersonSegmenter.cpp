@@ -1,15 +1,13 @@
 #include "platform/vision/PersonSegmenter.h"
 
 #include "platform/vision/Faces.h"
-#include "platform/vision/ModelFiles.h"
+#include "platform/vision/ModelNet.h"
 
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <system_error>
 
 namespace orv::platform::vision {
 
@@ -17,34 +15,14 @@ namespace {
 
 constexpr int kSide = 256;
 
-struct Model {
-    std::mutex lock;
-    cv::dnn::Net net;
-    bool loaded = false;
-};
-
-Model& model() {
-    static Model* m = [] {
-        auto* out = new Model;
-        const auto path = modelsDir() / "selfie.pb";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            try {
-                out->net = cv::dnn::readNetFromTensorflow(path.string());
-                out->loaded = !out->net.empty();
-            } catch (const cv::Exception&) {
-                out->loaded = false;
-            }
-        }
-        if (!out->loaded) noteOnce("piel: sin modelo de personas");
-        return out;
-    }();
+ModelNet& model() {
+    static ModelNet* m = loadModelNet("selfie.pb", "piel: sin modelo de personas");
     return *m;
 }
 
 // The network's probability map at kSide × kSide, or none on failure.
 std::optional<cv::Mat> probabilities(const cv::Mat& rgb) {
-    Model& m = model();
+    ModelNet& m = model();
     if (!m.loaded) return std::nullopt;
     try {
         cv::Mat small;
