@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   xvfb xauth x11-apps imagemagick locales dbus-daemon libglib2.0-bin
   python3
+  # scripts/vusb.sh: the virtual camera built from Debian's libgphoto2 source
+  libltdl-dev dpkg-dev xz-utils
 )
 
 missing=()
