@@ -39,9 +39,8 @@ std::optional<std::uint32_t> propCode(const char* name) {
     return code;
 }
 
-// A property widget as the value, choices and writability the callers use.
-// Values are unsigned decimal text (a negative one, as some signed codes
-// give, counts 0).
+// Values and choices come as decimal text; a negative one (some codes are
+// signed) counts 0 rather than wrapping to a huge unsigned value.
 std::uint64_t unsignedText(const char* text) {
     if (!text) return 0;
     while (*text == ' ') ++text;
@@ -49,6 +48,7 @@ std::uint64_t unsignedText(const char* text) {
     return std::strtoull(text, nullptr, 10);
 }
 
+// A property widget as the value, choices and writability the callers use.
 CameraProp readProp(std::uint32_t code, CameraWidget* w) {
     CameraProp p;
     p.code = code;

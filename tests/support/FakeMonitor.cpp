@@ -44,10 +44,9 @@ FakeMonitor::FakeMonitor(const MonitorBinary& binary, std::optional<uid_t> uid) 
     }
     // The child counts as the monitor once it runs the copied binary.
     const std::string link = "/proc/" + std::to_string(pid_) + "/exe";
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 10000; ++i) {  // bounded: a broken exec fails the test, never hangs it
         std::error_code ec;
         if (fs::read_symlink(link, ec).filename() == binary.name()) return;
-        if (uid && ec) return;  // another user's link cannot be read: give it its moment
         ::usleep(1000);
     }
 }
