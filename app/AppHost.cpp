@@ -10,6 +10,7 @@
 
 #include "app/HostRules.h"
 #include "app/SystemLog.h"
+#include "platform/camera/PtpDaemon.h"
 #include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/lang.h"
@@ -90,6 +91,9 @@ void AppHost::activate() {
     g_object_unref(css);
 
     installSignalHandlers();
+    // Before anything may pause the camera monitor: undo a crashed run's
+    // pause and make sure a crash of this run undoes its own.
+    platform::camera::resumeMonitorAtLaunch();
     installMenuActions();
     rebuildMainMenu();
     buildMainWindow();

@@ -4,6 +4,7 @@
 
 #include "bridge/PageScript.h"
 #include "bridge/actions/ActionGroups.h"
+#include "platform/camera/PtpDaemon.h"
 #include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/queues.h"
@@ -213,6 +214,9 @@ bool AppBridge::runQuit() {
     const bool idle = platform::GlobalQueue::shared().waitIdleFor(kQuitGrace);
     if (!idle) diag_->log("salida: quedan tareas en curso; no se esperan");
     for (auto it = quitHooks_.rbegin(); it != quitHooks_.rend(); ++it) runHook(*this, *it, "salida");
+    // Only once the catalog is safely written: the desktop's camera monitor,
+    // if a camera session paused it, goes back to work.
+    platform::camera::PtpDaemon::shared().thawPtp();
     return idle;
 }
 

@@ -109,7 +109,8 @@ public:
     void runStartup();
     // Quitting: raises the stop flag, gives the global queue's jobs up to
     // kQuitGrace to reach their next photo or file and stop, then runs the
-    // quit hooks (the catalog is written whole). False when a job was still
+    // quit hooks (the catalog is written whole), then resumes the desktop's
+    // camera monitor if a session paused it. False when a job was still
     // running: the caller ends the process without joining it, which is safe
     // because every file is replaced atomically and an interrupted import or
     // regeneration is taken up again at the next start.

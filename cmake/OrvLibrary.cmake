@@ -13,10 +13,11 @@ function(orv_library name)
   endif()
 endfunction()
 
-# orv_test_suite(NAME LIBS... [LABELS l1 l2]): one GoogleTest executable from
-# every .cpp in the current folder, each test registered with CTest.
+# orv_test_suite(NAME LIBS... [LABELS l1 l2] [PROPERTIES name value...]): one
+# GoogleTest executable from every .cpp in the current folder, each test
+# registered with CTest (with those test properties).
 function(orv_test_suite name)
-  cmake_parse_arguments(T "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LABELS;PROPERTIES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -29,5 +30,5 @@ function(orv_test_suite name)
     set(_labels ${T_LABELS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${_labels}" TIMEOUT 600)
+    PROPERTIES LABELS "${_labels}" TIMEOUT 600 ${T_PROPERTIES})
 endfunction()

@@ -18,6 +18,8 @@ PACKAGES=(
   python3
   # its sample photos (/usr/share/darknet/data) for the vision tests
   darknet
+  # scripts/vusb.sh: the virtual camera built from Debian's libgphoto2 source
+  libltdl-dev dpkg-dev xz-utils
 )
 
 missing=()

@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 status=0
+# libgphoto2's virtual camera for the tests labelled "camera". Without it the
+# run fails, and so do those tests (they skip only outside this script).
+bash scripts/vusb.sh || { echo "test: the virtual camera could not be built" >&2; status=1; }
+export ORV_REQUIRE_VUSB=1
 # Every window test starts its own Xvfb (xvfb-run -a), so no display is needed.
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 900) || status=1
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bridge/AppBridge.h"
+#include "platform/camera/PtpDaemon.h"
 #include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/queues.h"
@@ -62,6 +63,7 @@ public:
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    platform::camera::resumeMonitorAtLaunch();  // as the application does at launch
     auto host = std::make_shared<DispatchHost>();
     auto bridgeObj = bridge::AppBridge::create(std::make_shared<StdoutSink>(), {.host = host});
     bridgeObj->runStartup();

@@ -21,6 +21,57 @@ namespace {
 
 std::string describe(int rc) { return gp_result_as_string(rc); }
 
+// The code of a "/main/other" child: its name is the code in hexadecimal
+// ("5007", "d20d"); other names are not raw properties.
+std::optional<std::uint32_t> propCode(const char* name) {
+    if (!name || !*name) return std::nullopt;
+    std::uint32_t code = 0;
+    int digits = 0;
+    for (const char* c = name; *c; ++c, ++digits) {
+        int v;
+        if (*c >= '0' && *c <= '9') v = *c - '0';
+        else if (*c >= 'a' && *c <= 'f') v = *c - 'a' + 10;
+        else if (*c >= 'A' && *c <= 'F') v = *c - 'A' + 10;
+        else return std::nullopt;
+        if (digits == 8) return std::nullopt;
+        code = code * 16 + std::uint32_t(v);
+    }
+    return code;
+}
+
+// Values and choices come as decimal text; a negative one (some codes are
+// signed) counts 0 rather than wrapping to a huge unsigned value.
+std::uint64_t unsignedText(const char* text) {
+    if (!text) return 0;
+    while (*text == ' ') ++text;
+    if (*text == '-') return 0;
+    return std::strtoull(text, nullptr, 10);
+}
+
+// A property widget as the value, choices and writability the callers use.
+CameraProp readProp(std::uint32_t code, CameraWidget* w) {
+    CameraProp p;
+    p.code = code;
+    int readOnly = 0;
+    gp_widget_get_readonly(w, &readOnly);
+    p.canSet = !readOnly;
+    CameraWidgetType type{};
+    gp_widget_get_type(w, &type);
+    if (type == GP_WIDGET_RANGE) {
+        float v = 0;
+        gp_widget_get_value(w, &v);
+        p.value = v > 0 ? std::uint64_t(v) : 0;
+    } else if (type == GP_WIDGET_TEXT || type == GP_WIDGET_RADIO || type == GP_WIDGET_MENU) {
+        const char* v = nullptr;
+        if (gp_widget_get_value(w, &v) == GP_OK) p.value = unsignedText(v);
+        for (int i = 0, n = gp_widget_count_choices(w); i < n; ++i) {
+            const char* c = nullptr;
+            if (gp_widget_get_choice(w, i, &c) == GP_OK && c) p.values.push_back(unsignedText(c));
+        }
+    }
+    return p;
+}
+
 struct AbilitiesList {
     CameraAbilitiesList* list = nullptr;
     AbilitiesList(GPContext* ctx) {
@@ -108,9 +159,26 @@ public:
     }
 
     // Raw PTP properties by code: libgphoto2 names them "/main/other/<hex>"
-    // and gives their values and choices as decimal text. The whole list is
-    // not enumerated: callers ask for the codes they know.
-    std::vector<CameraProp> props() override { return {}; }
+    // and gives their values and choices as decimal text. The body's whole
+    // list is that section of its configuration, one child per code it
+    // reports.
+    std::vector<CameraProp> props() override {
+        std::lock_guard lk(mu_);
+        std::vector<CameraProp> out;
+        CameraWidget* root = nullptr;
+        if (!cam_ || gp_camera_get_config(cam_, &root, ctx_) != GP_OK) return out;
+        CameraWidget* other = nullptr;
+        if (gp_widget_get_child_by_name(root, "other", &other) == GP_OK)
+            for (int i = 0, n = gp_widget_count_children(other); i < n; ++i) {
+                CameraWidget* child = nullptr;
+                const char* name = nullptr;
+                if (gp_widget_get_child(other, i, &child) != GP_OK || gp_widget_get_name(child, &name) != GP_OK)
+                    continue;
+                if (const auto code = propCode(name)) out.push_back(readProp(*code, child));
+            }
+        gp_widget_free(root);
+        return out;
+    }
 
     std::optional<CameraProp> prop(std::uint32_t code) override {
         std::lock_guard lk(mu_);
@@ -119,25 +187,7 @@ public:
         std::snprintf(name, sizeof name, "%04x", unsigned(code));
         CameraWidget* w = nullptr;
         if (gp_camera_get_single_config(cam_, name, &w, ctx_) != GP_OK) return std::nullopt;
-        CameraProp p;
-        p.code = code;
-        int readOnly = 0;
-        gp_widget_get_readonly(w, &readOnly);
-        p.canSet = !readOnly;
-        CameraWidgetType type{};
-        gp_widget_get_type(w, &type);
-        if (type == GP_WIDGET_RANGE) {
-            float v = 0;
-            gp_widget_get_value(w, &v);
-            p.value = v > 0 ? std::uint64_t(v) : 0;
-        } else if (type == GP_WIDGET_TEXT || type == GP_WIDGET_RADIO || type == GP_WIDGET_MENU) {
-            const char* v = nullptr;
-            if (gp_widget_get_value(w, &v) == GP_OK && v) p.value = std::strtoull(v, nullptr, 0);
-            for (int i = 0, n = gp_widget_count_choices(w); i < n; ++i) {
-                const char* c = nullptr;
-                if (gp_widget_get_choice(w, i, &c) == GP_OK && c) p.values.push_back(std::strtoull(c, nullptr, 0));
-            }
-        }
+        CameraProp p = readProp(code, w);
         gp_widget_free(w);
         return p;
     }

@@ -1,0 +1,205 @@
+// libgphoto2's virtual Nikon body, played by the vusb port driver, opened
+// through our libgphoto2 backend: its card, its raw properties, a trigger
+// and the picture it reports, and the image-capture session that copies
+// that picture (and not the card's) into the save folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "platform/camera/CameraService.h"
+#include "platform/files.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tests/tether/ManagerRecorder.h"
+#include "tether/TetherCameraManager.h"
+
+namespace {
+
+using namespace orv;
+namespace fs = std::filesystem;
+namespace cam = platform::camera;
+using namespace std::chrono_literals;
+
+const fs::path kVusb = ORV_VUSB_DIR;
+// The driver's card: the folder compiled into vusb.so, read once per process
+// when the camera is first opened.
+const fs::path kCard = kVusb / "vcamera" / "DCIM" / "100TEST";
+
+// The camera is the one that a port "usb:>cam" names: the driver reads the
+// USB ids from the file ">cam" of the working folder (Nikon 0x04b0, D750
+// 0x0437) and, for the '>', plays the camera itself, recording the protocol
+// to "cam".
+const cam::CameraInfo kBody{"Nikon DSC D750", "usb:>cam", 0x04b0, 0x0437};
+
+class VusbCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kVusb / "iolibs" / "vusb.so")) {
+            const char* required = std::getenv("ORV_REQUIRE_VUSB");
+            if (required && std::string(required) == "1") FAIL() << "no virtual camera: scripts/vusb.sh failed";
+            GTEST_SKIP() << "no virtual camera in " << kVusb << " (scripts/vusb.sh builds it)";
+        }
+        ::setenv("IOLIBS", (kVusb / "iolibs").c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(kCard, ec);
+        fs::create_directories(kCard);
+        test::writeJpeg(kCard / "DSC_0001.JPG", test::gradientImage(64, 48));
+        test::writeJpeg(kCard / "DSC_0002.JPG", test::solidImage(64, 48, 0.2f, 0.5f, 0.8f));
+
+        const fs::path work = home_.dir("camara");
+        const unsigned char ids[] = {0xb0, 0x04, 0x37, 0x04};
+        ASSERT_TRUE(platform::writeFileAtomic(work / ">cam", std::string_view(reinterpret_cast<const char*>(ids), 4)));
+        previous_ = fs::current_path();
+        fs::current_path(work);
+        service_ = cam::makeGphotoCameraService();
+    }
+    void TearDown() override {
+        service_.reset();
+        if (!previous_.empty()) fs::current_path(previous_);
+    }
+
+    static std::string bytes(const fs::path& p) { return platform::readFile(p).value_or(""); }
+
+    test::TempHome home_;
+    fs::path previous_;
+    std::shared_ptr<cam::CameraService> service_;
+};
+
+// Reports the virtual body as the one camera attached (autodetection cannot
+// see it) and keeps the device it opens, so the test can press its shutter.
+class OneBodyService : public cam::CameraService {
+public:
+    explicit OneBodyService(std::shared_ptr<cam::CameraService> real) : real_(std::move(real)) {}
+    std::vector<cam::CameraInfo> list() override { return {kBody}; }
+    cam::OpenResult open(const cam::CameraInfo& camera) override {
+        auto result = real_->open(camera);
+        std::lock_guard lk(mu);
+        device = result.device;
+        return result;
+    }
+    void watch(std::function<void(const std::vector<cam::CameraInfo>&)> changed) override { changed({kBody}); }
+    void stopWatching() override {}
+
+    std::mutex mu;
+    std::shared_ptr<cam::CameraDevice> device;
+
+private:
+    std::shared_ptr<cam::CameraService> real_;
+};
+
+}  // namespace
+
+TEST_F(VusbCamera, CardPropertiesTriggerAndDownloadThroughTheBackend) {
+    auto opened = service_->open(kBody);
+    ASSERT_TRUE(opened.device) << opened.code << " " << opened.error;
+    auto& dev = *opened.device;
+
+    // One body, one session: a second open of the held port is refused.
+    auto again = service_->open(kBody);
+    EXPECT_FALSE(again.device);
+    EXPECT_NE(again.code, 0);
+
+    std::vector<std::string> card;
+    for (const auto& f : dev.listCard()) card.push_back(f.folder + "/" + f.name);
+    EXPECT_NE(std::find(card.begin(), card.end(), "/store_00010001/DCIM/100TEST/DSC_0001.JPG"), card.end())
+        << ::testing::PrintToString(card);
+    EXPECT_NE(std::find(card.begin(), card.end(), "/store_00010001/DCIM/100TEST/DSC_0002.JPG"), card.end());
+
+    // The aperture as the body lists it, then as it reads back after a write.
+    const auto props = dev.props();
+    const auto fnumber = std::find_if(props.begin(), props.end(), [](const cam::CameraProp& p) { return p.code == 0x5007; });
+    ASSERT_NE(fnumber, props.end()) << props.size() << " properties";
+    EXPECT_EQ(fnumber->value, 280u);
+    EXPECT_TRUE(fnumber->canSet);
+    EXPECT_EQ(fnumber->values.front(), 280u);
+    EXPECT_EQ(fnumber->values.back(), 2200u);
+    EXPECT_EQ(fnumber->values.size(), 18u);
+    EXPECT_EQ(dev.setProp(0x5007, 2200), 0);
+    ASSERT_TRUE(dev.prop(0x5007));
+    EXPECT_EQ(dev.prop(0x5007)->value, 2200u);
+    EXPECT_FALSE(dev.prop(0xd20d)) << "a code the body lacks";
+
+    // The body lists a preview but cannot give one: an error, not a hang.
+    std::vector<std::uint8_t> frame;
+    EXPECT_NE(dev.preview(frame), 0);
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<cam::CameraFile> added;
+    dev.start({.fileAdded = [&](const cam::CameraFile& f) {
+                   std::lock_guard lk(mu);
+                   added.push_back(f);
+                   cv.notify_all();
+               },
+               .lost = {}});
+    int triggered = 1;
+    dev.post([&] { triggered = dev.trigger(); });
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 30s, [&] { return !added.empty(); })) << "no picture reported after the trigger";
+    }
+    EXPECT_EQ(triggered, 0);
+    const cam::CameraFile shot = added.front();
+    EXPECT_EQ(fs::path(shot.name).extension(), ".JPG");
+    EXPECT_EQ(std::find(card.begin(), card.end(), shot.folder + "/" + shot.name), card.end()) << "a new name";
+
+    // Downloads stream into the descriptor: the virtual shot repeats a card file.
+    const fs::path out = home_.dir("bajadas") / "shot.jpg";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    int rc = -1;
+    std::promise<void> done;
+    dev.post([&] {
+        rc = dev.download(shot, fd, error);
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    ::close(fd);
+    EXPECT_EQ(rc, 0) << error;
+    const std::string got = bytes(out);
+    EXPECT_TRUE(got == bytes(kCard / "DSC_0001.JPG") || got == bytes(kCard / "DSC_0002.JPG")) << got.size() << " bytes";
+    dev.close();
+}
+
+TEST_F(VusbCamera, SessionCopiesTheTriggeredPictureAndNotTheCard) {
+    auto service = std::make_shared<OneBodyService>(service_);
+    test::Recorder rec;
+    auto manager = tether::TetherCameraManager::create(service, rec.hooks());
+    const fs::path save = home_.dir("guardar");
+    manager->setDownloadDir(save);
+    manager->startBrowsing();
+    ASSERT_TRUE(rec.until([&] { return !rec.lists.empty() && rec.lists.back() == std::vector<std::string>{kBody.model}; }));
+    manager->useCamera(std::nullopt);
+    ASSERT_TRUE(rec.saw("● Conectada a Nikon DSC D750 — dispara"));
+
+    std::shared_ptr<cam::CameraDevice> device;
+    {
+        std::lock_guard lk(service->mu);
+        device = service->device;
+    }
+    ASSERT_TRUE(device);
+    device->post([device] { device->trigger(); });
+    // A JPEG waits for its RAW twin; none comes, so the delayed step copies it.
+    ASSERT_TRUE(rec.until([&] { return !rec.delayed.empty(); })) << "the trigger's picture was never reported";
+    rec.runDelayed();
+    ASSERT_TRUE(rec.until([&] { return !rec.captures.empty(); }));
+
+    std::vector<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(save)) inFolder.push_back(e.path().filename());
+    ASSERT_EQ(inFolder.size(), 1u) << ::testing::PrintToString(inFolder);
+    EXPECT_EQ(inFolder[0], rec.captures[0]);
+    EXPECT_EQ(inFolder[0].rfind("DSC_", 0), std::string::npos) << "a card picture was copied";
+    const std::string got = bytes(save / inFolder[0]);
+    EXPECT_TRUE(got == bytes(kCard / "DSC_0001.JPG") || got == bytes(kCard / "DSC_0002.JPG"));
+    manager->stopBrowsing();
+}
