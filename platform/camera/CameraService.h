@@ -63,7 +63,18 @@ public:
     // One raw property by its PTP code; none when the body lacks it.
     virtual std::optional<CameraProp> prop(std::uint32_t code) = 0;
     virtual int setProp(std::uint32_t code, std::uint64_t value) = 0;
+    // A named control of the body ("autofocus", "manualfocus"), its value as
+    // decimal text; a body without it answers a negative code.
+    virtual int setControl(const std::string& name, const std::string& value) {
+        (void)name;
+        (void)value;
+        return -6;
+    }
 };
+
+// Re-enumerates every attached USB device of `vendor` (a reset), so that a
+// body another process holds shows up free again; how many were reset.
+int resetUsbDevices(int vendor);
 
 struct OpenResult {
     std::shared_ptr<CameraDevice> device;  // null on failure

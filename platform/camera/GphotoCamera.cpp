@@ -157,6 +157,28 @@ public:
         return rc < 0 ? rc : 0;
     }
 
+    int setControl(const std::string& name, const std::string& value) override {
+        std::lock_guard lk(mu_);
+        if (!cam_) return GP_ERROR_IO;
+        CameraWidget* w = nullptr;
+        int rc = gp_camera_get_single_config(cam_, name.c_str(), &w, ctx_);
+        if (rc != GP_OK) return rc;
+        CameraWidgetType type{};
+        gp_widget_get_type(w, &type);
+        if (type == GP_WIDGET_RANGE) {
+            const float v = std::strtof(value.c_str(), nullptr);
+            rc = gp_widget_set_value(w, &v);
+        } else if (type == GP_WIDGET_TOGGLE || type == GP_WIDGET_DATE) {
+            const int v = int(std::strtol(value.c_str(), nullptr, 10));
+            rc = gp_widget_set_value(w, &v);
+        } else {
+            rc = gp_widget_set_value(w, value.c_str());
+        }
+        if (rc == GP_OK) rc = gp_camera_set_single_config(cam_, name.c_str(), w, ctx_);
+        gp_widget_free(w);
+        return rc < 0 ? rc : 0;
+    }
+
 private:
     void listFolder(const std::string& folder, std::vector<CameraFile>& out, int depth) {
         CameraList* names = nullptr;
