@@ -191,12 +191,12 @@ public:
         return 0;
     }
 
-    // The frames are read once, at the first call: a live view polls about
-    // fifteen times a second and copies into the caller's reused buffer.
+    // The frames are read once, at the first call that finds any: a live
+    // view polls about fifteen times a second and copies into the caller's
+    // reused buffer.
     int preview(std::vector<std::uint8_t>& jpeg) override {
         if (cam_.live.empty()) return -6;
-        if (!framesRead_) {
-            framesRead_ = true;
+        if (frames_.empty()) {
             std::vector<fs::path> names;
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(folder_ / cam_.live, ec)) names.push_back(e.path());
@@ -245,7 +245,6 @@ private:
     CameraEvents events_;
     bool closed_ = false;
     std::size_t nextShot_ = 0, nextFrame_ = 0;
-    bool framesRead_ = false;
     std::vector<std::string> frames_;
     DeviceThread thread_;  // last: stops before the members above go
 };
