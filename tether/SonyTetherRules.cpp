@@ -99,34 +99,38 @@ const std::vector<std::uint32_t>& focusCodes() {
     return codes;
 }
 
-std::string propsJson(const std::vector<PropRecord>& props) {
+namespace {
+
+// `{` + one member per record whose code `table` names, written by `body`
+// after its quoted name and colon + `}`; no spaces anywhere.
+template <std::size_t N, class Body>
+std::string jsonObject(const std::vector<PropRecord>& props, const Named (&table)[N], Body body) {
     std::string s = "{";
-    bool first = true;
     for (const auto& p : props) {
-        const char* name = nameOf(kPropNames, p.code);
+        const char* name = nameOf(table, p.code);
         if (!name) continue;
-        if (!first) s += ',';
-        first = false;
+        if (s.size() > 1) s += ',';
         s += '"';
         s += name;
-        s += "\":{\"code\":" + std::to_string(p.code) + ",\"value\":" + std::to_string(p.value) +
-             ",\"canSet\":" + (p.canSet ? "true" : "false") + ",\"type\":" + std::to_string(p.type) +
-             ",\"values\":[" + valuesList(p) + "]}";
+        s += "\":";
+        body(s, p);
     }
     return s + "}";
 }
 
+}  // namespace
+
+std::string propsJson(const std::vector<PropRecord>& props) {
+    return jsonObject(props, kPropNames, [](std::string& s, const PropRecord& p) {
+        s += "{\"code\":" + std::to_string(p.code) + ",\"value\":" + std::to_string(p.value) +
+             ",\"canSet\":" + (p.canSet ? "true" : "false") + ",\"type\":" + std::to_string(p.type) +
+             ",\"values\":[" + valuesList(p) + "]}";
+    });
+}
+
 std::string focusDiagJson(const std::vector<PropRecord>& props) {
-    std::string s = "{";
-    bool first = true;
-    for (const auto& p : props) {
-        const char* name = nameOf(kFocusNames, p.code);
-        if (!name) continue;
-        if (!first) s += ',';
-        first = false;
-        s += '"';
-        s += name;
-        s += "\":{\"v\":\"" + hex(p.value) + "\",\"cambia\":" + (p.canSet ? "1" : "0");
+    return jsonObject(props, kFocusNames, [](std::string& s, const PropRecord& p) {
+        s += "{\"v\":\"" + hex(p.value) + "\",\"cambia\":" + (p.canSet ? "1" : "0");
         if (p.code == kLupa) {
             s += ",\"valores\":[";
             const std::size_t words = std::min<std::size_t>(p.bytes.size() / 8, 16);
@@ -134,8 +138,7 @@ std::string focusDiagJson(const std::vector<PropRecord>& props) {
             s += ']';
         }
         s += '}';
-    }
-    return s + "}";
+    });
 }
 
 std::uint32_t writeType(std::uint32_t code) {
