@@ -100,6 +100,7 @@ struct Layer {
     std::uint64_t lastHandle = 0;
     std::shared_ptr<cam::CameraDevice> device;  // set once the open succeeded
     std::set<std::string> card, seen;           // "folder\nname"
+    bool previewable = false;
     int liveFailures = 0;
     std::vector<std::uint8_t> staging;
     std::string saveDir;
@@ -236,6 +237,7 @@ void opened(std::uint64_t handle, cam::OpenResult result) {
         return;
     }
     l.device = result.device;
+    l.previewable = l.device->canPreview();
     l.liveFailures = 0;
     // Pictures already on the card are never copied: only new ones.
     for (const auto& f : l.device->listCard()) l.card.insert(fileKey(f));
@@ -354,7 +356,7 @@ int32_t SonyTether_GetLiveFrame(uint8_t* out, int32_t outLen) {
     if (outLen < 1 || !out) return 0;
     Layer& l = layer();
     std::lock_guard lk(l.mu);
-    if (!l.device || l.liveFailures >= kLiveFailureLimit) return 0;
+    if (!l.device || !l.previewable || l.liveFailures >= kLiveFailureLimit) return 0;
     // The staging buffer keeps its capacity: after the first frame no
     // allocation happens here.
     if (l.device->preview(l.staging) != 0 || l.staging.empty()) {

@@ -59,6 +59,8 @@ public:
     virtual int download(const CameraFile& file, int fd, std::string& error) = 0;
     virtual int trigger() = 0;  // the new picture arrives as fileAdded
     virtual int preview(std::vector<std::uint8_t>& jpeg) = 0;
+    // Whether the body says it gives previews at all.
+    virtual bool canPreview() const { return true; }
     virtual std::vector<CameraProp> props() = 0;
     // One raw property by its PTP code; none when the body lacks it.
     virtual std::optional<CameraProp> prop(std::uint32_t code) = 0;

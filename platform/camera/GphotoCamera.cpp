@@ -41,10 +41,14 @@ struct AbilitiesList {
 class GphotoDevice final : public CameraDevice {
 public:
     GphotoDevice(CameraInfo info, Camera* cam, GPContext* ctx)
-        : info_(std::move(info)), cam_(cam), ctx_(ctx), thread_([this] { waitEvent(); }) {}
+        : info_(std::move(info)), cam_(cam), ctx_(ctx), thread_([this] { waitEvent(); }) {
+        CameraAbilities a{};
+        previewable_ = gp_camera_get_abilities(cam_, &a) == GP_OK && (a.operations & GP_OPERATION_CAPTURE_PREVIEW);
+    }
     ~GphotoDevice() override { close(); }
 
     const CameraInfo& info() const override { return info_; }
+    bool canPreview() const override { return previewable_; }
     void start(CameraEvents events) override {
         std::lock_guard lk(mu_);
         events_ = std::move(events);
@@ -230,6 +234,7 @@ private:
     CameraEvents events_;
     bool started_ = false;
     bool lost_ = false;
+    bool previewable_ = false;
     DeviceThread thread_;
 };
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/camera/PtpDaemon.h"
 #include "tests/support/base64.h"
 #include "tether/SonyTether.h"
 
@@ -89,7 +90,7 @@ public:
         log.push_back(s);
     }
 
-    bool initOk = true;
+    std::atomic<bool> initOk{true};
     std::atomic<bool> connected{false};
     std::atomic<int> qualityRc{0};
 
@@ -109,12 +110,15 @@ struct Rig {
     std::atomic<int> freezes{0}, thaws{0};
     std::shared_ptr<SonyTether> session;
 
-    Rig() {
+    // `realMonitor`: the desktop's camera monitor itself is paused and resumed.
+    explicit Rig(bool realMonitor = false) {
         tether::SonyTetherDeps deps;
         deps.camera = camera;
         deps.clock = &clock;
-        deps.freezePtp = [this] { ++freezes; };
-        deps.thawPtp = [this] { ++thaws; };
+        if (!realMonitor) {
+            deps.freezePtp = [this] { ++freezes; };
+            deps.thawPtp = [this] { ++thaws; };
+        }
         deps.diagLog = [this](const std::string& l) { add(diag, l); };
         deps.systemLog = [this](const std::string& l) { add(system, l); };
         session = SonyTether::create(std::move(deps));
@@ -319,4 +323,29 @@ TEST(SonySession, ControlsCompleteOnTheQueueAndLogFocusLater) {
     EXPECT_EQ(order.back(), "set 0");
     const auto calls = rig.camera->calls();
     EXPECT_EQ(calls, (std::vector<std::string>{"shoot", "af 1", "af 0", "set 256=2200"}));
+}
+
+TEST(SonySession, AnSdkThatCannotStartStopsTheSearch) {
+    Rig rig;
+    rig.camera->initOk = false;
+    rig.session->startAuto();
+    rig.advance(10000ms);
+    EXPECT_EQ(rig.get(rig.statuses), (std::vector<std::string>{"No se pudo iniciar el SDK de Sony"}));
+    EXPECT_EQ(rig.camera->enumerations.load(), 0);
+    // The photographer starts again once the cause is gone.
+    rig.camera->initOk = true;
+    rig.session->startAuto();
+    rig.advance(0ms);
+    EXPECT_EQ(rig.get(rig.statuses).back(), kSearching);
+}
+
+TEST(SonySession, DisconnectLeavesTheMonitorResumedAndItsRecordEmpty) {
+    Rig rig(true);
+    rig.camera->present = 1;
+    rig.session->startAuto();
+    rig.advance(0ms);
+    EXPECT_TRUE(platform::camera::PtpDaemon::shared().ptpFrozen());  // paused at detection
+    rig.session->disconnect();
+    EXPECT_FALSE(platform::camera::PtpDaemon::shared().ptpFrozen());
+    for (const auto& slot : platform::camera::gPtpPidBuf) EXPECT_EQ(slot.load(), 0);
 }
