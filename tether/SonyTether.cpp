@@ -194,6 +194,13 @@ void SonyTether::fireConnected(bool connected, const std::string& model) {
     // live view on a released body.
     if (!currentConnection()) return;
     q_.async(platform::whileAlive(weak_from_this(), [connected](SonyTether& s) {
+        // Connected while the watchdog still waits: the chain moves on to the
+        // 2 s polling now (the watchdog, made stale, does nothing), so a body
+        // unplugged in its first seconds is searched for within 2 s too.
+        if (connected && s.connecting_ && s.autoActive_) {
+            ++s.attempt_;
+            s.after(2.0, [chain = s.chain_](SonyTether& t) { t.autoTick(chain); });
+        }
         s.isConnected_ = connected;
         s.connecting_ = false;
     }));

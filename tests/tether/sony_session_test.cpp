@@ -256,10 +256,9 @@ TEST(SonySession, ConnectedSetsUpStreamsAndALostBodyIsSearchedAgain) {
     EXPECT_EQ(frames.size(), 3000u / 66 + 1);
     EXPECT_EQ(test::unbase64(frames.front()), rig.camera->frame);
 
-    // Unplugged once the watchdog handed over to the 2 s polling: the live
-    // view stops, the device is released, the search starts again within
-    // 2 s, and the monitor stays paused.
-    rig.advance(8000ms);
+    // Unplugged 3 s after connecting: the live view stops, the device is
+    // released, the search starts again within 2 s, and the monitor stays
+    // paused.
     const std::size_t framesBefore = rig.get(rig.frames).size();
     const int enumerations = rig.camera->enumerations;
     rig.camera->present = 0;
@@ -272,6 +271,8 @@ TEST(SonySession, ConnectedSetsUpStreamsAndALostBodyIsSearchedAgain) {
     EXPECT_EQ(rig.get(rig.statuses).back(), kSearching);
     EXPECT_EQ(rig.get(rig.frames).size(), framesBefore);
     EXPECT_EQ(rig.thaws.load(), 0);
+    rig.advance(10000ms);  // the watchdog of that connection stays quiet
+    for (const auto& t : rig.get(rig.statuses)) EXPECT_NE(t, "La cámara no contesta — reintentando…");
 }
 
 TEST(SonySession, DisconnectResumesAtOnceAndIgnoresALateConnection) {
