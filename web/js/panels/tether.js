@@ -112,7 +112,11 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   afBtn.addEventListener('pointerdown', () => { ctx.action('tetherSonyAF', { down: true }).then(answered, failed); });
   afBtn.addEventListener('pointerup', () => { ctx.action('tetherSonyAF', { down: false }).then(answered, failed); });
   afBtn.addEventListener('click', (e) => {
-    if (e.detail === 0) ctx.action('tetherSonyAF', { down: true }).then(answered, failed);  // keyboard
+    // From the keyboard: press, then let go once the camera answered.
+    if (e.detail === 0) {
+      ctx.action('tetherSonyAF', { down: true }).then(answered)
+        .then(() => ctx.action('tetherSonyAF', { down: false })).then(answered, failed);
+    }
   });
   for (const b of focusBtns) {
     b.addEventListener('click', () => {
