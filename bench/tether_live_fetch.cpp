@@ -126,5 +126,5 @@ void BM_LiveFetch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LiveFetch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveFetch)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
