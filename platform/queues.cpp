@@ -109,13 +109,100 @@ bool runGuarded(const std::string& job, const Task& task, const FailureLog& log,
     return false;
 }
 
+// --- clocks -----------------------------------------------------------------
+
+namespace {
+
+// One timer thread for the whole process. It is never destroyed: a timer set
+// by a static's destructor at exit must not meet a joined thread.
+class RealClock final : public DelayClock {
+public:
+    RealClock() { std::thread([this] { run(); }).detach(); }
+    void schedule(std::chrono::milliseconds delay, Task fire) override {
+        {
+            std::lock_guard lk(mu_);
+            timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(fire));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            if (timers_.empty()) {
+                cv_.wait(lk);
+                continue;
+            }
+            const auto due = timers_.begin()->first;
+            if (std::chrono::steady_clock::now() < due) {
+                cv_.wait_until(lk, due);
+                continue;
+            }
+            Task fire = std::move(timers_.begin()->second);
+            timers_.erase(timers_.begin());
+            lk.unlock();
+            runGuarded("reloj", fire, logJobFailure);
+            fire = nullptr;  // release captures outside the lock
+            lk.lock();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::multimap<std::chrono::steady_clock::time_point, Task> timers_;
+};
+
+}  // namespace
+
+DelayClock& DelayClock::real() {
+    static RealClock* clock = new RealClock;
+    return *clock;
+}
+
+void VirtualClock::schedule(std::chrono::milliseconds delay, Task fire) {
+    std::lock_guard lk(mu_);
+    timers_.emplace(now_ + std::max(delay, std::chrono::milliseconds(0)), std::move(fire));
+}
+
+void VirtualClock::advance(std::chrono::milliseconds span, const std::function<void()>& settle) {
+    std::unique_lock lk(mu_);
+    const auto end = now_ + span;
+    for (;;) {
+        auto it = timers_.begin();
+        if (it == timers_.end() || it->first > end) break;
+        now_ = it->first;
+        Task fire = std::move(it->second);
+        timers_.erase(it);
+        lk.unlock();
+        fire();
+        if (settle) settle();
+        lk.lock();
+    }
+    now_ = end;
+}
+
+std::chrono::milliseconds VirtualClock::now() const {
+    std::lock_guard lk(mu_);
+    return now_;
+}
+
+std::size_t VirtualClock::pending() const {
+    std::lock_guard lk(mu_);
+    return timers_.size();
+}
+
 // --- SerialQueue ----------------------------------------------------------
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), gate_(std::make_shared<Gate>()) {
+    gate_->queue = this;
     thread_ = std::thread([this] { loop(); });
 }
 
 SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lk(gate_->mu);
+        gate_->queue = nullptr;
+    }
     {
         std::lock_guard lk(mu_);
         stopping_ = true;
@@ -130,6 +217,13 @@ void SerialQueue::async(Task task) {
         tasks_.push_back(std::move(task));
     }
     cv_.notify_one();
+}
+
+void SerialQueue::asyncAfter(std::chrono::milliseconds delay, Task task, DelayClock& clock) {
+    clock.schedule(delay, [gate = gate_, task = std::move(task)]() mutable {
+        std::lock_guard lk(gate->mu);
+        if (gate->queue) gate->queue->async(std::move(task));
+    });
 }
 
 void SerialQueue::sync(const Task& task) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,35 @@ std::size_t runPending();
 void runUntil(const std::function<bool()>& done);
 }  // namespace mainqueue
 
+// Delays of queued work. The real clock waits on a timer thread of its own;
+// tests hand a VirtualClock to the code under test and move time by hand, so
+// sequences of seconds run at once and in a fixed order.
+class DelayClock {
+public:
+    virtual ~DelayClock() = default;
+    // Runs `fire` once `delay` has passed, on the clock's own thread (or, for
+    // a virtual clock, on the thread that advances it).
+    virtual void schedule(std::chrono::milliseconds delay, Task fire) = 0;
+    static DelayClock& real();
+};
+
+class VirtualClock final : public DelayClock {
+public:
+    void schedule(std::chrono::milliseconds delay, Task fire) override;
+    // Fires, in deadline order (ties in scheduling order), every timer due
+    // within `span` from now; `settle` runs after each one, where a test lets
+    // the queues finish what the timer started so that the timers they set
+    // in turn are fired too when they fall inside the span.
+    void advance(std::chrono::milliseconds span, const std::function<void()>& settle = {});
+    std::chrono::milliseconds now() const;
+    std::size_t pending() const;
+
+private:
+    mutable std::mutex mu_;
+    std::chrono::milliseconds now_{0};
+    std::multimap<std::chrono::milliseconds, Task> timers_;
+};
+
 // One worker thread taking tasks in submission order. The destructor runs the
 // tasks already submitted, then joins. A task that raises is logged under the
 // queue's label and the queue goes on; `sync` hands the exception back to its
@@ -55,6 +85,9 @@ public:
 
     const std::string& label() const { return label_; }
     void async(Task task);
+    // Submits `task` once `delay` has passed on `clock`. A queue destroyed
+    // meanwhile drops it.
+    void asyncAfter(std::chrono::milliseconds delay, Task task, DelayClock& clock = DelayClock::real());
     // Runs `task` on the queue and waits for it. Calling it from the queue's
     // own thread runs the task at once (no deadlock).
     void sync(const Task& task);
@@ -62,7 +95,14 @@ public:
 
 private:
     void loop();
+    // What a pending delay holds instead of the queue: the destructor clears
+    // it, so a timer firing late finds no queue rather than a freed one.
+    struct Gate {
+        std::mutex mu;
+        SerialQueue* queue = nullptr;
+    };
     std::string label_;
+    std::shared_ptr<Gate> gate_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Task> tasks_;

@@ -311,24 +311,21 @@ void TetherCameraManager::fileAdded(std::uint64_t session, const std::shared_ptr
     }
 }
 
-void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile& file, const std::string& name) {
-    const fs::path dir = downloadDir();
+CameraCopy copyIntoFolder(const fs::path& dir, const std::string& name,
+                          const std::function<int(int fd, std::string& error)>& write,
+                          const std::function<void(const std::string& name)>& reserved) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    // The free name is reserved by creating it: two copies never share it.
     std::string chosen;
-    int reserved = -1;
-    for (int n = 0; reserved < 0; ++n) {
+    int held = -1;
+    for (int n = 0; held < 0; ++n) {
         chosen = candidate(name, n);
-        reserved = ::open((dir / chosen).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (reserved < 0 && errno != EEXIST) {
-            status("Error al descargar: " + std::string(std::strerror(errno)));
-            return;
-        }
+        held = ::open((dir / chosen).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (held < 0 && errno != EEXIST) return {{}, std::strerror(errno)};
     }
-    ::close(reserved);
+    ::close(held);
     const fs::path target = dir / chosen;
-    status("Copiando " + chosen + "…");
+    if (reserved) reserved(chosen);
     std::string tmpl = (dir / ("." + chosen + ".XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     std::string error;
@@ -336,7 +333,7 @@ void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile
     if (fd < 0) {
         error = std::strerror(errno);
     } else {
-        rc = device.download(file, fd, error);
+        rc = write(fd, error);
         if (rc == 0 && ::fsync(fd) != 0) rc = -1, error = std::strerror(errno);
         ::close(fd);
         // Over our own empty reservation only.
@@ -345,11 +342,22 @@ void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile
     if (rc != 0) {
         if (fd >= 0) ::unlink(tmpl.c_str());
         ::unlink(target.c_str());
-        status("Error al descargar: " + error);
+        return {{}, error};
+    }
+    return {chosen, {}};
+}
+
+void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile& file, const std::string& name) {
+    const fs::path dir = downloadDir();
+    const CameraCopy copy = copyIntoFolder(
+        dir, name, [&](int fd, std::string& error) { return device.download(file, fd, error); },
+        [this](const std::string& chosen) { status("Copiando " + chosen + "…"); });
+    if (copy.name.empty()) {
+        status("Error al descargar: " + copy.error);
         return;
     }
-    status("● " + chosen + " — dispara el siguiente");
-    if (hooks_.onCapture) hooks_.onCapture(target.string());
+    status("● " + copy.name + " — dispara el siguiente");
+    if (hooks_.onCapture) hooks_.onCapture((dir / copy.name).string());
 }
 
 }  // namespace orv::tether

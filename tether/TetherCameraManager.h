@@ -30,6 +30,20 @@ std::optional<std::string> cameraFileName(std::string_view reported);
 // `name`, or name_1.ext, name_2.ext… : the first that does not exist in `dir`.
 std::string nombreLibre(const std::filesystem::path& dir, const std::string& name);
 
+// Copies one camera file into `dir` under `name`, or the first free
+// name_n.ext: the name is reserved by creating it with O_EXCL (two copies
+// never share it), the bytes are streamed by `write` into a temporary file of
+// the folder, flushed and renamed onto the reservation, so a copy never lands
+// over a file nor half-written. `reserved` hears the chosen name before the
+// bytes move. On failure nothing is left behind and `error` says why.
+struct CameraCopy {
+    std::string name;  // empty on failure
+    std::string error;
+};
+CameraCopy copyIntoFolder(const std::filesystem::path& dir, const std::string& name,
+                          const std::function<int(int fd, std::string& error)>& write,
+                          const std::function<void(const std::string& name)>& reserved = {});
+
 struct CameraManagerHooks {
     std::function<void(const std::vector<std::string>& names)> onDevicesChanged;
     std::function<void(const std::string& msg)> onStatus;

@@ -20,6 +20,7 @@ void installActionGroups(AppBridge& bridge) {
     installAutoToolActions(bridge);
     installDevelopActions(bridge);
     installTetherActions(bridge);     // after the catalog: captures are appended to it
+    installSonyActions(bridge);       // after the tether group: its pushes and ingest
     installTagActions(bridge);
     installFeedbackActions(bridge);
     installMigrationActions(bridge);  // after the import, whose road in it uses

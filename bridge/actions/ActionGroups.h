@@ -28,6 +28,7 @@ void installWindowActions(AppBridge& bridge);
 void installAutoToolActions(AppBridge& bridge);
 void installDevelopActions(AppBridge& bridge);
 void installTetherActions(AppBridge& bridge);
+void installSonyActions(AppBridge& bridge);
 void installTagActions(AppBridge& bridge);
 void installFeedbackActions(AppBridge& bridge);
 void installMigrationActions(AppBridge& bridge);

@@ -12,6 +12,7 @@
 #include "platform/diag.h"
 #include "platform/queues.h"
 #include "tether/SaveFolder.h"
+#include "tether/SonyTether.h"
 #include "tether/Tethering.h"
 
 namespace bj = boost::json;
@@ -31,6 +32,7 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
     hooks.diagLog = [weak](const std::string& line) {
         if (auto b = weak.lock()) b->diag().log(line);
     };
+    hooks.sony = tether::SonyTether::shared();
     hooks.deliver = [weak](const tether::PhotoRecord& record) {
         auto b = weak.lock();
         if (!b) return;

@@ -14,10 +14,6 @@ std::optional<bj::object> unbuiltReply(std::string_view action) {
     // Where an action has a failure answer of its own, the page already
     // knows how to show it.
     static const std::unordered_map<std::string_view, bj::object> own = {
-        {"tetherSonyProps", {{"error", "sin cámara"}}},
-        {"tetherSonySet", {{"ok", false}, {"rc", -1}}},
-        {"tetherSonyFocus", {{"ok", false}, {"rc", -1}}},
-        {"tetherSonyAF", {{"ok", false}, {"rc", -1}}},
         {"tetherPreviewLarge", {{"url", ""}}},
         {"tagPhoto", {{"tags", bj::array{}}}},
     };

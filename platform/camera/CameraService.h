@@ -59,11 +59,24 @@ public:
     virtual int download(const CameraFile& file, int fd, std::string& error) = 0;
     virtual int trigger() = 0;  // the new picture arrives as fileAdded
     virtual int preview(std::vector<std::uint8_t>& jpeg) = 0;
+    // Whether the body says it gives previews at all.
+    virtual bool canPreview() const { return true; }
     virtual std::vector<CameraProp> props() = 0;
     // One raw property by its PTP code; none when the body lacks it.
     virtual std::optional<CameraProp> prop(std::uint32_t code) = 0;
     virtual int setProp(std::uint32_t code, std::uint64_t value) = 0;
+    // A named control of the body ("autofocus", "manualfocus"), its value as
+    // decimal text; a body without it answers a negative code.
+    virtual int setControl(const std::string& name, const std::string& value) {
+        (void)name;
+        (void)value;
+        return -6;
+    }
 };
+
+// Re-enumerates every attached USB device of `vendor` (a reset), so that a
+// body another process holds shows up free again; how many were reset.
+int resetUsbDevices(int vendor);
 
 struct OpenResult {
     std::shared_ptr<CameraDevice> device;  // null on failure

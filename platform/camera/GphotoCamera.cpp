@@ -92,10 +92,14 @@ struct AbilitiesList {
 class GphotoDevice final : public CameraDevice {
 public:
     GphotoDevice(CameraInfo info, Camera* cam, GPContext* ctx)
-        : info_(std::move(info)), cam_(cam), ctx_(ctx), thread_([this] { waitEvent(); }) {}
+        : info_(std::move(info)), cam_(cam), ctx_(ctx), thread_([this] { waitEvent(); }) {
+        CameraAbilities a{};
+        previewable_ = gp_camera_get_abilities(cam_, &a) == GP_OK && (a.operations & GP_OPERATION_CAPTURE_PREVIEW);
+    }
     ~GphotoDevice() override { close(); }
 
     const CameraInfo& info() const override { return info_; }
+    bool canPreview() const override { return previewable_; }
     void start(CameraEvents events) override {
         std::lock_guard lk(mu_);
         events_ = std::move(events);
@@ -207,6 +211,28 @@ public:
         return rc < 0 ? rc : 0;
     }
 
+    int setControl(const std::string& name, const std::string& value) override {
+        std::lock_guard lk(mu_);
+        if (!cam_) return GP_ERROR_IO;
+        CameraWidget* w = nullptr;
+        int rc = gp_camera_get_single_config(cam_, name.c_str(), &w, ctx_);
+        if (rc != GP_OK) return rc;
+        CameraWidgetType type{};
+        gp_widget_get_type(w, &type);
+        if (type == GP_WIDGET_RANGE) {
+            const float v = std::strtof(value.c_str(), nullptr);
+            rc = gp_widget_set_value(w, &v);
+        } else if (type == GP_WIDGET_TOGGLE || type == GP_WIDGET_DATE) {
+            const int v = int(std::strtol(value.c_str(), nullptr, 10));
+            rc = gp_widget_set_value(w, &v);
+        } else {
+            rc = gp_widget_set_value(w, value.c_str());
+        }
+        if (rc == GP_OK) rc = gp_camera_set_single_config(cam_, name.c_str(), w, ctx_);
+        gp_widget_free(w);
+        return rc < 0 ? rc : 0;
+    }
+
 private:
     void listFolder(const std::string& folder, std::vector<CameraFile>& out, int depth) {
         CameraList* names = nullptr;
@@ -258,6 +284,7 @@ private:
     CameraEvents events_;
     bool started_ = false;
     bool lost_ = false;
+    bool previewable_ = false;
     DeviceThread thread_;
 };
 

@@ -65,7 +65,10 @@ std::vector<SimFile> simFiles(const bj::object& o, std::string_view key) {
 std::vector<CameraProp> defaultProps() {
     std::vector<CameraProp> p;
     p.push_back({256, 280, {280, 400, 560, 800, 1100, 1600, 2200}, true, 2});
-    for (std::uint32_t code : {257u, 258u, 259u, 260u, 261u, 262u, 265u}) p.push_back({code, 1, {}, true, 2});
+    for (std::uint32_t code : {257u, 258u, 259u, 260u, 261u, 262u, 265u, 280u, 282u, 1288u})
+        p.push_back({code, 1, {}, true, 2});
+    // The half-press, the focus steps and what the focus diagnostic reads.
+    for (std::uint32_t code : {1u, 275u, 285u, 287u, 289u, 528u, 606u, 1799u, 1894u}) p.push_back({code, 0, {}, true, 2});
     return p;
 }
 
@@ -188,16 +191,22 @@ public:
         return 0;
     }
 
+    // The frames are read once, at the first call that finds any: a live
+    // view polls about fifteen times a second and copies into the caller's
+    // reused buffer.
     int preview(std::vector<std::uint8_t>& jpeg) override {
         if (cam_.live.empty()) return -6;
-        std::vector<fs::path> frames;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder_ / cam_.live, ec)) frames.push_back(e.path());
-        if (frames.empty()) return -6;
-        std::sort(frames.begin(), frames.end());
-        auto bytes = readFile(frames[nextFrame_++ % frames.size()]);
-        if (!bytes) return -7;
-        jpeg.assign(bytes->begin(), bytes->end());
+        if (frames_.empty()) {
+            std::vector<fs::path> names;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder_ / cam_.live, ec)) names.push_back(e.path());
+            std::sort(names.begin(), names.end());
+            for (const auto& n : names)
+                if (auto bytes = readFile(n)) frames_.push_back(std::move(*bytes));
+        }
+        if (frames_.empty()) return -6;
+        const std::string& frame = frames_[nextFrame_++ % frames_.size()];
+        jpeg.assign(frame.begin(), frame.end());
         return 0;
     }
 
@@ -236,6 +245,7 @@ private:
     CameraEvents events_;
     bool closed_ = false;
     std::size_t nextShot_ = 0, nextFrame_ = 0;
+    std::vector<std::string> frames_;
     DeviceThread thread_;  // last: stops before the members above go
 };
 

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -186,4 +188,42 @@ TEST(GlobalQueue, WaitIdleForGivesUpAtItsLimit) {
     EXPECT_FALSE(pool.waitIdleFor(std::chrono::milliseconds(20)));
     gate.open();
     EXPECT_TRUE(pool.waitIdleFor(std::chrono::seconds(60)));
+}
+
+TEST(SerialQueue, DelayedTasksRunByDeadlineOnTheVirtualClock) {
+    VirtualClock clock;
+    SerialQueue q("orv.test.after");
+    std::vector<std::string> ran;  // touched on q only, read after a sync
+    const auto settle = [&] { q.sync([] {}); };
+    q.asyncAfter(std::chrono::milliseconds(300), [&] { ran.push_back("0.3"); }, clock);
+    q.asyncAfter(std::chrono::milliseconds(100), [&] {
+        ran.push_back("0.1");
+        // Set from inside a fired task: falls inside the same advance.
+        q.asyncAfter(std::chrono::milliseconds(150), [&] { ran.push_back("0.25"); }, clock);
+    }, clock);
+    q.asyncAfter(std::chrono::milliseconds(300), [&] { ran.push_back("0.3b"); }, clock);
+    clock.advance(std::chrono::milliseconds(299), settle);
+    settle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"0.1", "0.25"}));
+    EXPECT_EQ(clock.pending(), 2u);
+    clock.advance(std::chrono::milliseconds(1), settle);
+    settle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"0.1", "0.25", "0.3", "0.3b"}));
+    EXPECT_EQ(clock.now(), std::chrono::milliseconds(300));
+}
+
+TEST(SerialQueue, ADelayOutlivingItsQueueIsDropped) {
+    VirtualClock clock;
+    std::atomic<int> ran{0};
+    {
+        SerialQueue q("orv.test.gone");
+        q.asyncAfter(std::chrono::milliseconds(10), [&] { ++ran; }, clock);
+    }
+    clock.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(ran.load(), 0);
+    // The real clock delivers too.
+    SerialQueue q("orv.test.real");
+    std::promise<void> done;
+    q.asyncAfter(std::chrono::milliseconds(5), [&] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }

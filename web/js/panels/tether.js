@@ -3,6 +3,9 @@
 // and stop, the roll name of camera captures and the camera save folder.
 // A row for any USB camera: search, the cameras found (each with Use) and
 // stop; its copies arrive as the same capture events.
+// A row for a Sony body: connect (the app finds and frees the body by
+// itself), disconnect, shutter, half-press, focus steps, the body's
+// properties as selects, and its live image.
 // The status line follows the capture events; a new capture reloads the
 // grid at once. Data is always written as text.
 const T = {
@@ -28,7 +31,110 @@ const T = {
   search: { es: 'Buscar', en: 'Search' },
   use: { es: 'Usar', en: 'Use' },
   searching: { es: 'Buscando cámaras…', en: 'Looking for cameras…' },
+  sony: { es: 'Sony', en: 'Sony' },
+  connect: { es: 'Conectar', en: 'Connect' },
+  disconnect: { es: 'Desconectar', en: 'Disconnect' },
+  shoot: { es: 'Disparar', en: 'Shoot' },
+  af: { es: 'AF', en: 'AF' },
+  focus: { es: 'Enfoque', en: 'Focus' },
+  live: { es: 'Imagen en directo', en: 'Live view' },
+  refused: { es: 'La cámara no lo aceptó', en: 'The camera refused it' },
 };
+
+// Property selects of the Sony row, in the order the camera lists them.
+const SONY_PROPS = [
+  ['fnumber', { es: 'Diafragma', en: 'Aperture' }],
+  ['shutter', { es: 'Obturador', en: 'Shutter' }],
+  ['iso', { es: 'ISO', en: 'ISO' }],
+  ['program', { es: 'Modo', en: 'Mode' }],
+  ['focusmode', { es: 'Enfoque', en: 'Focus mode' }],
+];
+const FOCUS_STEPS = [-7, -3, -1, 1, 3, 7];
+
+// The Sony row: builds its nodes into `root` and talks to the camera through
+// the tetherSony* actions; `say` writes the shared status line.
+function mountSony(root, ctx, t, say, filmStock, row) {
+  const L = () => (ctx.lang() === 'en' ? 'en' : 'es');
+  const connectBtn = el('button', { type: 'button', class: 'orv-sony-connect' }, t('connect'));
+  const disconnectBtn = el('button', { type: 'button', class: 'orv-sony-disconnect' }, t('disconnect'));
+  const state = el('span', { class: 'orv-sony-state' });
+  const shootBtn = el('button', { type: 'button', class: 'orv-sony-shoot' }, t('shoot'));
+  const afBtn = el('button', { type: 'button', class: 'orv-sony-af' }, t('af'));
+  const focusBtns = FOCUS_STEPS.map((step) => el('button', { type: 'button', class: 'orv-sony-focus', 'data-step': String(step) },
+    step > 0 ? `+${step}` : String(step)));
+  const props = el('div', { class: 'orv-sony-props' });
+  const live = el('img', { class: 'orv-sony-live', alt: t('live'), hidden: '' });
+  root.append(row(t('sony'), connectBtn, disconnectBtn, state), row('', shootBtn, afBtn),
+    row(t('focus'), ...focusBtns), props, live);
+
+  const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
+  const answered = (r) => {
+    if (r && r.ok === false) say(`${t('refused')} (${Number.isInteger(r.rc) ? r.rc : '?'})`);
+    return r;
+  };
+  const readProps = () => ctx.action('tetherSonyProps', {}).then((r) => {
+    props.replaceChildren();
+    if (!r || typeof r !== 'object' || r.error) return;
+    for (const [key, label] of SONY_PROPS) {
+      const p = r[key];
+      if (!p || typeof p !== 'object' || !Number.isInteger(p.code)) continue;
+      const values = Array.isArray(p.values) ? p.values.filter((v) => Number.isFinite(v)) : [];
+      if (Number.isFinite(p.value) && !values.includes(p.value)) values.unshift(p.value);
+      const select = el('select', { class: 'orv-sony-prop', 'data-prop': key, 'aria-label': label[L()] });
+      for (const v of values) {
+        const o = el('option', { value: String(v) }, String(v));
+        if (v === p.value) o.selected = true;
+        select.append(o);
+      }
+      select.disabled = p.canSet !== true;
+      select.addEventListener('change', () => {
+        ctx.action('tetherSonySet', { code: p.code, value: Number(select.value) })
+          .then(answered).then(readProps, failed);
+      });
+      const item = el('label', { class: 'orv-sony-prop-row' });
+      item.append(el('span', {}, label[L()]), select);
+      props.append(item);
+    }
+  }, failed);
+
+  connectBtn.addEventListener('click', () => {
+    ctx.action('tetherSonyConnect', { filmStock: filmStock() }).catch(failed);
+  });
+  disconnectBtn.addEventListener('click', () => {
+    ctx.action('tetherSonyDisconnect', {}).then(() => {
+      props.replaceChildren();
+      live.hidden = true;
+      state.textContent = '';
+    }, failed);
+  });
+  shootBtn.addEventListener('click', () => { ctx.action('tetherSonyShoot', {}).catch(failed); });
+  // Held while pressed, like a half-pressed shutter.
+  afBtn.addEventListener('pointerdown', () => { ctx.action('tetherSonyAF', { down: true }).then(answered, failed); });
+  afBtn.addEventListener('pointerup', () => { ctx.action('tetherSonyAF', { down: false }).then(answered, failed); });
+  afBtn.addEventListener('click', (e) => {
+    // From the keyboard: press, then let go once the camera answered.
+    if (e.detail === 0) {
+      ctx.action('tetherSonyAF', { down: true }).then(answered)
+        .then(() => ctx.action('tetherSonyAF', { down: false })).then(answered, failed);
+    }
+  });
+  for (const b of focusBtns) {
+    b.addEventListener('click', () => {
+      ctx.action('tetherSonyFocus', { step: Number(b.dataset.step) }).then(answered, failed);
+    });
+  }
+  ctx.on('_tetherSonyConnected', (o) => {
+    const on = !!(o && o.connected);
+    state.textContent = on ? `● ${o && typeof o.model === 'string' ? o.model : ''}` : '';
+    if (on) readProps();
+    else { props.replaceChildren(); live.hidden = true; }
+  });
+  ctx.on('_tetherLiveFrame', (frame) => {
+    if (typeof frame !== 'string' || !/^[A-Za-z0-9+/=]*$/.test(frame)) return;
+    live.src = `data:image/jpeg;base64,${frame}`;
+    live.hidden = false;
+  });
+}
 
 function el(tag, attrs = {}, text) {
   const n = document.createElement(tag);
@@ -121,6 +227,7 @@ export default {
     ctx.on('_tetherCamStatus', (o) => say(o && typeof o.msg === 'string' ? o.msg : ''));
     ctx.on('_tetherSonyConnected', (o) => say(`${o && o.connected ? t('connected') : t('disconnected')} ${o && o.model ? o.model : ''}`.trim()));
     const filmStock = () => stockInput.value.trim() || 'generic';
+    mountSony(root.insertBefore(el('div', { class: 'orv-tether-sony' }), status), ctx, t, say, filmStock, row);
     camSearchBtn.addEventListener('click', () => {
       ctx.action('tetherCamerasStart', { filmStock: filmStock() }).then(() => say(t('searching')), failed);
     });

@@ -1,0 +1,45 @@
+#pragma once
+/* The Sony camera as plain C calls: integers, NUL-terminated UTF-8 texts,
+ * byte buffers and three callbacks. There is one camera at most for the
+ * whole process. Behind it sits the camera service: the simulated camera
+ * when ORV_CAMERA_SIM names a folder, else libgphoto2 bodies of USB vendor
+ * 0x054C. Return codes: 0 success; -1 no camera, no device or a bad buffer;
+ * -2 no properties; -3 the JSON does not fit the buffer; -4 focus step 0;
+ * any other value is a camera error code (0x82xx connection, 0x84xx
+ * property). JSON and live frames are never written partly. */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Texts handed to the callbacks are valid only during the call. They run on
+ * the camera's threads, never under the layer's own lock. */
+typedef void (*SonyTetherConnFn)(void* ctx, int connected, const char* model);
+typedef void (*SonyTetherStatusFn)(void* ctx, const char* text);
+typedef void (*SonyTetherDownloadFn)(void* ctx, const char* path);
+
+int32_t SonyTether_Init(void);
+void SonyTether_Release(void);
+int32_t SonyTether_Enumerate(char* modelOut, int32_t modelLen);
+/* 0 when the open has started; OnConnected or an error status follow. */
+int32_t SonyTether_Connect(void* ctx, SonyTetherConnFn onConnected, SonyTetherStatusFn onStatus,
+                           SonyTetherDownloadFn onDownload);
+void SonyTether_Disconnect(void);
+void SonyTether_SetSaveDir(const char* path);
+int32_t SonyTether_GetLiveFrame(uint8_t* out, int32_t outLen);
+int32_t SonyTether_GetProps(char* out, int32_t outLen);
+int32_t SonyTether_GetFocusDiag(char* out, int32_t outLen);
+int32_t SonyTether_SetProp(uint32_t code, uint64_t value);
+int32_t SonyTether_FocusStep(int32_t step);
+int32_t SonyTether_AF(int32_t pressed);
+int32_t SonyTether_SetPriorityPCRemote(void);
+int32_t SonyTether_SetLiveViewEffectOn(void);
+int32_t SonyTether_SetLiveViewQualityHighChecked(void);
+void SonyTether_SetLiveViewQualityHigh(void);
+int32_t SonyTether_Shoot(void);
+int32_t SonyTether_ResetCameraUSB(void);
+
+#ifdef __cplusplus
+}
+#endif
