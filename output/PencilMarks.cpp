@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base64.h"
 #include "platform/json.h"
 #include "platform/jsonread.h"
 
@@ -82,37 +83,6 @@ const bj::array* versionsLocked(Caches& c, std::string_view kind) {
     return &v->get_array();
 }
 
-// Strict standard Base64 (padding allowed only at the end); none when the
-// text holds anything else.
-std::optional<std::string> fromBase64(std::string_view text) {
-    auto value = [](char ch) -> int {
-        if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-        if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-        if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-        if (ch == '+') return 62;
-        if (ch == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    unsigned acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < text.size() - pad; ++i) {
-        const int v = value(text[i]);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 struct PngReader {
     std::string_view bytes;
     std::size_t at = 0;
@@ -154,7 +124,7 @@ std::shared_ptr<const TintedMark> silhouetteLocked(Caches& c, std::string_view k
     if (!versions || version < 0 || std::size_t(version) >= versions->size()) return nullptr;
     const bj::value* png = json::member((*versions)[std::size_t(version)].get_object(), "png");
     if (!png || !png->is_string()) return nullptr;
-    const auto bytes = fromBase64(png->get_string());
+    const auto bytes = platform::decodeBase64(png->get_string());
     if (!bytes) return nullptr;
     auto decoded = decodePng(*bytes);
     if (decoded) c.silhouettes.emplace(key, decoded);
