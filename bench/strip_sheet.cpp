@@ -6,6 +6,9 @@
 // iteration (x_renders). Frames render two ahead of the drawing, so the goal
 // is a ratio of at most 1.0 once the mark caches are warm.
 //
+// peak_MB is the request's resident peak above the process's size before
+// it (the 4200 x 4522 page alone is 76 MB).
+//
 // The 36 negatives are hard links of one generated file: 36 distinct paths
 // (the engine keeps a handful of bases, so every render decodes its file)
 // without 5 GB of disk.
@@ -20,6 +23,8 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -28,6 +33,17 @@ using Clock = std::chrono::steady_clock;
 using orv::library::PhotoRecord;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Resident memory from /proc/self/status ("VmRSS" now, "VmHWM" its peak) in
+// MB; writing 5 to clear_refs starts a new peak from the present size.
+double residentMB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field) + 1)) / 1024;
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Roll {
     orv::bench::NegativeFolder folder;
@@ -83,9 +99,11 @@ void StripSheet36(benchmark::State& state) {
         benchmark::DoNotOptimize(orv::output::composeStripSheet(r.records, small, none).ok());
     }
     const fs::path dest = r.folder.dir / "tiras.jpg";
-    double total = 0, yardstick = 0;
+    double total = 0, yardstick = 0, peak = 0;
     for (auto _ : state) {
         engine.clearPreviewCache();
+        const double before = residentMB("VmRSS:");
+        resetPeak();
         auto t0 = Clock::now();
         orv::develop::RevealedCounters counters;
         auto page = orv::output::composeStripSheet(r.records, r.h, orv::output::revealedStrips(counters));
@@ -94,6 +112,9 @@ void StripSheet36(benchmark::State& state) {
         const double s = since(t0);
         state.SetIterationTime(s);
         total += s;
+        page = {};
+        jpeg.reset();
+        peak = std::max(peak, residentMB("VmHWM:") - before);
 
         engine.clearPreviewCache();
         t0 = Clock::now();
@@ -102,8 +123,10 @@ void StripSheet36(benchmark::State& state) {
         yardstick += since(t0);
     }
     state.counters["x_renders"] = total / std::max(yardstick, 1e-9);
+    // What the request held above what the process held before it.
+    state.counters["peak_MB"] = peak;
 }
-BENCHMARK(StripSheet36)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(StripSheet36)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
