@@ -7,7 +7,8 @@
 // is a ratio of at most 1.0 once the mark caches are warm.
 //
 // peak_MB is the request's resident peak above the process's size before
-// it (the 4200 x 4522 page alone is 76 MB).
+// it (the 4200 x 4522 page alone is 76 MB); renders_peak_MB the same for the
+// renders one at a time.
 //
 // The 36 negatives are hard links of one generated file: 36 distinct paths
 // (the engine keeps a handful of bases, so every render decodes its file)
@@ -22,6 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -43,7 +46,12 @@ double residentMB(const char* field) {
         if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field) + 1)) / 1024;
     return 0;
 }
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Freed memory goes back to the system first, so the peak is what the
+// measured work itself held.
+void resetPeak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct Roll {
     orv::bench::NegativeFolder folder;
@@ -99,11 +107,11 @@ void StripSheet36(benchmark::State& state) {
         benchmark::DoNotOptimize(orv::output::composeStripSheet(r.records, small, none).ok());
     }
     const fs::path dest = r.folder.dir / "tiras.jpg";
-    double total = 0, yardstick = 0, peak = 0;
+    double total = 0, yardstick = 0, peak = 0, rendersPeak = 0;
     for (auto _ : state) {
         engine.clearPreviewCache();
-        const double before = residentMB("VmRSS:");
         resetPeak();
+        const double before = residentMB("VmRSS:");
         auto t0 = Clock::now();
         orv::develop::RevealedCounters counters;
         auto page = orv::output::composeStripSheet(r.records, r.h, orv::output::revealedStrips(counters));
@@ -117,14 +125,18 @@ void StripSheet36(benchmark::State& state) {
         peak = std::max(peak, residentMB("VmHWM:") - before);
 
         engine.clearPreviewCache();
+        resetPeak();
+        const double beforeRenders = residentMB("VmRSS:");
         t0 = Clock::now();
         for (const auto& rec : r.records)
             benchmark::DoNotOptimize(orv::develop::renderRevealed(engine, *rec, baseMaxDim));
         yardstick += since(t0);
+        rendersPeak = std::max(rendersPeak, residentMB("VmHWM:") - beforeRenders);
     }
     state.counters["x_renders"] = total / std::max(yardstick, 1e-9);
     // What the request held above what the process held before it.
     state.counters["peak_MB"] = peak;
+    state.counters["renders_peak_MB"] = rendersPeak;
 }
 BENCHMARK(StripSheet36)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
