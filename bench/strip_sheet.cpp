@@ -7,7 +7,8 @@
 // is a ratio of at most 1.0 once the mark caches are warm.
 //
 // peak_MB is the request's resident peak above the process's size before
-// it (the 4200 x 4522 page alone is 76 MB); renders_peak_MB the same for the
+// it in the last iteration (the 4200 x 4522 page alone is 76 MB),
+// first_peak_MB the same in the first; renders_peak_MB the same for the
 // renders one at a time.
 //
 // The 36 negatives are hard links of one generated file: 36 distinct paths
@@ -107,7 +108,7 @@ void StripSheet36(benchmark::State& state) {
         benchmark::DoNotOptimize(orv::output::composeStripSheet(r.records, small, none).ok());
     }
     const fs::path dest = r.folder.dir / "tiras.jpg";
-    double total = 0, yardstick = 0, peak = 0, rendersPeak = 0;
+    double total = 0, yardstick = 0, firstPeak = -1, peak = 0, rendersPeak = 0;
     for (auto _ : state) {
         engine.clearPreviewCache();
         resetPeak();
@@ -122,7 +123,8 @@ void StripSheet36(benchmark::State& state) {
         total += s;
         page = {};
         jpeg.reset();
-        peak = std::max(peak, residentMB("VmHWM:") - before);
+        peak = residentMB("VmHWM:") - before;
+        if (firstPeak < 0) firstPeak = peak;
 
         engine.clearPreviewCache();
         resetPeak();
@@ -131,10 +133,13 @@ void StripSheet36(benchmark::State& state) {
         for (const auto& rec : r.records)
             benchmark::DoNotOptimize(orv::develop::renderRevealed(engine, *rec, baseMaxDim));
         yardstick += since(t0);
-        rendersPeak = std::max(rendersPeak, residentMB("VmHWM:") - beforeRenders);
+        rendersPeak = residentMB("VmHWM:") - beforeRenders;
     }
     state.counters["x_renders"] = total / std::max(yardstick, 1e-9);
-    // What the request held above what the process held before it.
+    // What the request held above what the process held before it: in the
+    // first iteration (the engine's per-file caches still growing) and in
+    // the last.
+    state.counters["first_peak_MB"] = firstPeak;
     state.counters["peak_MB"] = peak;
     state.counters["renders_peak_MB"] = rendersPeak;
 }
