@@ -11,43 +11,15 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST_F(PageRun, SheetsPanelStripSheet) {
-    const fs::path roll = negativeRoll("Carrete 6", 3, 300, 200);
-    const fs::path target = work_ / "tiras.jpg";
-    ::setenv("ORV_TEST_PANEL_ANSWER", target.c_str(), 1);
-
-    std::string driver = R"JS(
-  await page.panelsReady;
-  await importRoll(@ROLL@, 3);
-  const panel = document.querySelector('#libraryPanels details[data-panel="sheets"] .panel-body');
-  const q = (sel) => panel.querySelector(sel);
-  const status = q('.sheets-status');
-  page.store.setSelection(page.store.get().photos.map((p) => p.id));
-  q('.strips-titulo').value = 'Carrete seis';
-  q('.strips-anchoPx').value = '1200';
-  q('.strips-papelClaro').checked = true;
-  click(q('.sheets-strips-save'));
-  await until(() => status.textContent.includes('×'), 'the saved strip sheet', 120000);
-  await result('saved=' + status.textContent.split('(')[1]);
-)JS";
-    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
-    pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("saved", 240s)) << log();
-    EXPECT_EQ(finish(app), 0);
-    ::unsetenv("ORV_TEST_PANEL_ANSWER");
-
-    EXPECT_EQ(reported("saved"), "1200 \u00d7 1292)");
-    EXPECT_TRUE(fs::exists(target));
-    EXPECT_EQ(pageErrors(), "");
-}
-
-TEST_F(PageRun, SheetsPanelStripSheetMarks) {
-    const fs::path roll = negativeRoll("Carrete 7", 3, 300, 200);
-    const fs::path target = work_ / "marcas.jpg";
-    ::setenv("ORV_TEST_PANEL_ANSWER", target.c_str(), 1);
-
-    std::string driver = R"JS(
+// The page on a generated roll of three with the save panel answering
+// `target`: `body` runs with the roll imported and `q` finding the layouts
+// panel's controls, then the strip sheet is saved and its size reported.
+class StripPanelRun : public PageRun {
+protected:
+    void saveStripSheet(const std::string& rollName, const fs::path& target, const std::string& body) {
+        const fs::path roll = negativeRoll(rollName, 3, 300, 200);
+        ::setenv("ORV_TEST_PANEL_ANSWER", target.c_str(), 1);
+        std::string driver = R"JS(
   await page.panelsReady;
   await importRoll(@ROLL@, 3);
   const panel = document.querySelector('#libraryPanels details[data-panel="sheets"] .panel-body');
@@ -55,6 +27,37 @@ TEST_F(PageRun, SheetsPanelStripSheetMarks) {
   const status = q('.sheets-status');
   const photos = page.store.get().photos;
   const ids = photos.map((p) => p.id);
+@BODY@
+  q('.strips-anchoPx').value = '1200';
+  click(q('.sheets-strips-save'));
+  await until(() => status.textContent.includes('×'), 'the saved strip sheet', 120000);
+  await result('saved=' + status.textContent.split('(')[1]);
+)JS";
+        replaceAll(driver, "@BODY@", body);
+        replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+        pid_t app = startPage(driver);
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitForResult("saved", 240s)) << log();
+        EXPECT_EQ(finish(app), 0);
+        ::unsetenv("ORV_TEST_PANEL_ANSWER");
+        EXPECT_EQ(reported("saved"), "1200 \u00d7 1292)");
+        EXPECT_EQ(pageErrors(), "");
+    }
+};
+
+TEST_F(StripPanelRun, SheetsPanelStripSheet) {
+    const fs::path target = work_ / "tiras.jpg";
+    saveStripSheet("Carrete 6", target, R"JS(
+  page.store.setSelection(ids);
+  q('.strips-titulo').value = 'Carrete seis';
+  q('.strips-papelClaro').checked = true;
+)JS");
+    EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(StripPanelRun, SheetsPanelStripSheetMarks) {
+    const fs::path target = work_ / "marcas.jpg";
+    saveStripSheet("Carrete 7", target, R"JS(
   // The panel works on the photo the selection started from: the second.
   page.store.setSelection(ids, ids[1]);
   await until(() => q('.strips-marks-photo').textContent.includes(photos[1].filename), 'the second photo');
@@ -66,20 +69,9 @@ TEST_F(PageRun, SheetsPanelStripSheetMarks) {
   click(q('.strips-mark-cross'));  // the cross takes the ring's place
   await result('ring=' + q('.strips-mark-ring').checked + ' cross=' + q('.strips-mark-cross').checked);
   await result('count=' + q('.strips-marks-count').textContent);
-  q('.strips-anchoPx').value = '1200';
-  click(q('.sheets-strips-save'));
-  await until(() => status.textContent.includes('×'), 'the saved strip sheet', 120000);
-  await result('saved=' + status.textContent.split('(')[1]);
-)JS";
-    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
-    pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("saved", 240s)) << log();
-    EXPECT_EQ(finish(app), 0);
-    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+)JS");
     EXPECT_EQ(reported("ring"), "false cross=true");
     EXPECT_EQ(reported("count"), "1 photo(s) marked");
-    EXPECT_EQ(reported("saved"), "1200 \u00d7 1292)");
 
     orv::imaging::DecodeOptions o;
     o.color = orv::imaging::DecodeOptions::Color::AsStored;
@@ -101,7 +93,6 @@ TEST_F(PageRun, SheetsPanelStripSheetMarks) {
     EXPECT_GT(amberInDotBox(1), 40);
     EXPECT_LT(amberInDotBox(0), 5);
     EXPECT_LT(amberInDotBox(2), 5);
-    EXPECT_EQ(pageErrors(), "");
 }
 
 }  // namespace
