@@ -32,6 +32,9 @@ std::vector<library::SharedRecord> records(int n) {
 TEST(StripSheetConcurrency, SheetsDrawTheSameMarksSideBySide) {
     output::HojaTiras h;
     h.anchoPx = 900;
+    // Without film and lettering: no text, whose libraries this suite cannot
+    // see into; the marks are drawn all the same.
+    h.conPelicula = false;
     for (int i = 0; i < 8; ++i)
         h.marcas["f" + std::to_string(i)] =
             bj::object{{"flag", i % 2 ? "pick" : "reject"}, {"c", 1}, {"t", 1}, {"p", 1}, {"kp", i % 3 ? "a" : "b"}};
