@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 
+#include "develop/Revealed.h"
 #include "engine/ImageProcessor.h"
 #include "imaging/geometry/Geometry.h"
 #include "output/PencilMarks.h"

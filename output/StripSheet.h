@@ -11,10 +11,13 @@
 
 #include <boost/json.hpp>
 
-#include "develop/Revealed.h"
 #include "imaging/Image.h"
 #include "library/PhotoRecord.h"
 #include "output/sheet/Sheet8.h"
+
+namespace orv::develop {
+struct RevealedCounters;
+}
 
 namespace orv::output {
 
