@@ -13,16 +13,6 @@
 
 namespace orv::develop {
 
-std::atomic<int>& hojaDesdeMiniatura() {
-    static std::atomic<int> n{0};
-    return n;
-}
-
-std::atomic<int>& hojaSinImagen() {
-    static std::atomic<int> n{0};
-    return n;
-}
-
 std::optional<imaging::Image> miniaturaComoImagen(const library::PhotoRecord& entry) {
     const auto id = library::textOf(entry, "id");
     if (!id) return std::nullopt;
@@ -33,7 +23,7 @@ std::optional<imaging::Image> miniaturaComoImagen(const library::PhotoRecord& en
 }
 
 std::optional<imaging::Image> renderRevealed(engine::ImageProcessor& engine, const library::PhotoRecord& entry,
-                                             double baseMaxDim) {
+                                             double baseMaxDim, RevealedCounters* counters) {
     const auto path = library::textOf(entry, "path");
     if (!path) return std::nullopt;
     engine::PreviewRequest rq;
@@ -58,10 +48,10 @@ std::optional<imaging::Image> renderRevealed(engine::ImageProcessor& engine, con
     }
     auto thumb = miniaturaComoImagen(entry);
     if (!thumb) {
-        hojaSinImagen().fetch_add(1, std::memory_order_relaxed);
+        if (counters) counters->sinImagen.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }
-    hojaDesdeMiniatura().fetch_add(1, std::memory_order_relaxed);
+    if (counters) counters->desdeMiniatura.fetch_add(1, std::memory_order_relaxed);
     return adjust::applyAdjustments(*thumb, params, false, curva ? &*curva : nullptr, nullptr, std::nullopt);
 }
 

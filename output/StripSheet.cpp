@@ -5,10 +5,12 @@
 #include <deque>
 #include <future>
 
-#include "adjust/frames/FrameFonts.h"
 #include "develop/Revealed.h"
 #include "engine/ImageProcessor.h"
 #include "imaging/geometry/Geometry.h"
+#include "output/PencilMarks.h"
+#include "output/StripEdge.h"
+#include "output/StripText.h"
 #include "platform/unicode.h"
 
 namespace orv::output {
@@ -34,22 +36,11 @@ Palette paletteOf(bool light) {
     return p;
 }
 
-enum class Align { left, centre, right };
-
-// One header line in the edge face: size and kern in units, x and the
-// baseline in units; its width is the advance minus one kern.
+// One header line: size, kern, x and baseline in units.
 void label(sheet::Canvas8& page, double s, const std::string& text, double size, double kern,
-           const sheet::Rgb& colour, double x, double baseline, Align align) {
-    const std::string upper = platform::toUpperCase(text);
-    if (upper.empty() || !(size * s > 0.5)) return;
-    const auto& font = adjust::frames::edgeFont();
-    const sheet::TextStyle style{
-        .size = size * s, .weight = font.weight, .kern = kern * s, .colour = colour, .family = font.family};
-    const double width = sheet::measureText(upper, style)[0] - kern * s;
-    double left = x * s;
-    if (align == Align::centre) left -= width / 2;
-    if (align == Align::right) left -= width;
-    sheet::drawTextOnBaseline(page, upper, style, left, baseline * s);
+           const sheet::Rgb& colour, double x, double baseline, StripAlign align) {
+    drawStripLabel(page, platform::toUpperCase(text), {.size = size * s, .kern = kern * s, .colour = colour}, x * s,
+                   baseline * s, align);
 }
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -130,10 +121,15 @@ std::optional<StripGeometry> stripGeometry(const HojaTiras& h, int photos) {
     return r;
 }
 
-StripRender revealedStrips() {
-    return [](const library::PhotoRecord& record, double baseMaxDim) {
-        return develop::renderRevealed(engine::ImageProcessor::shared(), record, baseMaxDim);
+StripRender revealedStrips(develop::RevealedCounters& counters) {
+    return [&counters](const library::PhotoRecord& record, double baseMaxDim) {
+        return develop::renderRevealed(engine::ImageProcessor::shared(), record, baseMaxDim, &counters);
     };
+}
+
+double stripTitleSize(const std::string& titulo) {
+    const auto count = platform::graphemeCount(platform::toUpperCase(titulo));
+    return std::min(884.0 / double(std::max<std::size_t>(count, 12)), 34.0);
 }
 
 sheet::Canvas8 composeStripSheet(const std::vector<library::SharedRecord>& records, const HojaTiras& h,
@@ -148,13 +144,19 @@ sheet::Canvas8 composeStripSheet(const std::vector<library::SharedRecord>& recor
     const Palette pal = paletteOf(h.papelClaro);
     sheet::fillRect(page, 0, 0, page.width, page.height, pal.paper);
 
-    const double z = std::min(884.0 / std::max<double>(platform::graphemeCount(platform::toUpperCase(h.titulo)), 12), 34.0);
-    label(page, s, h.titulo, z, 0.06 * z, pal.title, G.W / 2, 64, Align::centre);
-    label(page, s, h.subtitulo, 13, 1, pal.secondary, G.W / 2, 82, Align::centre);
-    label(page, s, h.twincheck, 14, 0.8, pal.secondary, G.W - 34, 64, Align::right);
+    const double z = stripTitleSize(h.titulo);
+    label(page, s, h.titulo, z, 0.06 * z, pal.title, G.W / 2, 64, StripAlign::centre);
+    label(page, s, h.subtitulo, 13, 1, pal.secondary, G.W / 2, 82, StripAlign::centre);
+    label(page, s, h.twincheck, 14, 0.8, pal.secondary, G.W - 34, 64, StripAlign::right);
     sheet::fillRect(page, 34 * s, 90 * s, G.L * s, 1 * s, pal.rule);
 
     const double baseMaxDim = std::min(std::max(375 * s, 1200.0), 4096.0);
+    struct Marked {
+        double fx, fy;
+        std::string id;
+        const boost::json::object* entry;
+    };
+    std::vector<Marked> marked;
     std::deque<std::future<std::optional<imaging::Image>>> pending;
     int next = 0;
     auto launch = [&] {
@@ -179,14 +181,23 @@ sheet::Canvas8 composeStripSheet(const std::vector<library::SharedRecord>& recor
             launch();
             std::optional<imaging::Image> picture = pending.front().get();
             pending.pop_front();
-            const double wx = (34 + G.c + k * (g::fw + G.c)) * s;
-            const double wy = (T + (h.conPelicula ? g::banda : 0)) * s;
+            const double fx = 34 + G.c + k * (g::fw + G.c), fy = T + (h.conPelicula ? g::banda : 0);
+            const double wx = fx * s, wy = fy * s;
             if (picture && picture->width() > 1 && picture->height() > 1)
                 placePicture(page, *picture, h, wx, wy, g::fw * s, g::fh * s);
-            if (h.conPelicula) roundCorners(page, wx, wy, g::fw * s, g::fh * s, g::radioVent * s, pal.film);
+            if (h.conPelicula) {
+                roundCorners(page, wx, wy, g::fw * s, g::fh * s, g::radioVent * s, pal.film);
+                drawFrameEdge(page, s, frameEdgeOf(fx, T, i, k == count - 1, h.borde), h.stock);
+            }
+            const library::PhotoRecord& record = *records[i];
+            const std::string id(library::textOf(record, "id").value_or(""));
+            if (const auto* entry = h.marcas.if_contains(id); entry && entry->is_object())
+                marked.push_back({fx, fy, id, &entry->get_object()});
         }
     }
-    label(page, s, h.nota, 13.5, 0.6, pal.secondary, 34, G.H - 12, Align::left);
+    // The pencil goes over the finished strips, in the order the frames came.
+    for (const Marked& m : marked) drawFrameMarks(page, s, m.fx, m.fy, m.id, *m.entry);
+    label(page, s, h.nota, 13.5, 0.6, pal.secondary, 34, G.H - 12, StripAlign::left);
     return page;
 }
 

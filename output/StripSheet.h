@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
+
 #include "imaging/Image.h"
 #include "library/PhotoRecord.h"
 #include "output/sheet/Sheet8.h"
+
+namespace orv::develop {
+struct RevealedCounters;
+}
 
 namespace orv::output {
 
@@ -23,6 +29,8 @@ struct HojaTiras {
     std::int64_t anchoPx = 4200;
     bool conPelicula = true;
     double espacioFilas = 20;
+    // Photo id → its grease-pencil marks (output/PencilMarks.h).
+    boost::json::object marcas;
 };
 
 namespace geo_tira {
@@ -46,14 +54,20 @@ std::optional<StripGeometry> stripGeometry(const HojaTiras& h, int photos);
 // The developed picture of one photo at a long side of `baseMaxDim`; none
 // leaves its window empty.
 using StripRender = std::function<std::optional<imaging::Image>(const library::PhotoRecord&, double baseMaxDim)>;
-StripRender revealedStrips();
+// The revealed render, its fallbacks counted into `counters` (which must
+// outlive the composition).
+StripRender revealedStrips(develop::RevealedCounters& counters);
+
+// The title's size in units: 34 up to 26 characters, then 884 / characters.
+double stripTitleSize(const std::string& titulo);
 
 // Called before each frame is drawn with its 0-based index and the count.
 using StripProgress = std::function<void(int index, int count)>;
 
 // The sheet; not ok() without records, below the minimum height or when the
 // page cannot be allocated. Up to two frames render ahead of the drawing,
-// which stays in order.
+// which stays in order. With film each frame's edges are printed; the
+// grease-pencil marks of `marcas` are drawn last, over every strip.
 sheet::Canvas8 composeStripSheet(const std::vector<library::SharedRecord>& records, const HojaTiras& h,
                                  const StripRender& render, const StripProgress& progress = {});
 

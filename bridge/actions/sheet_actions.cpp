@@ -158,6 +158,7 @@ output::HojaTiras readStripOptions(const Request& r) {
     h.anchoPx = r.truncated("anchoPx", 4200);
     h.conPelicula = r.flag("conPelicula", true);
     h.espacioFilas = r.num("espacioFilas", 20);
+    h.marcas = r.objectOfObjects("marcas");
     return h;
 }
 
@@ -206,8 +207,8 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
                 if (!bridge) return;
                 const auto records = recordsOf(*bridge, ids);
                 bridge.reset();
-                develop::hojaDesdeMiniatura() = 0;
-                develop::hojaSinImagen() = 0;
+                // This job's own fallbacks, whatever other layouts render meanwhile.
+                develop::RevealedCounters counters;
                 // The first frame is always reported, then at most every
                 // 0.12 s, and the last one.
                 std::optional<std::chrono::steady_clock::time_point> last;
@@ -217,12 +218,13 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
                     last = now;
                     if (auto b = weak.lock()) b->callPage("_orvProgress", bj::array{i + 1, n});
                 };
-                output::sheet::Canvas8 page = output::composeStripSheet(records, h, output::revealedStrips(), progress);
+                output::sheet::Canvas8 page =
+                    output::composeStripSheet(records, h, output::revealedStrips(counters), progress);
                 if (!page.ok()) {
                     finish({{"error", "compose_failed"}});
                     return;
                 }
-                const int fromThumb = develop::hojaDesdeMiniatura(), noImage = develop::hojaSinImagen();
+                const int fromThumb = counters.desdeMiniatura, noImage = counters.sinImagen;
                 auto jpeg = output::sheet::encodeJpeg(page, 0.93);
                 if (!jpeg || !platform::writeFileAtomic(path, *jpeg)) {
                     finish({{"error", "save_failed"}});

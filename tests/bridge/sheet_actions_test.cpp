@@ -270,6 +270,24 @@ TEST(HojaTiras, RepliesAndSavedSheet) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(target.parent_path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+
+    // A photo with neither its original nor a thumbnail leaves its window
+    // empty and counts in sinImagen.
+    fs::remove(f.photos / "IMG_3.tif");
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    const bj::object gone = f.send("hojaTiras", {{"photoIds", bj::array{"a", "c"}}, {"anchoPx", 600}});
+    EXPECT_EQ(gone.at("deMiniatura").as_int64(), 0);
+    EXPECT_EQ(gone.at("sinImagen").as_int64(), 1);
+
+    // A folder that cannot be written: save_failed, nothing left, and the
+    // next sheet is made.
+    const fs::path nowhere = f.home.root() / "no" / "x.jpg";
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {nowhere.string()}});
+    EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}})),
+              R"({"error":"save_failed"})");
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
+    EXPECT_TRUE(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}}).contains("saved"));
 }
 
 TEST(HojaTiras, BusyWhileASheetIsMadeAndProgressFirstToLast) {

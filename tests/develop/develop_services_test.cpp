@@ -43,17 +43,16 @@ protected:
 
 TEST_F(DevelopServices, RevealedRendersTheOriginalAndFallsBackToTheThumbnail) {
     const std::string neg = negative();
-    hojaDesdeMiniatura() = 0;
-    hojaSinImagen() = 0;
+    RevealedCounters counters;
 
     // No path: nothing, and no fallback counted.
-    EXPECT_FALSE(renderRevealed(engine, bj::object{{"id", "a"}}, 400));
+    EXPECT_FALSE(renderRevealed(engine, bj::object{{"id", "a"}}, 400, &counters));
     // Defaults: a "generic" negative without quarter turns, at the asked size.
-    auto img = renderRevealed(engine, bj::object{{"id", "a"}, {"path", neg}}, 400);
+    auto img = renderRevealed(engine, bj::object{{"id", "a"}, {"path", neg}}, 400, &counters);
     ASSERT_TRUE(img);
     EXPECT_NEAR(double(img->width()) / img->height(), 1.5, 0.02);
-    EXPECT_EQ(hojaDesdeMiniatura(), 0);
-    EXPECT_EQ(hojaSinImagen(), 0);
+    EXPECT_EQ(counters.desdeMiniatura, 0);
+    EXPECT_EQ(counters.sinImagen, 0);
 
     // Missing original and undecodable original both use thumbs/<id>.jpg.
     const auto thumb = library::thumbnailPathFor("t1");
@@ -62,14 +61,19 @@ TEST_F(DevelopServices, RevealedRendersTheOriginalAndFallsBackToTheThumbnail) {
     fs::path broken = dir / "broken.tif";
     test::writeBytes(broken, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
     for (const std::string& path : {(dir / "missing.tif").string(), broken.string()}) {
-        auto t = renderRevealed(engine, bj::object{{"id", "t1"}, {"path", path}, {"edits", R"({"exposure":0.3})"}}, 900);
+        auto t = renderRevealed(engine, bj::object{{"id", "t1"}, {"path", path}, {"edits", R"({"exposure":0.3})"}}, 900,
+                                &counters);
         ASSERT_TRUE(t) << path;
         EXPECT_EQ(t->width(), 120) << "the thumbnail is used at its own size";
     }
-    EXPECT_EQ(hojaDesdeMiniatura(), 2);
+    EXPECT_EQ(counters.desdeMiniatura, 2);
     // Neither original nor thumbnail.
+    EXPECT_FALSE(
+        renderRevealed(engine, bj::object{{"id", "t2"}, {"path", (dir / "missing.tif").string()}}, 900, &counters));
+    EXPECT_EQ(counters.sinImagen, 1);
+    // Renders without a counter set count nowhere.
     EXPECT_FALSE(renderRevealed(engine, bj::object{{"id", "t2"}, {"path", (dir / "missing.tif").string()}}, 900));
-    EXPECT_EQ(hojaSinImagen(), 1);
+    EXPECT_EQ(counters.sinImagen, 1);
 }
 
 // ---- file previews --------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 
@@ -178,6 +179,134 @@ TEST(StripSheet, SameInputsSamePixels) {
     EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(a.surface.get()), cairo_image_surface_get_data(b.surface.get()),
                           bytes),
               0);
+}
+
+
+std::size_t pageBytes(sheet::Canvas8& page) {
+    cairo_surface_flush(page.surface.get());
+    return std::size_t(cairo_image_surface_get_stride(page.surface.get())) * page.height;
+}
+
+// The pixels where two pages differ, as a bounding box [x0, x1) × [y0, y1).
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    bool empty() const { return x1 < 0; }
+};
+Box differences(sheet::Canvas8& a, sheet::Canvas8& b) {
+    pageBytes(a);
+    pageBytes(b);
+    Box box;
+    const int stride = cairo_image_surface_get_stride(a.surface.get());
+    const auto* pa = cairo_image_surface_get_data(a.surface.get());
+    const auto* pb = cairo_image_surface_get_data(b.surface.get());
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (std::memcmp(pa + std::size_t(y) * stride + x * 4, pb + std::size_t(y) * stride + x * 4, 4) != 0) {
+                box.x0 = std::min(box.x0, x);
+                box.y0 = std::min(box.y0, y);
+                box.x1 = std::max(box.x1, x + 1);
+                box.y1 = std::max(box.y1, y + 1);
+            }
+    return box;
+}
+
+TEST(StripSheet, MarksLandInTheirWindowOnly) {
+    HojaTiras h;
+    h.anchoPx = 1200;
+    h.papelClaro = true;
+    Renders fake;
+    const auto records = recordsNamed({"red", "tall", "none"});
+    auto plain = composeStripSheet(records, h, fake.render());
+    // An entry under an id that is not on the sheet draws nothing.
+    h.marcas = {{"elsewhere", boost::json::object{{"flag", "pick"}}}};
+    auto stray = composeStripSheet(records, h, fake.render());
+    ASSERT_TRUE(plain.ok() && stray.ok());
+    EXPECT_TRUE(differences(plain, stray).empty());
+
+    h.marcas = {{"tall", boost::json::object{{"p", 1}, {"kp", "a"}, {"flag", "pick"}, {"ko", "b"}}}};
+    auto marked = composeStripSheet(records, h, fake.render());
+    ASSERT_TRUE(marked.ok());
+    const auto g = *stripGeometry(h, 3);
+    const double s = g.s, fx = 34 + g.c + (150 + g.c), fy = g.rowTop(0) + geo_tira::banda;
+    const Box d = differences(plain, marked);
+    ASSERT_FALSE(d.empty());
+    // Within the window, give or take the marks' turn and scale.
+    EXPECT_GE(d.x0, int((fx - 5) * s));
+    EXPECT_LE(d.x1, int((fx + 155) * s) + 1);
+    EXPECT_GE(d.y0, int((fy - 5) * s));
+    EXPECT_LE(d.y1, int((fy + 105) * s) + 1);
+    // An amber dot at the top right of the window, over the picture.
+    int amber = 0;
+    for (double ux = fx + 0.80 * 150; ux < fx + 0.88 * 150; ux += 0.5)
+        for (double uy = fy + 0.12 * 100; uy < fy + 0.20 * 100; uy += 0.5) {
+            const Px p = pixelAt(marked, int(ux * s), int(uy * s));
+            amber += p.r > 150 && p.g > 100 && p.b < 90;
+        }
+    EXPECT_GT(amber, 40);
+    // The same sheet again: the same strokes.
+    auto again = composeStripSheet(records, h, fake.render());
+    EXPECT_TRUE(differences(marked, again).empty());
+}
+
+TEST(StripSheet, MarksWithoutFilmAndOnARepeatedPhoto) {
+    HojaTiras h;
+    h.anchoPx = 1200;
+    h.conPelicula = false;
+    h.marcas = {{"red", boost::json::object{{"flag", "reject"}, {"kx", "b"}}}};
+    Renders fake;
+    auto page = composeStripSheet(recordsNamed({"red", "red"}), h, fake.render());
+    ASSERT_TRUE(page.ok());
+    const auto g = *stripGeometry(h, 2);
+    // Without film the frames touch: the second starts 150 units on. The
+    // light cross is drawn over the red picture of both, alike.
+    auto light = [&](double left) {
+        int n = 0;
+        for (double ux = left + 2; ux < left + 148; ux += 0.5)
+            for (double uy = g.rowTop(0) + 2; uy < g.rowTop(0) + 98; uy += 0.5)
+                n += pixelAt(page, int(ux * g.s), int(uy * g.s)).g > 150;
+        return n;
+    };
+    const int first = light(34), second = light(34 + 150);
+    EXPECT_GT(first, 1500);
+    EXPECT_NEAR(second, first, first / 10);
+}
+
+// A full roll with every mark kind in every colour, written for a person to
+// look at (test output folder, strips/roll-36.png).
+TEST(StripSheet, ReviewSheetOfThirtySixFrames) {
+    ::setenv("ORV_RESOURCE_DIR", ORV_TEST_BUILD_DIR, 1);
+    HojaTiras h;
+    h.anchoPx = 2400;
+    h.titulo = "Carrete 14 \u2014 Lisboa";
+    h.subtitulo = "Ilford HP5 a 800";
+    h.twincheck = "Lab 0412";
+    h.nota = "Revelado en casa";
+    h.borde = " hp5 plus ";
+    std::vector<library::SharedRecord> records;
+    const char* codes[] = {"v", "b", "a"};
+    for (int i = 0; i < 36; ++i) {
+        const std::string id = "frame" + std::to_string(i);
+        records.push_back(std::make_shared<library::PhotoRecord>(
+            boost::json::object{{"id", id}, {"filename", i % 7 == 3 ? "tall" : "red"}}));
+        const std::string k = codes[(i / 6) % 3];
+        boost::json::object entry;
+        switch (i % 6) {
+        case 0: entry = {{"flag", "pick"}, {"ko", k}}; break;
+        case 1: entry = {{"flag", "reject"}, {"kx", k}}; break;
+        case 2: entry = {{"c", 1}, {"kc", k}}; break;
+        case 3: entry = {{"t", 1}, {"kt", k}}; break;
+        case 4: entry = {{"p", 1}, {"kp", k}}; break;
+        default: entry = {{"flag", "pick"}, {"c", 1}, {"t", 1}, {"p", 1}, {"ko", "a"}, {"kp", "b"}}; break;
+        }
+        h.marcas[id] = entry;
+    }
+    Renders fake;
+    auto page = composeStripSheet(records, h, fake.render());
+    ASSERT_TRUE(page.ok());
+    const std::filesystem::path out = std::filesystem::path(ORV_TEST_OUTPUT_DIR) / "strips";
+    std::filesystem::create_directories(out);
+    EXPECT_EQ(cairo_surface_write_to_png(page.surface.get(), (out / "roll-36.png").c_str()), CAIRO_STATUS_SUCCESS);
+    ::unsetenv("ORV_RESOURCE_DIR");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ const T = {
     added: 'Doble exposición añadida al catálogo.', cancelled: 'Cancelado.', failed: (e) => `No se pudo: ${e}`,
     strips: 'Hoja de tiras', borde: 'Texto del borde', twincheck: 'Número de laboratorio', nota: 'Nota',
     porTira: 'Fotos por tira', papelClaro: 'Papel claro', conPelicula: 'Película', progress: (i, n) => `Foto ${i} de ${n}`,
+    marks: 'Marcas de lápiz graso', marksOf: (name) => `Marcas de ${name}`, noPhoto: 'Ninguna foto elegida.',
+    marked: (n) => `${n} foto(s) marcada(s)`,
+    kinds: { ring: 'Círculo', cross: 'Cruz', brackets: 'Esquinas', scribble: 'Rayado', dot: 'Punto' },
+    colours: { v: 'Granate', b: 'Blanco', a: 'Ámbar' },
     modes: { pantalla: 'Trama', multiplicar: 'Multiplicar', aclarar: 'Aclarar', superponer: 'Superponer' },
   },
   en: {
@@ -28,6 +32,10 @@ const T = {
     cancelled: 'Cancelled.', failed: (e) => `Could not: ${e}`,
     strips: 'Strip sheet', borde: 'Edge text', twincheck: 'Lab number', nota: 'Note', porTira: 'Frames per strip',
     papelClaro: 'Light paper', conPelicula: 'Film', progress: (i, n) => `Photo ${i} of ${n}`,
+    marks: 'Grease-pencil marks', marksOf: (name) => `Marks on ${name}`, noPhoto: 'No photo chosen.',
+    marked: (n) => `${n} photo(s) marked`,
+    kinds: { ring: 'Ring', cross: 'Cross', brackets: 'Brackets', scribble: 'Scribble', dot: 'Dot' },
+    colours: { v: 'Wine', b: 'White', a: 'Amber' },
     modes: { pantalla: 'Screen', multiplicar: 'Multiply', aclarar: 'Lighten', superponer: 'Overlay' },
   },
 };
@@ -55,10 +63,14 @@ function targets(ctx) {
   return cur && cur.id ? [cur.id] : [];
 }
 
+// Shows the marks of the photo the panel now works on (set by mount).
+let updateMarks = () => {};
+
 export default {
   id: 'sheets',
   title: { es: 'Composiciones', en: 'Layouts' },
   view: 'library',
+  update() { updateMarks(); },
   mount(el0, ctx) {
     const t = () => T[ctx.lang()] || T.es;
     const L = t();
@@ -182,8 +194,73 @@ export default {
       conPelicula: field(strips, L.conPelicula, 'strips-conPelicula', { type: 'checkbox' }),
     };
     st.conPelicula.checked = true;
+
+    // Grease-pencil marks, kept per photo until the page reloads: the
+    // controls show and edit those of the photo the panel works on.
+    const marks = new Map();  // photo id -> {flag, c, t, p, ko, kx, kc, kt, kp}
+    const KINDS = [
+      { key: 'ring', flag: 'pick', colourKey: 'ko' },
+      { key: 'cross', flag: 'reject', colourKey: 'kx' },
+      { key: 'brackets', on: 'c', colourKey: 'kc' },
+      { key: 'scribble', on: 't', colourKey: 'kt' },
+      { key: 'dot', on: 'p', colourKey: 'kp' },
+    ];
+    const marksBox = el('fieldset', null, { class: 'strips-marks' });
+    marksBox.appendChild(el('legend', L.marks));
+    const marksPhoto = el('p', '', { class: 'strips-marks-photo' });
+    const marksCount = el('p', '', { class: 'strips-marks-count' });
+    marksBox.appendChild(marksPhoto);
+    const controls = {};
+    for (const kind of KINDS) {
+      const row = el('label', null, { class: 'sheets-field' });
+      const box = el('input', null, { type: 'checkbox', class: `strips-mark-${kind.key}` });
+      const colour = el('select', null, { class: `strips-mark-${kind.key}-colour` });
+      for (const code of ['v', 'b', 'a']) colour.appendChild(el('option', L.colours[code], { value: code }));
+      row.append(box, document.createTextNode(' ' + L.kinds[kind.key] + ' '), colour);
+      marksBox.appendChild(row);
+      controls[kind.key] = { box, colour };
+    }
+    marksBox.appendChild(marksCount);
+    let marksId = null;
+    const showMarks = () => {
+      const photo = ctx.current();
+      marksId = photo && photo.id ? photo.id : null;
+      marksPhoto.textContent = marksId ? t().marksOf(photo.filename || marksId) : t().noPhoto;
+      const entry = (marksId && marks.get(marksId)) || {};
+      for (const kind of KINDS) {
+        const c = controls[kind.key];
+        c.box.checked = kind.flag ? entry.flag === kind.flag : entry[kind.on] === 1;
+        c.colour.value = entry[kind.colourKey] || 'v';
+        c.box.disabled = c.colour.disabled = !marksId;
+      }
+      marksCount.textContent = t().marked(marks.size);
+    };
+    const storeMarks = (changed) => {
+      if (!marksId) return;
+      // A ring and a cross exclude each other: one flag per photo.
+      if (changed === 'ring' && controls.ring.box.checked) controls.cross.box.checked = false;
+      if (changed === 'cross' && controls.cross.box.checked) controls.ring.box.checked = false;
+      const entry = {};
+      for (const kind of KINDS) {
+        const c = controls[kind.key];
+        if (!c.box.checked) continue;
+        if (kind.flag) entry.flag = kind.flag;
+        else entry[kind.on] = 1;
+        entry[kind.colourKey] = c.colour.value;
+      }
+      if (Object.keys(entry).length) marks.set(marksId, entry);
+      else marks.delete(marksId);
+      marksCount.textContent = t().marked(marks.size);
+    };
+    for (const kind of KINDS) {
+      controls[kind.key].box.addEventListener('change', () => storeMarks(kind.key));
+      controls[kind.key].colour.addEventListener('change', () => storeMarks(kind.key));
+    }
+    updateMarks = showMarks;
+    showMarks();
+
     const stripsSave = el('button', L.strips, { type: 'button', class: 'sheets-strips-save' });
-    strips.append(stripsSave);
+    strips.append(marksBox, stripsSave);
     let stripsBusy = false;
     ctx.on('_orvProgress', (i, n) => {
       if (stripsBusy) say(t().progress(i, n));
@@ -193,10 +270,12 @@ export default {
       if (!photoIds.length) return say(t().noneSelected);
       stripsBusy = true;
       try {
+        const marcas = {};
+        for (const id of photoIds) if (marks.has(id)) marcas[id] = marks.get(id);
         const r = await ctx.action('hojaTiras', {
           photoIds, titulo: st.titulo.value, subtitulo: st.subtitulo.value, borde: st.borde.value,
           twincheck: st.twincheck.value, nota: st.nota.value, porTira: num(st.porTira), anchoPx: num(st.anchoPx),
-          papelClaro: st.papelClaro.checked ? 1 : 0, conPelicula: st.conPelicula.checked ? 1 : 0,
+          papelClaro: st.papelClaro.checked ? 1 : 0, conPelicula: st.conPelicula.checked ? 1 : 0, marcas,
         });
         if (r && r.saved) say(`${t().saved(r.saved)} (${r.w} × ${r.h})`);
         else if (r && r.ocupada) say(t().failed('ocupada'));
