@@ -19,7 +19,6 @@ std::optional<bj::object> unbuiltReply(std::string_view action) {
         {"tetherSonyFocus", {{"ok", false}, {"rc", -1}}},
         {"tetherSonyAF", {{"ok", false}, {"rc", -1}}},
         {"tetherPreviewLarge", {{"url", ""}}},
-        {"tagPhoto", {{"tags", bj::array{}}}},
     };
     auto it = own.find(action);
     if (it != own.end()) return it->second;
