@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   xvfb xauth x11-apps imagemagick locales dbus-daemon libglib2.0-bin
   python3
+  # darknet: its seven sample photos, which the vision tests classify
+  darknet
 )
 
 missing=()
