@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <tuple>
 
 #include "library/CanonicalText.h"
 #include "library/photos/DerivedFiles.h"
@@ -71,13 +72,23 @@ bj::object identityObject(SceneAnalyser& analyser) {
     return {{"fp", analyser.printExtractor()}, {"clasificador", analyser.classifierId()}};
 }
 
-// Euclidean distance in 32-bit floats.
+// Euclidean distance in 32-bit floats, summed in eight lanes so the
+// compiler can keep them in one vector register.
 float distance(const float* a, const float* b, std::size_t n) {
+    constexpr std::size_t kLanes = 8;
+    float lane[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float d = a[i + k] - b[i + k];
+            lane[k] += d * d;
+        }
     float sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         const float d = a[i] - b[i];
         sum += d * d;
     }
+    for (float l : lane) sum += l;
     return std::sqrt(sum);
 }
 
@@ -194,6 +205,7 @@ void VisionIndex::writePrint(const std::string& id, const std::string& bytes) {
     auto print = floatsOf(bytes);
     std::lock_guard lk(fpMu_);
     fpMemCache_.insert_or_assign(id, std::move(print));
+    ++cacheVersion_;
 }
 
 // ---- re-index ---------------------------------------------------------------
@@ -260,6 +272,7 @@ void VisionIndex::forgetAllPrints(bool removeFiles) {
     std::lock_guard lk(fpMu_);
     fpMemCache_.clear();
     ++generation_;
+    ++cacheVersion_;
 }
 
 // ---- prints and similar photos ---------------------------------------------
@@ -276,34 +289,76 @@ std::optional<FeaturePrint> VisionIndex::loadFeaturePrint(std::string_view id) {
     std::lock_guard lk(fpMu_);
     // A print written meanwhile is newer than the file read here.
     if (generation != generation_) return print;
-    return fpMemCache_.try_emplace(std::string(id), std::move(*print)).first->second;
+    auto [it, inserted] = fpMemCache_.try_emplace(std::string(id), std::move(*print));
+    cacheVersion_ += inserted;
+    return it->second;
 }
 
-std::vector<FeaturePrint> VisionIndex::printsOf(const std::vector<std::string_view>& ids) {
+std::pair<std::vector<FeaturePrint>, std::uint64_t> VisionIndex::printsOf(const std::vector<std::string_view>& ids) {
     std::vector<FeaturePrint> out(ids.size());
     std::vector<std::size_t> missing;
     std::uint64_t generation;
-    {
-        std::lock_guard lk(fpMu_);
+    auto lookUpAll = [&] {  // under fpMu_
+        missing.clear();
         for (std::size_t i = 0; i < ids.size(); ++i) {
             auto it = fpMemCache_.find(ids[i]);
             if (it != fpMemCache_.end()) out[i] = it->second;
             else missing.push_back(i);
         }
+    };
+    {
+        std::lock_guard lk(fpMu_);
+        lookUpAll();
+        if (missing.empty()) return {std::move(out), cacheVersion_};
         generation = generation_;
     }
-    if (missing.empty()) return out;
     // A cold first search reads every file: in parallel, outside the lock.
+    std::vector<FeaturePrint> loaded(missing.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, missing.size(), 64),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t k = r.begin(); k < r.end(); ++k)
-                              if (auto p = readPrintFile(ids[missing[k]])) out[missing[k]] = std::move(*p);
+                              if (auto p = readPrintFile(ids[missing[k]])) loaded[k] = std::move(*p);
                       });
     std::lock_guard lk(fpMu_);
-    if (generation != generation_) return out;
-    for (std::size_t i : missing)
-        if (out[i]) out[i] = fpMemCache_.try_emplace(std::string(ids[i]), out[i]).first->second;
-    return out;
+    if (generation == generation_)
+        for (std::size_t k = 0; k < missing.size(); ++k)
+            if (loaded[k]) cacheVersion_ += fpMemCache_.try_emplace(std::string(ids[missing[k]]), loaded[k]).second;
+    // Once more under the same lock as the version, so the prints are those of that version.
+    lookUpAll();
+    return {std::move(out), cacheVersion_};
+}
+
+struct VisionIndex::SearchTable {
+    CatalogSnapshot snapshot;          // keeps the ids alive
+    std::vector<std::string_view> ids;  // of every record with a text id, in catalog order
+    std::vector<FeaturePrint> prints;   // null: none
+    std::uint64_t cacheVersion = 0;
+};
+
+std::shared_ptr<const VisionIndex::SearchTable> VisionIndex::searchTable(CatalogSnapshot snapshot) {
+    std::shared_ptr<const SearchTable> last;
+    {
+        std::lock_guard lk(tableMu_);
+        last = table_;
+    }
+    std::uint64_t version;
+    {
+        std::lock_guard lk(fpMu_);
+        version = cacheVersion_;
+    }
+    // Records are immutable once published: the same pointers are the same catalog.
+    if (last && last->cacheVersion == version && last->snapshot.size() == snapshot.size() &&
+        std::equal(snapshot.begin(), snapshot.end(), last->snapshot.begin()))
+        return last;
+    auto table = std::make_shared<SearchTable>();
+    table->snapshot = std::move(snapshot);
+    table->ids.reserve(table->snapshot.size());
+    for (const auto& r : table->snapshot)
+        if (auto id = textOf(*r, "id")) table->ids.push_back(*id);
+    std::tie(table->prints, table->cacheVersion) = printsOf(table->ids);
+    std::lock_guard lk(tableMu_);
+    table_ = table;
+    return table;
 }
 
 std::string VisionIndex::findSimilarPhotos(std::string_view photoId) {
@@ -311,19 +366,16 @@ std::string VisionIndex::findSimilarPhotos(std::string_view photoId) {
     if (!mine) return *json::write(bj::object{{"error", kNoPrintYet}});
     const std::vector<float>& target = **mine;
 
-    const CatalogSnapshot snapshot = catalog_->store().snapshot();
-    std::vector<std::string_view> ids;
-    ids.reserve(snapshot.size());
-    for (const auto& r : snapshot)
-        if (auto id = textOf(*r, "id"); id && *id != photoId) ids.push_back(*id);
-    const std::vector<FeaturePrint> prints = printsOf(ids);
+    const auto table = searchTable(catalog_->store().snapshot());
+    const auto& ids = table->ids;
+    const auto& prints = table->prints;
 
     std::vector<float> d(ids.size());
     std::vector<unsigned char> usable(ids.size(), 0);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 1024), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
             const auto& p = prints[i];
-            if (!p || p->size() != target.size()) continue;
+            if (!p || p->size() != target.size() || ids[i] == photoId) continue;
             d[i] = distance(p->data(), target.data(), target.size());
             // A damaged print (NaN or infinite values) has no place in an order.
             usable[i] = std::isfinite(d[i]);

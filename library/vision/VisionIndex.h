@@ -87,7 +87,12 @@ private:
     void forgetAllPrints(bool removeFiles);
     bool stopping() const { return closing_.load() || platform::stopRequested(opt_.stop.get()); }
     void callPage(const std::string& function, boost::json::array args) const;
-    std::vector<FeaturePrint> printsOf(const std::vector<std::string_view>& ids);
+    // The prints of the snapshot's photos, from the table of the last search
+    // when neither the catalog nor a print changed since.
+    struct SearchTable;
+    std::shared_ptr<const SearchTable> searchTable(CatalogSnapshot snapshot);
+    // Prints of `ids` (null: none) and the cache version they were read at.
+    std::pair<std::vector<FeaturePrint>, std::uint64_t> printsOf(const std::vector<std::string_view>& ids);
 
     std::shared_ptr<Catalog> catalog_;
     mutable std::mutex taggerMu_;
@@ -102,6 +107,10 @@ private:
     std::mutex fpMu_;
     // Raised when the prints are dropped: a file read before that is not cached after it.
     std::uint64_t generation_ = 0;
+    // Raised by every change of fpMemCache_.
+    std::uint64_t cacheVersion_ = 0;
+    std::mutex tableMu_;
+    std::shared_ptr<const SearchTable> table_;
     std::unordered_map<std::string, FeaturePrint, IdHash, std::equal_to<>> fpMemCache_;
     // Last: destroyed first, while everything its tasks use still exists.
     std::unique_ptr<platform::SerialQueue> worker_;

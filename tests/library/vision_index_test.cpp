@@ -311,3 +311,26 @@ TEST_F(SimilarTest, FewCandidatesAndEmptyFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VisionIndexTest, SearchesFollowNewPrintsAndNewPhotos) {
+    const std::string p = photo("p", 0.5f, 0.5f, 0.5f), q = photo("q", 0.5f, 0.5f, 0.5f);
+    index->tagPhotosSequentially({p, q});
+    index->waitIdle();
+    EXPECT_EQ(index->findSimilarPhotos("p"), R"({"results":[{"id":"q","d":0.0000}]})");
+    // q is rescanned brighter: its new print is used at once.
+    test::writeJpeg(q, test::solidImage(64, 48, 0.9f, 0.9f, 0.9f));
+    index->tagPhotosSequentially({q});
+    index->waitIdle();
+    const std::string moved = index->findSimilarPhotos("p");
+    EXPECT_EQ(moved.find(R"("d":0.0000)"), std::string::npos) << moved;
+    // A virtual copy of p joins the catalog with p's print.
+    catalog->store().append({{"id", "p-copy"}, {"path", p}, {"isNegative", false}});
+    index->tagPhotosSequentially({p});
+    index->waitIdle();
+    EXPECT_EQ(index->findSimilarPhotos("p").rfind(R"({"results":[{"id":"p-copy","d":0.0000},{"id":"q",)", 0), 0u)
+        << index->findSimilarPhotos("p");
+}
+
+}  // namespace
