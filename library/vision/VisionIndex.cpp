@@ -29,9 +29,19 @@ constexpr std::size_t kProgressEvery = 3;
 constexpr const char* kIdentityFile = "indice.json";
 constexpr const char* kNoPrintYet = "Esta foto aun no tiene indice IA — espera al indexado en segundo plano";
 
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Canonically equivalent paths. Every record is compared for each photo, so
+// the common case (the same bytes, or two plain ASCII paths) never builds
+// a normalised copy.
 bool samePath(const PhotoRecord& r, const std::string& key) {
     auto p = textOf(r, "path");
-    return p && canonicalKey(*p) == key;
+    if (!p) return false;
+    if (*p == key) return true;
+    if (isAscii(*p) && isAscii(key)) return false;
+    return canonicalKey(*p) == key;
 }
 
 // A negative unless the first record of the path says `isNegative` false.

@@ -334,3 +334,18 @@ TEST_F(VisionIndexTest, SearchesFollowNewPrintsAndNewPhotos) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VisionIndexTest, RecordsMatchTheirFileByCanonicalPath) {
+    const fs::path file = pics / "ni\xC3\xB1o.jpg";             // ñ precomposed, as the disk has it
+    const std::string decomposed = (pics / "nin\xCC\x83o.jpg").string();  // n + combining tilde
+    test::writeJpeg(file, test::solidImage(40, 30, 0.2f, 0.3f, 0.9f));
+    catalog->store().append({{"id", "nino"}, {"path", decomposed}, {"isNegative", false}});
+    index->tagPhotosSequentially({file.string()});
+    index->waitIdle();
+    EXPECT_TRUE(indexed("nino"));
+    EXPECT_EQ(list("nino", "colors"), (Names{"blue", "azul"}));
+}
+
+}  // namespace
