@@ -349,3 +349,26 @@ TEST_F(VisionIndexTest, RecordsMatchTheirFileByCanonicalPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VisionIndexTest, QuittingStopsBetweenPhotos) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    index = std::make_unique<VisionIndex>(catalog, test::taggerWith(fake),
+                                          library::vision::VisionIndexOptions{.callPage = page.caller(), .stop = stop});
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) paths.push_back(photo("q" + std::to_string(i)));
+    // The program starts to quit while the first photo is analysed.
+    fake->onClassify = [&](const library::vision::Picture8&) { *stop = true; };
+    index->tagPhotosSequentially(paths);
+    index->tagPhotosSequentially(paths);
+    index->reindexAIIfNeeded();
+    index->waitIdle();
+    EXPECT_EQ(fake->classified.load(), 1);
+    EXPECT_TRUE(indexed("q0"));  // the photo under way is finished and stored
+    EXPECT_FALSE(indexed("q1"));
+    EXPECT_TRUE(page.take().empty());
+    EXPECT_FALSE(index->reindexRunning());
+}
+
+}  // namespace
