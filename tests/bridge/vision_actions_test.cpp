@@ -11,6 +11,7 @@
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/library/VisionFakes.h"
 #include "tests/support/fixtures.h"
+#include "tether/Tethering.h"
 
 namespace {
 
@@ -93,6 +94,22 @@ TEST(VisionActions, AnImportTagsWhatItAdded) {
     for (const auto& c : f.sink->calls)
         if (c.function == "_orvTagProgress") progress.push_back(c.argsJson);
     EXPECT_EQ(progress, std::vector<std::string>{"[2,2]"});
+}
+
+TEST(VisionActions, ACaptureIsTaggedOnceItIsInTheCatalog) {
+    VisionBridge f;
+    f.fake->labels = {{"camera", 0.7f}};
+    const fs::path shot = f.home.dir("captures") / "DSC0001.jpg";
+    test::writeJpeg(shot, test::solidImage(120, 80, 0.3f, 0.6f, 0.3f));
+    f.bridge->service<tether::Tethering>()->captureArrived(shot.string());
+    platform::mainqueue::runUntil([&] {
+        for (const auto& r : f.catalog().store().snapshot())
+            if (VisionIndex::isIndexed(*r)) return true;
+        return false;
+    });
+    auto snapshot = f.catalog().store().snapshot();
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0]->at("tags"), (bj::array{"camera", "camara"}));
 }
 
 TEST(VisionActions, HeadlessRunnerAnswersBothActions) {
