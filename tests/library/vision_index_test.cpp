@@ -372,3 +372,20 @@ TEST_F(VisionIndexTest, QuittingStopsBetweenPhotos) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VisionIndexTest, WithoutAClassifierTextColoursAndPrintsAreStored) {
+    fake->labels.clear();
+    fake->classifier = "ninguno";
+    const std::string path = photo("plain", 0.1f, 0.7f, 0.2f);
+    index->tagPhotosSequentially({path});
+    index->waitIdle();
+    EXPECT_TRUE(indexed("plain"));  // a print was made
+    EXPECT_EQ(list("plain", "tags"), Names{});
+    EXPECT_EQ(rec("plain").at("ocrText"), "Señoría 1975");
+    EXPECT_EQ(list("plain", "colors"), (Names{"green", "verde"}));
+    EXPECT_TRUE(index->loadFeaturePrint("plain"));
+}
+
+}  // namespace
