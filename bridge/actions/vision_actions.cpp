@@ -12,6 +12,7 @@
 #include "library/Catalog.h"
 #include "library/vision/VisionIndex.h"
 #include "platform/json.h"
+#include "platform/queues.h"
 
 namespace bj = boost::json;
 
@@ -35,8 +36,12 @@ void installVisionActions(AppBridge& bridge) {
     auto catalog = bridge.service<library::Catalog>();
     if (!catalog) return;
     library::vision::VisionIndexOptions opt;
+    // The worker never holds the bridge: were it the last holder, the bridge
+    // and this index would be destroyed on the worker, which cannot join itself.
     opt.callPage = [weak = bridge.weak()](const std::string& function, const bj::array& args) {
-        if (auto b = weak.lock()) b->callPage(function, args);
+        platform::mainqueue::post([weak, function, args] {
+            if (auto b = weak.lock()) b->callPage(function, args);
+        });
     };
     opt.stop = bridge.stopFlag();
     auto index = std::make_shared<VisionIndex>(catalog, library::vision::VisionTagger::shared(), std::move(opt));
