@@ -87,8 +87,12 @@ export default {
           const other = photo(r.id);
           const name = other && typeof other.filename === 'string' ? other.filename : r.id;
           const d = typeof r.d === 'number' ? r.d.toFixed(4) : String(r.d);
-          const item = el('button', name, { class: 'vision-similar', type: 'button', title: `d = ${d}` });
+          const item = el('button', null, { class: 'vision-similar', type: 'button', title: `d = ${d}` });
           item.dataset.id = r.id;
+          const thumb = other && typeof other.thumbnailURL === 'string' && other.thumbnailURL.startsWith('file:')
+            ? other.thumbnailURL : '';
+          if (thumb) item.append(el('img', null, { src: thumb, alt: '', style: 'display:block;max-width:72px;max-height:72px' }));
+          item.append(el('span', name));
           item.addEventListener('click', () => {
             keepLists = true;
             try { setSelection([r.id], r.id); } finally { keepLists = false; }
