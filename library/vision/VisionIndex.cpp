@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <tuple>
 
 #include "library/CanonicalText.h"
@@ -134,7 +133,9 @@ void VisionIndex::useTagger(std::shared_ptr<VisionTagger> tagger) {
 
 bool VisionIndex::isIndexed(const PhotoRecord& r) {
     const bj::value* v = r.if_contains("aiV");
-    return v && v->is_int64() ? v->as_int64() > 3 : (v && v->is_uint64() && v->as_uint64() > 3);
+    if (!v) return false;
+    if (v->is_int64()) return v->as_int64() > 3;
+    return v->is_uint64() && v->as_uint64() > 3;
 }
 
 std::string VisionIndex::identityOf(SceneAnalyser& analyser) { return *json::write(identityObject(analyser)); }
@@ -239,7 +240,7 @@ void VisionIndex::runReindex() {
     if (auto text = platform::readFile(identityFile))
         if (auto v = json::parse(*text); v && v->is_object()) stored = v->as_object();
     const bool identityChanged = stored != current;
-    if (!stored.contains("fp") || stored.at("fp") != current.at("fp")) forgetAllPrints(true);
+    if (!stored.contains("fp") || stored.at("fp") != current.at("fp")) forgetAllPrints();
 
     std::vector<std::string> due;
     std::unordered_map<std::string, bool> seen;
@@ -270,14 +271,11 @@ void VisionIndex::runReindex() {
     callPage("_orvTagsReady", {});
 }
 
-void VisionIndex::forgetAllPrints(bool removeFiles) {
-    if (removeFiles) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(library::featurePrintDir(), ec)) {
-            const fs::path& p = entry.path();
-            if (p.extension() == ".fp" && idEsSeguro(p.stem().string()) && entry.is_regular_file(ec))
-                fs::remove(p, ec);
-        }
+void VisionIndex::forgetAllPrints() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(library::featurePrintDir(), ec)) {
+        const fs::path& p = entry.path();
+        if (p.extension() == ".fp" && idEsSeguro(p.stem().string()) && entry.is_regular_file(ec)) fs::remove(p, ec);
     }
     std::lock_guard lk(fpMu_);
     fpMemCache_.clear();

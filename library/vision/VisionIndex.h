@@ -84,7 +84,8 @@ private:
     bool indexOne(const std::string& path);
     void storeAnalysis(const std::string& path, const AIAnalysis& analysis);
     void writePrint(const std::string& id, const std::string& bytes);
-    void forgetAllPrints(bool removeFiles);
+    // Removes the print files of another extractor and empties the cache.
+    void forgetAllPrints();
     bool stopping() const { return closing_.load() || platform::stopRequested(opt_.stop.get()); }
     void callPage(const std::string& function, boost::json::array args) const;
     // The prints of the snapshot's photos, from the table of the last search

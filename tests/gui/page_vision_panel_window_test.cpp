@@ -8,6 +8,7 @@
 
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "platform/vision/SceneAnalysis.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ TEST_F(PageRun, VisionPanelShowsSimilarPhotosAndSuggestions) {
     fs::create_directories(orv::platform::dataDir());
     writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
     writePrint("a", {0, 0});
+    // The prints are the running extractor's, so the start-up re-index keeps them.
+    writeFile(orv::platform::dataDir() / "featureprints" / "indice.json",
+              *orv::json::write(bj::object{{"fp", orv::platform::vision::kFeaturePrintExtractor},
+                                           {"clasificador", "ninguno"}}));
     writePrint("b", {3, 4});
     writePrint("c", {1, 0});
 
