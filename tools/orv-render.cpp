@@ -4,6 +4,7 @@
 //   orv-render INPUT --stock NAME [--conv JSON] [--edits JSON] [--crop JSON] [--rotate90 N] [--max PIXELS]
 //              [--analysis] [--detect-frame MODE [--level DEG]]
 //              -o OUT.png|.jpg|.tif
+//   orv-render INPUT --vision [--negative]
 //
 // Density stocks ("generic", "bw", "densidad…"): without --max the
 // full-resolution positive is made the way exports make it (analysis from a
@@ -20,6 +21,9 @@
 // {"detected":true,"crop":[x,y,w,h,angle]} or {"detected":false}; --level
 // adds DEG to its level angle as the photographer's level bias does.
 // Output files are display-encoded Display P3 with the profile embedded.
+// --vision prints the library's vision analysis of the file as JSON (tags,
+// ocrText, colors, featurePrint, and whether the file could be read); with
+// --negative the file is inverted first, as the index does for negatives.
 //
 // Options are rows of one table and film stocks choose a route, so a new
 // option or a new conversion route is one entry each.
@@ -27,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,6 +53,7 @@
 #include "platform/json.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/codec/LinearNegative.h"
+#include "library/vision/VisionTagger.h"
 
 namespace {
 
@@ -65,6 +71,8 @@ struct Options {
     std::optional<std::vector<double>> crop;
     int rotate90 = 0;
     bool printAnalysis = false;
+    bool vision = false;    // print the vision analysis
+    bool negative = false;  // … of the file as a negative
     std::optional<std::string> detectFrame;  // border mode
     double level = 0;
 };
@@ -196,6 +204,8 @@ const std::vector<OptionSpec>& optionSpecs() {
              return true;
          }},
         {"--analysis", false, [](Options& o, const std::string&) { o.printAnalysis = true; return true; }},
+        {"--vision", false, [](Options& o, const std::string&) { o.vision = true; return true; }},
+        {"--negative", false, [](Options& o, const std::string&) { o.negative = true; return true; }},
     };
     return specs;
 }
@@ -204,7 +214,8 @@ int usage(const std::string& why) {
     std::fprintf(stderr, "orv-render: %s\n", why.c_str());
     std::fprintf(stderr,
                  "usage: orv-render INPUT --stock NAME [--conv JSON] [--edits JSON] [--crop JSON] [--rotate90 N] "
-                 "[--max PIXELS] [--analysis] [--detect-frame MODE [--level DEG]] [-o OUT.png|.jpg|.tif]\n");
+                 "[--max PIXELS] [--analysis] [--detect-frame MODE [--level DEG]] [-o OUT.png|.jpg|.tif]\n"
+                 "       orv-render INPUT --vision [--negative]\n");
     return 2;
 }
 
@@ -228,6 +239,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         if (!spec->apply(o, value)) return "bad value for " + arg + ": " + value;
     }
     if (o.input.empty()) return std::string("no input file");
+    if (o.vision && o.stock.empty() && o.output.empty() && !o.printAnalysis && !o.detectFrame) return std::nullopt;
     if (o.stock.empty()) return std::string("no --stock");
     if (o.output.empty() && !o.printAnalysis && !o.detectFrame)
         return std::string("nothing to do: give -o, --analysis or --detect-frame");
@@ -251,9 +263,42 @@ int detectFrame(const Options& o) {
     return 0;
 }
 
+// The vision analysis of the file, as JSON on standard output.
+int printVision(const Options& o) {
+    namespace bj = boost::json;
+    const auto a = orv::library::vision::VisionTagger::shared()->analyze(o.input, o.negative);
+    auto strings = [](const std::vector<std::string>& v) {
+        bj::array out;
+        for (const auto& s : v) out.emplace_back(s);
+        return out;
+    };
+    bj::value print = nullptr;
+    if (a.featurePrint) {
+        bj::array floats;
+        std::vector<float> v(a.featurePrint->size() / sizeof(float));
+        std::memcpy(v.data(), a.featurePrint->data(), v.size() * sizeof(float));
+        for (float f : v) floats.emplace_back(double(f));
+        print = std::move(floats);
+    }
+    const auto text = orv::json::write(bj::object{{"read", a.pictureRead},
+                                                  {"tags", strings(a.tags)},
+                                                  {"ocrText", a.ocrText},
+                                                  {"colors", strings(a.colors)},
+                                                  {"featurePrint", std::move(print)}});
+    if (!text) {
+        std::fprintf(stderr, "orv-render: the feature print holds a number JSON cannot carry\n");
+        return 1;
+    }
+    std::printf("%s\n", text->c_str());
+    return a.pictureRead ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (auto why = parse(argc, argv, o)) return usage(*why);
+    if (o.vision) {
+        if (const int rc = printVision(o); rc != 0 || o.stock.empty()) return rc;
+    }
     if (o.detectFrame) {
         if (!std::filesystem::exists(o.input)) {
             std::fprintf(stderr, "orv-render: no such file %s\n", o.input.c_str());

@@ -13,6 +13,7 @@ void installActionGroups(AppBridge& bridge) {
     installBatchExportActions(bridge);
     installPreviewActions(bridge);
     installRollActions(bridge);       // after the catalog, before the import that recomputes roll colours
+    installVisionActions(bridge);     // after the catalog, before the import and tethering that tag
     installImportActions(bridge);     // after the catalog: it reads the catalog service
     installPhotoActions(bridge);
     installThumbnailActions(bridge);

@@ -33,6 +33,7 @@ void installTagActions(AppBridge& bridge);
 void installFeedbackActions(AppBridge& bridge);
 void installMigrationActions(AppBridge& bridge);
 void installSheetActions(AppBridge& bridge);
+void installVisionActions(AppBridge& bridge);
 
 // The answer of a listed action whose work is not built in this program yet:
 // its own failure reply where it has one, else {"error":"no_disponible"};

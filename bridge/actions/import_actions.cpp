@@ -119,7 +119,7 @@ void installImportActions(AppBridge& bridge) {
     if (svc->catalog) {
         library::ImporterOptions opt;
         opt.rollColors = bridge.service<library::Rolls>();  // null: no colours follow
-        opt.tagger = std::make_shared<library::PhotoTagger>();
+        opt.tagger = bridge.service<library::PhotoTagger>();  // null: nothing is tagged
         svc->importer = std::make_shared<library::Importer>(*svc->catalog, engine::ImageProcessor::shared(), opt);
     }
     svc->volumes = std::make_unique<library::VolumeWatch>([weak = bridge.weak()] {

@@ -15,7 +15,6 @@ std::optional<bj::object> unbuiltReply(std::string_view action) {
     // knows how to show it.
     static const std::unordered_map<std::string_view, bj::object> own = {
         {"tetherPreviewLarge", {{"url", ""}}},
-        {"tagPhoto", {{"tags", bj::array{}}}},
     };
     auto it = own.find(action);
     if (it != own.end()) return it->second;

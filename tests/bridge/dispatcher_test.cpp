@@ -188,11 +188,9 @@ TEST(Dispatcher, UnbuiltActionsAnswerTheirOwnFailure) {
     Fixture f;
     struct Case { const char* action; const char* reply; };
     const Case cases[] = {
-        {"findSimilar", R"({"error":"no_disponible"})"},
         {"tetherSonyProps", R"({"error":"sin cámara"})"},
         {"tetherSonySet", R"({"ok":false,"rc":-1})"},
         {"tetherPreviewLarge", R"({"url":""})"},
-        {"tagPhoto", R"({"tags":[]})"},
     };
     for (const auto& c : cases) {
         f.send(message(c.action, c.action));

@@ -1,1 +1,1 @@
-export default ['photo', 'rolls', 'tags', 'migration', 'frame', 'develop-tools', 'retouch', 'tone', 'frames', 'batch-export', 'sheets', 'tether', 'feedback'];
+export default ['photo', 'rolls', 'tags', 'migration', 'frame', 'develop-tools', 'retouch', 'tone', 'frames', 'batch-export', 'sheets', 'tether', 'feedback', 'vision'];

@@ -1,0 +1,130 @@
+// The vision actions through the bridge with a fake analyser: tag
+// suggestions for any page path, the similar-photo search over the data
+// folder's prints, an import that tags what it added, and the headless
+// runner answering both actions with the program's own analyser.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "library/photos/DerivedFiles.h"
+#include "library/vision/VisionIndex.h"
+#include "tests/bridge/DispatchRun.h"
+#include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/library/VisionFakes.h"
+#include "tests/support/fixtures.h"
+#include "tether/Tethering.h"
+
+namespace {
+
+using namespace orv;
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using library::vision::VisionIndex;
+
+struct VisionBridge : test::PhotoCatalogFixture {
+    std::shared_ptr<test::FakeAnalyser> fake = std::make_shared<test::FakeAnalyser>();
+    explicit VisionBridge(const bj::array& records = {}) : PhotoCatalogFixture(records) {
+        index().useTagger(test::taggerWith(fake));
+    }
+    VisionIndex& index() { return *bridge->service<VisionIndex>(); }
+    // The reply as the page gets it (numbers written as the action wrote them).
+    std::string sendText(const std::string& action, bj::object params) {
+        send(action, std::move(params));
+        return sink->repliesFor("c" + std::to_string(next)).front().json;
+    }
+};
+
+TEST(VisionActions, TagPhotoSuggestsLabelsForRegularFilesOnly) {
+    VisionBridge f;
+    f.fake->labels = {{"Dog", 0.9f}, {"edge", 0.15f}, {"say \"hi\"\\", 0.5f}};
+    const fs::path dir = f.home.dir("pics");
+    test::writeJpeg(dir / "big.jpg", test::gradientImage(4000, 3000));
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    test::writeBytes(dir / "broken.jpg", {1, 2, 3});
+
+    EXPECT_EQ(f.sendText("tagPhoto", {{"path", (dir / "big.jpg").string()}}), R"({"tags":["dog","say \"hi\"\\"]})");
+    EXPECT_EQ(f.fake->sizes, (std::vector<std::pair<int, int>>{{1024, 768}}));  // decoded reduced
+    for (bj::object params : {bj::object{{"path", (dir / "pipe.jpg").string()}}, bj::object{{"path", dir.string()}},
+                              bj::object{{"path", (dir / "broken.jpg").string()}}, bj::object{{"path", 3}}, bj::object{}})
+        EXPECT_EQ(f.sendText("tagPhoto", params), R"({"tags":[]})") << bj::serialize(params);
+    EXPECT_TRUE(f.catalog().store().snapshot().empty());  // nothing is stored
+}
+
+TEST(VisionActions, FindSimilarAnswersFromThePrints) {
+    VisionBridge f({bj::object{{"id", "a"}, {"path", "/x/a.jpg"}}, bj::object{{"id", "b"}, {"path", "/x/b.jpg"}},
+                    bj::object{{"id", "c"}, {"path", "/x/c.jpg"}}});
+    auto put = [](const std::string& id, std::vector<float> v) {
+        fs::create_directories(library::featurePrintDir());
+        test::PhotoCatalogFixture::writeBytesTo(library::featurePrintDir() / (id + ".fp"),
+                                                std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4));
+    };
+    put("a", {0, 0});
+    put("b", {3, 4});
+    put("c", {1, 0});
+    EXPECT_EQ(f.sendText("findSimilar", {{"photoId", "a"}}),
+              R"({"results":[{"id":"c","d":1.0000},{"id":"b","d":5.0000}]})");
+    const std::string noPrint = R"({"error":"Esta foto aun no tiene indice IA — espera al indexado en segundo plano"})";
+    EXPECT_EQ(f.sendText("findSimilar", {{"photoId", "zzz"}}), noPrint);
+    EXPECT_EQ(f.sendText("findSimilar", {{"photoId", 5}}), noPrint);
+    EXPECT_EQ(f.sendText("findSimilar", {{"photoId", "../../etc/passwd"}}), noPrint);
+}
+
+TEST(VisionActions, AnImportTagsWhatItAdded) {
+    VisionBridge f;
+    f.fake->labels = {{"horse", 0.8f}};
+    const fs::path dir = f.home.dir("drop");
+    test::writeJpeg(dir / "one.jpg", test::solidImage(80, 60, 0.9f, 0.9f, 0.1f));
+    test::writeJpeg(dir / "two.jpg", test::solidImage(80, 60, 0.1f, 0.1f, 0.9f));
+    f.send("importDroppedPaths", {{"paths", bj::array{dir.string()}}, {"modo", "pos"}});
+    f.index().waitIdle();
+    platform::mainqueue::runUntil([&] {
+        std::lock_guard lk(f.sink->mu);
+        for (const auto& c : f.sink->calls)
+            if (c.function == "_orvTagsReady") return true;
+        return false;
+    });
+    auto snapshot = f.catalog().store().snapshot();
+    ASSERT_EQ(snapshot.size(), 2u);
+    for (const auto& r : snapshot) {
+        EXPECT_TRUE(VisionIndex::isIndexed(*r)) << bj::serialize(*r);
+        EXPECT_EQ(r->at("tags"), (bj::array{"horse", "caballo"}));
+        EXPECT_TRUE(fs::exists(library::featurePrintDir() / (std::string(r->at("id").as_string()) + ".fp")));
+    }
+    std::lock_guard lk(f.sink->mu);
+    std::vector<std::string> progress;
+    for (const auto& c : f.sink->calls)
+        if (c.function == "_orvTagProgress") progress.push_back(c.argsJson);
+    EXPECT_EQ(progress, std::vector<std::string>{"[2,2]"});
+}
+
+TEST(VisionActions, ACaptureIsTaggedOnceItIsInTheCatalog) {
+    VisionBridge f;
+    f.fake->labels = {{"camera", 0.7f}};
+    const fs::path shot = f.home.dir("captures") / "DSC0001.jpg";
+    test::writeJpeg(shot, test::solidImage(120, 80, 0.3f, 0.6f, 0.3f));
+    f.bridge->service<tether::Tethering>()->captureArrived(shot.string());
+    platform::mainqueue::runUntil([&] {
+        for (const auto& r : f.catalog().store().snapshot())
+            if (VisionIndex::isIndexed(*r)) return true;
+        return false;
+    });
+    auto snapshot = f.catalog().store().snapshot();
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0]->at("tags"), (bj::array{"camera", "camara"}));
+}
+
+TEST(VisionActions, HeadlessRunnerAnswersBothActions) {
+    test::TempHome home;
+    const fs::path dir = home.dir("pics");
+    test::writeJpeg(dir / "a.jpg", test::gradientImage(120, 80));
+    auto result = test::runDispatch({test::msg("t1", "tagPhoto", {{"path", (dir / "missing.jpg").string()}}),
+                                     test::msg("t2", "tagPhoto", {{"path", (dir / "a.jpg").string()}}),
+                                     test::msg("s1", "findSimilar", {{"photoId", "nobody"}})},
+                                    home.dir("work"));
+    ASSERT_EQ(result.replies.size(), 3u) << result.output;
+    EXPECT_EQ(result.replies["t1"], (bj::object{{"tags", bj::array{}}}));
+    EXPECT_TRUE(result.replies["t2"].at("tags").is_array());
+    EXPECT_EQ(result.replies["s1"].at("error"),
+              "Esta foto aun no tiene indice IA — espera al indexado en segundo plano");
+}
+
+}  // namespace
