@@ -43,23 +43,37 @@ std::array<double, 3> srgbToCanvas(double r, double g, double b) {
     return {enc(lr), enc(lg), enc(lb)};
 }
 
-Image canvasToImage(Canvas8& canvas) {
+namespace {
+
+void convertPixels(const std::uint32_t* src, float* d, int n) {
+    for (int x = 0; x < n; ++x) {
+        const std::uint32_t p = src[x];
+        d[4 * x + 0] = float((p >> 16) & 255) * (1.0f / 255.0f);
+        d[4 * x + 1] = float((p >> 8) & 255) * (1.0f / 255.0f);
+        d[4 * x + 2] = float(p & 255) * (1.0f / 255.0f);
+        d[4 * x + 3] = float(p >> 24) * (1.0f / 255.0f);
+    }
+}
+
+}  // namespace
+
+Image canvasToImage(Canvas8& canvas, imaging::Rect skip) {
     cairo_surface_flush(canvas.surface.get());
     const unsigned char* base = cairo_image_surface_get_data(canvas.surface.get());
     const int stride = cairo_image_surface_get_stride(canvas.surface.get());
     Image out(canvas.width, canvas.height);
     const int w = canvas.width;
+    const int sx0 = std::clamp(skip.x, 0, w), sx1 = std::clamp(skip.x + std::max(skip.w, 0), sx0, w);
     imaging::forEachRowBand(canvas.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const auto* src = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * stride);
             float* d = out.row(y);
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t p = src[x];
-                d[4 * x + 0] = float((p >> 16) & 255) * (1.0f / 255.0f);
-                d[4 * x + 1] = float((p >> 8) & 255) * (1.0f / 255.0f);
-                d[4 * x + 2] = float(p & 255) * (1.0f / 255.0f);
-                d[4 * x + 3] = float(p >> 24) * (1.0f / 255.0f);
+            if (y < skip.y || y >= skip.y + skip.h || sx1 == sx0) {
+                convertPixels(src, d, w);
+                continue;
             }
+            convertPixels(src, d, sx0);
+            convertPixels(src + sx1, d + 4 * std::size_t(sx1), w - sx1);
         }
     });
     return out;
@@ -220,7 +234,7 @@ Image expand(const Layer& layer) {
 
 void softenOutside(Image& im, imaging::Rect keep, double sigma) {
     const int w = im.width(), h = im.height();
-    const int m = int(std::ceil(4 * sigma)) + 2;
+    const int m = softenReach(sigma);
     if (keep.w <= 2 * m || keep.h <= 2 * m || !im.contiguous()) {
         imaging::filters::gaussianBlurInterleaved(im.data(), w, h, 4, float(sigma));
         return;
@@ -276,6 +290,37 @@ void overlap(Image& dst, const Layer& layer, int ox, int oy, Fn&& fn) {
 void screenOnto(Image& dst, const Layer& layer, int x, int y) {
     overlap(dst, layer, x, y, [](float* d, const float* s, int n) {
         for (int i = 0; i < 4 * n; ++i) d[i] = s[i] + d[i] - s[i] * d[i];
+    });
+}
+
+void screenThenOver(Image& dst, const Layer& screen, const Layer& over, int x, int y) {
+    if (screen.width != over.width || screen.height != over.height) {
+        screenOnto(dst, screen, x, y);
+        overOnto(dst, over, x, y);
+        return;
+    }
+    const int x0 = std::max(x, 0), x1 = std::min(x + screen.width, dst.width());
+    const int y0 = std::max(y, 0), y1 = std::min(y + screen.height, dst.height());
+    if (x1 <= x0 || y1 <= y0) return;
+    const LayerRows srows(screen, x0 - x, x1 - x), orows(over, x0 - x, x1 - x);
+    const int n = x1 - x0;
+    imaging::forEachRowBand(y1 - y0, [&](int r0, int r1) {
+        std::vector<float> scratchS(screen.factor == 1 ? 0 : std::size_t(n) * 4),
+            scratchO(over.factor == 1 ? 0 : std::size_t(n) * 4);
+        for (int yy = y0 + r0; yy < y0 + r1; ++yy) {
+            float* d = dst.pixel(x0, yy);
+            const float* s = srows.row(yy - y, scratchS.data());
+            const float* o = orows.row(yy - y, scratchO.data());
+            for (int i = 0; i < n; ++i) {
+                const float k = 1.0f - o[4 * i + 3];
+                for (int c = 0; c < 4; ++c) {
+                    float& v = d[4 * i + c];
+                    const float sv = s[4 * i + c];
+                    v = sv + v - sv * v;
+                    v = o[4 * i + c] + v * k;
+                }
+            }
+        }
     });
 }
 

@@ -267,6 +267,38 @@ TEST(Frames, SofteningOutsideTheWindowMatchesAWholeBlur) {
     }
 }
 
+TEST(Frames, PartialConversionAndFusedLeakLayers) {
+    // The film canvas is converted around the part the photo covers, every
+    // other pixel exactly as a whole conversion; the glow and the core of a
+    // leak laid in one pass give the values of the two passes, for layers
+    // read at full size and reduced, placed inside, across and off the edge.
+    frames::Canvas8 c = frames::makeCanvas(300, 200);
+    cairo_t* cr = c.cr.get();
+    cairo_set_source_rgba(cr, 0.2, 0.6, 0.9, 0.7);
+    cairo_arc(cr, 120, 90, 70, 0, 6.3);
+    cairo_fill(cr);
+    const Image whole = frames::canvasToImage(c);
+    for (imaging::Rect skip : {imaging::Rect{40, 30, 200, 120}, imaging::Rect{0, 0, 300, 10},
+                               imaging::Rect{250, 150, 100, 100}, imaging::Rect{10, 10, 0, 50}}) {
+        const Image part = frames::canvasToImage(c, skip);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) {
+                if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h) continue;
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(part.pixel(x, y)[k], whole.pixel(x, y)[k]) << x << "," << y;
+            }
+    }
+    const Image photo = test::rampImage(260, 180);
+    for (double glowSigma : {3.0, 20.0})
+        for (auto [x, y] : {std::pair{10, 5}, {-40, 30}, {200, 150}}) {
+            const frames::Layer glow = frames::blurredLayer(c, glowSigma), core = frames::blurredLayer(c, 1.5);
+            Image two = photo.clone(), one = photo.clone();
+            frames::screenOnto(two, glow, x, y);
+            frames::overOnto(two, core, x, y);
+            frames::screenThenOver(one, glow, core, x, y);
+            EXPECT_TRUE(identical(one, two)) << glowSigma << " at " << x << "," << y;
+        }
+}
+
 // Every film style and colour border in both orientations, with and without
 // leaks, frame numbers and the product name, for a reviewer to look at.
 TEST(Frames, Gallery) {
