@@ -1,5 +1,7 @@
 #include "imaging/filters/color_cube.h"
 
+#include "imaging/simd/Avx2.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,7 +16,81 @@ inline void locate(float v, int dim, int& i0, float& f) {
     i0 = std::min(int(v), dim - 2);
     f = v - float(i0);
 }
+// The red, green and blue of one pixel, as process() gives them.
+inline void lookupPixel(const float* d, int dim, const float* in, float* out) {
+    const std::size_t sj = std::size_t(dim) * 4, sk = sj * dim;
+    int i, j, k;
+    float fr, fg, fb;
+    locate(in[0], dim, i, fr);
+    locate(in[1], dim, j, fg);
+    locate(in[2], dim, k, fb);
+    const float* c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
+    float o[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const float c00 = c[ch] + fr * (c[4 + ch] - c[ch]);
+        const float c10 = c[sj + ch] + fr * (c[sj + 4 + ch] - c[sj + ch]);
+        const float c01 = c[sk + ch] + fr * (c[sk + 4 + ch] - c[sk + ch]);
+        const float c11 = c[sk + sj + ch] + fr * (c[sk + sj + 4 + ch] - c[sk + sj + ch]);
+        const float c0 = c00 + fg * (c10 - c00), c1 = c01 + fg * (c11 - c01);
+        o[ch] = c0 + fb * (c1 - c0);
+    }
+    out[0] = o[0], out[1] = o[1], out[2] = o[2];
+}
+
+ORV_AVX2 inline __m256 gather8(const float* d, __m256i at, int off) {
+    return _mm256_i32gather_ps(d, _mm256_add_epi32(at, _mm256_set1_epi32(off)), 4);
+}
+
+ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))); }
+
+// lookupPixel eight pixels at a time, the corners read by gathers; answers
+// how many pixels it did.
+ORV_AVX2 int lookupRowsAvx2(const float* d, int dim, const float* in, float* out, int n) {
+    const int sj = dim * 4, sk = sj * dim;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(dim - 1));
+    const __m256i last = _mm256_set1_epi32(dim - 2);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        simd::Planes8 v = simd::loadPixels8(in + 4 * x);
+        const __m256 ch[3] = {v.r, v.g, v.b};
+        __m256i idx[3];
+        __m256 f[3];
+        for (int c = 0; c < 3; ++c) {
+            // max(v, 0) answers 0 for NaN, as locate() reads it.
+            const __m256 t = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(ch[c], zero), one), top);
+            idx[c] = _mm256_min_epi32(_mm256_cvttps_epi32(t), last);
+            f[c] = _mm256_sub_ps(t, _mm256_cvtepi32_ps(idx[c]));
+        }
+        const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(idx[2], _mm256_set1_epi32(sk)),
+                                                               _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
+                                              _mm256_slli_epi32(idx[0], 2));
+        __m256 o[3];
+        for (int c = 0; c < 3; ++c) {
+            const float* e = d + c;
+            const __m256 c00 = lerp8(gather8(e, base, 0), gather8(e, base, 4), f[0]);
+            const __m256 c10 = lerp8(gather8(e, base, sj), gather8(e, base, sj + 4), f[0]);
+            const __m256 c01 = lerp8(gather8(e, base, sk), gather8(e, base, sk + 4), f[0]);
+            const __m256 c11 = lerp8(gather8(e, base, sk + sj), gather8(e, base, sk + sj + 4), f[0]);
+            o[c] = lerp8(lerp8(c00, c10, f[1]), lerp8(c01, c11, f[1]), f[2]);
+        }
+        v.r = o[0], v.g = o[1], v.b = o[2];
+        simd::storePixels8(out + 4 * x, v);
+    }
+    return x;
+}
+
 }  // namespace
+
+void ColorCube::lookupRows(const float* in, float* out, int n) const {
+    if (!data_) {
+        for (int p = 0; p < n; ++p)
+            for (int c = 0; c < 3; ++c) out[4 * p + c] = in[4 * p + c];
+        return;
+    }
+    const float* d = data_->data();
+    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, dim_, in, out, n) : 0; p < n; ++p)
+        lookupPixel(d, dim_, in + 4 * p, out + 4 * p);
+}
 
 ColorCube::ColorCube(int dim, std::vector<float> rgba) {
     if (dim < 2 || dim > 256 || rgba.size() != std::size_t(dim) * dim * dim * 4) return;

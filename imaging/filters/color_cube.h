@@ -32,6 +32,11 @@ public:
 
     Rgb lookup(float r, float g, float b) const;
     void process(float* rgba, int n) const;
+    // lookup() of n RGBA pixels at once (eight at a time where the processor
+    // allows, the same numbers): the red, green and blue of pixel i go to
+    // out[4i..4i+2]; out[4i+3] is left unspecified. `in` and `out` may be the
+    // same buffer.
+    void lookupRows(const float* in, float* out, int n) const;
 
 private:
     int dim_ = 0;
