@@ -45,10 +45,14 @@ imaging::Image canvasToImage(Canvas8& canvas, imaging::Rect skip = {});
 // by an integer factor of at most sigma / 8, averaged straight from the
 // 8-bit surface, and the layer is read back bilinearly at full size when it
 // is composited; below, the imaging blur runs at full size.
+// A full-size layer may hold only the part of the canvas its blur can reach
+// from a drawn pixel: `pixels` then starts at (x0, y0) of the layer and the
+// rest of it is transparent (exactly 0).
 struct Layer {
     imaging::Image pixels;  // premultiplied; reduced by `factor`
     int factor = 1;
     int width = 0, height = 0;  // full size
+    int x0 = 0, y0 = 0;         // where `pixels` starts (factor 1 only)
 };
 Layer blurredLayer(Canvas8& canvas, double sigma);
 // The layer at full size.

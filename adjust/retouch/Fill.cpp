@@ -86,18 +86,6 @@ cv::Mat specksMask(const Image& image, double rho, float thr) {
     return mask;
 }
 
-namespace {
-
-// How far a pixel of the blur reads: beyond this a crop's edge cannot reach it.
-int blurReach(float sigma) {
-    if (sigma <= 0) return 0;
-    if (sigma <= imaging::filters::kDirectKernelMaxSigma) return int(std::ceil(3 * sigma)) + 1;
-    const auto b = imaging::filters::boxesForGaussian(sigma);
-    return (b.w[0] - 1) / 2 + (b.w[1] - 1) / 2 + (b.w[2] - 1) / 2 + 1;
-}
-
-}  // namespace
-
 void blurMask(cv::Mat& mask, double sigma) {
     if (!mask.isContinuous()) mask = mask.clone();
     const int w = mask.cols, h = mask.rows;
@@ -119,7 +107,7 @@ void blurMask(cv::Mat& mask, double sigma) {
             }
     }, 1);
     imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), w, h, 1, float(sigma));
-    const int g = (blurReach(float(sigma)) + kCell - 1) / kCell;
+    const int g = (imaging::filters::blurReach(float(sigma)) + kCell - 1) / kCell;
     std::vector<std::uint8_t> reached(set.size(), 0);
     for (int j = 0; j < cy; ++j)
         for (int i = 0; i < cx; ++i)
@@ -237,7 +225,7 @@ Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
     const std::vector<cv::Rect>& tiles = plan.rects;
     if (tiles.empty()) return image;
     const float sigma = float(radius);
-    const int reach = blurReach(sigma);
+    const int reach = imaging::filters::blurReach(sigma);
     Image out = image.clone();
     tbb::parallel_for(std::size_t(0), tiles.size(), [&](std::size_t k) {
         const cv::Rect t = tiles[k];

@@ -245,7 +245,7 @@ TEST(Frames, ReducedLeakBlurMatchesAFullSizeGaussian) {
     }
     // Small blurs run at full size.
     EXPECT_EQ(frames::blurredLayer(c, 5).factor, 1);
-    EXPECT_TRUE(identical(frames::blurredLayer(c, 0.2).pixels, sharp));
+    EXPECT_TRUE(identical(frames::expand(frames::blurredLayer(c, 0.2)), sharp));
 }
 
 TEST(Frames, SofteningOutsideTheWindowMatchesAWholeBlur) {
@@ -297,6 +297,43 @@ TEST(Frames, PartialConversionAndFusedLeakLayers) {
             frames::screenThenOver(one, glow, core, x, y);
             EXPECT_TRUE(identical(one, two)) << glowSigma << " at " << x << "," << y;
         }
+}
+
+TEST(Frames, FullSizeLayersHoldOnlyWhatTheirBlurReaches) {
+    // A drawing in one corner: the layer keeps the drawing and the blur's
+    // reach around it. Against the whole canvas blurred, the kept part
+    // differs only by the rounding of the blur's running sums and the rest is
+    // exactly 0 (where the whole blur left that rounding alone); laid over a
+    // picture, both give the same picture to that rounding.
+    frames::Canvas8 c = frames::makeCanvas(900, 600);
+    cairo_t* cr = c.cr.get();
+    cairo_set_source_rgba(cr, 0.9, 0.6, 0.2, 0.95);
+    cairo_rectangle(cr, 30, 20, 200, 150);
+    cairo_fill(cr);
+    const Image picture = test::rampImage(900, 600);
+    for (double sigma : {0.25, 2.0, 13.2}) {
+        const frames::Layer layer = frames::blurredLayer(c, sigma);
+        ASSERT_EQ(layer.factor, 1);
+        EXPECT_LT(layer.pixels.width(), 300 + 4 * sigma) << sigma;
+        Image whole = frames::canvasToImage(c);
+        if (sigma >= 0.3) imaging::filters::gaussianBlurInterleaved(whole.data(), 900, 600, 4, float(sigma));
+        EXPECT_LT(test::maxAbsDiff(frames::expand(layer), whole), 1e-6f) << sigma;
+        Image mine = picture.clone(), ref = picture.clone();
+        frames::overOnto(mine, layer, 40, -30);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 900; ++x) {
+                if (x - 40 < 0 || y + 30 >= 600) continue;
+                const float* s = whole.pixel(x - 40, y + 30);
+                float* d = ref.pixel(x, y);
+                for (int k = 0; k < 4; ++k) d[k] = s[k] + d[k] * (1.0f - s[3]);
+            }
+        EXPECT_LT(test::maxAbsDiff(mine, ref), 1e-6f) << sigma;
+    }
+    // Nothing drawn: a layer of nothing, and laying it changes nothing.
+    frames::Canvas8 empty = frames::makeCanvas(50, 40);
+    Image pic = test::rampImage(50, 40), before = pic.clone();
+    frames::overOnto(pic, frames::blurredLayer(empty, 3), 0, 0);
+    EXPECT_TRUE(identical(pic, before));
 }
 
 // Every film style and colour border in both orientations, with and without
