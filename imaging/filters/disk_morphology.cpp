@@ -43,7 +43,8 @@ Scratch& scratch() {
 }
 
 template <class Op>
-void extremeRect(const PlaneRef& src, double r, PixelRect out, float* dst, std::size_t dstStride) {
+[[gnu::always_inline]] inline void extremeRect(const PlaneRef& src, double r, PixelRect out, float* dst,
+                                               std::size_t dstStride) {
     const int ch = src.channels;
     const std::size_t rowFloats = std::size_t(out.w) * ch;
     const std::vector<int> hw = rowHalfWidths(r);
@@ -106,6 +107,17 @@ void extremeRect(const PlaneRef& src, double r, PixelRect out, float* dst, std::
     }
 }
 
+// Each built for AVX2 beside the baseline and picked when the program loads:
+// twice the lanes for the same exact values.
+__attribute__((target_clones("avx2", "default"))) void minRect(const PlaneRef& src, double r, PixelRect out,
+                                                               float* dst, std::size_t dstStride) {
+    extremeRect<MinOf>(src, r, out, dst, dstStride);
+}
+__attribute__((target_clones("avx2", "default"))) void maxRect(const PlaneRef& src, double r, PixelRect out,
+                                                               float* dst, std::size_t dstStride) {
+    extremeRect<MaxOf>(src, r, out, dst, dstStride);
+}
+
 }  // namespace
 
 void diskExtremeRect(const PlaneRef& src, double r, Extreme e, PixelRect out, float* dst, std::size_t dstStride) {
@@ -117,8 +129,8 @@ void diskExtremeRect(const PlaneRef& src, double r, Extreme e, PixelRect out, fl
                         std::size_t(out.w) * src.channels * sizeof(float));
         return;
     }
-    if (e == Extreme::Min) extremeRect<MinOf>(src, r, out, dst, dstStride);
-    else extremeRect<MaxOf>(src, r, out, dst, dstStride);
+    if (e == Extreme::Min) minRect(src, r, out, dst, dstStride);
+    else maxRect(src, r, out, dst, dstStride);
 }
 
 void diskExtreme(const PlaneRef& src, double r, Extreme e, float* dst, std::size_t dstStride) {
