@@ -286,69 +286,6 @@ ORV_AVX2 int axesRowAvx2(const Axes& axes, float* px, int width) {
     return x;
 }
 
-// Trilinear lookup in a packed RGB cube of n³ entries (red fastest), alpha
-// left alone; the weights and order of ColorCube's.
-inline void cubePixel(const float* d, int n, float* p) {
-    const std::size_t sj = std::size_t(n) * 3, sk = sj * n;
-    int idx[3];
-    float f[3];
-    for (int c = 0; c < 3; ++c) {
-        const float v = onLattice(p[c], n);
-        idx[c] = std::min(int(v), n - 2);
-        f[c] = v - float(idx[c]);
-    }
-    const float* q = d + std::size_t(idx[2]) * sk + std::size_t(idx[1]) * sj + std::size_t(idx[0]) * 3;
-    for (int c = 0; c < 3; ++c) {
-        const float c00 = q[c] + f[0] * (q[3 + c] - q[c]);
-        const float c10 = q[sj + c] + f[0] * (q[sj + 3 + c] - q[sj + c]);
-        const float c01 = q[sk + c] + f[0] * (q[sk + 3 + c] - q[sk + c]);
-        const float c11 = q[sk + sj + c] + f[0] * (q[sk + sj + 3 + c] - q[sk + sj + c]);
-        const float c0 = c00 + f[1] * (c10 - c00), c1 = c01 + f[1] * (c11 - c01);
-        p[c] = c0 + f[2] * (c1 - c0);
-    }
-}
-
-ORV_AVX2 inline __m256 gather8(const float* d, __m256i at, int off) {
-    return _mm256_i32gather_ps(d, _mm256_add_epi32(at, _mm256_set1_epi32(off)), 4);
-}
-
-ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))); }
-
-// The same eight pixels at a time, the corners read by gathers.
-ORV_AVX2 int cubeRowAvx2(const float* d, int n, float* px, int width) {
-    const int sj = n * 3, sk = sj * n;
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(n - 1));
-    const __m256i last = _mm256_set1_epi32(n - 2);
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        imaging::simd::Planes8 v = imaging::simd::loadPixels8(px + 4 * x);
-        const __m256 in[3] = {v.r, v.g, v.b};
-        __m256i idx[3];
-        __m256 f[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m256 t = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(in[c], zero), one), top);
-            idx[c] = _mm256_min_epi32(_mm256_cvttps_epi32(t), last);
-            f[c] = _mm256_sub_ps(t, _mm256_cvtepi32_ps(idx[c]));
-        }
-        const __m256i base = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(idx[2], _mm256_set1_epi32(sk)), _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
-            _mm256_mullo_epi32(idx[0], _mm256_set1_epi32(3)));
-        __m256 out[3];
-        for (int c = 0; c < 3; ++c) {
-            const float* e = d + c;
-            const __m256 c00 = lerp8(gather8(e, base, 0), gather8(e, base, 3), f[0]);
-            const __m256 c10 = lerp8(gather8(e, base, sj), gather8(e, base, sj + 3), f[0]);
-            const __m256 c01 = lerp8(gather8(e, base, sk), gather8(e, base, sk + 3), f[0]);
-            const __m256 c11 = lerp8(gather8(e, base, sk + sj), gather8(e, base, sk + sj + 3), f[0]);
-            const __m256 c0 = lerp8(c00, c10, f[1]), c1 = lerp8(c01, c11, f[1]);
-            out[c] = lerp8(c0, c1, f[2]);
-        }
-        v.r = out[0], v.g = out[1], v.b = out[2];
-        imaging::simd::storePixels8(px + 4 * x, v);
-    }
-    return x;
-}
-
 }  // namespace
 
 std::optional<RowFn> channelCurvesRow(const EditParams& params) {
@@ -373,19 +310,10 @@ std::optional<RowFn> channelCurvesRow(const EditParams& params) {
 
 std::optional<RowFn> cubeRow(std::optional<ColorCube> cube) {
     if (!cube || cube->isIdentity()) return std::nullopt;
-    // The colour cubes of these steps have alpha 1 everywhere: the pass
-    // reads a packed RGB copy (a quarter less memory to walk) and leaves
-    // alpha alone, with the same trilinear weights as ColorCube.
-    const int n = cube->dimension();
-    const auto& e = cube->entries();
-    auto rgb = std::make_shared<std::vector<float>>(e.size() / 4 * 3);
-    for (std::size_t i = 0, m = e.size() / 4; i < m; ++i)
-        for (int c = 0; c < 3; ++c) (*rgb)[3 * i + c] = e[4 * i + c];
-    const bool wide = imaging::simd::haveAvx2();
-    return RowFn([rgb, n, wide](float* px, int width, int, int) {
-        const float* d = rgb->data();
-        for (int x = wide ? cubeRowAvx2(d, n, px, width) : 0; x < width; ++x) cubePixel(d, n, px + 4 * x);
-    });
+    // The colour cubes of these steps have alpha 1 everywhere: the row is
+    // looked up in place, alpha kept, eight pixels at a time.
+    auto shared = std::make_shared<const ColorCube>(std::move(*cube));
+    return RowFn([shared](float* px, int width, int, int) { shared->lookupRows(px, px, width); });
 }
 
 }  // namespace orv::adjust

@@ -86,6 +86,32 @@ cv::Mat specksMask(const Image& image, double rho, float thr) {
     return mask;
 }
 
+namespace {
+
+// Masks are read in cells of 32 x 32 pixels.
+constexpr int kCell = 32;
+
+// Per cell (row by row): 1 where some pixel of the cell passes `holds`.
+template <class Holds>
+std::vector<std::uint8_t> cellsHolding(const cv::Mat& mask, Holds holds) {
+    const int w = mask.cols, h = mask.rows;
+    const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
+    std::vector<std::uint8_t> cells(std::size_t(cx) * cy, 0);
+    imaging::forEachRowBand(cy, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j)
+            for (int y = j * kCell; y < std::min((j + 1) * kCell, h); ++y) {
+                const float* m = mask.ptr<float>(y);
+                for (int i = 0; i < cx; ++i) {
+                    std::uint8_t& c = cells[std::size_t(j) * cx + i];
+                    for (int x = i * kCell; x < std::min((i + 1) * kCell, w) && !c; ++x) c = holds(m[x]);
+                }
+            }
+    }, 1);
+    return cells;
+}
+
+}  // namespace
+
 void blurMask(cv::Mat& mask, double sigma) {
     if (!mask.isContinuous()) mask = mask.clone();
     const int w = mask.cols, h = mask.rows;
@@ -95,17 +121,8 @@ void blurMask(cv::Mat& mask, double sigma) {
     // speck's blur passes through; beyond the blur's reach of every set pixel
     // the exact blur is 0, and so is the mask made here. Without this, a few
     // specks spread a fill over the whole scan.
-    constexpr int kCell = 32;
     const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
-    std::vector<std::uint8_t> set(std::size_t(cx) * cy, 0);
-    imaging::forEachRowBand(cy, [&](int j0, int j1) {
-        for (int j = j0; j < j1; ++j)
-            for (int y = j * kCell; y < std::min((j + 1) * kCell, h); ++y) {
-                const float* m = mask.ptr<float>(y);
-                for (int x = 0; x < w; ++x)
-                    if (m[x] != 0) set[std::size_t(j) * cx + x / kCell] = 1;
-            }
-    }, 1);
+    const std::vector<std::uint8_t> set = cellsHolding(mask, [](float v) { return v != 0; });
     imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), w, h, 1, float(sigma));
     const int g = (imaging::filters::blurReach(float(sigma)) + kCell - 1) / kCell;
     std::vector<std::uint8_t> reached(set.size(), 0);
@@ -133,7 +150,6 @@ namespace {
 // bounding box, unless that spans more than 16 cells, when it is cut along a
 // 256-pixel grid. A speck costs its own neighbourhood, not a whole tile's.
 // Rectangles may overlap; each cell is written by its owner alone.
-constexpr int kCell = 32;
 struct FillPlan {
     std::vector<cv::Rect> rects;
     std::vector<int> owner;  // per cell: the rectangle writing it, or -1
@@ -144,21 +160,7 @@ FillPlan fillPlan(const cv::Mat& mask) {
     constexpr int kMaxCells = 16, kCut = 256;
     const int w = mask.cols, h = mask.rows;
     const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
-    std::vector<std::uint8_t> used(std::size_t(cx) * cy, 0);
-    imaging::forEachRowBand(cy, [&](int j0, int j1) {
-        for (int j = j0; j < j1; ++j)
-            for (int y = j * kCell; y < std::min((j + 1) * kCell, h); ++y) {
-                const float* m = mask.ptr<float>(y);
-                for (int i = 0; i < cx; ++i) {
-                    if (used[std::size_t(j) * cx + i]) continue;
-                    for (int x = i * kCell; x < std::min((i + 1) * kCell, w); ++x)
-                        if (m[x] > 0) {
-                            used[std::size_t(j) * cx + i] = 1;
-                            break;
-                        }
-                }
-            }
-    }, 1);
+    std::vector<std::uint8_t> used = cellsHolding(mask, [](float v) { return v > 0; });
     FillPlan plan;
     plan.cellsX = cx;
     plan.owner.assign(std::size_t(cx) * cy, -1);

@@ -16,25 +16,41 @@ inline void locate(float v, int dim, int& i0, float& f) {
     i0 = std::min(int(v), dim - 2);
     f = v - float(i0);
 }
-// The red, green and blue of one pixel, as process() gives them.
-inline void lookupPixel(const float* d, int dim, const float* in, float* out) {
+// The lattice cell of the input colour `in` (RGB): its first entry, and
+// the weights along red, green and blue.
+struct Cell {
+    const float* c;
+    float f[3];
+};
+inline Cell cellOf(const float* d, int dim, const float* in) {
     const std::size_t sj = std::size_t(dim) * 4, sk = sj * dim;
     int i, j, k;
-    float fr, fg, fb;
-    locate(in[0], dim, i, fr);
-    locate(in[1], dim, j, fg);
-    locate(in[2], dim, k, fb);
-    const float* c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
-    float o[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        const float c00 = c[ch] + fr * (c[4 + ch] - c[ch]);
-        const float c10 = c[sj + ch] + fr * (c[sj + 4 + ch] - c[sj + ch]);
-        const float c01 = c[sk + ch] + fr * (c[sk + 4 + ch] - c[sk + ch]);
-        const float c11 = c[sk + sj + ch] + fr * (c[sk + sj + 4 + ch] - c[sk + sj + ch]);
-        const float c0 = c00 + fg * (c10 - c00), c1 = c01 + fg * (c11 - c01);
-        o[ch] = c0 + fb * (c1 - c0);
-    }
-    out[0] = o[0], out[1] = o[1], out[2] = o[2];
+    Cell cell;
+    locate(in[0], dim, i, cell.f[0]);
+    locate(in[1], dim, j, cell.f[1]);
+    locate(in[2], dim, k, cell.f[2]);
+    cell.c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
+    return cell;
+}
+
+// The trilinear value of channel `ch` in a cell.
+inline float cornerLerp(const Cell& cell, int dim, int ch) {
+    const std::size_t sj = std::size_t(dim) * 4, sk = sj * dim;
+    const float* c = cell.c;
+    const float fr = cell.f[0], fg = cell.f[1], fb = cell.f[2];
+    const float c00 = c[ch] + fr * (c[4 + ch] - c[ch]);
+    const float c10 = c[sj + ch] + fr * (c[sj + 4 + ch] - c[sj + ch]);
+    const float c01 = c[sk + ch] + fr * (c[sk + 4 + ch] - c[sk + ch]);
+    const float c11 = c[sk + sj + ch] + fr * (c[sk + sj + 4 + ch] - c[sk + sj + ch]);
+    const float c0 = c00 + fg * (c10 - c00), c1 = c01 + fg * (c11 - c01);
+    return c0 + fb * (c1 - c0);
+}
+
+// The red, green and blue of one pixel; `out` may be `in`.
+inline void lookupPixel(const float* d, int dim, const float* in, float* out) {
+    const Cell cell = cellOf(d, dim, in);
+    const float r = cornerLerp(cell, dim, 0), g = cornerLerp(cell, dim, 1), b = cornerLerp(cell, dim, 2);
+    out[0] = r, out[1] = g, out[2] = b;
 }
 
 ORV_AVX2 inline __m256 gather8(const float* d, __m256i at, int off) {
@@ -124,25 +140,12 @@ Rgb ColorCube::lookup(float r, float g, float b) const {
 void ColorCube::process(float* rgba, int n) const {
     if (!data_) return;
     const float* d = data_->data();
-    const std::size_t sj = std::size_t(dim_) * 4, sk = sj * dim_;
     for (int p = 0; p < n; ++p) {
         float* px = rgba + 4 * p;
-        int i, j, k;
-        float fr, fg, fb;
-        locate(px[0], dim_, i, fr);
-        locate(px[1], dim_, j, fg);
-        locate(px[2], dim_, k, fb);
-        const float* c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
+        const Cell cell = cellOf(d, dim_, px);
         float out[4];
-        for (int ch = 0; ch < 4; ++ch) {
-            const float c00 = c[ch] + fr * (c[4 + ch] - c[ch]);
-            const float c10 = c[sj + ch] + fr * (c[sj + 4 + ch] - c[sj + ch]);
-            const float c01 = c[sk + ch] + fr * (c[sk + 4 + ch] - c[sk + ch]);
-            const float c11 = c[sk + sj + ch] + fr * (c[sk + sj + 4 + ch] - c[sk + sj + ch]);
-            const float c0 = c00 + fg * (c10 - c00), c1 = c01 + fg * (c11 - c01);
-            out[ch] = c0 + fb * (c1 - c0);
-        }
-        px[0] = out[0]; px[1] = out[1]; px[2] = out[2]; px[3] *= out[3];
+        for (int ch = 0; ch < 4; ++ch) out[ch] = cornerLerp(cell, dim_, ch);
+        px[0] = out[0], px[1] = out[1], px[2] = out[2], px[3] *= out[3];
     }
 }
 

@@ -34,8 +34,8 @@ public:
     void process(float* rgba, int n) const;
     // lookup() of n RGBA pixels at once (eight at a time where the processor
     // allows, the same numbers): the red, green and blue of pixel i go to
-    // out[4i..4i+2]; out[4i+3] is left unspecified. `in` and `out` may be the
-    // same buffer.
+    // out[4i..4i+2]; out[4i+3] is left unspecified, except that in place
+    // (`in` == `out`) alpha is kept.
     void lookupRows(const float* in, float* out, int n) const;
 
 private:

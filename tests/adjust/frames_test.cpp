@@ -288,15 +288,18 @@ TEST(Frames, PartialConversionAndFusedLeakLayers) {
             }
     }
     const Image photo = test::rampImage(260, 180);
+    // A core blurred as little as 1.5 keeps only its drawing's part (laid in
+    // a second pass); one of 17 is reduced and whole (laid in the same pass).
     for (double glowSigma : {3.0, 20.0})
-        for (auto [x, y] : {std::pair{10, 5}, {-40, 30}, {200, 150}}) {
-            const frames::Layer glow = frames::blurredLayer(c, glowSigma), core = frames::blurredLayer(c, 1.5);
-            Image two = photo.clone(), one = photo.clone();
-            frames::screenOnto(two, glow, x, y);
-            frames::overOnto(two, core, x, y);
-            frames::screenThenOver(one, glow, core, x, y);
-            EXPECT_TRUE(identical(one, two)) << glowSigma << " at " << x << "," << y;
-        }
+        for (double coreSigma : {1.5, 17.0})
+            for (auto [x, y] : {std::pair{10, 5}, {-40, 30}, {200, 150}}) {
+                const frames::Layer glow = frames::blurredLayer(c, glowSigma), core = frames::blurredLayer(c, coreSigma);
+                Image two = photo.clone(), one = photo.clone();
+                frames::screenOnto(two, glow, x, y);
+                frames::overOnto(two, core, x, y);
+                frames::screenThenOver(one, glow, core, x, y);
+                EXPECT_TRUE(identical(one, two)) << glowSigma << " " << coreSigma << " at " << x << "," << y;
+            }
 }
 
 TEST(Frames, FullSizeLayersHoldOnlyWhatTheirBlurReaches) {
