@@ -1,9 +1,11 @@
 #include "imaging/filters/color_cube.h"
 
+#include "imaging/Parallel.h"
 #include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orv::imaging::filters {
 
@@ -61,7 +63,7 @@ ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_p
 
 // lookupPixel eight pixels at a time, the corners read by gathers; answers
 // how many pixels it did.
-ORV_AVX2 int lookupRowsAvx2(const float* d, int dim, const float* in, float* out, int n) {
+ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, float* out, int n) {
     const int sj = dim * 4, sk = sj * dim;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(dim - 1));
     const __m256i last = _mm256_set1_epi32(dim - 2);
@@ -81,6 +83,15 @@ ORV_AVX2 int lookupRowsAvx2(const float* d, int dim, const float* in, float* out
                                                                _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
                                               _mm256_slli_epi32(idx[0], 2));
         __m256 o[3];
+        const __m256i cellFlat = _mm256_i32gather_epi32(flat, _mm256_srli_epi32(base, 2), 4);
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(cellFlat, _mm256_setzero_si256()))) == 0) {
+            // Every lane in a flat cell: the interpolation adds f·0 to the
+            // corner, which leaves it as it is but for a zero's sign.
+            for (int c = 0; c < 3; ++c) o[c] = _mm256_add_ps(gather8(d + c, base, 0), zero);
+            v.r = o[0], v.g = o[1], v.b = o[2];
+            simd::storePixels8(out + 4 * x, v);
+            continue;
+        }
         for (int c = 0; c < 3; ++c) {
             const float* e = d + c;
             const __m256 c00 = lerp8(gather8(e, base, 0), gather8(e, base, 4), f[0]);
@@ -104,7 +115,7 @@ void ColorCube::lookupRows(const float* in, float* out, int n) const {
         return;
     }
     const float* d = data_->data();
-    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, dim_, in, out, n) : 0; p < n; ++p)
+    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat_->data(), dim_, in, out, n) : 0; p < n; ++p)
         lookupPixel(d, dim_, in + 4 * p, out + 4 * p);
 }
 
@@ -112,6 +123,22 @@ ColorCube::ColorCube(int dim, std::vector<float> rgba) {
     if (dim < 2 || dim > 256 || rgba.size() != std::size_t(dim) * dim * dim * 4) return;
     dim_ = dim;
     data_ = std::make_shared<const std::vector<float>>(std::move(rgba));
+    const float* d = data_->data();
+    const std::size_t sj = std::size_t(dim) * 4, sk = sj * dim;
+    std::vector<std::int32_t> flat(std::size_t(dim) * dim * dim, 0);
+    forEachRowBand(dim - 1, [&](int k0, int k1) {
+        for (int k = k0; k < k1; ++k)
+            for (int j = 0; j + 1 < dim; ++j)
+                for (int i = 0; i + 1 < dim; ++i) {
+                    const float* c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
+                    bool same = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
+                    for (std::size_t off : {std::size_t(4), sj, sj + 4, sk, sk + 4, sk + sj, sk + sj + 4})
+                        for (int ch = 0; ch < 3 && same; ++ch)
+                            same = std::memcmp(c + off + ch, c + ch, sizeof(float)) == 0;
+                    flat[(std::size_t(k) * dim + j) * dim + i] = same;
+                }
+    }, 1);
+    flat_ = std::make_shared<const std::vector<std::int32_t>>(std::move(flat));
 }
 
 ColorCube ColorCube::build(int dim, const std::function<Rgb(float, float, float)>& fn) {

@@ -5,6 +5,7 @@
 // is looked up by trilinear interpolation between the eight surrounding
 // entries after each input channel is clamped to 0..1; the output alpha is
 // the input alpha times the interpolated entry alpha.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +42,10 @@ public:
 private:
     int dim_ = 0;
     std::shared_ptr<const std::vector<float>> data_;
+    // Per entry, for the lattice cell it starts: 1 when the cell's eight
+    // corners hold the same finite red, green and blue, where a lookup is
+    // that colour whatever the weights (rows then read one corner, not 24).
+    std::shared_ptr<const std::vector<std::int32_t>> flat_;
 };
 
 }  // namespace orv::imaging::filters

@@ -74,7 +74,8 @@ namespace {
 
 // Whole rows looked up at once give lookup()'s numbers bit for bit, on rows
 // of every length past two blocks of eight, for NaN, infinities and values
-// outside 0..1, in place and into another buffer, and for the identity.
+// outside 0..1, in place and into another buffer, for cubes smooth and flat
+// in parts, and for the identity.
 TEST(ColorCubeFilter, RowsEqualOnePixelLookups) {
     const ColorCube cube = ColorCube::build(17, [](float r, float g, float b) {
         return Rgb{0.2f + r * g, std::sqrt(b) * 0.7f + 0.1f * r, 1.0f - 0.5f * g * b};
@@ -87,7 +88,20 @@ TEST(ColorCubeFilter, RowsEqualOnePixelLookups) {
         seed = seed * 1664525u + 1013904223u;
         px[i] = i % 7 == 2 ? specials[(i / 7) % 9] : -0.2f + 1.4f * float(seed >> 8) / float(1 << 24);
     }
-    for (const ColorCube* c : {&cube, static_cast<const ColorCube*>(nullptr)}) {
+    // Flat stretches (a lookup there is one corner), one of -0, one of
+    // infinity (never read as flat) and one of NaN, beside a slope.
+    // Two blocks of eight in the flat -0 stretch, then one in the infinite one.
+    for (int i = 0; i < 24; ++i) {
+        px[4 * std::size_t(i)] = i < 16 ? 0.015f * float(i) : 0.5f;
+        px[4 * std::size_t(i) + 1] = i < 16 ? 0.9f - 0.01f * float(i) : 0.02f * float(i - 16);
+    }
+    const ColorCube steps = ColorCube::build(9, [inf, nan](float r, float g, float b) {
+        if (r < 0.3f) return Rgb{-0.0f, 0.25f, 0.5f};
+        if (g < 0.3f) return Rgb{inf, 1.0f, -inf};
+        if (b < 0.3f) return Rgb{nan, 0.0f, 2.0f};
+        return Rgb{r, r * g, 0.75f};
+    });
+    for (const ColorCube* c : {&cube, &steps, static_cast<const ColorCube*>(nullptr)}) {
         const ColorCube identity;
         const ColorCube& use = c ? *c : identity;
         for (int n = 1; n <= 40; ++n) {
