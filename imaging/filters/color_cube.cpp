@@ -83,8 +83,8 @@ ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, c
                                                                _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
                                               _mm256_slli_epi32(idx[0], 2));
         __m256 o[3];
-        const __m256i cellFlat = _mm256_i32gather_epi32(flat, _mm256_srli_epi32(base, 2), 4);
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(cellFlat, _mm256_setzero_si256()))) == 0) {
+        if (flat && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                        _mm256_i32gather_epi32(flat, _mm256_srli_epi32(base, 2), 4), _mm256_setzero_si256()))) == 0) {
             // Every lane in a flat cell: the interpolation adds f·0 to the
             // corner, which leaves it as it is but for a zero's sign.
             for (int c = 0; c < 3; ++c) o[c] = _mm256_add_ps(gather8(d + c, base, 0), zero);
@@ -115,7 +115,9 @@ void ColorCube::lookupRows(const float* in, float* out, int n) const {
         return;
     }
     const float* d = data_->data();
-    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat_->data(), dim_, in, out, n) : 0; p < n; ++p)
+    // A cube without flat cells skips the test.
+    const std::int32_t* flat = flat_ ? flat_->data() : nullptr;
+    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat, dim_, in, out, n) : 0; p < n; ++p)
         lookupPixel(d, dim_, in + 4 * p, out + 4 * p);
 }
 
@@ -138,7 +140,8 @@ ColorCube::ColorCube(int dim, std::vector<float> rgba) {
                     flat[(std::size_t(k) * dim + j) * dim + i] = same;
                 }
     }, 1);
-    flat_ = std::make_shared<const std::vector<std::int32_t>>(std::move(flat));
+    if (std::find(flat.begin(), flat.end(), 1) != flat.end())
+        flat_ = std::make_shared<const std::vector<std::int32_t>>(std::move(flat));
 }
 
 ColorCube ColorCube::build(int dim, const std::function<Rgb(float, float, float)>& fn) {

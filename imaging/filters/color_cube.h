@@ -45,6 +45,7 @@ private:
     // Per entry, for the lattice cell it starts: 1 when the cell's eight
     // corners hold the same finite red, green and blue, where a lookup is
     // that colour whatever the weights (rows then read one corner, not 24).
+    // None when no cell is.
     std::shared_ptr<const std::vector<std::int32_t>> flat_;
 };
 
