@@ -2,7 +2,7 @@
 // canvas's size between two warm buffers, measured in the same run: a white
 // border (style 1), and a colour-negative film border with frame number 12
 // and a light leak (style 10, a burnt-out end drawn as two layers). Ratios
-// are printed at the end.
+// are printed at the end, of wall times and of CPU times (all threads).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "adjust/frames/FilmFrame.h"
 #include "adjust/frames/Velado.h"
 #include "bench/ratio_reporter.h"
+#include "bench/warm_copy.h"
 #include "imaging/Image.h"
 
 namespace {
@@ -44,24 +45,33 @@ void PlainCopy(benchmark::State& state) {
     const imaging::Image framed = adjust::renderFrame(photo(), argsOf(int(state.range(0))));
     const std::size_t bytes = framed.pixelCount() * 4 * sizeof(float);
     imaging::Image src = framed.clone(), dst = framed.clone();
+    const double c0 = orv::bench::cpuSeconds();
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
     state.counters["MB"] = double(bytes) / 1e6;
+    state.counters["cpu_ms"] = (orv::bench::cpuSeconds() - c0) / double(state.iterations()) * 1e3;
 }
 
 void Frame(benchmark::State& state) {
     const adjust::FrameArgs a = argsOf(int(state.range(0)));
+    const double c0 = orv::bench::cpuSeconds();
     for (auto _ : state) {
         imaging::Image out = adjust::renderFrame(photo(), a);
         benchmark::DoNotOptimize(out.data());
     }
+    state.counters["cpu_ms"] = (orv::bench::cpuSeconds() - c0) / double(state.iterations()) * 1e3;
 }
 
 class RatioReporter : public orv::bench::RatioReporter {
 public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (auto it = r.counters.find("cpu_ms"); it != r.counters.end()) cpu[r.benchmark_name()] = it->second;
+        orv::bench::RatioReporter::ReportRuns(runs);
+    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (auto [style, goal] : {std::pair{1, 2}, std::pair{10, 8}}) {
@@ -69,8 +79,13 @@ public:
             if (base > 0)
                 std::printf("ratio  style %-2d frame / plain copy of the canvas %8.2f  (goal <= %d)\n", style,
                             times["Frame/" + std::to_string(style) + "/real_time"] / base, goal);
+            const double cpuBase = cpu["PlainCopy/" + std::to_string(style) + "/real_time"];
+            if (cpuBase > 0)
+                std::printf("       in CPU time (all threads; steadier on a busy machine)  %8.2f\n",
+                            cpu["Frame/" + std::to_string(style) + "/real_time"] / cpuBase);
         }
     }
+    std::map<std::string, double> cpu;
 };
 
 }  // namespace

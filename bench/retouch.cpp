@@ -2,7 +2,8 @@
 // same run. Reported: milliseconds per run and the ratio to the baseline.
 //   dust + hair:   a 6000 x 4000 scan with 200 specks and 20 hairs, automatic
 //                  dust and hair removal, beside a copy into a warm buffer
-//                  (x_copy; goal 60 or less)
+//                  (x_copy; goal 60 or less; x_copy_cpu the same ratio in
+//                  CPU time, steadier on a busy machine)
 //   heal points:   1500 points (r 0.004) on a 1600-pixel preview, beside the
 //                  plain JPEG encode of that preview (x_jpeg; goal 5 or less)
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 
 #include "adjust/LaterSteps.h"
 #include "bench/BenchImages.h"
+#include "bench/warm_copy.h"
 #include "imaging/Parallel.h"
 #include "imaging/codec/Encode.h"
 
@@ -59,26 +61,14 @@ double secondsOf(Fn&& fn, int runs) {
     return median(t);
 }
 
-// The copy every step that returns a new image pays, into a buffer already
-// touched so page faults do not count.
-double warmCopySeconds(const Image& src) {
-    Image dst(src.width(), src.height());
-    auto copy = [&] {
-        orv::imaging::forEachRowBand(src.height(), [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(dst.row(y), src.row(y), sizeof(float) * 4 * std::size_t(src.width()));
-        });
-        benchmark::DoNotOptimize(dst.data());
-    };
-    copy();
-    return secondsOf(copy, 9);
-}
 
 void DustAndHairFull(benchmark::State& state) {
     static const Image scan = makeScan(6000, 4000, 200, 20);
-    const double copy = warmCopySeconds(scan);
+    double copyCpu = 0;
+    const double copy = orv::bench::WarmCopy(scan).medianSeconds(9, &copyCpu);
     const EditParams dust{{"dustAuto", 100}}, hair{{"hairAuto", 100}};
     std::vector<double> t;
+    const double c0 = orv::bench::cpuSeconds();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Image out = orv::adjust::applyHairDustRemoval(orv::adjust::applyDustRemoval(scan, dust), hair);
@@ -88,6 +78,7 @@ void DustAndHairFull(benchmark::State& state) {
     state.counters["ms"] = median(t) * 1e3;
     state.counters["copy_ms"] = copy * 1e3;
     state.counters["x_copy"] = median(t) / copy;
+    state.counters["x_copy_cpu"] = (orv::bench::cpuSeconds() - c0) / double(state.iterations()) / std::max(copyCpu, 1e-9);
 }
 
 void HealPointsPreview(benchmark::State& state) {

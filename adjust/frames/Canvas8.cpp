@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,23 +44,37 @@ std::array<double, 3> srgbToCanvas(double r, double g, double b) {
     return {enc(lr), enc(lg), enc(lb)};
 }
 
-Image canvasToImage(Canvas8& canvas) {
+namespace {
+
+void convertPixels(const std::uint32_t* src, float* d, int n) {
+    for (int x = 0; x < n; ++x) {
+        const std::uint32_t p = src[x];
+        d[4 * x + 0] = float((p >> 16) & 255) * (1.0f / 255.0f);
+        d[4 * x + 1] = float((p >> 8) & 255) * (1.0f / 255.0f);
+        d[4 * x + 2] = float(p & 255) * (1.0f / 255.0f);
+        d[4 * x + 3] = float(p >> 24) * (1.0f / 255.0f);
+    }
+}
+
+}  // namespace
+
+Image canvasToImage(Canvas8& canvas, imaging::Rect skip) {
     cairo_surface_flush(canvas.surface.get());
     const unsigned char* base = cairo_image_surface_get_data(canvas.surface.get());
     const int stride = cairo_image_surface_get_stride(canvas.surface.get());
     Image out(canvas.width, canvas.height);
     const int w = canvas.width;
+    const int sx0 = std::clamp(skip.x, 0, w), sx1 = std::clamp(skip.x + std::max(skip.w, 0), sx0, w);
     imaging::forEachRowBand(canvas.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const auto* src = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * stride);
             float* d = out.row(y);
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t p = src[x];
-                d[4 * x + 0] = float((p >> 16) & 255) * (1.0f / 255.0f);
-                d[4 * x + 1] = float((p >> 8) & 255) * (1.0f / 255.0f);
-                d[4 * x + 2] = float(p & 255) * (1.0f / 255.0f);
-                d[4 * x + 3] = float(p >> 24) * (1.0f / 255.0f);
+            if (y < skip.y || y >= skip.y + skip.h || sx1 == sx0) {
+                convertPixels(src, d, w);
+                continue;
             }
+            convertPixels(src, d, sx0);
+            convertPixels(src + sx1, d + 4 * std::size_t(sx1), w - sx1);
         }
     });
     return out;
@@ -121,9 +136,10 @@ public:
             a_[std::size_t(i)] = 4 * a, b_[std::size_t(i)] = 4 * std::min(a + 1, sw - 1), t_[std::size_t(i)] = t;
         }
     }
-    // Pixels x0.. of row y; `scratch` holds 4 floats per pixel.
+    // Pixels x0.. of row y; `scratch` holds 4 floats per pixel. A layer of
+    // factor 1 is read only inside the part it holds (see heldArea).
     const float* row(int y, float* scratch) const {
-        if (layer_.factor == 1) return layer_.pixels.pixel(x0_, y);
+        if (layer_.factor == 1) return layer_.pixels.pixel(x0_ - layer_.x0, y - layer_.y0);
         const auto [a, fy] = tap((y + 0.5) / layer_.factor - 0.5, layer_.pixels.height());
         const float* ra = layer_.pixels.row(a);
         const float* rb = layer_.pixels.row(std::min(a + 1, layer_.pixels.height() - 1));
@@ -144,6 +160,53 @@ private:
     std::vector<int> a_, b_;
     std::vector<float> t_;
 };
+
+}  // namespace
+
+namespace {
+
+// The drawn pixels' bounding box grown by `reach`, within the canvas (empty
+// when nothing is drawn). Premultiplied: a pixel whose alpha is 0 is 0.
+imaging::Rect reachedPart(Canvas8& canvas, int reach) {
+    cairo_surface_flush(canvas.surface.get());
+    const unsigned char* base = cairo_image_surface_get_data(canvas.surface.get());
+    const int stride = cairo_image_surface_get_stride(canvas.surface.get());
+    const int W = canvas.width, H = canvas.height;
+    std::mutex lock;
+    int x0 = W, x1 = -1, y0 = H, y1 = -1;
+    imaging::forEachRowBand(H, [&](int r0, int r1) {
+        int bx0 = W, bx1 = -1, by0 = H, by1 = -1;
+        for (int y = r0; y < r1; ++y) {
+            const auto* p = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * stride);
+            int first = 0;
+            while (first < W && p[first] == 0) ++first;
+            if (first == W) continue;
+            int last = W - 1;
+            while (p[last] == 0) --last;
+            bx0 = std::min(bx0, first), bx1 = std::max(bx1, last), by0 = std::min(by0, y), by1 = std::max(by1, y);
+        }
+        std::lock_guard g(lock);
+        x0 = std::min(x0, bx0), x1 = std::max(x1, bx1), y0 = std::min(y0, by0), y1 = std::max(y1, by1);
+    });
+    if (x1 < 0) return {0, 0, std::min(W, 1), std::min(H, 1)};
+    x0 = std::max(x0 - reach, 0), y0 = std::max(y0 - reach, 0);
+    x1 = std::min(x1 + reach + 1, W), y1 = std::min(y1 + reach + 1, H);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The canvas pixels of `part` as a float image of the part's size.
+Image canvasPart(Canvas8& canvas, imaging::Rect part) {
+    cairo_surface_flush(canvas.surface.get());
+    const unsigned char* base = cairo_image_surface_get_data(canvas.surface.get());
+    const int stride = cairo_image_surface_get_stride(canvas.surface.get());
+    Image out(part.w, part.h);
+    imaging::forEachRowBand(part.h, [&](int r0, int r1) {
+        for (int y = r0; y < r1; ++y)
+            convertPixels(reinterpret_cast<const std::uint32_t*>(base + std::size_t(part.y + y) * stride) + part.x,
+                          out.row(y), part.w);
+    });
+    return out;
+}
 
 }  // namespace
 
@@ -190,9 +253,11 @@ Layer blurredLayer(Canvas8& canvas, double sigma) {
     out.width = canvas.width, out.height = canvas.height;
     const int f = sigma >= 0.3 ? std::max(1, int(std::floor(sigma / 8))) : 1;
     if (f == 1) {
-        out.pixels = canvasToImage(canvas);
-        if (sigma >= 0.3)
-            imaging::filters::gaussianBlurInterleaved(out.pixels.data(), out.width, out.height, 4, float(sigma));
+        const float s = sigma >= 0.3 ? float(sigma) : 0.0f;
+        const imaging::Rect held = reachedPart(canvas, imaging::filters::blurReach(s));
+        out.x0 = held.x, out.y0 = held.y;
+        out.pixels = canvasPart(canvas, held);
+        if (s > 0) imaging::filters::gaussianBlurInterleaved(out.pixels.data(), held.w, held.h, 4, s);
         return out;
     }
     // Beyond the canvas a wider blur only approaches the clamped mean.
@@ -208,6 +273,13 @@ Layer blurredLayer(Canvas8& canvas, double sigma) {
 }
 
 Image expand(const Layer& layer) {
+    if (layer.factor == 1) {
+        Image out = Image::filled(layer.width, layer.height, 0, 0, 0, 0);
+        for (int y = 0; y < layer.pixels.height(); ++y)
+            std::memcpy(out.pixel(layer.x0, layer.y0 + y), layer.pixels.row(y),
+                        std::size_t(layer.pixels.width()) * 4 * sizeof(float));
+        return out;
+    }
     Image out(layer.width, layer.height);
     const LayerRows rows(layer, 0, layer.width);
     imaging::forEachRowBand(layer.height, [&](int y0, int y1) {
@@ -220,7 +292,7 @@ Image expand(const Layer& layer) {
 
 void softenOutside(Image& im, imaging::Rect keep, double sigma) {
     const int w = im.width(), h = im.height();
-    const int m = int(std::ceil(4 * sigma)) + 2;
+    const int m = softenReach(sigma);
     if (keep.w <= 2 * m || keep.h <= 2 * m || !im.contiguous()) {
         imaging::filters::gaussianBlurInterleaved(im.data(), w, h, 4, float(sigma));
         return;
@@ -259,10 +331,19 @@ void softenOutside(Image& im, imaging::Rect keep, double sigma) {
 namespace {
 
 // Calls fn(dstRow, layerRow, pixels) for the rows the layer covers in dst.
+// The part of a layer that holds pixels, in the layer's own coordinates:
+// all of it, or for a factor-1 layer the part it keeps (outside, the layer
+// is 0 and laying it changes nothing).
+imaging::Rect heldArea(const Layer& layer) {
+    if (layer.factor != 1) return {0, 0, layer.width, layer.height};
+    return {layer.x0, layer.y0, layer.pixels.width(), layer.pixels.height()};
+}
+
 template <class Fn>
 void overlap(Image& dst, const Layer& layer, int ox, int oy, Fn&& fn) {
-    const int x0 = std::max(ox, 0), x1 = std::min(ox + layer.width, dst.width());
-    const int y0 = std::max(oy, 0), y1 = std::min(oy + layer.height, dst.height());
+    const imaging::Rect a = heldArea(layer);
+    const int x0 = std::max(ox + a.x, 0), x1 = std::min(ox + a.x + a.w, dst.width());
+    const int y0 = std::max(oy + a.y, 0), y1 = std::min(oy + a.y + a.h, dst.height());
     if (x1 <= x0 || y1 <= y0) return;
     const LayerRows rows(layer, x0 - ox, x1 - ox);
     imaging::forEachRowBand(y1 - y0, [&](int r0, int r1) {
@@ -276,6 +357,39 @@ void overlap(Image& dst, const Layer& layer, int ox, int oy, Fn&& fn) {
 void screenOnto(Image& dst, const Layer& layer, int x, int y) {
     overlap(dst, layer, x, y, [](float* d, const float* s, int n) {
         for (int i = 0; i < 4 * n; ++i) d[i] = s[i] + d[i] - s[i] * d[i];
+    });
+}
+
+void screenThenOver(Image& dst, const Layer& screen, const Layer& over, int x, int y) {
+    const imaging::Rect sa = heldArea(screen), oa = heldArea(over);
+    if (screen.width != over.width || screen.height != over.height || sa.w != screen.width ||
+        sa.h != screen.height || oa.w != over.width || oa.h != over.height) {
+        screenOnto(dst, screen, x, y);
+        overOnto(dst, over, x, y);
+        return;
+    }
+    const int x0 = std::max(x, 0), x1 = std::min(x + screen.width, dst.width());
+    const int y0 = std::max(y, 0), y1 = std::min(y + screen.height, dst.height());
+    if (x1 <= x0 || y1 <= y0) return;
+    const LayerRows srows(screen, x0 - x, x1 - x), orows(over, x0 - x, x1 - x);
+    const int n = x1 - x0;
+    imaging::forEachRowBand(y1 - y0, [&](int r0, int r1) {
+        std::vector<float> scratchS(screen.factor == 1 ? 0 : std::size_t(n) * 4),
+            scratchO(over.factor == 1 ? 0 : std::size_t(n) * 4);
+        for (int yy = y0 + r0; yy < y0 + r1; ++yy) {
+            float* d = dst.pixel(x0, yy);
+            const float* s = srows.row(yy - y, scratchS.data());
+            const float* o = orows.row(yy - y, scratchO.data());
+            for (int i = 0; i < n; ++i) {
+                const float k = 1.0f - o[4 * i + 3];
+                for (int c = 0; c < 4; ++c) {
+                    float& v = d[4 * i + c];
+                    const float sv = s[4 * i + c];
+                    v = sv + v - sv * v;
+                    v = o[4 * i + c] + v * k;
+                }
+            }
+        }
     });
 }
 

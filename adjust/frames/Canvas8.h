@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 namespace orv::adjust::frames {
@@ -36,16 +37,22 @@ Canvas8 makeCanvas(int width, int height);
 std::array<double, 3> srgbToCanvas(double r, double g, double b);
 
 // Canvas pixels as our float image (premultiplied components, alpha 0..1).
-imaging::Image canvasToImage(Canvas8& canvas);
+// Pixels inside `skip`, when given, are left unspecified: the caller covers
+// them (a photo laid over the film) and never reads them.
+imaging::Image canvasToImage(Canvas8& canvas, imaging::Rect skip = {});
 
 // A blurred canvas layer. From sigma 16 px the blur runs on a copy reduced
 // by an integer factor of at most sigma / 8, averaged straight from the
 // 8-bit surface, and the layer is read back bilinearly at full size when it
 // is composited; below, the imaging blur runs at full size.
+// A full-size layer may hold only the part of the canvas its blur can reach
+// from a drawn pixel: `pixels` then starts at (x0, y0) of the layer and the
+// rest of it is transparent (exactly 0).
 struct Layer {
     imaging::Image pixels;  // premultiplied; reduced by `factor`
     int factor = 1;
     int width = 0, height = 0;  // full size
+    int x0 = 0, y0 = 0;         // where `pixels` starts (factor 1 only)
 };
 Layer blurredLayer(Canvas8& canvas, double sigma);
 // The layer at full size.
@@ -58,11 +65,16 @@ void gaussianExact(imaging::Image& im, double sigma);
 // whole image there; pixels inside `keep` are left unspecified (the caller
 // is about to cover them).
 void softenOutside(imaging::Image& im, imaging::Rect keep, double sigma);
+// How far inside `keep` softenOutside reads (its strips' margin).
+inline int softenReach(double sigma) { return int(std::ceil(4 * sigma)) + 2; }
 
 // dst = s + d − s·d per channel (premultiplied screen over an opaque image),
 // the layer's top-left pixel at (x, y) of dst.
 void screenOnto(imaging::Image& dst, const Layer& layer, int x, int y);
 // dst = s + d·(1 − sa) (premultiplied source-over), placed the same way.
 void overOnto(imaging::Image& dst, const Layer& layer, int x, int y);
+// screenOnto(screen) then overOnto(over) in one pass over dst, for two
+// layers of the same size and place (the same values).
+void screenThenOver(imaging::Image& dst, const Layer& screen, const Layer& over, int x, int y);
 
 }  // namespace orv::adjust::frames

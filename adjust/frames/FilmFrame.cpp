@@ -61,10 +61,29 @@ struct Box {
 // The photo at (px, py) (top-left pixels) over the film, its window
 // rounded by rc and softened by sigma. Only a band along the window's edge
 // needs the mask; the inside is a plain copy.
+// How far inside the photo's edge its window's mask reaches below 1: from
+// there on the photo is a plain copy.
+int windowInset(double rc, double sigma) { return int(std::ceil(rc + 3 * sigma)) + 2; }
+
+// The film's base colour everywhere but `covered` (pixel-aligned, so the
+// clip is exact), whose pixels stay as made.
+void paintAround(cairo_t* cr, int cw, int ch, imaging::Rect covered) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    if (covered.w > 0 && covered.h > 0) {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_rectangle(cr, 0, 0, cw, ch);
+        cairo_rectangle(cr, covered.x, covered.y, covered.w, covered.h);
+        cairo_clip(cr);
+    }
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 void placeWithWindow(Image& canvas, const Image& photo, int px, int py, double rc, double sigma) {
     const int W = photo.width(), H = photo.height();
     const int pad = int(std::ceil(3 * sigma)) + 1;
-    const int k = int(std::ceil(rc + 3 * sigma)) + 2;
+    const int k = windowInset(rc, sigma);
     auto blendBox = [&](Box b) {
         if (b.w <= 0 || b.h <= 0) return;
         auto mask = imaging::filters::roundedRectMask(b.w, b.h, {double(px - b.x), double(py - b.y), double(W), double(H)},
@@ -166,11 +185,24 @@ Image renderFilmFrame(const Image& image, long long style, double escala, long l
         return image;
     }
 
+    // Whole pixels: a fractional shift would resample, and soften, the photo.
+    const int px = int(std::lround(left));
+    const int py = int(ch - std::lround(bottom) - H);
+    const double rc = fmt->radioEsquina * s * U;
+    const double windowSigma = std::max(0.0015 * s * U, 0.6);
+    const double softSigma = t ? 0.00025 * s * U : 0;
+    const int softMargin = int(std::ceil(rc + 3 * windowSigma + 3 * softSigma)) + 3;
+    // The part of the canvas the photo covers and nothing reads before: the
+    // film is neither painted nor converted there.
+    int hidden = rc < 0.5 ? 0 : windowInset(rc, windowSigma);
+    if (softSigma >= 0.2) hidden = std::max(hidden, softMargin + frames::softenReach(softSigma));
+    const imaging::Rect covered{px + hidden, py + hidden, W - 2 * hidden, H - 2 * hidden};
+
     frames::Canvas8 film = frames::makeCanvas(int(cw), int(ch));
     if (!film.ok()) return image;
     cairo_t* cr = film.cr.get();
     cairo_set_source_rgba(cr, fmt->colorBase[0], fmt->colorBase[1], fmt->colorBase[2], 1);
-    cairo_paint(cr);
+    paintAround(cr, int(cw), int(ch), covered);
     if (fmt->perforaciones)
         perforaciones(cr, *fmt, landscape, int(cw), int(ch), s * U, t ? canto::azar(seed, 2) : 0.5);
     if (t) {
@@ -185,22 +217,14 @@ Image renderFilmFrame(const Image& image, long long style, double escala, long l
         }
         cairo_restore(cr);
     }
-    Image out = frames::canvasToImage(film);
+    Image out = frames::canvasToImage(film, covered);
     film = {};
 
-    // Whole pixels: a fractional shift would resample, and soften, the photo.
-    const int px = int(std::lround(left));
-    const int py = int(ch - std::lround(bottom) - H);
-    const double rc = fmt->radioEsquina * s * U;
-    const double windowSigma = std::max(0.0015 * s * U, 0.6);
-    if (t) {
-        const double sigma = 0.00025 * s * U;
-        if (sigma >= 0.2) {
-            // The photo covers the film inside its window: only the border
-            // and a margin where the window's soft edge shows need softening.
-            const int margin = int(std::ceil(rc + 3 * windowSigma + 3 * sigma)) + 3;
-            frames::softenOutside(out, {px + margin, py + margin, W - 2 * margin, H - 2 * margin}, sigma);
-        }
+    if (softSigma >= 0.2) {
+        // The photo covers the film inside its window: only the border and a
+        // margin where the window's soft edge shows need softening.
+        frames::softenOutside(out, {px + softMargin, py + softMargin, W - 2 * softMargin, H - 2 * softMargin},
+                              softSigma);
     }
     if (rc < 0.5) copyPhoto(out, image, px, py);
     else placeWithWindow(out, image, px, py, rc, windowSigma);
@@ -211,8 +235,12 @@ Image renderFilmFrame(const Image& image, long long style, double escala, long l
             const auto k = std::uint64_t(static_cast<long long>(kr));
             const auto capas = velado::capas(*t, int(cw), int(ch), landscape, landscape ? left : bottom, L,
                                              seed + k * 7777ull);
-            if (capas.pantalla) frames::screenOnto(out, *capas.pantalla, capas.x, capas.y);
-            if (capas.encima) frames::overOnto(out, *capas.encima, capas.x, capas.y);
+            if (capas.pantalla && capas.encima) {
+                frames::screenThenOver(out, *capas.pantalla, *capas.encima, capas.x, capas.y);
+            } else {
+                if (capas.pantalla) frames::screenOnto(out, *capas.pantalla, capas.x, capas.y);
+                if (capas.encima) frames::overOnto(out, *capas.encima, capas.x, capas.y);
+            }
         }
     }
     out.extentX = 0;

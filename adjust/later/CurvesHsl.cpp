@@ -4,8 +4,10 @@
 #include "adjust/LaterSteps.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/tone_curve.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -246,6 +248,46 @@ std::optional<RowFn> masterCurveRow(const EditParams& params) {
     return RowFn([t = curve.table()](float* px, int width, int, int) { t.process(px, width); });
 }
 
+namespace {
+
+using Axes = std::array<std::array<float, kCurveCubeDim>, 3>;
+
+// A channel clamped to 0..1 (NaN reads 0) and scaled to the lattice.
+inline float onLattice(float v, int n) { return std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * float(n - 1); }
+
+inline void axesPixel(const Axes& axes, float* p) {
+    constexpr int n = kCurveCubeDim;
+    for (int c = 0; c < 3; ++c) {
+        const float q = onLattice(p[c], n);
+        const int i = std::min(int(q), n - 2);
+        const auto& a = axes[std::size_t(c)];
+        p[c] = a[std::size_t(i)] + (q - float(i)) * (a[std::size_t(i) + 1] - a[std::size_t(i)]);
+    }
+}
+
+// The same eight pixels at a time (simd::lerpAt does the one-pixel
+// arithmetic); answers how many pixels it did.
+ORV_AVX2 int axesRowAvx2(const Axes& axes, float* px, int width) {
+    constexpr int n = kCurveCubeDim;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(n - 1));
+    const __m256i last = _mm256_set1_epi32(n - 2);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        imaging::simd::Planes8 v = imaging::simd::loadPixels8(px + 4 * x);
+        __m256* ch[3] = {&v.r, &v.g, &v.b};
+        for (int c = 0; c < 3; ++c) {
+            // max(v, 0) answers 0 for NaN, as the one-pixel form reads it.
+            const __m256 q = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(*ch[c], zero), one), top);
+            *ch[c] = imaging::simd::lerpAt(axes[std::size_t(c)].data(), q,
+                                           _mm256_min_epi32(_mm256_cvttps_epi32(q), last));
+        }
+        imaging::simd::storePixels8(px + 4 * x, v);
+    }
+    return x;
+}
+
+}  // namespace
+
 std::optional<RowFn> channelCurvesRow(const EditParams& params) {
     auto cube = channelCurveCube(params);
     if (!cube || cube->isIdentity()) return std::nullopt;
@@ -253,59 +295,25 @@ std::optional<RowFn> channelCurvesRow(const EditParams& params) {
     // only, so its trilinear lookup is a linear lookup along one axis: the
     // same values for a fraction of the work.
     constexpr int n = kCurveCubeDim;
-    auto axes = std::make_shared<std::array<std::array<float, n>, 3>>();
+    auto axes = std::make_shared<Axes>();
     const auto& e = cube->entries();
     for (int i = 0; i < n; ++i) {
-        (*axes)[0][i] = e[4 * std::size_t(i)];
-        (*axes)[1][i] = e[4 * std::size_t(n) * i + 1];
-        (*axes)[2][i] = e[4 * std::size_t(n) * n * i + 2];
+        (*axes)[0][std::size_t(i)] = e[4 * std::size_t(i)];
+        (*axes)[1][std::size_t(i)] = e[4 * std::size_t(n) * i + 1];
+        (*axes)[2][std::size_t(i)] = e[4 * std::size_t(n) * n * i + 2];
     }
-    return RowFn([axes](float* px, int width, int, int) {
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                float& v = px[4 * x + c];
-                const float q = std::clamp(v, 0.0f, 1.0f) * float(n - 1);
-                const int i = std::min(int(q), n - 2);
-                const auto& a = (*axes)[c];
-                v = a[i] + (q - float(i)) * (a[i + 1] - a[i]);
-            }
+    const bool wide = imaging::simd::haveAvx2();
+    return RowFn([axes, wide](float* px, int width, int, int) {
+        for (int x = wide ? axesRowAvx2(*axes, px, width) : 0; x < width; ++x) axesPixel(*axes, px + 4 * x);
     });
 }
 
 std::optional<RowFn> cubeRow(std::optional<ColorCube> cube) {
     if (!cube || cube->isIdentity()) return std::nullopt;
-    // The colour cubes of these steps have alpha 1 everywhere: the pass
-    // reads a packed RGB copy (a quarter less memory to walk) and leaves
-    // alpha alone, with the same trilinear weights as ColorCube.
-    const int n = cube->dimension();
-    const auto& e = cube->entries();
-    auto rgb = std::make_shared<std::vector<float>>(e.size() / 4 * 3);
-    for (std::size_t i = 0, m = e.size() / 4; i < m; ++i)
-        for (int c = 0; c < 3; ++c) (*rgb)[3 * i + c] = e[4 * i + c];
-    return RowFn([rgb, n](float* px, int width, int, int) {
-        const float* d = rgb->data();
-        const std::size_t sj = std::size_t(n) * 3, sk = sj * n;
-        const float top = float(n - 1);
-        for (int x = 0; x < width; ++x) {
-            float* p = px + 4 * x;
-            int idx[3];
-            float f[3];
-            for (int c = 0; c < 3; ++c) {
-                const float v = std::clamp(std::isnan(p[c]) ? 0.0f : p[c], 0.0f, 1.0f) * top;
-                idx[c] = std::min(int(v), n - 2);
-                f[c] = v - float(idx[c]);
-            }
-            const float* q = d + std::size_t(idx[2]) * sk + std::size_t(idx[1]) * sj + std::size_t(idx[0]) * 3;
-            for (int c = 0; c < 3; ++c) {
-                const float c00 = q[c] + f[0] * (q[3 + c] - q[c]);
-                const float c10 = q[sj + c] + f[0] * (q[sj + 3 + c] - q[sj + c]);
-                const float c01 = q[sk + c] + f[0] * (q[sk + 3 + c] - q[sk + c]);
-                const float c11 = q[sk + sj + c] + f[0] * (q[sk + sj + 3 + c] - q[sk + sj + c]);
-                const float c0 = c00 + f[1] * (c10 - c00), c1 = c01 + f[1] * (c11 - c01);
-                p[c] = c0 + f[2] * (c1 - c0);
-            }
-        }
-    });
+    // The colour cubes of these steps have alpha 1 everywhere: the row is
+    // looked up in place, alpha kept, eight pixels at a time.
+    auto shared = std::make_shared<const ColorCube>(std::move(*cube));
+    return RowFn([shared](float* px, int width, int, int) { shared->lookupRows(px, px, width); });
 }
 
 }  // namespace orv::adjust

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace orv::adjust {
 
@@ -205,16 +206,24 @@ RowFn altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const Im
     engine::FloatBlob inverse;
     if (!aux) inverse = auxDerivadaCurve(curva, altasCurveKey(curva));
     return [gain, aux, inverse](float* px, int width, int y, int) {
-        const float* a = aux ? aux->row(y) : nullptr;
+        // The gains of the whole row first (the cube read eight pixels at a
+        // time), from the auxiliary row or the curve's inverse of this one.
+        thread_local std::vector<float> gains;
+        gains.resize(std::size_t(width) * 4);
+        if (aux) {
+            gain->lookupRows(aux->row(y), gains.data(), width);
+        } else {
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    gains[4 * std::size_t(x) + c] = curveAt(inverse->data(), 1024, c, px[4 * x + c], 0.0f, 1.0f);
+            gain->lookupRows(gains.data(), gains.data(), width);
+        }
         for (int x = 0; x < width; ++x) {
             float* p = px + 4 * x;
-            float in[3];
-            for (int c = 0; c < 3; ++c)
-                in[c] = a ? a[4 * x + c] : curveAt(inverse->data(), 1024, c, p[c], 0.0f, 1.0f);
-            const auto g = gain->lookup(in[0], in[1], in[2]);
-            p[0] *= g.r;
-            p[1] *= g.g;
-            p[2] *= g.b;
+            const float* g = &gains[4 * std::size_t(x)];
+            p[0] *= g[0];
+            p[1] *= g[1];
+            p[2] *= g[2];
             p[3] = 1.0f;
         }
     };

@@ -269,16 +269,64 @@ Image aplicarPiel(const Image& image, double fuerza, const std::string& clave) {
     // The change is 2 (grueso + fino/255) - 256/255, looked up once.
     auto change = std::make_shared<const imaging::filters::ColorCube>(
         joinedCube(pielCubo(used), pielCuboDim, 2.0f, -256.0f / 255.0f));
+    // The mask's horizontal taps are the same on every row: made once, with
+    // maskAt's own arithmetic. Rows whose two mask rows are empty change
+    // nothing.
+    const int w = image.width(), h = image.height();
+    struct Taps {
+        std::vector<int> x0, x1;
+        std::vector<float> ax;
+        std::vector<std::uint8_t> rowSet;  // per mask row: any byte above 0
+    };
+    auto taps = std::make_shared<Taps>();
+    const engine::ByteMask& m = *mask;
+    for (int x = 0; x < w; ++x) {
+        const float fx = std::clamp((x + 0.5f) * m.w / w - 0.5f, 0.0f, float(m.w - 1));
+        const int x0 = int(fx);
+        taps->x0.push_back(x0);
+        taps->x1.push_back(std::min(x0 + 1, m.w - 1));
+        taps->ax.push_back(fx - x0);
+    }
+    for (int r = 0; r < m.h; ++r) {
+        const auto* b = &m.bytes[std::size_t(r) * m.w];
+        taps->rowSet.push_back(std::any_of(b, b + m.w, [](std::uint8_t v) { return v > 0; }));
+    }
     Plan plan;
-    plan.pixel(12, [mask, change](float* px, int width, int y, int height) {
+    plan.pixel(12, [mask, change, taps, w, h](float* px, int width, int y, int height) {
+        if (width != w || height != h) {
+            for (int x = 0; x < width; ++x) {
+                const float k = maskAt(*mask, x, y, width, height);
+                if (k <= 0) continue;
+                float* p = px + 4 * x;
+                const auto d = change->lookup(p[0], p[1], p[2]);
+                p[0] += k * d.r;
+                p[1] += k * d.g;
+                p[2] += k * d.b;
+            }
+            return;
+        }
+        const engine::ByteMask& m = *mask;
+        const float fy = std::clamp((y + 0.5f) * m.h / h - 0.5f, 0.0f, float(m.h - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, m.h - 1);
+        if (!taps->rowSet[std::size_t(y0)] && !taps->rowSet[std::size_t(y1)]) return;
+        const float ay = fy - y0;
+        const std::uint8_t* r0 = &m.bytes[std::size_t(y0) * m.w];
+        const std::uint8_t* r1 = &m.bytes[std::size_t(y1) * m.w];
+        thread_local std::vector<float> change8;
+        change8.resize(std::size_t(width) * 4);
+        change->lookupRows(px, change8.data(), width);
         for (int x = 0; x < width; ++x) {
-            const float k = maskAt(*mask, x, y, width, height);
+            const int a = taps->x0[std::size_t(x)], b = taps->x1[std::size_t(x)];
+            const float ax = taps->ax[std::size_t(x)];
+            const float top = float(r0[a]) + ax * (float(r0[b]) - float(r0[a]));
+            const float bottom = float(r1[a]) + ax * (float(r1[b]) - float(r1[a]));
+            const float k = (top + ay * (bottom - top)) / 255.0f;
             if (k <= 0) continue;
             float* p = px + 4 * x;
-            const auto d = change->lookup(p[0], p[1], p[2]);
-            p[0] += k * d.r;
-            p[1] += k * d.g;
-            p[2] += k * d.b;
+            const float* d = &change8[4 * std::size_t(x)];
+            p[0] += k * d[0];
+            p[1] += k * d[1];
+            p[2] += k * d[2];
         }
     });
     return plan.run(image);

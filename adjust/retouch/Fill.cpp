@@ -4,21 +4,19 @@
 #include "imaging/Parallel.h"
 
 #include <tbb/parallel_for.h>
+#include "imaging/filters/disk_morphology.h"
 #include "imaging/filters/fast_blur.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace orv::adjust::retouch {
 
 using imaging::Image;
-
-namespace {
-constexpr int kTile = 256;  // side of the tiles that sparse work is split into
-}  // namespace
 
 cv::Mat diskKernel(double r) {
     int h = int(std::floor(std::max(r, 0.0)));
@@ -28,72 +26,196 @@ cv::Mat diskKernel(double r) {
     return k;
 }
 
-void erodeDisk(const cv::Mat& src, cv::Mat& dst, double r) {
-    cv::erode(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+namespace {
+
+using imaging::filters::Extreme;
+
+imaging::filters::PlaneRef planeOf(const cv::Mat& m) {
+    return {m.ptr<float>(), m.step1(), m.cols, m.rows, m.channels()};
 }
 
-void dilateDisk(const cv::Mat& src, cv::Mat& dst, double r) {
-    cv::dilate(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+void diskMorph(const cv::Mat& src, cv::Mat& dst, double r, Extreme e) {
+    if (src.depth() != CV_32F || src.empty()) {
+        if (e == Extreme::Min) cv::erode(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        else cv::dilate(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        return;
+    }
+    cv::Mat out(src.rows, src.cols, src.type());
+    imaging::filters::diskExtreme(planeOf(src), r, e, out.ptr<float>(), out.step1());
+    dst = out;
 }
+
+}  // namespace
+
+void erodeDisk(const cv::Mat& src, cv::Mat& dst, double r) { diskMorph(src, dst, r, Extreme::Min); }
+
+void dilateDisk(const cv::Mat& src, cv::Mat& dst, double r) { diskMorph(src, dst, r, Extreme::Max); }
 
 cv::Mat specksMask(const Image& image, double rho, float thr) {
     const int w = image.width(), h = image.height();
     const int R = int(std::floor(std::max(rho, 0.0)));
     cv::Mat mask = cv::Mat::zeros(h, w, CV_32F);
     if (image.empty()) return mask;
-    const cv::Mat in = imaging::asMat(image);
-    // The opening never lies below the erosion by the disk's bounding square
-    // (a larger set), so where the image stays within `thr` of that cheap,
-    // separable erosion there is no speck: only tiles with a pixel above it
-    // pay for the disk, on a crop grown far enough that its edges cannot
-    // reach the tile.
-    cv::Mat square;
-    cv::erode(in, square, cv::getStructuringElement(cv::MORPH_RECT, {2 * R + 1, 2 * R + 1}), {-1, -1}, 1,
-              cv::BORDER_REPLICATE);
-    auto rises = [thr](const float* a, const float* o) {
-        return std::max({a[0] - o[0], a[1] - o[1], a[2] - o[2]}) > thr;
-    };
-    // Small tiles: specks are sparse, and a crop carries a margin of 2ρ.
-    constexpr int kSpeckTile = 64;
-    const int tx = (w + kSpeckTile - 1) / kSpeckTile, ty = (h + kSpeckTile - 1) / kSpeckTile;
+    const imaging::filters::PlaneRef in = planeOf(imaging::asMat(image));
+    // The opening tile by tile: the erosion over the tile grown by R (read
+    // with the image's own edges), then the dilation of that over the tile.
+    // Every value is the whole-image opening's.
+    constexpr int kW = 256, kH = 64;
+    const int tx = (w + kW - 1) / kW, ty = (h + kH - 1) / kH;
     tbb::parallel_for(0, tx * ty, [&](int k) {
-        const cv::Rect t((k % tx) * kSpeckTile, (k / tx) * kSpeckTile, std::min(kSpeckTile, w - (k % tx) * kSpeckTile),
-                         std::min(kSpeckTile, h - (k / tx) * kSpeckTile));
-        bool any = false;
-        for (int y = t.y; y < t.y + t.height && !any; ++y) {
+        const imaging::filters::PixelRect t{(k % tx) * kW, (k / tx) * kH, std::min(kW, w - (k % tx) * kW),
+                                            std::min(kH, h - (k / tx) * kH)};
+        const int ex0 = std::max(t.x - R, 0), ey0 = std::max(t.y - R, 0);
+        const imaging::filters::PixelRect e{ex0, ey0, std::min(t.x + t.w + R, w) - ex0,
+                                            std::min(t.y + t.h + R, h) - ey0};
+        std::vector<float> eroded(std::size_t(e.w) * e.h * 4), opened(std::size_t(t.w) * t.h * 4);
+        imaging::filters::diskExtremeRect(in, rho, Extreme::Min, e, eroded.data(), std::size_t(e.w) * 4);
+        const imaging::filters::PlaneRef er{eroded.data(), std::size_t(e.w) * 4, e.w, e.h, 4};
+        imaging::filters::diskExtremeRect(er, rho, Extreme::Max, {t.x - e.x, t.y - e.y, t.w, t.h}, opened.data(),
+                                          std::size_t(t.w) * 4);
+        for (int y = t.y; y < t.y + t.h; ++y) {
             const float* a = image.pixel(t.x, y);
-            const float* o = square.ptr<float>(y) + 4 * t.x;
-            for (int x = 0; x < t.width && !any; ++x) any = rises(a + 4 * x, o + 4 * x);
-        }
-        if (!any) return;
-        const int g = 2 * R + 1;
-        const cv::Rect c = cv::Rect(t.x - g, t.y - g, t.width + 2 * g, t.height + 2 * g) & cv::Rect(0, 0, w, h);
-        cv::Mat eroded, opened;
-        erodeDisk(in(c), eroded, rho);
-        dilateDisk(eroded, opened, rho);
-        for (int y = t.y; y < t.y + t.height; ++y) {
-            const float* a = image.pixel(t.x, y);
-            const float* o = opened.ptr<float>(y - c.y) + 4 * (t.x - c.x);
+            const float* o = &opened[std::size_t(y - t.y) * t.w * 4];
             float* m = mask.ptr<float>(y) + t.x;
-            for (int x = 0; x < t.width; ++x) m[x] = rises(a + 4 * x, o + 4 * x) ? 1.0f : 0.0f;
+            for (int x = 0; x < t.w; ++x)
+                m[x] = std::max({a[4 * x] - o[4 * x], a[4 * x + 1] - o[4 * x + 1], a[4 * x + 2] - o[4 * x + 2]}) > thr
+                           ? 1.0f
+                           : 0.0f;
         }
     });
     return mask;
 }
 
+namespace {
+
+// Masks are read in cells of 32 x 32 pixels.
+constexpr int kCell = 32;
+
+// Per cell (row by row): 1 where some pixel of the cell passes `holds`.
+template <class Holds>
+std::vector<std::uint8_t> cellsHolding(const cv::Mat& mask, Holds holds) {
+    const int w = mask.cols, h = mask.rows;
+    const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
+    std::vector<std::uint8_t> cells(std::size_t(cx) * cy, 0);
+    imaging::forEachRowBand(cy, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j)
+            for (int y = j * kCell; y < std::min((j + 1) * kCell, h); ++y) {
+                const float* m = mask.ptr<float>(y);
+                for (int i = 0; i < cx; ++i) {
+                    std::uint8_t& c = cells[std::size_t(j) * cx + i];
+                    for (int x = i * kCell; x < std::min((i + 1) * kCell, w) && !c; ++x) c = holds(m[x]);
+                }
+            }
+    }, 1);
+    return cells;
+}
+
+}  // namespace
+
 void blurMask(cv::Mat& mask, double sigma) {
     if (!mask.isContinuous()) mask = mask.clone();
-    imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), mask.cols, mask.rows, 1, float(sigma));
+    const int w = mask.cols, h = mask.rows;
+    if (w == 0 || h == 0) return;
+    // Cells holding a set pixel before the blur. The running sums of the
+    // wide blurs leave rounding residue (~1e-8) along every row and column a
+    // speck's blur passes through; beyond the blur's reach of every set pixel
+    // the exact blur is 0, and so is the mask made here. Without this, a few
+    // specks spread a fill over the whole scan.
+    const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
+    const std::vector<std::uint8_t> set = cellsHolding(mask, [](float v) { return v != 0; });
+    imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), w, h, 1, float(sigma));
+    const int g = (imaging::filters::blurReach(float(sigma)) + kCell - 1) / kCell;
+    std::vector<std::uint8_t> reached(set.size(), 0);
+    for (int j = 0; j < cy; ++j)
+        for (int i = 0; i < cx; ++i)
+            if (set[std::size_t(j) * cx + i])
+                for (int b = std::max(j - g, 0); b <= std::min(j + g, cy - 1); ++b)
+                    std::fill_n(&reached[std::size_t(b) * cx + std::max(i - g, 0)], std::min(i + g, cx - 1) - std::max(i - g, 0) + 1,
+                                std::uint8_t(1));
+    imaging::forEachRowBand(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* m = mask.ptr<float>(y);
+            const std::uint8_t* r = &reached[std::size_t(y / kCell) * cx];
+            for (int i = 0; i < cx; ++i)
+                if (!r[i]) std::fill(m + i * kCell, m + std::min((i + 1) * kCell, w), 0.0f);
+        }
+    });
 }
 
 namespace {
 
-// How far a pixel of the blur reads: beyond this a crop's edge cannot reach it.
-int blurReach(float sigma) {
-    if (sigma <= 0) return 0;
-    if (sigma <= imaging::filters::kDirectKernelMaxSigma) return int(std::ceil(3 * sigma)) + 1;
-    const auto b = imaging::filters::boxesForGaussian(sigma);
-    return (b.w[0] - 1) / 2 + (b.w[1] - 1) / 2 + (b.w[2] - 1) / 2 + 1;
+// Rectangles covering every masked pixel, each filled from its own crop
+// grown by the blur's reach. The mask is read in 32-pixel cells; touching
+// cells (8-neighbours) form a group, and a group is one rectangle, its cells'
+// bounding box, unless that spans more than 16 cells, when it is cut along a
+// 256-pixel grid. A speck costs its own neighbourhood, not a whole tile's.
+// Rectangles may overlap; each cell is written by its owner alone.
+struct FillPlan {
+    std::vector<cv::Rect> rects;
+    std::vector<int> owner;  // per cell: the rectangle writing it, or -1
+    int cellsX = 0;
+};
+
+FillPlan fillPlan(const cv::Mat& mask) {
+    constexpr int kMaxCells = 16, kCut = 256;
+    const int w = mask.cols, h = mask.rows;
+    const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
+    std::vector<std::uint8_t> used = cellsHolding(mask, [](float v) { return v > 0; });
+    FillPlan plan;
+    plan.cellsX = cx;
+    plan.owner.assign(std::size_t(cx) * cy, -1);
+    std::vector<cv::Rect>& rects = plan.rects;
+    std::vector<int> stack, cells;
+    for (int start = 0; start < cx * cy; ++start) {
+        if (used[std::size_t(start)] != 1) continue;
+        used[std::size_t(start)] = 2;
+        stack.assign(1, start);
+        cells.clear();
+        int i0 = cx, i1 = -1, j0 = cy, j1 = -1;
+        while (!stack.empty()) {
+            const int c = stack.back();
+            stack.pop_back();
+            cells.push_back(c);
+            const int i = c % cx, j = c / cx;
+            i0 = std::min(i0, i), i1 = std::max(i1, i), j0 = std::min(j0, j), j1 = std::max(j1, j);
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di) {
+                    const int ni = i + di, nj = j + dj;
+                    if (ni < 0 || nj < 0 || ni >= cx || nj >= cy) continue;
+                    std::uint8_t& u = used[std::size_t(nj) * cx + ni];
+                    if (u == 1) {
+                        u = 2;
+                        stack.push_back(nj * cx + ni);
+                    }
+                }
+        }
+        auto cellRect = [&](int a0, int a1, int b0, int b1) {
+            return cv::Rect(a0 * kCell, b0 * kCell, (a1 - a0 + 1) * kCell, (b1 - b0 + 1) * kCell) & cv::Rect(0, 0, w, h);
+        };
+        if (i1 - i0 < kMaxCells && j1 - j0 < kMaxCells) {
+            for (int c : cells) plan.owner[std::size_t(c)] = int(rects.size());
+            rects.push_back(cellRect(i0, i1, j0, j1));
+            continue;
+        }
+        // A long or sprawling group: the bounding box of its cells within
+        // each cut of the grid.
+        constexpr int per = kCut / kCell;
+        std::vector<std::array<int, 5>> boxes;  // cut index, i0, i1, j0, j1
+        for (int c : cells) {
+            const int i = c % cx, j = c / cx, cut = (j / per) * ((cx + per - 1) / per) + i / per;
+            auto it = std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b[0] == cut; });
+            if (it == boxes.end()) boxes.push_back({cut, i, i, j, j});
+            else (*it)[1] = std::min((*it)[1], i), (*it)[2] = std::max((*it)[2], i), (*it)[3] = std::min((*it)[3], j),
+                 (*it)[4] = std::max((*it)[4], j);
+        }
+        for (int c : cells) {
+            const int cut = ((c / cx) / per) * ((cx + per - 1) / per) + (c % cx) / per;
+            plan.owner[std::size_t(c)] = int(rects.size()) +
+                int(std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b[0] == cut; }) - boxes.begin());
+        }
+        for (const auto& b : boxes) rects.push_back(cellRect(b[1], b[2], b[3], b[4]));
+    }
+    return plan;
 }
 
 }  // namespace
@@ -101,18 +223,11 @@ int blurReach(float sigma) {
 Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
     const int w = image.width(), h = image.height();
     if (image.empty() || mask.cols != w || mask.rows != h) return image;
-    // Only tiles holding masked pixels are filled, each from a crop grown by
-    // the blur's reach, so sparse specks on a large scan blur a little of it.
-    const int tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
-    std::vector<cv::Rect> tiles;
-    for (int j = 0; j < ty; ++j)
-        for (int i = 0; i < tx; ++i) {
-            cv::Rect t(i * kTile, j * kTile, std::min(kTile, w - i * kTile), std::min(kTile, h - j * kTile));
-            if (cv::countNonZero(mask(t) > 0) > 0) tiles.push_back(t);
-        }
+    const FillPlan plan = fillPlan(mask);
+    const std::vector<cv::Rect>& tiles = plan.rects;
     if (tiles.empty()) return image;
     const float sigma = float(radius);
-    const int reach = blurReach(sigma);
+    const int reach = imaging::filters::blurReach(sigma);
     Image out = image.clone();
     tbb::parallel_for(std::size_t(0), tiles.size(), [&](std::size_t k) {
         const cv::Rect t = tiles[k];
@@ -138,9 +253,10 @@ Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
             const float* m = mask.ptr<float>(y);
             const float* a = &acc[(std::size_t(y - c.y) * c.width + std::size_t(t.x - c.x)) * 4];
             float* o = out.pixel(t.x, y);
+            const int* owner = &plan.owner[std::size_t(y / kCell) * plan.cellsX];
             for (int x = 0; x < t.width; ++x) {
                 float kx = m[t.x + x];
-                if (kx == 0) continue;
+                if (kx == 0 || owner[(t.x + x) / kCell] != int(k)) continue;
                 float inv = 1.0f / (a[4 * x + 3] + 0.004f);
                 for (int ch = 0; ch < 3; ++ch)
                     o[4 * x + ch] = kx * (a[4 * x + ch] * inv) + (1 - kx) * o[4 * x + ch];

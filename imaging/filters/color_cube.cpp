@@ -1,7 +1,11 @@
 #include "imaging/filters/color_cube.h"
 
+#include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orv::imaging::filters {
 
@@ -14,12 +18,130 @@ inline void locate(float v, int dim, int& i0, float& f) {
     i0 = std::min(int(v), dim - 2);
     f = v - float(i0);
 }
+// The lattice cell of the input colour `in` (RGB): its first entry, and
+// the weights along red, green and blue.
+struct Cell {
+    const float* c;
+    float f[3];
+};
+inline Cell cellOf(const float* d, int dim, const float* in) {
+    const std::size_t sj = std::size_t(dim) * 4, sk = sj * dim;
+    int i, j, k;
+    Cell cell;
+    locate(in[0], dim, i, cell.f[0]);
+    locate(in[1], dim, j, cell.f[1]);
+    locate(in[2], dim, k, cell.f[2]);
+    cell.c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
+    return cell;
+}
+
+// The trilinear value of channel `ch` in a cell.
+inline float cornerLerp(const Cell& cell, int dim, int ch) {
+    const std::size_t sj = std::size_t(dim) * 4, sk = sj * dim;
+    const float* c = cell.c;
+    const float fr = cell.f[0], fg = cell.f[1], fb = cell.f[2];
+    const float c00 = c[ch] + fr * (c[4 + ch] - c[ch]);
+    const float c10 = c[sj + ch] + fr * (c[sj + 4 + ch] - c[sj + ch]);
+    const float c01 = c[sk + ch] + fr * (c[sk + 4 + ch] - c[sk + ch]);
+    const float c11 = c[sk + sj + ch] + fr * (c[sk + sj + 4 + ch] - c[sk + sj + ch]);
+    const float c0 = c00 + fg * (c10 - c00), c1 = c01 + fg * (c11 - c01);
+    return c0 + fb * (c1 - c0);
+}
+
+// The red, green and blue of one pixel; `out` may be `in`.
+inline void lookupPixel(const float* d, int dim, const float* in, float* out) {
+    const Cell cell = cellOf(d, dim, in);
+    const float r = cornerLerp(cell, dim, 0), g = cornerLerp(cell, dim, 1), b = cornerLerp(cell, dim, 2);
+    out[0] = r, out[1] = g, out[2] = b;
+}
+
+ORV_AVX2 inline __m256 gather8(const float* d, __m256i at, int off) {
+    return _mm256_i32gather_ps(d, _mm256_add_epi32(at, _mm256_set1_epi32(off)), 4);
+}
+
+ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))); }
+
+// lookupPixel eight pixels at a time, the corners read by gathers; answers
+// how many pixels it did.
+ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, float* out, int n) {
+    const int sj = dim * 4, sk = sj * dim;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(dim - 1));
+    const __m256i last = _mm256_set1_epi32(dim - 2);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        simd::Planes8 v = simd::loadPixels8(in + 4 * x);
+        const __m256 ch[3] = {v.r, v.g, v.b};
+        __m256i idx[3];
+        __m256 f[3];
+        for (int c = 0; c < 3; ++c) {
+            // max(v, 0) answers 0 for NaN, as locate() reads it.
+            const __m256 t = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(ch[c], zero), one), top);
+            idx[c] = _mm256_min_epi32(_mm256_cvttps_epi32(t), last);
+            f[c] = _mm256_sub_ps(t, _mm256_cvtepi32_ps(idx[c]));
+        }
+        const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(idx[2], _mm256_set1_epi32(sk)),
+                                                               _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
+                                              _mm256_slli_epi32(idx[0], 2));
+        __m256 o[3];
+        if (flat && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                        _mm256_i32gather_epi32(flat, _mm256_srli_epi32(base, 2), 4), _mm256_setzero_si256()))) == 0) {
+            // Every lane in a flat cell: the interpolation adds f·0 to the
+            // corner, which leaves it as it is but for a zero's sign.
+            for (int c = 0; c < 3; ++c) o[c] = _mm256_add_ps(gather8(d + c, base, 0), zero);
+            v.r = o[0], v.g = o[1], v.b = o[2];
+            simd::storePixels8(out + 4 * x, v);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const float* e = d + c;
+            const __m256 c00 = lerp8(gather8(e, base, 0), gather8(e, base, 4), f[0]);
+            const __m256 c10 = lerp8(gather8(e, base, sj), gather8(e, base, sj + 4), f[0]);
+            const __m256 c01 = lerp8(gather8(e, base, sk), gather8(e, base, sk + 4), f[0]);
+            const __m256 c11 = lerp8(gather8(e, base, sk + sj), gather8(e, base, sk + sj + 4), f[0]);
+            o[c] = lerp8(lerp8(c00, c10, f[1]), lerp8(c01, c11, f[1]), f[2]);
+        }
+        v.r = o[0], v.g = o[1], v.b = o[2];
+        simd::storePixels8(out + 4 * x, v);
+    }
+    return x;
+}
+
 }  // namespace
+
+void ColorCube::lookupRows(const float* in, float* out, int n) const {
+    if (!data_) {
+        for (int p = 0; p < n; ++p)
+            for (int c = 0; c < 3; ++c) out[4 * p + c] = in[4 * p + c];
+        return;
+    }
+    const float* d = data_->data();
+    // A cube without flat cells skips the test.
+    const std::int32_t* flat = flat_ ? flat_->data() : nullptr;
+    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat, dim_, in, out, n) : 0; p < n; ++p)
+        lookupPixel(d, dim_, in + 4 * p, out + 4 * p);
+}
 
 ColorCube::ColorCube(int dim, std::vector<float> rgba) {
     if (dim < 2 || dim > 256 || rgba.size() != std::size_t(dim) * dim * dim * 4) return;
     dim_ = dim;
     data_ = std::make_shared<const std::vector<float>>(std::move(rgba));
+    const float* d = data_->data();
+    const std::size_t sj = std::size_t(dim) * 4, sk = sj * dim;
+    std::vector<std::int32_t> flat(std::size_t(dim) * dim * dim, 0);
+    forEachRowBand(dim - 1, [&](int k0, int k1) {
+        for (int k = k0; k < k1; ++k)
+            for (int j = 0; j + 1 < dim; ++j)
+                for (int i = 0; i + 1 < dim; ++i) {
+                    const float* c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
+                    bool same = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
+                    for (std::size_t off : {std::size_t(4), sj, sj + 4, sk, sk + 4, sk + sj, sk + sj + 4})
+                        for (int ch = 0; ch < 3 && same; ++ch)
+                            same = std::memcmp(c + off + ch, c + ch, sizeof(float)) == 0;
+                    flat[(std::size_t(k) * dim + j) * dim + i] = same;
+                }
+    }, 1);
+    if (std::find(flat.begin(), flat.end(), 1) != flat.end())
+        flat_ = std::make_shared<const std::vector<std::int32_t>>(std::move(flat));
 }
 
 ColorCube ColorCube::build(int dim, const std::function<Rgb(float, float, float)>& fn) {
@@ -48,25 +170,12 @@ Rgb ColorCube::lookup(float r, float g, float b) const {
 void ColorCube::process(float* rgba, int n) const {
     if (!data_) return;
     const float* d = data_->data();
-    const std::size_t sj = std::size_t(dim_) * 4, sk = sj * dim_;
     for (int p = 0; p < n; ++p) {
         float* px = rgba + 4 * p;
-        int i, j, k;
-        float fr, fg, fb;
-        locate(px[0], dim_, i, fr);
-        locate(px[1], dim_, j, fg);
-        locate(px[2], dim_, k, fb);
-        const float* c = d + std::size_t(k) * sk + std::size_t(j) * sj + std::size_t(i) * 4;
+        const Cell cell = cellOf(d, dim_, px);
         float out[4];
-        for (int ch = 0; ch < 4; ++ch) {
-            const float c00 = c[ch] + fr * (c[4 + ch] - c[ch]);
-            const float c10 = c[sj + ch] + fr * (c[sj + 4 + ch] - c[sj + ch]);
-            const float c01 = c[sk + ch] + fr * (c[sk + 4 + ch] - c[sk + ch]);
-            const float c11 = c[sk + sj + ch] + fr * (c[sk + sj + 4 + ch] - c[sk + sj + ch]);
-            const float c0 = c00 + fg * (c10 - c00), c1 = c01 + fg * (c11 - c01);
-            out[ch] = c0 + fb * (c1 - c0);
-        }
-        px[0] = out[0]; px[1] = out[1]; px[2] = out[2]; px[3] *= out[3];
+        for (int ch = 0; ch < 4; ++ch) out[ch] = cornerLerp(cell, dim_, ch);
+        px[0] = out[0], px[1] = out[1], px[2] = out[2], px[3] *= out[3];
     }
 }
 

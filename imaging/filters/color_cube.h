@@ -5,6 +5,7 @@
 // is looked up by trilinear interpolation between the eight surrounding
 // entries after each input channel is clamped to 0..1; the output alpha is
 // the input alpha times the interpolated entry alpha.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,10 +33,20 @@ public:
 
     Rgb lookup(float r, float g, float b) const;
     void process(float* rgba, int n) const;
+    // lookup() of n RGBA pixels at once (eight at a time where the processor
+    // allows, the same numbers): the red, green and blue of pixel i go to
+    // out[4i..4i+2]; out[4i+3] is left unspecified, except that in place
+    // (`in` == `out`) alpha is kept.
+    void lookupRows(const float* in, float* out, int n) const;
 
 private:
     int dim_ = 0;
     std::shared_ptr<const std::vector<float>> data_;
+    // Per entry, for the lattice cell it starts: 1 when the cell's eight
+    // corners hold the same finite red, green and blue, where a lookup is
+    // that colour whatever the weights (rows then read one corner, not 24).
+    // None when no cell is.
+    std::shared_ptr<const std::vector<std::int32_t>> flat_;
 };
 
 }  // namespace orv::imaging::filters

@@ -226,6 +226,13 @@ BoxWidths boxesForGaussian(float sigma) {
     return b;
 }
 
+int blurReach(float sigma) {
+    if (!(sigma > 0)) return 0;
+    if (sigma <= kDirectKernelMaxSigma) return int(std::ceil(3 * sigma)) + 1;
+    const BoxWidths b = boxesForGaussian(sigma);
+    return (b.w[0] - 1) / 2 + (b.w[1] - 1) / 2 + (b.w[2] - 1) / 2 + 1;
+}
+
 void gaussianBlurInterleaved(float* data, int width, int height, int channels, float sigma) {
     if (!data || width <= 0 || height <= 0 || !(sigma > 0.0f) || !std::isfinite(sigma)) return;
     blurInto(data, std::size_t(width) * channels, data, width, height, channels, sigma);

@@ -53,5 +53,9 @@ BoxWidths boxesForGaussian(float sigma);
 
 // Sigmas up to this use a direct kernel (at most 2*ceil(3*sigma)+1 taps).
 inline constexpr float kDirectKernelMaxSigma = 3.0f;
+// How far (in pixels, plus one) gaussianBlurInterleaved reads from a pixel:
+// beyond this a crop's clamped edge cannot reach it, nor can a set pixel
+// make it other than 0.
+int blurReach(float sigma);
 
 }  // namespace orv::imaging::filters

@@ -8,6 +8,11 @@
 
 #include <cmath>
 #include <clocale>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+#include "adjust/LaterSteps.h"
 #include <thread>
 
 namespace orv::adjust {
@@ -188,6 +193,52 @@ TEST(CubeKeys, WrittenTheSameInEveryLocale) {
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(hsl.substr(0, 6), "0.500,");
     EXPECT_EQ(curves.substr(0, 11), "0.000,0.000");
+}
+
+}  // namespace
+}  // namespace orv::adjust
+
+namespace orv::adjust {
+namespace {
+
+// The pass's rows (eight pixels at a time where the processor allows) give
+// the colour cube's own trilinear values bit for bit, for ordinary values,
+// values outside 0..1, infinities and NaN (read as 0), on rows of every
+// length up to past two blocks of eight; alpha is left alone.
+TEST(CurveRows, EqualTheCubeLookupOnEveryPixel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {nan, inf, -inf, -0.0f, 0.0f, 1.0f, 7.0f, -3.0f, 0.999999f, 0.5f};
+    std::vector<float> px(4 * 40);
+    unsigned seed = 7;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        px[i] = i % 11 == 3 && i % 4 != 3 ? specials[(i / 11) % 10] : -0.3f + 1.7f * float(seed >> 8) / float(1 << 24);
+    }
+    const EditParams curves{{"cr1y", 0.35}, {"cg3y", 0.6}, {"cb2x", 0.4}, {"cb2y", 0.7}};
+    const EditParams hsl{{"hsl_red_h", 0.5}, {"hsl_blue_s", -0.4}, {"hsl_green_l", 0.3}};
+    struct Case {
+        const char* name;
+        std::optional<RowFn> row;
+        std::optional<imaging::filters::ColorCube> cube;
+    };
+    const Case cases[] = {{"channel curves", channelCurvesRow(curves), channelCurveCube(curves)},
+                          {"hsl", cubeRow(hslColorCube(hsl)), hslColorCube(hsl)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.row && c.cube) << c.name;
+        for (int width = 1; width <= 40; ++width) {
+            std::vector<float> mine(px.begin(), px.begin() + 4 * width), ref = mine;
+            (*c.row)(mine.data(), width, 0, 1);
+            for (int x = 0; x < width; ++x) {
+                float* p = &ref[4 * std::size_t(x)];
+                const float alpha = p[3];
+                c.cube->process(p, 1);
+                p[3] = alpha;
+            }
+            for (std::size_t k = 0; k < mine.size(); ++k)
+                ASSERT_EQ(std::memcmp(&mine[k], &ref[k], sizeof(float)), 0)
+                    << c.name << " width " << width << " at " << k << ": " << mine[k] << " vs " << ref[k];
+        }
+    }
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST(Frames, ReducedLeakBlurMatchesAFullSizeGaussian) {
     }
     // Small blurs run at full size.
     EXPECT_EQ(frames::blurredLayer(c, 5).factor, 1);
-    EXPECT_TRUE(identical(frames::blurredLayer(c, 0.2).pixels, sharp));
+    EXPECT_TRUE(identical(frames::expand(frames::blurredLayer(c, 0.2)), sharp));
 }
 
 TEST(Frames, SofteningOutsideTheWindowMatchesAWholeBlur) {
@@ -265,6 +265,78 @@ TEST(Frames, SofteningOutsideTheWindowMatchesAWholeBlur) {
             }
         EXPECT_LT(worst, 1e-5f) << sigma;
     }
+}
+
+TEST(Frames, PartialConversionAndFusedLeakLayers) {
+    // The film canvas is converted around the part the photo covers, every
+    // other pixel exactly as a whole conversion; the glow and the core of a
+    // leak laid in one pass give the values of the two passes, for layers
+    // read at full size and reduced, placed inside, across and off the edge.
+    frames::Canvas8 c = frames::makeCanvas(300, 200);
+    cairo_t* cr = c.cr.get();
+    cairo_set_source_rgba(cr, 0.2, 0.6, 0.9, 0.7);
+    cairo_arc(cr, 120, 90, 70, 0, 6.3);
+    cairo_fill(cr);
+    const Image whole = frames::canvasToImage(c);
+    for (imaging::Rect skip : {imaging::Rect{40, 30, 200, 120}, imaging::Rect{0, 0, 300, 10},
+                               imaging::Rect{250, 150, 100, 100}, imaging::Rect{10, 10, 0, 50}}) {
+        const Image part = frames::canvasToImage(c, skip);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) {
+                if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h) continue;
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(part.pixel(x, y)[k], whole.pixel(x, y)[k]) << x << "," << y;
+            }
+    }
+    const Image photo = test::rampImage(260, 180);
+    // A core blurred as little as 1.5 keeps only its drawing's part (laid in
+    // a second pass); one of 17 is reduced and whole (laid in the same pass).
+    for (double glowSigma : {3.0, 20.0})
+        for (double coreSigma : {1.5, 17.0})
+            for (auto [x, y] : {std::pair{10, 5}, {-40, 30}, {200, 150}}) {
+                const frames::Layer glow = frames::blurredLayer(c, glowSigma), core = frames::blurredLayer(c, coreSigma);
+                Image two = photo.clone(), one = photo.clone();
+                frames::screenOnto(two, glow, x, y);
+                frames::overOnto(two, core, x, y);
+                frames::screenThenOver(one, glow, core, x, y);
+                EXPECT_TRUE(identical(one, two)) << glowSigma << " " << coreSigma << " at " << x << "," << y;
+            }
+}
+
+TEST(Frames, FullSizeLayersHoldOnlyWhatTheirBlurReaches) {
+    // A drawing in one corner: the layer keeps the drawing and the blur's
+    // reach around it. Against the whole canvas blurred, the kept part
+    // differs only by the rounding of the blur's running sums and the rest is
+    // exactly 0 (where the whole blur left that rounding alone); laid over a
+    // picture, both give the same picture to that rounding.
+    frames::Canvas8 c = frames::makeCanvas(900, 600);
+    cairo_t* cr = c.cr.get();
+    cairo_set_source_rgba(cr, 0.9, 0.6, 0.2, 0.95);
+    cairo_rectangle(cr, 30, 20, 200, 150);
+    cairo_fill(cr);
+    const Image picture = test::rampImage(900, 600);
+    for (double sigma : {0.25, 2.0, 13.2}) {
+        const frames::Layer layer = frames::blurredLayer(c, sigma);
+        ASSERT_EQ(layer.factor, 1);
+        EXPECT_LT(layer.pixels.width(), 300 + 4 * sigma) << sigma;
+        Image whole = frames::canvasToImage(c);
+        if (sigma >= 0.3) imaging::filters::gaussianBlurInterleaved(whole.data(), 900, 600, 4, float(sigma));
+        EXPECT_LT(test::maxAbsDiff(frames::expand(layer), whole), 1e-6f) << sigma;
+        Image mine = picture.clone(), ref = picture.clone();
+        frames::overOnto(mine, layer, 40, -30);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 900; ++x) {
+                if (x - 40 < 0 || y + 30 >= 600) continue;
+                const float* s = whole.pixel(x - 40, y + 30);
+                float* d = ref.pixel(x, y);
+                for (int k = 0; k < 4; ++k) d[k] = s[k] + d[k] * (1.0f - s[3]);
+            }
+        EXPECT_LT(test::maxAbsDiff(mine, ref), 1e-6f) << sigma;
+    }
+    // Nothing drawn: a layer of nothing, and laying it changes nothing.
+    frames::Canvas8 empty = frames::makeCanvas(50, 40);
+    Image pic = test::rampImage(50, 40), before = pic.clone();
+    frames::overOnto(pic, frames::blurredLayer(empty, 3), 0, 0);
+    EXPECT_TRUE(identical(pic, before));
 }
 
 // Every film style and colour border in both orientations, with and without

@@ -11,6 +11,7 @@
 #include "adjust/retouch/RetouchParams.h"
 #include "imaging/ImageMat.h"
 #include "imaging/color/ColorSpaces.h"
+#include "imaging/filters/fast_blur.h"
 #include "tests/adjust/AdjustFixtures.h"
 #include "tests/adjust/RetouchScene.h"
 
@@ -491,6 +492,104 @@ TEST(SpotView, GainRisesFrom3To40) {
     EXPECT_NEAR(shown(0.5) / full, 21.5 / 40, 1e-3);
     EXPECT_NEAR(shown(0) / full, 3.0 / 40, 1e-3);
     EXPECT_NEAR(shown(7) / full, 1.0, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// The normalised convolution over the whole image, the reference the sparse
+// fill must reproduce pixel for pixel.
+Image wholeImageFill(const Image& im, const cv::Mat& mask, float sigma) {
+    const int w = im.width(), h = im.height();
+    std::vector<float> acc(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float v = 1.0f - mask.at<float>(y, x);
+            for (int c = 0; c < 3; ++c) acc[(std::size_t(y) * w + x) * 4 + c] = v * im.pixel(x, y)[c];
+            acc[(std::size_t(y) * w + x) * 4 + 3] = v;
+        }
+    imaging::filters::gaussianBlurInterleaved(acc.data(), w, h, 4, sigma);
+    Image out = im.clone();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float k = mask.at<float>(y, x);
+            if (k == 0) continue;
+            const float* a = &acc[(std::size_t(y) * w + x) * 4];
+            const float inv = 1.0f / (a[3] + 0.004f);
+            for (int c = 0; c < 3; ++c) out.pixel(x, y)[c] = k * (a[c] * inv) + (1 - k) * out.pixel(x, y)[c];
+        }
+    return out;
+}
+
+TEST(InpaintFill, SparseRectanglesEqualTheWholeImageFill) {
+    // Lone specks, a speck at a corner, a long diagonal stroke (cut along the
+    // grid) and an L whose bounding box holds another group's cells. Wide
+    // blurs run on sums, whose rounding depends on where a line starts: a
+    // crop and the whole image agree to ~2e-5, far below a 16-bit step.
+    const int w = 1400, h = 1100;
+    Image im(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = im.pixel(x, y);
+            p[0] = 0.2f + 0.6f * x / w;
+            p[1] = 0.5f + 0.3f * std::sin(x * 0.07f) * std::cos(y * 0.05f);
+            p[2] = 0.3f + 0.4f * y / h;
+            p[3] = 1;
+        }
+    cv::Mat mask = cv::Mat::zeros(h, w, CV_32F);
+    for (auto [x, y] : {std::pair{100, 100}, {700, 40}, {1397, 1097}, {0, 600}, {430, 905}})
+        cv::circle(mask, {x, y}, 3, 1.0, cv::FILLED);
+    cv::line(mask, {200, 300}, {1300, 1000}, 0.8, 2);
+    cv::line(mask, {900, 100}, {900, 500}, 1.0, 3);
+    cv::line(mask, {900, 500}, {1300, 500}, 1.0, 3);
+    cv::circle(mask, {1200, 200}, 4, 0.6, cv::FILLED);
+    for (double radius : {4.0, 12.0, 28.0}) {
+        const Image mine = inpaintFill(im, mask, radius), ref = wholeImageFill(im, mask, float(radius));
+        float worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(mine.pixel(x, y)[c] - ref.pixel(x, y)[c]));
+        EXPECT_LT(worst, 1e-4f) << radius;
+    }
+}
+
+TEST(BlurMask, ZeroBeyondTheBlursReachAndUnchangedWithin) {
+    // Wide blurs run on sums that leave rounding residue along whole rows and
+    // columns; the mask keeps the blur's values near its set pixels and is
+    // exactly 0 further out, where the residue was all the blur left.
+    const int w = 2000, h = 1500;
+    const cv::Point a{300, 200}, b{1700, 1300};
+    cv::Mat mask = cv::Mat::zeros(h, w, CV_32F);
+    cv::circle(mask, a, 9, 1.0, cv::FILLED);
+    cv::circle(mask, b, 9, 1.0, cv::FILLED);
+    for (double sigma : {2.0, 3.75, 12.0}) {
+        cv::Mat plain = mask.clone(), mine = mask.clone();
+        imaging::filters::gaussianBlurInterleaved(plain.ptr<float>(), w, h, 1, float(sigma));
+        blurMask(mine, sigma);
+        auto distance = [&](int x, int y) {
+            return std::min(std::max(std::abs(x - a.x), std::abs(y - a.y)), std::max(std::abs(x - b.x), std::abs(y - b.y)));
+        };
+        float dropped = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float m = mine.at<float>(y, x), p = plain.at<float>(y, x);
+                const int d = distance(x, y);
+                if (d <= 9 + 3 * sigma) {
+                    ASSERT_EQ(m, p) << x << "," << y;
+                }
+                if (d > 9 + 4 * sigma + 96) {
+                    ASSERT_EQ(m, 0.0f) << x << "," << y;
+                }
+                if (m != p) {
+                    ASSERT_EQ(m, 0.0f) << x << "," << y;
+                    dropped = std::max(dropped, std::fabs(p));
+                }
+            }
+        // What was dropped: tails under 1e-5 of the mask's peak, rounding of
+        // the sums included.
+        EXPECT_LT(dropped, 1e-5f) << sigma;
+    }
 }
 
 }  // namespace

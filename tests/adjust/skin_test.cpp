@@ -3,12 +3,15 @@
 // segmenter.
 #include "adjust/Pipeline.h"
 #include "adjust/Skin.h"
+#include "adjust/HighlightRecovery.h"
 #include "AdjustFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace orv::adjust {
 namespace {
@@ -138,6 +141,55 @@ TEST(SkinStep, MaskCachedAndAppliedWhereThePersonIs) {
     EXPECT_TRUE(applyAdjustments(im, {{"piel", 1}}, false).sharesPixelsWith(im));
     auto piped = applyAdjustments(im, {{"piel", 1}}, false, nullptr, nullptr, std::string("k5"));
     EXPECT_GT(test::maxAbsDiff(piped, im), 0.01f);
+    setPersonSegmentation(nullptr);
+}
+
+}  // namespace
+}  // namespace orv::adjust
+
+namespace orv::adjust {
+namespace {
+
+// The step over whole rows (taps made once, empty mask rows skipped, the cube
+// read eight pixels at a time) gives the one-pixel rule's values bit for bit:
+// a soft-edged person on a varied picture whose width is no multiple of 8.
+TEST(SkinStep, RowsEqualThePixelRule) {
+    setPersonSegmentation([](const std::uint8_t*, int w, int h) -> std::optional<PersonMask> {
+        PersonMask m{w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 0)};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double d = std::hypot(x - 0.45 * w, y - 0.5 * h) / (0.3 * h);
+                m.bytes[std::size_t(y) * w + x] = std::uint8_t(std::clamp(255 * (1.6 - d), 0.0, 255.0));
+            }
+        return m;
+    });
+    imaging::Image im(203, 97);
+    for (int y = 0; y < 97; ++y)
+        for (int x = 0; x < 203; ++x) {
+            const auto c = fromLch(50 + 0.2 * y, 20 + 0.07 * x, 40 + 0.1 * x + 0.05 * y);
+            float* p = im.pixel(x, y);
+            for (int k = 0; k < 3; ++k) p[k] = float(c[std::size_t(k)]);
+            p[3] = 1;
+        }
+    im.pixel(7, 50)[0] = std::numeric_limits<float>::quiet_NaN();
+    im.pixel(100, 48)[1] = 3.0f;
+    const auto out = aplicarPiel(im, 0.8, "rows|");
+    const auto mask = mascaraPersonas(im, "rows|");
+    ASSERT_TRUE(mask);
+    const imaging::filters::ColorCube change = joinedCube(pielCubo(0.8), pielCuboDim, 2.0f, -256.0f / 255.0f);
+    imaging::Image ref = im.clone();
+    for (int y = 0; y < 97; ++y)
+        for (int x = 0; x < 203; ++x) {
+            const float k = maskAt(*mask, x, y, 203, 97);
+            if (k <= 0) continue;
+            float* p = ref.pixel(x, y);
+            const auto d = change.lookup(p[0], p[1], p[2]);
+            p[0] += k * d.r, p[1] += k * d.g, p[2] += k * d.b;
+        }
+    for (int y = 0; y < 97; ++y)
+        for (int x = 0; x < 203; ++x)
+            ASSERT_EQ(std::memcmp(out.pixel(x, y), ref.pixel(x, y), 4 * sizeof(float)), 0) << x << "," << y;
+    EXPECT_GT(test::maxAbsDiff(out, im), 0.01f);
     setPersonSegmentation(nullptr);
 }
 
