@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     hooks.loadCatalog = [&] { bridge->runStartup(); };
     hooks.afterWebView = [&] { bridge->setPageSink(host->pageSinkShared()); };
     hooks.onMessage = [&](const std::string& json) { bridge->receiveText(json); };
+    hooks.onPageLoad = [&] { bridge->pageLoaded(); };
     hooks.willTerminate = [&] { gJobsLeftAtQuit = !bridge->runQuit(); };
     host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));
 

@@ -16,6 +16,7 @@
 #include "imaging/codec/Encode.h"
 #include "imaging/resample/Resample.h"
 #include "library/FileURL.h"
+#include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/sanitize.h"
@@ -80,27 +81,8 @@ FitSize fitToBox(int w, int h, std::int64_t maxW, std::int64_t maxH) {
 }
 
 std::string jpegDataURL(std::string_view jpeg) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out = "data:image/jpeg;base64,";
-    const std::size_t head = out.size();
-    out.resize(head + (jpeg.size() + 2) / 3 * 4);
-    char* o = out.data() + head;
-    const auto* p = reinterpret_cast<const unsigned char*>(jpeg.data());
-    std::size_t i = 0;
-    for (; i + 3 <= jpeg.size(); i += 3) {
-        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
-    }
-    if (const std::size_t rest = jpeg.size() - i) {
-        const unsigned v = (p[i] << 16) | (rest == 2 ? p[i + 1] << 8 : 0);
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        *o++ = '=';
-    }
+    platform::base64Append(out, jpeg);
     return out;
 }
 
