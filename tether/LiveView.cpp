@@ -138,13 +138,18 @@ void LiveView::waitIdle() {
 
 // --- conversion ----------------------------------------------------------------
 
+void LiveView::sendRaw(const std::string& b64) {
+    lastSent_ = Sent::raw;
+    pushLiveFrame(b64);
+}
+
 void LiveView::convertLiveAndPush(const std::string& b64) {
     // One snapshot serves the whole frame: a change of settings half-way
     // through cannot mix two sets in one picture or key.
     const auto settings = snapshot();
     const TetherSettings& s = *settings;
     if (!s.liveConvertOn) {
-        pushLiveFrame(b64);
+        sendRaw(b64);
         return;
     }
     const auto bytes = platform::base64Decode(b64);
@@ -154,7 +159,7 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
     }
     auto linear = decodeFrame(*bytes);
     if (!linear) {
-        pushLiveFrame(b64);
+        sendRaw(b64);
         return;
     }
     const bool mono = isMono(s);
@@ -168,7 +173,7 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
     if (!analysis) {
         if (lvEscenaVacia(*linear)) {
             if (n % kLiveLogEvery == 1) log("TETHER directo: escena vacía (la mesa sola), sin analizar");
-            pushLiveFrame(b64);
+            sendRaw(b64);
             return;
         }
         if (auto rect = develop::liveFilmRect(*linear)) {
@@ -185,7 +190,7 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
     auto positive = engine::convertDensityLinear(*linear, std::nullopt, analysis, mono, std::nullopt, s.conv);
     linear.reset();
     if (!positive) {
-        pushLiveFrame(b64);
+        sendRaw(b64);
         return;
     }
     std::optional<LiveTrim> trim;
@@ -197,7 +202,7 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
     }
     auto current = liveFrameFromDeveloped(developed(std::move(positive->image), s), trim);
     if (!current) {
-        pushLiveFrame(b64);
+        sendRaw(b64);
         return;
     }
 
@@ -210,6 +215,7 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
         prevKey = lvPrevKey_;
     }
     auto toSend = std::make_shared<LiveFrame>(std::move(*current));
+    bool blended = false;
     if (prev && prevKey == key && prev->sameSize(*toSend)) {
         const double diff = lvMeanDiff(*prev, *toSend);
         const bool still = diff < kStillBelow;
@@ -219,7 +225,10 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
                           still ? "quieto, se mezcla" : "movimiento, tal cual");
             log(line);
         }
-        if (still) toSend = std::make_shared<LiveFrame>(blendFrames(*prev, *toSend));
+        if (still) {
+            toSend = std::make_shared<LiveFrame>(blendFrames(*prev, *toSend));
+            blended = true;
+        }
     }
     {
         std::lock_guard lk(mu_);
@@ -229,9 +238,10 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
     auto jpeg = imaging::encodeJpegRGBA8(toSend->rgba.data(), toSend->width, toSend->height, toSend->width * 4,
                                          kLiveJpegQuality, imaging::ColorSpace::SRGB);
     if (!jpeg) {
-        pushLiveFrame(b64);
+        sendRaw(b64);
         return;
     }
+    lastSent_ = blended ? Sent::blended : Sent::converted;
     pushLiveFrame(platform::base64Encode(*jpeg));
 }
 

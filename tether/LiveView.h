@@ -91,11 +91,15 @@ public:
     std::optional<LiveTrim> trim() const;
     std::optional<std::pair<double, double>> pendingAnchor() const;
     int frames() const { return lvFrames_.load(); }
+    // How the drain sent its last frame.
+    enum class Sent { nothing, raw, converted, blended };
+    Sent lastSent() const { return lastSent_.load(); }
 
 private:
     void lvDrain();
     void convertLiveAndPush(const std::string& b64);
     void serveAnchor(const std::string& b64, std::pair<double, double> anchor);
+    void sendRaw(const std::string& b64);  // the frame as the camera sent it
     void log(const std::string& line) const;
     void logBadText();
     std::shared_ptr<const TetherSettings> snapshot() const;
@@ -118,6 +122,7 @@ private:
 
     std::atomic<int> lvFrames_{0};          // written by the drain, reset from the main thread
     std::atomic<bool> badTextLogged_{false};
+    std::atomic<Sent> lastSent_{Sent::nothing};
 
     // Main context only.
     bool lvInFlight_ = false;
