@@ -21,14 +21,8 @@
 #include <string>
 #include <thread>
 
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <vector>
-
 #include "bridge/AppBridge.h"
-#include "platform/base64.h"
-#include "platform/files.h"
+#include "tether/LiveFeed.h"
 #include "tether/LiveView.h"
 #include "platform/diag.h"
 #include "platform/json.h"
@@ -70,32 +64,19 @@ public:
     }
 };
 
-struct LiveFeed {
+struct LiveFeedArgs {
     std::string folder;
     double fps = 15;
 };
 
-LiveFeed liveFeedOf(int argc, char** argv) {
-    LiveFeed feed;
+LiveFeedArgs liveFeedOf(int argc, char** argv) {
+    LiveFeedArgs feed;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--live-frames") feed.folder = argv[i + 1];
-        else if (flag == "--live-fps") feed.fps = std::clamp(std::atof(argv[i + 1]), 0.5, 120.0);
+        else if (flag == "--live-fps") feed.fps = std::atof(argv[i + 1]);
     }
     return feed;
-}
-
-// The frames as the camera would send them, read once.
-std::vector<std::string> liveFrames(const std::string& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> frames;
-    for (const auto& f : files)
-        if (auto bytes = platform::readFile(f)) frames.push_back(platform::base64Encode(*bytes));
-    return frames;
 }
 
 }  // namespace
@@ -117,27 +98,15 @@ int main(int argc, char** argv) {
         platform::mainqueue::post([&inputEnded] { inputEnded = true; });
     });
 
-    std::thread feeder;
-    if (const LiveFeed feed = liveFeedOf(argc, argv); !feed.folder.empty()) {
-        feeder = std::thread([&inputEnded, feed, live = bridgeObj->service<tether::LiveView>()] {
-            const auto frames = liveFrames(feed.folder);
-            if (frames.empty() || !live) return;
-            const auto period = std::chrono::duration<double>(1.0 / feed.fps);
-            auto next = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; !inputEnded; ++i) {
-                live->handleLiveFrame(frames[i % frames.size()]);
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
+    std::unique_ptr<tether::LiveFeed> liveFeed;
+    if (const LiveFeedArgs feed = liveFeedOf(argc, argv); !feed.folder.empty())
+        liveFeed = std::make_unique<tether::LiveFeed>(bridgeObj->service<tether::LiveView>(), feed.folder, feed.fps);
 
     platform::mainqueue::runUntil([&] {
         return (inputEnded && bridgeObj->pendingAnswers() == 0) || host->quitRequested;
     });
     reader.detach();  // a quit may come while input is still open
-    inputEnded = true;
-    if (feeder.joinable()) feeder.join();
+    liveFeed.reset();
     if (!bridgeObj->runQuit()) {
         // A job did not reach its stop point in time: end now instead of
         // joining it (the catalog is written; files are replaced atomically).

@@ -2,7 +2,8 @@
 // folder another program saves into, the film stock of new captures, start
 // and stop, the roll name of camera captures and the camera save folder.
 // A row for any USB camera: search, the cameras found (each with Use) and
-// stop; its copies arrive as the same capture events.
+// stop; its copies arrive as the same capture events. Below them the
+// converted live view with its film-base eyedropper (mountLiveView).
 // The status line follows the capture events; a new capture reloads the
 // grid at once. Data is always written as text.
 const T = {
@@ -70,6 +71,7 @@ export default {
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
       row('', startBtn, stopBtn), row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
       row(t('anyCamera'), camSearchBtn, camStopBtn), camList, status);
+    mountLiveView(root, ctx);
     el0.append(root);
 
     const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
@@ -158,3 +160,67 @@ export default {
     };
   },
 };
+
+// ---- Converted live view -------------------------------------------------
+// The camera's live view as the native side sends it (_tetherLiveFrame: a
+// Base64 JPEG, converted to a positive unless the switch is off), the switch
+// "Positivo en directo" (tetherLivePreview), and the film-base eyedropper: a
+// click on the picture sends its normalised point (tetherAnchorBase) and the
+// measurement of the next frame comes back through _tetherBaseResult.
+const LIVE_T = {
+  live: { es: 'Vista en directo', en: 'Live view' },
+  positive: { es: 'Positivo en directo', en: 'Live positive' },
+  hint: { es: 'Pulsa sobre la película sin exponer para medir la base', en: 'Click clear film base to measure it' },
+  measuring: { es: 'Midiendo la base…', en: 'Measuring the base…' },
+  irregular: { es: 'irregular', en: 'uneven' },
+  mesa: { es: 'Eso es la mesa de luz: pulsa sobre la película', en: 'That is the light table: click on the film' },
+  oscuro: { es: 'Demasiado oscuro: pulsa sobre la película sin exponer', en: 'Too dark: click on clear film base' },
+  error: { es: 'No se pudo medir la base', en: 'The base could not be measured' },
+};
+const BASE64_FRAME = /^[A-Za-z0-9+/]+={0,2}$/;
+
+function mountLiveView(root, ctx) {
+  const t = (k) => LIVE_T[k][ctx.lang() === 'en' ? 'en' : 'es'];
+  const box = el('div', { class: 'orv-tether-liveview' });
+  const img = el('img', { class: 'orv-tether-live', alt: t('live'), title: t('hint'), hidden: '' });
+  const switchBox = el('input', { type: 'checkbox', class: 'orv-tether-live-positive', checked: '' });
+  const label = el('label', { class: 'orv-tether-live-switch' });
+  label.append(switchBox, document.createTextNode(' ' + t('positive')));
+  const result = el('p', { class: 'orv-tether-base-result', role: 'status', 'aria-live': 'polite' });
+  box.append(label, img, result);
+  root.append(box);
+
+  ctx.on('_tetherLiveFrame', (b64) => {
+    if (typeof b64 !== 'string' || !BASE64_FRAME.test(b64)) return;
+    img.src = 'data:image/jpeg;base64,' + b64;
+    img.hidden = false;
+  });
+  switchBox.addEventListener('change', () => {
+    ctx.action('tetherLivePreview', { on: switchBox.checked }).catch((e) => {
+      result.textContent = `${t('error')}: ${e && e.message ? e.message : e}`;
+    });
+  });
+  img.addEventListener('click', (ev) => {
+    const r = img.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return;
+    const x = Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width));
+    const y = Math.min(1, Math.max(0, (ev.clientY - r.top) / r.height));
+    result.textContent = t('measuring');
+    ctx.action('tetherAnchorBase', { x, y }).catch((e) => {
+      result.textContent = `${t('error')}: ${e && e.message ? e.message : e}`;
+    });
+  });
+  const signed = (v) => (v >= 0 ? '+' : '\u2212') + Math.abs(v).toFixed(3);
+  ctx.on('_tetherBaseResult', (o) => {
+    if (!o || typeof o !== 'object') return;
+    if (o.ok === true && Number.isFinite(o.dR) && Number.isFinite(o.dB)) {
+      const parts = [`dR ${signed(o.dR)}`, `dB ${signed(o.dB)}`, `n ${Number(o.n) | 0}`];
+      if (o.irregular) parts.push(t('irregular'));
+      result.textContent = parts.join(' · ');
+      result.dataset.ok = 'true';
+    } else {
+      result.textContent = t(['mesa', 'oscuro'].includes(o.reason) ? o.reason : 'error');
+      result.dataset.ok = 'false';
+    }
+  });
+}
