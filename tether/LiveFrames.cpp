@@ -59,30 +59,39 @@ std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const 
                           imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
     LiveFrame f{developed.width(), developed.height(), {}};
     f.rgba.resize(std::size_t(f.width) * f.height * 4);
+    // Trimmed and held to 0…1 here, so the reduction the motion measure
+    // takes from these values sees what the bytes hold.
+    const LiveTrim t = trim.value_or(LiveTrim{{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}}});
     imaging::forEachRowBand(f.height, [&](int y0, int y1) {
-        if (trim) {
-            const auto& t = *trim;
-            for (int y = y0; y < y1; ++y) {
-                float* p = developed.row(y);
-                for (int x = 0; x < f.width; ++x, p += 4) {
-                    p[0] = t[0].second + t[0].first * p[0];
-                    p[1] = t[1].second + t[1].first * p[1];
-                    p[2] = t[2].second + t[2].first * p[2];
-                }
+        for (int y = y0; y < y1; ++y) {
+            float* p = developed.row(y);
+            for (int x = 0; x < f.width; ++x, p += 4) {
+                p[0] = std::clamp(t[0].second + t[0].first * p[0], 0.0f, 1.0f);
+                p[1] = std::clamp(t[1].second + t[1].first * p[1], 0.0f, 1.0f);
+                p[2] = std::clamp(t[2].second + t[2].first * p[2], 0.0f, 1.0f);
             }
         }
         imaging::renderRows8(developed, y0, y1, 4, f.rgba.data() + std::size_t(y0) * f.width * 4);
     });
+    // The float values are at hand: the motion measure need not widen the bytes again.
+    f.small = motionReduction(developed);
     return f;
+}
+
+imaging::Image motionReduction(const imaging::Image& values) {
+    if (values.empty()) return {};
+    const double s = double(kMotionWidth) / std::max(values.width(), 1);
+    const int w = int(std::floor(values.width() * s)), h = int(std::floor(values.height() * s));
+    if (w < 4 || h < 4) return {};
+    return imaging::areaReduce(values, w, h);
 }
 
 double lvMeanDiff(const LiveFrame& a, const LiveFrame& b) {
     if (!a.sameSize(b) || a.rgba.empty()) return 1.0;
-    const double s = double(kMotionWidth) / std::max(a.width, 1);
-    const int w = int(std::floor(a.width * s)), h = int(std::floor(a.height * s));
-    if (w < 4 || h < 4) return 1.0;
-    const imaging::Image ra = imaging::areaReduce(floatsOf(a), w, h);
-    const imaging::Image rb = imaging::areaReduce(floatsOf(b), w, h);
+    const imaging::Image ra = a.small.empty() ? motionReduction(floatsOf(a)) : a.small;
+    const imaging::Image rb = b.small.empty() ? motionReduction(floatsOf(b)) : b.small;
+    if (ra.empty() || rb.empty() || ra.width() != rb.width() || ra.height() != rb.height()) return 1.0;
+    const int w = ra.width(), h = ra.height();
     double sum = 0;
     for (int y = 0; y < h; ++y) {
         const float* p = ra.row(y);
@@ -94,9 +103,23 @@ double lvMeanDiff(const LiveFrame& a, const LiveFrame& b) {
 }
 
 LiveFrame blendFrames(const LiveFrame& a, const LiveFrame& b) {
-    LiveFrame out{b.width, b.height, std::vector<std::uint8_t>(b.rgba.size())};
-    const std::size_t n = std::min(a.rgba.size(), b.rgba.size());
-    for (std::size_t i = 0; i < n; ++i) out.rgba[i] = std::uint8_t((unsigned(a.rgba[i]) + b.rgba[i] + 1) >> 1);
+    LiveFrame out{b.width, b.height, std::vector<std::uint8_t>(b.rgba.size()), {}};
+    if (a.rgba.size() != b.rgba.size()) return b;
+    const std::size_t rowBytes = std::size_t(b.width) * 4;
+    imaging::forEachRowBand(b.height, [&](int y0, int y1) {
+        const std::size_t i0 = y0 * rowBytes, i1 = y1 * rowBytes;
+        const std::uint8_t* pa = a.rgba.data();
+        const std::uint8_t* pb = b.rgba.data();
+        std::uint8_t* po = out.rgba.data();
+        for (std::size_t i = i0; i < i1; ++i) po[i] = std::uint8_t((unsigned(pa[i]) + pb[i] + 1) >> 1);
+    });
+    if (!a.small.empty() && !b.small.empty() && a.small.width() == b.small.width() &&
+        a.small.height() == b.small.height()) {
+        out.small = imaging::Image(b.small.width(), b.small.height());
+        for (int y = 0; y < out.small.height(); ++y)
+            for (int x = 0; x < out.small.width() * 4; ++x)
+                out.small.row(y)[x] = 0.5f * (a.small.row(y)[x] + b.small.row(y)[x]);
+    }
     return out;
 }
 

@@ -21,9 +21,12 @@ namespace orv::tether {
 using LiveTrim = std::array<std::pair<float, float>, 3>;
 
 // A frame as the page gets it: 8-bit sRGB, R G B A bytes, rows top first.
+// `small` is its reduction for the motion measure when its maker had it at
+// hand (values 0…1, before rounding to bytes); empty: made from the bytes.
 struct LiveFrame {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
+    imaging::Image small;
     bool sameSize(const LiveFrame& o) const { return width == o.width && height == o.height; }
 };
 
@@ -47,8 +50,12 @@ std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const 
 // reduced by area to 64 px wide, red, green and blue averaged. 1 when the
 // reduction would be under 4 px a side.
 double lvMeanDiff(const LiveFrame& a, const LiveFrame& b);
+// The 64-px-wide reduction of a frame's values (0…1) by area; empty when it
+// would be under 4 px a side.
+imaging::Image motionReduction(const imaging::Image& values);
 
-// The equal mix of two frames of one size: the per-byte mean, rounded up.
+// The equal mix of two frames of one size: the per-byte mean, rounded up
+// (and the mean of their reductions, area reduction being linear).
 LiveFrame blendFrames(const LiveFrame& a, const LiveFrame& b);
 
 // What a sent frame was made under: the edits (name=number, sorted, by
