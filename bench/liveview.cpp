@@ -9,6 +9,7 @@
 // at 60 fps.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <turbojpeg.h>
 
@@ -96,6 +97,14 @@ struct Rig {
     }
 };
 
+// CPU time of the whole process (every thread), in ms: on a busy machine the
+// wall time of a two-thread job says more about the neighbours than about it.
+double processCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 tbb::global_control& twoThreads() {
     static tbb::global_control c(tbb::global_control::max_allowed_parallelism, 2);
     return c;
@@ -107,6 +116,7 @@ void PlainPair(benchmark::State& state) {
     tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
     std::vector<unsigned char> px(1024 * 680 * 4);
     unsigned char* out = tjAlloc(int(tjBufSize(1024, 680, TJSAMP_420)));
+    const double cpu0 = processCpuMs();
     for (auto _ : state) {
         tjDecompress2(dec, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), px.data(), 1024, 0, 680,
                       TJPF_RGBX, 0);
@@ -114,6 +124,7 @@ void PlainPair(benchmark::State& state) {
         tjCompress2(enc, px.data(), 1024, 0, 680, TJPF_RGBX, &out, &size, TJSAMP_420, 85, TJFLAG_NOREALLOC);
         benchmark::DoNotOptimize(size);
     }
+    state.counters["cpu_ms"] = (processCpuMs() - cpu0) / double(state.iterations());
     tjFree(out);
     tjDestroy(dec);
     tjDestroy(enc);
@@ -125,11 +136,13 @@ void ConvertedFrame(benchmark::State& state) {
     const std::string b64 = platform::base64Encode(frameJpeg());
     rig.feed(b64);  // the analysis, made once
     rig.live->waitIdle();
+    const double cpu0 = processCpuMs();
     for (auto _ : state) {
         rig.feed(b64);
         rig.live->waitIdle();
         rig.pump();
     }
+    state.counters["cpu_ms"] = (processCpuMs() - cpu0) / double(state.iterations());
 }
 
 void FirstFrame(benchmark::State& state) {
@@ -208,14 +221,32 @@ BENCHMARK(ConvertedFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(FirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(Stream)->Arg(15)->Arg(60)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Keeps each run's wall time and CPU time per frame by the benchmark's own name.
+class LiveReporter : public bench::RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            const std::string name = r.run_name.function_name;
+            wall[name] = r.GetAdjustedRealTime();
+            if (auto it = r.counters.find("cpu_ms"); it != r.counters.end()) cpu[name] = it->second.value;
+        }
+        RatioReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> wall, cpu;
+};
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
+    LiveReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.times;
-    if (t.count("PlainPair") && t.count("ConvertedFrame"))
-        std::printf("live frame / plain decode+encode: %.2fx (%.1f frames/s on 2 threads)\n",
-                    t.at("ConvertedFrame") / t.at("PlainPair"), 1000.0 / t.at("ConvertedFrame"));
+    const auto& w = reporter.wall;
+    const auto& c = reporter.cpu;
+    if (w.count("PlainPair") && w.count("ConvertedFrame"))
+        std::printf("live frame / plain decode+encode: %.2fx wall (%.1f frames/s on 2 threads), %.2fx CPU "
+                    "(%.2f ms of CPU a frame: %.1f frames/s on 2 idle cores)\n",
+                    w.at("ConvertedFrame") / w.at("PlainPair"), 1000.0 / w.at("ConvertedFrame"),
+                    c.at("ConvertedFrame") / c.at("PlainPair"), c.at("ConvertedFrame"),
+                    2000.0 / c.at("ConvertedFrame"));
     benchmark::Shutdown();
     return 0;
 }

@@ -187,7 +187,15 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
             if (film) analysis = std::move(film->analysis);
         }
     }
-    auto positive = engine::convertDensityLinear(*linear, std::nullopt, analysis, mono, std::nullopt, s.conv);
+    std::optional<engine::DensityPositive> positive;
+    if (analysis) {
+        // The usual frame: the analysis is fixed, so the decode (ours alone)
+        // is converted in place, without a second frame-sized buffer.
+        auto image = engine::convertDensityStrips(std::move(*linear), *analysis, std::nullopt, mono, s.conv, true);
+        if (image) positive = engine::DensityPositive{std::move(*image), std::move(*analysis)};
+    } else {
+        positive = engine::convertDensityLinear(*linear, std::nullopt, std::nullopt, mono, std::nullopt, s.conv);
+    }
     linear.reset();
     if (!positive) {
         sendRaw(b64);
