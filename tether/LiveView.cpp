@@ -317,7 +317,11 @@ void LiveView::serveAnchor(const std::string& b64, std::pair<double, double> anc
     BaseAnchorAnswer answer = analysis ? processBaseAnchor(*linear, *analysis, anchor.first, anchor.second)
                                        : BaseAnchorAnswer{{{"ok", false}, {"reason", "error"}}, {}};
     if (!answer.logLine.empty()) log(answer.logLine);
-    if (hooks_.callPageThen) hooks_.callPageThen("_tetherBaseResult", bj::array{answer.result}, {});
+    // The page is reached from the main context only.
+    platform::mainqueue::post([weak = weak_from_this(), result = std::move(answer.result)] {
+        auto self = weak.lock();
+        if (self && self->hooks_.callPageThen) self->hooks_.callPageThen("_tetherBaseResult", bj::array{result}, {});
+    });
 }
 
 void LiveView::adoptAnalysisFromCapture(const std::string& path) {
