@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <thread>
@@ -105,8 +106,12 @@ double processCpuMs() {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// Two threads, as the goal is stated; ORV_LIVE_THREADS=1 measures the work of
+// a frame on one core without the pool's waiting in the CPU time.
 tbb::global_control& twoThreads() {
-    static tbb::global_control c(tbb::global_control::max_allowed_parallelism, 2);
+    const char* env = std::getenv("ORV_LIVE_THREADS");
+    static tbb::global_control c(tbb::global_control::max_allowed_parallelism,
+                                 std::size_t(std::clamp(env ? std::atoi(env) : 2, 1, 64)));
     return c;
 }
 

@@ -150,7 +150,8 @@ std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOption
         logReason("decode: bytes in memory: not a JPEG");
         return std::nullopt;
     }
-    auto read = codec::readJpegBytes(bytes, "bytes in memory", std::max(opts.maxDim, 0));
+    auto read = codec::readJpegBytes(bytes, "bytes in memory", std::max(opts.maxDim, 0),
+                                     opts.color != Color::AsStored);
     if (!read || read->image.empty()) return std::nullopt;
     return finishRead(*read, opts);
 }

@@ -13,6 +13,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,7 @@ std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
         logReason("jpeg: " + path + ": unreadable or empty");
         return std::nullopt;
     }
-    return readJpegBytes(*bytes, path, minLongSide);
+    return readJpegBytes(*bytes, path, minLongSide, false);
 }
 
 std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
@@ -142,7 +143,8 @@ std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
     return PixelSize{w, h};
 }
 
-std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& path, int minLongSide) {
+std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& path, int minLongSide,
+                                     bool intoLight) {
     if (bytes.size() < 4) {
         logReason("jpeg: " + path + ": empty");
         return std::nullopt;
@@ -193,8 +195,24 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
     r.nativeWidth = w;
     r.nativeHeight = h;
     r.image = Image(sw, sh);
-    ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, -1, 1.0f / 255.0f);
     r.icc = extractJpegIcc(data, bytes.size());
+    // Light straight from each 8-bit code through a table, when the file's
+    // colour is a plain curve: no curve pass over the float picture after.
+    const std::optional<ColorSpace> space = r.icc.empty() ? std::optional(ColorSpace::SRGB) : recognizeIcc(r.icc);
+    if (intoLight && space) {
+        static const auto tables = [] {
+            std::array<std::array<float, 256>, 3> t{};
+            for (ColorSpace s : {ColorSpace::SRGB, ColorSpace::DisplayP3, ColorSpace::AdobeRGB})
+                for (int v = 0; v < 256; ++v) t[int(s)][v] = toLinear(s, float(v) / 255.0f);
+            return t;
+        }();
+        ingestRowsThrough<std::uint8_t>(tables[int(*space)].data(), r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4,
+                                        -1, 1.0f / 255.0f);
+        r.linear = true;
+        r.space = space;
+        return r;
+    }
+    ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, -1, 1.0f / 255.0f);
     return r;
 }
 
