@@ -59,19 +59,26 @@ std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const 
                           imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
     LiveFrame f{developed.width(), developed.height(), {}};
     f.rgba.resize(std::size_t(f.width) * f.height * 4);
-    // Trimmed and held to 0…1 here, so the reduction the motion measure
-    // takes from these values sees what the bytes hold.
+    // Trimmed, held to 0…1 and rounded in one pass (alpha keeps slope 1 and
+    // offset 0); the values stay for the reduction the motion measure takes,
+    // so it sees what the bytes hold.
     const LiveTrim t = trim.value_or(LiveTrim{{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}}});
+    const float slope[4] = {t[0].first, t[1].first, t[2].first, 1.0f};
+    const float off[4] = {t[0].second, t[1].second, t[2].second, 0.0f};
+    const int n = f.width * 4;
     imaging::forEachRowBand(f.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* p = developed.row(y);
-            for (int x = 0; x < f.width; ++x, p += 4) {
-                p[0] = std::clamp(t[0].second + t[0].first * p[0], 0.0f, 1.0f);
-                p[1] = std::clamp(t[1].second + t[1].first * p[1], 0.0f, 1.0f);
-                p[2] = std::clamp(t[2].second + t[2].first * p[2], 0.0f, 1.0f);
-            }
+            std::uint8_t* out = f.rgba.data() + std::size_t(y) * n;
+            for (int i = 0; i < n; i += 4)
+                for (int c = 0; c < 4; ++c) {
+                    float v = off[c] + slope[c] * p[i + c];
+                    v = v > 0.0f ? v : 0.0f;  // NaN gives 0, as the renders do
+                    v = v < 1.0f ? v : 1.0f;
+                    p[i + c] = v;
+                    out[i + c] = std::uint8_t(v * 255.0f + 0.5f);
+                }
         }
-        imaging::renderRows8(developed, y0, y1, 4, f.rgba.data() + std::size_t(y0) * f.width * 4);
     });
     // The float values are at hand: the motion measure need not widen the bytes again.
     f.small = motionReduction(developed);
