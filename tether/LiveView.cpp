@@ -7,7 +7,10 @@
 
 #include "adjust/Pipeline.h"
 #include "develop/Reanalysis.h"
+#include "engine/density/Analysis.h"
 #include "engine/density/Convert.h"
+#include "engine/density/PixelConverter.h"
+#include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/CapturePreview.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
@@ -40,17 +43,27 @@ std::optional<imaging::Image> decodeFrame(const std::string& bytes) {
 
 bool isMono(const TetherSettings& s) { return s.stock == "bw"; }
 
+// The analysis the conversion of `film` would make and use (no roll, no
+// pooled colour: its own), without converting it: none when it cannot be
+// made or turned into a conversion.
+std::optional<engine::DensityAnalysis> analysisOf(const imaging::Image& film, const TetherSettings& s) {
+    const auto px = imaging::renderLinearPixels(film);
+    if (!px) return std::nullopt;
+    auto analysis = engine::densityAnalyze(*px, std::nullopt, engine::analysisBaseFija(s.conv));
+    if (!analysis || !engine::DensityPixelConverter::make(*analysis, s.conv, isMono(s))) return std::nullopt;
+    return analysis;
+}
+
+imaging::Image cropTo(const imaging::Image& linear, const develop::FilmRect& rect) {
+    const std::array<double, 4> r{rect.x, rect.y, rect.w, rect.h};
+    return imaging::cropNormalized(linear, r);
+}
+
 // The analysis of a picture as the live view makes one: inside the film
 // rectangle when the finder sees one, else of the whole picture.
 std::optional<engine::DensityAnalysis> analyseFilm(const imaging::Image& linear, const TetherSettings& s) {
-    imaging::Image film = linear;
-    if (auto rect = develop::liveFilmRect(linear)) {
-        const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
-        film = imaging::cropNormalized(linear, r);
-    }
-    auto positive = engine::convertDensityLinear(film, std::nullopt, std::nullopt, isMono(s), std::nullopt, s.conv);
-    if (!positive) return std::nullopt;
-    return positive->analysis;
+    const auto rect = develop::liveFilmRect(linear);
+    return analysisOf(rect ? cropTo(linear, *rect) : linear, s);
 }
 
 // The positive with the session's edits in their cheaper preview forms.
@@ -181,10 +194,7 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
             std::snprintf(line, sizeof line, "TETHER live: encuadre de análisis x%.2f y%.2f w%.2f h%.2f", rect->x,
                           rect->y, rect->w, rect->h);
             log(line);
-            const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
-            auto film = engine::convertDensityLinear(imaging::cropNormalized(*linear, r), std::nullopt, std::nullopt,
-                                                     mono, std::nullopt, s.conv);
-            if (film) analysis = std::move(film->analysis);
+            analysis = analysisOf(cropTo(*linear, *rect), s);
         }
     }
     std::optional<engine::DensityPositive> positive;
