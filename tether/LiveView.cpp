@@ -161,13 +161,13 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
     // through cannot mix two sets in one picture or key.
     const auto settings = snapshot();
     const TetherSettings& s = *settings;
-    if (!s.liveConvertOn) {
-        sendRaw(b64);
-        return;
-    }
     const auto bytes = platform::base64Decode(b64);
     if (!bytes) {
         logBadText();
+        return;
+    }
+    if (!s.liveConvertOn) {  // switched off while the frame waited
+        sendRaw(b64);
         return;
     }
     auto linear = decodeFrame(*bytes);
