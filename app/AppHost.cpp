@@ -118,6 +118,9 @@ void AppHost::activate() {
         for (const auto& p : paths) list.emplace_back(p);
         if (auto text = json::writeKeepingBytes(boost::json::array{list})) web_->callPage("_orvHandleDrop", *text);
     };
+    cb.onPageLoad = [this] {
+        if (hooks_.onPageLoad) hooks_.onPageLoad();
+    };
     web_ = std::make_shared<WebHost>(globals, std::move(cb));
     web_->registerMessageHandler();
     if (hooks_.afterWebView) hooks_.afterWebView();

@@ -21,6 +21,7 @@ public:
         std::function<void()> loadCatalog;         // before the page can post
         std::function<void()> afterWebView;        // the bridge now has its page
         std::function<void(const std::string&)> onMessage;  // a message of the page
+        std::function<void()> onPageLoad;          // each load of the page
         std::function<void()> willTerminate;       // writes what must survive the exit
     };
 

@@ -186,6 +186,16 @@ void WebHost::callPage(const std::string& function, const std::string& argsJson)
     sendToPage(kPageCallBody, twoArgs("fn", function, "a", argsJson), "página [" + function + "]");
 }
 
+void WebHost::callPageThen(const std::string& function, const std::string& argsJson, std::function<void()> done) {
+    // The completion comes whatever the outcome, also when the page dies
+    // under the call (it then fails with an error).
+    callAsync(kPageCallBody, twoArgs("fn", function, "a", argsJson),
+              [function, done = std::move(done)](bool ok, const std::string& msg) {
+                  if (!ok) diag("✗ página [" + function + "]: " + msg);
+                  if (done) done();
+              });
+}
+
 gboolean WebHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -216,7 +226,9 @@ gboolean WebHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-void WebHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void WebHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+    auto* self = static_cast<WebHost*>(p);
+    if (event == WEBKIT_LOAD_COMMITTED && self->callbacks_.onPageLoad) self->callbacks_.onPageLoad();
     if (event == WEBKIT_LOAD_FINISHED) diag("página cargada");
 }
 

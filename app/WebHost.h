@@ -22,6 +22,7 @@ public:
     struct Callbacks {
         std::function<void(const std::string& json)> onMessage;
         std::function<void(const std::vector<std::string>& paths)> onFileDrop;
+        std::function<void()> onPageLoad;  // each new document of the view
     };
 
     WebHost(const PageGlobals& globals, Callbacks callbacks);
@@ -48,6 +49,7 @@ public:
     // PageSink
     void deliverReply(const std::string& callbackId, const std::string& replyJson) override;
     void callPage(const std::string& function, const std::string& argsJson) override;
+    void callPageThen(const std::string& function, const std::string& argsJson, std::function<void()> done) override;
 
 private:
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);

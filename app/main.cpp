@@ -15,6 +15,8 @@
 #include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
+#include "tether/LiveFeed.h"
+#include "tether/LiveView.h"
 
 namespace {
 
@@ -74,12 +76,17 @@ int main(int argc, char** argv) {
     hooks.loadCatalog = [&] { bridge->runStartup(); };
     hooks.afterWebView = [&] { bridge->setPageSink(host->pageSinkShared()); };
     hooks.onMessage = [&](const std::string& json) { bridge->receiveText(json); };
+    hooks.onPageLoad = [&] { bridge->pageLoaded(); };
     hooks.willTerminate = [&] { gJobsLeftAtQuit = !bridge->runQuit(); };
     host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));
 
     orv::bridge::BridgeOptions options;
     options.host = host;
     bridge = orv::bridge::AppBridge::create(nullptr, options);
+    // Window tests stand a folder of JPEG frames in for a camera's live view.
+    std::unique_ptr<orv::tether::LiveFeed> liveFeed;
+    if (const char* frames = std::getenv("ORV_TEST_LIVE_FRAMES"); frames && *frames)
+        liveFeed = std::make_unique<orv::tether::LiveFeed>(bridge->service<orv::tether::LiveView>(), frames, 15);
 
     g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer h) {
         static_cast<orv::app::AppHost*>(h)->activate();
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
     // The catalog is written and the log flushed by the shutdown; a job that
     // did not stop in time is not joined, so the quit stays prompt.
     if (gJobsLeftAtQuit) std::_Exit(status);
+    liveFeed.reset();
     bridge.reset();
     host.reset();
     g_object_unref(app);

@@ -90,7 +90,7 @@ void BM_LiveFetch(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(kBuffer);
     std::string text;
     std::int32_t n = SonyTether_GetLiveFrame(buffer.data(), kBuffer);  // the first frame sizes what is reused
-    platform::appendBase64(text, buffer.data(), std::size_t(n));
+    platform::base64Append(text, buffer.data(), std::size_t(n));
     std::vector<double> fetch, copy;
     long allocations = 0;
     for (auto _ : state) {
@@ -99,7 +99,7 @@ void BM_LiveFetch(benchmark::State& state) {
         for (int i = 0; i < kFrames; ++i) {
             n = SonyTether_GetLiveFrame(buffer.data(), kBuffer);
             text.clear();
-            platform::appendBase64(text, buffer.data(), std::size_t(n));
+            platform::base64Append(text, buffer.data(), std::size_t(n));
             benchmark::DoNotOptimize(text.data());
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -111,7 +111,7 @@ void BM_LiveFetch(benchmark::State& state) {
             const std::string& src = i % 2 ? frameB : frameA;
             std::memcpy(buffer.data(), src.data(), src.size());
             text.clear();
-            platform::appendBase64(text, buffer.data(), src.size());
+            platform::base64Append(text, buffer.data(), src.size());
             benchmark::DoNotOptimize(text.data());
         }
         copy.push_back(std::chrono::duration<double>(Clock::now() - t0).count());

@@ -167,6 +167,35 @@ void AppBridge::callPage(const std::string& function, const bj::array& args) {
     else mainqueue::post(platform::whileAlive(weak(), std::move(deliver)));
 }
 
+void AppBridge::callPageThen(const std::string& function, const bj::array& args, std::function<void(bool)> done) {
+    auto finish = [done](bool delivered) {
+        if (done) done(delivered);
+    };
+    std::optional<std::string> argsJson = isPageFunctionName(function) ? json::write(args) : std::nullopt;
+    if (!argsJson) {
+        diag_->log("✗ callPage " + function + ": no enviado");
+        if (mainqueue::isMainThread()) finish(false);
+        else mainqueue::post([finish] { finish(false); });
+        return;
+    }
+    auto deliver = [function, argsJson = std::move(*argsJson), finish](AppBridge& b) {
+        if (!b.sink_) {
+            finish(false);
+            return;
+        }
+        b.sink_->callPageThen(function, argsJson, [finish] { finish(true); });
+    };
+    if (mainqueue::isMainThread()) {
+        deliver(*this);
+        return;
+    }
+    // A bridge gone before the call still lets its sender know.
+    mainqueue::post([weak = weak(), deliver = std::move(deliver), finish] {
+        if (auto b = weak.lock()) deliver(*b);
+        else finish(false);
+    });
+}
+
 std::size_t AppBridge::pendingAnswers() const {
     std::lock_guard lk(pendingMu_);
     return pendingTotal_;
@@ -190,6 +219,7 @@ bool AppBridge::hasHandler(std::string_view action) const {
 
 void AppBridge::addStartupHook(LifecycleHook hook) { startupHooks_.push_back(std::move(hook)); }
 void AppBridge::addQuitHook(LifecycleHook hook) { quitHooks_.push_back(std::move(hook)); }
+void AppBridge::addPageLoadHook(LifecycleHook hook) { pageLoadHooks_.push_back(std::move(hook)); }
 
 namespace {
 void runHook(AppBridge& b, const LifecycleHook& hook, const char* phase) {
@@ -205,6 +235,10 @@ void AppBridge::runStartup() {
     if (startedUp_) return;
     startedUp_ = true;
     for (const auto& h : startupHooks_) runHook(*this, h, "arranque");
+}
+
+void AppBridge::pageLoaded() {
+    for (const auto& h : pageLoadHooks_) runHook(*this, h, "carga de la página");
 }
 
 bool AppBridge::runQuit() {

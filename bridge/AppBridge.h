@@ -74,6 +74,10 @@ public:
     // context, from any thread. Arguments that cannot be serialised, or a
     // name that is not an identifier, drop the call (logged).
     void callPage(const std::string& function, const boost::json::array& args);
+    // The same, and `done` runs on the main context when the page has
+    // finished the call (true), or at once when there is no page or the call
+    // was dropped (false).
+    void callPageThen(const std::string& function, const boost::json::array& args, std::function<void(bool)> done);
 
     // Callback ids dispatched to an action that answers, not yet answered.
     std::size_t pendingAnswers() const;
@@ -107,6 +111,11 @@ public:
     void addStartupHook(LifecycleHook hook);
     void addQuitHook(LifecycleHook hook);
     void runStartup();
+    // Every load of the page (a reload after the web process died included)
+    // runs these hooks on the main thread: state that waits on the old
+    // page's answers is let go.
+    void addPageLoadHook(LifecycleHook hook);
+    void pageLoaded();
     // Quitting: raises the stop flag, gives the global queue's jobs up to
     // kQuitGrace to reach their next photo or file and stop, then runs the
     // quit hooks (the catalog is written whole), then resumes the desktop's
@@ -143,7 +152,7 @@ private:
     mutable std::mutex servicesMu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
 
-    std::vector<LifecycleHook> startupHooks_, quitHooks_;
+    std::vector<LifecycleHook> startupHooks_, quitHooks_, pageLoadHooks_;
     bool startedUp_ = false, quit_ = false;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -82,7 +82,7 @@ FitSize fitToBox(int w, int h, std::int64_t maxW, std::int64_t maxH) {
 
 std::string jpegDataURL(std::string_view jpeg) {
     std::string out = "data:image/jpeg;base64,";
-    platform::appendBase64(out, jpeg.data(), jpeg.size());
+    platform::base64Append(out, jpeg);
     return out;
 }
 

@@ -124,7 +124,7 @@ std::shared_ptr<const TintedMark> silhouetteLocked(Caches& c, std::string_view k
     if (!versions || version < 0 || std::size_t(version) >= versions->size()) return nullptr;
     const bj::value* png = json::member((*versions)[std::size_t(version)].get_object(), "png");
     if (!png || !png->is_string()) return nullptr;
-    const auto bytes = platform::decodeBase64(png->get_string());
+    const auto bytes = platform::base64Decode(png->get_string());
     if (!bytes) return nullptr;
     auto decoded = decodePng(*bytes);
     if (decoded) c.silhouettes.emplace(key, decoded);

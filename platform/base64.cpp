@@ -1,23 +1,40 @@
 #include "platform/base64.h"
 
+#include <array>
+#include <cstdint>
+
 namespace orv::platform {
 
-void appendBase64(std::string& out, const void* data, std::size_t size) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 0..63 for a character of the alphabet, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> makeValues() {
+    std::array<std::int8_t, 256> v{};
+    for (auto& x : v) x = -1;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return v;
+}
+constexpr auto kValues = makeValues();
+
+}  // namespace
+
+void base64Append(std::string& out, std::string_view bytes) {
     const std::size_t head = out.size();
-    out.resize(head + (size + 2) / 3 * 4);
+    out.resize(head + (bytes.size() + 2) / 3 * 4);
     char* o = out.data() + head;
-    const auto* p = static_cast<const unsigned char*>(data);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (unsigned(p[i]) << 16) | (unsigned(p[i + 1]) << 8) | p[i + 2];
         *o++ = kAlphabet[v >> 18];
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = kAlphabet[(v >> 6) & 63];
         *o++ = kAlphabet[v & 63];
     }
-    if (const std::size_t rest = size - i) {
-        const unsigned v = (p[i] << 16) | (rest == 2 ? p[i + 1] << 8 : 0);
+    if (const std::size_t rest = bytes.size() - i) {
+        const unsigned v = (unsigned(p[i]) << 16) | (rest == 2 ? unsigned(p[i + 1]) << 8 : 0u);
         *o++ = kAlphabet[v >> 18];
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
@@ -25,31 +42,39 @@ void appendBase64(std::string& out, const void* data, std::size_t size) {
     }
 }
 
-std::optional<std::string> decodeBase64(std::string_view text) {
-    auto value = [](char ch) -> int {
-        if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-        if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-        if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-        if (ch == '+') return 62;
-        if (ch == '/') return 63;
-        return -1;
-    };
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    base64Append(out, bytes);
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
     std::string out;
-    out.reserve(text.size() / 4 * 3);
-    unsigned acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < text.size() - pad; ++i) {
-        const int v = value(text[i]);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
+    out.resize(text.size() / 4 * 3 - pad);
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t whole = pad ? text.size() - 4 : text.size();
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const int a = kValues[p[i]], b = kValues[p[i + 1]], c = kValues[p[i + 2]], d = kValues[p[i + 3]];
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+        *o++ = char(v >> 16);
+        *o++ = char((v >> 8) & 0xFF);
+        *o++ = char(v & 0xFF);
+    }
+    if (pad) {
+        const std::size_t i = whole;
+        const int a = kValues[p[i]], b = kValues[p[i + 1]];
+        const int c = pad == 1 ? kValues[p[i + 2]] : 0;
+        if ((a | b | c) < 0) return std::nullopt;
+        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6);
+        // Bits the padding leaves over must be zero: one text, one meaning.
+        if (pad == 2 ? (v & 0xFFFF) != 0 : (v & 0xFF) != 0) return std::nullopt;
+        *o++ = char(v >> 16);
+        if (pad == 1) *o++ = char((v >> 8) & 0xFF);
     }
     return out;
 }

@@ -3,7 +3,8 @@
 // camera session (its save folder) and the live view's calibration (its
 // state reset, and the two steps that learn from a finished capture). The
 // defaults do nothing, so captures and the watched folder work without them;
-// those parts replace them by installing their own objects.
+// those parts replace them by installing their own objects (the live view,
+// tether/LiveView.h, is the calibration).
 #include <string>
 
 namespace orv::tether {

@@ -269,7 +269,7 @@ void SonyTether::liveRound(std::uint64_t run, std::shared_ptr<std::vector<std::u
     milliseconds pause(150);
     if (n >= 1) {
         text->clear();
-        platform::appendBase64(*text, buffer->data(), std::size_t(n));
+        platform::base64Append(*text, buffer->data(), std::size_t(n));
         if (auto fn = closures().onFrame) fn(*text);
         pause = milliseconds(66);
     }

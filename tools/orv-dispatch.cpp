@@ -8,6 +8,10 @@
 // answer keeps going and keeps printing its page calls (the watched tether
 // folder ingests what arrives until input ends). Exits when input has ended
 // and every pending answer has come.
+//
+// `--live-frames FOLDER [--live-fps N]` stands in for a camera's live view:
+// the JPEG files of FOLDER, in name order and round again, reach the live
+// view as Base64 frames N times a second (15 by default) while input is open.
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +23,8 @@
 
 #include "bridge/AppBridge.h"
 #include "platform/camera/PtpDaemon.h"
+#include "tether/LiveFeed.h"
+#include "tether/LiveView.h"
 #include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/queues.h"
@@ -59,9 +65,24 @@ public:
     }
 };
 
+struct LiveFeedArgs {
+    std::string folder;
+    double fps = 15;
+};
+
+LiveFeedArgs liveFeedOf(int argc, char** argv) {
+    LiveFeedArgs feed;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--live-frames") feed.folder = argv[i + 1];
+        else if (flag == "--live-fps") feed.fps = std::atof(argv[i + 1]);
+    }
+    return feed;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     platform::camera::resumeMonitorAtLaunch();  // as the application does at launch
     auto host = std::make_shared<DispatchHost>();
@@ -79,10 +100,15 @@ int main() {
         platform::mainqueue::post([&inputEnded] { inputEnded = true; });
     });
 
+    std::unique_ptr<tether::LiveFeed> liveFeed;
+    if (const LiveFeedArgs feed = liveFeedOf(argc, argv); !feed.folder.empty())
+        liveFeed = std::make_unique<tether::LiveFeed>(bridgeObj->service<tether::LiveView>(), feed.folder, feed.fps);
+
     platform::mainqueue::runUntil([&] {
         return (inputEnded && bridgeObj->pendingAnswers() == 0) || host->quitRequested;
     });
     reader.detach();  // a quit may come while input is still open
+    liveFeed.reset();
     if (!bridgeObj->runQuit()) {
         // A job did not reach its stop point in time: end now instead of
         // joining it (the catalog is written; files are replaced atomically).

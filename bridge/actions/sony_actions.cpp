@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/jsonread.h"
 #include "platform/queues.h"
+#include "tether/LiveView.h"
 #include "tether/SaveFolder.h"
 #include "tether/SonyTether.h"
 #include "tether/Tethering.h"
@@ -22,10 +23,11 @@ namespace bj = boost::json;
 
 namespace orv::bridge {
 
-// Where live-view frames (Base64 JPEG, as the camera gave them) go. The one
-// place to point at a converted live view.
+// Where live-view frames (Base64 JPEG, as the camera gave them) go: the
+// converted live view, which shows them as positives or as they came.
 void deliverLiveFrame(AppBridge& bridge, const std::string& base64) {
-    bridge.callPage("_tetherLiveFrame", bj::array{bj::string(base64)});
+    if (auto live = bridge.service<tether::LiveView>()) live->handleLiveFrame(base64);
+    else bridge.callPage("_tetherLiveFrame", bj::array{bj::string(base64)});
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "library/import/Importer.h"
 #include "platform/diag.h"
 #include "platform/queues.h"
+#include "tether/LiveView.h"
 #include "tether/SaveFolder.h"
 #include "tether/SonyTether.h"
 #include "tether/Tethering.h"
@@ -22,6 +23,28 @@ namespace orv::bridge {
 namespace {
 
 std::shared_ptr<tether::Tethering> tetheringOf(const Request& r) { return r.bridge().service<tether::Tethering>(); }
+
+// The live view reads the session settings of the Tethering service it is
+// part of, and reaches the page through the bridge.
+std::shared_ptr<tether::LiveView> makeLiveView(AppBridge& bridge) {
+    std::weak_ptr<AppBridge> weak = bridge.weak();
+    tether::LiveViewHooks hooks;
+    hooks.settings = [weak]() -> std::shared_ptr<const tether::TetherSettings> {
+        auto b = weak.lock();
+        auto t = b ? b->service<tether::Tethering>() : nullptr;
+        return t ? t->settings().snapshot() : nullptr;
+    };
+    hooks.callPageThen = [weak](const std::string& function, const bj::array& args, std::function<void(bool)> done) {
+        if (auto b = weak.lock()) b->callPageThen(function, args, std::move(done));
+        else if (done) platform::mainqueue::post([done] { done(false); });
+    };
+    auto live = tether::LiveView::create(std::move(hooks));
+    bridge.setService(live);
+    bridge.addPageLoadHook([](AppBridge& b) {
+        if (auto l = b.service<tether::LiveView>()) l->pageLoaded();
+    });
+    return live;
+}
 
 std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
     std::weak_ptr<AppBridge> weak = bridge.weak();
@@ -43,6 +66,7 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
         if (auto tagger = b->service<library::PhotoTagger>())
             if (auto path = library::textOf(record, "path")) tagger->tagPhotosSequentially({std::string(*path)});
     };
+    hooks.live = makeLiveView(bridge);
     return std::make_shared<tether::Tethering>(std::move(hooks));
 }
 
@@ -101,6 +125,17 @@ void installTetherActions(AppBridge& bridge) {
             t->settings().update([&](tether::TetherSettings& s) { tether::applySessionParams(s, r.params()); });
             t->live().lvResetPreview();
         }
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherLivePreview", [](Request& r) {
+        if (auto t = tetheringOf(r)) {
+            t->settings().update([on = r.boolean("on", true)](tether::TetherSettings& s) { s.liveConvertOn = on; });
+            t->live().lvResetPreview();
+        }
+        r.reply({{"ok", true}});
+    });
+    bridge.handle("tetherAnchorBase", [](Request& r) {
+        if (auto l = r.bridge().service<tether::LiveView>()) l->anchorBase(r.num("x", -1), r.num("y", -1));
         r.reply({{"ok", true}});
     });
     bridge.handle("tetherSetRoll", [](Request& r) {

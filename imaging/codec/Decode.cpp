@@ -87,6 +87,39 @@ int fileOrientation(const std::filesystem::path& path, FileFormat fmt, const cod
 
 }  // namespace
 
+namespace {
+
+// What every decode does after its reader: the exact final size (which
+// follows from the stored size, whatever the reader reduced on load; readers
+// never reduce below it) and the asked colour. Orientation is left to the caller.
+Image finishRead(codec::RawRead& r, const DecodeOptions& opts) {
+    Image img = std::move(r.image);
+    const Size finalSize = opts.maxDim > 0 ? fitWithin(r.nativeWidth, r.nativeHeight, opts.maxDim)
+                                           : Size{img.width(), img.height()};
+    const bool resize = finalSize.width != img.width() || finalSize.height != img.height();
+
+    if (opts.color == Color::AsStored) {
+        if (resize) img = lanczos(img, finalSize.width, finalSize.height);
+    } else {
+        const codec::LinearConversion fromFile(r);
+        const Encoding wantEnc = opts.color == Color::LinearP3 ? Encoding::Linear : Encoding::Encoded;
+        if (!resize) {
+            fromFile.apply(img, wantEnc);
+        } else {
+            // Reduce in linear light: averaging encoded values darkens detail.
+            fromFile.apply(img, Encoding::Linear);
+            img = lanczos(img, finalSize.width, finalSize.height, double(r.nativeWidth) / r.reducedBy,
+                          double(r.nativeHeight) / r.reducedBy);
+            convertColor(img, ColorSpace::DisplayP3, Encoding::Linear, ColorSpace::DisplayP3, wantEnc);
+        }
+    }
+    img.extentX = 0;
+    img.extentY = 0;
+    return img;
+}
+
+}  // namespace
+
 std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts) {
     const FileFormat fmt = sniffFormat(path);
     const std::string p = path.string();
@@ -102,36 +135,28 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
     d.nativeHeight = r.nativeHeight;
     d.bitsPerSample = r.bitsPerSample;
     d.orientation = fileOrientation(path, fmt, r);
-    Image img = std::move(r.image);
-
-    // The exact final size follows from the stored size, whatever the reader
-    // reduced on load (readers never reduce below it).
-    const Size finalSize = opts.maxDim > 0 ? fitWithin(r.nativeWidth, r.nativeHeight, opts.maxDim)
-                                           : Size{img.width(), img.height()};
-    const bool resize = finalSize.width != img.width() || finalSize.height != img.height();
-
-    if (opts.color == Color::AsStored) {
-        if (resize) img = lanczos(img, finalSize.width, finalSize.height);
-        d.icc = std::move(r.icc);
-    } else {
-        const codec::LinearConversion fromFile(r);
-        const Encoding wantEnc = opts.color == Color::LinearP3 ? Encoding::Linear : Encoding::Encoded;
-        if (!resize) {
-            fromFile.apply(img, wantEnc);
-        } else {
-            // Reduce in linear light: averaging encoded values darkens detail.
-            fromFile.apply(img, Encoding::Linear);
-            img = lanczos(img, finalSize.width, finalSize.height, double(r.nativeWidth) / r.reducedBy,
-                          double(r.nativeHeight) / r.reducedBy);
-            convertColor(img, ColorSpace::DisplayP3, Encoding::Linear, ColorSpace::DisplayP3, wantEnc);
-        }
-    }
+    if (opts.color == Color::AsStored) d.icc = r.icc;
+    Image img = finishRead(r, opts);
     if (opts.applyOrientation) img = applyExifOrientation(img, d.orientation);
     img.extentX = 0;
     img.extentY = 0;
     d.image = std::move(img);
     return d;
 }
+
+std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOptions& opts) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) {
+        logReason("decode: bytes in memory: not a JPEG");
+        return std::nullopt;
+    }
+    auto read = codec::readJpegBytes(bytes, "bytes in memory", std::max(opts.maxDim, 0),
+                                     opts.color != Color::AsStored);
+    if (!read || read->image.empty()) return std::nullopt;
+    return finishRead(*read, opts);
+}
+
+std::optional<PixelSize> imageBytesSize(std::string_view bytes) { return codec::jpegBytesSize(bytes); }
 
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts) {
     auto d = decodeFile(path, opts);

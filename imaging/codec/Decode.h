@@ -6,11 +6,13 @@
 // kMaxPixels — gives none and a logged reason (imaging/Log.h); never a crash
 // or an allocation the file did not earn.
 #include "imaging/Image.h"
+#include "imaging/codec/Metadata.h"
 #include "imaging/color/ColorSpaces.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace orv::imaging {
@@ -53,6 +55,14 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
 // scaling, the raw mosaic, or whole). 0 when the file cannot be sized: its
 // decode fails before taking memory.
 std::uint64_t decodePeakBytes(const std::filesystem::path& path, const DecodeOptions& opts = {});
+
+// A JPEG held in memory (a camera's live frame), decoded as decodeFile
+// would decode it as a file, without temporary files; the EXIF orientation
+// is not read. None (with a logged reason) for other formats and for
+// truncated or damaged data.
+std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOptions& opts = {});
+// The pixel size in the header of a JPEG held in memory; none when it has none.
+std::optional<PixelSize> imageBytesSize(std::string_view bytes);
 
 // Same as decodeFile(...)->image.
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts = {});

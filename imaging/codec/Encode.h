@@ -38,6 +38,10 @@ std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& op
 std::optional<std::string> encodeJpegARGB32(const std::uint8_t* pixels, int width, int height, int stride,
                                             double quality, ColorSpace space);
 
+// The same from rows of 8-bit R, G, B, A bytes (alpha ignored).
+std::optional<std::string> encodeJpegRGBA8(const std::uint8_t* pixels, int width, int height, int stride,
+                                           double quality, ColorSpace space);
+
 // Encodes and writes atomically (platform/files). On failure returns false
 // and, when given, fills `error` and `errnum` (the errno of the failing file
 // step, 0 when encoding failed); the target is left as it was.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class LibRaw;
@@ -94,6 +95,12 @@ private:
 // says whether the caller wants the picture upright (readers whose library
 // applies orientation itself use it).
 std::optional<RawRead> readJpeg(const std::string& path, int minLongSide);
+// The same for a JPEG held in memory; `what` names it in logged reasons.
+// `intoLight`: values read straight into linear light where the colour is
+// a known space (the result says so), else as stored.
+std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& what, int minLongSide,
+                                     bool intoLight);
+std::optional<PixelSize> jpegBytesSize(std::string_view bytes);
 std::optional<RawRead> readPng(const std::string& path, int minLongSide = 0);
 std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide = 0);
 std::optional<RawRead> readHeif(const std::string& path, bool orient);

@@ -13,6 +13,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -127,11 +128,32 @@ std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
         logReason("jpeg: " + path + ": unreadable or empty");
         return std::nullopt;
     }
-    auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+    return readJpegBytes(*bytes, path, minLongSide, false);
+}
+
+std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
+    if (bytes.size() < 4) return std::nullopt;
     TjHandle tj(tjInitDecompress());
     if (!tj) return std::nullopt;
     int w = 0, h = 0, subsamp = 0, cs = 0;
-    if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes->size()), &w, &h, &subsamp, &cs) != 0) {
+    if (tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0 ||
+        w <= 0 || h <= 0)
+        return std::nullopt;
+    return PixelSize{w, h};
+}
+
+std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& path, int minLongSide,
+                                     bool intoLight) {
+    if (bytes.size() < 4) {
+        logReason("jpeg: " + path + ": empty");
+        return std::nullopt;
+    }
+    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    TjHandle tj(tjInitDecompress());
+    if (!tj) return std::nullopt;
+    int w = 0, h = 0, subsamp = 0, cs = 0;
+    if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0) {
         logReason("jpeg: " + path + ": " + tjGetErrorStr2(tj.get()));
         return std::nullopt;
     }
@@ -157,7 +179,7 @@ std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
     }
     // Recycled and not zeroed: the decoder writes every byte.
     PixelVector<std::uint8_t> px(std::size_t(sw) * sh * 4);
-    int rc = tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes->size()), px.data(), sw, sw * 4, sh,
+    int rc = tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes.size()), px.data(), sw, sw * 4, sh,
                            TJPF_RGBX, 0);
     if (rc != 0) {
         std::string why = tjGetErrorStr2(tj.get());
@@ -173,8 +195,24 @@ std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
     r.nativeWidth = w;
     r.nativeHeight = h;
     r.image = Image(sw, sh);
+    r.icc = extractJpegIcc(data, bytes.size());
+    // Light straight from each 8-bit code through a table, when the file's
+    // colour is a plain curve: no curve pass over the float picture after.
+    const std::optional<ColorSpace> space = r.icc.empty() ? std::optional(ColorSpace::SRGB) : recognizeIcc(r.icc);
+    if (intoLight && space) {
+        static const auto tables = [] {
+            std::array<std::array<float, 256>, 3> t{};
+            for (ColorSpace s : {ColorSpace::SRGB, ColorSpace::DisplayP3, ColorSpace::AdobeRGB})
+                for (int v = 0; v < 256; ++v) t[int(s)][v] = toLinear(s, float(v) / 255.0f);
+            return t;
+        }();
+        ingestRowsThrough<std::uint8_t>(tables[int(*space)].data(), r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4,
+                                        -1, 1.0f / 255.0f);
+        r.linear = true;
+        r.space = space;
+        return r;
+    }
     ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, -1, 1.0f / 255.0f);
-    r.icc = extractJpegIcc(data, bytes->size());
     return r;
 }
 
@@ -212,20 +250,16 @@ std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
 
 namespace orv::imaging {
 
-std::optional<std::string> encodeJpegARGB32(const std::uint8_t* pixels, int width, int height, int stride,
-                                            double quality, ColorSpace space) {
+namespace {
+std::optional<std::string> encodeJpeg8(const std::uint8_t* pixels, int width, int height, int stride,
+                                       double quality, ColorSpace space, int pixelFormat) {
     if (!pixels || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
     codec::TjHandle tj(tjInitCompress());
     if (!tj) return std::nullopt;
     const int q = codec::jpegQuality(quality);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr int kFormat = TJPF_BGRX;
-#else
-    constexpr int kFormat = TJPF_XRGB;
-#endif
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(tj.get(), pixels, width, stride, height, kFormat, &out, &size,
+    if (tjCompress2(tj.get(), pixels, width, stride, height, pixelFormat, &out, &size,
                     q >= 90 ? TJSAMP_444 : TJSAMP_420, q, 0) != 0) {
         logReason(std::string("jpeg encode: ") + tjGetErrorStr2(tj.get()));
         if (out) tjFree(out);
@@ -234,6 +268,22 @@ std::optional<std::string> encodeJpegARGB32(const std::uint8_t* pixels, int widt
     std::string jpeg(reinterpret_cast<const char*>(out), size);
     tjFree(out);
     return codec::insertJpegIcc(jpeg, iccProfile(space));
+}
+}  // namespace
+
+std::optional<std::string> encodeJpegARGB32(const std::uint8_t* pixels, int width, int height, int stride,
+                                            double quality, ColorSpace space) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr int kFormat = TJPF_BGRX;
+#else
+    constexpr int kFormat = TJPF_XRGB;
+#endif
+    return encodeJpeg8(pixels, width, height, stride, quality, space, kFormat);
+}
+
+std::optional<std::string> encodeJpegRGBA8(const std::uint8_t* pixels, int width, int height, int stride,
+                                           double quality, ColorSpace space) {
+    return encodeJpeg8(pixels, width, height, stride, quality, space, TJPF_RGBX);
 }
 
 }  // namespace orv::imaging

@@ -1,7 +1,5 @@
 #include "library/thumbnails/ThumbnailJobs.h"
 
-#include <glib.h>
-
 #include <memory>
 #include <system_error>
 #include <unordered_set>
@@ -11,6 +9,7 @@
 #include "library/thumbnails/DevelopedThumbnail.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/jsonread.h"
@@ -150,9 +149,9 @@ std::string thumbnailDataURL(std::string_view path) {
     if (!real) return {};
     auto bytes = platform::readFile(*real);
     if (!bytes) return {};
-    std::unique_ptr<gchar, decltype(&g_free)> b64(
-        g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()), bytes->size()), g_free);
-    return "data:image/jpeg;base64," + std::string(b64 ? b64.get() : "");
+    std::string url = "data:image/jpeg;base64,";
+    platform::base64Append(url, *bytes);
+    return url;
 }
 
 }  // namespace orv::library

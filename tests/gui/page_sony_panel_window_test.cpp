@@ -29,7 +29,7 @@ TEST_F(PageRun, SonyRowConnectsShootsAndDrivesTheSimulatedBody) {
   const status = q('.orv-tether-status');
   click(q('.orv-sony-connect'));
   await until(() => q('.orv-sony-state').textContent.includes('ILCE-7M3'), 'the connection', 60000);
-  const live = q('.orv-sony-live');
+  const live = q('.orv-tether-live');
   await until(() => !live.hidden && live.complete && live.naturalWidth === 64, 'the live image');
   const fnumber = await until(() => q('.orv-sony-prop[data-prop="fnumber"]'), 'the aperture select');
   await result('props=' + fnumber.value + '|' + [...fnumber.options].map((o) => o.value).join(','));

@@ -1,30 +1,38 @@
-// Strict Base64: the artwork embedded in the program is decoded with it, so
-// damaged text must come back as none rather than as shorter bytes.
-#include "platform/base64.h"
-
 #include <gtest/gtest.h>
 
-namespace orv::platform {
-namespace {
+#include <string>
 
-TEST(Base64, DecodesStandardTextAndRefusesTheRest) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> bytes;
-    };
+#include "platform/base64.h"
+
+using orv::platform::base64Decode;
+using orv::platform::base64Encode;
+
+TEST(Base64, KnownVectorsBothWays) {
+    // RFC 4648 section 10, plus bytes that use the last two letters.
+    struct Case { std::string bytes, text; };
     const Case cases[] = {
-        {"", std::string()},
-        {"TWFu", std::string("Man")},
-        {"TWE=", std::string("Ma")},
-        {"TQ==", std::string("M")},
-        {"/+8A", std::string("\xff\xef\x00", 3)},
-        {"TQ=", std::nullopt},     // not a multiple of four
-        {"T*==", std::nullopt},    // outside the alphabet
-        {"TQ==TWFu", std::nullopt},  // padding in the middle
-        {"TW Fu", std::nullopt},
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\xbf", 3), "+/+/"},
+        {std::string("\0\0", 2), "AAA="},
     };
-    for (const Case& c : cases) EXPECT_EQ(decodeBase64(c.text), c.bytes) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64Encode(c.bytes), c.text);
+        EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+    }
 }
 
-}  // namespace
-}  // namespace orv::platform
+TEST(Base64, EveryByteRoundTrips) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(char(i));
+    for (std::size_t n : {256u, 255u, 254u}) EXPECT_EQ(base64Decode(base64Encode(all.substr(0, n))), all.substr(0, n));
+}
+
+TEST(Base64, DamagedTextIsRefused) {
+    // A camera frame cut short, a line break, a URL-safe alphabet, padding
+    // that is not at the end, or padding whose spare bits are set: refused,
+    // never decoded to something else.
+    for (const char* text : {"Zm9", "Zm9vY", "Zm9v\nYmFy", "Zm9v YmFy", "Zm-_", "Zg==Zm8=", "Z===", "====",
+                             "Zh==", "Zm9=", "Zm=v", "\xc3\xa9\xc3\xa9"})
+        EXPECT_FALSE(base64Decode(text).has_value()) << text;
+    EXPECT_FALSE(base64Decode(std::string("Zm9\0", 4)).has_value());
+}

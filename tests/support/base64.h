@@ -1,6 +1,6 @@
 #pragma once
-// Decodes Base64 text (what the preview and thumbnail data URLs hold); empty
-// when the text is not valid Base64.
+// The bytes behind Base64 text (what the preview and thumbnail data URLs
+// hold); "" for text that is not Base64.
 #include <string>
 #include <string_view>
 
@@ -8,6 +8,6 @@
 
 namespace orv::test {
 
-inline std::string unbase64(std::string_view s) { return platform::decodeBase64(s).value_or(std::string()); }
+inline std::string unbase64(std::string_view s) { return platform::base64Decode(s).value_or(std::string()); }
 
 }  // namespace orv::test

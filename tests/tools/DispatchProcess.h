@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -26,7 +27,7 @@ namespace orv::test {
 // One orv-dispatch with a pipe on each side.
 class Dispatch {
 public:
-    Dispatch() {
+    explicit Dispatch(std::vector<std::string> args = {}) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -34,8 +35,10 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        char* argv[] = {const_cast<char*>(ORV_DISPATCH_BINARY), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, ORV_DISPATCH_BINARY, &fa, nullptr, argv, environ), 0);
+        std::vector<char*> argv{const_cast<char*>(ORV_DISPATCH_BINARY)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, ORV_DISPATCH_BINARY, &fa, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);

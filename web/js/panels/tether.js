@@ -4,8 +4,9 @@
 // A row for any USB camera: search, the cameras found (each with Use) and
 // stop; its copies arrive as the same capture events.
 // A row for a Sony body: connect (the app finds and frees the body by
-// itself), disconnect, shutter, half-press, focus steps, the body's
-// properties as selects, and its live image.
+// itself), disconnect, shutter, half-press, focus steps and the body's
+// properties as selects. Below them the converted live view with its
+// film-base eyedropper (mountLiveView).
 // The status line follows the capture events; a new capture reloads the
 // grid at once. Data is always written as text.
 const T = {
@@ -37,7 +38,6 @@ const T = {
   shoot: { es: 'Disparar', en: 'Shoot' },
   af: { es: 'AF', en: 'AF' },
   focus: { es: 'Enfoque', en: 'Focus' },
-  live: { es: 'Imagen en directo', en: 'Live view' },
   refused: { es: 'La cámara no lo aceptó', en: 'The camera refused it' },
 };
 
@@ -63,9 +63,14 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   const focusBtns = FOCUS_STEPS.map((step) => el('button', { type: 'button', class: 'orv-sony-focus', 'data-step': String(step) },
     step > 0 ? `+${step}` : String(step)));
   const props = el('div', { class: 'orv-sony-props' });
-  const live = el('img', { class: 'orv-sony-live', alt: t('live'), hidden: '' });
+  // The body's frames show in the live view below (mountLiveView); the row
+  // only hides that picture when the body goes away.
+  const hideLive = () => {
+    const img = (root.closest('.orv-panel-tether') || root).querySelector('.orv-tether-live');
+    if (img) img.hidden = true;
+  };
   root.append(row(t('sony'), connectBtn, disconnectBtn, state), row('', shootBtn, afBtn),
-    row(t('focus'), ...focusBtns), props, live);
+    row(t('focus'), ...focusBtns), props);
 
   const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
   const answered = (r) => {
@@ -103,7 +108,7 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   disconnectBtn.addEventListener('click', () => {
     ctx.action('tetherSonyDisconnect', {}).then(() => {
       props.replaceChildren();
-      live.hidden = true;
+      hideLive();
       state.textContent = '';
     }, failed);
   });
@@ -127,12 +132,7 @@ function mountSony(root, ctx, t, say, filmStock, row) {
     const on = !!(o && o.connected);
     state.textContent = on ? `● ${o && typeof o.model === 'string' ? o.model : ''}` : '';
     if (on) readProps();
-    else { props.replaceChildren(); live.hidden = true; }
-  });
-  ctx.on('_tetherLiveFrame', (frame) => {
-    if (typeof frame !== 'string' || !/^[A-Za-z0-9+/=]*$/.test(frame)) return;
-    live.src = `data:image/jpeg;base64,${frame}`;
-    live.hidden = false;
+    else { props.replaceChildren(); hideLive(); }
   });
 }
 
@@ -176,6 +176,7 @@ export default {
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
       row('', startBtn, stopBtn), row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
       row(t('anyCamera'), camSearchBtn, camStopBtn), camList, status);
+    mountLiveView(root, ctx);
     el0.append(root);
 
     const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
@@ -265,3 +266,67 @@ export default {
     };
   },
 };
+
+// ---- Converted live view -------------------------------------------------
+// The camera's live view as the native side sends it (_tetherLiveFrame: a
+// Base64 JPEG, converted to a positive unless the switch is off), the switch
+// "Positivo en directo" (tetherLivePreview), and the film-base eyedropper: a
+// click on the picture sends its normalised point (tetherAnchorBase) and the
+// measurement of the next frame comes back through _tetherBaseResult.
+const LIVE_T = {
+  live: { es: 'Vista en directo', en: 'Live view' },
+  positive: { es: 'Positivo en directo', en: 'Live positive' },
+  hint: { es: 'Pulsa sobre la película sin exponer para medir la base', en: 'Click clear film base to measure it' },
+  measuring: { es: 'Midiendo la base…', en: 'Measuring the base…' },
+  irregular: { es: 'irregular', en: 'uneven' },
+  mesa: { es: 'Eso es la mesa de luz: pulsa sobre la película', en: 'That is the light table: click on the film' },
+  oscuro: { es: 'Demasiado oscuro: pulsa sobre la película sin exponer', en: 'Too dark: click on clear film base' },
+  error: { es: 'No se pudo medir la base', en: 'The base could not be measured' },
+};
+const BASE64_FRAME = /^[A-Za-z0-9+/]+={0,2}$/;
+
+function mountLiveView(root, ctx) {
+  const t = (k) => LIVE_T[k][ctx.lang() === 'en' ? 'en' : 'es'];
+  const box = el('div', { class: 'orv-tether-liveview' });
+  const img = el('img', { class: 'orv-tether-live', alt: t('live'), title: t('hint'), hidden: '' });
+  const switchBox = el('input', { type: 'checkbox', class: 'orv-tether-live-positive', checked: '' });
+  const label = el('label', { class: 'orv-tether-live-switch' });
+  label.append(switchBox, document.createTextNode(' ' + t('positive')));
+  const result = el('p', { class: 'orv-tether-base-result', role: 'status', 'aria-live': 'polite' });
+  box.append(label, img, result);
+  root.append(box);
+
+  ctx.on('_tetherLiveFrame', (b64) => {
+    if (typeof b64 !== 'string' || !BASE64_FRAME.test(b64)) return;
+    img.src = 'data:image/jpeg;base64,' + b64;
+    img.hidden = false;
+  });
+  switchBox.addEventListener('change', () => {
+    ctx.action('tetherLivePreview', { on: switchBox.checked }).catch((e) => {
+      result.textContent = `${t('error')}: ${e && e.message ? e.message : e}`;
+    });
+  });
+  img.addEventListener('click', (ev) => {
+    const r = img.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return;
+    const x = Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width));
+    const y = Math.min(1, Math.max(0, (ev.clientY - r.top) / r.height));
+    result.textContent = t('measuring');
+    ctx.action('tetherAnchorBase', { x, y }).catch((e) => {
+      result.textContent = `${t('error')}: ${e && e.message ? e.message : e}`;
+    });
+  });
+  const signed = (v) => (v >= 0 ? '+' : '\u2212') + Math.abs(v).toFixed(3);
+  ctx.on('_tetherBaseResult', (o) => {
+    if (!o || typeof o !== 'object') return;
+    if (o.ok === true && Number.isFinite(o.dR) && Number.isFinite(o.dB)) {
+      const parts = [`dR ${signed(o.dR)}`, `dB ${signed(o.dB)}`, `n ${Number(o.n) | 0}`];
+      if (o.irregular) parts.push(t('irregular'));
+      result.textContent = parts.join(' · ');
+      result.dataset.ok = 'true';
+    } else {
+      result.textContent = t(['mesa', 'oscuro'].includes(o.reason) ? o.reason : 'error');
+      result.dataset.ok = 'false';
+    }
+  });
+}

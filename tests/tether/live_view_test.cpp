@@ -1,0 +1,307 @@
+// The converted live view on a fake page: the raw road, the mailbox and the
+// one evaluation in flight, the analysis kept per reset, the empty table,
+// the still-scene blend and what breaks it, and damaged or oversized frames.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/density/Convert.h"
+#include "imaging/codec/Decode.h"
+#include "tests/support/Gate.h"
+#include "tests/tether/live_fixtures.h"
+
+using namespace orv;
+using namespace std::chrono_literals;
+using test::LiveRig;
+using Sent = tether::LiveView::Sent;
+
+namespace {
+
+imaging::PixelSize sizeOfFrame(const std::string& b64) {
+    auto bytes = platform::base64Decode(b64);
+    auto size = bytes ? imaging::imageBytesSize(*bytes) : std::nullopt;
+    return size.value_or(imaging::PixelSize{0, 0});
+}
+
+// Mean of a channel over a box of a frame the page got.
+double meanIn(const std::string& b64, int channel, double x0, double y0, double x1, double y1) {
+    auto img = imaging::decodeImageBytes(*platform::base64Decode(b64));
+    double sum = 0;
+    int n = 0;
+    for (int y = int(y0 * img->height()); y < int(y1 * img->height()); ++y)
+        for (int x = int(x0 * img->width()); x < int(x1 * img->width()); ++x, ++n) sum += img->pixel(x, y)[channel];
+    return sum / n;
+}
+
+}  // namespace
+
+TEST(LiveView, ConversionOffSendsEveryFrameAsItCame) {
+    LiveRig rig;
+    rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
+    const std::string frame = test::b64JpegOf(test::wedgeOnTable(160, 120));
+    for (int i = 0; i < 3; ++i) rig.feed(frame);
+    ASSERT_EQ(rig.page.frames().size(), 3u);
+    for (const auto& f : rig.page.frames()) EXPECT_EQ(f, frame);
+    EXPECT_FALSE(rig.live->analysis());
+}
+
+TEST(LiveView, WedgeBecomesAPositiveOfTheSameSizeWithRisingBars) {
+    LiveRig rig;
+    rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240)));
+    ASSERT_EQ(rig.page.frames().size(), 1u);
+    const std::string sent = rig.page.frames().front();
+    EXPECT_EQ(sizeOfFrame(sent), (imaging::PixelSize{320, 240}));
+    EXPECT_EQ(rig.live->lastSent(), Sent::converted);
+    ASSERT_TRUE(rig.live->analysis());
+    EXPECT_EQ(rig.logCount("TETHER live: encuadre de análisis"), 1);
+    // Bars of rising density print brighter: the positive's green rises
+    // from the first bar to the last (film spans 0.15…0.85 across).
+    const double bar = 0.7 / 6;
+    double last = -1;
+    for (int b = 0; b < 6; b += 5) {
+        const double x0 = 0.15 + bar * (b + 0.3), x1 = 0.15 + bar * (b + 0.7);
+        const double v = meanIn(sent, 1, x0, 0.55, x1, 0.75);
+        EXPECT_GT(v, last + 0.1) << "bar " << b;
+        last = v;
+    }
+}
+
+TEST(LiveView, SlowPageKeepsOneEvaluationAndDropsTheRest) {
+    // A page that takes 200 ms per frame, fed 50 frames 20 ms apart: never
+    // two evaluations at once, about one frame in ten shown, and frames
+    // dropped while it was busy are not sent later.
+    LiveRig rig;
+    rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
+    rig.page.autoFinish = false;
+    rig.page.evalTime = 200ms;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i) texts.push_back(platform::base64Encode("frame " + std::to_string(i)));
+    auto next = std::chrono::steady_clock::now();
+    for (const auto& t : texts) {
+        rig.live->handleLiveFrame(t);
+        next += 20ms;
+        while (std::chrono::steady_clock::now() < next) {
+            platform::mainqueue::runPending();
+            rig.page.finishDue();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    const std::size_t shown = rig.page.frames().size();
+    for (int i = 0; i < 30; ++i) {
+        platform::mainqueue::runPending();
+        rig.page.finishDue();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rig.page.maxInFlight, 1);
+    EXPECT_GE(shown, 4u);
+    EXPECT_LE(shown, 6u);
+    EXPECT_EQ(rig.page.frames().size(), shown);  // nothing was queued
+    EXPECT_EQ(rig.page.frames().front(), texts.front());
+}
+
+TEST(LiveView, MailboxKeepsOnlyTheNewestFrame) {
+    // Frames told apart by their size: while the first is converted the
+    // next two arrive; the second is overwritten by the third.
+    LiveRig rig;
+    const std::string a = test::b64JpegOf(test::wedgeOnTable(640, 480));
+    const std::string b = test::b64JpegOf(test::wedgeOnTable(200, 150));
+    const std::string c = test::b64JpegOf(test::wedgeOnTable(280, 210));
+    rig.live->handleLiveFrame(a);
+    rig.live->handleLiveFrame(b);
+    rig.live->handleLiveFrame(c);
+    rig.live->waitIdle();
+    platform::mainqueue::runPending();
+    const auto frames = rig.page.frames();
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_LE(frames.size(), 2u);
+    EXPECT_LE(rig.live->frames(), 2);
+    EXPECT_EQ(sizeOfFrame(frames.back()), (imaging::PixelSize{280, 210}));
+}
+
+TEST(LiveView, UnfinishedEvaluationLetsGoAfterTheLimitOrAPageLoad) {
+    LiveRig rig(100ms);
+    rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
+    rig.page.autoFinish = false;
+    auto send = [&](const std::string& text) {
+        rig.live->pushLiveFrame(platform::base64Encode(text));
+        platform::mainqueue::runPending();
+    };
+    send("1");
+    send("2");  // the page has not finished 1: dropped
+    EXPECT_EQ(rig.page.frames().size(), 1u);
+    std::this_thread::sleep_for(120ms);
+    send("3");  // 1 never finished: let go after the limit
+    EXPECT_EQ(rig.page.frames().size(), 2u);
+    rig.page.finish(0);  // the late end of 1 does not release 3's place
+    send("4");
+    EXPECT_EQ(rig.page.frames().size(), 2u);
+    rig.live->pageLoaded();
+    platform::mainqueue::runPending();
+    send("5");
+    ASSERT_EQ(rig.page.frames().size(), 3u);
+    EXPECT_EQ(rig.page.frames().back(), platform::base64Encode("5"));
+}
+
+TEST(LiveView, NoPageDropsTheFrameAndStaysFree) {
+    tether::SessionSettings settings;
+    int offered = 0;
+    tether::LiveViewHooks h;
+    h.settings = [&] { return settings.snapshot(); };
+    h.callPageThen = [&](const std::string&, const boost::json::array&, std::function<void(bool)> done) {
+        ++offered;
+        done(false);
+    };
+    auto live = tether::LiveView::create(std::move(h));
+    for (int i = 0; i < 3; ++i) {
+        live->pushLiveFrame(platform::base64Encode("x"));
+        platform::mainqueue::runPending();
+    }
+    EXPECT_EQ(offered, 3);
+}
+
+TEST(LiveView, BareTableGoesOutUnconvertedAndLogsOnThe1stAnd91st) {
+    LiveRig rig;
+    const std::string table = test::b64JpegOf(test::solidImage(64, 48, test::kTable, test::kTable, test::kTable));
+    for (int i = 0; i < 92; ++i) rig.feed(table);
+    EXPECT_FALSE(rig.live->analysis());
+    EXPECT_EQ(rig.live->lastSent(), Sent::raw);
+    for (const auto& f : rig.page.frames()) ASSERT_EQ(f, table);
+    EXPECT_EQ(rig.page.frames().size(), 92u);
+    EXPECT_EQ(rig.logCount("TETHER directo: escena vacía (la mesa sola), sin analizar"), 2);
+    rig.live->lvResetPreview();
+    rig.feed(table);  // the count starts again
+    EXPECT_EQ(rig.logCount("TETHER directo: escena vacía"), 3);
+}
+
+TEST(LiveView, OneAnalysisPerResetKeptWhenTheStripMoves) {
+    LiveRig rig;
+    rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240, 0.15, 0.15)));
+    const auto first = rig.live->analysis();
+    ASSERT_TRUE(first);
+    rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240, 0.05, 0.25)));
+    EXPECT_EQ(rig.live->analysis(), first);
+    EXPECT_EQ(rig.logCount("TETHER live: encuadre"), 1);
+    rig.live->lvResetPreview();
+    EXPECT_FALSE(rig.live->analysis());
+    EXPECT_EQ(rig.live->frames(), 0);
+    rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240, 0.05, 0.25)));
+    EXPECT_TRUE(rig.live->analysis());
+    EXPECT_EQ(rig.logCount("TETHER live: encuadre"), 2);
+}
+
+TEST(LiveView, WithoutAFilmRectangleTheWholeFrameIsAnalysed) {
+    LiveRig rig;
+    const imaging::Image film = test::wedgeOnTable(240, 180, -1);
+    const std::string jpeg = test::jpegOf(film);
+    rig.feed(platform::base64Encode(jpeg));
+    imaging::DecodeOptions o;
+    o.color = imaging::DecodeOptions::Color::LinearP3;
+    const auto whole = engine::convertDensityLinear(*imaging::decodeImageBytes(jpeg, o), std::nullopt, std::nullopt,
+                                                    false, std::nullopt);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(rig.live->analysis(), whole->analysis);
+    EXPECT_EQ(rig.logCount("TETHER live: encuadre"), 0);
+}
+
+TEST(LiveView, StillFramesBlendUnlessTheirMakingChanged) {
+    const std::string frame = test::b64JpegOf(test::wedgeOnTable(320, 240));
+    const std::string other = test::b64JpegOf(test::wedgeOnTable(330, 240));
+    using Change = std::function<std::string(LiveRig&)>;  // answers the next frame
+    struct Case {
+        const char* what;
+        Change change;
+        Sent expected;
+    };
+    const Case cases[] = {
+        {"nothing", [&](LiveRig&) { return frame; }, Sent::blended},
+        {"an edit", [&](LiveRig& r) {
+             r.settings.update([](tether::TetherSettings& s) { s.editParams["exposure"] = 0.3; });
+             return frame;
+         }, Sent::converted},
+        {"the conversion", [&](LiveRig& r) {
+             r.settings.update([](tether::TetherSettings& s) { s.conv.contrast = 20; });
+             return frame;
+         }, Sent::converted},
+        {"black and white", [&](LiveRig& r) {
+             r.settings.update([](tether::TetherSettings& s) { s.stock = "bw"; });
+             return frame;
+         }, Sent::converted},
+        {"the size", [&](LiveRig&) { return other; }, Sent::converted},
+    };
+    for (const auto& c : cases) {
+        LiveRig rig;
+        rig.feed(frame);
+        ASSERT_EQ(rig.live->lastSent(), Sent::converted) << c.what;
+        rig.feed(c.change(rig));
+        EXPECT_EQ(rig.live->lastSent(), c.expected) << c.what;
+        // The frame after a change is the new reference: the same again blends.
+        if (c.expected == Sent::converted) {
+            rig.feed(c.change(rig));
+            EXPECT_EQ(rig.live->lastSent(), Sent::blended) << c.what;
+        }
+    }
+}
+
+TEST(LiveView, DamagedTextIsDroppedAndLoggedOncePerReset) {
+    for (bool convert : {true, false}) {
+        LiveRig rig;
+        rig.settings.update([convert](tether::TetherSettings& s) { s.liveConvertOn = convert; });
+        for (const char* bad : {"not base64!", "');alert(1);('", "Zm9v\nYmFy"}) rig.feed(bad);
+        EXPECT_TRUE(rig.page.frames().empty()) << convert;
+        EXPECT_EQ(rig.logCount("TETHER directo: fotograma que no es base64"), 1) << convert;
+        rig.live->lvResetPreview();
+        rig.feed("still not base64");
+        EXPECT_EQ(rig.logCount("TETHER directo: fotograma que no es base64"), 2) << convert;
+    }
+}
+
+TEST(LiveView, UndecodableAndOversizedFramesGoOutAsTheyCame) {
+    // Valid Base64 of bytes that are no picture, a JPEG cut short, and a
+    // frame wider than 8000 px: each is shown as the camera sent it, and none
+    // leaves an analysis behind.
+    const std::string jpeg = test::jpegOf(test::wedgeOnTable(200, 150));
+    const std::string wide = test::jpegOf(test::wedgeOnTable(8001, 10, -1));
+    ASSERT_EQ(imaging::imageBytesSize(wide)->width, 8001);
+    for (const std::string& bytes : {std::string("not a jpeg"), jpeg.substr(0, jpeg.size() / 2), wide}) {
+        LiveRig rig;
+        const std::string text = platform::base64Encode(bytes);
+        rig.feed(text);
+        ASSERT_EQ(rig.page.frames().size(), 1u);
+        EXPECT_EQ(rig.page.frames().front(), text);
+        EXPECT_EQ(rig.live->lastSent(), Sent::raw);
+        EXPECT_FALSE(rig.live->analysis());
+    }
+}
+
+TEST(LiveView, ResetDuringAConversionGovernsTheNextFrames) {
+    // The drain's settings read is held until the reset has happened: the
+    // frame under way may still keep its analysis, the count restarts, and
+    // a reset after it makes the next frame analyse afresh.
+    LiveRig rig;
+    test::Gate gate;
+    std::atomic<bool> holdNext{true};
+    const auto mainId = std::this_thread::get_id();
+    tether::LiveViewHooks h;
+    h.settings = [&] {
+        if (std::this_thread::get_id() != mainId && holdNext.exchange(false)) gate.pass();
+        return rig.settings.snapshot();
+    };
+    h.callPageThen = [&](const std::string& f, const boost::json::array& a, std::function<void(bool)> done) {
+        rig.page.call(f, a, std::move(done));
+    };
+    h.systemLog = [](const std::string&) {};
+    rig.live = tether::LiveView::create(std::move(h));
+    rig.live->handleLiveFrame(test::b64JpegOf(test::wedgeOnTable(320, 240)));
+    gate.waitForArrivals(1);
+    rig.live->lvResetPreview();
+    gate.open();
+    rig.live->waitIdle();
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rig.live->frames(), 1);
+    EXPECT_TRUE(rig.live->analysis());
+    EXPECT_EQ(rig.page.frames().size(), 1u);
+    rig.live->lvResetPreview();
+    EXPECT_FALSE(rig.live->analysis());
+    rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240)));
+    EXPECT_TRUE(rig.live->analysis());
+}
