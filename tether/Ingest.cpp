@@ -69,13 +69,17 @@ std::optional<std::string> jsonText(const bj::value& v) { return json::write(v);
 
 // Step 5: the analysis of a density stock, measured inside the film
 // rectangle at 1200 px and frozen for the path, or the engine's own when no
-// rectangle is found.
+// rectangle is found. The engine's own is measured on the same 1200-px
+// decode: decoding again at 4096 px demosaics a raw file whole, which made a
+// raw capture's ingest nine times slower than its import, while the analysis
+// samples about 360,000 pixels at either size.
 std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& engine, const std::string& path,
                                                       const std::string& stock, const engine::DensityConvParams& conv,
-                                                      const std::optional<imaging::Image>& negative, bool& froze) {
+                                                      const std::optional<imaging::Image>& negative,
+                                                      const engine::CacheTicket& ticket, bool& froze) {
     if (!negative) return std::nullopt;
     auto rect = develop::liveFilmRect(*negative);
-    if (!rect) return engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
+    if (!rect) return engine.densityAnalysisFromDecode(path, std::nullopt, *negative, ticket);
     const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
     auto film = imaging::cropNormalized(*negative, r);
     auto positive = engine::convertDensityLinear(film, std::nullopt, std::nullopt, stock == "bw", std::nullopt, conv);
@@ -176,9 +180,10 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     std::optional<engine::DensityAnalysis> analysis;
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
+    const engine::CacheTicket ticket = engine.cacheTicket(path);
     if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide);
     bool froze = false;
-    if (density) analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, froze);
+    if (density) analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, ticket, froze);
 
     std::optional<std::string> thumbnail;
     if (auto target = library::thumbnailPathFor(platform::idSeguro(id));

@@ -20,7 +20,15 @@ std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(
     const CacheTicket ticket = cacheTicket(path);
     const auto decoded = imaging::decodeLinearNegative(path, kAnalysisMaxDim);
     if (!decoded) return std::nullopt;
-    const auto px = imaging::renderLinearPixels(*decoded);
+    return densityAnalysisFromDecode(path, userFrame, *decoded, ticket);
+}
+
+std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromDecode(const std::string& path,
+                                                                        const Frame& userFrame,
+                                                                        const imaging::Image& decoded,
+                                                                        const CacheTicket& ticket) {
+    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    const auto px = imaging::renderLinearPixels(decoded);
     if (!px || px->width() < 17 || px->height() < 17) return std::nullopt;
     auto analysis = densityAnalyze(*px, userFrame, analysisBaseFija(convParams(path)));
     if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);
