@@ -4,13 +4,10 @@
 
 #include "engine/ImageProcessor.h"
 #include "engine/density/Analysis.h"
+#include "engine/density/Constants.h"
 #include "imaging/codec/LinearNegative.h"
 
 namespace orv::engine {
-
-namespace {
-constexpr double kAnalysisMaxDim = 4096;
-}
 
 std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(const std::string& path,
                                                                                 const Frame& userFrame) {
@@ -18,7 +15,7 @@ std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(
     // Taken before decoding: a clear or a new fixed base that comes while we
     // measure makes this result stale, and it is then not stored.
     const CacheTicket ticket = cacheTicket(path);
-    const auto decoded = imaging::decodeLinearNegative(path, kAnalysisMaxDim);
+    const auto decoded = imaging::decodeLinearNegative(path, densityAnalysisMaxDim);
     if (!decoded) return std::nullopt;
     return densityAnalysisFromDecode(path, userFrame, *decoded, ticket);
 }
