@@ -185,27 +185,14 @@ int jpegQuality(double quality) {
 }  // namespace
 
 std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
-    TjHandle tj(tjInitCompress());
-    if (!tj || img.empty()) return std::nullopt;
-    // Pooled and not zero-filled: a full-size export's 70 MB of RGB would
-    // otherwise be cleared and faulted in afresh by every export.
-    PixelVector<std::uint8_t> rgb(img.pixelCount() * 3);
-    const std::size_t rowBytes = std::size_t(img.width()) * 3;
-    forEachRowBand(img.height(), [&](int y0, int y1) { renderRows8(img, y0, y1, 3, rgb.data() + y0 * rowBytes); });
+    if (img.empty()) return std::nullopt;
     const int quality = jpegQuality(o.quality);
     // Full chroma at high quality: exports and bakes are looked at closely.
-    const int subsamp = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(tj.get(), rgb.data(), img.width(), img.width() * 3, img.height(), TJPF_RGB, &out, &size, subsamp,
-                    quality, 0) != 0) {
-        logReason(std::string("jpeg encode: ") + tjGetErrorStr2(tj.get()));
-        if (out) tjFree(out);
-        return std::nullopt;
-    }
-    std::string jpeg(reinterpret_cast<const char*>(out), size);
-    tjFree(out);
-    return insertJpegIcc(jpeg, iccProfile(o.space));
+    // Each strip quantises its own rows: no full-size 8-bit copy is made.
+    auto jpeg = encodeJpegStrips(img.width(), img.height(), quality, quality >= 90,
+                                 [&img](int y0, int y1, std::uint8_t* out) { renderRows8(img, y0, y1, 3, out); });
+    if (!jpeg) return std::nullopt;
+    return insertJpegIcc(*jpeg, iccProfile(o.space));
 }
 
 }  // namespace orv::imaging::codec
