@@ -48,9 +48,9 @@ Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& f
 
 }  // namespace
 
-Image Plan::run(const Image& input, std::vector<int>* trace) const {
+Image Plan::run(const Image& input, std::vector<int>* trace, bool inputIsScratch) const {
     Image cur = input;
-    bool owned = false;  // true once `cur` is a buffer this run made
+    bool owned = inputIsScratch;  // true once `cur` is a buffer this run may write
     std::vector<RowFn> prepared;  // keeps prepared row functions alive
     prepared.reserve(ops_.size());
     std::vector<const RowFn*> pending;
