@@ -36,7 +36,7 @@ std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, c
         case FileFormat::Tiff:
         case FileFormat::Png:
         case FileFormat::Raw: readWhole = std::max(w, h) < 2 * std::int64_t(cap); break;
-        case FileFormat::Heif: readWhole = true; break;
+        case FileFormat::Heif:
         case FileFormat::Jpeg:
         case FileFormat::Unknown: break;
     }

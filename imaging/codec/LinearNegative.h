@@ -18,9 +18,10 @@ std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, dou
 // decodeLinearNegative(path, maxDim) made from `full`, the file's
 // decodeLinearNegative(path, 0), when the file's reader reads the file whole
 // for that size too (a TIFF, PNG or raw file less than twice the cap on its
-// longer side, any HEIF): then the result holds exactly the pixels a second
-// decode would give, without reading the file again. None when the reader
-// would reduce while reading (a JPEG by DCT scaling, a larger scan or raw).
+// longer side): then the result holds exactly the pixels a second decode
+// would give, without reading the file again. None when the reader would
+// reduce while reading (a JPEG by DCT scaling, a larger scan or raw); none
+// for HEIF too, which keeps to its own decode.
 std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, const Image& full, double maxDim);
 
 // The linear pixel buffer (px, w, h): a contiguous image (row length w·4
