@@ -4,6 +4,8 @@
 // strips; and the joined file must read without a warning.
 #include "imaging/codec/Internal.h"
 #include "imaging/Render.h"
+#include "imaging/codec/Encode.h"
+#include "imaging/color/ColorSpaces.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,31 @@ TEST(JpegStrips, RefusesSizesJpegCannotHold) {
     auto never = [](int, int, std::uint8_t*) { FAIL() << "no rows should be asked for"; };
     EXPECT_FALSE(orv::imaging::codec::encodeJpegStrips(0, 10, 90, true, never));
     EXPECT_FALSE(orv::imaging::codec::encodeJpegStrips(10, 70000, 90, true, never));
+}
+
+// Converting each row inside the encoder writes the same file as converting
+// the whole picture first, for JPEG and for the formats that convert a copy;
+// values past the colour tables' reach take their exact route either way.
+TEST(JpegStrips, ConversionInTheEncoderWritesTheSameFile) {
+    using namespace orv::imaging;
+    Image img = orv::test::gradientImage(203, 700);
+    for (int x = 0; x < 40; ++x) {
+        img.pixel(x, 3)[0] = 2.5f;
+        img.pixel(x + 50, 9)[2] = -0.3f;
+    }
+    struct Case { EncodeFormat format; ColorSpace space; };
+    for (Case c : {Case{EncodeFormat::Jpeg, ColorSpace::SRGB}, Case{EncodeFormat::Jpeg, ColorSpace::AdobeRGB},
+                   Case{EncodeFormat::Jpeg, ColorSpace::DisplayP3}, Case{EncodeFormat::Png8, ColorSpace::SRGB}}) {
+        SCOPED_TRACE(int(c.format) * 10 + int(c.space));
+        Image converted = img.clone();
+        convertColor(converted, ColorSpace::DisplayP3, Encoding::Encoded, c.space, Encoding::Encoded);
+        EncodeOptions o{.format = c.format, .quality = 0.92, .space = c.space};
+        const auto expected = encodeImage(converted, o);
+        o.convertFromP3 = true;
+        const auto inEncoder = encodeImage(img, o);
+        ASSERT_TRUE(expected && inEncoder);
+        EXPECT_EQ(*inEncoder, *expected);
+    }
 }
 
 }  // namespace
