@@ -216,9 +216,10 @@ FrameArgs frameArgs(const EditParams& p) {
     return a;
 }
 
-Image applyAdjustments(const Image& image, const EditParams& params, bool draft,
-                       const engine::DensityConvParams* curva, const Image* aux,
-                       const std::optional<std::string>& piel, std::vector<int>* trace) {
+namespace {
+
+Image runSteps(const Image& image, const EditParams& params, bool draft, const engine::DensityConvParams* curva,
+               const Image* aux, const std::optional<std::string>& piel, std::vector<int>* trace, bool scratch) {
     if (image.empty() || params.empty()) return image;
     StepContext c{params};
     c.draft = draft;
@@ -238,7 +239,21 @@ Image applyAdjustments(const Image& image, const EditParams& params, bool draft,
         if (s.info.number != 27) plan.mark(s.info.number);
         s.add(c, plan);
     }
-    return plan.run(image, trace);
+    return plan.run(image, trace, scratch);
+}
+
+}  // namespace
+
+Image applyAdjustments(const Image& image, const EditParams& params, bool draft,
+                       const engine::DensityConvParams* curva, const Image* aux,
+                       const std::optional<std::string>& piel, std::vector<int>* trace) {
+    return runSteps(image, params, draft, curva, aux, piel, trace, false);
+}
+
+Image applyAdjustments(Image&& image, const EditParams& params, bool draft, const engine::DensityConvParams* curva,
+                       const Image* aux, const std::optional<std::string>& piel, std::vector<int>* trace) {
+    const Image mine = std::move(image);
+    return runSteps(mine, params, draft, curva, aux, piel, trace, mine.ownsPixelsAlone());
 }
 
 }  // namespace orv::adjust

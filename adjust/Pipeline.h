@@ -25,6 +25,13 @@ imaging::Image applyAdjustments(const imaging::Image& image, const EditParams& p
                                 const imaging::Image* aux = nullptr,
                                 const std::optional<std::string>& piel = std::nullopt,
                                 std::vector<int>* trace = nullptr);
+// The same for an image its caller gives up: when nothing else holds its
+// pixels, the first pass works in them instead of a fresh full-size buffer.
+imaging::Image applyAdjustments(imaging::Image&& image, const EditParams& params, bool draft,
+                                const engine::DensityConvParams* curva = nullptr,
+                                const imaging::Image* aux = nullptr,
+                                const std::optional<std::string>& piel = std::nullopt,
+                                std::vector<int>* trace = nullptr);
 
 // The steps in order, for documentation and tests.
 struct StepInfo {

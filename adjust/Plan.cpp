@@ -1,6 +1,7 @@
 #include "adjust/Plan.h"
 
 #include "imaging/Parallel.h"
+#include "imaging/filters/luminance.h"
 
 #include <cstring>
 
@@ -8,16 +9,20 @@ namespace orv::adjust {
 
 using imaging::Image;
 
-void Plan::mark(int step) { ops_.push_back({Kind::Mark, step, {}, {}, {}, {}}); }
+void Plan::mark(int step) { ops_.push_back({Kind::Mark, step, {}, {}, {}, {}, {}}); }
 
-void Plan::pixel(int step, RowFn fn) { ops_.push_back({Kind::Pixel, step, std::move(fn), {}, {}, {}}); }
+void Plan::pixel(int step, RowFn fn) { ops_.push_back({Kind::Pixel, step, std::move(fn), {}, {}, {}, {}}); }
 
 void Plan::guided(int step, PrepareFn prepare) {
-    ops_.push_back({Kind::Guided, step, {}, std::move(prepare), {}, {}});
+    ops_.push_back({Kind::Guided, step, {}, std::move(prepare), {}, {}, {}});
+}
+
+void Plan::guidedByLuma(int step, LumaPrepareFn prepare) {
+    ops_.push_back({Kind::GuidedByLuma, step, {}, {}, {}, {}, std::move(prepare)});
 }
 
 void Plan::whole(int step, WholeFn fn, ImageTest when) {
-    ops_.push_back({Kind::Whole, step, {}, {}, std::move(fn), std::move(when)});
+    ops_.push_back({Kind::Whole, step, {}, {}, std::move(fn), std::move(when), {}});
 }
 
 namespace {
@@ -27,8 +32,9 @@ void traceStep(std::vector<int>* trace, int step) {
 }
 
 // One pass: copies `src` into a fresh image (unless it may be written in
-// place) and applies every row function to each row while it is in cache.
-Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& fns) {
+// place) and applies every row function to each row while it is in cache;
+// with `luma`, also writes each finished row's luma there.
+Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& fns, imaging::Plane* luma) {
     Image dst = inPlace ? src : Image(src.width(), src.height());
     if (!inPlace) {
         dst.extentX = src.extentX;
@@ -41,6 +47,7 @@ Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& f
             float* row = dst.row(y);
             if (!inPlace) std::memcpy(row, src.row(y), rowBytes);
             for (const RowFn* fn : fns) (*fn)(row, w, y, h);
+            if (luma) imaging::filters::lumaRow(row, w, luma->data() + std::size_t(y) * std::size_t(w));
         }
     }, 4);
     return dst;
@@ -48,20 +55,25 @@ Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& f
 
 }  // namespace
 
-Image Plan::run(const Image& input, std::vector<int>* trace) const {
+Image Plan::run(const Image& input, std::vector<int>* trace, bool inputIsScratch) const {
     Image cur = input;
-    bool owned = false;  // true once `cur` is a buffer this run made
+    bool owned = inputIsScratch;  // true once `cur` is a buffer this run may write
     std::vector<RowFn> prepared;  // keeps prepared row functions alive
     prepared.reserve(ops_.size());
     std::vector<const RowFn*> pending;
 
-    auto flush = [&] {
-        if (pending.empty()) return;
+    // Runs the pending pass; with `luma`, the pass also fills it, and the
+    // answer says whether it did.
+    auto flush = [&](imaging::Plane* luma = nullptr) {
+        bool wroteLuma = false;
+        if (pending.empty()) return wroteLuma;
         if (!cur.empty()) {
-            cur = runPass(cur, owned && cur.contiguous(), pending);
+            cur = runPass(cur, owned && cur.contiguous(), pending, luma);
             owned = true;
+            wroteLuma = luma != nullptr;
         }
         pending.clear();
+        return wroteLuma;
     };
 
     for (const Op& op : ops_) {
@@ -80,6 +92,15 @@ Image Plan::run(const Image& input, std::vector<int>* trace) const {
             if (prepared.back()) pending.push_back(&prepared.back());
             traceStep(trace, op.step);
             break;
+        case Kind::GuidedByLuma: {
+            imaging::Plane luma(pending.empty() || cur.empty() ? 0 : cur.pixelCount());
+            if (!flush(&luma)) luma = cur.empty() ? imaging::Plane() : imaging::filters::lumaPlane(cur);
+            if (cur.empty()) break;
+            prepared.push_back(op.prepareByLuma(cur, std::move(luma)));
+            if (prepared.back()) pending.push_back(&prepared.back());
+            traceStep(trace, op.step);
+            break;
+        }
         case Kind::Whole: {
             flush();
             if (op.when && !op.when(cur)) break;

@@ -9,6 +9,7 @@
 //     the current pass, the pixel part joins the next one;
 //   - whole: image in, image out (geometry, retouching, frames, the crop).
 #include "imaging/Image.h"
+#include "imaging/PixelMemory.h"
 
 #include <functional>
 #include <vector>
@@ -19,6 +20,9 @@ namespace orv::adjust {
 using RowFn = std::function<void(float* px, int width, int y, int height)>;
 // Prepares from the current image and returns the row function to fuse.
 using PrepareFn = std::function<RowFn(const imaging::Image&)>;
+// The same, handed the luma plane of the current image as well
+// (imaging::filters::lumaPlane of it).
+using LumaPrepareFn = std::function<RowFn(const imaging::Image&, imaging::Plane)>;
 using WholeFn = std::function<imaging::Image(const imaging::Image&)>;
 using ImageTest = std::function<bool(const imaging::Image&)>;
 
@@ -26,6 +30,10 @@ class Plan {
 public:
     void pixel(int step, RowFn fn);
     void guided(int step, PrepareFn prepare);
+    // A guided operation that starts from the luma of the image as it
+    // stands: the pass that runs just before it writes each row's luma as it
+    // goes, instead of the whole image being read again for it.
+    void guidedByLuma(int step, LumaPrepareFn prepare);
     // `when`, if given, is asked with the current image at run time; the
     // operation is skipped (and not traced) when it answers false.
     void whole(int step, WholeFn fn, ImageTest when = {});
@@ -36,14 +44,16 @@ public:
 
     bool empty() const { return ops_.empty(); }
 
-    // Runs every operation in order. The input is never written; with no
+    // Runs every operation in order. The input is never written unless
+    // `inputIsScratch` says its caller gives its pixels up; with no
     // operations the input itself is returned. `trace`, when given, receives
     // the step number of each operation that ran, in order (one entry per
     // step even when a step added several operations).
-    imaging::Image run(const imaging::Image& input, std::vector<int>* trace = nullptr) const;
+    imaging::Image run(const imaging::Image& input, std::vector<int>* trace = nullptr,
+                       bool inputIsScratch = false) const;
 
 private:
-    enum class Kind { Mark, Pixel, Guided, Whole };
+    enum class Kind { Mark, Pixel, Guided, GuidedByLuma, Whole };
     struct Op {
         Kind kind;
         int step;
@@ -51,6 +61,7 @@ private:
         PrepareFn prepare;
         WholeFn whole;
         ImageTest when;
+        LumaPrepareFn prepareByLuma;
     };
     std::vector<Op> ops_;
 };

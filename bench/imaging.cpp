@@ -167,6 +167,13 @@ void BM_e_JpegEncode1600(benchmark::State& state) {
     });
 }
 
+// A full-size export's encode: quantising and compressing 24 megapixels.
+void BM_e_JpegEncodeFull(benchmark::State& state) {
+    measure(state, 0, [] {
+        benchmark::DoNotOptimize(encodeImage(world().image, {.format = EncodeFormat::Jpeg, .quality = 0.9}));
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Baseline_CopyFloatBuffer)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -178,6 +185,7 @@ BENCHMARK(BM_c_Lanczos6000to1600)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_c_Tiff16LoadAndLanczos1600)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_d_TurnStraightenCrop80)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_e_JpegEncode1600)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_e_JpegEncodeFull)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

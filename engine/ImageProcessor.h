@@ -180,6 +180,11 @@ public:
     // Cached analysis, or decode the file (at most 4096 px) and analyse it;
     // stores the result with a ticket taken before decoding.
     std::optional<DensityAnalysis> densityAnalysisComputingIfNeeded(const std::string& path, const Frame& userFrame);
+    // The same, measured on a linear decode of the file the caller already
+    // holds (any size above 16 px a side) instead of decoding it again;
+    // `ticket` is the one taken before that decode.
+    std::optional<DensityAnalysis> densityAnalysisFromDecode(const std::string& path, const Frame& userFrame,
+                                                             const imaging::Image& decoded, const CacheTicket& ticket);
 
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;

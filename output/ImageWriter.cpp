@@ -80,7 +80,12 @@ std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesyste
     }
     std::string error;
     int errnum = 0;
-    if (!imaging::writeImageFile(toOutputSpace(std::move(img), opts.space), to, opts, &error, &errnum))
+    // A JPEG converts each row as it encodes it; the other formats are
+    // converted over the pixels handed in.
+    const bool inEncoder = opts.format == imaging::EncodeFormat::Jpeg && opts.space != imaging::ColorSpace::DisplayP3;
+    opts.convertFromP3 = inEncoder;
+    if (!imaging::writeImageFile(inEncoder ? img : toOutputSpace(std::move(img), opts.space), to, opts, &error,
+                                 &errnum))
         return WriteFailure{error.empty() ? std::string("could not write the file") : error, errnum};
     // The atomic writer creates private files; an export is meant to be
     // shared like any picture the user saves.

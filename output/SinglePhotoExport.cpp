@@ -62,9 +62,9 @@ bool isSameFileAsAny(const fs::path& dest, const std::vector<std::string>& origi
 }
 
 std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
-    const auto base = renderExportBase(o);
+    auto base = renderExportBase(o);
     if (!base) return std::nullopt;
-    return developExportBase(o, *base, o.params);
+    return developExportBase(o, std::move(*base), o.params);
 }
 
 std::optional<Image> renderExportBase(const ExportPhotoOptions& o) {
@@ -91,7 +91,7 @@ std::optional<Image> renderExportBase(const ExportPhotoOptions& o) {
     return img;
 }
 
-std::optional<Image> developExportBase(const ExportPhotoOptions& o, const Image& base,
+std::optional<Image> developExportBase(const ExportPhotoOptions& o, Image base,
                                        const adjust::EditParams& params) {
     auto& engine = engine::ImageProcessor::shared();
     const auto curva = adjust::curvaAltas(engine, o.path, o.filmStock, o.isNegative);
@@ -99,7 +99,7 @@ std::optional<Image> developExportBase(const ExportPhotoOptions& o, const Image&
     if (adjust::readParam(params, "altas") != 0)
         aux = adjust::altasAux(engine, o.path, o.filmStock, o.isNegative, o.crop, o.rotate90, base.width(),
                                base.height());
-    Image developed = adjust::applyAdjustments(base, params, /*draft=*/false, curva ? &*curva : nullptr,
+    Image developed = adjust::applyAdjustments(std::move(base), params, /*draft=*/false, curva ? &*curva : nullptr,
                                                aux ? &*aux : nullptr, adjust::pielClave(o.path, o.rotate90, o.crop));
     if (developed.empty()) return std::nullopt;
     return developed;

@@ -56,9 +56,10 @@ std::optional<std::filesystem::path> reserveExportName(const std::filesystem::pa
 // turned, straightened, cropped and developed. None when it cannot be read.
 std::optional<imaging::Image> renderExportPhoto(const ExportPhotoOptions& o);
 // The same in two steps: the converted, turned and cropped base, and that
-// base developed with `params` (none when the pipeline gives nothing).
+// base developed with `params` (none when the pipeline gives nothing); a
+// base handed over alone is developed in its own pixels.
 std::optional<imaging::Image> renderExportBase(const ExportPhotoOptions& o);
-std::optional<imaging::Image> developExportBase(const ExportPhotoOptions& o, const imaging::Image& base,
+std::optional<imaging::Image> developExportBase(const ExportPhotoOptions& o, imaging::Image base,
                                                 const adjust::EditParams& params);
 
 // The finishing steps before the write: resize, sharpening, frame, and the

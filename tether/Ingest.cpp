@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <thread>
 
+#include <tbb/parallel_invoke.h>
+
 #include "adjust/Pipeline.h"
 #include "develop/DevelopKeys.h"
 #include "develop/Reanalysis.h"
 #include "engine/ImageProcessor.h"
+#include "engine/density/Analysis.h"
 #include "engine/density/Convert.h"
+#include "engine/density/PixelConverter.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
 #include "imaging/geometry/Geometry.h"
@@ -69,20 +73,27 @@ std::optional<std::string> jsonText(const bj::value& v) { return json::write(v);
 
 // Step 5: the analysis of a density stock, measured inside the film
 // rectangle at 1200 px and frozen for the path, or the engine's own when no
-// rectangle is found.
+// rectangle is found. The engine's own is measured on the same 1200-px
+// decode: decoding again at 4096 px demosaics a raw file whole, which made a
+// raw capture's ingest nine times slower than its import, while the analysis
+// samples about 360,000 pixels at either size.
 std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& engine, const std::string& path,
                                                       const std::string& stock, const engine::DensityConvParams& conv,
-                                                      const std::optional<imaging::Image>& negative, bool& froze) {
+                                                      const std::optional<imaging::Image>& negative,
+                                                      const engine::CacheTicket& ticket, bool& froze) {
     if (!negative) return std::nullopt;
     auto rect = develop::liveFilmRect(*negative);
-    if (!rect) return engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
+    if (!rect) return engine.densityAnalysisFromDecode(path, std::nullopt, *negative, ticket);
     const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
-    auto film = imaging::cropNormalized(*negative, r);
-    auto positive = engine::convertDensityLinear(film, std::nullopt, std::nullopt, stock == "bw", std::nullopt, conv);
-    if (!positive) return std::nullopt;
-    engine.storeFrozenDensityAnalysis(positive->analysis, path);
+    // The analysis a conversion of the film would measure, kept only when
+    // such a conversion could use it; the film itself is not converted.
+    const auto film = imaging::renderLinearPixels(imaging::cropNormalized(*negative, r));
+    if (!film) return std::nullopt;
+    auto analysis = engine::densityAnalyze(*film, std::nullopt, engine::analysisBaseFija(conv));
+    if (!analysis || !engine::DensityPixelConverter::make(*analysis, conv, stock == "bw")) return std::nullopt;
+    engine.storeFrozenDensityAnalysis(*analysis, path);
     froze = true;
-    return positive->analysis;
+    return analysis;
 }
 
 struct ThumbSettings {
@@ -94,11 +105,12 @@ struct ThumbSettings {
 
 // Step 6.2–6.7: the converted thumbnail of a density stock at 1000 px;
 // false when any step fails (the caller falls back to the library's).
+// `negative` is the capture already reduced to the thumbnail's size.
 bool writeDensityThumbnail(const std::string& path, const std::string& stock, const ThumbSettings& s,
                            const std::optional<engine::DensityAnalysis>& analysis,
                            const std::optional<imaging::Image>& negative, const fs::path& target) {
     if (!negative) return false;
-    imaging::Image img = thumbnailNegativeFrom(*negative, path);
+    imaging::Image img = *negative;
     if (s.rotate != 0) img = imaging::rotate90Steps(img, s.rotate);
     // Straightening by a fifth number comes before the crop.
     if (s.crop && s.crop->size() >= 4) img = imaging::rotateAndCrop(img, *s.crop);
@@ -176,15 +188,23 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     std::optional<engine::DensityAnalysis> analysis;
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
+    const engine::CacheTicket ticket = engine.cacheTicket(path);
     if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide);
     bool froze = false;
-    if (density) analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, froze);
+    // The thumbnail's reduction does not wait for the analysis: both only
+    // read the decode, and each leaves cores idle in its serial parts.
+    std::optional<imaging::Image> thumbNegative;
+    if (density && negative)
+        tbb::parallel_invoke(
+            [&] { analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, ticket, froze); },
+            [&] { thumbNegative = thumbnailNegativeFrom(*negative, path); });
+    negative.reset();
 
     std::optional<std::string> thumbnail;
     if (auto target = library::thumbnailPathFor(platform::idSeguro(id));
-        density && target && writeDensityThumbnail(path, s.stock, ts, analysis, negative, *target))
+        density && target && writeDensityThumbnail(path, s.stock, ts, analysis, thumbNegative, *target))
         thumbnail = target->string();
-    negative.reset();
+    thumbNegative.reset();
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, s.stock, true);
 
     if (session && services.live) services.live->adoptAnalysisFromCapture(path);

@@ -23,8 +23,8 @@ using imaging::Image;
 // prepared from the image as it stands, the detail is added in the pass.
 void addLumaSharpen(Plan& plan, int step, float sharpness, float radius) {
     if (sharpness == 0.0f || !(radius > 0.0f)) return;
-    plan.guided(step, [sharpness, radius](const Image& im) -> RowFn {
-        auto y0 = std::make_shared<imaging::Plane>(imaging::filters::lumaPlane(im));
+    plan.guidedByLuma(step, [sharpness, radius](const Image& im, imaging::Plane luma) -> RowFn {
+        auto y0 = std::make_shared<imaging::Plane>(std::move(luma));
         auto yb = std::make_shared<imaging::Plane>(*y0);
         imaging::filters::gaussianBlurInterleaved(yb->data(), im.width(), im.height(), 1, radius);
         return [sharpness, y0, yb](float* px, int width, int y, int) {

@@ -29,8 +29,9 @@ RowFn curveRow(const CurvePoints& points) {
 
 void addHighlightShadow(Plan& plan, int step, const HighlightShadow& hs) {
     if (hs.neutral()) return;
-    plan.guided(step, [hs](const Image& im) -> RowFn {
-        auto guide = std::make_shared<imaging::Plane>(imaging::filters::highlightShadowGuide(im, hs.radius));
+    plan.guidedByLuma(step, [hs](const Image& im, imaging::Plane luma) -> RowFn {
+        auto guide = std::make_shared<imaging::Plane>(
+            imaging::filters::highlightShadowGuide(std::move(luma), im.width(), im.height(), hs.radius));
         return [hs, guide](float* px, int width, int y, int) {
             const float* g = guide->data() + std::size_t(y) * std::size_t(width);
             for (int x = 0; x < width; ++x) hs.applyPixel(px + 4 * x, g[x]);

@@ -4,13 +4,10 @@
 
 #include "engine/ImageProcessor.h"
 #include "engine/density/Analysis.h"
+#include "engine/density/Constants.h"
 #include "imaging/codec/LinearNegative.h"
 
 namespace orv::engine {
-
-namespace {
-constexpr double kAnalysisMaxDim = 4096;
-}
 
 std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(const std::string& path,
                                                                                 const Frame& userFrame) {
@@ -18,9 +15,17 @@ std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(
     // Taken before decoding: a clear or a new fixed base that comes while we
     // measure makes this result stale, and it is then not stored.
     const CacheTicket ticket = cacheTicket(path);
-    const auto decoded = imaging::decodeLinearNegative(path, kAnalysisMaxDim);
+    const auto decoded = imaging::decodeLinearNegative(path, densityAnalysisMaxDim);
     if (!decoded) return std::nullopt;
-    const auto px = imaging::renderLinearPixels(*decoded);
+    return densityAnalysisFromDecode(path, userFrame, *decoded, ticket);
+}
+
+std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromDecode(const std::string& path,
+                                                                        const Frame& userFrame,
+                                                                        const imaging::Image& decoded,
+                                                                        const CacheTicket& ticket) {
+    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    const auto px = imaging::renderLinearPixels(decoded);
     if (!px || px->width() < 17 || px->height() < 17) return std::nullopt;
     auto analysis = densityAnalyze(*px, userFrame, analysisBaseFija(convParams(path)));
     if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);

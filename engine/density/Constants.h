@@ -25,6 +25,8 @@ inline constexpr std::array<double, 7> densityLabPcts = {0.005, 0.05, 0.25, 0.5,
 // Normalised density (on the 0..2 scale of densityNormLUTs) above which the
 // highlight recovery of the adjustment pipeline acts.
 inline constexpr float altasFiable0 = 1.15f;
+// Long side of the decode the engine's own analysis of a photo measures.
+inline constexpr double densityAnalysisMaxDim = 4096;
 // Largest long side of a faithful full-resolution preview.
 inline constexpr int fielLuTope = 6144;
 

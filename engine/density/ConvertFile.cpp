@@ -1,5 +1,6 @@
 // The conversions that start from a file: decode, then convert. Kept apart
 // from the pure conversion so that it links without the decoders.
+#include "engine/density/Constants.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
 #include "imaging/codec/LinearNegative.h"
@@ -38,10 +39,22 @@ std::optional<imaging::Image> renderDensityNative(const std::string& path, const
 
 std::optional<imaging::Image> nativePositive(ImageProcessor& engine, const std::string& path,
                                              std::string_view filmStock) {
-    const auto analysis = engine.exportAnalysis(path);
+    // The file is decoded whole first: an analysis not measured yet is then
+    // taken from this decode, reduced exactly as its own decode at 4096 px
+    // would be, instead of reading and decoding the file a second time.
+    const CacheTicket ticket = engine.cacheTicket(path);
+    auto decoded = imaging::decodeLinearNegative(path, 0);
+    if (!decoded) return std::nullopt;
+    const auto analysis = engine.exportAnalysis(path, [&](const std::string& p, const ImageProcessor::Frame& frame) {
+        if (auto cached = engine.cachedDensityAnalysis(p, frame)) return cached;
+        if (auto reduced = imaging::linearNegativeFromFull(p, *decoded, densityAnalysisMaxDim))
+            return engine.densityAnalysisFromDecode(p, frame, *reduced, ticket);
+        return engine.densityAnalysisComputingIfNeeded(p, frame);
+    });
     if (!analysis) return std::nullopt;
-    return renderDensityNative(path, *analysis, engine.convFrame(path), densityMono(filmStock),
-                               engine.convParams(path));
+    // The decode is ours alone, so the positive may take its pixels.
+    return convertDensityStrips(std::move(*decoded), *analysis, engine.convFrame(path), densityMono(filmStock),
+                                engine.convParams(path), true);
 }
 
 }  // namespace orv::engine

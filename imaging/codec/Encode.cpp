@@ -13,6 +13,13 @@ std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& op
         logReason("encode: empty image");
         return std::nullopt;
     }
+    if (opts.convertFromP3 && opts.format != EncodeFormat::Jpeg) {
+        Image converted = img.clone();
+        convertColor(converted, ColorSpace::DisplayP3, Encoding::Encoded, opts.space, Encoding::Encoded);
+        EncodeOptions plain = opts;
+        plain.convertFromP3 = false;
+        return encodeImage(converted, plain);
+    }
     switch (opts.format) {
         case EncodeFormat::Jpeg: return codec::writeJpeg(img, opts);
         case EncodeFormat::Png8: return opts.fastCompression ? codec::writePngFast(img, opts) : codec::writePng(img, opts, 8);

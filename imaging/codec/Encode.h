@@ -26,6 +26,11 @@ struct EncodeOptions {
     // header, and an XMP packet.
     std::vector<std::uint8_t> exif;
     std::string xmp;
+    // The pixels are display-encoded Display P3 and are to be written in
+    // `space`: the JPEG writer converts each row as it encodes it (one pass
+    // less over the picture), the other writers convert a copy first. The
+    // same values either way.
+    bool convertFromP3 = false;
 };
 
 // The encoded file in memory; none (with a logged reason) on failure.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,13 @@ void ingestRowsThrough(const float* table, Image& img, int y0, int rows, const T
 
 // Splices APP2 ICC_PROFILE segments into a JPEG right after SOI/APP0.
 std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_t>& icc);
+
+// Fills rows [y0, y1) of the picture as packed 8-bit RGB at `out`.
+using JpegRowSource = std::function<void(int y0, int y1, std::uint8_t* out)>;
+// A baseline JPEG (fast DCT, standard tables, 4:4:4 or 4:2:0) of a w x h
+// picture, encoded in strips on all cores (JpegStrips.cpp): the pixels of
+// one TurboJPEG pass with the same settings. None on an encoder failure.
+std::optional<std::string> encodeJpegStrips(int w, int h, int quality, bool fullChroma, const JpegRowSource& rows);
 // Collects the ICC profile from a JPEG's APP2 segments (empty when none).
 std::vector<std::uint8_t> extractJpegIcc(const unsigned char* data, std::size_t size);
 

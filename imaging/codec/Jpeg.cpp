@@ -7,6 +7,7 @@
 #include "imaging/Parallel.h"
 #include "imaging/PixelMemory.h"
 #include "imaging/Render.h"
+#include "imaging/color/ColorSpaces.h"
 #include "imaging/color/Icc.h"
 #include "platform/files.h"
 
@@ -223,27 +224,25 @@ int jpegQuality(double quality) {
 }  // namespace
 
 std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
-    TjHandle tj(tjInitCompress());
-    if (!tj || img.empty()) return std::nullopt;
-    // Pooled and not zero-filled: a full-size export's 70 MB of RGB would
-    // otherwise be cleared and faulted in afresh by every export.
-    PixelVector<std::uint8_t> rgb(img.pixelCount() * 3);
-    const std::size_t rowBytes = std::size_t(img.width()) * 3;
-    forEachRowBand(img.height(), [&](int y0, int y1) { renderRows8(img, y0, y1, 3, rgb.data() + y0 * rowBytes); });
+    if (img.empty()) return std::nullopt;
     const int quality = jpegQuality(o.quality);
     // Full chroma at high quality: exports and bakes are looked at closely.
-    const int subsamp = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(tj.get(), rgb.data(), img.width(), img.width() * 3, img.height(), TJPF_RGB, &out, &size, subsamp,
-                    quality, 0) != 0) {
-        logReason(std::string("jpeg encode: ") + tjGetErrorStr2(tj.get()));
-        if (out) tjFree(out);
-        return std::nullopt;
-    }
-    std::string jpeg(reinterpret_cast<const char*>(out), size);
-    tjFree(out);
-    return insertJpegIcc(jpeg, iccProfile(o.space));
+    // Each strip quantises its own rows: no full-size 8-bit copy is made.
+    const bool convert = o.convertFromP3 && o.space != ColorSpace::DisplayP3;
+    const int w = img.width();
+    auto jpeg = encodeJpegStrips(w, img.height(), quality, quality >= 90, [&](int y0, int y1, std::uint8_t* out) {
+        if (!convert) return renderRows8(img, y0, y1, 3, out);
+        // Each row converted in a buffer of its own while it is in cache.
+        PixelVector<float> line(std::size_t(w) * Image::kChannels);
+        Image row = Image::wrap(line.data(), w, 1, std::size_t(w) * Image::kChannels, nullptr);
+        for (int y = y0; y < y1; ++y) {
+            std::copy_n(img.row(y), line.size(), line.data());
+            convertColor(row, ColorSpace::DisplayP3, Encoding::Encoded, o.space, Encoding::Encoded);
+            renderRows8(row, 0, 1, 3, out + std::size_t(y - y0) * std::size_t(w) * 3);
+        }
+    });
+    if (!jpeg) return std::nullopt;
+    return insertJpegIcc(*jpeg, iccProfile(o.space));
 }
 
 }  // namespace orv::imaging::codec

@@ -1,17 +1,54 @@
 #include "imaging/codec/LinearNegative.h"
 
 #include "imaging/codec/Decode.h"
+#include "imaging/resample/Resample.h"
+
+#include <algorithm>
 
 namespace orv::imaging {
 
+namespace {
+
+// A fractional cap floors to whole pixels exactly as the size rule does.
+int wholeCap(double maxDim) {
+    const int cap = maxDim > 0 ? int(std::min(maxDim, 1e9)) : 0;
+    return maxDim > 0 && cap == 0 ? 1 : cap;
+}
+
+}  // namespace
+
 std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim) {
     DecodeOptions o;
-    // A fractional cap floors to whole pixels exactly as the size rule does.
-    o.maxDim = maxDim > 0 ? int(std::min(maxDim, 1e9)) : 0;
-    if (maxDim > 0 && o.maxDim == 0) o.maxDim = 1;
+    o.maxDim = wholeCap(maxDim);
     o.applyOrientation = false;
     o.color = DecodeOptions::Color::LinearP3;
     return decodeImage(path, o);
+}
+
+std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, const Image& full, double maxDim) {
+    const int cap = wholeCap(maxDim);
+    if (full.empty() || cap == 0) return std::nullopt;
+    const int w = full.width(), h = full.height();
+    // The readers' rule for reading whole (BandReducer::factorFor, and a
+    // raw file's half-size route): the longer side below twice the cap.
+    bool readWhole = false;
+    switch (sniffFormat(path)) {
+        case FileFormat::Tiff:
+        case FileFormat::Png:
+        case FileFormat::Raw: readWhole = std::max(w, h) < 2 * std::int64_t(cap); break;
+        case FileFormat::Heif:
+        case FileFormat::Jpeg:
+        case FileFormat::Unknown: break;
+    }
+    if (!readWhole) return std::nullopt;
+    const Size size = fitWithin(w, h, cap);
+    if (size.width == w && size.height == h) return full;
+    // decodeFile's finish for a picture read whole: Lanczos over the native
+    // extent, in linear light, origin at (0, 0).
+    Image out = lanczos(full, size.width, size.height, double(w), double(h));
+    out.extentX = 0;
+    out.extentY = 0;
+    return out;
 }
 
 std::optional<Image> renderLinearPixels(const Image& img) {

@@ -15,6 +15,15 @@ namespace orv::imaging {
 // when s < 1. None when the file cannot be decoded.
 std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim);
 
+// decodeLinearNegative(path, maxDim) made from `full`, the file's
+// decodeLinearNegative(path, 0), when the file's reader reads the file whole
+// for that size too (a TIFF, PNG or raw file less than twice the cap on its
+// longer side): then the result holds exactly the pixels a second decode
+// would give, without reading the file again. None when the reader would
+// reduce while reading (a JPEG by DCT scaling, a larger scan or raw); none
+// for HEIF too, which keeps to its own decode.
+std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, const Image& full, double maxDim);
+
 // The linear pixel buffer (px, w, h): a contiguous image (row length w·4
 // floats) with its extent at (0, 0). Shares pixels with the input when it is
 // already laid out so; otherwise a packed copy. None when either side is 16

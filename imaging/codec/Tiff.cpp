@@ -368,8 +368,11 @@ void memUnmap(thandle_t, void*, toff_t) {}
 // picture with the horizontal predictor: level 2 compresses 4.5 times faster
 // than level 6 for files about a fifth larger (less on grainy scans, whose
 // low bits no level compresses); at 6 the compression was a third of a
-// full-size 16-bit export.
-constexpr int kDeflateLevel = 2;
+// full-size 16-bit export. Level 1 (libdeflate's quickest match finder)
+// again halves the time of level 2 on grainy 16-bit rows (289 against
+// 135 MB/s a core, files within 2 % either way) and takes 0.76 of it on
+// smooth ones (files 6.9 % of the raw size instead of 5.6 %).
+constexpr int kDeflateLevel = 1;
 
 // Strips of an Adobe-deflate TIFF are independent zlib streams, so they are
 // compressed on all cores (with the horizontal predictor libtiff would apply)

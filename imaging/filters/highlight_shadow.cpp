@@ -7,9 +7,12 @@
 namespace orv::imaging::filters {
 
 Plane highlightShadowGuide(const Image& im, float radius) {
-    Plane plane = lumaPlane(im);
-    gaussianBlurInterleaved(plane.data(), im.width(), im.height(), 1, radius);
-    return plane;
+    return highlightShadowGuide(lumaPlane(im), im.width(), im.height(), radius);
+}
+
+Plane highlightShadowGuide(Plane luma, int width, int height, float radius) {
+    gaussianBlurInterleaved(luma.data(), width, height, 1, radius);
+    return luma;
 }
 
 Image highlightShadowAdjust(const Image& im, const HighlightShadow& hs) {

@@ -40,6 +40,8 @@ struct HighlightShadow {
 
 // The blurred luma plane the adjustment reads (one float per pixel).
 Plane highlightShadowGuide(const Image& im, float radius);
+// The same from the image's luma plane (lumaPlane), blurred in place.
+Plane highlightShadowGuide(Plane luma, int width, int height, float radius);
 
 Image highlightShadowAdjust(const Image& im, const HighlightShadow& hs);
 

@@ -12,5 +12,8 @@ inline float luma(const float* px) { return kLumaR * px[0] + kLumaG * px[1] + kL
 
 // One float per pixel, rows of `width`, of the image's luma.
 Plane lumaPlane(const Image& im);
+// The luma of `width` pixels at `px` into `out`: one row of lumaPlane, to
+// the bit.
+void lumaRow(const float* px, int width, float* out);
 
 }  // namespace orv::imaging::filters

@@ -64,5 +64,34 @@ TEST(AdjustRobustness, InputIsNeverWritten) {
     EXPECT_EQ(test::maxAbsDiff(im, copy), 0.0f);
 }
 
+// An image handed over is developed in its own pixels, to the same values as
+// a copy developed the ordinary way; one that something else still holds is
+// left as it was. Edits whose first step reads neighbours (clarity, then
+// sharpening) and ones that start per pixel (exposure) both.
+TEST(AdjustRobustness, HandedOverImageIsDevelopedInPlaceToTheSameValues) {
+    test::TempHome home;
+    const EditParams cases[] = {
+        {{"exposure", 0.8}, {"highlights", -0.8}, {"shadows", 0.7}, {"clarity", 0.35}, {"sharpness", 0.6}},
+        {{"clarity", 0.5}, {"vibrance", 1}},
+        {{"sharpness", 1}},
+    };
+    for (const EditParams& p : cases) {
+        const imaging::Image im = test::rampImage(96, 64);
+        const imaging::Image expected = applyAdjustments(im, p, false);
+        imaging::Image mine = im.clone();
+        const float* pixels = mine.data();
+        imaging::Image out = applyAdjustments(std::move(mine), p, false);
+        EXPECT_EQ(out.data(), pixels);
+        EXPECT_EQ(test::maxAbsDiff(out, expected), 0.0f);
+
+        imaging::Image held = im.clone();
+        const imaging::Image other = held;  // still held here
+        imaging::Image out2 = applyAdjustments(std::move(held), p, false);
+        EXPECT_FALSE(out2.sharesPixelsWith(other));
+        EXPECT_EQ(test::maxAbsDiff(other, im), 0.0f);
+        EXPECT_EQ(test::maxAbsDiff(out2, expected), 0.0f);
+    }
+}
+
 }  // namespace
 }  // namespace orv::adjust

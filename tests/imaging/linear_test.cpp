@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace orv::imaging;
 namespace fs = std::filesystem;
 
@@ -68,3 +70,44 @@ TEST_F(LinearTest, RenderNeedsMoreThanSixteenPixelsASide) {
 }
 
 }  // namespace
+
+namespace {
+bool samePixels(const Image& a, const Image& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), std::size_t(a.width()) * 4 * sizeof(float)) != 0) return false;
+    return true;
+}
+}  // namespace
+
+// A capped decode made from the full-size one holds exactly the pixels of a
+// second decode whenever the reader reads the file whole for that cap, and
+// is refused whenever the reader would reduce while reading.
+TEST_F(LinearTest, CappedDecodeFromTheFullOneMatchesASecondDecode) {
+    const Image neg = orv::test::syntheticNegative(300, 200);
+    struct Case { const char* name; fs::path file; double cap; bool made; };
+    const Case cases[] = {
+        {"16-bit TIFF, cap above half the side", orv::test::writeTiff(dir / "a.tif", neg), 160, true},
+        {"16-bit TIFF, fractional cap", dir / "a.tif", 233.7, true},
+        {"16-bit PNG", orv::test::writePng(dir / "b.png", neg, 16), 151, true},
+        {"raw, demosaiced whole", orv::test::writeDng(dir / "c.dng", neg), 200, true},
+        {"cap above the size: the full decode itself", dir / "a.tif", 400, true},
+        {"TIFF at half its side or less: reduced while read", dir / "a.tif", 150, false},
+        {"raw at half size: the mosaic route", dir / "c.dng", 120, false},
+        {"JPEG: DCT scaling", orv::test::writeJpeg(dir / "d.jpg", neg), 160, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto full = decodeLinearNegative(c.file, 0);
+        ASSERT_TRUE(full);
+        const auto made = linearNegativeFromFull(c.file, *full, c.cap);
+        ASSERT_EQ(made.has_value(), c.made);
+        if (!made) continue;
+        const auto second = decodeLinearNegative(c.file, c.cap);
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(samePixels(*made, *second));
+        EXPECT_EQ(made->extentX, 0);
+        EXPECT_EQ(made->extentY, 0);
+    }
+    EXPECT_FALSE(linearNegativeFromFull(dir / "a.tif", Image(), 100));
+}

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "develop/Reanalysis.h"
 #include "engine/ImageProcessor.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/LinearNegative.h"
@@ -14,6 +15,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/queues.h"
+#include "tests/engine/density_fixtures.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 #include "tether/Ingest.h"
@@ -310,4 +312,34 @@ TEST(TetherIngest, ThumbnailNegativeFromTheAnalysisDecodeMatchesASeparateDecode)
                 for (int c = 0; c < 3; ++c) sum += std::fabs(mine.pixel(x, y)[c] - separate->pixel(x, y)[c]);
         EXPECT_LE(sum / (3.0 * mine.width() * mine.height()), 1.0 / 255);
     }
+}
+
+// A raw capture filling the frame (no film rectangle) is analysed on the one
+// reduced decode the thumbnail uses, not on a second decode at 4096 px that
+// would demosaic the whole raw. The analysis stays that of the full decode
+// within the margins below (measured on this wedge: base and points 0.0019
+// density apart at most, curve values 0.0091).
+TEST(TetherIngest, RawWithoutFilmRectangleIsAnalysedOnTheOneDecode) {
+    Fixture f;
+    const auto file = test::writeDng(f.dir / "full.dng", test::makeWedgeNegative(2600, 1800));
+    ASSERT_FALSE(develop::liveFilmRect(*imaging::decodeLinearNegative(file, tether::kAnalysisSide)));
+    auto r = f.ingest(file, false);
+    ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
+    const auto stored = engine::DensityAnalysis::parse(text(r.record, "densityAnalysis"));
+    ASSERT_TRUE(stored);
+    // The engine serves it as the path's own analysis (not frozen).
+    EXPECT_EQ(f.engine.cachedDensityAnalysis(file.string(), std::nullopt), stored);
+    f.engine.clearPreviewCache();
+    const auto large = f.engine.densityAnalysisComputingIfNeeded(file.string(), std::nullopt);
+    ASSERT_TRUE(large);
+    ASSERT_EQ(stored->base.size(), large->base.size());
+    double worstPoint = std::max(std::abs(stored->bp - large->bp), std::abs(stored->wp - large->wp));
+    for (std::size_t c = 0; c < large->base.size(); ++c)
+        worstPoint = std::max(worstPoint, double(std::abs(stored->base[c] - large->base[c])));
+    double worstCurve = 0;
+    for (int c = 0; c < 3; ++c)
+        for (float x = 0; x <= 2.0f; x += 0.05f)
+            worstCurve = std::max(worstCurve, double(std::abs(stored->curve(c, x) - large->curve(c, x))));
+    EXPECT_LT(worstPoint, 0.005);
+    EXPECT_LT(worstCurve, 0.02);
 }
