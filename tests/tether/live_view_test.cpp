@@ -305,3 +305,37 @@ TEST(LiveView, ResetDuringAConversionGovernsTheNextFrames) {
     rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240)));
     EXPECT_TRUE(rig.live->analysis());
 }
+
+TEST(LiveView, StopFinishesTheFrameUnderWayAndTakesNoMore) {
+    // Quitting while a frame converts and a newer one waits: stop() waits
+    // for the one under way (not beyond its limit), drops the waiting one,
+    // and frames handed in afterwards reach neither the drain nor the page.
+    LiveRig rig;
+    test::Gate gate;
+    std::atomic<bool> holdNext{true};
+    const auto mainId = std::this_thread::get_id();
+    tether::LiveViewHooks h;
+    h.settings = [&] {
+        if (std::this_thread::get_id() != mainId && holdNext.exchange(false)) gate.pass();
+        return rig.settings.snapshot();
+    };
+    h.callPageThen = [&](const std::string& f, const boost::json::array& a, std::function<void(bool)> done) {
+        rig.page.call(f, a, std::move(done));
+    };
+    h.systemLog = [](const std::string&) {};
+    rig.live = tether::LiveView::create(std::move(h));
+    const std::string frame = test::b64JpegOf(test::wedgeOnTable(320, 240));
+    rig.live->handleLiveFrame(frame);
+    gate.waitForArrivals(1);
+    rig.live->handleLiveFrame(frame);  // waits in the mailbox
+    EXPECT_FALSE(rig.live->stop(std::chrono::milliseconds(20)));
+    gate.open();
+    EXPECT_TRUE(rig.live->stop(std::chrono::seconds(30)));
+    rig.live->handleLiveFrame(frame);
+    rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
+    rig.live->handleLiveFrame(frame);  // the raw road is closed too
+    rig.live->waitIdle();
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rig.live->frames(), 1);
+    EXPECT_EQ(rig.page.frames().size(), 1u);
+}
