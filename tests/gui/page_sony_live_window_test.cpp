@@ -5,6 +5,7 @@
 // Disconnect the picture stays hidden, even for a frame still on its way.
 #include <fstream>
 
+#include "tests/gui/LivePicture.h"
 #include "tests/gui/PageRun.h"
 #include "tests/support/live_frames.h"
 
@@ -28,14 +29,7 @@ TEST_F(PageRun, SonyBodyFramesConvertMeasureTheBaseAndStopWithTheBody) {
   const q = (sel) => panel.querySelector(sel);
   const img = q('.orv-tether-live');
   const answer = q('.orv-tether-base-result');
-  // Red of the clear film band: dark in the positive, the orange mask in the negative.
-  const clearRed = () => {
-    const c = document.createElement('canvas');
-    c.width = img.naturalWidth; c.height = img.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    return g.getImageData(Math.round(c.width * 0.5), Math.round(c.height * 0.2), 1, 1).data[0];
-  };
+)JS" + std::string(kClearRedJs) + R"JS(
   click(q('.orv-sony-connect'));
   await until(() => q('.orv-sony-state').textContent.includes('ILCE-7M3'), 'the connection', 60000);
   await until(() => !img.hidden && img.complete && img.naturalWidth === 1024, 'the body\'s first frame', 60000);
