@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/queues.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/sony_quiet.h"
 #include "tests/support/live_frames.h"
 #include "tether/LiveView.h"
 #include "tether/SonyTether.h"
@@ -41,12 +42,7 @@ TEST(SonyLiveQuitThreads, ShutdownAndStopWhileFramesFlow) {
     h.systemLog = [](const std::string&) {};
     auto live = tether::LiveView::create(std::move(h));
 
-    tether::SonyTetherDeps deps;
-    deps.freezePtp = [] {};
-    deps.thawPtp = [] {};
-    deps.diagLog = [](const std::string&) {};
-    deps.systemLog = [](const std::string&) {};
-    auto session = tether::SonyTether::create(deps);
+    auto session = tether::SonyTether::create(test::quietSonyDeps());
     std::atomic<int> handedIn{0};
     session->setCallbacks({}, {}, [&](const std::string& frame) {
         ++handedIn;
