@@ -98,6 +98,7 @@ void LiveView::logBadText() {
 // --- entry and drain ---------------------------------------------------------
 
 void LiveView::handleLiveFrame(std::string b64) {
+    if (stopped_) return;
     if (!snapshot()->liveConvertOn) {
         // The text reaches the page only as a JSON string, yet a frame that
         // is not Base64 is no picture: it is dropped, not shown broken.
@@ -147,6 +148,13 @@ void LiveView::lvDrain() {
 void LiveView::waitIdle() {
     std::unique_lock lk(mu_);
     idle_.wait(lk, [&] { return !lvWorking_; });
+}
+
+bool LiveView::stop(std::chrono::milliseconds limit) {
+    stopped_ = true;
+    std::unique_lock lk(mu_);
+    lvLatestB64_.reset();  // the waiting frame is not worth converting now
+    return idle_.wait_for(lk, limit, [&] { return !lvWorking_; });
 }
 
 // --- conversion ----------------------------------------------------------------

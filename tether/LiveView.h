@@ -81,6 +81,10 @@ public:
     void adoptAnalysisFromCapture(const std::string& path) override;
     void calibrateLiveTrim(const std::string& path, const std::string& thumbPath) override;
 
+    // Quitting: frames handed in from now on are dropped, and the frame
+    // being converted is finished (up to `limit`; false when it was not).
+    bool stop(std::chrono::milliseconds limit);
+
     // Blocks until the mailbox is empty and no frame is being converted
     // (tests, benchmarks). Frames already handed to the main context may
     // still wait there.
@@ -123,6 +127,7 @@ private:
     std::atomic<int> lvFrames_{0};          // written by the drain, reset from the main thread
     std::atomic<bool> badTextLogged_{false};
     std::atomic<Sent> lastSent_{Sent::nothing};
+    std::atomic<bool> stopped_{false};
 
     // Main context only.
     bool lvInFlight_ = false;

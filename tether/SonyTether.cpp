@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <future>
 
 #include "platform/base64.h"
 #include "platform/camera/PtpDaemon.h"
@@ -280,7 +281,7 @@ void SonyTether::liveRound(std::uint64_t run, std::shared_ptr<std::vector<std::u
 
 // --- disconnect and the camera monitor --------------------------------------------
 
-void SonyTether::disconnect() {
+void SonyTether::release() {
     ++epoch_;
     q_.async(platform::whileAlive(weak_from_this(), [](SonyTether& s) {
         s.autoActive_ = false;
@@ -289,11 +290,31 @@ void SonyTether::disconnect() {
         s.connecting_ = false;
     }));
     lvActive_ = false;
-    thawPtp();
     q_.async(platform::whileAlive(weak_from_this(), [](SonyTether& s) {
         s.deps_.camera->disconnect();
         s.isConnected_ = false;
     }));
+}
+
+void SonyTether::disconnect() {
+    release();
+    thawPtp();
+}
+
+bool SonyTether::shutdown(milliseconds limit) {
+    release();
+    // Each queue signals once it reaches this point: the release on the
+    // control queue is done, and the live round under way (if any) has
+    // handed over its frame; later rounds see lvActive false and end.
+    auto controlDone = std::make_shared<std::promise<void>>();
+    auto liveDone = std::make_shared<std::promise<void>>();
+    auto control = controlDone->get_future();
+    auto live = liveDone->get_future();
+    q_.async([controlDone] { controlDone->set_value(); });
+    lvQ_.async([liveDone] { liveDone->set_value(); });
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const bool released = control.wait_until(end) == std::future_status::ready;
+    return live.wait_until(end) == std::future_status::ready && released;
 }
 
 void SonyTether::thawPtp() { deps_.thawPtp(); }

@@ -10,6 +10,7 @@
 // the frame loop on "orv.sony.lv"; delays come from an injectable clock so
 // tests run the whole sequence on virtual time.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,12 @@ public:
     void startAuto();
     void stopAuto();
     void disconnect() override;  // main thread: loop and live view stop, the monitor resumes
+    // Quitting: as disconnect(), but the monitor is left paused (the program
+    // resumes it once the catalog is written), and waits up to `limit` for
+    // the camera to be let go and the frame under way to be delivered, so no
+    // frame or event reaches a bridge that is going away. False when the
+    // camera still held on after `limit`.
+    bool shutdown(std::chrono::milliseconds limit);
     bool isConnected() const { return isConnected_.load(); }
     bool lvActive() const { return lvActive_.load(); }
     void thawPtp();
@@ -102,6 +109,7 @@ private:
     void autoTick(std::uint64_t chain);
     void waitAndConnect(const std::string& model, int tries, std::uint64_t chain);
     void freezePtp();
+    void release();  // disconnect() without resuming the monitor
     void startLiveView();
     void liveRound(std::uint64_t run, std::shared_ptr<std::vector<std::uint8_t>> buffer,
                    std::shared_ptr<std::string> text);

@@ -11,6 +11,7 @@
 
 #include "bridge/AppBridge.h"
 #include "bridge/actions/ActionGroups.h"
+#include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/jsonread.h"
 #include "platform/queues.h"
@@ -95,9 +96,12 @@ std::atomic<bool> gSonyUsed{false};
 }  // namespace
 
 void installSonyActions(AppBridge& bridge) {
-    // The monitor and the body are let go when the program quits.
-    bridge.addQuitHook([](AppBridge&) {
-        if (gSonyUsed) tether::SonyTether::shared()->disconnect();
+    // Quitting: the body is let go and its frame loop ends before the live
+    // view and the ingest stop (their hooks run after this one); the desktop's
+    // camera monitor resumes only once the catalog is written (AppBridge::runQuit).
+    bridge.addQuitHook([](AppBridge& b) {
+        if (gSonyUsed && !tether::SonyTether::shared()->shutdown(AppBridge::kQuitGrace))
+            b.diag().log("salida: la cámara Sony no se soltó a tiempo");
     });
 
     bridge.handle("tetherSonyConnect", [](Request& r) {

@@ -96,6 +96,9 @@ void installTetherActions(AppBridge& bridge) {
     // their records reach the catalog instead of being lost while their
     // files count as seen.
     bridge.addQuitHook([](AppBridge& b) {
+        // The live view converts nothing more; the frame under way finishes.
+        if (auto live = b.service<tether::LiveView>(); live && !live->stop(AppBridge::kQuitGrace))
+            b.diag().log("salida: la vista en directo no terminó su fotograma a tiempo");
         auto t = b.service<tether::Tethering>();
         if (!t) return;
         t->stopTether();

@@ -108,13 +108,17 @@ template <class Op>
 }
 
 // Each built for AVX2 beside the baseline and picked when the program loads:
-// twice the lanes for the same exact values.
-__attribute__((target_clones("avx2", "default"))) void minRect(const PlaneRef& src, double r, PixelRect out,
-                                                               float* dst, std::size_t dstStride) {
+// twice the lanes for the same exact values. (Not under ThreadSanitizer,
+// whose runtime is not up yet when the loader picks.)
+#ifdef ORV_NO_TARGET_CLONES
+#define ORV_AVX2_CLONES
+#else
+#define ORV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+ORV_AVX2_CLONES void minRect(const PlaneRef& src, double r, PixelRect out, float* dst, std::size_t dstStride) {
     extremeRect<MinOf>(src, r, out, dst, dstStride);
 }
-__attribute__((target_clones("avx2", "default"))) void maxRect(const PlaneRef& src, double r, PixelRect out,
-                                                               float* dst, std::size_t dstStride) {
+ORV_AVX2_CLONES void maxRect(const PlaneRef& src, double r, PixelRect out, float* dst, std::size_t dstStride) {
     extremeRect<MaxOf>(src, r, out, dst, dstStride);
 }
 

@@ -64,6 +64,33 @@ TEST(LiveActions, LivePreviewSwitchesTheConversionAndResets) {
     }
 }
 
+TEST(LiveActions, NewSessionSettingsStartTheLiveViewAfreshTheRollDoesNot) {
+    // The live picture is made with the session's conversion and edits:
+    // after new ones its analysis and smoothing start over (the next frame
+    // is analysed again and not blended with one made the old way). The
+    // roll name changes nothing the picture depends on.
+    Fixture f;
+    const std::string frame = test::b64JpegOf(test::wedgeOnTable(240, 180));
+    struct Case { bj::object message; bool resets; };
+    const Case cases[] = {
+        {{{"action", "tetherSonySessionParams"}, {"conv", bj::object{{"exposure", 1}}}}, true},
+        {{{"action", "tetherSonySessionParams"}, {"edits", R"({"contrast":10})"}}, true},
+        {{{"action", "tetherSetRoll"}, {"roll", "Rollo 7"}}, false},
+    };
+    for (const auto& c : cases) {
+        f.feed(frame);
+        f.feed(frame);
+        ASSERT_TRUE(f.live->analysis());
+        ASSERT_EQ(f.live->lastSent(), tether::LiveView::Sent::blended);
+        EXPECT_EQ(f.replyTo(c.message), R"({"ok":true})");
+        EXPECT_EQ(f.live->analysis().has_value(), !c.resets) << bj::serialize(c.message);
+        EXPECT_EQ(f.live->frames() == 0, c.resets);
+        f.feed(frame);
+        EXPECT_EQ(f.live->lastSent(), c.resets ? tether::LiveView::Sent::converted : tether::LiveView::Sent::blended)
+            << bj::serialize(c.message);
+    }
+}
+
 TEST(LiveActions, AnchorIsAnsweredWithTheNextFrame) {
     Fixture f;
     const std::string frame = test::b64JpegOf(test::wedgeOnTable(1024, 680));

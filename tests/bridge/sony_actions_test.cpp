@@ -3,13 +3,17 @@
 // page gets for each, and a save folder with awkward characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/camera/CameraService.h"
 #include "platform/json.h"
 #include "platform/prefs.h"
 #include "tests/bridge/RecordingSink.h"
+#include "tests/support/live_frames.h"
+#include "tether/LiveView.h"
 #include "tether/SonyTether.h"
+#include "tether/Tethering.h"
 #include "tether/SonyTetherRules.h"
 
 namespace bj = boost::json;
@@ -83,4 +87,36 @@ TEST(SonyActions, ConnectAnswersTheSaveFolderAsValidJsonAndDisconnectStops) {
     EXPECT_EQ(f.ask("tetherSonyConnect"), bj::value(bj::object{{"ok", true}, {"saveDir", odd}}));
     EXPECT_EQ(tether::SonyTether::shared()->savedDir(), odd);
     EXPECT_EQ(f.ask("tetherSonyDisconnect"), bj::value(bj::object{{"ok", true}}));
+}
+
+TEST(SonyActions, ADownloadReachesIngestAndTeachesTheLiveView) {
+    // What the body downloads goes through the closure tetherSonyConnect
+    // installed: ingested as a camera capture, whose analysis the live view
+    // adopts and whose thumbnail sets the live trim. Once the bridge is gone
+    // the same closure does nothing.
+    Fixture f;
+    auto live = f.bridge->service<tether::LiveView>();
+    auto tethering = f.bridge->service<tether::Tethering>();
+    ASSERT_TRUE(live && tethering);
+    EXPECT_EQ(f.ask("tetherSonyConnect", {{"filmStock", "densidad-portra"}}).at("ok"), bj::value(true));
+    ASSERT_FALSE(live->analysis());
+    ASSERT_FALSE(live->trim());
+    const auto shot = test::writeJpeg(f.home.dir("cam") / "DSC00001.JPG", test::wedgeOnTable(900, 600));
+    tether::SonyTether::shared()->downloadArrived(shot.string());
+    tethering->ingest().waitIdle();
+    platform::mainqueue::runUntil([&] {
+        std::lock_guard lk(f.sink->mu);
+        return std::any_of(f.sink->calls.begin(), f.sink->calls.end(),
+                           [](const auto& c) { return c.function == "_tetherNewPhoto"; });
+    });
+    EXPECT_TRUE(live->analysis());
+    EXPECT_TRUE(live->trim());
+
+    std::weak_ptr<bridge::AppBridge> gone = f.bridge;
+    live.reset();
+    tethering.reset();
+    f.bridge.reset();
+    ASSERT_TRUE(gone.expired());
+    tether::SonyTether::shared()->downloadArrived(shot.string());  // no bridge: nothing, no crash
+    platform::mainqueue::runPending();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/camera/CameraService.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/sony_quiet.h"
 #include "tether/SonyTether.h"
 #include "tether/SonyTetherRules.h"
 
@@ -30,12 +31,7 @@ TEST(SonyThreads, ClosuresFolderControlsAndLiveViewTogether) {
                                                shots + "]}]}";
     tether::sony::useCameraService(platform::camera::makeSimulatedCameraService(sim.string()), true);
 
-    tether::SonyTetherDeps deps;
-    deps.freezePtp = [] {};
-    deps.thawPtp = [] {};
-    deps.diagLog = [](const std::string&) {};
-    deps.systemLog = [](const std::string&) {};
-    auto session = tether::SonyTether::create(deps);
+    auto session = tether::SonyTether::create(test::quietSonyDeps());
     std::atomic<int> frames{0}, downloads{0}, connected{0};
     const auto install = [&] {
         session->setCallbacks([&](bool on, const std::string&) { connected += on ? 1 : 0; }, [](const std::string&) {},

@@ -3,6 +3,7 @@
 // positive, the switch "Positivo en directo" turns it back into the negative
 // and on again, and a click on the clear film measures the base (a click on
 // the light table says so).
+#include "tests/gui/LivePicture.h"
 #include "tests/gui/PageRun.h"
 #include "tests/support/live_frames.h"
 
@@ -25,15 +26,8 @@ TEST_F(PageRun, TetherLiveViewShowsPositivesAndMeasuresTheBase) {
   const img = panel.querySelector('.orv-tether-live');
   const positive = panel.querySelector('.orv-tether-live-positive');
   const answer = panel.querySelector('.orv-tether-base-result');
+)JS" + std::string(kClearRedJs) + R"JS(
   await until(() => !img.hidden && img.naturalWidth > 0, 'the first live frame');
-  // Red of the clear film band: dark in the positive, the orange mask in the negative.
-  const clearRed = () => {
-    const c = document.createElement('canvas');
-    c.width = img.naturalWidth; c.height = img.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    return g.getImageData(Math.round(c.width * 0.5), Math.round(c.height * 0.2), 1, 1).data[0];
-  };
   await result('frame=' + img.naturalWidth + 'x' + img.naturalHeight + ' ' + positive.checked + ' ' + (clearRed() < 100));
   positive.click();
   await until(() => img.naturalWidth > 0 && clearRed() > 150, 'the negative as the camera sends it');

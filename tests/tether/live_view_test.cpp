@@ -33,6 +33,23 @@ double meanIn(const std::string& b64, int channel, double x0, double y0, double 
     return sum / n;
 }
 
+// Gives `rig` a live view whose drain waits at `gate` the first time it reads
+// the session settings (the start of a frame's conversion).
+void holdFirstDrain(LiveRig& rig, test::Gate& gate) {
+    auto holdNext = std::make_shared<std::atomic<bool>>(true);
+    const auto mainId = std::this_thread::get_id();
+    tether::LiveViewHooks h;
+    h.settings = [&rig, &gate, holdNext, mainId] {
+        if (std::this_thread::get_id() != mainId && holdNext->exchange(false)) gate.pass();
+        return rig.settings.snapshot();
+    };
+    h.callPageThen = [&rig](const std::string& f, const boost::json::array& a, std::function<void(bool)> done) {
+        rig.page.call(f, a, std::move(done));
+    };
+    h.systemLog = [](const std::string&) {};
+    rig.live = tether::LiveView::create(std::move(h));
+}
+
 }  // namespace
 
 TEST(LiveView, ConversionOffSendsEveryFrameAsItCame) {
@@ -279,18 +296,7 @@ TEST(LiveView, ResetDuringAConversionGovernsTheNextFrames) {
     // a reset after it makes the next frame analyse afresh.
     LiveRig rig;
     test::Gate gate;
-    std::atomic<bool> holdNext{true};
-    const auto mainId = std::this_thread::get_id();
-    tether::LiveViewHooks h;
-    h.settings = [&] {
-        if (std::this_thread::get_id() != mainId && holdNext.exchange(false)) gate.pass();
-        return rig.settings.snapshot();
-    };
-    h.callPageThen = [&](const std::string& f, const boost::json::array& a, std::function<void(bool)> done) {
-        rig.page.call(f, a, std::move(done));
-    };
-    h.systemLog = [](const std::string&) {};
-    rig.live = tether::LiveView::create(std::move(h));
+    holdFirstDrain(rig, gate);
     rig.live->handleLiveFrame(test::b64JpegOf(test::wedgeOnTable(320, 240)));
     gate.waitForArrivals(1);
     rig.live->lvResetPreview();
@@ -304,4 +310,27 @@ TEST(LiveView, ResetDuringAConversionGovernsTheNextFrames) {
     EXPECT_FALSE(rig.live->analysis());
     rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240)));
     EXPECT_TRUE(rig.live->analysis());
+}
+
+TEST(LiveView, StopFinishesTheFrameUnderWayAndTakesNoMore) {
+    // Quitting while a frame converts and a newer one waits: stop() waits
+    // for the one under way (not beyond its limit), drops the waiting one,
+    // and frames handed in afterwards reach neither the drain nor the page.
+    LiveRig rig;
+    test::Gate gate;
+    holdFirstDrain(rig, gate);
+    const std::string frame = test::b64JpegOf(test::wedgeOnTable(320, 240));
+    rig.live->handleLiveFrame(frame);
+    gate.waitForArrivals(1);
+    rig.live->handleLiveFrame(frame);  // waits in the mailbox
+    EXPECT_FALSE(rig.live->stop(std::chrono::milliseconds(20)));
+    gate.open();
+    EXPECT_TRUE(rig.live->stop(std::chrono::seconds(30)));
+    rig.live->handleLiveFrame(frame);
+    rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
+    rig.live->handleLiveFrame(frame);  // the raw road is closed too
+    rig.live->waitIdle();
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rig.live->frames(), 1);
+    EXPECT_EQ(rig.page.frames().size(), 1u);
 }

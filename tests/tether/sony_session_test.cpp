@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/camera/PtpDaemon.h"
+#include "tests/support/Gate.h"
 #include "tests/support/base64.h"
 #include "tether/SonyTether.h"
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using tether::SonyTether;
 
 // A camera whose answers the test sets; it records what it is asked.
-class ScriptedCamera final : public tether::SonyCamera {
+class ScriptedCamera : public tether::SonyCamera {
 public:
     std::atomic<int> present{0};       // bodies listed by enumerate
     std::atomic<int> presentFor{-1};   // enumerations left before the body goes (-1: stays)
@@ -349,4 +350,57 @@ TEST(SonySession, DisconnectLeavesTheMonitorResumedAndItsRecordEmpty) {
     rig.session->disconnect();
     EXPECT_FALSE(platform::camera::PtpDaemon::shared().ptpFrozen());
     for (const auto& slot : platform::camera::gPtpPidBuf) EXPECT_EQ(slot.load(), 0);
+}
+
+TEST(SonySession, ShutdownWaitsForTheFrameUnderWayAndLeavesTheMonitorPaused) {
+    // Quitting while the camera is inside a frame fetch: shutdown returns
+    // only once that frame is handed over (or its limit passed), the body is
+    // released, no round follows, and the monitor is left for the program
+    // to resume after the catalog is written.
+    struct SlowFrames final : ScriptedCamera {
+        test::Gate gate;
+        std::atomic<bool> hold{false};
+        std::int32_t liveFrame(std::uint8_t* out, std::int32_t len) override {
+            if (hold.exchange(false)) gate.pass();
+            return ScriptedCamera::liveFrame(out, len);
+        }
+    };
+    Rig rig;
+    auto camera = std::make_shared<SlowFrames>();
+    camera->present = 1;
+    camera->frame = "x";
+    tether::SonyTetherDeps deps;
+    deps.camera = camera;
+    deps.clock = &rig.clock;
+    deps.freezePtp = [&] { ++rig.freezes; };
+    deps.thawPtp = [&] { ++rig.thaws; };
+    deps.diagLog = [](const std::string&) {};
+    deps.systemLog = [](const std::string&) {};
+    rig.session = SonyTether::create(std::move(deps));
+    std::atomic<int> frames{0};
+    rig.session->setCallbacks({}, {}, [&](const std::string&) { ++frames; }, {});
+    rig.session->startAuto();
+    rig.advance(120ms);
+    camera->report(true);
+    rig.advance(200ms);
+    ASSERT_GT(frames.load(), 0);
+
+    camera->hold = true;
+    rig.clock.advance(66ms);  // the next round enters the camera and waits there
+    camera->gate.waitForArrivals(1);
+    const int before = frames;
+    EXPECT_FALSE(rig.session->shutdown(20ms));
+    std::thread release([&] {
+        std::this_thread::sleep_for(50ms);
+        camera->gate.open();
+    });
+    EXPECT_TRUE(rig.session->shutdown(30s));
+    release.join();
+    EXPECT_EQ(frames.load(), before + 1);  // the held frame, delivered before shutdown returned
+    rig.advance(2000ms);
+    EXPECT_EQ(frames.load(), before + 1);
+    EXPECT_FALSE(rig.session->lvActive());
+    EXPECT_FALSE(rig.session->isConnected());
+    EXPECT_GE(camera->disconnects.load(), 1);
+    EXPECT_EQ(rig.thaws.load(), 0);
 }

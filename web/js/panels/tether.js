@@ -64,10 +64,14 @@ function mountSony(root, ctx, t, say, filmStock, row) {
     step > 0 ? `+${step}` : String(step)));
   const props = el('div', { class: 'orv-sony-props' });
   // The body's frames show in the live view below (mountLiveView); the row
-  // only hides that picture when the body goes away.
+  // only hides that picture when the body goes away, and keeps it hidden:
+  // a frame already on its way when the body went would show it again.
+  const liveImg = () => (root.closest('.orv-panel-tether') || root).querySelector('.orv-tether-live');
   const hideLive = () => {
-    const img = (root.closest('.orv-panel-tether') || root).querySelector('.orv-tether-live');
-    if (img) img.hidden = true;
+    const img = liveImg();
+    if (!img) return;
+    img.hidden = true;
+    img.dataset.held = 'true';
   };
   root.append(row(t('sony'), connectBtn, disconnectBtn, state), row('', shootBtn, afBtn),
     row(t('focus'), ...focusBtns), props);
@@ -131,8 +135,11 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   ctx.on('_tetherSonyConnected', (o) => {
     const on = !!(o && o.connected);
     state.textContent = on ? `● ${o && typeof o.model === 'string' ? o.model : ''}` : '';
-    if (on) readProps();
-    else { props.replaceChildren(); hideLive(); }
+    if (on) {
+      const img = liveImg();
+      if (img) delete img.dataset.held;
+      readProps();
+    } else { props.replaceChildren(); hideLive(); }
   });
 }
 
@@ -297,7 +304,7 @@ function mountLiveView(root, ctx) {
   root.append(box);
 
   ctx.on('_tetherLiveFrame', (b64) => {
-    if (typeof b64 !== 'string' || !BASE64_FRAME.test(b64)) return;
+    if (img.dataset.held || typeof b64 !== 'string' || !BASE64_FRAME.test(b64)) return;
     img.src = 'data:image/jpeg;base64,' + b64;
     img.hidden = false;
   });
