@@ -49,16 +49,18 @@ inline void checkWedgeLiveView(Dispatch& d, const std::string& raw) {
 
     d.send(dispatchMessage("off", "tetherLivePreview", {{"on", false}}));
     ASSERT_EQ(replyTo(d, "off"), (bj::object{{"ok", true}}));
-    // A frame already converted may still be on its way; then only raw ones.
+    // Frames converted before the switch (one waiting, one converting, one in
+    // the page) may still be on their way; then only raw ones.
     std::string f = nextLiveFrame(d);
-    if (f != raw) f = nextLiveFrame(d);
-    EXPECT_EQ(f, raw);
-    EXPECT_EQ(nextLiveFrame(d), raw);
+    for (int late = 0; late < 10 && !f.empty() && f != raw; ++late) f = nextLiveFrame(d);
+    EXPECT_TRUE(f == raw) << "a frame of " << f.size() << " characters, the camera's has " << raw.size();
+    f = nextLiveFrame(d);
+    EXPECT_TRUE(f == raw) << "a frame of " << f.size() << " characters, the camera's has " << raw.size();
 
     d.send(dispatchMessage("on", "tetherLivePreview", {{"on", true}}));
     ASSERT_EQ(replyTo(d, "on"), (bj::object{{"ok", true}}));
     f = nextLiveFrame(d);
-    if (f == raw) f = nextLiveFrame(d);
+    for (int late = 0; late < 10 && f == raw; ++late) f = nextLiveFrame(d);
     EXPECT_NE(f, raw);
 
     d.send(dispatchMessage("a1", "tetherAnchorBase", {{"x", 0.5}, {"y", 0.2}}));
