@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace orv::adjust::retouch {
 
@@ -29,16 +31,25 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
     : image_(image), W_(image.width()), H_(image.height()), minX_(minX), minY_(minY), maxX_(maxX),
       maxY_(maxY), cols_(maxX - minX + 1), rows_(maxY - minY + 1) {
     std::size_t n = std::size_t(cols_) * std::size_t(rows_);
-    src_.resize(4 * n);
+    // Left unfilled: the bands below write every sample of both, on all cores.
+    src_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
+    work_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
     painted_.assign(n, 0);
     imaging::forEachRowBand(rows_, [&](int r0, int r1) {
         for (int y = minY_ + r0; y < minY_ + r1; ++y) {
             const float* in = image.pixel(minX_, y);
             std::uint16_t* out = &src_[index(minX_, y)];
-            for (int i = 0; i < 4 * cols_; ++i) out[i] = to16(double(in[i]) * 65535.0);  // NaN gives 0
+            std::uint16_t* copy = &work_[index(minX_, y)];
+            // to16 without branches, so the row vectorises.
+            for (int i = 0; i < 4 * cols_; ++i) {
+                double v = double(in[i]) * 65535.0;
+                v = v > 0 ? v : 0.0;  // NaN gives 0
+                v = v < 65535.0 ? v : 65535.0;
+                out[i] = std::uint16_t(int(v + 0.5));
+            }
+            std::memcpy(copy, out, sizeof(std::uint16_t) * 4 * std::size_t(cols_));
         }
     });
-    work_ = src_;
 }
 
 bool HealCanvas::anyPainted() const {
@@ -214,17 +225,25 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
 
 Image HealCanvas::compose(const Image& input) const {
     if (!anyPainted()) return input;
-    Image out = input.clone();
+    Image out(input.width(), input.height());
     out.extentX = input.extentX;
     out.extentY = input.extentY;
-    for (int y = minY_; y <= maxY_; ++y)
-        for (int x = minX_; x <= maxX_; ++x) {
-            if (!painted_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)]) continue;
-            const std::uint16_t* w = &work_[index(x, y)];
-            float* o = out.pixel(x, y);
-            for (int c = 0; c < 3; ++c) o[c] = w[c] / 65535.0f;
-            o[3] = 1.0f;
+    const std::size_t rowBytes = std::size_t(input.width()) * Image::kChannels * sizeof(float);
+    // Copy and overwrite in one pass over each row, on all cores.
+    imaging::forEachRowBand(input.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::memcpy(out.row(y), input.row(y), rowBytes);
+            if (y < minY_ || y > maxY_) continue;
+            const std::uint8_t* painted = &painted_[std::size_t(y - minY_) * cols_];
+            for (int x = minX_; x <= maxX_; ++x) {
+                if (!painted[x - minX_]) continue;
+                const std::uint16_t* w = &work_[index(x, y)];
+                float* o = out.pixel(x, y);
+                for (int c = 0; c < 3; ++c) o[c] = w[c] / 65535.0f;
+                o[3] = 1.0f;
+            }
         }
+    });
     return out;
 }
 
