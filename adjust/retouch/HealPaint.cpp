@@ -1,6 +1,7 @@
 #include "adjust/retouch/HealPaint.h"
 
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,32 @@ namespace {
 std::uint16_t to16(double v) {
     if (!(v > 0)) return 0;
     return v >= 65535.0 ? 65535 : std::uint16_t(v + 0.5);
+}
+
+// to16 over a row. The compiler keeps the clamps as branches, so the
+// AVX2 form is written out: eight samples at a time through the same double
+// arithmetic (max with 0 first, which turns NaN into 0 as to16 does).
+std::uint16_t to16Branchless(float f) {
+    const double v = std::min(std::max(0.0, double(f) * 65535.0), 65535.0);
+    return std::uint16_t(std::int32_t(v + 0.5));
+}
+
+ORV_AVX2 inline __m128i to16Four(const float* p) {
+    __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), _mm256_set1_pd(65535.0));
+    v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(65535.0));  // maxpd answers 0 for NaN
+    return _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_set1_pd(0.5)));
+}
+
+ORV_AVX2 void to16RowAvx2(const float* in, std::uint16_t* out, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(to16Four(in + i), to16Four(in + i + 4)));
+    for (; i < n; ++i) out[i] = to16Branchless(in[i]);
+}
+
+void to16Row(const float* in, std::uint16_t* out, int n) {
+    if (imaging::simd::haveAvx2()) return to16RowAvx2(in, out, n);
+    for (int i = 0; i < n; ++i) out[i] = to16Branchless(in[i]);
 }
 
 }  // namespace
@@ -40,13 +67,7 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
             const float* in = image.pixel(minX_, y);
             std::uint16_t* out = &src_[index(minX_, y)];
             std::uint16_t* copy = &work_[index(minX_, y)];
-            // to16 without branches, so the row vectorises.
-            for (int i = 0; i < 4 * cols_; ++i) {
-                double v = double(in[i]) * 65535.0;
-                v = v > 0 ? v : 0.0;  // NaN gives 0
-                v = v < 65535.0 ? v : 65535.0;
-                out[i] = std::uint16_t(int(v + 0.5));
-            }
+            to16Row(in, out, 4 * cols_);
             std::memcpy(copy, out, sizeof(std::uint16_t) * 4 * std::size_t(cols_));
         }
     });
