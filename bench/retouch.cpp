@@ -5,7 +5,8 @@
 //                  (x_copy; goal 60 or less; x_copy_cpu the same ratio in
 //                  CPU time, steadier on a busy machine)
 //   heal points:   1500 points (r 0.004) on a 1600-pixel preview, beside the
-//                  plain JPEG encode of that preview (x_jpeg; goal 5 or less)
+//                  plain JPEG encode of that preview (x_jpeg; goal 5 or less;
+//                  x_jpeg_cpu the same ratio in CPU time)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,8 +91,11 @@ void HealPointsPreview(benchmark::State& state) {
         p[orv::adjust::indexedKey("heal", i, "r")] = 0.004;
     }
     orv::imaging::EncodeOptions jpeg;
+    const double e0 = orv::bench::cpuSeconds();
     const double encode = secondsOf([&] { benchmark::DoNotOptimize(orv::imaging::encodeImage(preview, jpeg)); }, 9);
+    const double encodeCpu = (orv::bench::cpuSeconds() - e0) / 9;
     std::vector<double> t;
+    const double c0 = orv::bench::cpuSeconds();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Image out = orv::adjust::applyDustRemoval(preview, p);
@@ -101,6 +105,7 @@ void HealPointsPreview(benchmark::State& state) {
     state.counters["ms"] = median(t) * 1e3;
     state.counters["jpeg_ms"] = encode * 1e3;
     state.counters["x_jpeg"] = median(t) / encode;
+    state.counters["x_jpeg_cpu"] = (orv::bench::cpuSeconds() - c0) / double(state.iterations()) / std::max(encodeCpu, 1e-9);
 }
 
 }  // namespace

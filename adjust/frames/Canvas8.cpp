@@ -136,22 +136,37 @@ public:
             a_[std::size_t(i)] = 4 * a, b_[std::size_t(i)] = 4 * std::min(a + 1, sw - 1), t_[std::size_t(i)] = t;
         }
     }
-    // Pixels x0.. of row y; `scratch` holds 4 floats per pixel. A layer of
-    // factor 1 is read only inside the part it holds (see heldArea).
-    const float* row(int y, float* scratch) const {
+    // Working rows of one thread: the row handed out and the two rows of
+    // the reduced layer interpolated across, kept while the following full
+    // size rows fall between the same two (`factor` rows in a row do).
+    struct Scratch {
+        std::vector<float> out, top, bot;
+        int cached = -1;
+    };
+    // Pixels x0.. of row y. A layer of factor 1 is read only inside the part
+    // it holds (see heldArea).
+    const float* row(int y, Scratch& s) const {
         if (layer_.factor == 1) return layer_.pixels.pixel(x0_ - layer_.x0, y - layer_.y0);
         const auto [a, fy] = tap((y + 0.5) / layer_.factor - 0.5, layer_.pixels.height());
-        const float* ra = layer_.pixels.row(a);
-        const float* rb = layer_.pixels.row(std::min(a + 1, layer_.pixels.height() - 1));
-        for (std::size_t i = 0; i < t_.size(); ++i) {
-            const float tx = t_[i];
-            for (int c = 0; c < 4; ++c) {
-                const float top = ra[a_[i] + c] + tx * (ra[b_[i] + c] - ra[a_[i] + c]);
-                const float bot = rb[a_[i] + c] + tx * (rb[b_[i] + c] - rb[a_[i] + c]);
-                scratch[4 * i + std::size_t(c)] = top + fy * (bot - top);
+        const std::size_t n = t_.size();
+        if (s.cached != a) {
+            s.out.resize(4 * n), s.top.resize(4 * n), s.bot.resize(4 * n);
+            const float* ra = layer_.pixels.row(a);
+            const float* rb = layer_.pixels.row(std::min(a + 1, layer_.pixels.height() - 1));
+            for (std::size_t i = 0; i < n; ++i) {
+                const float tx = t_[i];
+                for (int c = 0; c < 4; ++c) {
+                    s.top[4 * i + std::size_t(c)] = ra[a_[i] + c] + tx * (ra[b_[i] + c] - ra[a_[i] + c]);
+                    s.bot[4 * i + std::size_t(c)] = rb[a_[i] + c] + tx * (rb[b_[i] + c] - rb[a_[i] + c]);
+                }
             }
+            s.cached = a;
         }
-        return scratch;
+        const float* __restrict top = s.top.data();
+        const float* __restrict bot = s.bot.data();
+        float* __restrict out = s.out.data();
+        for (std::size_t k = 0; k < 4 * n; ++k) out[k] = top[k] + fy * (bot[k] - top[k]);
+        return out;
     }
 
 private:
@@ -283,9 +298,9 @@ Image expand(const Layer& layer) {
     Image out(layer.width, layer.height);
     const LayerRows rows(layer, 0, layer.width);
     imaging::forEachRowBand(layer.height, [&](int y0, int y1) {
-        std::vector<float> scratch(std::size_t(layer.width) * 4);
+        LayerRows::Scratch scratch;
         for (int y = y0; y < y1; ++y)
-            std::memcpy(out.row(y), rows.row(y, scratch.data()), std::size_t(layer.width) * 4 * sizeof(float));
+            std::memcpy(out.row(y), rows.row(y, scratch), std::size_t(layer.width) * 4 * sizeof(float));
     });
     return out;
 }
@@ -347,8 +362,8 @@ void overlap(Image& dst, const Layer& layer, int ox, int oy, Fn&& fn) {
     if (x1 <= x0 || y1 <= y0) return;
     const LayerRows rows(layer, x0 - ox, x1 - ox);
     imaging::forEachRowBand(y1 - y0, [&](int r0, int r1) {
-        std::vector<float> scratch(layer.factor == 1 ? 0 : std::size_t(x1 - x0) * 4);
-        for (int y = y0 + r0; y < y0 + r1; ++y) fn(dst.pixel(x0, y), rows.row(y - oy, scratch.data()), x1 - x0);
+        LayerRows::Scratch scratch;
+        for (int y = y0 + r0; y < y0 + r1; ++y) fn(dst.pixel(x0, y), rows.row(y - oy, scratch), x1 - x0);
     });
 }
 
@@ -374,12 +389,11 @@ void screenThenOver(Image& dst, const Layer& screen, const Layer& over, int x, i
     const LayerRows srows(screen, x0 - x, x1 - x), orows(over, x0 - x, x1 - x);
     const int n = x1 - x0;
     imaging::forEachRowBand(y1 - y0, [&](int r0, int r1) {
-        std::vector<float> scratchS(screen.factor == 1 ? 0 : std::size_t(n) * 4),
-            scratchO(over.factor == 1 ? 0 : std::size_t(n) * 4);
+        LayerRows::Scratch scratchS, scratchO;
         for (int yy = y0 + r0; yy < y0 + r1; ++yy) {
             float* d = dst.pixel(x0, yy);
-            const float* s = srows.row(yy - y, scratchS.data());
-            const float* o = orows.row(yy - y, scratchO.data());
+            const float* s = srows.row(yy - y, scratchS);
+            const float* o = orows.row(yy - y, scratchO);
             for (int i = 0; i < n; ++i) {
                 const float k = 1.0f - o[4 * i + 3];
                 for (int c = 0; c < 4; ++c) {

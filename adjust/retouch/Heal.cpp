@@ -160,6 +160,15 @@ private:
     bool built_ = false;
 };
 
+// A 16-bit sample on the 0–255 scale the scores work in. A table: the division
+// was most of the cost of scoring a donor.
+constexpr auto kTo8bit = [] {
+    std::array<float, 65536> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = float(double(i) / 257.0);
+    return t;
+}();
+inline float to8bitScale(std::uint16_t v) { return kTo8bit[v]; }
+
 struct Cand {
     double score;
     int x, y;
@@ -197,6 +206,7 @@ private:
         int k;
         std::vector<std::pair<int, int>> offs;
         std::vector<std::uint8_t> mask;
+        int minOx = 0, minOy = 0, maxOx = 0, maxOy = 0;  // bounding box of offs
         bool overlap = false, limpiar = false;
     };
 
@@ -208,7 +218,13 @@ private:
         const double W = canvas_.width();
         return index_.touches(group, double(x) / W, double(y) / W, 0);
     }
-    static std::optional<double> puntua(const Ring& donor, const Ring& spot, int nValid);
+    // The score of the donor ring around (cx, cy) against the spot's ring:
+    // the squared differences summed over the samples both have, scaled up to
+    // all the spot's samples; none when too few samples are usable. Gives up
+    // (none) once the partial sum shows the score would exceed `above`, which
+    // rejects only donors that could not have won.
+    std::optional<double> puntua(const State& st, const Ring& spot, int nValid, std::int64_t cx, std::int64_t cy,
+                                 double above) const;
 
     const std::vector<HealPt>& pts_;
     const std::vector<Geo>& geo_;
@@ -236,7 +252,7 @@ std::optional<Ring> PointHealer::ringVals(const State& st, std::int64_t cx, std:
         }
         if (donor && st.overlap && insideOther(g.group, sx, sy)) continue;
         const std::uint16_t* s = canvas_.source(int(sx), int(sy));
-        for (int c = 0; c < 3; ++c) ring[3 * o + std::size_t(c)] = float(s[c] / 257.0);
+        for (int c = 0; c < 3; ++c) ring[3 * o + std::size_t(c)] = to8bitScale(s[c]);
         ++taken;
     }
     if (taken < 12) return std::nullopt;
@@ -254,17 +270,33 @@ bool PointHealer::donanteLibre(const State& st, double Dx, double Dy) const {
     return !index_.touches(g.group, Dx / W, Dy / W, g.rOut);
 }
 
-std::optional<double> PointHealer::puntua(const Ring& d, const Ring& s, int nValid) {
+std::optional<double> PointHealer::puntua(const State& st, const Ring& spot, int nValid, std::int64_t cx,
+                                          std::int64_t cy, double above) const {
+    const int group = geo_[std::size_t(st.k)].group;
+    // Every sample inside the region: no test per sample.
+    const bool allInside = canvas_.inRegion(cx + st.minOx, cy + st.minOy) && canvas_.inRegion(cx + st.maxOx, cy + st.maxOy);
     double sum = 0;
-    int m = 0;
-    for (std::size_t o = 0; 3 * o < d.size(); ++o) {
-        if (std::isnan(d[3 * o]) || std::isnan(s[3 * o])) continue;
+    int m = 0, taken = 0;
+    for (std::size_t o = 0; o < st.offs.size(); ++o) {
+        if (!st.mask[o]) continue;
+        std::int64_t sx = cx + st.offs[o].first, sy = cy + st.offs[o].second;
+        if (!allInside && !canvas_.inRegion(sx, sy)) {
+            if (st.limpiar) continue;
+            return std::nullopt;
+        }
+        if (st.overlap && insideOther(group, sx, sy)) continue;
+        ++taken;
+        if (std::isnan(spot[3 * o])) continue;
+        // Summed in the same order as ever, so scores stay bit for bit.
+        const std::uint16_t* s = canvas_.source(int(sx), int(sy));
         for (int c = 0; c < 3; ++c) {
-            double e = double(d[3 * o + c]) - double(s[3 * o + c]);
+            double e = double(to8bitScale(s[c])) - double(spot[3 * o + std::size_t(c)]);
             sum += e * e;
         }
         ++m;
+        if (sum > above) return std::nullopt;
     }
+    if (taken < 12) return std::nullopt;
     int need = int(nValid * 0.6);
     if (need < 12 ? m < 12 : m < need) return std::nullopt;
     return m == nValid ? sum : sum * nValid / m;
@@ -308,6 +340,12 @@ Decision PointHealer::heal(int k) const {
             st.offs.emplace_back(int(std::round(g.R * std::cos(a) * m)), int(std::round(g.R * std::sin(a) * m)));
     }
     if (st.offs.size() < 12) return out;
+    for (const auto& [ox, oy] : st.offs) {
+        st.minOx = std::min(st.minOx, ox);
+        st.maxOx = std::max(st.maxOx, ox);
+        st.minOy = std::min(st.minOy, oy);
+        st.maxOy = std::max(st.maxOy, oy);
+    }
 
     st.overlap = index_.touches(g.group, g.X, g.Y, (prof_.outer * g.rPx + 6.15 * g.R + 2) / W);
     st.mask.assign(st.offs.size(), 1);
@@ -344,13 +382,18 @@ Decision PointHealer::heal(int k) const {
 
     if (!given) {
         std::vector<Cand> cands;
+        // Only the lowest score matters for the first variant: a donor whose
+        // partial sum already clearly exceeds the best so far is dropped early.
+        // The margin covers the rounding of the final scaling.
+        const bool onlyBest = p.v <= 0;
+        double lowest = std::numeric_limits<double>::infinity();
         auto tryCand = [&](double cxd, double cyd, double factor, double ang, double lado, double m) {
             if (!donanteLibre(st, cxd, cyd)) return;
-            auto ring = ringVals(st, std::int64_t(cxd), std::int64_t(cyd), true, st.limpiar);
-            if (!ring) return;
-            auto score = puntua(*ring, *spot, nValid);
+            const double above = onlyBest ? lowest / factor * (1 + 1e-9) : std::numeric_limits<double>::infinity();
+            auto score = puntua(st, *spot, nValid, std::int64_t(cxd), std::int64_t(cyd), above);
             if (!score) return;
             cands.push_back({*score * factor, int(cxd), int(cyd), ang, lado, m});
+            lowest = std::min(lowest, cands.back().score);
         };
         if (hasDir) {
             const double th0 = std::atan2(tx, -ty);

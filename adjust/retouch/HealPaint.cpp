@@ -1,9 +1,12 @@
 #include "adjust/retouch/HealPaint.h"
 
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace orv::adjust::retouch {
 
@@ -15,6 +18,32 @@ namespace {
 std::uint16_t to16(double v) {
     if (!(v > 0)) return 0;
     return v >= 65535.0 ? 65535 : std::uint16_t(v + 0.5);
+}
+
+// to16 over a row. The compiler keeps the clamps as branches, so the
+// AVX2 form is written out: eight samples at a time through the same double
+// arithmetic (max with 0 first, which turns NaN into 0 as to16 does).
+std::uint16_t to16Branchless(float f) {
+    const double v = std::min(std::max(0.0, double(f) * 65535.0), 65535.0);
+    return std::uint16_t(std::int32_t(v + 0.5));
+}
+
+ORV_AVX2 inline __m128i to16Four(const float* p) {
+    __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), _mm256_set1_pd(65535.0));
+    v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(65535.0));  // maxpd answers 0 for NaN
+    return _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_set1_pd(0.5)));
+}
+
+ORV_AVX2 void to16RowAvx2(const float* in, std::uint16_t* out, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(to16Four(in + i), to16Four(in + i + 4)));
+    for (; i < n; ++i) out[i] = to16Branchless(in[i]);
+}
+
+void to16Row(const float* in, std::uint16_t* out, int n) {
+    if (imaging::simd::haveAvx2()) return to16RowAvx2(in, out, n);
+    for (int i = 0; i < n; ++i) out[i] = to16Branchless(in[i]);
 }
 
 }  // namespace
@@ -29,16 +58,19 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
     : image_(image), W_(image.width()), H_(image.height()), minX_(minX), minY_(minY), maxX_(maxX),
       maxY_(maxY), cols_(maxX - minX + 1), rows_(maxY - minY + 1) {
     std::size_t n = std::size_t(cols_) * std::size_t(rows_);
-    src_.resize(4 * n);
+    // Left unfilled: the bands below write every sample of both, on all cores.
+    src_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
+    work_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
     painted_.assign(n, 0);
     imaging::forEachRowBand(rows_, [&](int r0, int r1) {
         for (int y = minY_ + r0; y < minY_ + r1; ++y) {
             const float* in = image.pixel(minX_, y);
             std::uint16_t* out = &src_[index(minX_, y)];
-            for (int i = 0; i < 4 * cols_; ++i) out[i] = to16(double(in[i]) * 65535.0);  // NaN gives 0
+            std::uint16_t* copy = &work_[index(minX_, y)];
+            to16Row(in, out, 4 * cols_);
+            std::memcpy(copy, out, sizeof(std::uint16_t) * 4 * std::size_t(cols_));
         }
     });
-    work_ = src_;
 }
 
 bool HealCanvas::anyPainted() const {
@@ -214,17 +246,25 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
 
 Image HealCanvas::compose(const Image& input) const {
     if (!anyPainted()) return input;
-    Image out = input.clone();
+    Image out(input.width(), input.height());
     out.extentX = input.extentX;
     out.extentY = input.extentY;
-    for (int y = minY_; y <= maxY_; ++y)
-        for (int x = minX_; x <= maxX_; ++x) {
-            if (!painted_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)]) continue;
-            const std::uint16_t* w = &work_[index(x, y)];
-            float* o = out.pixel(x, y);
-            for (int c = 0; c < 3; ++c) o[c] = w[c] / 65535.0f;
-            o[3] = 1.0f;
+    const std::size_t rowBytes = std::size_t(input.width()) * Image::kChannels * sizeof(float);
+    // Copy and overwrite in one pass over each row, on all cores.
+    imaging::forEachRowBand(input.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::memcpy(out.row(y), input.row(y), rowBytes);
+            if (y < minY_ || y > maxY_) continue;
+            const std::uint8_t* painted = &painted_[std::size_t(y - minY_) * cols_];
+            for (int x = minX_; x <= maxX_; ++x) {
+                if (!painted[x - minX_]) continue;
+                const std::uint16_t* w = &work_[index(x, y)];
+                float* o = out.pixel(x, y);
+                for (int c = 0; c < 3; ++c) o[c] = w[c] / 65535.0f;
+                o[3] = 1.0f;
+            }
         }
+    });
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "imaging/Image.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orv::adjust::retouch {
@@ -70,7 +71,7 @@ private:
 
     const imaging::Image& image_;
     int W_, H_, minX_, minY_, maxX_, maxY_, cols_, rows_;
-    std::vector<std::uint16_t> src_, work_;
+    std::unique_ptr<std::uint16_t[]> src_, work_;
     std::vector<std::uint8_t> painted_;
 };
 

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -260,3 +263,36 @@ TEST(Heal, HugeDisksAnswerAsTheGridWould) {
 }
 
 }  // namespace
+
+// The 16-bit copy healing works on: NaN reads as black, everything is
+// clamped and rounded to the nearest level, in the wide path and at a row's
+// odd end alike (the donor sits on the last column of an odd-width image).
+TEST(Heal, ClonedSamplesKeepTheirSixteenBitLevel) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> values = {std::nanf(""), -0.5f, -0.0f, 0.0f, 1e-9f, 0.5f / 65535, 1.4999f / 65535,
+                                       0.25f, 0.5f, 0.99999f, 1.0f, 1.5f, inf, -inf, 0.123456f, 0.77f};
+    Image im = grey(301, 200, 0.5f);
+    std::size_t k = 0;
+    for (int y = 96; y <= 104; ++y)
+        for (int x = 293; x <= 300; ++x)
+            for (int c = 0; c < 3; ++c) im.pixel(x, y)[c] = values[k++ % values.size()];
+    HealPt p = spot(20 / 301.0, 0.5, 5.0 / 301);
+    p.manual = true;
+    p.clonar = true;
+    p.dx = 280.0 / 301;
+    Image out;
+    donorsOf(im, {p}, &out);
+    int checked = 0;
+    for (int j = -3; j <= 3; ++j)
+        for (int i = -3; i <= 0; ++i) {
+            if (i * i + j * j > 12) continue;  // fully painted inside 0.72 r
+            const float* s = im.pixel(300 + i, 100 + j);
+            const float* o = out.pixel(20 + i, 100 + j);
+            for (int c = 0; c < 3; ++c) {
+                const double v = std::isnan(s[c]) ? 0.0 : std::clamp(double(s[c]) * 65535.0, 0.0, 65535.0);
+                EXPECT_EQ(o[c], float(std::floor(v + 0.5)) / 65535.0f) << "sample " << s[c] << " at " << i << "," << j;
+                ++checked;
+            }
+        }
+    EXPECT_GT(checked, 60);
+}
