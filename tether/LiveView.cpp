@@ -274,9 +274,23 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
 // --- the page ------------------------------------------------------------------
 
 void LiveView::pushLiveFrame(std::string b64) {
-    platform::mainqueue::post([weak = weak_from_this(), b64 = std::move(b64)]() mutable {
+    {
+        std::lock_guard lk(pushMu_);
+        pendingPush_ = std::move(b64);
+        if (pushPosted_) return;  // the hop already posted takes this newer frame
+        pushPosted_ = true;
+    }
+    platform::mainqueue::post([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
+        std::string b64;
+        {
+            std::lock_guard lk(self->pushMu_);
+            self->pushPosted_ = false;
+            if (!self->pendingPush_) return;
+            b64 = std::move(*self->pendingPush_);
+            self->pendingPush_.reset();
+        }
         const auto now = std::chrono::steady_clock::now();
         // An evaluation that never finished (the web process died, the page
         // reloaded) stops holding frames back after the limit.

@@ -129,6 +129,12 @@ private:
     std::atomic<Sent> lastSent_{Sent::nothing};
     std::atomic<bool> stopped_{false};
 
+    // The frame waiting for the main context: one hop is posted at a time and
+    // takes the newest, so a busy main thread never piles frames up.
+    std::mutex pushMu_;
+    std::optional<std::string> pendingPush_;
+    bool pushPosted_ = false;
+
     // Main context only.
     bool lvInFlight_ = false;
     std::chrono::steady_clock::time_point inFlightSince_;

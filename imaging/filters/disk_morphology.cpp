@@ -1,5 +1,7 @@
 #include "imaging/filters/disk_morphology.h"
 
+#include "imaging/simd/Avx2.h"
+
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -107,14 +109,7 @@ template <class Op>
     }
 }
 
-// Each built for AVX2 beside the baseline and picked when the program loads:
-// twice the lanes for the same exact values. (Not under ThreadSanitizer,
-// whose runtime is not up yet when the loader picks.)
-#ifdef ORV_NO_TARGET_CLONES
-#define ORV_AVX2_CLONES
-#else
-#define ORV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+// Each built for AVX2 beside the baseline: the same exact values.
 ORV_AVX2_CLONES void minRect(const PlaneRef& src, double r, PixelRect out, float* dst, std::size_t dstStride) {
     extremeRect<MinOf>(src, r, out, dst, dstStride);
 }

@@ -1,6 +1,7 @@
 #include "imaging/filters/fast_blur.h"
 
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +76,7 @@ std::vector<float> gaussianKernel(float sigma) {
 // (n + 2r) * lanes floats. Each tap is one multiply-add over contiguous
 // memory, which vectorises whatever the lane count. Multiplies and adds
 // stay separate (no fused multiply-add), so both versions give the same bits.
-__attribute__((target_clones("avx2", "default"))) void convolveLine(const float* line, float* out, float* pad, int n, int lanes, const std::vector<float>& k) {
+ORV_AVX2_CLONES void convolveLine(const float* line, float* out, float* pad, int n, int lanes, const std::vector<float>& k) {
     const int r = int(k.size() / 2);
     const std::size_t L = std::size_t(lanes), total = std::size_t(n) * L;
     for (int i = 0; i < r; ++i) {
@@ -99,7 +100,7 @@ __attribute__((target_clones("avx2", "default"))) void convolveLine(const float*
 // (0: read `lanes`), so the per-lane loops of the common layouts become whole
 // vector operations; the arithmetic of each lane is the same either way.
 template <int Lanes>
-__attribute__((target_clones("avx2", "default"))) void boxLineOf(const float* __restrict in, std::size_t inStep, float* __restrict out, std::size_t outStep, int n,
+ORV_AVX2_CLONES void boxLineOf(const float* __restrict in, std::size_t inStep, float* __restrict out, std::size_t outStep, int n,
                int lanes, int bw, float* accScratch) {
     // A fixed lane count keeps the sums in a local array the compiler can hold
     // in vector registers; otherwise they live in the caller's scratch.

@@ -12,6 +12,15 @@
 #define ORV_AVX2 __attribute__((target("avx2")))
 #define ORV_AVX2_F16C __attribute__((target("avx2,f16c")))
 
+// A function built for AVX2 beside the baseline, picked when the program
+// loads (same code, twice the lanes). Not under ThreadSanitizer, whose
+// runtime is not up yet when the loader picks.
+#ifdef ORV_NO_TARGET_CLONES
+#define ORV_AVX2_CLONES
+#else
+#define ORV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace orv::imaging::simd {
 
 // True when this processor runs AVX2 (and the half-float conversions, F16C).

@@ -62,6 +62,22 @@ TEST(LiveView, ConversionOffSendsEveryFrameAsItCame) {
     EXPECT_FALSE(rig.live->analysis());
 }
 
+TEST(LiveView, BusyMainThreadGetsOnlyTheNewestFrame) {
+    // Frames handed over while the main thread is busy (a page call blocked
+    // on a full pipe) never pile up behind it: it takes the newest one.
+    LiveRig rig;
+    rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
+    const std::string older = test::b64JpegOf(test::wedgeOnTable(160, 120));
+    const std::string newest = test::b64JpegOf(test::wedgeOnTable(120, 90));
+    for (int i = 0; i < 5; ++i) rig.live->handleLiveFrame(older);
+    rig.live->handleLiveFrame(newest);
+    platform::mainqueue::runPending();
+    ASSERT_EQ(rig.page.frames().size(), 1u);
+    EXPECT_EQ(rig.page.frames()[0], newest);
+    rig.feed(older);  // and the next frame goes out as usual
+    EXPECT_EQ(rig.page.frames().size(), 2u);
+}
+
 TEST(LiveView, WedgeBecomesAPositiveOfTheSameSizeWithRisingBars) {
     LiveRig rig;
     rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240)));
