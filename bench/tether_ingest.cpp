@@ -6,8 +6,8 @@
 //
 // ORV_BENCH_JPEGS (20) 24-megapixel JPEG negatives and ORV_BENCH_DNGS (10)
 // DNGs; the files of a kind are links to one made file. The burst case
-// ingests ORV_BENCH_DNGS DNGs through the one ingest worker in a process of
-// its own and reports its peak resident memory.
+// ingests ORV_BENCH_BURST_DNGS (20) DNGs through the one ingest worker in a
+// process of its own and reports its peak resident memory.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -62,7 +62,7 @@ imaging::Image encodedNegativeOnTable(int w, int h) {
 
 struct Corpus {
     test::TempHome home;
-    std::vector<std::string> jpegs, dngs;
+    std::vector<std::string> jpegs, dngs, burst;
     Corpus() {
         const fs::path dir = home.dir("capturas");
         const fs::path jpeg = test::writeJpeg(home.dir("src") / "neg.jpg", encodedNegativeOnTable(6000, 4000));
@@ -72,10 +72,12 @@ struct Corpus {
             fs::create_hard_link(jpeg, p);
             jpegs.push_back(p.string());
         }
-        for (int i = 0; i < envInt("ORV_BENCH_DNGS", 10); ++i) {
+        const int timed = envInt("ORV_BENCH_DNGS", 10), bursting = envInt("ORV_BENCH_BURST_DNGS", 20);
+        for (int i = 0; i < std::max(timed, bursting); ++i) {
             fs::path p = dir / ("cap_" + std::to_string(i) + ".dng");
             fs::create_hard_link(dng, p);
-            dngs.push_back(p.string());
+            if (i < timed) dngs.push_back(p.string());
+            if (i < bursting) burst.push_back(p.string());
         }
     }
 };
@@ -155,7 +157,7 @@ void DngBurst(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         std::vector<std::string> args = {"/proc/self/exe", "--burst-child"};
-        args.insert(args.end(), corpus().dngs.begin(), corpus().dngs.end());
+        args.insert(args.end(), corpus().burst.begin(), corpus().burst.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -172,7 +174,7 @@ void DngBurst(benchmark::State& state) {
         peak = double(use.ru_maxrss) * 1024.0;
     }
     state.counters["peak_MB"] = peak / 1e6;
-    state.counters["files"] = double(corpus().dngs.size());
+    state.counters["files"] = double(corpus().burst.size());
 }
 
 }  // namespace

@@ -144,21 +144,31 @@ RollRefMap ImageProcessor::allRollRefs() const {
     return rollRefs_;
 }
 
-void ImageProcessor::visitRollRefs(const std::function<void(const std::string&, const RollReference&)>& visit) const {
+void ImageProcessor::visitRollRefs(const std::function<bool(const std::string&, std::uint64_t)>& changed,
+                                   const std::function<void(const std::string&, const RollReference&)>& take) const {
     std::lock_guard lock(previewCacheLock_);
-    for (const auto& [roll, ref] : rollRefs_) visit(roll, ref);
+    for (const auto& [roll, stamp] : rollRefStamps_)
+        if (changed(roll, stamp)) take(roll, rollRefs_.at(roll));
 }
 
 void ImageProcessor::setRollRefs(RollRefMap refs) {
     std::lock_guard lock(previewCacheLock_);
     rollRefs_ = std::move(refs);
+    const std::uint64_t stamp = ++rollRefClock_;
+    rollRefStamps_.clear();
+    for (const auto& entry : rollRefs_) rollRefStamps_.emplace(entry.first, stamp);
 }
 
 void ImageProcessor::setRollReference(const std::optional<RollReference>& ref, const std::string& roll) {
     {
         std::lock_guard lock(previewCacheLock_);
-        if (ref) rollRefs_[roll] = *ref;
-        else rollRefs_.erase(roll);
+        if (ref) {
+            rollRefs_[roll] = *ref;
+            rollRefStamps_[roll] = ++rollRefClock_;
+        } else {
+            rollRefs_.erase(roll);
+            rollRefStamps_.erase(roll);
+        }
     }
     clearPreviewCache();
 }

@@ -202,10 +202,14 @@ public:
     std::optional<RollReference> rollReference(const std::string& path) const;
     std::optional<RollReference> rollReferenceForRoll(const std::string& roll) const;
     RollRefMap allRollRefs() const;
-    // Calls `visit` for each reference under the lock, without copying the
-    // map (a writer of the whole store); `visit` must be short and must not
-    // call the engine.
-    void visitRollRefs(const std::function<void(const std::string&, const RollReference&)>& visit) const;
+    // A writer of the whole store, under the lock and without copying the
+    // map: `changed` is asked for each roll with the stamp of its reference's
+    // last change (stamps only grow), and `take` is given the reference of
+    // each roll `changed` answers true for, so a writer that remembers stamps
+    // never reads the references it already wrote. Both must be short and
+    // must not call the engine.
+    void visitRollRefs(const std::function<bool(const std::string& roll, std::uint64_t stamp)>& changed,
+                       const std::function<void(const std::string& roll, const RollReference&)>& take) const;
     void setRollRefs(RollRefMap refs);  // clears no cache
     void setRollReference(const std::optional<RollReference>& ref, const std::string& roll);  // clears
     std::optional<PooledColor> rollColor(const std::string& path) const;
@@ -324,6 +328,8 @@ private:
     std::unordered_map<std::string, DensityAnalysis> densityAnalysisMap_;
     std::unordered_set<std::string> clavesCongeladas_;
     RollRefMap rollRefs_;
+    std::unordered_map<std::string, std::uint64_t> rollRefStamps_;  // the same keys as rollRefs_
+    std::uint64_t rollRefClock_ = 0;
     RollColorMap rollColors_;
     std::unordered_map<std::string, DensityConvParams> convParamsStore_;
     std::unordered_map<std::string, NormRect> convFrameStore_;

@@ -106,7 +106,7 @@ void Rolls::recalcularColorDeCarretes(const std::set<std::string>& rolls) {
     for (const auto& roll : rolls)
         if (!roll.empty()) recalcularColorDeCarrete(roll);
     // Waited for, so whoever is told the colours are ready finds them on disk.
-    save(*colors_, [this] { return encodeRollColors(); }, /*wait=*/true);
+    save(*colors_, [this](std::string& text) { return encodeRollColors(text); }, /*wait=*/true);
     engine_.clearPreviewCache();
 }
 

@@ -24,6 +24,7 @@ struct Rolls::StoreFile {
     std::atomic<bool> loaded{false};
     std::atomic<bool> pending{false};
     std::atomic<bool> refused{false};
+    std::string text;  // the last text encoded (save queue only); its capacity is reused
 };
 
 Rolls::Rolls(std::shared_ptr<Catalog> catalog, engine::ImageProcessor& engine, RollsOptions options)
@@ -147,50 +148,71 @@ void Rolls::loadEmulsionProfiles() {
 
 // ---- writing ------------------------------------------------------------------
 
-// Each roll's member text is kept from the last write and reused while its
-// reference is unchanged: a reference holds hundreds of numbers, and a save
-// after one roll changed would otherwise format every roll again. Only the
-// save queue calls this.
-std::optional<std::string> Rolls::encodeRollRefs() {
-    // Under the engine's lock only compare and copy; formatting comes after.
-    std::unordered_map<std::string, EncodedRef> kept;
-    kept.reserve(refTexts_.size() + 1);
-    std::vector<std::pair<std::string, engine::RollReference>> changed;
-    engine_.visitRollRefs([&](const std::string& roll, const engine::RollReference& ref) {
-        auto it = refTexts_.find(roll);
-        if (it != refTexts_.end() && it->second.ref == ref) kept.insert(refTexts_.extract(it));
-        else changed.emplace_back(roll, ref);
-    });
-    for (auto& [roll, ref] : changed) {
+namespace {
+
+bool written(std::optional<std::string> json, std::string& text) {
+    if (!json) return false;
+    text = std::move(*json);
+    return true;
+}
+
+}  // namespace
+
+// Each roll's member text is kept from the last write and reused while the
+// engine's stamp of its reference is unchanged: a reference holds hundreds of
+// numbers, and a save after one roll changed would otherwise format (or even
+// compare) every roll again. The text is built in the store's own buffer,
+// which keeps its capacity from one save to the next. Only the save queue
+// calls this.
+bool Rolls::encodeRollRefs(std::string& text) {
+    const std::uint64_t save = ++refSaves_;
+    // Under the engine's lock only look up stamps and copy what changed.
+    std::vector<std::tuple<std::string, std::uint64_t, engine::RollReference>> changed;
+    std::uint64_t lastStamp = 0;
+    engine_.visitRollRefs(
+        [&](const std::string& roll, std::uint64_t stamp) {
+            auto it = refTexts_.find(roll);
+            if (it != refTexts_.end() && it->second.stamp == stamp) {
+                it->second.seen = save;
+                return false;
+            }
+            lastStamp = stamp;
+            return true;
+        },
+        [&](const std::string& roll, const engine::RollReference& ref) { changed.emplace_back(roll, lastStamp, ref); });
+    bool ok = true;
+    for (auto& [roll, stamp, ref] : changed) {
         auto key = json::write(bj::string(roll));
         auto value = json::write(ref.toJson());
-        if (!key || !value) return std::nullopt;  // the cache keeps only what was written
-        std::string text = *key + ":" + *value;
-        kept.insert_or_assign(std::move(roll), EncodedRef{std::move(ref), std::move(text)});
+        if (!key || !value) {
+            ok = false;  // the cache keeps only what was written
+            continue;
+        }
+        refTexts_.insert_or_assign(std::move(roll), EncodedRef{stamp, save, *key + ":" + *value});
     }
-    refTexts_ = std::move(kept);  // rolls no longer referenced are forgotten
-    std::string out;
-    out.reserve(refsTextSize_ + 64);
-    out += '{';
+    // Rolls no longer referenced, and any that could not be written, are forgotten.
+    std::erase_if(refTexts_, [&](const auto& entry) { return entry.second.seen != save; });
+    if (!ok) return false;
+    text.clear();
+    text += '{';
     for (const auto& [roll, encoded] : refTexts_) {
-        if (out.size() > 1) out += ',';
-        out += encoded.text;
+        if (text.size() > 1) text += ',';
+        text += encoded.text;
     }
-    out += '}';
-    refsTextSize_ = out.size();
-    return out;
+    text += '}';
+    return true;
 }
 
-std::optional<std::string> Rolls::encodeRollColors() const {
-    return json::write(engine::rollColorsToJson(engine_.allRollColors()));
+bool Rolls::encodeRollColors(std::string& text) const {
+    return written(json::write(engine::rollColorsToJson(engine_.allRollColors())), text);
 }
 
-std::optional<std::string> Rolls::encodeEmulsionProfiles() const {
+bool Rolls::encodeEmulsionProfiles(std::string& text) const {
     std::vector<engine::EmulsionProfile> copy = emulsionProfiles();
-    return json::write(engine::emulsionProfilesToJson(copy));
+    return written(json::write(engine::emulsionProfilesToJson(copy)), text);
 }
 
-void Rolls::writeNow(StoreFile& store, const std::function<std::optional<std::string>()>& encode) {
+void Rolls::writeNow(StoreFile& store, const Encoder& encode) {
     auto fail = [&](const std::string& why) {
         log(store.tag + ": ERROR guardando: " + why);
         catalog_.avisarGuardadoFallido(store.name, why);
@@ -208,17 +230,16 @@ void Rolls::writeNow(StoreFile& store, const std::function<std::optional<std::st
         fail("otra instancia usa la carpeta de datos");
         return;
     }
-    auto text = encode();
-    if (!text) {
+    if (!encode(store.text)) {
         fail("un número no válido impide escribir el archivo");
         return;
     }
-    platform::WriteResult r = opt_.writeFile(catalog_.foldersFilePath(store.fileName), *text);
+    platform::WriteResult r = opt_.writeFile(catalog_.foldersFilePath(store.fileName), store.text);
     if (!r.ok) fail(r.error);
     else catalog_.avisarGuardadoOK();
 }
 
-void Rolls::save(StoreFile& store, std::function<std::optional<std::string>()> encode, bool wait) {
+void Rolls::save(StoreFile& store, Encoder encode, bool wait) {
     if (!store.pending.exchange(true)) {
         saveQueue_.async([this, &store, encode] {
             store.pending.store(false);  // cleared before reading: a later change asks for a new write
@@ -228,9 +249,11 @@ void Rolls::save(StoreFile& store, std::function<std::optional<std::string>()> e
     if (wait) saveQueue_.sync([] {});
 }
 
-void Rolls::saveRollRefs() { save(*refs_, [this] { return encodeRollRefs(); }); }
-void Rolls::saveRollColors() { save(*colors_, [this] { return encodeRollColors(); }); }
-void Rolls::saveEmulsionProfiles() { save(*profiles_, [this] { return encodeEmulsionProfiles(); }); }
+void Rolls::saveRollRefs() { save(*refs_, [this](std::string& text) { return encodeRollRefs(text); }); }
+void Rolls::saveRollColors() { save(*colors_, [this](std::string& text) { return encodeRollColors(text); }); }
+void Rolls::saveEmulsionProfiles() {
+    save(*profiles_, [this](std::string& text) { return encodeEmulsionProfiles(text); });
+}
 
 void Rolls::flush() { saveQueue_.sync([] {}); }
 

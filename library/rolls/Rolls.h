@@ -111,14 +111,16 @@ private:
     struct StoreFile;
     void log(const std::string& line) const;
     void load(StoreFile& store, const std::function<std::size_t(const boost::json::value&)>& take);
-    void save(StoreFile& store, std::function<std::optional<std::string>()> encode, bool wait = false);
-    void writeNow(StoreFile& store, const std::function<std::optional<std::string>()>& encode);
+    // `encode` fills the store's text; false when a number cannot be written.
+    using Encoder = std::function<bool(std::string& text)>;
+    void save(StoreFile& store, Encoder encode, bool wait = false);
+    void writeNow(StoreFile& store, const Encoder& encode);
     std::variant<engine::DensityAnalysis, boost::json::object> negativeAnalysis(const PhotoRecord& rec,
                                                                                std::string_view path);
     std::vector<std::optional<engine::DensityAnalysis>> analyseAll(const std::vector<std::string>& paths);
-    std::optional<std::string> encodeRollRefs();
-    std::optional<std::string> encodeRollColors() const;
-    std::optional<std::string> encodeEmulsionProfiles() const;
+    bool encodeRollRefs(std::string& text);
+    bool encodeRollColors(std::string& text) const;
+    bool encodeEmulsionProfiles(std::string& text) const;
 
     std::shared_ptr<Catalog> catalogOwner_;
     Catalog& catalog_;
@@ -126,13 +128,15 @@ private:
     RollsOptions opt_;
     std::unique_ptr<StoreFile> refs_, colors_, profiles_;
 
-    // The last written text of each roll's reference (save queue only).
+    // The last written text of each roll's reference and the engine's stamp
+    // of the reference it was made from (save queue only).
     struct EncodedRef {
-        engine::RollReference ref;
-        std::string text;  // "<roll>":{…}
+        std::uint64_t stamp = 0;
+        std::uint64_t seen = 0;  // the save that last found the roll
+        std::string text;        // "<roll>":{…}
     };
     std::unordered_map<std::string, EncodedRef> refTexts_;
-    std::size_t refsTextSize_ = 0;
+    std::uint64_t refSaves_ = 0;
 
     mutable std::mutex profilesMu_;
     std::vector<engine::EmulsionProfile> profileList_;

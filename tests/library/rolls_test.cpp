@@ -315,6 +315,43 @@ TEST(RollStores, ManyWritersEndWithTheNewestStore) {
     EXPECT_EQ(test::modeOf(room.data / "roll-refs.json"), 0600u);
 }
 
+// Saves reuse each roll's text while its reference is unchanged; every way a
+// reference changes must still reach the file: one roll set again, the whole
+// map replaced under the same names, a reference that could not be written
+// and then could, and a roll removed.
+TEST(RollStores, EveryChangedReferenceReachesTheFile) {
+    Room room;
+    room.start();
+    auto ref = [](float red) { return engine::RollReference{analysis(0.1f, red), false, "id", "f.tif"}; };
+    auto fileMatchesEngine = [&](const char* what) {
+        room.rolls->saveRollRefs();
+        room.rolls->flush();
+        auto file = json::parse(room.fileOf("roll-refs.json"));
+        ASSERT_TRUE(file) << what;
+        EXPECT_EQ(engine::rollRefsFromJson(*file), room.engine.allRollRefs()) << what;
+    };
+    room.engine.setRollReference(ref(0.5f), "a");
+    room.engine.setRollReference(ref(0.6f), "b");
+    fileMatchesEngine("first save");
+    room.engine.setRollReference(ref(0.7f), "a");
+    fileMatchesEngine("one roll set again");
+    room.engine.setRollRefs({{"a", ref(0.2f)}, {"b", ref(0.3f)}});
+    fileMatchesEngine("the whole map replaced");
+
+    room.engine.setRollReference(engine::RollReference{analysis(NAN), false, "id", "f.tif"}, "b");
+    room.rolls->saveRollRefs();
+    room.rolls->flush();
+    EXPECT_TRUE(room.syslog.has("ROLL-REFS: ERROR guardando: "));
+    EXPECT_EQ(engine::rollRefsFromJson(*json::parse(room.fileOf("roll-refs.json"))),
+              (engine::RollRefMap{{"a", ref(0.2f)}, {"b", ref(0.3f)}}))
+        << "a failed save leaves the last file";
+    room.engine.setRollReference(ref(0.9f), "b");
+    fileMatchesEngine("the unwritable reference replaced");
+    room.engine.setRollReference(std::nullopt, "a");
+    fileMatchesEngine("a roll removed");
+    EXPECT_EQ(room.engine.allRollRefs().size(), 1u);
+}
+
 TEST(RollStores, LoadersSeeTheWholeCatalogAndTheRollLookup) {
     Room room;
     std::size_t seen = 0;
