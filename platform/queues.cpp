@@ -193,9 +193,10 @@ std::size_t VirtualClock::pending() const {
 
 // --- SerialQueue ----------------------------------------------------------
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), gate_(std::make_shared<Gate>()) {
+SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()), gate_(std::make_shared<Gate>()) {
+    state_->label = std::move(label);
     gate_->queue = this;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([state = state_] { loop(state); });
 }
 
 SerialQueue::~SerialQueue() {
@@ -203,20 +204,26 @@ SerialQueue::~SerialQueue() {
         std::lock_guard lk(gate_->mu);
         gate_->queue = nullptr;
     }
+    const bool fromOwnTask = isCurrent();
     {
-        std::lock_guard lk(mu_);
-        stopping_ = true;
+        std::lock_guard lk(state_->mu);
+        state_->stopping = true;
+        // Tasks still queued behind the one destroying us belong to an owner
+        // that is going away: they are dropped, never run on freed state.
+        if (fromOwnTask) state_->tasks.clear();
     }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    state_->cv.notify_all();
+    if (!thread_.joinable()) return;
+    if (fromOwnTask) thread_.detach();
+    else thread_.join();
 }
 
 void SerialQueue::async(Task task) {
     {
-        std::lock_guard lk(mu_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lk(state_->mu);
+        state_->tasks.push_back(std::move(task));
     }
-    cv_.notify_one();
+    state_->cv.notify_one();
 }
 
 void SerialQueue::asyncAfter(std::chrono::milliseconds delay, Task task, DelayClock& clock) {
@@ -249,17 +256,17 @@ void SerialQueue::sync(const Task& task) {
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-void SerialQueue::loop() {
+void SerialQueue::loop(const std::shared_ptr<State>& state) {
     for (;;) {
         Task t;
         {
-            std::unique_lock lk(mu_);
-            cv_.wait(lk, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;  // stopping and drained
-            t = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock lk(state->mu);
+            state->cv.wait(lk, [&] { return state->stopping || !state->tasks.empty(); });
+            if (state->tasks.empty()) return;  // stopping and drained
+            t = std::move(state->tasks.front());
+            state->tasks.pop_front();
         }
-        runGuarded(label_, t, logJobFailure);
+        runGuarded(state->label, t, logJobFailure);
     }
 }
 

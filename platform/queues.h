@@ -83,7 +83,7 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    const std::string& label() const { return label_; }
+    const std::string& label() const { return state_->label; }
     void async(Task task);
     // Submits `task` once `delay` has passed on `clock`. A queue destroyed
     // meanwhile drops it.
@@ -94,19 +94,25 @@ public:
     bool isCurrent() const;
 
 private:
-    void loop();
     // What a pending delay holds instead of the queue: the destructor clears
     // it, so a timer firing late finds no queue rather than a freed one.
     struct Gate {
         std::mutex mu;
         SerialQueue* queue = nullptr;
     };
-    std::string label_;
+    // The thread holds its own share: a queue destroyed by one of its own
+    // tasks (its owner's last reference dropped there) cannot join itself,
+    // so its thread finishes that task on this state and ends.
+    struct State {
+        std::string label;
+        std::mutex mu;
+        std::condition_variable cv;
+        std::deque<Task> tasks;
+        bool stopping = false;
+    };
+    static void loop(const std::shared_ptr<State>& state);
+    std::shared_ptr<State> state_;
     std::shared_ptr<Gate> gate_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<Task> tasks_;
-    bool stopping_ = false;
     std::thread thread_;
 };
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 using namespace orv::platform;
@@ -65,6 +66,26 @@ TEST(SerialQueue, RunsInOrderOnOneThreadAndSyncIsReentrant) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
     EXPECT_TRUE(sameThread);
     EXPECT_EQ(q.label(), "orv.test");
+}
+
+TEST(SerialQueue, ATaskMayDropTheLastReferenceToItsQueue) {
+    // An owner released by one of its own queue's tasks destroys the queue on
+    // that queue's thread: no self-join (which aborted the program), and the
+    // tasks still queued behind it are dropped with their owner.
+    auto queue = std::make_shared<SerialQueue>("orv.test.self");
+    std::promise<void> released, ran;
+    std::atomic<bool> laterRan{false};
+    queue->async([keep = queue, &released, &ran]() mutable {
+        released.get_future().wait();
+        keep.reset();  // the last reference: the queue goes here
+        ran.set_value();
+    });
+    queue->async([&laterRan] { laterRan = true; });
+    queue.reset();
+    released.set_value();
+    ran.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread winds down on its own
+    EXPECT_FALSE(laterRan);
 }
 
 TEST(GlobalQueue, HigherQualityStartsFirst) {
