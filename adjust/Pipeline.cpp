@@ -216,7 +216,7 @@ FrameArgs frameArgs(const EditParams& p) {
     return a;
 }
 
-Image applyAdjustments(const Image& image, const EditParams& params, bool draft,
+Image applyAdjustments(Image image, const EditParams& params, bool draft,
                        const engine::DensityConvParams* curva, const Image* aux,
                        const std::optional<std::string>& piel, std::vector<int>* trace) {
     if (image.empty() || params.empty()) return image;
@@ -238,7 +238,7 @@ Image applyAdjustments(const Image& image, const EditParams& params, bool draft,
         if (s.info.number != 27) plan.mark(s.info.number);
         s.add(c, plan);
     }
-    return plan.run(image, trace);
+    return plan.run(std::move(image), trace);
 }
 
 }  // namespace orv::adjust

@@ -19,8 +19,10 @@ namespace orv::adjust {
 // drops the slow spatial steps (live view). `curva` and `aux` go to highlight
 // recovery only; without `piel` the skin step never runs. An empty `params`
 // returns `image` itself. `trace`, when given, receives the numbers of the
-// steps that ran, in order. Never fails; reentrant.
-imaging::Image applyAdjustments(const imaging::Image& image, const EditParams& params, bool draft,
+// steps that ran, in order. Never fails; reentrant. The caller's pixels are
+// never written; an image moved in as the only holder of its pixels is
+// worked on in place instead of copied.
+imaging::Image applyAdjustments(imaging::Image image, const EditParams& params, bool draft,
                                 const engine::DensityConvParams* curva = nullptr,
                                 const imaging::Image* aux = nullptr,
                                 const std::optional<std::string>& piel = std::nullopt,

@@ -48,9 +48,11 @@ Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& f
 
 }  // namespace
 
-Image Plan::run(const Image& input, std::vector<int>* trace) const {
-    Image cur = input;
-    bool owned = false;  // true once `cur` is a buffer this run made
+Image Plan::run(Image input, std::vector<int>* trace) const {
+    Image cur = std::move(input);
+    // True while no one else holds `cur`'s pixels: a buffer this run made,
+    // or an input handed over alone (a frame-sized copy saved).
+    bool owned = cur.ownsPixelsAlone();
     std::vector<RowFn> prepared;  // keeps prepared row functions alive
     prepared.reserve(ops_.size());
     std::vector<const RowFn*> pending;

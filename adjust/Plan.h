@@ -36,11 +36,13 @@ public:
 
     bool empty() const { return ops_.empty(); }
 
-    // Runs every operation in order. The input is never written; with no
+    // Runs every operation in order. The caller's pixels are never written:
+    // an input handed over as the only holder of its pixels (moved in) is
+    // worked on in place, any other is copied by the first pass. With no
     // operations the input itself is returned. `trace`, when given, receives
     // the step number of each operation that ran, in order (one entry per
     // step even when a step added several operations).
-    imaging::Image run(const imaging::Image& input, std::vector<int>* trace = nullptr) const;
+    imaging::Image run(imaging::Image input, std::vector<int>* trace = nullptr) const;
 
 private:
     enum class Kind { Mark, Pixel, Guided, Whole };

@@ -69,7 +69,7 @@ std::optional<engine::DensityAnalysis> analyseFilm(const imaging::Image& linear,
 // The positive with the session's edits in their cheaper preview forms.
 imaging::Image developed(imaging::Image positive, const TetherSettings& s) {
     if (s.editParams.empty()) return positive;
-    return adjust::applyAdjustments(positive, s.editParams, true, &s.conv, nullptr, std::nullopt);
+    return adjust::applyAdjustments(std::move(positive), s.editParams, true, &s.conv, nullptr, std::nullopt);
 }
 
 }  // namespace
