@@ -7,6 +7,7 @@
 #include "imaging/Render.h"
 #include "imaging/color/ColorSpaces.h"
 #include "imaging/resample/Resample.h"
+#include "imaging/simd/Avx2.h"
 #include "platform/json.h"
 
 namespace orv::tether {
@@ -24,6 +25,34 @@ imaging::Image floatsOf(const LiveFrame& f) {
         }
     });
     return img;
+}
+
+// Eight values trimmed and held to 0…1 (written back), as rounded codes.
+ORV_AVX2 inline __m256i trimHeld8(float* q, __m256 slope, __m256 off) {
+    __m256 v = _mm256_add_ps(off, _mm256_mul_ps(slope, _mm256_loadu_ps(q)));
+    v = _mm256_max_ps(v, _mm256_setzero_ps());  // a NaN gives the second operand: 0
+    v = _mm256_min_ps(v, _mm256_set1_ps(1.0f));
+    _mm256_storeu_ps(q, v);
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// The trim, the hold to 0…1 and the rounding of the row's first values,
+// sixteen floats (four pixels) at a time, with the one-value loop's own
+// arithmetic (no fused multiply-add, truncation of v × 255 + 0.5): the same
+// bytes. Returns how many values it did; the caller does the rest.
+ORV_AVX2 int trimRowAvx2(float* p, std::uint8_t* out, int n, const float slope[4], const float off[4]) {
+    const __m256 s = _mm256_setr_ps(slope[0], slope[1], slope[2], slope[3], slope[0], slope[1], slope[2], slope[3]);
+    const __m256 o = _mm256_setr_ps(off[0], off[1], off[2], off[3], off[0], off[1], off[2], off[3]);
+    // packus works within 128-bit lanes: this puts the four byte groups back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = trimHeld8(p + i, s, o), b = trimHeld8(p + i + 8, s, o);
+        const __m256i words = _mm256_packus_epi32(a, b);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    return i;
 }
 
 }  // namespace
@@ -55,22 +84,25 @@ bool lvEscenaVacia(const imaging::Image& linear) {
 std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const std::optional<LiveTrim>& trim) {
     if (developed.empty()) return std::nullopt;
     if (!developed.ownsPixelsAlone()) developed = developed.clone();
-    imaging::convertColor(developed, imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded,
-                          imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
+    const imaging::RowColorConversion toSrgb(imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded,
+                                             imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
     LiveFrame f{developed.width(), developed.height(), {}};
     f.rgba.resize(std::size_t(f.width) * f.height * 4);
-    // Trimmed, held to 0…1 and rounded in one pass (alpha keeps slope 1 and
-    // offset 0); the values stay for the reduction the motion measure takes,
-    // so it sees what the bytes hold.
+    // Converted to sRGB, trimmed, held to 0…1 and rounded in one pass over
+    // each row while it is in cache (alpha keeps slope 1 and offset 0); the
+    // values stay for the reduction the motion measure takes, so it sees
+    // what the bytes hold.
     const LiveTrim t = trim.value_or(LiveTrim{{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}}});
     const float slope[4] = {t[0].first, t[1].first, t[2].first, 1.0f};
     const float off[4] = {t[0].second, t[1].second, t[2].second, 0.0f};
     const int n = f.width * 4;
+    const bool wide = imaging::simd::haveAvx2();
     imaging::forEachRowBand(f.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* p = developed.row(y);
+            toSrgb(p, f.width);
             std::uint8_t* out = f.rgba.data() + std::size_t(y) * n;
-            for (int i = 0; i < n; i += 4)
+            for (int i = wide ? trimRowAvx2(p, out, n, slope, off) : 0; i < n; i += 4)
                 for (int c = 0; c < 4; ++c) {
                     float v = off[c] + slope[c] * p[i + c];
                     v = v > 0.0f ? v : 0.0f;  // NaN gives 0, as the renders do

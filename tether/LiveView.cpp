@@ -2,7 +2,9 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "adjust/Pipeline.h"
@@ -15,6 +17,7 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/geometry/Geometry.h"
+#include "imaging/resample/Resample.h"
 #include "platform/base64.h"
 #include "tether/BaseAnchor.h"
 #include "tether/LiveTrim.h"
@@ -24,6 +27,9 @@ namespace bj = boost::json;
 namespace orv::tether {
 
 namespace {
+
+// The most pixels a live frame's analysis measures (see analysisOf).
+constexpr std::size_t kLiveAnalysisPixels = 160000;
 
 imaging::DecodeOptions linearDecode(int maxDim = 0) {
     imaging::DecodeOptions o;
@@ -47,7 +53,16 @@ bool isMono(const TetherSettings& s) { return s.stock == "bw"; }
 // pooled colour: its own), without converting it: none when it cannot be
 // made or turned into a conversion.
 std::optional<engine::DensityAnalysis> analysisOf(const imaging::Image& film, const TetherSettings& s) {
-    const auto px = imaging::renderLinearPixels(film);
+    // The analysis reads its percentiles from a grid of samples, one every
+    // few pixels on a large picture. A live frame's film is measured by area
+    // means on such a grid: about four times fewer samples than its pixels,
+    // the same measure within a fraction of a density step.
+    imaging::Image reduced;
+    if (film.pixelCount() > kLiveAnalysisPixels) {
+        const double k = std::sqrt(double(kLiveAnalysisPixels) / double(film.pixelCount()));
+        reduced = imaging::areaReduce(film, std::max(1, int(film.width() * k)), std::max(1, int(film.height() * k)));
+    }
+    const auto px = imaging::renderLinearPixels(reduced.empty() ? film : reduced);
     if (!px) return std::nullopt;
     auto analysis = engine::densityAnalyze(*px, std::nullopt, engine::analysisBaseFija(s.conv));
     if (!analysis || !engine::DensityPixelConverter::make(*analysis, s.conv, isMono(s))) return std::nullopt;
@@ -69,7 +84,7 @@ std::optional<engine::DensityAnalysis> analyseFilm(const imaging::Image& linear,
 // The positive with the session's edits in their cheaper preview forms.
 imaging::Image developed(imaging::Image positive, const TetherSettings& s) {
     if (s.editParams.empty()) return positive;
-    return adjust::applyAdjustments(positive, s.editParams, true, &s.conv, nullptr, std::nullopt);
+    return adjust::applyAdjustments(std::move(positive), s.editParams, true, &s.conv, nullptr, std::nullopt);
 }
 
 }  // namespace

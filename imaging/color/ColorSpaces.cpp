@@ -93,7 +93,9 @@ constexpr double kAdobeGamma = 563.0 / 256.0;
 constexpr int kCurveSteps = 4096;  // per unit of the index
 constexpr float kCurveReach = 2.0f;
 
-struct CurveTable {
+}  // namespace
+
+struct detail::CurveTable {
     std::vector<float> t;
     float (*exact)(float);
     bool bySqrt;
@@ -118,6 +120,10 @@ struct CurveTable {
         return std::copysign(t[i] + (t[i + 1] - t[i]) * f, v);
     }
 };
+
+namespace {
+
+using detail::CurveTable;
 
 // Eight pixels through the optional decoding, the matrix and the optional
 // encoding; false (nothing written) when a value lies beyond a table's reach.
@@ -221,37 +227,43 @@ void applyMatrix(Image& img, const Mat3& m) {
     });
 }
 
+RowColorConversion::RowColorConversion(ColorSpace from, Encoding fromEnc, ColorSpace to, Encoding toEnc)
+    : m_(linearConversion(from, to)),
+      dec_(fromEnc == Encoding::Encoded ? &decodeTable(from) : nullptr),
+      enc_(toEnc == Encoding::Encoded ? &encodeTable(to) : nullptr),
+      // Display P3 and sRGB share a curve: a change of encoding alone in the
+      // same space needs no matrix.
+      needMatrix_(from != to),
+      changes_(from != to || fromEnc != toEnc),
+      wide_(simd::haveAvx2()) {}
+
+void RowColorConversion::operator()(float* p, int w) const {
+    if (!changes_) return;
+    const Mat3* m = needMatrix_ ? &m_ : nullptr;
+    for (int x = 0; x < w;) {
+        if (wide_ && x + 8 <= w && convert8(p, dec_, m, enc_)) {
+            x += 8;
+            p += 32;
+            continue;
+        }
+        // One by one: the tail of the row, or eight pixels a table does not reach.
+        for (const int end = wide_ ? std::min(w, x + 8) : w; x < end; ++x, p += 4) {
+            float r = p[0], g = p[1], b = p[2];
+            if (dec_) { r = (*dec_)(r); g = (*dec_)(g); b = (*dec_)(b); }
+            if (m) m->apply(r, g, b);
+            if (enc_) { r = (*enc_)(r); g = (*enc_)(g); b = (*enc_)(b); }
+            p[0] = r; p[1] = g; p[2] = b;
+        }
+    }
+}
+
 void convertColor(Image& img, ColorSpace from, Encoding fromEnc, ColorSpace to, Encoding toEnc) {
     if (img.empty()) return;
-    const bool sameSpace = from == to;
-    if (sameSpace && fromEnc == toEnc) return;
-    // Display P3 and sRGB share a curve: a change of encoding alone in the
-    // same space needs no matrix.
-    const bool needMatrix = !sameSpace;
-    const Mat3 m = linearConversion(from, to);
-    const CurveTable* dec = fromEnc == Encoding::Encoded ? &decodeTable(from) : nullptr;
-    const CurveTable* enc = toEnc == Encoding::Encoded ? &encodeTable(to) : nullptr;
+    const RowColorConversion convert(from, fromEnc, to, toEnc);
+    if (!convert.changes()) return;
     const int w = img.width();
-    const bool wide = simd::haveAvx2();
     forEachRowBand(img.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* p = img.row(y);
-            for (int x = 0; x < w;) {
-                if (wide && x + 8 <= w && convert8(p, dec, needMatrix ? &m : nullptr, enc)) {
-                    x += 8;
-                    p += 32;
-                    continue;
-                }
-                // One by one: the tail of the row, or eight pixels a table does not reach.
-                for (const int end = wide ? std::min(w, x + 8) : w; x < end; ++x, p += 4) {
-                    float r = p[0], g = p[1], b = p[2];
-                    if (dec) { r = (*dec)(r); g = (*dec)(g); b = (*dec)(b); }
-                    if (needMatrix) m.apply(r, g, b);
-                    if (enc) { r = (*enc)(r); g = (*enc)(g); b = (*enc)(b); }
-                    p[0] = r; p[1] = g; p[2] = b;
-                }
-            }
-        }
+        for (int y = y0; y < y1; ++y) convert(img.row(y), w);
     });
 }
 

@@ -49,6 +49,29 @@ float toEncoded(ColorSpace space, float linear);
 // it is encoded, apply the matrix, encode with the curve of `to`. Alpha is
 // left alone. A no-op when nothing changes.
 void convertColor(Image& img, ColorSpace from, Encoding fromEnc, ColorSpace to, Encoding toEnc);
+
+namespace detail {
+struct CurveTable;
+}
+
+// convertColor's pass for one row, for callers that fuse it with their own
+// work on the row while it is in cache. Built once per conversion, then used
+// from any thread; the numbers are convertColor's own.
+class RowColorConversion {
+public:
+    RowColorConversion(ColorSpace from, Encoding fromEnc, ColorSpace to, Encoding toEnc);
+    // False when the conversion changes nothing.
+    bool changes() const { return changes_; }
+    void operator()(float* px, int width) const;
+
+private:
+    Mat3 m_;
+    const detail::CurveTable* dec_ = nullptr;
+    const detail::CurveTable* enc_ = nullptr;
+    bool needMatrix_ = false;
+    bool changes_ = false;
+    bool wide_ = false;
+};
 // Multiplies RGB by a matrix (all cores); alpha untouched.
 void applyMatrix(Image& img, const Mat3& m);
 

@@ -93,5 +93,28 @@ TEST(AdjustRobustness, HandedOverImageIsDevelopedInPlaceToTheSameValues) {
     }
 }
 
+// An image moved in as the only holder of its pixels is worked on in place
+// (the live view's frames): same numbers as the copying road, no fresh
+// buffer; one moved in while another image shares its pixels is still copied.
+TEST(AdjustRobustness, ImageHandedOverAloneIsWorkedInPlace) {
+    test::TempHome home;
+    const EditParams p{{"exposure", 0.3}, {"contrast", 12}, {"temperature", 5600}};
+    const imaging::Image kept = test::rampImage(64, 48);
+    const imaging::Image copied = applyAdjustments(kept, p, true);
+
+    imaging::Image alone = kept.clone();
+    const float* pixels = alone.data();
+    const imaging::Image inPlace = applyAdjustments(std::move(alone), p, true);
+    EXPECT_EQ(inPlace.data(), pixels);
+    EXPECT_EQ(test::maxAbsDiff(inPlace, copied), 0.0f);
+
+    imaging::Image shared = kept.clone();
+    const imaging::Image holder = shared;
+    const imaging::Image before = holder.clone();
+    const imaging::Image out = applyAdjustments(std::move(shared), p, true);
+    EXPECT_FALSE(out.sharesPixelsWith(holder));
+    EXPECT_EQ(test::maxAbsDiff(holder, before), 0.0f);
+}
+
 }  // namespace
 }  // namespace orv::adjust

@@ -3,6 +3,10 @@
 // keeps frames of different making apart.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+
+#include "imaging/color/ColorSpaces.h"
 #include "tests/support/live_frames.h"
 #include "tether/LiveFrames.h"
 
@@ -85,6 +89,36 @@ TEST(LiveFrames, TrimActsOnSrgbValuesAndLeavesAlpha) {
     EXPECT_EQ(p[3], 128);              // alpha as it was
     const auto plain = tether::liveFrameFromDeveloped(test::solidImage(16, 16, 0.5f, 0.5f, 0.5f), std::nullopt);
     EXPECT_EQ(plain->rgba[0], plain->rgba[2]);
+}
+
+// The bytes of a frame are its sRGB values trimmed, held to 0…1 and rounded,
+// value by value, whichever way the row is walked: widths that leave every
+// tail length, values below black, past white and not numbers, any alpha.
+TEST(LiveFrames, BytesAreTheTrimmedHeldRoundedSrgbValues) {
+    const tether::LiveTrim trim{{{1.15f, -0.05f}, {0.9f, 0.07f}, {1.0f, 0.0f}}};
+    const float awkward[] = {-0.3f, 0.0f, 0.0019607f, 0.5f, 0.99f, 1.0f, 1.7f, std::nanf(""), 0.25f, 0.75f, 0.1f};
+    for (int w : {1, 3, 4, 5, 7, 9, 17, 33}) {
+        imaging::Image img(w, 3);
+        int k = 0;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w * 4; ++x) img.row(y)[x] = awkward[k++ % std::size(awkward)];
+        imaging::Image srgb = img.clone();
+        imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded,
+                              imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
+        const auto f = tether::liveFrameFromDeveloped(img.clone(), trim);
+        ASSERT_TRUE(f);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w * 4; ++x) {
+                const int c = x % 4;
+                const float slope = c < 3 ? trim[std::size_t(c)].first : 1.0f;
+                const float off = c < 3 ? trim[std::size_t(c)].second : 0.0f;
+                float v = off + slope * srgb.row(y)[x];
+                v = v > 0.0f ? v : 0.0f;
+                v = v < 1.0f ? v : 1.0f;
+                ASSERT_EQ(int(f->rgba[std::size_t(y) * w * 4 + x]), int(std::uint8_t(v * 255.0f + 0.5f)))
+                    << "width " << w << " row " << y << " value " << x;
+            }
+    }
 }
 
 TEST(LiveFrames, EmptyTableIsBrightAndEven) {

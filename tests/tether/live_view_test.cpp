@@ -3,9 +3,16 @@
 // the still-scene blend and what breaks it, and damaged or oversized frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <thread>
 
+#include "develop/Reanalysis.h"
+#include "engine/density/Analysis.h"
 #include "engine/density/Convert.h"
+#include "imaging/codec/LinearNegative.h"
+#include "imaging/geometry/Geometry.h"
 #include "imaging/codec/Decode.h"
 #include "tests/support/Gate.h"
 #include "tests/tether/live_fixtures.h"
@@ -220,6 +227,49 @@ TEST(LiveView, OneAnalysisPerResetKeptWhenTheStripMoves) {
     rig.feed(test::b64JpegOf(test::wedgeOnTable(320, 240, 0.05, 0.25)));
     EXPECT_TRUE(rig.live->analysis());
     EXPECT_EQ(rig.logCount("TETHER live: encuadre"), 2);
+}
+
+// A frame of the live view's size is measured on a reduction of its film:
+// the positive it gives stays within a code or two of the one an analysis
+// of every film pixel gives (measured on this wedge: the same bytes; the
+// bounds leave room for films with finer texture).
+TEST(LiveView, ReducedMeasureGivesTheFullMeasuresPicture) {
+    LiveRig rig;
+    const std::string jpeg = test::jpegOf(test::wedgeOnTable(1024, 680));
+    rig.feed(platform::base64Encode(jpeg));
+    const auto reduced = rig.live->analysis();
+    ASSERT_TRUE(reduced);
+
+    imaging::DecodeOptions o;
+    o.applyOrientation = false;
+    o.color = imaging::DecodeOptions::Color::LinearP3;
+    const auto linear = imaging::decodeImageBytes(jpeg, o);
+    ASSERT_TRUE(linear);
+    const auto rect = develop::liveFilmRect(*linear);
+    ASSERT_TRUE(rect);
+    const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
+    const auto film = imaging::renderLinearPixels(imaging::cropNormalized(*linear, r));
+    ASSERT_TRUE(film);
+    const auto full = engine::densityAnalyze(*film, std::nullopt, std::nullopt);
+    ASSERT_TRUE(full);
+    EXPECT_NE(*full, *reduced);  // measured apart
+
+    auto bytesWith = [&](const engine::DensityAnalysis& a) {
+        const auto img = engine::convertDensityStrips(linear->clone(), a, std::nullopt, false, {}, true);
+        EXPECT_TRUE(img);
+        return img ? tether::liveFrameFromDeveloped(*img, std::nullopt)->rgba : std::vector<std::uint8_t>{};
+    };
+    const auto a = bytesWith(*reduced), b = bytesWith(*full);
+    ASSERT_EQ(a.size(), b.size());
+    int maxDiff = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int d = std::abs(int(a[i]) - int(b[i]));
+        maxDiff = std::max(maxDiff, d);
+        sum += d;
+    }
+    EXPECT_LE(maxDiff, 3);
+    EXPECT_LE(sum / double(a.size()), 0.5);
 }
 
 TEST(LiveView, WithoutAFilmRectangleTheWholeFrameIsAnalysed) {
