@@ -24,7 +24,7 @@ TEST_F(PageRun, SonyBodyFramesConvertMeasureTheBaseAndStopWithTheBody) {
 
     const std::string driver = R"JS(
   await page.panelsReady;
-  const panel = document.querySelector('#libraryPanels details[data-panel="tether"] .panel-body');
+  const panel = panelBody('tether');
   panel.parentElement.open = true;
   const q = (sel) => panel.querySelector(sel);
   const img = q('.orv-tether-live');

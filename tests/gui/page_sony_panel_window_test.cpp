@@ -24,7 +24,7 @@ TEST_F(PageRun, SonyRowConnectsShootsAndDrivesTheSimulatedBody) {
     const std::string driver = R"JS(
   await page.panelsReady;
   await until(() => page.store.get().loaded, 'the first listing');
-  const panel = document.querySelector('#libraryPanels details[data-panel="tether"] .panel-body');
+  const panel = panelBody('tether');
   const q = (sel) => panel.querySelector(sel);
   const status = q('.orv-tether-status');
   click(q('.orv-sony-connect'));

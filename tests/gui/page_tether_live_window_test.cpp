@@ -21,7 +21,7 @@ TEST_F(PageRun, TetherLiveViewShowsPositivesAndMeasuresTheBase) {
 
     const std::string driver = R"JS(
   await page.panelsReady;
-  const panel = document.querySelector('#libraryPanels details[data-panel="tether"] .panel-body');
+  const panel = panelBody('tether');
   panel.parentElement.open = true;
   const img = panel.querySelector('.orv-tether-live');
   const positive = panel.querySelector('.orv-tether-live-positive');

@@ -20,7 +20,7 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     const std::string driver = R"JS(
   await page.panelsReady;
   await until(() => page.store.get().loaded, 'the first listing');
-  const panel = document.querySelector('#libraryPanels details[data-panel="tether"] .panel-body');
+  const panel = panelBody('tether');
   const status = panel.querySelector('.orv-tether-status');
   const folder = panel.querySelector('.orv-tether-folder');
   // A typed path that is no folder is refused, and Start stays offered.
