@@ -83,32 +83,9 @@ Taps buildTaps(int inN, int outN, Kernel kernel, double extent) {
 
 // out[i] = w[0]·rows[0][i] + w[1]·rows[1][i] + … + w[n-1]·rows[n-1][i],
 // multiplied and added in that order, one element at a time or several side
-// by side (the same numbers). A run of elements stays in registers through
-// all the taps instead of going back to memory after each. Each form answers
-// how many leading elements it did.
-int weightedRowSumSse(const float* const* rows, const float* w, int n, int len, float* out) {
-    int i = 0;
-    for (; i + 16 <= len; i += 16) {
-        __m128 k = _mm_set1_ps(w[0]);
-        const float* r = rows[0] + i;
-        __m128 a0 = _mm_mul_ps(k, _mm_loadu_ps(r)), a1 = _mm_mul_ps(k, _mm_loadu_ps(r + 4));
-        __m128 a2 = _mm_mul_ps(k, _mm_loadu_ps(r + 8)), a3 = _mm_mul_ps(k, _mm_loadu_ps(r + 12));
-        for (int t = 1; t < n; ++t) {
-            k = _mm_set1_ps(w[t]);
-            r = rows[t] + i;
-            a0 = _mm_add_ps(a0, _mm_mul_ps(k, _mm_loadu_ps(r)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(k, _mm_loadu_ps(r + 4)));
-            a2 = _mm_add_ps(a2, _mm_mul_ps(k, _mm_loadu_ps(r + 8)));
-            a3 = _mm_add_ps(a3, _mm_mul_ps(k, _mm_loadu_ps(r + 12)));
-        }
-        _mm_storeu_ps(out + i, a0);
-        _mm_storeu_ps(out + i + 4, a1);
-        _mm_storeu_ps(out + i + 8, a2);
-        _mm_storeu_ps(out + i + 12, a3);
-    }
-    return i;
-}
-
+// by side (the same numbers). With AVX2 a run of 32 elements stays in
+// registers through all the taps instead of going back to memory after
+// each; that form answers how many leading elements it did.
 ORV_AVX2 int weightedRowSumAvx2(const float* const* rows, const float* w, int n, int len, float* out) {
     int i = 0;
     for (; i + 32 <= len; i += 32) {
@@ -133,12 +110,10 @@ ORV_AVX2 int weightedRowSumAvx2(const float* const* rows, const float* w, int n,
 }
 
 void weightedRowSum(const float* const* rows, const float* w, int n, int len, float* out) {
-    int i = simd::haveAvx2() ? weightedRowSumAvx2(rows, w, n, len, out) : weightedRowSumSse(rows, w, n, len, out);
-    for (; i < len; ++i) {
-        float a = w[0] * rows[0][i];
-        for (int k = 1; k < n; ++k) a += w[k] * rows[k][i];
-        out[i] = a;
-    }
+    const int done = simd::haveAvx2() ? weightedRowSumAvx2(rows, w, n, len, out) : 0;
+    for (int i = done; i < len; ++i) out[i] = w[0] * rows[0][i];
+    for (int k = 1; k < n; ++k)
+        for (int i = done; i < len; ++i) out[i] += w[k] * rows[k][i];
 }
 
 // One output pixel of the horizontal pass, its four channels side by side
