@@ -2,7 +2,9 @@
 // stability sleep, which is a wait and not work), analyse inside the film
 // rectangle, convert the 1000-pixel thumbnail, build the record — next to
 // the forced import of the same file alone, in the same run. The figure is
-// the ratio of the medians (tether / import) per kind of file.
+// the ratio of the medians (tether / import) per kind of file, in wall time
+// and in the processor time of the whole process (every thread's, so the
+// work spread over the cores counts whole).
 //
 // ORV_BENCH_JPEGS (20) 24-megapixel JPEG negatives and ORV_BENCH_DNGS (10)
 // DNGs; the files of a kind are links to one made file. The burst case
@@ -12,6 +14,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +22,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <filesystem>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,25 @@ Corpus& corpus() {
     return c;
 }
 
+// Wall and processor seconds of one ingest.
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+template <class Fn>
+Cost measure(Fn&& fn) {
+    const auto t0 = Clock::now();
+    const double c0 = processCpuSeconds();
+    fn();
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), processCpuSeconds() - c0};
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -102,45 +125,56 @@ tether::IngestServices services(engine::ImageProcessor& engine) {
     return s;
 }
 
-double importOne(const std::string& file) {
+Cost importOne(const std::string& file) {
     fs::remove_all(platform::dataDir());
     engine::ImageProcessor engine;
     library::Catalog catalog({.systemLog = [](const std::string&) {}});
     catalog.loadCatalogFromDisk();
     library::Importer importer(catalog, engine, {.systemLog = [](const std::string&) {}});
-    const auto t0 = Clock::now();
-    importer.importFiles({.paths = {file}, .force = true, .modo = "auto"}, {.reply = [](std::string) {}});
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return measure([&] {
+        importer.importFiles({.paths = {file}, .force = true, .modo = "auto"}, {.reply = [](std::string) {}});
+    });
 }
 
-double tetherOne(const std::string& file) {
+// None when the capture gave no record.
+std::optional<Cost> tetherOne(const std::string& file) {
     engine::ImageProcessor engine;
-    const auto t0 = Clock::now();
-    auto r = tether::buildCaptureRecord(services(engine), file, false);
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return r.outcome == tether::IngestOutcome::added ? secs : -1;
+    tether::IngestOutcome outcome{};
+    const Cost cost = measure([&] { outcome = tether::buildCaptureRecord(services(engine), file, false).outcome; });
+    if (outcome != tether::IngestOutcome::added) return std::nullopt;
+    return cost;
 }
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void Ingest(benchmark::State& state, bool raw) {
     const auto& files = raw ? corpus().dngs : corpus().jpegs;
-    std::vector<double> tether, import;
+    std::vector<double> tether, import, tetherCpu, importCpu;
     for (auto _ : state) {
         tether.clear();
         import.clear();
+        tetherCpu.clear();
+        importCpu.clear();
         for (const auto& f : files) {
-            import.push_back(importOne(f));
-            const double t = tetherOne(f);
-            if (t < 0) {
+            const Cost i = importOne(f);
+            import.push_back(i.wall);
+            importCpu.push_back(i.cpu);
+            const auto t = tetherOne(f);
+            if (!t) {
                 state.SkipWithError("a capture was not ingested");
                 return;
             }
-            tether.push_back(t);
+            tether.push_back(t->wall);
+            tetherCpu.push_back(t->cpu);
         }
         state.SetIterationTime(std::accumulate(tether.begin(), tether.end(), 0.0));
     }
     state.counters["tether_p50_ms"] = median(tether) * 1e3;
     state.counters["import_p50_ms"] = median(import) * 1e3;
-    state.counters["ratio_p50"] = median(import) > 0 ? median(tether) / median(import) : 0;
+    state.counters["ratio_p50"] = ratio(median(tether), median(import));
+    state.counters["tether_cpu_p50_ms"] = median(tetherCpu) * 1e3;
+    state.counters["import_cpu_p50_ms"] = median(importCpu) * 1e3;
+    state.counters["cpu_ratio_p50"] = ratio(median(tetherCpu), median(importCpu));
 }
 
 int burstChild(const std::vector<std::string>& files) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace orv::imaging {
@@ -19,6 +20,29 @@ inline T quantise(float v) {
     return T(c * float(Max) + 0.5f);
 }
 
+// The first pixels of a row as 8-bit RGB, four at a time: the same clamp,
+// product, half and truncation as quantise, lane by lane. Stops while at
+// least four bytes of the row are left, as each group writes 16 bytes for
+// its 12. Answers the pixels done.
+ORV_AVX2 int quantiseRgb8Avx2(const float* s, int w, std::uint8_t* d) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    // Bytes 0-2, 4-6, 8-10 and 12-14 of four packed RGBA pixels.
+    const __m128i rgb = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; 3 * x + 16 <= 3 * w; x += 4, s += 16) {
+        __m128i q[4];
+        for (int i = 0; i < 4; ++i) {
+            // max answers its second operand for a NaN, as quantise answers 0.
+            const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(s + 4 * i), zero), one);
+            q[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(bytes, rgb));
+    }
+    return x;
+}
+
 template <class T, int Max>
 void quantiseRows(const Image& img, int y0, int y1, int channels, T* out) {
     const int w = img.width();
@@ -28,7 +52,10 @@ void quantiseRows(const Image& img, int y0, int y1, int channels, T* out) {
         if (channels == 4) {
             for (int i = 0; i < w * 4; ++i) d[i] = quantise<T, Max>(s[i]);
         } else {
-            for (int x = 0; x < w; ++x) {
+            int x = 0;
+            if constexpr (std::is_same_v<T, std::uint8_t>)
+                if (simd::haveAvx2()) x = quantiseRgb8Avx2(s, w, d);
+            for (; x < w; ++x) {
                 d[3 * x] = quantise<T, Max>(s[4 * x]);
                 d[3 * x + 1] = quantise<T, Max>(s[4 * x + 1]);
                 d[3 * x + 2] = quantise<T, Max>(s[4 * x + 2]);

@@ -35,6 +35,10 @@ namespace orv::tether {
 
 namespace {
 
+// A film rectangle this many pixels or fewer on a side is not rendered,
+// so not measured either.
+constexpr int kSmallestFilmSide = 16;
+
 constexpr std::array<std::string_view, 7> kRawExtensions{"cr2", "cr3", "nef", "arw", "raf", "dng", "orf"};
 
 bool fileExists(const std::string& path) {
@@ -86,10 +90,12 @@ std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& en
     if (!rect) return engine.densityAnalysisFromDecode(path, std::nullopt, *negative, ticket);
     const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
     // The analysis a conversion of the film would measure, kept only when
-    // such a conversion could use it; the film itself is not converted.
-    const auto film = imaging::renderLinearPixels(imaging::cropNormalized(*negative, r));
-    if (!film) return std::nullopt;
-    auto analysis = engine::densityAnalyze(*film, std::nullopt, engine::analysisBaseFija(conv));
+    // such a conversion could use it; the film itself is not converted. The
+    // analysis reads the crop where it lies in the decode: packing it into
+    // a buffer of its own first (as a conversion would) changes no value.
+    const imaging::Image film = imaging::cropNormalized(*negative, r);
+    if (film.width() <= kSmallestFilmSide || film.height() <= kSmallestFilmSide) return std::nullopt;
+    auto analysis = engine::densityAnalyze(film, std::nullopt, engine::analysisBaseFija(conv));
     if (!analysis || !engine::DensityPixelConverter::make(*analysis, conv, stock == "bw")) return std::nullopt;
     engine.storeFrozenDensityAnalysis(*analysis, path);
     froze = true;

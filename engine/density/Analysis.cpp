@@ -7,7 +7,9 @@
 #include <limits>
 #include <span>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "engine/density/Constants.h"
 #include "engine/density/Densities.h"
@@ -33,12 +35,34 @@ constexpr int kBinCount = 12;
 constexpr std::size_t kMinBinSamples = 31;
 
 using Rgb = std::array<float, 3>;
+constexpr float kLargest = std::numeric_limits<float>::max();
 // Per-sample arrays: a few hundred thousand entries each, recycled between analyses.
 using Samples = imaging::PixelVector<float>;
 
+// True when every colour value of `px` is a finite number (alpha is not read).
+bool coloursFinite(const imaging::Image& px) {
+    const int w = px.width();
+    return tbb::parallel_reduce(
+        tbb::blocked_range<int>(0, px.height(), 16), true,
+        [&](const tbb::blocked_range<int>& r, bool ok) {
+            for (int y = r.begin(); y < r.end() && ok; ++y) {
+                const float* p = px.row(y);
+                bool rowOk = true;
+                for (int x = 0; x < w; ++x, p += 4)
+                    rowOk &= (std::fabs(p[0]) <= kLargest) & (std::fabs(p[1]) <= kLargest) & (std::fabs(p[2]) <= kLargest);
+                ok = rowOk;
+            }
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
 // Nearest-pixel samples of the negative, `step` pixels apart; values that are
 // not finite numbers count as 0 (no light), which the decoder never delivers.
+// At step 1 with only finite values the samples are the pixels themselves,
+// read where they lie (the statistics never read the alpha channel).
 imaging::Image sampleGrid(const imaging::Image& px, const DensityGridShape& shape) {
+    if (shape.step == 1 && coloursFinite(px)) return px;
     const int w = px.width(), h = px.height();
     const int step = shape.step, gw = shape.gw, gh = shape.gh;
     imaging::Image grid(gw, gh);

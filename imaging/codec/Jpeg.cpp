@@ -228,16 +228,17 @@ std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
     const int quality = jpegQuality(o.quality);
     // Full chroma at high quality: exports and bakes are looked at closely.
     // Each strip quantises its own rows: no full-size 8-bit copy is made.
-    const bool convert = o.convertFromP3 && o.space != ColorSpace::DisplayP3;
+    const RowColorConversion toSpace(ColorSpace::DisplayP3, Encoding::Encoded, o.space, Encoding::Encoded);
+    const bool convert = o.convertFromP3 && toSpace.changes();
     const int w = img.width();
     auto jpeg = encodeJpegStrips(w, img.height(), quality, quality >= 90, [&](int y0, int y1, std::uint8_t* out) {
         if (!convert) return renderRows8(img, y0, y1, 3, out);
         // Each row converted in a buffer of its own while it is in cache.
         PixelVector<float> line(std::size_t(w) * Image::kChannels);
-        Image row = Image::wrap(line.data(), w, 1, std::size_t(w) * Image::kChannels, nullptr);
+        const Image row = Image::wrap(line.data(), w, 1, std::size_t(w) * Image::kChannels, nullptr);
         for (int y = y0; y < y1; ++y) {
             std::copy_n(img.row(y), line.size(), line.data());
-            convertColor(row, ColorSpace::DisplayP3, Encoding::Encoded, o.space, Encoding::Encoded);
+            toSpace(line.data(), w);
             renderRows8(row, 0, 1, 3, out + std::size_t(y - y0) * std::size_t(w) * 3);
         }
     });

@@ -1,6 +1,9 @@
 #include "imaging/resample/Resample.h"
 
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +81,80 @@ Taps buildTaps(int inN, int outN, Kernel kernel, double extent) {
     return t;
 }
 
+// out[i] = w[0]·rows[0][i] + w[1]·rows[1][i] + … + w[n-1]·rows[n-1][i],
+// multiplied and added in that order, one element at a time or several side
+// by side (the same numbers). With AVX2 a run of 32 elements stays in
+// registers through all the taps instead of going back to memory after
+// each; that form answers how many leading elements it did.
+ORV_AVX2 int weightedRowSumAvx2(const float* const* rows, const float* w, int n, int len, float* out) {
+    int i = 0;
+    for (; i + 32 <= len; i += 32) {
+        __m256 k = _mm256_set1_ps(w[0]);
+        const float* r = rows[0] + i;
+        __m256 a0 = _mm256_mul_ps(k, _mm256_loadu_ps(r)), a1 = _mm256_mul_ps(k, _mm256_loadu_ps(r + 8));
+        __m256 a2 = _mm256_mul_ps(k, _mm256_loadu_ps(r + 16)), a3 = _mm256_mul_ps(k, _mm256_loadu_ps(r + 24));
+        for (int t = 1; t < n; ++t) {
+            k = _mm256_set1_ps(w[t]);
+            r = rows[t] + i;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(k, _mm256_loadu_ps(r)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(k, _mm256_loadu_ps(r + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(k, _mm256_loadu_ps(r + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(k, _mm256_loadu_ps(r + 24)));
+        }
+        _mm256_storeu_ps(out + i, a0);
+        _mm256_storeu_ps(out + i + 8, a1);
+        _mm256_storeu_ps(out + i + 16, a2);
+        _mm256_storeu_ps(out + i + 24, a3);
+    }
+    return i;
+}
+
+void weightedRowSum(const float* const* rows, const float* w, int n, int len, float* out) {
+    const int done = simd::haveAvx2() ? weightedRowSumAvx2(rows, w, n, len, out) : 0;
+    for (int i = done; i < len; ++i) out[i] = w[0] * rows[0][i];
+    for (int k = 1; k < n; ++k)
+        for (int i = done; i < len; ++i) out[i] += w[k] * rows[k][i];
+}
+
+// One output pixel of the horizontal pass, its four channels side by side
+// in one register: the same products and sums, in the same order, as one
+// channel at a time.
+inline void horizontalPixel(const Taps& tx, const float* acc, int x, float* d) {
+    const float* wx = &tx.weights[std::size_t(x) * tx.maxTaps];
+    const float* s = acc + std::size_t(tx.start[x]) * 4;
+    __m128 a = _mm_setzero_ps();
+    for (int k = 0, m = tx.count[x]; k < m; ++k, s += 4) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(wx[k]), _mm_loadu_ps(s)));
+    _mm_storeu_ps(d + 4 * x, a);
+}
+
+// Two neighbouring pixels with as many taps in one AVX2 register.
+ORV_AVX2 void horizontalTapsAvx2(const Taps& tx, const float* acc, int w, float* d) {
+    int x = 0;
+    while (x < w) {
+        const int m = tx.count[x];
+        if (x + 1 == w || tx.count[x + 1] != m) {
+            horizontalPixel(tx, acc, x++, d);
+            continue;
+        }
+        const float* w0 = &tx.weights[std::size_t(x) * tx.maxTaps];
+        const float* w1 = w0 + tx.maxTaps;
+        const float* s0 = acc + std::size_t(tx.start[x]) * 4;
+        const float* s1 = acc + std::size_t(tx.start[x + 1]) * 4;
+        __m256 a = _mm256_setzero_ps();
+        for (int k = 0; k < m; ++k) {
+            const __m256 kk = _mm256_set_m128(_mm_set1_ps(w1[k]), _mm_set1_ps(w0[k]));
+            a = _mm256_add_ps(a, _mm256_mul_ps(kk, _mm256_loadu2_m128(s1 + 4 * k, s0 + 4 * k)));
+        }
+        _mm256_storeu_ps(d + 4 * x, a);
+        x += 2;
+    }
+}
+
+void horizontalTaps(const Taps& tx, const float* acc, int w, float* d) {
+    if (simd::haveAvx2()) return horizontalTapsAvx2(tx, acc, w, d);
+    for (int x = 0; x < w; ++x) horizontalPixel(tx, acc, x, d);
+}
+
 // Vertical taps into a row buffer, then horizontal taps into the output row,
 // per band of output rows: no intermediate image is ever held.
 Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double extentW, double extentH) {
@@ -88,35 +165,20 @@ Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double ex
     const bool sameW = W == w && extentW == W;
     forEachRowBand(h, [&](int y0, int y1) {
         std::vector<float> rowBuf(std::size_t(W) * 4);
+        std::vector<const float*> rows(std::size_t(std::max(ty.maxTaps, 1)));
         for (int y = y0; y < y1; ++y) {
             const int n = ty.count[y];
             const float* wy = &ty.weights[std::size_t(y) * ty.maxTaps];
             float* acc = rowBuf.data();
-            const float* r0 = src.row(ty.start[y]);
-            const float k0 = wy[0];
             const int len = W * 4;
-            for (int i = 0; i < len; ++i) acc[i] = k0 * r0[i];
-            for (int k = 1; k < n; ++k) {
-                const float* r = src.row(ty.start[y] + k);
-                const float kk = wy[k];
-                for (int i = 0; i < len; ++i) acc[i] += kk * r[i];
-            }
+            for (int k = 0; k < n; ++k) rows[std::size_t(k)] = src.row(ty.start[y] + k);
+            weightedRowSum(rows.data(), wy, n, len, acc);
             float* d = out.row(y);
             if (sameW) {
                 std::copy(acc, acc + len, d);
                 continue;
             }
-            for (int x = 0; x < w; ++x) {
-                const float* wx = &tx.weights[std::size_t(x) * tx.maxTaps];
-                const float* s = acc + std::size_t(tx.start[x]) * 4;
-                float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-                const int m = tx.count[x];
-                for (int k = 0; k < m; ++k, s += 4) {
-                    const float kk = wx[k];
-                    a0 += kk * s[0]; a1 += kk * s[1]; a2 += kk * s[2]; a3 += kk * s[3];
-                }
-                d[4 * x] = a0; d[4 * x + 1] = a1; d[4 * x + 2] = a2; d[4 * x + 3] = a3;
-            }
+            horizontalTaps(tx, acc, w, d);
         }
     }, 4);
     return out;

@@ -40,13 +40,19 @@ void deleteOwnedThumbnail(std::string_view path, const fs::path& keep) {
 
 bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
     if (p3.empty()) return false;
-    imaging::Image srgb = p3.clone();
-    imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, encoding, imaging::ColorSpace::SRGB,
-                          imaging::Encoding::Encoded);
     imaging::EncodeOptions o;
     o.format = imaging::EncodeFormat::Jpeg;
     o.quality = quality;
     o.space = imaging::ColorSpace::SRGB;
+    // A display-encoded picture is converted row by row as the encoder
+    // reads it: the same numbers, without a converted copy of the whole.
+    if (encoding == imaging::Encoding::Encoded) {
+        o.convertFromP3 = true;
+        return imaging::writeImageFile(p3, target, o);
+    }
+    imaging::Image srgb = p3.clone();
+    imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, encoding, imaging::ColorSpace::SRGB,
+                          imaging::Encoding::Encoded);
     return imaging::writeImageFile(srgb, target, o);
 }
 

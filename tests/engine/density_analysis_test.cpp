@@ -90,6 +90,34 @@ TEST_F(DensityAnalysisTest, OddShapesAndAllDenseAreasAreMeasured) {
     }
 }
 
+// A picture measured where it lies inside a larger one (rows further apart
+// than its width), and one holding values that are not finite numbers,
+// give the analysis of a packed copy with those values made 0 (no light):
+// at one sample per pixel (600 x 400) and at two (1200 x 800).
+TEST_F(DensityAnalysisTest, ViewsAndNonFiniteValuesAreMeasuredAsTheirCleanPackedCopy) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (auto [w, h] : {std::pair{600, 400}, std::pair{1200, 800}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const imaging::Image wedge = test::makeWedgeNegative(w, h);
+        imaging::Image larger = imaging::Image::filled(w + 30, h + 20, 0.9f, 0.9f, 0.9f);
+        for (int y = 0; y < h; ++y) std::copy_n(wedge.row(y), std::size_t(w) * 4, larger.pixel(10, y + 5));
+        const imaging::Image view = larger.view({10, 5, w, h});
+        ASSERT_FALSE(view.contiguous());
+        EXPECT_EQ(densityAnalyze(view, {}, {}), densityAnalyze(wedge, {}, {}));
+
+        imaging::Image odd = wedge.clone(), clean = wedge.clone();
+        const float bad[] = {std::nanf(""), inf, -inf};
+        for (int i = 0; i < 3; ++i) {
+            // Spread over the picture, on every channel, at even rows and columns.
+            const int x = 2 * (w / 8) * (i + 1), y = 2 * (h / 8) * (i + 1);
+            odd.pixel(x, y)[i] = bad[i];
+            clean.pixel(x, y)[i] = 0.0f;
+        }
+        odd.pixel(0, 0)[3] = inf;  // alpha is never read
+        EXPECT_EQ(densityAnalyze(odd, {}, {}), densityAnalyze(clean, {}, {}));
+    }
+}
+
 TEST_F(DensityAnalysisTest, AllDenseSamplesAreAllTakenAsValid) {
     imaging::Image img = imaging::Image::filled(100, 100, 1e-5f, 1e-5f, 1e-5f);
     const auto a = densityAnalyze(img, {}, std::vector<float>{0.8f, 0.5f, 0.3f});

@@ -110,6 +110,28 @@ TEST_F(ResampleTest, QuantisedRendersRoundToNearest) {
     EXPECT_EQ(w[3 * 4], 65535);
 }
 
+// Three-channel 8-bit renders (what the JPEG writer reads) hold exactly the
+// colour bytes of the four-channel ones, for every row width around the
+// groups the wide path takes and for the values that round at an edge.
+TEST_F(ResampleTest, RgbRendersHoldTheColourBytesOfRgbaRenders) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float edgy[] = {std::nanf(""), inf, -inf, -0.0f, 0.0f, 1.0f, 0.999f, 1.0001f, -1e-9f,
+                          0.5f / 255.0f, std::nextafter(0.5f / 255.0f, 0.0f), 127.5f / 255.0f, 254.5f / 255.0f,
+                          std::nextafter(254.5f / 255.0f, 1.0f), 1e30f, -3.0f};
+    const int kinds = int(std::size(edgy));
+    for (int w = 1; w <= 21; ++w) {
+        Image img(w, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    img.pixel(x, y)[c] = y == 0 ? edgy[(x * 4 + c) % kinds] : float((x * 37 + y * 11 + c * 5) % 300) / 280.0f;
+        const auto rgba = renderBytes8(img, 4), rgb = renderBytes8(img, 3);
+        ASSERT_EQ(rgb.size(), std::size_t(w) * 3 * 3);
+        for (std::size_t i = 0; i < std::size_t(w) * 3; ++i)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * i + std::size_t(c)], rgba[4 * i + std::size_t(c)]) << w << " " << i;
+    }
+}
+
 TEST_F(ResampleTest, HalfFloatMatchesTheHardwareFormat) {
     const float vals[] = {0.0f, -0.0f, 1.0f, 0.1f, 0.333333f, 65504.0f, 65520.0f, 1e-7f, 6.1e-5f, 3e-5f,
                           -2.5f, 1e9f, 0.000123f};

@@ -9,6 +9,8 @@
 
 #include "develop/Reanalysis.h"
 #include "engine/ImageProcessor.h"
+#include "engine/density/Convert.h"
+#include "imaging/geometry/Geometry.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
@@ -284,6 +286,47 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
         EXPECT_EQ(keysOf(r.record).size(), std::string(stock) == "generic" ? 26u : 25u);
         EXPECT_EQ(std::max(thumbSize(r.record).width, thumbSize(r.record).height),
                   std::string(stock) == "generic" ? 1000 : 680);
+    }
+}
+
+// A capture with a film rectangle keeps, and freezes, exactly the analysis
+// that converting the rectangle cut from the 1200-px decode measures: for a
+// folder file (its profile 5 settings) and for a monochrome camera capture
+// whose session fixes the film base.
+TEST(TetherIngest, FilmRectangleAnalysisIsTheOneItsConversionMeasures) {
+    struct Case {
+        const char* name;
+        std::string stock;
+        bool session;
+        std::array<double, 3> base;  // the session's fixed base; zeros for none
+    };
+    const Case cases[] = {
+        {"watched folder, generic", "generic", false, {0, 0, 0}},
+        {"camera capture, bw, fixed base", "bw", true, {0.8, 0.55, 0.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.settings->stock = c.stock;
+        f.settings->conv.baseR = c.base[0];
+        f.settings->conv.baseG = c.base[1];
+        f.settings->conv.baseB = c.base[2];
+        const fs::path file = test::writeJpeg(f.dir / "film.jpg", negativeOnTable(2000, 1400));
+        auto r = f.ingest(file, c.session);
+        ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
+
+        const auto decode = imaging::decodeLinearNegative(file, tether::kAnalysisSide);
+        ASSERT_TRUE(decode);
+        const auto rect = develop::liveFilmRect(*decode);
+        ASSERT_TRUE(rect);
+        const std::array<double, 4> cut{rect->x, rect->y, rect->w, rect->h};
+        const auto px = imaging::renderLinearPixels(imaging::cropNormalized(*decode, cut));
+        ASSERT_TRUE(px);
+        const auto positive = engine::convertDensityLinear(*px, std::nullopt, std::nullopt, c.stock == "bw",
+                                                           std::nullopt, f.engine.convParams(file.string()));
+        ASSERT_TRUE(positive);
+        EXPECT_EQ(engine::DensityAnalysis::parse(text(r.record, "densityAnalysis")), positive->analysis);
+        EXPECT_EQ(f.engine.cachedDensityAnalysis(file.string(), std::nullopt), positive->analysis);
     }
 }
 
