@@ -2,6 +2,7 @@
 
 #include "adjust/HealInforme.h"
 #include "adjust/retouch/HealPaint.h"
+#include "imaging/Parallel.h"
 
 #include <tbb/parallel_for.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -131,18 +133,24 @@ public:
             work += (x1 - x0 + 1) * (y1 - y0 + 1);
         }
         if (work > 8 * regionArea + 1e6) return;
-        cover_.assign(std::size_t(cols_) * std::size_t(maxY - minY + 1), kNone);
-        for (std::size_t j = 0; j < g.size(); ++j) {
-            const Geo& o = g[j];
-            const auto [x0, x1, y0, y1] = boxes[j];
-            for (std::int64_t y = y0; y <= y1; ++y)
-                for (std::int64_t x = x0; x <= x1; ++x) {
-                    double ddx = double(x) / W - o.X, ddy = double(y) / W - o.Y;
-                    if (!(ddx * ddx + ddy * ddy < o.rOut * o.rOut)) continue;
-                    int& c = cover_[std::size_t(y - minY) * cols_ + std::size_t(x - minX)];
-                    c = c == kNone || c == o.group ? o.group : kMany;
-                }
-        }
+        // A pixel's answer does not depend on the order the disks are drawn
+        // in, so bands of rows are drawn apart, each with the disks it meets.
+        cover_ = std::make_unique_for_overwrite<int[]>(std::size_t(cols_) * std::size_t(maxY - minY + 1));
+        imaging::forEachRowBand(maxY - minY + 1, [&](int r0, int r1) {
+            std::fill_n(&cover_[std::size_t(r0) * cols_], std::size_t(r1 - r0) * cols_, kNone);
+            const std::int64_t b0 = minY + r0, b1 = minY + r1 - 1;
+            for (std::size_t j = 0; j < g.size(); ++j) {
+                const Geo& o = g[j];
+                const auto [x0, x1, y0, y1] = boxes[j];
+                for (std::int64_t y = std::max(y0, b0); y <= std::min(y1, b1); ++y)
+                    for (std::int64_t x = x0; x <= x1; ++x) {
+                        double ddx = double(x) / W - o.X, ddy = double(y) / W - o.Y;
+                        if (!(ddx * ddx + ddy * ddy < o.rOut * o.rOut)) continue;
+                        int& c = cover_[std::size_t(y - minY) * cols_ + std::size_t(x - minX)];
+                        c = c == kNone || c == o.group ? o.group : kMany;
+                    }
+            }
+        });
         built_ = true;
     }
 
@@ -156,7 +164,7 @@ public:
 
 private:
     int minX_, minY_, maxX_, maxY_, cols_;
-    std::vector<int> cover_;
+    std::unique_ptr<int[]> cover_;
     bool built_ = false;
 };
 
@@ -577,10 +585,13 @@ Image contentAwareHeal(const Image& image, const std::vector<HealPt>& points, st
     for (std::size_t k = 0; k < points.size(); ++k) {
         const Decision& d = decisions[k];
         if (d.report && informe) informe->donantes.push_back({points[k].idx, d.rdx, d.rdy});
-        if (!d.paint) continue;
-        patches.push_back(d.patch);
-        if (!(d.patch.esTrazo && sw.poisson && !d.patch.clonar)) canvas.pintaClasico(d.patch, prof);
+        if (d.paint) patches.push_back(d.patch);
     }
+    // Classic patches first, in point order; strokes are blended over them.
+    std::vector<const Parche*> classic;
+    for (const Parche& p : patches)
+        if (!(p.esTrazo && sw.poisson && !p.clonar)) classic.push_back(&p);
+    canvas.pintaClasicos(classic, prof);
     if (sw.poisson && !patches.empty()) canvas.blendStrokes(patches, prof);
     return canvas.compose(image);
 }

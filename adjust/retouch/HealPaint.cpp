@@ -4,6 +4,7 @@
 #include "imaging/simd/Avx2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -61,8 +62,9 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
     // Left unfilled: the bands below write every sample of both, on all cores.
     src_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
     work_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
-    painted_.assign(n, 0);
+    painted_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     imaging::forEachRowBand(rows_, [&](int r0, int r1) {
+        std::memset(&painted_[std::size_t(r0) * std::size_t(cols_)], 0, std::size_t(r1 - r0) * std::size_t(cols_));
         for (int y = minY_ + r0; y < minY_ + r1; ++y) {
             const float* in = image.pixel(minX_, y);
             std::uint16_t* out = &src_[index(minX_, y)];
@@ -73,22 +75,37 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
     });
 }
 
-bool HealCanvas::anyPainted() const {
-    return std::any_of(painted_.begin(), painted_.end(), [](std::uint8_t b) { return b != 0; });
-}
+bool HealCanvas::anyPainted() const { return anyPainted_; }
 
 void HealCanvas::pintaClasico(const Parche& p, const HealProfile& prof) {
+    if (paintRows(p, prof, minY_, maxY_)) anyPainted_ = true;
+}
+
+void HealCanvas::pintaClasicos(const std::vector<const Parche*>& patches, const HealProfile& prof) {
+    std::atomic<bool> any{false};
+    imaging::forEachRowBand(rows_, [&](int r0, int r1) {
+        bool marked = false;
+        for (const Parche* p : patches) marked |= paintRows(*p, prof, minY_ + r0, minY_ + r1 - 1);
+        if (marked) any.store(true, std::memory_order_relaxed);
+    });
+    if (any.load()) anyPainted_ = true;
+}
+
+bool HealCanvas::paintRows(const Parche& p, const HealProfile& prof, std::int64_t y0, std::int64_t y1) {
     const double reach = p.r * prof.outer;
     const double hd = std::ceil(p.r * (prof.outer + 0.03));
-    if (!(hd >= 0) || hd > 1e8) return;
+    if (!(hd >= 0) || hd > 1e8) return false;
     const std::int64_t h = std::int64_t(hd);
     // Only offsets whose target and donor both fall in the region can paint.
     auto range = [&](std::int64_t c, std::int64_t dv, std::int64_t lo, std::int64_t hi) {
         return std::pair{std::max<std::int64_t>({-h, lo - c, lo - c - dv}), std::min<std::int64_t>({h, hi - c, hi - c - dv})};
     };
-    auto [j0, j1] = range(p.cy, p.dyv, minY_, maxY_);
+    // Target rows within y0..y1, donor rows within the region.
+    const std::int64_t j0 = std::max<std::int64_t>({-h, y0 - p.cy, minY_ - p.cy - p.dyv});
+    const std::int64_t j1 = std::min<std::int64_t>({h, y1 - p.cy, maxY_ - p.cy - p.dyv});
     auto [i0, i1] = range(p.cx, p.dxv, minX_, maxX_);
     const double gains[3] = {p.gr, p.gg, p.gb};
+    bool marked = false;
     for (std::int64_t j = j0; j <= j1; ++j)
         for (std::int64_t i = i0; i <= i1; ++i) {
             double d = std::sqrt(double(i * i + j * j));
@@ -101,7 +118,9 @@ void HealCanvas::pintaClasico(const Parche& p, const HealProfile& prof) {
             for (int c = 0; c < 3; ++c)
                 t[c] = to16((w * gains[c] * s[c] / 257.0 + (1 - w) * t[c] / 257.0) * 257.0);
             painted_[std::size_t(ty - minY_) * cols_ + std::size_t(tx - minX_)] = 1;
+            marked = true;
         }
+    return marked;
 }
 
 void HealCanvas::blendStrokes(const std::vector<Parche>& patches, const HealProfile& prof) {
@@ -240,6 +259,7 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
                 t[ch] = to16((a * (value - current) + current) * 257.0);
             }
             painted_[std::size_t(py - minY_) * cols_ + std::size_t(px - minX_)] = 1;
+            anyPainted_ = true;
         }
     }
 }

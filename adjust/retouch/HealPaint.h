@@ -54,6 +54,10 @@ public:
     int maxY() const { return maxY_; }
 
     void pintaClasico(const Parche& p, const HealProfile& prof);
+    // pintaClasico for each patch in turn, on all cores: each band of rows
+    // takes every patch in order, so a pixel sees the same patches in the
+    // same order as painting them one after the other.
+    void pintaClasicos(const std::vector<const Parche*>& patches, const HealProfile& prof);
     // Paints the waiting stroke patches (esTrazo set, clonar clear) stroke by
     // stroke, in the order of each stroke's first patch.
     void blendStrokes(const std::vector<Parche>& patches, const HealProfile& prof);
@@ -68,11 +72,15 @@ private:
         return (std::size_t(y - minY_) * std::size_t(cols_) + std::size_t(x - minX_)) * 4;
     }
     void blendStroke(const std::vector<const Parche*>& stroke, const HealProfile& prof);
+    // The rows y0..y1 (inclusive, image coordinates) of pintaClasico; true
+    // when a pixel was marked painted.
+    bool paintRows(const Parche& p, const HealProfile& prof, std::int64_t y0, std::int64_t y1);
 
     const imaging::Image& image_;
     int W_, H_, minX_, minY_, maxX_, maxY_, cols_, rows_;
     std::unique_ptr<std::uint16_t[]> src_, work_;
-    std::vector<std::uint8_t> painted_;
+    std::unique_ptr<std::uint8_t[]> painted_;  // one byte per region pixel
+    bool anyPainted_ = false;
 };
 
 }  // namespace orv::adjust::retouch

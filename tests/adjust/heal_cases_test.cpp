@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -81,6 +82,43 @@ TEST(HealPaint, LaterPatchBlendsOverEarlierAndDonorsOutsideAreSkipped) {
     const Image e = edge.compose(im);
     EXPECT_EQ(e.pixel(50, 30)[3], 1.0f);
     EXPECT_EQ(e.pixel(50, 24)[0], 0.5f);  // donor row -2: skipped, still the input
+}
+
+TEST(HealPaint, PatchesPaintedTogetherMatchPaintingThemInTurn) {
+    // Overlapping patches of mixed sizes crossing many bands of rows, some
+    // with donors partly outside a region that does not start at 0, on a
+    // picture where every pixel differs: the result must match painting
+    // them one after the other bit for bit.
+    Image im(180, 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 180; ++x) {
+            float* p = im.pixel(x, y);
+            p[0] = 0.1f + 0.8f * float((x * 7 + y * 13) % 97) / 97;
+            p[1] = 0.2f + 0.5f * float(y) / 300;
+            p[2] = 0.3f + 0.4f * float((x * y) % 31) / 31;
+            p[3] = 1;
+        }
+    HealProfile prof;
+    prof.opacity = 0.8;
+    std::vector<Parche> patches;
+    for (int i = 0; i < 40; ++i)
+        patches.push_back({20 + (i * 37) % 140, 15 + (i * 53) % 270, 3.0 + i % 9, (i % 5 - 2) * 9, (i % 7 - 3) * 11, i,
+                           false, 0.7 + 0.02 * i, 1.0, 1.3 - 0.01 * i, i % 6 == 0});
+    HealCanvas one(im, 5, 3, 170, 290), all(im, 5, 3, 170, 290);
+    std::vector<const Parche*> order;
+    for (const Parche& p : patches) {
+        one.pintaClasico(p, prof);
+        order.push_back(&p);
+    }
+    all.pintaClasicos(order, prof);
+    const Image a = one.compose(im), b = all.compose(im);
+    ASSERT_FALSE(a.sharesPixelsWith(im));
+    for (int y = 0; y < 300; ++y)
+        ASSERT_EQ(0, std::memcmp(a.row(y), b.row(y), sizeof(float) * 4 * 180)) << "row " << y;
+    // Nothing to paint: the input comes back as it is.
+    HealCanvas none(im, 5, 3, 170, 290);
+    none.pintaClasicos({}, prof);
+    EXPECT_TRUE(none.compose(im).sharesPixelsWith(im));
 }
 
 TEST(HealPaint, StrokeOnAGradientMeetsItsSurroundingsAndCloneStaysClassic) {
