@@ -156,6 +156,10 @@ public:
 
     bool built() const { return built_; }
     bool inRegion(std::int64_t x, std::int64_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
+    // The entry of pixel (x, y) inside the region; rows are as wide as the region's.
+    const int* at(std::int64_t x, std::int64_t y) const {
+        return &cover_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)];
+    }
     // Inside the outer disk of a point of a group other than `group`.
     bool coveredByOther(int group, std::int64_t x, std::int64_t y) const {
         int c = cover_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)];
@@ -210,12 +214,20 @@ public:
     Decision heal(int k) const;
 
 private:
+    // A ring sample scoring reads: where it lies from the ring's centre in
+    // the canvas and in the cover map, and the spot's values there.
+    struct Tap {
+        std::ptrdiff_t src = 0, cover = 0;
+        bool inSpot = false;  // the spot's ring has this sample
+        double spot[3] = {0, 0, 0};
+    };
     struct State {
         int k;
         std::vector<std::pair<int, int>> offs;
         std::vector<std::uint8_t> mask;
         int minOx = 0, minOy = 0, maxOx = 0, maxOy = 0;  // bounding box of offs
         bool overlap = false, limpiar = false;
+        std::vector<Tap> taps;  // the offsets the mask keeps, in order
     };
 
     std::optional<Ring> ringVals(const State& st, std::int64_t cx, std::int64_t cy, bool donor, bool limpiar) const;
@@ -233,6 +245,16 @@ private:
     // rejects only donors that could not have won.
     std::optional<double> puntua(const State& st, const Ring& spot, int nValid, std::int64_t cx, std::int64_t cy,
                                  double above) const;
+    // puntua for a ring lying wholly inside the region, through the taps.
+    template <bool kOverlap>
+    std::optional<double> puntuaInside(const State& st, int nValid, std::int64_t cx, std::int64_t cy,
+                                       double above) const;
+    static std::optional<double> scaled(double sum, int m, int taken, int nValid) {
+        if (taken < 12) return std::nullopt;
+        int need = int(nValid * 0.6);
+        if (need < 12 ? m < 12 : m < need) return std::nullopt;
+        return m == nValid ? sum : sum * nValid / m;
+    }
 
     const std::vector<HealPt>& pts_;
     const std::vector<Geo>& geo_;
@@ -283,6 +305,8 @@ std::optional<double> PointHealer::puntua(const State& st, const Ring& spot, int
     const int group = geo_[std::size_t(st.k)].group;
     // Every sample inside the region: no test per sample.
     const bool allInside = canvas_.inRegion(cx + st.minOx, cy + st.minOy) && canvas_.inRegion(cx + st.maxOx, cy + st.maxOy);
+    if (allInside && !st.overlap) return puntuaInside<false>(st, nValid, cx, cy, above);
+    if (allInside && cover_.built()) return puntuaInside<true>(st, nValid, cx, cy, above);
     double sum = 0;
     int m = 0, taken = 0;
     for (std::size_t o = 0; o < st.offs.size(); ++o) {
@@ -304,10 +328,34 @@ std::optional<double> PointHealer::puntua(const State& st, const Ring& spot, int
         ++m;
         if (sum > above) return std::nullopt;
     }
-    if (taken < 12) return std::nullopt;
-    int need = int(nValid * 0.6);
-    if (need < 12 ? m < 12 : m < need) return std::nullopt;
-    return m == nValid ? sum : sum * nValid / m;
+    return scaled(sum, m, taken, nValid);
+}
+
+template <bool kOverlap>
+std::optional<double> PointHealer::puntuaInside(const State& st, int nValid, std::int64_t cx, std::int64_t cy,
+                                                double above) const {
+    const int group = geo_[std::size_t(st.k)].group;
+    const std::uint16_t* base = canvas_.source(int(cx), int(cy));
+    const int* cover = kOverlap ? cover_.at(cx, cy) : nullptr;
+    double sum = 0;
+    int m = 0, taken = 0;
+    for (const Tap& t : st.taps) {
+        if constexpr (kOverlap) {
+            const int c = cover[t.cover];
+            if (c == CoverMap::kMany || (c != CoverMap::kNone && c != group)) continue;
+        }
+        ++taken;
+        if (!t.inSpot) continue;
+        // The same terms in the same order as puntua, so scores match bit for bit.
+        const std::uint16_t* s = base + t.src;
+        for (int c = 0; c < 3; ++c) {
+            double e = double(to8bitScale(s[c])) - t.spot[c];
+            sum += e * e;
+        }
+        ++m;
+        if (sum > above) return std::nullopt;
+    }
+    return scaled(sum, m, taken, nValid);
 }
 
 Decision PointHealer::heal(int k) const {
@@ -375,6 +423,16 @@ Decision PointHealer::heal(int k) const {
     }
     int nValid = 0;
     for (std::size_t o = 0; o < st.offs.size(); ++o) nValid += !std::isnan((*spot)[3 * o]);
+    for (std::size_t o = 0; o < st.offs.size(); ++o) {
+        if (!st.mask[o]) continue;
+        Tap t;
+        const auto [ox, oy] = st.offs[o];
+        t.cover = std::ptrdiff_t(oy) * (canvas_.maxX() - canvas_.minX() + 1) + ox;
+        t.src = 4 * t.cover;
+        t.inSpot = !std::isnan((*spot)[3 * o]);
+        for (int c = 0; c < 3; ++c) t.spot[c] = double((*spot)[3 * o + std::size_t(c)]);
+        st.taps.push_back(t);
+    }
 
     int Dx = 0, Dy = 0;
     bool given = false;
