@@ -59,19 +59,14 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
     : image_(image), W_(image.width()), H_(image.height()), minX_(minX), minY_(minY), maxX_(maxX),
       maxY_(maxY), cols_(maxX - minX + 1), rows_(maxY - minY + 1) {
     std::size_t n = std::size_t(cols_) * std::size_t(rows_);
-    // Left unfilled: the bands below write every sample of both, on all cores.
+    // Left unfilled: the bands below write every sample of the source and
+    // the mask, on all cores; working pixels are written when first painted.
     src_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
     work_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
     painted_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     imaging::forEachRowBand(rows_, [&](int r0, int r1) {
         std::memset(&painted_[std::size_t(r0) * std::size_t(cols_)], 0, std::size_t(r1 - r0) * std::size_t(cols_));
-        for (int y = minY_ + r0; y < minY_ + r1; ++y) {
-            const float* in = image.pixel(minX_, y);
-            std::uint16_t* out = &src_[index(minX_, y)];
-            std::uint16_t* copy = &work_[index(minX_, y)];
-            to16Row(in, out, 4 * cols_);
-            std::memcpy(copy, out, sizeof(std::uint16_t) * 4 * std::size_t(cols_));
-        }
+        for (int y = minY_ + r0; y < minY_ + r1; ++y) to16Row(image.pixel(minX_, y), &src_[index(minX_, y)], 4 * cols_);
     });
 }
 
@@ -114,10 +109,9 @@ bool HealCanvas::paintRows(const Parche& p, const HealProfile& prof, std::int64_
             if (!(w > 0.004)) continue;
             int tx = int(p.cx + i), ty = int(p.cy + j);
             const std::uint16_t* s = source(tx + p.dxv, ty + p.dyv);
-            std::uint16_t* t = working(tx, ty);
+            std::uint16_t* t = toPaint(tx, ty);
             for (int c = 0; c < 3; ++c)
                 t[c] = to16((w * gains[c] * s[c] / 257.0 + (1 - w) * t[c] / 257.0) * 257.0);
-            painted_[std::size_t(ty - minY_) * cols_ + std::size_t(tx - minX_)] = 1;
             marked = true;
         }
     return marked;
@@ -194,7 +188,7 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
             for (int c = 0; c < 3; ++c) guide[3 * k + c] /= wsum[k];
         if (covered[k]) {
             int x = int(bx0 + std::int64_t(k % bw)), y = int(by0 + std::int64_t(k / bw));
-            const std::uint16_t* t = working(x, y);
+            const std::uint16_t* t = current(x, y);
             for (int c = 0; c < 3; ++c) diff[3 * k + c] = t[c] / 257.0f - guide[3 * k + c];
         }
         nSolve += solve[k];
@@ -250,7 +244,7 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
             if (!(a > 0)) continue;
             auto c = [&](std::int64_t yy, std::int64_t xx, int ch) { return double(cell[3 * std::size_t(yy * gc + xx) + ch]); };
             int px = int(bx0 + x), py = int(by0 + y);
-            std::uint16_t* t = working(px, py);
+            std::uint16_t* t = toPaint(px, py);
             for (int ch = 0; ch < 3; ++ch) {
                 double corr = (1 - fy) * ((1 - fx) * c(y0, x0, ch) + fx * c(y0, x0 + 1, ch)) +
                               fy * ((1 - fx) * c(y0 + 1, x0, ch) + fx * c(y0 + 1, x0 + 1, ch));
@@ -258,7 +252,6 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
                 double current = t[ch] / 257.0;
                 t[ch] = to16((a * (value - current) + current) * 257.0);
             }
-            painted_[std::size_t(py - minY_) * cols_ + std::size_t(px - minX_)] = 1;
             anyPainted_ = true;
         }
     }
