@@ -81,6 +81,41 @@ public:
         return false;
     }
 
+    // The other groups' points a query of half-size c within `reach` of
+    // (X, Y) could hit, with the cells each sits in, to answer touches()
+    // for many such queries without hashing (see Nearby). Empty when the
+    // queries are too large or too far out for that.
+    struct Near {
+        double X, Y, rOut;
+        bool wide;
+        std::int64_t i0, i1, j0, j1;  // cells the point was entered in
+    };
+    bool nearby(int group, double X, double Y, double reach, double c, std::vector<Near>& out) const {
+        if (!(std::isfinite(X) && std::isfinite(Y) && std::fabs(X) <= 1e6 && std::fabs(Y) <= 1e6 && reach >= 0 &&
+              reach <= 0.5 && c >= 0 && c < 1))
+            return false;
+        // A point a query reaches lies within reach + c + its own rOut of
+        // (X, Y), so its square overlaps the gathering square by the margin.
+        const double h = reach + c + 1e-6;
+        std::vector<int> found;
+        for (int k : wide_) found.push_back(k);
+        auto i0 = std::int64_t(std::floor((X - h) / kCell)), i1 = std::int64_t(std::floor((X + h) / kCell));
+        auto j0 = std::int64_t(std::floor((Y - h) / kCell)), j1 = std::int64_t(std::floor((Y + h) / kCell));
+        for (std::int64_t i = i0; i <= i1; ++i)
+            for (std::int64_t j = j0; j <= j1; ++j)
+                if (auto it = cells_.find(key(i, j)); it != cells_.end()) found.insert(found.end(), it->second.begin(), it->second.end());
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (int k : found) {
+            const Geo& o = g_[std::size_t(k)];
+            if (o.group == group || std::fabs(o.X - X) > h + o.rOut || std::fabs(o.Y - Y) > h + o.rOut) continue;
+            Near n{o.X, o.Y, o.rOut, false, 0, -1, 0, -1};
+            n.wide = !cellsOf(o, n.i0, n.i1, n.j0, n.j1);
+            out.push_back(n);
+        }
+        return true;
+    }
+
     // Whether a point enters the index at all.
     static bool indexed(const Geo& p) {
         return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.rOut) && p.rOut < 2 &&
@@ -89,12 +124,18 @@ public:
 
 private:
     static std::int64_t key(std::int64_t i, std::int64_t j) { return i * 100003 + j + 5000200000LL; }
+    // The cells an indexed point's outer square touches; false when they
+    // are too many and the point goes on the short list instead.
+    static bool cellsOf(const Geo& p, std::int64_t& i0, std::int64_t& i1, std::int64_t& j0, std::int64_t& j1) {
+        i0 = std::int64_t(std::floor((p.X - p.rOut) / kCell)), i1 = std::int64_t(std::floor((p.X + p.rOut) / kCell));
+        j0 = std::int64_t(std::floor((p.Y - p.rOut) / kCell)), j1 = std::int64_t(std::floor((p.Y + p.rOut) / kCell));
+        return (i1 - i0 + 1) * (j1 - j0 + 1) <= 64;
+    }
     void add(int k) {
         const Geo& p = g_[std::size_t(k)];
         if (!indexed(p)) return;
-        auto i0 = std::int64_t(std::floor((p.X - p.rOut) / kCell)), i1 = std::int64_t(std::floor((p.X + p.rOut) / kCell));
-        auto j0 = std::int64_t(std::floor((p.Y - p.rOut) / kCell)), j1 = std::int64_t(std::floor((p.Y + p.rOut) / kCell));
-        if ((i1 - i0 + 1) * (j1 - j0 + 1) > 64) {
+        std::int64_t i0, i1, j0, j1;
+        if (!cellsOf(p, i0, i1, j0, j1)) {
             wide_.push_back(k);
             return;
         }
@@ -105,6 +146,45 @@ private:
     const std::vector<Geo>& g_;
     std::unordered_map<std::int64_t, std::vector<int>> cells_;
     std::vector<int> wide_;
+};
+
+// SpatialIndex::touches for one point's donor candidates: the same answers
+// from the short list of other groups' points they can reach. A point the
+// index would only find through a cell is counted only when its cells meet
+// the query's, as the index counts it; queries farther out than the list
+// was made for ask the index.
+class Nearby {
+public:
+    Nearby(const SpatialIndex& index, int group, double X, double Y, double reach, double c)
+        : index_(index), group_(group), X_(X), Y_(Y), reach_(reach), c_(c) {
+        usable_ = index.nearby(group, X, Y, reach, c, near_);
+    }
+
+    bool touches(double X, double Y) const {
+        if (!usable_ || !(std::fabs(X - X_) <= reach_ && std::fabs(Y - Y_) <= reach_))
+            return index_.touches(group_, X, Y, c_);
+        bool cells = false;
+        std::int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+        for (const SpatialIndex::Near& o : near_) {
+            double ddx = X - o.X, ddy = Y - o.Y, rr = c_ + o.rOut;
+            if (!(ddx * ddx + ddy * ddy < rr * rr)) continue;
+            if (o.wide) return true;
+            if (!cells) {
+                i0 = std::int64_t(std::floor((X - c_) / kCell)), i1 = std::int64_t(std::floor((X + c_) / kCell));
+                j0 = std::int64_t(std::floor((Y - c_) / kCell)), j1 = std::int64_t(std::floor((Y + c_) / kCell));
+                cells = true;
+            }
+            if (o.i0 <= i1 && i0 <= o.i1 && o.j0 <= j1 && j0 <= o.j1) return true;
+        }
+        return false;
+    }
+
+private:
+    const SpatialIndex& index_;
+    int group_;
+    double X_, Y_, reach_, c_;
+    bool usable_ = false;
+    std::vector<SpatialIndex::Near> near_;
 };
 
 // For every pixel of the heal region: which group's outer disk covers it
@@ -231,7 +311,7 @@ private:
     };
 
     std::optional<Ring> ringVals(const State& st, std::int64_t cx, std::int64_t cy, bool donor, bool limpiar) const;
-    bool donanteLibre(const State& st, double Dx, double Dy) const;
+    bool donanteLibre(const State& st, const Nearby& near, double Dx, double Dy) const;
     // Is pixel (x, y) strictly inside the outer disk of another group's point?
     bool insideOther(int group, std::int64_t x, std::int64_t y) const {
         if (cover_.built() && cover_.inRegion(x, y)) return cover_.coveredByOther(group, x, y);
@@ -289,7 +369,7 @@ std::optional<Ring> PointHealer::ringVals(const State& st, std::int64_t cx, std:
     return ring;
 }
 
-bool PointHealer::donanteLibre(const State& st, double Dx, double Dy) const {
+bool PointHealer::donanteLibre(const State& st, const Nearby& near, double Dx, double Dy) const {
     const Geo& g = geo_[std::size_t(st.k)];
     const double W = canvas_.width(), H = canvas_.height();
     if (st.limpiar) {
@@ -297,7 +377,7 @@ bool PointHealer::donanteLibre(const State& st, double Dx, double Dy) const {
         if (!(o <= Dx && Dx + o <= W - 1 && o <= Dy && Dy + o <= H - 1)) return false;
     }
     if (!st.overlap) return true;
-    return !index_.touches(g.group, Dx / W, Dy / W, g.rOut);
+    return !near.touches(Dx / W, Dy / W);
 }
 
 std::optional<double> PointHealer::puntua(const State& st, const Ring& spot, int nValid, std::int64_t cx,
@@ -447,6 +527,8 @@ Decision PointHealer::heal(int k) const {
     }
 
     if (!given) {
+        // Candidates lie at most 4.6 R (and rounding) from the spot.
+        const Nearby near(index_, g.group, double(px) / W, double(py) / W, st.overlap ? (4.6 * g.R + 2) / W : -1, g.rOut);
         std::vector<Cand> cands;
         // Only the lowest score matters for the first variant: a donor whose
         // partial sum already clearly exceeds the best so far is dropped early.
@@ -454,7 +536,7 @@ Decision PointHealer::heal(int k) const {
         const bool onlyBest = p.v <= 0;
         double lowest = std::numeric_limits<double>::infinity();
         auto tryCand = [&](double cxd, double cyd, double factor, double ang, double lado, double m) {
-            if (!donanteLibre(st, cxd, cyd)) return;
+            if (!donanteLibre(st, near, cxd, cyd)) return;
             const double above = onlyBest ? lowest / factor * (1 + 1e-9) : std::numeric_limits<double>::infinity();
             auto score = puntua(st, *spot, nValid, std::int64_t(cxd), std::int64_t(cyd), above);
             if (!score) return;
