@@ -212,12 +212,16 @@ public:
             boxes[j] = {std::int64_t(x0), std::int64_t(x1), std::int64_t(y0), std::int64_t(y1)};
             work += (x1 - x0 + 1) * (y1 - y0 + 1);
         }
-        if (work > 8 * regionArea + 1e6) return;
+        // Entries are 16 bits (half the memory the scoring loop walks
+        // through): groups must fit.
+        int groups = 0;
+        for (const Geo& o : g) groups = std::max(groups, o.group + 1);
+        if (work > 8 * regionArea + 1e6 || groups > 32000) return;
         // A pixel's answer does not depend on the order the disks are drawn
         // in, so bands of rows are drawn apart, each with the disks it meets.
-        cover_ = std::make_unique_for_overwrite<int[]>(std::size_t(cols_) * std::size_t(maxY - minY + 1));
+        cover_ = std::make_unique_for_overwrite<std::int16_t[]>(std::size_t(cols_) * std::size_t(maxY - minY + 1));
         imaging::forEachRowBand(maxY - minY + 1, [&](int r0, int r1) {
-            std::fill_n(&cover_[std::size_t(r0) * cols_], std::size_t(r1 - r0) * cols_, kNone);
+            std::fill_n(&cover_[std::size_t(r0) * cols_], std::size_t(r1 - r0) * cols_, std::int16_t(kNone));
             const std::int64_t b0 = minY + r0, b1 = minY + r1 - 1;
             for (std::size_t j = 0; j < g.size(); ++j) {
                 const Geo& o = g[j];
@@ -226,8 +230,8 @@ public:
                     for (std::int64_t x = x0; x <= x1; ++x) {
                         double ddx = double(x) / W - o.X, ddy = double(y) / W - o.Y;
                         if (!(ddx * ddx + ddy * ddy < o.rOut * o.rOut)) continue;
-                        int& c = cover_[std::size_t(y - minY) * cols_ + std::size_t(x - minX)];
-                        c = c == kNone || c == o.group ? o.group : kMany;
+                        std::int16_t& c = cover_[std::size_t(y - minY) * cols_ + std::size_t(x - minX)];
+                        c = std::int16_t(c == kNone || c == o.group ? o.group : kMany);
                     }
             }
         });
@@ -237,7 +241,7 @@ public:
     bool built() const { return built_; }
     bool inRegion(std::int64_t x, std::int64_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
     // The entry of pixel (x, y) inside the region; rows are as wide as the region's.
-    const int* at(std::int64_t x, std::int64_t y) const {
+    const std::int16_t* at(std::int64_t x, std::int64_t y) const {
         return &cover_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)];
     }
     // Inside the outer disk of a point of a group other than `group`.
@@ -248,7 +252,7 @@ public:
 
 private:
     int minX_, minY_, maxX_, maxY_, cols_;
-    std::unique_ptr<int[]> cover_;
+    std::unique_ptr<std::int16_t[]> cover_;
     bool built_ = false;
 };
 
@@ -416,7 +420,7 @@ std::optional<double> PointHealer::puntuaInside(const State& st, int nValid, std
                                                 double above) const {
     const int group = geo_[std::size_t(st.k)].group;
     const std::uint16_t* base = canvas_.source(int(cx), int(cy));
-    const int* cover = kOverlap ? cover_.at(cx, cy) : nullptr;
+    const std::int16_t* cover = kOverlap ? cover_.at(cx, cy) : nullptr;
     double sum = 0;
     int m = 0, taken = 0;
     for (const Tap& t : st.taps) {
