@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace orv::adjust::retouch {
 
@@ -54,8 +55,8 @@ void dilateDisk(const cv::Mat& src, cv::Mat& dst, double r) { diskMorph(src, dst
 cv::Mat specksMask(const Image& image, double rho, float thr) {
     const int w = image.width(), h = image.height();
     const int R = int(std::floor(std::max(rho, 0.0)));
-    cv::Mat mask = cv::Mat::zeros(h, w, CV_32F);
-    if (image.empty()) return mask;
+    if (image.empty()) return cv::Mat::zeros(h, w, CV_32F);
+    cv::Mat mask(h, w, CV_32F);  // the tiles below write every pixel
     const imaging::filters::PlaneRef in = planeOf(imaging::asMat(image));
     // The opening tile by tile: the erosion over the tile grown by R (read
     // with the image's own edges), then the dilation of that over the tile.
@@ -68,7 +69,12 @@ cv::Mat specksMask(const Image& image, double rho, float thr) {
         const int ex0 = std::max(t.x - R, 0), ey0 = std::max(t.y - R, 0);
         const imaging::filters::PixelRect e{ex0, ey0, std::min(t.x + t.w + R, w) - ex0,
                                             std::min(t.y + t.h + R, h) - ey0};
-        std::vector<float> eroded(std::size_t(e.w) * e.h * 4), opened(std::size_t(t.w) * t.h * 4);
+        // Scratch kept by the thread: both are written whole before being
+        // read, and fresh blocks this size would be zeroed and faulted in
+        // for every tile.
+        thread_local std::vector<float> eroded, opened;
+        eroded.resize(std::max(eroded.size(), std::size_t(e.w) * e.h * 4));
+        opened.resize(std::max(opened.size(), std::size_t(t.w) * t.h * 4));
         imaging::filters::diskExtremeRect(in, rho, Extreme::Min, e, eroded.data(), std::size_t(e.w) * 4);
         const imaging::filters::PlaneRef er{eroded.data(), std::size_t(e.w) * 4, e.w, e.h, 4};
         imaging::filters::diskExtremeRect(er, rho, Extreme::Max, {t.x - e.x, t.y - e.y, t.w, t.h}, opened.data(),
@@ -235,7 +241,10 @@ Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
                            cv::Rect(0, 0, w, h);
         // Valid pixels premultiplied by their weight, the weight in alpha:
         // one blur of four channels gives the blurred sum and the blurred weight.
-        std::vector<float> acc(std::size_t(c.width) * c.height * 4);
+        // Written whole below, so not zeroed first. Not scratch kept by the
+        // thread: the blur runs on all cores, and this thread may take up
+        // another rectangle while it waits.
+        const auto acc = std::make_unique_for_overwrite<float[]>(std::size_t(c.width) * c.height * 4);
         for (int y = 0; y < c.height; ++y) {
             const float* in = image.pixel(c.x, c.y + y);
             const float* m = mask.ptr<float>(c.y + y) + c.x;
@@ -248,7 +257,7 @@ Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
                 a[4 * x + 3] = v;
             }
         }
-        imaging::filters::gaussianBlurInterleaved(acc.data(), c.width, c.height, 4, sigma);
+        imaging::filters::gaussianBlurInterleaved(acc.get(), c.width, c.height, 4, sigma);
         for (int y = t.y; y < t.y + t.height; ++y) {
             const float* m = mask.ptr<float>(y);
             const float* a = &acc[(std::size_t(y - c.y) * c.width + std::size_t(t.x - c.x)) * 4];
