@@ -57,34 +57,47 @@ cv::Mat specksMask(const Image& image, double rho, float thr) {
     const int R = int(std::floor(std::max(rho, 0.0)));
     if (image.empty()) return cv::Mat::zeros(h, w, CV_32F);
     cv::Mat mask(h, w, CV_32F);  // the tiles below write every pixel
-    const imaging::filters::PlaneRef in = planeOf(imaging::asMat(image));
     // The opening tile by tile: the erosion over the tile grown by R (read
     // with the image's own edges), then the dilation of that over the tile.
-    // Every value is the whole-image opening's.
+    // Every value is the whole-image opening's. Only red, green and blue
+    // are opened: each tile first packs them from the tile grown by 2R (the
+    // erosion reads no further, and where that meets the image's edge, the
+    // edge is the crop's too).
     constexpr int kW = 256, kH = 64;
     const int tx = (w + kW - 1) / kW, ty = (h + kH - 1) / kH;
     tbb::parallel_for(0, tx * ty, [&](int k) {
-        const imaging::filters::PixelRect t{(k % tx) * kW, (k / tx) * kH, std::min(kW, w - (k % tx) * kW),
-                                            std::min(kH, h - (k / tx) * kH)};
-        const int ex0 = std::max(t.x - R, 0), ey0 = std::max(t.y - R, 0);
-        const imaging::filters::PixelRect e{ex0, ey0, std::min(t.x + t.w + R, w) - ex0,
-                                            std::min(t.y + t.h + R, h) - ey0};
-        // Scratch kept by the thread: both are written whole before being
+        using imaging::filters::PixelRect;
+        const PixelRect t{(k % tx) * kW, (k / tx) * kH, std::min(kW, w - (k % tx) * kW), std::min(kH, h - (k / tx) * kH)};
+        auto grown = [&](const PixelRect& r, int by) {
+            const int x0 = std::max(r.x - by, 0), y0 = std::max(r.y - by, 0);
+            return PixelRect{x0, y0, std::min(r.x + r.w + by, w) - x0, std::min(r.y + r.h + by, h) - y0};
+        };
+        const PixelRect e = grown(t, R), c = grown(t, 2 * R);
+        // Scratch kept by the thread: each is written whole before being
         // read, and fresh blocks this size would be zeroed and faulted in
         // for every tile.
-        thread_local std::vector<float> eroded, opened;
-        eroded.resize(std::max(eroded.size(), std::size_t(e.w) * e.h * 4));
-        opened.resize(std::max(opened.size(), std::size_t(t.w) * t.h * 4));
-        imaging::filters::diskExtremeRect(in, rho, Extreme::Min, e, eroded.data(), std::size_t(e.w) * 4);
-        const imaging::filters::PlaneRef er{eroded.data(), std::size_t(e.w) * 4, e.w, e.h, 4};
+        thread_local std::vector<float> rgb, eroded, opened;
+        rgb.resize(std::max(rgb.size(), std::size_t(c.w) * c.h * 3));
+        eroded.resize(std::max(eroded.size(), std::size_t(e.w) * e.h * 3));
+        opened.resize(std::max(opened.size(), std::size_t(t.w) * t.h * 3));
+        for (int y = 0; y < c.h; ++y) {
+            const float* a = image.pixel(c.x, c.y + y);
+            float* o = &rgb[std::size_t(y) * c.w * 3];
+            for (int x = 0; x < c.w; ++x)
+                for (int ch = 0; ch < 3; ++ch) o[3 * x + ch] = a[4 * x + ch];
+        }
+        const imaging::filters::PlaneRef in{rgb.data(), std::size_t(c.w) * 3, c.w, c.h, 3};
+        imaging::filters::diskExtremeRect(in, rho, Extreme::Min, {e.x - c.x, e.y - c.y, e.w, e.h}, eroded.data(),
+                                          std::size_t(e.w) * 3);
+        const imaging::filters::PlaneRef er{eroded.data(), std::size_t(e.w) * 3, e.w, e.h, 3};
         imaging::filters::diskExtremeRect(er, rho, Extreme::Max, {t.x - e.x, t.y - e.y, t.w, t.h}, opened.data(),
-                                          std::size_t(t.w) * 4);
+                                          std::size_t(t.w) * 3);
         for (int y = t.y; y < t.y + t.h; ++y) {
             const float* a = image.pixel(t.x, y);
-            const float* o = &opened[std::size_t(y - t.y) * t.w * 4];
+            const float* o = &opened[std::size_t(y - t.y) * t.w * 3];
             float* m = mask.ptr<float>(y) + t.x;
             for (int x = 0; x < t.w; ++x)
-                m[x] = std::max({a[4 * x] - o[4 * x], a[4 * x + 1] - o[4 * x + 1], a[4 * x + 2] - o[4 * x + 2]}) > thr
+                m[x] = std::max({a[4 * x] - o[3 * x], a[4 * x + 1] - o[3 * x + 1], a[4 * x + 2] - o[3 * x + 2]}) > thr
                            ? 1.0f
                            : 0.0f;
         }
