@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -31,6 +32,40 @@ namespace {
 
 using imaging::filters::Extreme;
 
+// Masks are read in cells of 32 x 32 pixels.
+constexpr int kCell = 32;
+
+// Per cell (row by row): 1 where some pixel of the cell passes `holds`.
+template <class Holds>
+std::vector<std::uint8_t> cellsHolding(const cv::Mat& mask, Holds holds) {
+    const int w = mask.cols, h = mask.rows;
+    const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
+    std::vector<std::uint8_t> cells(std::size_t(cx) * cy, 0);
+    imaging::forEachRowBand(cy, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j)
+            for (int y = j * kCell; y < std::min((j + 1) * kCell, h); ++y) {
+                const float* m = mask.ptr<float>(y);
+                for (int i = 0; i < cx; ++i) {
+                    std::uint8_t& c = cells[std::size_t(j) * cx + i];
+                    for (int x = i * kCell; x < std::min((i + 1) * kCell, w) && !c; ++x) c = holds(m[x]);
+                }
+            }
+    }, 1);
+    return cells;
+}
+
+// The cells within g cells (across or diagonally) of a cell set in `held`.
+std::vector<std::uint8_t> cellsReached(const std::vector<std::uint8_t>& held, int cx, int cy, int g) {
+    std::vector<std::uint8_t> reached(held.size(), 0);
+    for (int j = 0; j < cy; ++j)
+        for (int i = 0; i < cx; ++i)
+            if (held[std::size_t(j) * cx + i])
+                for (int b = std::max(j - g, 0); b <= std::min(j + g, cy - 1); ++b)
+                    std::fill_n(&reached[std::size_t(b) * cx + std::max(i - g, 0)],
+                                std::min(i + g, cx - 1) - std::max(i - g, 0) + 1, std::uint8_t(1));
+    return reached;
+}
+
 imaging::filters::PlaneRef planeOf(const cv::Mat& m) {
     return {m.ptr<float>(), m.step1(), m.cols, m.rows, m.channels()};
 }
@@ -42,6 +77,39 @@ void diskMorph(const cv::Mat& src, cv::Mat& dst, double r, Extreme e) {
         return;
     }
     cv::Mat out(src.rows, src.cols, src.type());
+    const int w = src.cols, h = src.rows;
+    const int R = r >= 1 ? int(std::floor(r)) : 0;
+    if (src.channels() == 1 && R >= 1) {
+        // Masks are mostly +0, and a pixel whose disk reads nothing else is
+        // +0 after either extreme: only cells within the disk's reach of a
+        // cell holding something else are worked out.
+        const std::vector<std::uint8_t> held =
+            cellsHolding(src, [](float v) { return std::bit_cast<std::uint32_t>(v) != 0; });
+        const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell, g = (R + kCell - 1) / kCell;
+        const std::vector<std::uint8_t> reached = cellsReached(held, cx, cy, g);
+        if (std::find(reached.begin(), reached.end(), 0) != reached.end()) {
+            const imaging::filters::PlaneRef in = planeOf(src);
+            imaging::forEachRowBand(cy, [&](int j0, int j1) {
+                for (int j = j0; j < j1; ++j) {
+                    const int y0 = j * kCell, rows = std::min(kCell, h - y0);
+                    const std::uint8_t* row = &reached[std::size_t(j) * cx];
+                    for (int i = 0; i < cx;) {
+                        int i1 = i;
+                        while (i1 < cx && row[i1] == row[i]) ++i1;
+                        const int x0 = i * kCell, cols = std::min(i1 * kCell, w) - x0;
+                        if (row[i])
+                            imaging::filters::diskExtremeRect(in, r, e, {x0, y0, cols, rows}, out.ptr<float>(y0) + x0,
+                                                              out.step1());
+                        else
+                            for (int y = y0; y < y0 + rows; ++y) std::fill_n(out.ptr<float>(y) + x0, cols, 0.0f);
+                        i = i1;
+                    }
+                }
+            }, 1);
+            dst = out;
+            return;
+        }
+    }
     imaging::filters::diskExtreme(planeOf(src), r, e, out.ptr<float>(), out.step1());
     dst = out;
 }
@@ -105,31 +173,6 @@ cv::Mat specksMask(const Image& image, double rho, float thr) {
     return mask;
 }
 
-namespace {
-
-// Masks are read in cells of 32 x 32 pixels.
-constexpr int kCell = 32;
-
-// Per cell (row by row): 1 where some pixel of the cell passes `holds`.
-template <class Holds>
-std::vector<std::uint8_t> cellsHolding(const cv::Mat& mask, Holds holds) {
-    const int w = mask.cols, h = mask.rows;
-    const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell;
-    std::vector<std::uint8_t> cells(std::size_t(cx) * cy, 0);
-    imaging::forEachRowBand(cy, [&](int j0, int j1) {
-        for (int j = j0; j < j1; ++j)
-            for (int y = j * kCell; y < std::min((j + 1) * kCell, h); ++y) {
-                const float* m = mask.ptr<float>(y);
-                for (int i = 0; i < cx; ++i) {
-                    std::uint8_t& c = cells[std::size_t(j) * cx + i];
-                    for (int x = i * kCell; x < std::min((i + 1) * kCell, w) && !c; ++x) c = holds(m[x]);
-                }
-            }
-    }, 1);
-    return cells;
-}
-
-}  // namespace
 
 void blurMask(cv::Mat& mask, double sigma) {
     if (!mask.isContinuous()) mask = mask.clone();
@@ -144,13 +187,7 @@ void blurMask(cv::Mat& mask, double sigma) {
     const std::vector<std::uint8_t> set = cellsHolding(mask, [](float v) { return v != 0; });
     imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), w, h, 1, float(sigma));
     const int g = (imaging::filters::blurReach(float(sigma)) + kCell - 1) / kCell;
-    std::vector<std::uint8_t> reached(set.size(), 0);
-    for (int j = 0; j < cy; ++j)
-        for (int i = 0; i < cx; ++i)
-            if (set[std::size_t(j) * cx + i])
-                for (int b = std::max(j - g, 0); b <= std::min(j + g, cy - 1); ++b)
-                    std::fill_n(&reached[std::size_t(b) * cx + std::max(i - g, 0)], std::min(i + g, cx - 1) - std::max(i - g, 0) + 1,
-                                std::uint8_t(1));
+    const std::vector<std::uint8_t> reached = cellsReached(set, cx, cy, g);
     imaging::forEachRowBand(h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* m = mask.ptr<float>(y);
