@@ -81,10 +81,11 @@ public:
         return false;
     }
 
-    // The other groups' points a query of half-size c within `reach` of
-    // (X, Y) could hit, with the cells each sits in, to answer touches()
-    // for many such queries without hashing (see Nearby). Empty when the
-    // queries are too large or too far out for that.
+    // Appends the other groups' points a query of half-size c within
+    // `reach` of (X, Y) (along each axis) could hit, with the cells each was
+    // entered in, to answer touches() for many such queries without hashing
+    // (see Nearby). False when the queries are too large or too far out for
+    // that.
     struct Near {
         double X, Y, rOut;
         bool wide;
