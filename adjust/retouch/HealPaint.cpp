@@ -86,8 +86,60 @@ void HealCanvas::pintaClasicos(const std::vector<const Parche*>& patches, const 
     if (any.load()) anyPainted_ = true;
 }
 
-bool HealCanvas::paintRows(const Parche& p, const HealProfile& prof, std::int64_t y0, std::int64_t y1) {
+namespace {
+
+// Four doubles and four 32-bit integers as GCC vectors: the same lane-wise
+// IEEE operations on any processor, four at a time where AVX2 runs.
+using V4d = double __attribute__((vector_size(32)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+// What the classic painting of one patch needs of the canvas.
+struct PaintPlanes {
+    const std::uint16_t* src;
+    std::uint16_t* work;
+    std::uint8_t* painted;
+    std::int64_t minX, minY, cols;
+};
+
+// The classic painting of patch p over offsets [i0, i1] × [j0, j1]. The
+// three colour channels of a pixel go through the blend side by side in
+// one vector (the fourth lane's result is dropped): the same operations in
+// the same order as one channel at a time.
+ORV_AVX2_CLONES bool paintOffsets(const PaintPlanes& c, const Parche& p, const HealProfile& prof, std::int64_t i0,
+                                  std::int64_t i1, std::int64_t j0, std::int64_t j1) {
     const double reach = p.r * prof.outer;
+    const V4d gains = {p.gr, p.gg, p.gb, 0};
+    bool marked = false;
+    for (std::int64_t j = j0; j <= j1; ++j)
+        for (std::int64_t i = i0; i <= i1; ++i) {
+            double d = std::sqrt(double(i * i + j * j));
+            if (d > reach) continue;
+            double w = prof.opacity * prof.at(d, p.r);
+            if (!(w > 0.004)) continue;
+            const std::int64_t tx = p.cx + i, ty = p.cy + j;
+            const std::size_t at = std::size_t(ty - c.minY) * std::size_t(c.cols) + std::size_t(tx - c.minX);
+            const std::size_t from = std::size_t(ty + p.dyv - c.minY) * std::size_t(c.cols) + std::size_t(tx + p.dxv - c.minX);
+            const std::uint16_t* s = c.src + 4 * from;
+            std::uint16_t* t = c.work + 4 * at;
+            if (!c.painted[at]) std::memcpy(t, c.src + 4 * at, 4 * sizeof(std::uint16_t));
+            c.painted[at] = 1;
+            const V4d sv = {double(s[0]), double(s[1]), double(s[2]), 0};
+            const V4d tv = {double(t[0]), double(t[1]), double(t[2]), 0};
+            const V4d wv = {w, w, w, w}, keep = {1 - w, 1 - w, 1 - w, 1 - w};
+            V4d v = (wv * gains * sv / 257.0 + keep * tv / 257.0) * 257.0;
+            // to16: NaN and below 0 to 0, at most 65535, halves up.
+            v = v > 0 ? v : V4d{0, 0, 0, 0};
+            v = v >= 65535.0 ? V4d{65535.0, 65535.0, 65535.0, 65535.0} : v;
+            const V4i q = __builtin_convertvector(v + 0.5, V4i);
+            for (int ch = 0; ch < 3; ++ch) t[ch] = std::uint16_t(q[ch]);
+            marked = true;
+        }
+    return marked;
+}
+
+}  // namespace
+
+bool HealCanvas::paintRows(const Parche& p, const HealProfile& prof, std::int64_t y0, std::int64_t y1) {
     const double hd = std::ceil(p.r * (prof.outer + 0.03));
     if (!(hd >= 0) || hd > 1e8) return false;
     const std::int64_t h = std::int64_t(hd);
@@ -99,22 +151,8 @@ bool HealCanvas::paintRows(const Parche& p, const HealProfile& prof, std::int64_
     const std::int64_t j0 = std::max<std::int64_t>({-h, y0 - p.cy, minY_ - p.cy - p.dyv});
     const std::int64_t j1 = std::min<std::int64_t>({h, y1 - p.cy, maxY_ - p.cy - p.dyv});
     auto [i0, i1] = range(p.cx, p.dxv, minX_, maxX_);
-    const double gains[3] = {p.gr, p.gg, p.gb};
-    bool marked = false;
-    for (std::int64_t j = j0; j <= j1; ++j)
-        for (std::int64_t i = i0; i <= i1; ++i) {
-            double d = std::sqrt(double(i * i + j * j));
-            if (d > reach) continue;
-            double w = prof.opacity * prof.at(d, p.r);
-            if (!(w > 0.004)) continue;
-            int tx = int(p.cx + i), ty = int(p.cy + j);
-            const std::uint16_t* s = source(tx + p.dxv, ty + p.dyv);
-            std::uint16_t* t = toPaint(tx, ty);
-            for (int c = 0; c < 3; ++c)
-                t[c] = to16((w * gains[c] * s[c] / 257.0 + (1 - w) * t[c] / 257.0) * 257.0);
-            marked = true;
-        }
-    return marked;
+    const PaintPlanes planes{src_.get(), work_.get(), painted_.get(), minX_, minY_, cols_};
+    return paintOffsets(planes, p, prof, i0, i1, j0, j1);
 }
 
 void HealCanvas::blendStrokes(const std::vector<Parche>& patches, const HealProfile& prof) {
