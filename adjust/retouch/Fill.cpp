@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <memory>
 
 namespace orv::adjust::retouch {
 
@@ -29,64 +31,6 @@ cv::Mat diskKernel(double r) {
 namespace {
 
 using imaging::filters::Extreme;
-
-imaging::filters::PlaneRef planeOf(const cv::Mat& m) {
-    return {m.ptr<float>(), m.step1(), m.cols, m.rows, m.channels()};
-}
-
-void diskMorph(const cv::Mat& src, cv::Mat& dst, double r, Extreme e) {
-    if (src.depth() != CV_32F || src.empty()) {
-        if (e == Extreme::Min) cv::erode(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-        else cv::dilate(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-        return;
-    }
-    cv::Mat out(src.rows, src.cols, src.type());
-    imaging::filters::diskExtreme(planeOf(src), r, e, out.ptr<float>(), out.step1());
-    dst = out;
-}
-
-}  // namespace
-
-void erodeDisk(const cv::Mat& src, cv::Mat& dst, double r) { diskMorph(src, dst, r, Extreme::Min); }
-
-void dilateDisk(const cv::Mat& src, cv::Mat& dst, double r) { diskMorph(src, dst, r, Extreme::Max); }
-
-cv::Mat specksMask(const Image& image, double rho, float thr) {
-    const int w = image.width(), h = image.height();
-    const int R = int(std::floor(std::max(rho, 0.0)));
-    cv::Mat mask = cv::Mat::zeros(h, w, CV_32F);
-    if (image.empty()) return mask;
-    const imaging::filters::PlaneRef in = planeOf(imaging::asMat(image));
-    // The opening tile by tile: the erosion over the tile grown by R (read
-    // with the image's own edges), then the dilation of that over the tile.
-    // Every value is the whole-image opening's.
-    constexpr int kW = 256, kH = 64;
-    const int tx = (w + kW - 1) / kW, ty = (h + kH - 1) / kH;
-    tbb::parallel_for(0, tx * ty, [&](int k) {
-        const imaging::filters::PixelRect t{(k % tx) * kW, (k / tx) * kH, std::min(kW, w - (k % tx) * kW),
-                                            std::min(kH, h - (k / tx) * kH)};
-        const int ex0 = std::max(t.x - R, 0), ey0 = std::max(t.y - R, 0);
-        const imaging::filters::PixelRect e{ex0, ey0, std::min(t.x + t.w + R, w) - ex0,
-                                            std::min(t.y + t.h + R, h) - ey0};
-        std::vector<float> eroded(std::size_t(e.w) * e.h * 4), opened(std::size_t(t.w) * t.h * 4);
-        imaging::filters::diskExtremeRect(in, rho, Extreme::Min, e, eroded.data(), std::size_t(e.w) * 4);
-        const imaging::filters::PlaneRef er{eroded.data(), std::size_t(e.w) * 4, e.w, e.h, 4};
-        imaging::filters::diskExtremeRect(er, rho, Extreme::Max, {t.x - e.x, t.y - e.y, t.w, t.h}, opened.data(),
-                                          std::size_t(t.w) * 4);
-        for (int y = t.y; y < t.y + t.h; ++y) {
-            const float* a = image.pixel(t.x, y);
-            const float* o = &opened[std::size_t(y - t.y) * t.w * 4];
-            float* m = mask.ptr<float>(y) + t.x;
-            for (int x = 0; x < t.w; ++x)
-                m[x] = std::max({a[4 * x] - o[4 * x], a[4 * x + 1] - o[4 * x + 1], a[4 * x + 2] - o[4 * x + 2]}) > thr
-                           ? 1.0f
-                           : 0.0f;
-        }
-    });
-    return mask;
-}
-
-namespace {
 
 // Masks are read in cells of 32 x 32 pixels.
 constexpr int kCell = 32;
@@ -110,7 +54,125 @@ std::vector<std::uint8_t> cellsHolding(const cv::Mat& mask, Holds holds) {
     return cells;
 }
 
+// The cells within g cells (across or diagonally) of a cell set in `held`.
+std::vector<std::uint8_t> cellsReached(const std::vector<std::uint8_t>& held, int cx, int cy, int g) {
+    std::vector<std::uint8_t> reached(held.size(), 0);
+    for (int j = 0; j < cy; ++j)
+        for (int i = 0; i < cx; ++i)
+            if (held[std::size_t(j) * cx + i])
+                for (int b = std::max(j - g, 0); b <= std::min(j + g, cy - 1); ++b)
+                    std::fill_n(&reached[std::size_t(b) * cx + std::max(i - g, 0)],
+                                std::min(i + g, cx - 1) - std::max(i - g, 0) + 1, std::uint8_t(1));
+    return reached;
+}
+
+imaging::filters::PlaneRef planeOf(const cv::Mat& m) {
+    return {m.ptr<float>(), m.step1(), m.cols, m.rows, m.channels()};
+}
+
+void diskMorph(const cv::Mat& src, cv::Mat& dst, double r, Extreme e) {
+    if (src.depth() != CV_32F || src.empty()) {
+        if (e == Extreme::Min) cv::erode(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        else cv::dilate(src, dst, diskKernel(r), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        return;
+    }
+    cv::Mat out(src.rows, src.cols, src.type());
+    const int w = src.cols, h = src.rows;
+    const int R = r >= 1 ? int(std::floor(r)) : 0;
+    if (src.channels() == 1 && R >= 1) {
+        // Masks are mostly +0, and a pixel whose disk reads nothing else is
+        // +0 after either extreme: only cells within the disk's reach of a
+        // cell holding something else are worked out.
+        const std::vector<std::uint8_t> held =
+            cellsHolding(src, [](float v) { return std::bit_cast<std::uint32_t>(v) != 0; });
+        const int cx = (w + kCell - 1) / kCell, cy = (h + kCell - 1) / kCell, g = (R + kCell - 1) / kCell;
+        const std::vector<std::uint8_t> reached = cellsReached(held, cx, cy, g);
+        if (std::find(reached.begin(), reached.end(), 0) != reached.end()) {
+            const imaging::filters::PlaneRef in = planeOf(src);
+            imaging::forEachRowBand(cy, [&](int j0, int j1) {
+                for (int j = j0; j < j1; ++j) {
+                    const int y0 = j * kCell, rows = std::min(kCell, h - y0);
+                    const std::uint8_t* row = &reached[std::size_t(j) * cx];
+                    for (int i = 0; i < cx;) {
+                        int i1 = i;
+                        while (i1 < cx && row[i1] == row[i]) ++i1;
+                        const int x0 = i * kCell, cols = std::min(i1 * kCell, w) - x0;
+                        if (row[i])
+                            imaging::filters::diskExtremeRect(in, r, e, {x0, y0, cols, rows}, out.ptr<float>(y0) + x0,
+                                                              out.step1());
+                        else
+                            for (int y = y0; y < y0 + rows; ++y) std::fill_n(out.ptr<float>(y) + x0, cols, 0.0f);
+                        i = i1;
+                    }
+                }
+            }, 1);
+            dst = out;
+            return;
+        }
+    }
+    imaging::filters::diskExtreme(planeOf(src), r, e, out.ptr<float>(), out.step1());
+    dst = out;
+}
+
 }  // namespace
+
+void erodeDisk(const cv::Mat& src, cv::Mat& dst, double r) { diskMorph(src, dst, r, Extreme::Min); }
+
+void dilateDisk(const cv::Mat& src, cv::Mat& dst, double r) { diskMorph(src, dst, r, Extreme::Max); }
+
+cv::Mat specksMask(const Image& image, double rho, float thr) {
+    const int w = image.width(), h = image.height();
+    const int R = int(std::floor(std::max(rho, 0.0)));
+    if (image.empty()) return cv::Mat::zeros(h, w, CV_32F);
+    cv::Mat mask(h, w, CV_32F);  // the tiles below write every pixel
+    // The opening tile by tile: the erosion over the tile grown by R (read
+    // with the image's own edges), then the dilation of that over the tile.
+    // Every value is the whole-image opening's. Only red, green and blue
+    // are opened: each tile first packs them from the tile grown by 2R (the
+    // erosion reads no further, and where that meets the image's edge, the
+    // edge is the crop's too).
+    constexpr int kW = 256, kH = 64;
+    const int tx = (w + kW - 1) / kW, ty = (h + kH - 1) / kH;
+    tbb::parallel_for(0, tx * ty, [&](int k) {
+        using imaging::filters::PixelRect;
+        const PixelRect t{(k % tx) * kW, (k / tx) * kH, std::min(kW, w - (k % tx) * kW), std::min(kH, h - (k / tx) * kH)};
+        auto grown = [&](const PixelRect& r, int by) {
+            const int x0 = std::max(r.x - by, 0), y0 = std::max(r.y - by, 0);
+            return PixelRect{x0, y0, std::min(r.x + r.w + by, w) - x0, std::min(r.y + r.h + by, h) - y0};
+        };
+        const PixelRect e = grown(t, R), c = grown(t, 2 * R);
+        // Scratch kept by the thread: each is written whole before being
+        // read, and fresh blocks this size would be zeroed and faulted in
+        // for every tile.
+        thread_local std::vector<float> rgb, eroded, opened;
+        rgb.resize(std::max(rgb.size(), std::size_t(c.w) * c.h * 3));
+        eroded.resize(std::max(eroded.size(), std::size_t(e.w) * e.h * 3));
+        opened.resize(std::max(opened.size(), std::size_t(t.w) * t.h * 3));
+        for (int y = 0; y < c.h; ++y) {
+            const float* a = image.pixel(c.x, c.y + y);
+            float* o = &rgb[std::size_t(y) * c.w * 3];
+            for (int x = 0; x < c.w; ++x)
+                for (int ch = 0; ch < 3; ++ch) o[3 * x + ch] = a[4 * x + ch];
+        }
+        const imaging::filters::PlaneRef in{rgb.data(), std::size_t(c.w) * 3, c.w, c.h, 3};
+        imaging::filters::diskExtremeRect(in, rho, Extreme::Min, {e.x - c.x, e.y - c.y, e.w, e.h}, eroded.data(),
+                                          std::size_t(e.w) * 3);
+        const imaging::filters::PlaneRef er{eroded.data(), std::size_t(e.w) * 3, e.w, e.h, 3};
+        imaging::filters::diskExtremeRect(er, rho, Extreme::Max, {t.x - e.x, t.y - e.y, t.w, t.h}, opened.data(),
+                                          std::size_t(t.w) * 3);
+        for (int y = t.y; y < t.y + t.h; ++y) {
+            const float* a = image.pixel(t.x, y);
+            const float* o = &opened[std::size_t(y - t.y) * t.w * 3];
+            float* m = mask.ptr<float>(y) + t.x;
+            for (int x = 0; x < t.w; ++x)
+                m[x] = std::max({a[4 * x] - o[3 * x], a[4 * x + 1] - o[3 * x + 1], a[4 * x + 2] - o[3 * x + 2]}) > thr
+                           ? 1.0f
+                           : 0.0f;
+        }
+    });
+    return mask;
+}
+
 
 void blurMask(cv::Mat& mask, double sigma) {
     if (!mask.isContinuous()) mask = mask.clone();
@@ -125,13 +187,7 @@ void blurMask(cv::Mat& mask, double sigma) {
     const std::vector<std::uint8_t> set = cellsHolding(mask, [](float v) { return v != 0; });
     imaging::filters::gaussianBlurInterleaved(mask.ptr<float>(), w, h, 1, float(sigma));
     const int g = (imaging::filters::blurReach(float(sigma)) + kCell - 1) / kCell;
-    std::vector<std::uint8_t> reached(set.size(), 0);
-    for (int j = 0; j < cy; ++j)
-        for (int i = 0; i < cx; ++i)
-            if (set[std::size_t(j) * cx + i])
-                for (int b = std::max(j - g, 0); b <= std::min(j + g, cy - 1); ++b)
-                    std::fill_n(&reached[std::size_t(b) * cx + std::max(i - g, 0)], std::min(i + g, cx - 1) - std::max(i - g, 0) + 1,
-                                std::uint8_t(1));
+    const std::vector<std::uint8_t> reached = cellsReached(set, cx, cy, g);
     imaging::forEachRowBand(h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* m = mask.ptr<float>(y);
@@ -235,7 +291,10 @@ Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
                            cv::Rect(0, 0, w, h);
         // Valid pixels premultiplied by their weight, the weight in alpha:
         // one blur of four channels gives the blurred sum and the blurred weight.
-        std::vector<float> acc(std::size_t(c.width) * c.height * 4);
+        // Written whole below, so not zeroed first. Not scratch kept by the
+        // thread: the blur runs on all cores, and this thread may take up
+        // another rectangle while it waits.
+        const auto acc = std::make_unique_for_overwrite<float[]>(std::size_t(c.width) * c.height * 4);
         for (int y = 0; y < c.height; ++y) {
             const float* in = image.pixel(c.x, c.y + y);
             const float* m = mask.ptr<float>(c.y + y) + c.x;
@@ -248,7 +307,7 @@ Image inpaintFill(const Image& image, const cv::Mat& mask, double radius) {
                 a[4 * x + 3] = v;
             }
         }
-        imaging::filters::gaussianBlurInterleaved(acc.data(), c.width, c.height, 4, sigma);
+        imaging::filters::gaussianBlurInterleaved(acc.get(), c.width, c.height, 4, sigma);
         for (int y = t.y; y < t.y + t.height; ++y) {
             const float* m = mask.ptr<float>(y);
             const float* a = &acc[(std::size_t(y - c.y) * c.width + std::size_t(t.x - c.x)) * 4];

@@ -2,6 +2,7 @@
 
 #include "adjust/HealInforme.h"
 #include "adjust/retouch/HealPaint.h"
+#include "imaging/Parallel.h"
 
 #include <tbb/parallel_for.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -79,6 +81,42 @@ public:
         return false;
     }
 
+    // Appends the other groups' points a query of half-size c within
+    // `reach` of (X, Y) (along each axis) could hit, with the cells each was
+    // entered in, to answer touches() for many such queries without hashing
+    // (see Nearby). False when the queries are too large or too far out for
+    // that.
+    struct Near {
+        double X, Y, rOut;
+        bool wide;
+        std::int64_t i0, i1, j0, j1;  // cells the point was entered in
+    };
+    bool nearby(int group, double X, double Y, double reach, double c, std::vector<Near>& out) const {
+        if (!(std::isfinite(X) && std::isfinite(Y) && std::fabs(X) <= 1e6 && std::fabs(Y) <= 1e6 && reach >= 0 &&
+              reach <= 0.5 && c >= 0 && c < 1))
+            return false;
+        // A point a query reaches lies within reach + c + its own rOut of
+        // (X, Y), so its square overlaps the gathering square by the margin.
+        const double h = reach + c + 1e-6;
+        std::vector<int> found;
+        for (int k : wide_) found.push_back(k);
+        auto i0 = std::int64_t(std::floor((X - h) / kCell)), i1 = std::int64_t(std::floor((X + h) / kCell));
+        auto j0 = std::int64_t(std::floor((Y - h) / kCell)), j1 = std::int64_t(std::floor((Y + h) / kCell));
+        for (std::int64_t i = i0; i <= i1; ++i)
+            for (std::int64_t j = j0; j <= j1; ++j)
+                if (auto it = cells_.find(key(i, j)); it != cells_.end()) found.insert(found.end(), it->second.begin(), it->second.end());
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (int k : found) {
+            const Geo& o = g_[std::size_t(k)];
+            if (o.group == group || std::fabs(o.X - X) > h + o.rOut || std::fabs(o.Y - Y) > h + o.rOut) continue;
+            Near n{o.X, o.Y, o.rOut, false, 0, -1, 0, -1};
+            n.wide = !cellsOf(o, n.i0, n.i1, n.j0, n.j1);
+            out.push_back(n);
+        }
+        return true;
+    }
+
     // Whether a point enters the index at all.
     static bool indexed(const Geo& p) {
         return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.rOut) && p.rOut < 2 &&
@@ -87,12 +125,18 @@ public:
 
 private:
     static std::int64_t key(std::int64_t i, std::int64_t j) { return i * 100003 + j + 5000200000LL; }
+    // The cells an indexed point's outer square touches; false when they
+    // are too many and the point goes on the short list instead.
+    static bool cellsOf(const Geo& p, std::int64_t& i0, std::int64_t& i1, std::int64_t& j0, std::int64_t& j1) {
+        i0 = std::int64_t(std::floor((p.X - p.rOut) / kCell)), i1 = std::int64_t(std::floor((p.X + p.rOut) / kCell));
+        j0 = std::int64_t(std::floor((p.Y - p.rOut) / kCell)), j1 = std::int64_t(std::floor((p.Y + p.rOut) / kCell));
+        return (i1 - i0 + 1) * (j1 - j0 + 1) <= 64;
+    }
     void add(int k) {
         const Geo& p = g_[std::size_t(k)];
         if (!indexed(p)) return;
-        auto i0 = std::int64_t(std::floor((p.X - p.rOut) / kCell)), i1 = std::int64_t(std::floor((p.X + p.rOut) / kCell));
-        auto j0 = std::int64_t(std::floor((p.Y - p.rOut) / kCell)), j1 = std::int64_t(std::floor((p.Y + p.rOut) / kCell));
-        if ((i1 - i0 + 1) * (j1 - j0 + 1) > 64) {
+        std::int64_t i0, i1, j0, j1;
+        if (!cellsOf(p, i0, i1, j0, j1)) {
             wide_.push_back(k);
             return;
         }
@@ -103,6 +147,45 @@ private:
     const std::vector<Geo>& g_;
     std::unordered_map<std::int64_t, std::vector<int>> cells_;
     std::vector<int> wide_;
+};
+
+// SpatialIndex::touches for one point's donor candidates: the same answers
+// from the short list of other groups' points they can reach. A point the
+// index would only find through a cell is counted only when its cells meet
+// the query's, as the index counts it; queries farther out than the list
+// was made for ask the index.
+class Nearby {
+public:
+    Nearby(const SpatialIndex& index, int group, double X, double Y, double reach, double c)
+        : index_(index), group_(group), X_(X), Y_(Y), reach_(reach), c_(c) {
+        usable_ = index.nearby(group, X, Y, reach, c, near_);
+    }
+
+    bool touches(double X, double Y) const {
+        if (!usable_ || !(std::fabs(X - X_) <= reach_ && std::fabs(Y - Y_) <= reach_))
+            return index_.touches(group_, X, Y, c_);
+        bool cells = false;
+        std::int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+        for (const SpatialIndex::Near& o : near_) {
+            double ddx = X - o.X, ddy = Y - o.Y, rr = c_ + o.rOut;
+            if (!(ddx * ddx + ddy * ddy < rr * rr)) continue;
+            if (o.wide) return true;
+            if (!cells) {
+                i0 = std::int64_t(std::floor((X - c_) / kCell)), i1 = std::int64_t(std::floor((X + c_) / kCell));
+                j0 = std::int64_t(std::floor((Y - c_) / kCell)), j1 = std::int64_t(std::floor((Y + c_) / kCell));
+                cells = true;
+            }
+            if (o.i0 <= i1 && i0 <= o.i1 && o.j0 <= j1 && j0 <= o.j1) return true;
+        }
+        return false;
+    }
+
+private:
+    const SpatialIndex& index_;
+    int group_;
+    double X_, Y_, reach_, c_;
+    bool usable_ = false;
+    std::vector<SpatialIndex::Near> near_;
 };
 
 // For every pixel of the heal region: which group's outer disk covers it
@@ -130,24 +213,38 @@ public:
             boxes[j] = {std::int64_t(x0), std::int64_t(x1), std::int64_t(y0), std::int64_t(y1)};
             work += (x1 - x0 + 1) * (y1 - y0 + 1);
         }
-        if (work > 8 * regionArea + 1e6) return;
-        cover_.assign(std::size_t(cols_) * std::size_t(maxY - minY + 1), kNone);
-        for (std::size_t j = 0; j < g.size(); ++j) {
-            const Geo& o = g[j];
-            const auto [x0, x1, y0, y1] = boxes[j];
-            for (std::int64_t y = y0; y <= y1; ++y)
-                for (std::int64_t x = x0; x <= x1; ++x) {
-                    double ddx = double(x) / W - o.X, ddy = double(y) / W - o.Y;
-                    if (!(ddx * ddx + ddy * ddy < o.rOut * o.rOut)) continue;
-                    int& c = cover_[std::size_t(y - minY) * cols_ + std::size_t(x - minX)];
-                    c = c == kNone || c == o.group ? o.group : kMany;
-                }
-        }
+        // Entries are 16 bits (half the memory the scoring loop walks
+        // through): groups must fit.
+        int groups = 0;
+        for (const Geo& o : g) groups = std::max(groups, o.group + 1);
+        if (work > 8 * regionArea + 1e6 || groups > 32000) return;
+        // A pixel's answer does not depend on the order the disks are drawn
+        // in, so bands of rows are drawn apart, each with the disks it meets.
+        cover_ = std::make_unique_for_overwrite<std::int16_t[]>(std::size_t(cols_) * std::size_t(maxY - minY + 1));
+        imaging::forEachRowBand(maxY - minY + 1, [&](int r0, int r1) {
+            std::fill_n(&cover_[std::size_t(r0) * cols_], std::size_t(r1 - r0) * cols_, std::int16_t(kNone));
+            const std::int64_t b0 = minY + r0, b1 = minY + r1 - 1;
+            for (std::size_t j = 0; j < g.size(); ++j) {
+                const Geo& o = g[j];
+                const auto [x0, x1, y0, y1] = boxes[j];
+                for (std::int64_t y = std::max(y0, b0); y <= std::min(y1, b1); ++y)
+                    for (std::int64_t x = x0; x <= x1; ++x) {
+                        double ddx = double(x) / W - o.X, ddy = double(y) / W - o.Y;
+                        if (!(ddx * ddx + ddy * ddy < o.rOut * o.rOut)) continue;
+                        std::int16_t& c = cover_[std::size_t(y - minY) * cols_ + std::size_t(x - minX)];
+                        c = std::int16_t(c == kNone || c == o.group ? o.group : kMany);
+                    }
+            }
+        });
         built_ = true;
     }
 
     bool built() const { return built_; }
     bool inRegion(std::int64_t x, std::int64_t y) const { return x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_; }
+    // The entry of pixel (x, y) inside the region; rows are as wide as the region's.
+    const std::int16_t* at(std::int64_t x, std::int64_t y) const {
+        return &cover_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)];
+    }
     // Inside the outer disk of a point of a group other than `group`.
     bool coveredByOther(int group, std::int64_t x, std::int64_t y) const {
         int c = cover_[std::size_t(y - minY_) * cols_ + std::size_t(x - minX_)];
@@ -156,7 +253,7 @@ public:
 
 private:
     int minX_, minY_, maxX_, maxY_, cols_;
-    std::vector<int> cover_;
+    std::unique_ptr<std::int16_t[]> cover_;
     bool built_ = false;
 };
 
@@ -202,16 +299,24 @@ public:
     Decision heal(int k) const;
 
 private:
+    // A ring sample scoring reads: where it lies from the ring's centre in
+    // the canvas and in the cover map, and the spot's values there.
+    struct Tap {
+        std::ptrdiff_t src = 0, cover = 0;
+        bool inSpot = false;  // the spot's ring has this sample
+        double spot[3] = {0, 0, 0};
+    };
     struct State {
         int k;
         std::vector<std::pair<int, int>> offs;
         std::vector<std::uint8_t> mask;
         int minOx = 0, minOy = 0, maxOx = 0, maxOy = 0;  // bounding box of offs
         bool overlap = false, limpiar = false;
+        std::vector<Tap> taps;  // the offsets the mask keeps, in order
     };
 
     std::optional<Ring> ringVals(const State& st, std::int64_t cx, std::int64_t cy, bool donor, bool limpiar) const;
-    bool donanteLibre(const State& st, double Dx, double Dy) const;
+    bool donanteLibre(const State& st, const Nearby& near, double Dx, double Dy) const;
     // Is pixel (x, y) strictly inside the outer disk of another group's point?
     bool insideOther(int group, std::int64_t x, std::int64_t y) const {
         if (cover_.built() && cover_.inRegion(x, y)) return cover_.coveredByOther(group, x, y);
@@ -225,6 +330,16 @@ private:
     // rejects only donors that could not have won.
     std::optional<double> puntua(const State& st, const Ring& spot, int nValid, std::int64_t cx, std::int64_t cy,
                                  double above) const;
+    // puntua for a ring lying wholly inside the region, through the taps.
+    template <bool kOverlap>
+    std::optional<double> puntuaInside(const State& st, int nValid, std::int64_t cx, std::int64_t cy,
+                                       double above) const;
+    static std::optional<double> scaled(double sum, int m, int taken, int nValid) {
+        if (taken < 12) return std::nullopt;
+        int need = int(nValid * 0.6);
+        if (need < 12 ? m < 12 : m < need) return std::nullopt;
+        return m == nValid ? sum : sum * nValid / m;
+    }
 
     const std::vector<HealPt>& pts_;
     const std::vector<Geo>& geo_;
@@ -259,7 +374,7 @@ std::optional<Ring> PointHealer::ringVals(const State& st, std::int64_t cx, std:
     return ring;
 }
 
-bool PointHealer::donanteLibre(const State& st, double Dx, double Dy) const {
+bool PointHealer::donanteLibre(const State& st, const Nearby& near, double Dx, double Dy) const {
     const Geo& g = geo_[std::size_t(st.k)];
     const double W = canvas_.width(), H = canvas_.height();
     if (st.limpiar) {
@@ -267,7 +382,7 @@ bool PointHealer::donanteLibre(const State& st, double Dx, double Dy) const {
         if (!(o <= Dx && Dx + o <= W - 1 && o <= Dy && Dy + o <= H - 1)) return false;
     }
     if (!st.overlap) return true;
-    return !index_.touches(g.group, Dx / W, Dy / W, g.rOut);
+    return !near.touches(Dx / W, Dy / W);
 }
 
 std::optional<double> PointHealer::puntua(const State& st, const Ring& spot, int nValid, std::int64_t cx,
@@ -275,6 +390,8 @@ std::optional<double> PointHealer::puntua(const State& st, const Ring& spot, int
     const int group = geo_[std::size_t(st.k)].group;
     // Every sample inside the region: no test per sample.
     const bool allInside = canvas_.inRegion(cx + st.minOx, cy + st.minOy) && canvas_.inRegion(cx + st.maxOx, cy + st.maxOy);
+    if (allInside && !st.overlap) return puntuaInside<false>(st, nValid, cx, cy, above);
+    if (allInside && cover_.built()) return puntuaInside<true>(st, nValid, cx, cy, above);
     double sum = 0;
     int m = 0, taken = 0;
     for (std::size_t o = 0; o < st.offs.size(); ++o) {
@@ -296,10 +413,34 @@ std::optional<double> PointHealer::puntua(const State& st, const Ring& spot, int
         ++m;
         if (sum > above) return std::nullopt;
     }
-    if (taken < 12) return std::nullopt;
-    int need = int(nValid * 0.6);
-    if (need < 12 ? m < 12 : m < need) return std::nullopt;
-    return m == nValid ? sum : sum * nValid / m;
+    return scaled(sum, m, taken, nValid);
+}
+
+template <bool kOverlap>
+std::optional<double> PointHealer::puntuaInside(const State& st, int nValid, std::int64_t cx, std::int64_t cy,
+                                                double above) const {
+    const int group = geo_[std::size_t(st.k)].group;
+    const std::uint16_t* base = canvas_.source(int(cx), int(cy));
+    const std::int16_t* cover = kOverlap ? cover_.at(cx, cy) : nullptr;
+    double sum = 0;
+    int m = 0, taken = 0;
+    for (const Tap& t : st.taps) {
+        if constexpr (kOverlap) {
+            const int c = cover[t.cover];
+            if (c == CoverMap::kMany || (c != CoverMap::kNone && c != group)) continue;
+        }
+        ++taken;
+        if (!t.inSpot) continue;
+        // The same terms in the same order as puntua, so scores match bit for bit.
+        const std::uint16_t* s = base + t.src;
+        for (int c = 0; c < 3; ++c) {
+            double e = double(to8bitScale(s[c])) - t.spot[c];
+            sum += e * e;
+        }
+        ++m;
+        if (sum > above) return std::nullopt;
+    }
+    return scaled(sum, m, taken, nValid);
 }
 
 Decision PointHealer::heal(int k) const {
@@ -367,6 +508,16 @@ Decision PointHealer::heal(int k) const {
     }
     int nValid = 0;
     for (std::size_t o = 0; o < st.offs.size(); ++o) nValid += !std::isnan((*spot)[3 * o]);
+    for (std::size_t o = 0; o < st.offs.size(); ++o) {
+        if (!st.mask[o]) continue;
+        Tap t;
+        const auto [ox, oy] = st.offs[o];
+        t.cover = std::ptrdiff_t(oy) * (canvas_.maxX() - canvas_.minX() + 1) + ox;
+        t.src = 4 * t.cover;
+        t.inSpot = !std::isnan((*spot)[3 * o]);
+        for (int c = 0; c < 3; ++c) t.spot[c] = double((*spot)[3 * o + std::size_t(c)]);
+        st.taps.push_back(t);
+    }
 
     int Dx = 0, Dy = 0;
     bool given = false;
@@ -381,6 +532,8 @@ Decision PointHealer::heal(int k) const {
     }
 
     if (!given) {
+        // Candidates lie at most 4.6 R (and rounding) from the spot.
+        const Nearby near(index_, g.group, double(px) / W, double(py) / W, st.overlap ? (4.6 * g.R + 2) / W : -1, g.rOut);
         std::vector<Cand> cands;
         // Only the lowest score matters for the first variant: a donor whose
         // partial sum already clearly exceeds the best so far is dropped early.
@@ -388,7 +541,7 @@ Decision PointHealer::heal(int k) const {
         const bool onlyBest = p.v <= 0;
         double lowest = std::numeric_limits<double>::infinity();
         auto tryCand = [&](double cxd, double cyd, double factor, double ang, double lado, double m) {
-            if (!donanteLibre(st, cxd, cyd)) return;
+            if (!donanteLibre(st, near, cxd, cyd)) return;
             const double above = onlyBest ? lowest / factor * (1 + 1e-9) : std::numeric_limits<double>::infinity();
             auto score = puntua(st, *spot, nValid, std::int64_t(cxd), std::int64_t(cyd), above);
             if (!score) return;
@@ -577,10 +730,13 @@ Image contentAwareHeal(const Image& image, const std::vector<HealPt>& points, st
     for (std::size_t k = 0; k < points.size(); ++k) {
         const Decision& d = decisions[k];
         if (d.report && informe) informe->donantes.push_back({points[k].idx, d.rdx, d.rdy});
-        if (!d.paint) continue;
-        patches.push_back(d.patch);
-        if (!(d.patch.esTrazo && sw.poisson && !d.patch.clonar)) canvas.pintaClasico(d.patch, prof);
+        if (d.paint) patches.push_back(d.patch);
     }
+    // Classic patches first, in point order; strokes are blended over them.
+    std::vector<const Parche*> classic;
+    for (const Parche& p : patches)
+        if (!(p.esTrazo && sw.poisson && !p.clonar)) classic.push_back(&p);
+    canvas.pintaClasicos(classic, prof);
     if (sw.poisson && !patches.empty()) canvas.blendStrokes(patches, prof);
     return canvas.compose(image);
 }

@@ -4,6 +4,7 @@
 #include "imaging/simd/Avx2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -58,50 +59,100 @@ HealCanvas::HealCanvas(const Image& image, int minX, int minY, int maxX, int max
     : image_(image), W_(image.width()), H_(image.height()), minX_(minX), minY_(minY), maxX_(maxX),
       maxY_(maxY), cols_(maxX - minX + 1), rows_(maxY - minY + 1) {
     std::size_t n = std::size_t(cols_) * std::size_t(rows_);
-    // Left unfilled: the bands below write every sample of both, on all cores.
+    // Left unfilled: the bands below write every sample of the source and
+    // the mask, on all cores; working pixels are written when first painted.
     src_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
     work_ = std::make_unique_for_overwrite<std::uint16_t[]>(4 * n);
-    painted_.assign(n, 0);
+    painted_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     imaging::forEachRowBand(rows_, [&](int r0, int r1) {
-        for (int y = minY_ + r0; y < minY_ + r1; ++y) {
-            const float* in = image.pixel(minX_, y);
-            std::uint16_t* out = &src_[index(minX_, y)];
-            std::uint16_t* copy = &work_[index(minX_, y)];
-            to16Row(in, out, 4 * cols_);
-            std::memcpy(copy, out, sizeof(std::uint16_t) * 4 * std::size_t(cols_));
-        }
+        std::memset(&painted_[std::size_t(r0) * std::size_t(cols_)], 0, std::size_t(r1 - r0) * std::size_t(cols_));
+        for (int y = minY_ + r0; y < minY_ + r1; ++y) to16Row(image.pixel(minX_, y), &src_[index(minX_, y)], 4 * cols_);
     });
 }
 
-bool HealCanvas::anyPainted() const {
-    return std::any_of(painted_.begin(), painted_.end(), [](std::uint8_t b) { return b != 0; });
-}
+bool HealCanvas::anyPainted() const { return anyPainted_; }
 
 void HealCanvas::pintaClasico(const Parche& p, const HealProfile& prof) {
+    if (paintRows(p, prof, minY_, maxY_)) anyPainted_ = true;
+}
+
+void HealCanvas::pintaClasicos(const std::vector<const Parche*>& patches, const HealProfile& prof) {
+    std::atomic<bool> any{false};
+    imaging::forEachRowBand(rows_, [&](int r0, int r1) {
+        bool marked = false;
+        for (const Parche* p : patches) marked |= paintRows(*p, prof, minY_ + r0, minY_ + r1 - 1);
+        if (marked) any.store(true, std::memory_order_relaxed);
+    });
+    if (any.load()) anyPainted_ = true;
+}
+
+namespace {
+
+// Four doubles and four 32-bit integers as GCC vectors: the same lane-wise
+// IEEE operations on any processor, four at a time where AVX2 runs.
+using V4d = double __attribute__((vector_size(32)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+// What the classic painting of one patch needs of the canvas.
+struct PaintPlanes {
+    const std::uint16_t* src;
+    std::uint16_t* work;
+    std::uint8_t* painted;
+    std::int64_t minX, minY, cols;
+};
+
+// The classic painting of patch p over offsets [i0, i1] × [j0, j1]. The
+// three colour channels of a pixel go through the blend side by side in
+// one vector (the fourth lane's result is dropped): the same operations in
+// the same order as one channel at a time.
+ORV_AVX2_CLONES bool paintOffsets(const PaintPlanes& c, const Parche& p, const HealProfile& prof, std::int64_t i0,
+                                  std::int64_t i1, std::int64_t j0, std::int64_t j1) {
     const double reach = p.r * prof.outer;
-    const double hd = std::ceil(p.r * (prof.outer + 0.03));
-    if (!(hd >= 0) || hd > 1e8) return;
-    const std::int64_t h = std::int64_t(hd);
-    // Only offsets whose target and donor both fall in the region can paint.
-    auto range = [&](std::int64_t c, std::int64_t dv, std::int64_t lo, std::int64_t hi) {
-        return std::pair{std::max<std::int64_t>({-h, lo - c, lo - c - dv}), std::min<std::int64_t>({h, hi - c, hi - c - dv})};
-    };
-    auto [j0, j1] = range(p.cy, p.dyv, minY_, maxY_);
-    auto [i0, i1] = range(p.cx, p.dxv, minX_, maxX_);
-    const double gains[3] = {p.gr, p.gg, p.gb};
+    const V4d gains = {p.gr, p.gg, p.gb, 0};
+    bool marked = false;
     for (std::int64_t j = j0; j <= j1; ++j)
         for (std::int64_t i = i0; i <= i1; ++i) {
             double d = std::sqrt(double(i * i + j * j));
             if (d > reach) continue;
             double w = prof.opacity * prof.at(d, p.r);
             if (!(w > 0.004)) continue;
-            int tx = int(p.cx + i), ty = int(p.cy + j);
-            const std::uint16_t* s = source(tx + p.dxv, ty + p.dyv);
-            std::uint16_t* t = working(tx, ty);
-            for (int c = 0; c < 3; ++c)
-                t[c] = to16((w * gains[c] * s[c] / 257.0 + (1 - w) * t[c] / 257.0) * 257.0);
-            painted_[std::size_t(ty - minY_) * cols_ + std::size_t(tx - minX_)] = 1;
+            const std::int64_t tx = p.cx + i, ty = p.cy + j;
+            const std::size_t at = std::size_t(ty - c.minY) * std::size_t(c.cols) + std::size_t(tx - c.minX);
+            const std::size_t from = std::size_t(ty + p.dyv - c.minY) * std::size_t(c.cols) + std::size_t(tx + p.dxv - c.minX);
+            const std::uint16_t* s = c.src + 4 * from;
+            std::uint16_t* t = c.work + 4 * at;
+            if (!c.painted[at]) std::memcpy(t, c.src + 4 * at, 4 * sizeof(std::uint16_t));
+            c.painted[at] = 1;
+            const V4d sv = {double(s[0]), double(s[1]), double(s[2]), 0};
+            const V4d tv = {double(t[0]), double(t[1]), double(t[2]), 0};
+            const V4d wv = {w, w, w, w}, keep = {1 - w, 1 - w, 1 - w, 1 - w};
+            V4d v = (wv * gains * sv / 257.0 + keep * tv / 257.0) * 257.0;
+            // to16: NaN and below 0 to 0, at most 65535, halves up.
+            v = v > 0 ? v : V4d{0, 0, 0, 0};
+            v = v >= 65535.0 ? V4d{65535.0, 65535.0, 65535.0, 65535.0} : v;
+            const V4i q = __builtin_convertvector(v + 0.5, V4i);
+            for (int ch = 0; ch < 3; ++ch) t[ch] = std::uint16_t(q[ch]);
+            marked = true;
         }
+    return marked;
+}
+
+}  // namespace
+
+bool HealCanvas::paintRows(const Parche& p, const HealProfile& prof, std::int64_t y0, std::int64_t y1) {
+    const double hd = std::ceil(p.r * (prof.outer + 0.03));
+    if (!(hd >= 0) || hd > 1e8) return false;
+    const std::int64_t h = std::int64_t(hd);
+    // Only offsets whose target and donor both fall in the region can paint.
+    auto range = [&](std::int64_t c, std::int64_t dv, std::int64_t lo, std::int64_t hi) {
+        return std::pair{std::max<std::int64_t>({-h, lo - c, lo - c - dv}), std::min<std::int64_t>({h, hi - c, hi - c - dv})};
+    };
+    // Target rows within y0..y1, donor rows within the region.
+    const std::int64_t j0 = std::max<std::int64_t>({-h, y0 - p.cy, minY_ - p.cy - p.dyv});
+    const std::int64_t j1 = std::min<std::int64_t>({h, y1 - p.cy, maxY_ - p.cy - p.dyv});
+    auto [i0, i1] = range(p.cx, p.dxv, minX_, maxX_);
+    const PaintPlanes planes{src_.get(), work_.get(), painted_.get(), minX_, minY_, cols_};
+    return paintOffsets(planes, p, prof, i0, i1, j0, j1);
 }
 
 void HealCanvas::blendStrokes(const std::vector<Parche>& patches, const HealProfile& prof) {
@@ -175,7 +226,7 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
             for (int c = 0; c < 3; ++c) guide[3 * k + c] /= wsum[k];
         if (covered[k]) {
             int x = int(bx0 + std::int64_t(k % bw)), y = int(by0 + std::int64_t(k / bw));
-            const std::uint16_t* t = working(x, y);
+            const std::uint16_t* t = current(x, y);
             for (int c = 0; c < 3; ++c) diff[3 * k + c] = t[c] / 257.0f - guide[3 * k + c];
         }
         nSolve += solve[k];
@@ -231,7 +282,7 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
             if (!(a > 0)) continue;
             auto c = [&](std::int64_t yy, std::int64_t xx, int ch) { return double(cell[3 * std::size_t(yy * gc + xx) + ch]); };
             int px = int(bx0 + x), py = int(by0 + y);
-            std::uint16_t* t = working(px, py);
+            std::uint16_t* t = toPaint(px, py);
             for (int ch = 0; ch < 3; ++ch) {
                 double corr = (1 - fy) * ((1 - fx) * c(y0, x0, ch) + fx * c(y0, x0 + 1, ch)) +
                               fy * ((1 - fx) * c(y0 + 1, x0, ch) + fx * c(y0 + 1, x0 + 1, ch));
@@ -239,7 +290,7 @@ void HealCanvas::blendStroke(const std::vector<const Parche*>& stroke, const Hea
                 double current = t[ch] / 257.0;
                 t[ch] = to16((a * (value - current) + current) * 257.0);
             }
-            painted_[std::size_t(py - minY_) * cols_ + std::size_t(px - minX_)] = 1;
+            anyPainted_ = true;
         }
     }
 }

@@ -63,20 +63,21 @@ template <class Op>
     Scratch& s = scratch();
     s.a.resize(n);
     s.b.resize(n);
-    s.runs.resize(std::size_t(ry1 - ry0) * slots * rowFloats);
+    // Whole widened rows are kept, so each width is made straight into its
+    // place from the one before (read from the source itself for width 0):
+    // nothing is copied but the rows of widths the disk does not use.
+    s.runs.resize(std::size_t(ry1 - ry0) * slots * n);
 
     for (int y = ry0; y < ry1; ++y) {
-        float* cur = s.a.data();
-        float* nxt = s.b.data();
-        std::memcpy(cur, src.data + std::size_t(y) * src.stride + std::size_t(sx0) * ch, n * sizeof(float));
-        float* store = &s.runs[std::size_t(y - ry0) * slots * rowFloats];
-        for (int k = 0;; ++k) {
+        const float* cur = src.data + std::size_t(y) * src.stride + std::size_t(sx0) * ch;
+        float* store = &s.runs[std::size_t(y - ry0) * slots * n];
+        if (slot[0] >= 0) std::memcpy(store + std::size_t(slot[0]) * n, cur, n * sizeof(float));
+        for (int k = 0; k < hw[0]; ++k) {
             // cur holds the extreme over [x − k, x + k] clamped to the
             // widened row; its ends are image edges or lie far enough out
             // that the rectangle never reads what the clamp changes.
-            if (slot[std::size_t(k)] >= 0)
-                std::memcpy(store + std::size_t(slot[std::size_t(k)]) * rowFloats, cur + skip, rowFloats * sizeof(float));
-            if (k == hw[0]) break;
+            float* nxt = slot[std::size_t(k) + 1] >= 0 ? store + std::size_t(slot[std::size_t(k) + 1]) * n
+                                                       : (cur == s.a.data() ? s.b.data() : s.a.data());
             const std::size_t m = n;
             if (m <= std::size_t(ch)) {
                 std::memcpy(nxt, cur, m * sizeof(float));
@@ -90,7 +91,7 @@ template <class Op>
                 for (std::size_t i = ch; i < m - ch; ++i) nxt[i] = Op::of(cur[i - ch], cur[i + ch]);
                 for (std::size_t i = m - ch; i < m; ++i) nxt[i] = Op::of(cur[i - ch], cur[i]);
             }
-            std::swap(cur, nxt);
+            cur = nxt;
         }
     }
 
@@ -98,10 +99,21 @@ template <class Op>
         float* o = dst + std::size_t(y - out.y) * dstStride;
         auto runRow = [&](int dy) {
             const int yy = std::clamp(y + dy, 0, src.height - 1);
-            return &s.runs[(std::size_t(yy - ry0) * slots + slot[std::size_t(hw[std::size_t(std::abs(dy))])]) * rowFloats];
+            return &s.runs[(std::size_t(yy - ry0) * slots + slot[std::size_t(hw[std::size_t(std::abs(dy))])]) * n + skip];
         };
-        std::memcpy(o, runRow(0), rowFloats * sizeof(float));
-        for (int dy = 1; dy <= R; ++dy) {
+        if (R == 0) {
+            std::memcpy(o, runRow(0), rowFloats * sizeof(float));
+            continue;
+        }
+        // The centre row folded into the first pair: the same operations in
+        // the same order as starting from a copy of it.
+        {
+            const float* centre = runRow(0);
+            const float* up = runRow(-1);
+            const float* down = runRow(1);
+            for (std::size_t i = 0; i < rowFloats; ++i) o[i] = Op::of(Op::of(centre[i], up[i]), down[i]);
+        }
+        for (int dy = 2; dy <= R; ++dy) {
             const float* up = runRow(-dy);
             const float* down = runRow(dy);
             for (std::size_t i = 0; i < rowFloats; ++i) o[i] = Op::of(Op::of(o[i], up[i]), down[i]);

@@ -7,6 +7,8 @@
 #include "adjust/retouch/Heal.h"
 #include "adjust/retouch/HealPaint.h"
 
+#include <tbb/global_control.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <limits>
 #include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -81,6 +84,43 @@ TEST(HealPaint, LaterPatchBlendsOverEarlierAndDonorsOutsideAreSkipped) {
     const Image e = edge.compose(im);
     EXPECT_EQ(e.pixel(50, 30)[3], 1.0f);
     EXPECT_EQ(e.pixel(50, 24)[0], 0.5f);  // donor row -2: skipped, still the input
+}
+
+TEST(HealPaint, PatchesPaintedTogetherMatchPaintingThemInTurn) {
+    // Overlapping patches of mixed sizes crossing many bands of rows, some
+    // with donors partly outside a region that does not start at 0, on a
+    // picture where every pixel differs: the result must match painting
+    // them one after the other bit for bit.
+    Image im(180, 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 180; ++x) {
+            float* p = im.pixel(x, y);
+            p[0] = 0.1f + 0.8f * float((x * 7 + y * 13) % 97) / 97;
+            p[1] = 0.2f + 0.5f * float(y) / 300;
+            p[2] = 0.3f + 0.4f * float((x * y) % 31) / 31;
+            p[3] = 1;
+        }
+    HealProfile prof;
+    prof.opacity = 0.8;
+    std::vector<Parche> patches;
+    for (int i = 0; i < 40; ++i)
+        patches.push_back({20 + (i * 37) % 140, 15 + (i * 53) % 270, 3.0 + i % 9, (i % 5 - 2) * 9, (i % 7 - 3) * 11, i,
+                           false, 0.7 + 0.02 * i, 1.0, 1.3 - 0.01 * i, i % 6 == 0});
+    HealCanvas one(im, 5, 3, 170, 290), all(im, 5, 3, 170, 290);
+    std::vector<const Parche*> order;
+    for (const Parche& p : patches) {
+        one.pintaClasico(p, prof);
+        order.push_back(&p);
+    }
+    all.pintaClasicos(order, prof);
+    const Image a = one.compose(im), b = all.compose(im);
+    ASSERT_FALSE(a.sharesPixelsWith(im));
+    for (int y = 0; y < 300; ++y)
+        ASSERT_EQ(0, std::memcmp(a.row(y), b.row(y), sizeof(float) * 4 * 180)) << "row " << y;
+    // Nothing to paint: the input comes back as it is.
+    HealCanvas none(im, 5, 3, 170, 290);
+    none.pintaClasicos({}, prof);
+    EXPECT_TRUE(none.compose(im).sharesPixelsWith(im));
 }
 
 TEST(HealPaint, StrokeOnAGradientMeetsItsSurroundingsAndCloneStaysClassic) {
@@ -296,3 +336,58 @@ TEST(Heal, ClonedSamplesKeepTheirSixteenBitLevel) {
         }
     EXPECT_GT(checked, 60);
 }
+
+namespace {
+
+// Donors are searched on all cores and patches painted by bands of rows:
+// neither may make the result depend on how the work was shared out. A
+// dense scene (overlapping spots of several sizes, strokes, given donors,
+// clones, variants, spots at the edges) on a textured picture is healed on
+// one thread and on every core; pixels and donor reports must agree exactly.
+TEST(Heal, ResultsDoNotDependOnTheNumberOfThreads) {
+    Image im(420, 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 420; ++x) {
+            float* p = im.pixel(x, y);
+            p[0] = 0.2f + 0.6f * float((x * 13 + y * 7) % 101) / 101;
+            p[1] = 0.3f + 0.4f * float(y) / 300 + 0.05f * std::sin(0.3f * float(x));
+            p[2] = 0.1f + 0.8f * float((x * y + 3 * x) % 53) / 53;
+            p[3] = 1;
+        }
+    std::vector<HealPt> pts;
+    for (int i = 0; i < 160; ++i) {
+        HealPt p = spot(0.03 + 0.94 * ((i * 37) % 160) / 160.0, 0.03 + 0.94 * ((i * 61) % 160) / 160.0,
+                        (3.0 + i % 5) / 420, i % 9 == 0 ? -1 : i);
+        p.v = i % 7 == 0 ? 1 + i % 4 : 0;
+        if (i % 11 == 0) {
+            p.manual = true;
+            p.dx = 0.05;
+            p.dy = -0.04;
+            p.clonar = i % 22 == 0;
+        }
+        pts.push_back(p);
+    }
+    for (int t = 0; t < 12; ++t) {  // a stroke across the middle
+        HealPt p = spot((100.0 + 9 * t) / 420, 0.5, 5.0 / 420, 200 + t);
+        p.s = 7;
+        pts.push_back(p);
+    }
+    Image one, all;
+    std::vector<HealDonante> donorsOne, donorsAll;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        donorsOne = donorsOf(im, pts, &one);
+    }
+    donorsAll = donorsOf(im, pts, &all);
+    ASSERT_GT(donorsOne.size(), 100u);
+    ASSERT_EQ(donorsOne.size(), donorsAll.size());
+    for (std::size_t i = 0; i < donorsOne.size(); ++i) {
+        EXPECT_EQ(donorsOne[i].indice, donorsAll[i].indice);
+        EXPECT_EQ(donorsOne[i].dx, donorsAll[i].dx);
+        EXPECT_EQ(donorsOne[i].dy, donorsAll[i].dy);
+    }
+    for (int y = 0; y < 300; ++y)
+        ASSERT_EQ(0, std::memcmp(one.row(y), all.row(y), sizeof(float) * 4 * 420)) << "row " << y;
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "adjust/retouch/RetouchParams.h"
 #include "imaging/ImageMat.h"
 #include "imaging/color/ColorSpaces.h"
+#include "imaging/filters/disk_morphology.h"
 #include "imaging/filters/fast_blur.h"
 #include "tests/adjust/AdjustFixtures.h"
 #include "tests/adjust/RetouchScene.h"
@@ -19,7 +20,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -67,6 +72,48 @@ TEST(InpaintFill, ZeroMaskKeepsTheImage) {
     const Image im = test::rampImage(64, 48);
     const Image out = inpaintFill(im, cv::Mat::zeros(48, 64, CV_32F), 5);
     EXPECT_TRUE(out.sharesPixelsWith(im));
+}
+
+TEST(DiskMasks, SparseMasksMatchTheWholePlaneOperation) {
+    // Masks that are +0 almost everywhere: a few values at cell corners and
+    // edges, a -0 (not +0, so its neighbourhood is worked out), negatives and
+    // a value at the image's last pixel. Each result equals the whole-plane
+    // disk operation bit for bit (zero signs included) and OpenCV's by the
+    // same disk with replicated edges value for value.
+    struct Case {
+        int w, h;
+        double r;
+        std::vector<std::tuple<int, int, float>> set;
+    };
+    const Case cases[] = {
+        {300, 200, 2.8, {{31, 31, 1.0f}, {32, 32, 0.5f}, {299, 199, 1.0f}, {150, 0, -0.0f}, {0, 120, -0.25f}}},
+        {257, 97, 9.375, {{100, 40, 1.0f}, {5, 90, 0.3f}}},
+        {64, 64, 1.5, {{63, 0, 1.0f}}},
+        {90, 70, 4.0, {}},
+    };
+    for (const Case& c : cases) {
+        cv::Mat mask = cv::Mat::zeros(c.h, c.w, CV_32F);
+        for (auto [x, y, v] : c.set) mask.at<float>(y, x) = v;
+        for (auto e : {imaging::filters::Extreme::Max, imaging::filters::Extreme::Min}) {
+            const bool dilate = e == imaging::filters::Extreme::Max;
+            cv::Mat mine, cvRef, whole(c.h, c.w, CV_32F);
+            imaging::filters::diskExtreme({mask.ptr<float>(), mask.step1(), c.w, c.h, 1}, c.r, e, whole.ptr<float>(),
+                                          whole.step1());
+            if (dilate) {
+                dilateDisk(mask, mine, c.r);
+                cv::dilate(mask, cvRef, diskKernel(c.r), {-1, -1}, 1, cv::BORDER_REPLICATE);
+            } else {
+                erodeDisk(mask, mine, c.r);
+                cv::erode(mask, cvRef, diskKernel(c.r), {-1, -1}, 1, cv::BORDER_REPLICATE);
+            }
+            ASSERT_EQ(mine.size(), whole.size());
+            const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " r " + std::to_string(c.r) +
+                                     (dilate ? " dilate" : " erode");
+            for (int y = 0; y < c.h; ++y)
+                ASSERT_EQ(0, std::memcmp(mine.ptr<float>(y), whole.ptr<float>(y), sizeof(float) * c.w)) << what << " row " << y;
+            EXPECT_EQ(cv::norm(mine, cvRef, cv::NORM_INF), 0.0) << what;
+        }
+    }
 }
 
 TEST(HealParams, PointsFromKeys) {
