@@ -55,53 +55,67 @@ inline void lookupPixel(const float* d, int dim, const float* in, float* out) {
     out[0] = r, out[1] = g, out[2] = b;
 }
 
-ORV_AVX2 inline __m256 gather8(const float* d, __m256i at, int off) {
-    return _mm256_i32gather_ps(d, _mm256_add_epi32(at, _mm256_set1_epi32(off)), 4);
+// Two entries side by side: a in the low half, b in the high one.
+ORV_AVX2 inline __m256 pair(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
 }
 
 ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))); }
 
-// lookupPixel eight pixels at a time, the corners read by gathers; answers
-// how many pixels it did.
+// lookupPixel eight pixels at a time; answers how many pixels it did. The
+// cells are located eight lanes at once, then each pixel is interpolated on
+// its own with the four channels of an entry side by side: one corner is one
+// 16-byte load, so a pixel reads its eight corners with eight plain loads
+// (gathers, 24 of them per eight pixels, cost several times as much here).
+// The corners are paired so that blue's two planes share a register, which
+// leaves one cross-lane move per pixel; the arithmetic is lookupPixel's, in
+// its order, so the values are the same bits.
 ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, float* out, int n) {
     const int sj = dim * 4, sk = sj * dim;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(dim - 1));
     const __m256i last = _mm256_set1_epi32(dim - 2);
+    // loadPixels8 hands pixel p in lane kLane[p].
+    static constexpr int kLane[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    alignas(32) std::int32_t at[8];
+    alignas(32) float w[3][8];
     int x = 0;
     for (; x + 8 <= n; x += 8) {
-        simd::Planes8 v = simd::loadPixels8(in + 4 * x);
+        const simd::Planes8 v = simd::loadPixels8(in + 4 * x);
         const __m256 ch[3] = {v.r, v.g, v.b};
         __m256i idx[3];
-        __m256 f[3];
         for (int c = 0; c < 3; ++c) {
             // max(v, 0) answers 0 for NaN, as locate() reads it.
             const __m256 t = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(ch[c], zero), one), top);
             idx[c] = _mm256_min_epi32(_mm256_cvttps_epi32(t), last);
-            f[c] = _mm256_sub_ps(t, _mm256_cvtepi32_ps(idx[c]));
+            _mm256_store_ps(w[c], _mm256_sub_ps(t, _mm256_cvtepi32_ps(idx[c])));
         }
-        const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(idx[2], _mm256_set1_epi32(sk)),
-                                                               _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
-                                              _mm256_slli_epi32(idx[0], 2));
-        __m256 o[3];
-        if (flat && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
-                        _mm256_i32gather_epi32(flat, _mm256_srli_epi32(base, 2), 4), _mm256_setzero_si256()))) == 0) {
-            // Every lane in a flat cell: the interpolation adds f·0 to the
-            // corner, which leaves it as it is but for a zero's sign.
-            for (int c = 0; c < 3; ++c) o[c] = _mm256_add_ps(gather8(d + c, base, 0), zero);
-            v.r = o[0], v.g = o[1], v.b = o[2];
-            simd::storePixels8(out + 4 * x, v);
-            continue;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                           _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(idx[2], _mm256_set1_epi32(sk)),
+                                                             _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
+                                            _mm256_slli_epi32(idx[0], 2)));
+        bool allFlat = flat != nullptr;
+        for (int l = 0; l < 8 && allFlat; ++l) allFlat = flat[at[l] >> 2] != 0;
+        for (int p = 0; p < 8; ++p) {
+            const int l = kLane[p];
+            const float* c = d + at[l];
+            const float* src = in + 4 * (x + p);
+            __m128 o;
+            if (allFlat) {
+                // Every pixel in a flat cell: the interpolation adds f·0 to
+                // the corner, which leaves it as it is but for a zero's sign.
+                o = _mm_add_ps(_mm_loadu_ps(c), _mm_setzero_ps());
+            } else {
+                const __m256 fr = _mm256_set1_ps(w[0][l]), fg = _mm256_set1_ps(w[1][l]);
+                // Low half blue k, high half blue k + 1.
+                const __m256 lo0 = pair(c, c + sk), hi0 = pair(c + 4, c + sk + 4);
+                const __m256 lo1 = pair(c + sj, c + sk + sj), hi1 = pair(c + sj + 4, c + sk + sj + 4);
+                const __m256 g0 = lerp8(lo0, hi0, fr), g1 = lerp8(lo1, hi1, fr);  // c00 | c01, c10 | c11
+                const __m256 b01 = lerp8(g0, g1, fg);                             // c0 | c1
+                const __m128 c0 = _mm256_castps256_ps128(b01), c1 = _mm256_extractf128_ps(b01, 1);
+                o = _mm_add_ps(c0, _mm_mul_ps(_mm_set1_ps(w[2][l]), _mm_sub_ps(c1, c0)));
+            }
+            _mm_storeu_ps(out + 4 * (x + p), _mm_blend_ps(o, _mm_loadu_ps(src), 8));
         }
-        for (int c = 0; c < 3; ++c) {
-            const float* e = d + c;
-            const __m256 c00 = lerp8(gather8(e, base, 0), gather8(e, base, 4), f[0]);
-            const __m256 c10 = lerp8(gather8(e, base, sj), gather8(e, base, sj + 4), f[0]);
-            const __m256 c01 = lerp8(gather8(e, base, sk), gather8(e, base, sk + 4), f[0]);
-            const __m256 c11 = lerp8(gather8(e, base, sk + sj), gather8(e, base, sk + sj + 4), f[0]);
-            o[c] = lerp8(lerp8(c00, c10, f[1]), lerp8(c01, c11, f[1]), f[2]);
-        }
-        v.r = o[0], v.g = o[1], v.b = o[2];
-        simd::storePixels8(out + 4 * x, v);
     }
     return x;
 }
