@@ -69,8 +69,10 @@ ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_p
 // (gathers, 24 of them per eight pixels, cost several times as much here).
 // The corners are paired so that blue's two planes share a register, which
 // leaves one cross-lane move per pixel; the arithmetic is lookupPixel's, in
-// its order, so the values are the same bits.
-ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, float* out, int n) {
+// its order, so the values are the same bits. emit(p, rgb) takes pixel p's
+// looked-up colour (its fourth lane unspecified).
+template <class Emit>
+ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, int n, const Emit& emit) {
     const int sj = dim * 4, sk = sj * dim;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(dim - 1));
     const __m256i last = _mm256_set1_epi32(dim - 2);
@@ -98,7 +100,6 @@ ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, c
         for (int p = 0; p < 8; ++p) {
             const int l = kLane[p];
             const float* c = d + at[l];
-            const float* src = in + 4 * (x + p);
             __m128 o;
             if (allFlat) {
                 // Every pixel in a flat cell: the interpolation adds f·0 to
@@ -114,11 +115,30 @@ ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, c
                 const __m128 c0 = _mm256_castps256_ps128(b01), c1 = _mm256_extractf128_ps(b01, 1);
                 o = _mm_add_ps(c0, _mm_mul_ps(_mm_set1_ps(w[2][l]), _mm_sub_ps(c1, c0)));
             }
-            _mm_storeu_ps(out + 4 * (x + p), _mm_blend_ps(o, _mm_loadu_ps(src), 8));
+            emit(x + p, o);
         }
     }
     return x;
 }
+
+// Stores the colour with the input's alpha (in place, the pixel's own).
+struct StoreKeepingAlpha {
+    const float* in;
+    float* out;
+    ORV_AVX2 void operator()(int p, __m128 rgb) const {
+        _mm_storeu_ps(out + 4 * p, _mm_blend_ps(rgb, _mm_loadu_ps(in + 4 * p), 8));
+    }
+};
+
+// Multiplies the pixel's colour by it and sets its alpha.
+struct MultiplyInto {
+    float* px;
+    float alpha;
+    ORV_AVX2 void operator()(int p, __m128 rgb) const {
+        float* q = px + 4 * p;
+        _mm_storeu_ps(q, _mm_blend_ps(_mm_mul_ps(_mm_loadu_ps(q), rgb), _mm_set1_ps(alpha), 8));
+    }
+};
 
 }  // namespace
 
@@ -131,8 +151,21 @@ void ColorCube::lookupRows(const float* in, float* out, int n) const {
     const float* d = data_->data();
     // A cube without flat cells skips the test.
     const std::int32_t* flat = flat_ ? flat_->data() : nullptr;
-    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat, dim_, in, out, n) : 0; p < n; ++p)
+    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat, dim_, in, n, StoreKeepingAlpha{in, out}) : 0; p < n; ++p)
         lookupPixel(d, dim_, in + 4 * p, out + 4 * p);
+}
+
+void ColorCube::multiplyRows(const float* in, float* px, int n, float alpha) const {
+    auto onePixel = [&](int p) {
+        float g[3] = {in[4 * p], in[4 * p + 1], in[4 * p + 2]};
+        if (data_) lookupPixel(data_->data(), dim_, g, g);
+        float* q = px + 4 * p;
+        q[0] *= g[0], q[1] *= g[1], q[2] *= g[2], q[3] = alpha;
+    };
+    int p = 0;
+    if (data_ && simd::haveAvx2())
+        p = lookupRowsAvx2(data_->data(), flat_ ? flat_->data() : nullptr, dim_, in, n, MultiplyInto{px, alpha});
+    for (; p < n; ++p) onePixel(p);
 }
 
 ColorCube::ColorCube(int dim, std::vector<float> rgba) {
