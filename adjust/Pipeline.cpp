@@ -49,7 +49,7 @@ void addAltas(StepContext& c, Plan& plan) {
     // step: it is warped by the same map so its pixels stay on the picture's.
     const Image* aux = c.aux;
     GeometrySetting g = geometrySetting(c.params);
-    plan.guided(4, [t, curva, aux, mode2, g](const Image& im) -> RowFn {
+    plan.guided(4, [t, curva, aux, mode2, g](const Image& im) -> RowOp {
         Image a = aux->width() == im.width() && aux->height() == im.height()
                       ? *aux
                       : imaging::lanczos(*aux, im.width(), im.height());

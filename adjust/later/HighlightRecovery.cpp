@@ -223,24 +223,25 @@ std::shared_ptr<const imaging::filters::ColorCube> joinedGainCube(const std::str
 
 }  // namespace
 
-RowFn altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const Image> aux, int dim, bool v2) {
+RowOp altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const Image> aux, int dim, bool v2) {
     auto gain = joinedGainCube(altasCubeKey(t, curva, dim, v2), t, curva, dim, v2);
     engine::FloatBlob inverse;
     if (!aux) inverse = auxDerivadaCurve(curva, altasCurveKey(curva));
-    return [gain, aux, inverse](float* px, int width, int y, int) {
-        // Opaque pixels scaled by the gains of the auxiliary row, or of the
-        // curve's inverse of this one.
+    // Opaque pixels scaled by the gains of the auxiliary row, or of the
+    // curve's inverse of this one.
+    auto copying = [gain, aux, inverse](const float* in, float* out, int width, int y, int) {
         if (aux) {
-            gain->multiplyRows(aux->row(y), px, width, 1.0f);
+            gain->multiplyRows(aux->row(y), in, out, width, 1.0f);
             return;
         }
         thread_local std::vector<float> lin;
         lin.resize(std::size_t(width) * 4);
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
-                lin[4 * std::size_t(x) + c] = curveAt(inverse->data(), 1024, c, px[4 * x + c], 0.0f, 1.0f);
-        gain->multiplyRows(lin.data(), px, width, 1.0f);
+                lin[4 * std::size_t(x) + c] = curveAt(inverse->data(), 1024, c, in[4 * x + c], 0.0f, 1.0f);
+        gain->multiplyRows(lin.data(), in, out, width, 1.0f);
     };
+    return RowOp([copying](float* px, int width, int y, int h) { copying(px, px, width, y, h); }, copying);
 }
 
 Image applyAltas(const Image& image, float t, const engine::DensityConvParams* curva, const Image* aux, int dim,

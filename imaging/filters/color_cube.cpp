@@ -132,11 +132,11 @@ struct StoreKeepingAlpha {
 
 // Multiplies the pixel's colour by it and sets its alpha.
 struct MultiplyInto {
-    float* px;
+    const float* px;
+    float* out;
     float alpha;
     ORV_AVX2 void operator()(int p, __m128 rgb) const {
-        float* q = px + 4 * p;
-        _mm_storeu_ps(q, _mm_blend_ps(_mm_mul_ps(_mm_loadu_ps(q), rgb), _mm_set1_ps(alpha), 8));
+        _mm_storeu_ps(out + 4 * p, _mm_blend_ps(_mm_mul_ps(_mm_loadu_ps(px + 4 * p), rgb), _mm_set1_ps(alpha), 8));
     }
 };
 
@@ -155,16 +155,19 @@ void ColorCube::lookupRows(const float* in, float* out, int n) const {
         lookupPixel(d, dim_, in + 4 * p, out + 4 * p);
 }
 
-void ColorCube::multiplyRows(const float* in, float* px, int n, float alpha) const {
+void ColorCube::multiplyRows(const float* in, float* px, int n, float alpha) const { multiplyRows(in, px, px, n, alpha); }
+
+void ColorCube::multiplyRows(const float* in, const float* px, float* out, int n, float alpha) const {
     auto onePixel = [&](int p) {
         float g[3] = {in[4 * p], in[4 * p + 1], in[4 * p + 2]};
         if (data_) lookupPixel(data_->data(), dim_, g, g);
-        float* q = px + 4 * p;
-        q[0] *= g[0], q[1] *= g[1], q[2] *= g[2], q[3] = alpha;
+        const float* q = px + 4 * p;
+        float* o = out + 4 * p;
+        o[0] = q[0] * g[0], o[1] = q[1] * g[1], o[2] = q[2] * g[2], o[3] = alpha;
     };
     int p = 0;
     if (data_ && simd::haveAvx2())
-        p = lookupRowsAvx2(data_->data(), flat_ ? flat_->data() : nullptr, dim_, in, n, MultiplyInto{px, alpha});
+        p = lookupRowsAvx2(data_->data(), flat_ ? flat_->data() : nullptr, dim_, in, n, MultiplyInto{px, out, alpha});
     for (; p < n; ++p) onePixel(p);
 }
 

@@ -43,6 +43,8 @@ public:
     // written, so `in` may be `px`) and its alpha is set to `alpha`; the
     // same numbers as lookup() then the products, one pass over the row.
     void multiplyRows(const float* in, float* px, int n, float alpha) const;
+    // The same written to `out` (which may be `px` or `in`), px left as it is.
+    void multiplyRows(const float* in, const float* px, float* out, int n, float alpha) const;
 
 private:
     int dim_ = 0;

@@ -145,9 +145,10 @@ TEST(ApplyAltas, AuxiliaryImageFollowsTheGeometry) {
 }
 
 // The step's row is the gain cube (grueso + fino/255, doubled) read at the
-// auxiliary pixel, times the pixel, alpha made 1: bit for bit, with and
-// without an auxiliary image, for strengths taken in turn (the joined cube
-// kept from the last call must never answer for another strength).
+// auxiliary pixel, times the pixel, alpha made 1: bit for bit, in place and
+// copying from a source row, with and without an auxiliary image, for
+// strengths taken in turn (the joined cube kept from the last call must
+// never answer for another strength).
 TEST(ApplyAltas, RowIsThePixelTimesTheJoinedGain) {
     const int w = 27;
     auto aux = std::make_shared<imaging::Image>(w, 1);
@@ -161,8 +162,11 @@ TEST(ApplyAltas, RowIsThePixelTimesTheJoinedGain) {
     for (float t : {-0.5f, 0.4f, -0.5f}) {
         const auto joined = joinedCube(altasRatioCube(t, nullptr, 16, false), 16, 2.0f, 0.0f);
         for (bool withAux : {true, false}) {
-            std::vector<float> mine = row;
-            altasRow(t, nullptr, withAux ? aux : nullptr, 16, false)(mine.data(), w, 0, 1);
+            const RowOp op = altasRow(t, nullptr, withAux ? aux : nullptr, 16, false);
+            ASSERT_TRUE(op.copying);
+            std::vector<float> mine = row, copied(row.size(), -1.0f);
+            op.inPlace(mine.data(), w, 0, 1);
+            op.copying(row.data(), copied.data(), w, 0, 1);
             for (int x = 0; x < w; ++x) {
                 const float* p = &row[4 * std::size_t(x)];
                 float at[3];
@@ -179,8 +183,10 @@ TEST(ApplyAltas, RowIsThePixelTimesTheJoinedGain) {
                 }
                 const auto g = joined.lookup(at[0], at[1], at[2]);
                 const float want[4] = {p[0] * g.r, p[1] * g.g, p[2] * g.b, 1.0f};
-                for (int c = 0; c < 4; ++c)
+                for (int c = 0; c < 4; ++c) {
                     ASSERT_EQ(mine[4 * std::size_t(x) + c], want[c]) << "t " << t << " aux " << withAux << " x " << x;
+                    ASSERT_EQ(copied[4 * std::size_t(x) + c], want[c]) << "t " << t << " aux " << withAux << " x " << x;
+                }
             }
         }
     }

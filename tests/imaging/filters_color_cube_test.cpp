@@ -137,8 +137,8 @@ TEST(ColorCubeFilter, RowsEqualOnePixelLookups) {
 }
 
 // Gains read a row at a time scale each pixel by lookup()'s numbers, bit
-// for bit, and set its alpha; the gains may be read from the pixels they
-// scale. Same rows and cubes as above.
+// for bit, and set its alpha, in place or into a third row; the gains may be
+// read from the pixels they scale. Same rows and cubes as above.
 TEST(ColorCubeFilter, MultiplyRowsEqualLookupThenProduct) {
     const ColorCube cube = smoothCube(), steps = steppedCube(), identity;
     const std::vector<float> px = cubeTestRow();
@@ -149,6 +149,9 @@ TEST(ColorCubeFilter, MultiplyRowsEqualLookupThenProduct) {
             std::vector<float> scaled(target.begin(), target.begin() + 4 * n), self(px.begin(), px.begin() + 4 * n);
             c->multiplyRows(px.data(), scaled.data(), n, 1.0f);
             c->multiplyRows(self.data(), self.data(), n, 0.5f);
+            std::vector<float> copied(4 * std::size_t(n), -1.0f);
+            c->multiplyRows(px.data(), target.data(), copied.data(), n, 1.0f);
+            ASSERT_EQ(std::memcmp(copied.data(), scaled.data(), copied.size() * 4), 0) << n;
             for (int i = 0; i < n; ++i) {
                 const float* p = &px[4 * std::size_t(i)];
                 const Rgb g = c->lookup(p[0], p[1], p[2]);
