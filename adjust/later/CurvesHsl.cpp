@@ -19,11 +19,12 @@ using imaging::filters::ColorCube;
 namespace {
 
 // One cube kind's single-entry cache. The lock guards only the key compare
-// and the copy of the shared data, never the build.
+// and the copy of the shared cube, never the build. The cube is kept whole,
+// so a hit neither copies its entries nor scans them for flat cells again.
 struct CubeSlot {
     std::mutex lock;
     std::string key;
-    std::shared_ptr<const std::vector<float>> data;
+    std::optional<ColorCube> cube;
     std::atomic<int> builds{0};
 };
 
@@ -38,22 +39,16 @@ CubeSlot& hslCubeCacheLock() {
 
 template <class Build>
 ColorCube cachedCube(CubeSlot& slot, const std::string& key, int dim, Build&& build) {
-    std::shared_ptr<const std::vector<float>> hit;
     {
         std::lock_guard g(slot.lock);
-        if (slot.data && slot.key == key) hit = slot.data;
+        if (slot.cube && slot.key == key) return *slot.cube;
     }
-    if (!hit) {
-        auto made = std::make_shared<const std::vector<float>>(build());
-        slot.builds.fetch_add(1, std::memory_order_relaxed);
-        {
-            std::lock_guard g(slot.lock);
-            slot.key = key;
-            slot.data = made;
-        }
-        hit = std::move(made);
-    }
-    return ColorCube(dim, *hit);
+    ColorCube made(dim, build());
+    slot.builds.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard g(slot.lock);
+    slot.key = key;
+    slot.cube = made;
+    return made;
 }
 
 
