@@ -62,6 +62,15 @@ ORV_AVX2 inline __m256 pair(const float* a, const float* b) {
 
 ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))); }
 
+// One pixel's cell (first entry c) interpolated along red, then green: the
+// low half holds blue k, the high half blue k + 1.
+ORV_AVX2 inline __m256 alongRedGreen(const float* c, int sj, int sk, float fr, float fg) {
+    const __m256 r = _mm256_set1_ps(fr), g = _mm256_set1_ps(fg);
+    const __m256 lo0 = pair(c, c + sk), hi0 = pair(c + 4, c + sk + 4);
+    const __m256 lo1 = pair(c + sj, c + sk + sj), hi1 = pair(c + sj + 4, c + sk + sj + 4);
+    return lerp8(lerp8(lo0, hi0, r), lerp8(lo1, hi1, r), g);  // c00 | c01, c10 | c11, then c0 | c1
+}
+
 // lookupPixel eight pixels at a time; answers how many pixels it did. The
 // cells are located eight lanes at once, then each pixel is interpolated on
 // its own with the four channels of an entry side by side: one corner is one
@@ -69,8 +78,8 @@ ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_p
 // (gathers, 24 of them per eight pixels, cost several times as much here).
 // The corners are paired so that blue's two planes share a register, which
 // leaves one cross-lane move per pixel; the arithmetic is lookupPixel's, in
-// its order, so the values are the same bits. emit(p, rgb) takes pixel p's
-// looked-up colour (its fourth lane unspecified).
+// its order, so the values are the same bits. emit(p, rgb) takes the
+// looked-up colours of pixels p and p + 1 (their fourth lanes unspecified).
 template <class Emit>
 ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, int n, const Emit& emit) {
     const int sj = dim * 4, sk = sj * dim;
@@ -97,23 +106,23 @@ ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, c
                                             _mm256_slli_epi32(idx[0], 2)));
         bool allFlat = flat != nullptr;
         for (int l = 0; l < 8 && allFlat; ++l) allFlat = flat[at[l] >> 2] != 0;
-        for (int p = 0; p < 8; ++p) {
-            const int l = kLane[p];
-            const float* c = d + at[l];
-            __m128 o;
+        // Two pixels at a time: their last interpolation, along blue, shares
+        // one register, and their colours go out in one store.
+        for (int p = 0; p < 8; p += 2) {
+            const int l0 = kLane[p], l1 = kLane[p + 1];
+            const float *c = d + at[l0], *e = d + at[l1];
+            __m256 o;
             if (allFlat) {
                 // Every pixel in a flat cell: the interpolation adds f·0 to
                 // the corner, which leaves it as it is but for a zero's sign.
-                o = _mm_add_ps(_mm_loadu_ps(c), _mm_setzero_ps());
+                o = _mm256_add_ps(pair(c, e), _mm256_setzero_ps());
             } else {
-                const __m256 fr = _mm256_set1_ps(w[0][l]), fg = _mm256_set1_ps(w[1][l]);
-                // Low half blue k, high half blue k + 1.
-                const __m256 lo0 = pair(c, c + sk), hi0 = pair(c + 4, c + sk + 4);
-                const __m256 lo1 = pair(c + sj, c + sk + sj), hi1 = pair(c + sj + 4, c + sk + sj + 4);
-                const __m256 g0 = lerp8(lo0, hi0, fr), g1 = lerp8(lo1, hi1, fr);  // c00 | c01, c10 | c11
-                const __m256 b01 = lerp8(g0, g1, fg);                             // c0 | c1
-                const __m128 c0 = _mm256_castps256_ps128(b01), c1 = _mm256_extractf128_ps(b01, 1);
-                o = _mm_add_ps(c0, _mm_mul_ps(_mm_set1_ps(w[2][l]), _mm_sub_ps(c1, c0)));
+                const __m256 b0 = alongRedGreen(c, sj, sk, w[0][l0], w[1][l0]);
+                const __m256 b1 = alongRedGreen(e, sj, sk, w[0][l1], w[1][l1]);
+                // Blue k of both pixels, then blue k + 1 of both.
+                const __m256 lo = _mm256_permute2f128_ps(b0, b1, 0x20), hi = _mm256_permute2f128_ps(b0, b1, 0x31);
+                const __m256 fb = _mm256_insertf128_ps(_mm256_set1_ps(w[2][l0]), _mm_set1_ps(w[2][l1]), 1);
+                o = lerp8(lo, hi, fb);
             }
             emit(x + p, o);
         }
@@ -121,22 +130,23 @@ ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, c
     return x;
 }
 
-// Stores the colour with the input's alpha (in place, the pixel's own).
+// Stores the colours with the input's alpha (in place, the pixels' own).
 struct StoreKeepingAlpha {
     const float* in;
     float* out;
-    ORV_AVX2 void operator()(int p, __m128 rgb) const {
-        _mm_storeu_ps(out + 4 * p, _mm_blend_ps(rgb, _mm_loadu_ps(in + 4 * p), 8));
+    ORV_AVX2 void operator()(int p, __m256 rgb) const {
+        _mm256_storeu_ps(out + 4 * p, _mm256_blend_ps(rgb, _mm256_loadu_ps(in + 4 * p), 0x88));
     }
 };
 
-// Multiplies the pixel's colour by it and sets its alpha.
+// Multiplies the pixels' colours by them and sets their alpha.
 struct MultiplyInto {
     const float* px;
     float* out;
     float alpha;
-    ORV_AVX2 void operator()(int p, __m128 rgb) const {
-        _mm_storeu_ps(out + 4 * p, _mm_blend_ps(_mm_mul_ps(_mm_loadu_ps(px + 4 * p), rgb), _mm_set1_ps(alpha), 8));
+    ORV_AVX2 void operator()(int p, __m256 rgb) const {
+        _mm256_storeu_ps(out + 4 * p,
+                         _mm256_blend_ps(_mm256_mul_ps(_mm256_loadu_ps(px + 4 * p), rgb), _mm256_set1_ps(alpha), 0x88));
     }
 };
 
