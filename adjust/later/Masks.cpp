@@ -93,23 +93,87 @@ std::optional<LocalMask> readMask(const EditParams& p, int i) {
     return m;
 }
 
-float maskWeight(const LocalMask& m, int x, int y, int w, int h) {
-    const double px = x + 0.5, py = y + 0.5;
-    double v = 0;
-    if (m.kind == LocalMask::Kind::Linear) {
-        const double ax = w * m.x0, ay = h * m.y0, bx = w * m.x1, by = h * m.y1;
-        const double dx = bx - ax, dy = by - ay;
-        const double t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
-        v = 1 - std::clamp(t, 0.0, 1.0);
-    } else {
-        const double r1 = w * m.rx, r0 = r1 * (1 - m.feather);
-        const double dx = px - w * m.cx, dy = (py - h * m.cy) * (m.rx / m.ry);
-        const double d = std::sqrt(dx * dx + dy * dy);
-        if (d <= r0) v = 1;
-        else if (d >= r1) v = 0;
-        else v = (r1 - d) / (r1 - r0);
+namespace {
+
+// A radial or linear mask's shape on a w × h image, its numbers made once
+// per row with maskWeight's arithmetic (each product as that rule forms it),
+// so a row's weights are that rule's to the bit.
+struct MaskShape {
+    bool linear, invert;
+    // Linear: the start point and the direction, and the length squared.
+    double ax = 0, ay = 0, dx = 0, dy = 0, len2 = 1;
+    // Radial: the outer and inner radii, the centre, the aspect factor.
+    double r1 = 0, r0 = 0, cx = 0, cy = 0, aspect = 1;
+
+    MaskShape(const LocalMask& m, int w, int h) : linear(m.kind == LocalMask::Kind::Linear), invert(m.invert) {
+        if (linear) {
+            ax = w * m.x0, ay = h * m.y0;
+            const double bx = w * m.x1, by = h * m.y1;
+            dx = bx - ax, dy = by - ay;
+            len2 = dx * dx + dy * dy;
+        } else {
+            r1 = w * m.rx, r0 = r1 * (1 - m.feather);
+            cx = w * m.cx, cy = h * m.cy;
+            aspect = m.rx / m.ry;
+        }
     }
-    return float(m.invert ? 1 - v : v);
+
+    // The part of a pixel's weight that depends on its row alone.
+    double rowTerm(int y) const {
+        const double py = y + 0.5;
+        return linear ? (py - ay) * dy : (py - cy) * aspect;
+    }
+
+    float weight(int x, double row) const {
+        const double px = x + 0.5;
+        double v;
+        if (linear) {
+            v = 1 - std::clamp(((px - ax) * dx + row) / len2, 0.0, 1.0);
+        } else {
+            const double ddx = px - cx;
+            const double d = std::sqrt(ddx * ddx + row * row);
+            v = d <= r0 ? 1 : d >= r1 ? 0 : (r1 - d) / (r1 - r0);
+        }
+        return float(invert ? 1 - v : v);
+    }
+};
+
+// A mask's per-pixel adjustments with their numbers made once per mask
+// (powers and exponentials per pixel cost more than the rest of the pass).
+struct MaskAdjustment {
+    bool exposure, controls, warmth;
+    float gain = 1, u = 0;
+    imaging::filters::ColorControls cc;
+
+    explicit MaskAdjustment(const LocalMask& m)
+        : exposure(m.exposure != 0), controls(m.brightness != 0 || m.contrast != 0 || m.saturation != 0),
+          warmth(m.temp != 0) {
+        if (exposure) gain = float(std::exp2(1.4 * powSigned(reach(m.exposure) / 2)));
+        if (controls) {
+            cc.brightness = float(0.38 * powSigned(reach(m.brightness)));
+            cc.contrast = float(1 + 0.38 * powSigned(reach(m.contrast)));
+            cc.saturation = float(1 + 0.55 * powSigned(reach(m.saturation)));
+        }
+        if (warmth) u = float(0.15 * powSigned(reach(m.temp)));
+    }
+
+    void apply(float* p) const {
+        if (exposure) {
+            p[0] *= gain; p[1] *= gain; p[2] *= gain;
+        }
+        if (controls) cc.process(p, 1);
+        if (warmth) {
+            p[0] *= 1 + u;
+            p[2] *= 1 - u;
+        }
+    }
+};
+
+}  // namespace
+
+float maskWeight(const LocalMask& m, int x, int y, int w, int h) {
+    const MaskShape shape(m, w, h);
+    return shape.weight(x, shape.rowTerm(y));
 }
 
 std::vector<float> brushPlane(const LocalMask& m, int w, int h) {
@@ -132,45 +196,46 @@ std::vector<float> brushPlane(const LocalMask& m, int w, int h) {
     return plane;
 }
 
-void adjustPixel(const LocalMask& m, float* p) {
-    if (m.exposure != 0) {
-        const float g = float(std::exp2(1.4 * powSigned(reach(m.exposure) / 2)));
-        p[0] *= g; p[1] *= g; p[2] *= g;
-    }
-    if (m.brightness != 0 || m.contrast != 0 || m.saturation != 0) {
-        imaging::filters::ColorControls cc;
-        cc.brightness = float(0.38 * powSigned(reach(m.brightness)));
-        cc.contrast = float(1 + 0.38 * powSigned(reach(m.contrast)));
-        cc.saturation = float(1 + 0.55 * powSigned(reach(m.saturation)));
-        cc.process(p, 1);
-    }
-    if (m.temp != 0) {
-        const float u = float(0.15 * powSigned(reach(m.temp)));
-        p[0] *= 1 + u;
-        p[2] *= 1 - u;
-    }
-}
+void adjustPixel(const LocalMask& m, float* p) { MaskAdjustment(m).apply(p); }
 
 namespace {
 
-// The weight plane of a brush mask, or per-pixel weights for the others.
-struct Weights {
+// What one mask's row needs: its shape (radial, linear) or brush plane, its
+// adjustments, and the adjusted copy when they read neighbours.
+struct MaskRow {
+    std::shared_ptr<const LocalMask> mask;
+    MaskAdjustment adjust;
     std::shared_ptr<const std::vector<float>> brush;
-    float at(const LocalMask& m, int x, int y, int w, int h) const {
-        return brush ? (*brush)[std::size_t(y) * w + x] : maskWeight(m, x, y, w, h);
+    std::shared_ptr<const Image> adjusted;
+
+    explicit MaskRow(std::shared_ptr<const LocalMask> m) : mask(std::move(m)), adjust(*mask) {}
+
+    // in → out (which may be in): each pixel blended toward its adjusted
+    // colour by the mask's weight; pixels the mask does not reach are copied.
+    void operator()(const float* in, float* out, int width, int y, int height) const {
+        const float* wrow = brush ? brush->data() + std::size_t(y) * std::size_t(width) : nullptr;
+        const MaskShape shape(*mask, width, height);
+        const double row = shape.rowTerm(y);
+        const float* adj = adjusted ? adjusted->row(y) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            const float k = wrow ? wrow[x] : shape.weight(x, row);
+            const float* p = in + 4 * x;
+            float* o = out + 4 * x;
+            if (k <= 0) {
+                if (o != p) std::copy_n(p, 4, o);
+                continue;
+            }
+            float a[4] = {p[0], p[1], p[2], p[3]};
+            if (adj) std::copy_n(adj + 4 * x, 4, a);
+            else adjust.apply(a);
+            for (int c = 0; c < 4; ++c) o[c] = p[c] + k * (a[c] - p[c]);
+        }
     }
 };
 
-void blendRow(const LocalMask& m, const Weights& wts, float* px, const float* adjusted, int width, int y, int height) {
-    for (int x = 0; x < width; ++x) {
-        const float k = wts.at(m, x, y, width, height);
-        if (k <= 0) continue;
-        float* p = px + 4 * x;
-        float a[4] = {p[0], p[1], p[2], p[3]};
-        if (adjusted) std::copy_n(adjusted + 4 * x, 4, a);
-        else adjustPixel(m, a);
-        for (int c = 0; c < 4; ++c) p[c] += k * (a[c] - p[c]);
-    }
+RowOp maskRowOp(std::shared_ptr<const MaskRow> r) {
+    return RowOp([r](float* px, int width, int y, int height) { (*r)(px, px, width, y, height); },
+                 [r](const float* in, float* out, int width, int y, int height) { (*r)(in, out, width, y, height); });
 }
 
 // The fully adjusted copy of a mask whose adjustments read neighbours.
@@ -213,20 +278,15 @@ void addLocalMasks(Plan& plan, int step, const EditParams& params, int count, do
         if (!mask) continue;
         auto m = std::make_shared<const LocalMask>(std::move(*mask));
         if (m->kind != LocalMask::Kind::Brush && !m->needsNeighbourhood()) {
-            plan.pixel(step, [m](float* px, int width, int y, int height) {
-                blendRow(*m, Weights{}, px, nullptr, width, y, height);
-            });
+            plan.pixel(step, maskRowOp(std::make_shared<const MaskRow>(m)));
             continue;
         }
-        plan.guided(step, [m, renderScale](const Image& im) -> RowFn {
-            Weights wts;
+        plan.guided(step, [m, renderScale](const Image& im) -> RowOp {
+            auto r = std::make_shared<MaskRow>(m);
             if (m->kind == LocalMask::Kind::Brush)
-                wts.brush = std::make_shared<const std::vector<float>>(brushPlane(*m, im.width(), im.height()));
-            std::shared_ptr<const Image> adjusted;
-            if (m->needsNeighbourhood()) adjusted = std::make_shared<const Image>(adjustedCopy(*m, im, renderScale));
-            return [m, wts, adjusted](float* px, int width, int y, int height) {
-                blendRow(*m, wts, px, adjusted ? adjusted->row(y) : nullptr, width, y, height);
-            };
+                r->brush = std::make_shared<const std::vector<float>>(brushPlane(*m, im.width(), im.height()));
+            if (m->needsNeighbourhood()) r->adjusted = std::make_shared<const Image>(adjustedCopy(*m, im, renderScale));
+            return maskRowOp(std::move(r));
         });
     }
 }
