@@ -4,12 +4,15 @@
 #include "adjust/SliderCurves.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/color_controls.h"
+#include "imaging/filters/pixel_kernel_avx2.h"
 #include "imaging/filters/fast_blur.h"
 #include "imaging/filters/highlight_shadow.h"
 #include "imaging/filters/sharpen.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -200,6 +203,40 @@ void adjustPixel(const LocalMask& m, float* p) { MaskAdjustment(m).apply(p); }
 
 namespace {
 
+// The weights of one row of a radial or linear shape, four at a time in
+// doubles with weight()'s operations (the same bits); answers how many.
+ORV_AVX2 int weightsAvx2(const MaskShape& s, double row, float* k, int width) {
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256d px = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), half);
+        __m256d v;
+        if (s.linear) {
+            const __m256d t = _mm256_div_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(px, _mm256_set1_pd(s.ax)), _mm256_set1_pd(s.dx)),
+                              _mm256_set1_pd(row)),
+                _mm256_set1_pd(s.len2));
+            // The clamp answers +0 for -0 where std::clamp keeps -0: 1 - t is 1 either way.
+            v = _mm256_sub_pd(one, _mm256_min_pd(_mm256_max_pd(t, zero), one));
+        } else {
+            const __m256d ddx = _mm256_sub_pd(px, _mm256_set1_pd(s.cx));
+            const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ddx, ddx), _mm256_set1_pd(row * row)));
+            const __m256d r1 = _mm256_set1_pd(s.r1), r0 = _mm256_set1_pd(s.r0);
+            v = _mm256_div_pd(_mm256_sub_pd(r1, d), _mm256_sub_pd(r1, r0));
+            v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(d, r1, _CMP_GE_OQ));
+            v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(d, r0, _CMP_LE_OQ));
+        }
+        if (s.invert) v = _mm256_sub_pd(one, v);
+        _mm_storeu_ps(k + x, _mm256_cvtpd_ps(v));
+    }
+    return x;
+}
+
+// p + k (a - p) where the mask reaches, p elsewhere.
+ORV_AVX2 inline __m256 mix(__m256 p, __m256 a, __m256 k, __m256 reached) {
+    return _mm256_blendv_ps(p, _mm256_add_ps(p, _mm256_mul_ps(k, _mm256_sub_ps(a, p))), reached);
+}
+
 // What one mask's row needs: its shape (radial, linear) or brush plane, its
 // adjustments, and the adjusted copy when they read neighbours.
 struct MaskRow {
@@ -213,23 +250,67 @@ struct MaskRow {
     // in → out (which may be in): each pixel blended toward its adjusted
     // colour by the mask's weight; pixels the mask does not reach are copied.
     void operator()(const float* in, float* out, int width, int y, int height) const {
-        const float* wrow = brush ? brush->data() + std::size_t(y) * std::size_t(width) : nullptr;
-        const MaskShape shape(*mask, width, height);
-        const double row = shape.rowTerm(y);
+        const float* k = brush ? brush->data() + std::size_t(y) * std::size_t(width) : nullptr;
+        if (!k) {
+            thread_local std::vector<float> weights;
+            weights.resize(std::size_t(width));
+            const MaskShape shape(*mask, width, height);
+            const double row = shape.rowTerm(y);
+            int x = imaging::simd::haveAvx2() ? weightsAvx2(shape, row, weights.data(), width) : 0;
+            for (; x < width; ++x) weights[std::size_t(x)] = shape.weight(x, row);
+            k = weights.data();
+        }
         const float* adj = adjusted ? adjusted->row(y) : nullptr;
-        for (int x = 0; x < width; ++x) {
-            const float k = wrow ? wrow[x] : shape.weight(x, row);
+        int x = imaging::simd::haveAvx2() ? blendAvx2(k, in, adj, out, width) : 0;
+        for (; x < width; ++x) {
             const float* p = in + 4 * x;
             float* o = out + 4 * x;
-            if (k <= 0) {
+            if (k[x] <= 0) {
                 if (o != p) std::copy_n(p, 4, o);
                 continue;
             }
             float a[4] = {p[0], p[1], p[2], p[3]};
             if (adj) std::copy_n(adj + 4 * x, 4, a);
             else adjust.apply(a);
-            for (int c = 0; c < 4; ++c) o[c] = p[c] + k * (a[c] - p[c]);
+            for (int c = 0; c < 4; ++c) o[c] = p[c] + k[x] * (a[c] - p[c]);
         }
+    }
+
+    // The blend eight pixels at a time, with apply()'s and the blend's
+    // operations in their order (the same bits); answers how many.
+    ORV_AVX2 int blendAvx2(const float* k, const float* in, const float* adj, float* out, int width) const {
+        // loadPixels8 lays pixels 0..7 in lanes 0 2 4 6 1 3 5 7.
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256 gain = _mm256_set1_ps(adjust.gain), warm = _mm256_set1_ps(1 + adjust.u),
+                     cool = _mm256_set1_ps(1 - adjust.u);
+        const imaging::filters::ColorControls8 controls(adjust.cc);
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256 kv = _mm256_loadu_ps(k + x);
+            if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_GT_OQ)) == 0) {
+                if (out != in) std::memcpy(out + 4 * x, in + 4 * x, 8 * 4 * sizeof(float));
+                continue;
+            }
+            const __m256 kl = _mm256_permutevar8x32_ps(kv, order);
+            const __m256 reached = _mm256_cmp_ps(kl, _mm256_setzero_ps(), _CMP_GT_OQ);
+            const imaging::simd::Planes8 p = imaging::simd::loadPixels8(in + 4 * x);
+            imaging::simd::Planes8 a = adj ? imaging::simd::loadPixels8(adj + 4 * x) : p;
+            if (!adj) {
+                if (adjust.exposure) {
+                    a.r = _mm256_mul_ps(a.r, gain);
+                    a.g = _mm256_mul_ps(a.g, gain);
+                    a.b = _mm256_mul_ps(a.b, gain);
+                }
+                if (adjust.controls) controls(a);
+                if (adjust.warmth) {
+                    a.r = _mm256_mul_ps(a.r, warm);
+                    a.b = _mm256_mul_ps(a.b, cool);
+                }
+            }
+            imaging::simd::storePixels8(out + 4 * x, {mix(p.r, a.r, kl, reached), mix(p.g, a.g, kl, reached),
+                                                      mix(p.b, a.b, kl, reached), mix(p.a, a.a, kl, reached)});
+        }
+        return x;
     }
 };
 

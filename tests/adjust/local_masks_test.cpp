@@ -129,8 +129,8 @@ TEST(LocalMasks, InThePipeline) {
 // The pass's rows (weights and adjustments made once per row and per mask,
 // the first mask reading the source rows, the next one working in place)
 // give the one-pixel rule bit for bit: maskWeight, then adjustPixel, then
-// the blend, mask after mask, for feathered, hard, inverted, linear and
-// upward masks, on a picture with values outside 0..1.
+// the blend, mask after mask, for feathered, hard, inverted, linear,
+// upward and brush masks, on a picture with values outside 0..1.
 TEST(LocalMasks, RowsEqualTheOnePixelRule) {
     imaging::Image im = test::rampImage(61, 37);
     for (int y = 0; y < 37; y += 5)
@@ -147,6 +147,10 @@ TEST(LocalMasks, RowsEqualTheOnePixelRule) {
           {"mask1type", 1}, {"mask1brightness", 0.3}, {"mask1exposure", -0.5}}},
         {"linear upward, inverted", {{"maskCount", 1}, {"mask0type", 1}, {"mask0y0", 0.9}, {"mask0y1", 0.1},
                                      {"mask0x1", 0.8}, {"mask0invert", 1}, {"mask0temp", -0.7}}},
+        {"brush, then radial", {{"maskCount", 2}, {"mask0type", 2}, {"mask0strokeCount", 2}, {"mask0s0x", 0.3},
+                                {"mask0s0y", 0.4}, {"mask0s0r", 0.12}, {"mask0s1x", 0.7}, {"mask0s1y", 0.6},
+                                {"mask0s1r", 0.2}, {"mask0exposure", 0.8}, {"mask0saturation", 0.4},
+                                {"mask1exposure", -0.3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,9 +158,11 @@ TEST(LocalMasks, RowsEqualTheOnePixelRule) {
         for (int i = 0; i < maskCountOf(c.params); ++i) {
             auto m = readMask(c.params, i);
             ASSERT_TRUE(m);
+            const bool brush = m->kind == LocalMask::Kind::Brush;
+            const std::vector<float> plane = brush ? brushPlane(*m, 61, 37) : std::vector<float>{};
             for (int y = 0; y < 37; ++y)
                 for (int x = 0; x < 61; ++x) {
-                    const float k = maskWeight(*m, x, y, 61, 37);
+                    const float k = brush ? plane[std::size_t(y) * 61 + std::size_t(x)] : maskWeight(*m, x, y, 61, 37);
                     if (k <= 0) continue;
                     float* p = want.pixel(x, y);
                     float a[4] = {p[0], p[1], p[2], p[3]};
