@@ -58,7 +58,7 @@ engine::FloatBlob auxDerivadaCurve(const DensityConvParams* curva, const std::st
 
 // Step 4 as a pixel operation: `aux`, when given, is already aligned with
 // and the size of the picture.
-RowFn altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const imaging::Image> aux, int dim, bool v2);
+RowOp altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const imaging::Image> aux, int dim, bool v2);
 
 // The 4096-entry deep-blacks curve over 0..2, cached by "%.5f" of b.
 engine::FloatBlob negrosCurve(float b);

@@ -35,6 +35,12 @@ std::string pielClaveGeometria(const EditParams& params);
 std::optional<RowFn> masterCurveRow(const EditParams& params);
 std::optional<RowFn> channelCurvesRow(const EditParams& params);
 std::optional<RowFn> cubeRow(std::optional<imaging::filters::ColorCube> cube);
+// Steps 14 and 15 together: the master curve's row, the channel curves'
+// row, or, when both are set, one row doing both (per channel, the channel
+// curve read at the master curve's value: the two rows' values to within a
+// quarter of a channel knot's change of slope times the master's rise over
+// 1/4096, under 1/4096 for ordinary curves).
+std::optional<RowFn> toneCurvesRow(const EditParams& params);
 
 Image applyLocalMasks(const Image& image, const EditParams& params, int count, double renderScale);
 

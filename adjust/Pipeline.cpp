@@ -49,7 +49,7 @@ void addAltas(StepContext& c, Plan& plan) {
     // step: it is warped by the same map so its pixels stay on the picture's.
     const Image* aux = c.aux;
     GeometrySetting g = geometrySetting(c.params);
-    plan.guided(4, [t, curva, aux, mode2, g](const Image& im) -> RowFn {
+    plan.guided(4, [t, curva, aux, mode2, g](const Image& im) -> RowOp {
         Image a = aux->width() == im.width() && aux->height() == im.height()
                       ? *aux
                       : imaging::lanczos(*aux, im.width(), im.height());
@@ -71,14 +71,17 @@ bool curveOffIdentity(const EditParams& p, std::string_view prefix) {
             if (std::fabs(readParam(p, indexedKey(prefix, i, f), i * 0.25) - i * 0.25) > 0.001) return true;
     return false;
 }
+// The master curve's row also does the channel curves when they are set;
+// the channel curves' own row is for edits without a master curve.
 bool masterCurveRuns(const StepContext& c) { return curveOffIdentity(c.params, "cm"); }
 void addMasterCurve(StepContext& c, Plan& plan) {
-    if (auto row = masterCurveRow(c.params)) plan.pixel(14, std::move(*row));
+    if (auto row = toneCurvesRow(c.params)) plan.pixel(14, std::move(*row));
 }
 bool channelCurvesRuns(const StepContext& c) {
     return curveOffIdentity(c.params, "cr") || curveOffIdentity(c.params, "cg") || curveOffIdentity(c.params, "cb");
 }
 void addChannelCurves(StepContext& c, Plan& plan) {
+    if (masterCurveRuns(c)) return;
     if (auto row = channelCurvesRow(c.params)) plan.pixel(15, std::move(*row));
 }
 bool hslRuns(const StepContext& c) {

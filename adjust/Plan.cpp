@@ -11,7 +11,7 @@ using imaging::Image;
 
 void Plan::mark(int step) { ops_.push_back({Kind::Mark, step, {}, {}, {}, {}, {}}); }
 
-void Plan::pixel(int step, RowFn fn) { ops_.push_back({Kind::Pixel, step, std::move(fn), {}, {}, {}, {}}); }
+void Plan::pixel(int step, RowOp op) { ops_.push_back({Kind::Pixel, step, std::move(op), {}, {}, {}, {}}); }
 
 void Plan::guided(int step, PrepareFn prepare) {
     ops_.push_back({Kind::Guided, step, {}, std::move(prepare), {}, {}, {}});
@@ -32,9 +32,10 @@ void traceStep(std::vector<int>* trace, int step) {
 }
 
 // One pass: copies `src` into a fresh image (unless it may be written in
-// place) and applies every row function to each row while it is in cache;
-// with `luma`, also writes each finished row's luma there.
-Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& fns, imaging::Plane* luma) {
+// place; a first operation with a copying form does the copy as it works)
+// and applies every row function to each row while it is in cache; with
+// `luma`, also writes each finished row's luma there.
+Image runPass(const Image& src, bool inPlace, const std::vector<const RowOp*>& fns, imaging::Plane* luma) {
     Image dst = inPlace ? src : Image(src.width(), src.height());
     if (!inPlace) {
         dst.extentX = src.extentX;
@@ -42,11 +43,14 @@ Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& f
     }
     const int w = src.width(), h = src.height();
     const std::size_t rowBytes = std::size_t(w) * Image::kChannels * sizeof(float);
+    const bool firstCopies = !inPlace && !fns.empty() && fns.front()->copying;
     imaging::forEachRowBand(h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* row = dst.row(y);
-            if (!inPlace) std::memcpy(row, src.row(y), rowBytes);
-            for (const RowFn* fn : fns) (*fn)(row, w, y, h);
+            std::size_t next = 0;
+            if (firstCopies) fns[next++]->copying(src.row(y), row, w, y, h);
+            else if (!inPlace) std::memcpy(row, src.row(y), rowBytes);
+            for (; next < fns.size(); ++next) fns[next]->inPlace(row, w, y, h);
             if (luma) imaging::filters::lumaRow(row, w, luma->data() + std::size_t(y) * std::size_t(w));
         }
     }, 4);
@@ -58,9 +62,9 @@ Image runPass(const Image& src, bool inPlace, const std::vector<const RowFn*>& f
 Image Plan::run(const Image& input, std::vector<int>* trace, bool inputIsScratch) const {
     Image cur = input;
     bool owned = inputIsScratch;  // true once `cur` is a buffer this run may write
-    std::vector<RowFn> prepared;  // keeps prepared row functions alive
+    std::vector<RowOp> prepared;  // keeps prepared row functions alive
     prepared.reserve(ops_.size());
-    std::vector<const RowFn*> pending;
+    std::vector<const RowOp*> pending;
 
     // Runs the pending pass; with `luma`, the pass also fills it, and the
     // answer says whether it did.

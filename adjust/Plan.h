@@ -18,8 +18,25 @@ namespace orv::adjust {
 
 // Called for one row: pixels of the row, its width, its y and the height.
 using RowFn = std::function<void(float* px, int width, int y, int height)>;
-// Prepares from the current image and returns the row function to fuse.
-using PrepareFn = std::function<RowFn(const imaging::Image&)>;
+// The same operation reading the row from `in` and writing it to `out`.
+using CopyRowFn = std::function<void(const float* in, float* out, int width, int y, int height)>;
+
+// A pixel operation: its in-place form, and optionally a copying one. A
+// pass that writes a fresh image and starts with an operation that has the
+// copying form lets it read the source rows itself instead of copying them
+// first (for a pass of one cheap operation, the copy is half the work).
+struct RowOp {
+    RowFn inPlace;
+    CopyRowFn copying;  // when set, the same values as inPlace
+
+    RowOp() = default;
+    RowOp(RowFn f) : inPlace(std::move(f)) {}  // NOLINT: a plain row function is an operation
+    RowOp(RowFn f, CopyRowFn c) : inPlace(std::move(f)), copying(std::move(c)) {}
+    explicit operator bool() const { return bool(inPlace); }
+};
+
+// Prepares from the current image and returns the operation to fuse.
+using PrepareFn = std::function<RowOp(const imaging::Image&)>;
 // The same, handed the luma plane of the current image as well
 // (imaging::filters::lumaPlane of it).
 using LumaPrepareFn = std::function<RowFn(const imaging::Image&, imaging::Plane)>;
@@ -28,7 +45,8 @@ using ImageTest = std::function<bool(const imaging::Image&)>;
 
 class Plan {
 public:
-    void pixel(int step, RowFn fn);
+    void pixel(int step, RowFn fn) { pixel(step, RowOp(std::move(fn))); }
+    void pixel(int step, RowOp op);
     void guided(int step, PrepareFn prepare);
     // A guided operation that starts from the luma of the image as it
     // stands: the pass that runs just before it writes each row's luma as it
@@ -57,7 +75,7 @@ private:
     struct Op {
         Kind kind;
         int step;
-        RowFn row;
+        RowOp row;
         PrepareFn prepare;
         WholeFn whole;
         ImageTest when;

@@ -19,11 +19,12 @@ using imaging::filters::ColorCube;
 namespace {
 
 // One cube kind's single-entry cache. The lock guards only the key compare
-// and the copy of the shared data, never the build.
+// and the copy of the shared cube, never the build. The cube is kept whole,
+// so a hit neither copies its entries nor scans them for flat cells again.
 struct CubeSlot {
     std::mutex lock;
     std::string key;
-    std::shared_ptr<const std::vector<float>> data;
+    std::optional<ColorCube> cube;
     std::atomic<int> builds{0};
 };
 
@@ -38,22 +39,16 @@ CubeSlot& hslCubeCacheLock() {
 
 template <class Build>
 ColorCube cachedCube(CubeSlot& slot, const std::string& key, int dim, Build&& build) {
-    std::shared_ptr<const std::vector<float>> hit;
     {
         std::lock_guard g(slot.lock);
-        if (slot.data && slot.key == key) hit = slot.data;
+        if (slot.cube && slot.key == key) return *slot.cube;
     }
-    if (!hit) {
-        auto made = std::make_shared<const std::vector<float>>(build());
-        slot.builds.fetch_add(1, std::memory_order_relaxed);
-        {
-            std::lock_guard g(slot.lock);
-            slot.key = key;
-            slot.data = made;
-        }
-        hit = std::move(made);
-    }
-    return ColorCube(dim, *hit);
+    ColorCube made(dim, build());
+    slot.builds.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard g(slot.lock);
+    slot.key = key;
+    slot.cube = made;
+    return made;
 }
 
 
@@ -305,6 +300,38 @@ std::optional<RowFn> channelCurvesRow(const EditParams& params) {
     const bool wide = imaging::simd::haveAvx2();
     return RowFn([axes, wide](float* px, int width, int, int) {
         for (int x = wide ? axesRowAvx2(*axes, px, width) : 0; x < width; ++x) axesPixel(*axes, px + 4 * x);
+    });
+}
+
+std::optional<RowFn> toneCurvesRow(const EditParams& params) {
+    auto pts = curvePoints("cm", params);
+    auto cube = channelCurveCube(params);
+    if (!pts || !cube || cube->isIdentity()) return pts ? masterCurveRow(params) : channelCurvesRow(params);
+    // Both curves per channel: one table each of the channel curve read at
+    // the master curve's value. Its samples sit on the master table's, so
+    // it is the two lookups' own polyline but where the master value
+    // crosses a channel-curve knot inside a sample interval (there the
+    // chord cuts the corner: under 1/4096 for ordinary curves); values past
+    // the table's reach take the two lookups exactly.
+    std::vector<imaging::filters::CurvePoint> cp;
+    for (const CurveXY& q : *pts) cp.push_back({q.x, q.y});
+    const imaging::filters::ChannelTable master = imaging::filters::ToneCurve(cp).table();
+    const auto& e = cube->entries();
+    constexpr int n = kCurveCubeDim;
+    auto tables = std::make_shared<std::array<imaging::filters::ChannelTable, 3>>();
+    for (int c = 0; c < 3; ++c) {
+        auto axis = std::make_shared<std::array<float, n>>();
+        const std::size_t stride = c == 0 ? 4 : c == 1 ? 4 * std::size_t(n) : 4 * std::size_t(n) * n;
+        for (int i = 0; i < n; ++i) (*axis)[std::size_t(i)] = e[stride * std::size_t(i) + std::size_t(c)];
+        (*tables)[std::size_t(c)] = imaging::filters::ChannelTable([master, axis](float v) {
+            const float q = onLattice(master(v), n);
+            const int i = std::min(int(q), n - 2);
+            const auto& a = *axis;
+            return a[std::size_t(i)] + (q - float(i)) * (a[std::size_t(i) + 1] - a[std::size_t(i)]);
+        });
+    }
+    return RowFn([tables](float* px, int width, int, int) {
+        imaging::filters::lookUpRows((*tables)[0], (*tables)[1], (*tables)[2], px, width);
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace orv::adjust {
@@ -194,39 +195,53 @@ engine::FloatBlob auxDerivadaCurve(const DensityConvParams* curva, const std::st
     return blob;
 }
 
-RowFn altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const Image> aux, int dim, bool v2) {
-    const std::string key = altasCubeKey(t, curva, dim, v2);
+namespace {
+
+// The pixel pass reads grueso + fino/255 as one cube: made once per cube key
+// (its making costs more than a preview's pass), kept for the last key only.
+std::shared_ptr<const imaging::filters::ColorCube> joinedGainCube(const std::string& key, float t,
+                                                                  const DensityConvParams* curva, int dim, bool v2) {
+    static std::mutex lock;
+    static std::string lastKey;
+    static std::shared_ptr<const imaging::filters::ColorCube> last;
+    {
+        std::lock_guard g(lock);
+        if (last && lastKey == key) return last;
+    }
     auto& engine = engine::ImageProcessor::shared();
     auto pair = engine.withAdjustCaches([&](engine::AdjustCaches& c) { return c.altasCubeCache.get(key); });
     if (!pair) {
         pair = altasRatioCube(t, curva, dim, v2);
         engine.withAdjustCaches([&](engine::AdjustCaches& c) { c.altasCubeCache.put(key, {}, *pair); });
     }
-    auto gain = std::make_shared<const imaging::filters::ColorCube>(joinedCube(*pair, dim, 2.0f, 0.0f));
+    auto joined = std::make_shared<const imaging::filters::ColorCube>(joinedCube(*pair, dim, 2.0f, 0.0f));
+    std::lock_guard g(lock);
+    lastKey = key;
+    last = joined;
+    return joined;
+}
+
+}  // namespace
+
+RowOp altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const Image> aux, int dim, bool v2) {
+    auto gain = joinedGainCube(altasCubeKey(t, curva, dim, v2), t, curva, dim, v2);
     engine::FloatBlob inverse;
     if (!aux) inverse = auxDerivadaCurve(curva, altasCurveKey(curva));
-    return [gain, aux, inverse](float* px, int width, int y, int) {
-        // The gains of the whole row first (the cube read eight pixels at a
-        // time), from the auxiliary row or the curve's inverse of this one.
-        thread_local std::vector<float> gains;
-        gains.resize(std::size_t(width) * 4);
+    // Opaque pixels scaled by the gains of the auxiliary row, or of the
+    // curve's inverse of this one.
+    auto copying = [gain, aux, inverse](const float* in, float* out, int width, int y, int) {
         if (aux) {
-            gain->lookupRows(aux->row(y), gains.data(), width);
-        } else {
-            for (int x = 0; x < width; ++x)
-                for (int c = 0; c < 3; ++c)
-                    gains[4 * std::size_t(x) + c] = curveAt(inverse->data(), 1024, c, px[4 * x + c], 0.0f, 1.0f);
-            gain->lookupRows(gains.data(), gains.data(), width);
+            gain->multiplyRows(aux->row(y), in, out, width, 1.0f);
+            return;
         }
-        for (int x = 0; x < width; ++x) {
-            float* p = px + 4 * x;
-            const float* g = &gains[4 * std::size_t(x)];
-            p[0] *= g[0];
-            p[1] *= g[1];
-            p[2] *= g[2];
-            p[3] = 1.0f;
-        }
+        thread_local std::vector<float> lin;
+        lin.resize(std::size_t(width) * 4);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                lin[4 * std::size_t(x) + c] = curveAt(inverse->data(), 1024, c, in[4 * x + c], 0.0f, 1.0f);
+        gain->multiplyRows(lin.data(), in, out, width, 1.0f);
     };
+    return RowOp([copying](float* px, int width, int y, int h) { copying(px, px, width, y, h); }, copying);
 }
 
 Image applyAltas(const Image& image, float t, const engine::DensityConvParams* curva, const Image* aux, int dim,

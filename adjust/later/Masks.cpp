@@ -4,12 +4,15 @@
 #include "adjust/SliderCurves.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/color_controls.h"
+#include "imaging/filters/pixel_kernel_avx2.h"
 #include "imaging/filters/fast_blur.h"
 #include "imaging/filters/highlight_shadow.h"
 #include "imaging/filters/sharpen.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -93,23 +96,87 @@ std::optional<LocalMask> readMask(const EditParams& p, int i) {
     return m;
 }
 
-float maskWeight(const LocalMask& m, int x, int y, int w, int h) {
-    const double px = x + 0.5, py = y + 0.5;
-    double v = 0;
-    if (m.kind == LocalMask::Kind::Linear) {
-        const double ax = w * m.x0, ay = h * m.y0, bx = w * m.x1, by = h * m.y1;
-        const double dx = bx - ax, dy = by - ay;
-        const double t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
-        v = 1 - std::clamp(t, 0.0, 1.0);
-    } else {
-        const double r1 = w * m.rx, r0 = r1 * (1 - m.feather);
-        const double dx = px - w * m.cx, dy = (py - h * m.cy) * (m.rx / m.ry);
-        const double d = std::sqrt(dx * dx + dy * dy);
-        if (d <= r0) v = 1;
-        else if (d >= r1) v = 0;
-        else v = (r1 - d) / (r1 - r0);
+namespace {
+
+// A radial or linear mask's shape on a w × h image, its numbers made once
+// per row with maskWeight's arithmetic (each product as that rule forms it),
+// so a row's weights are that rule's to the bit.
+struct MaskShape {
+    bool linear, invert;
+    // Linear: the start point and the direction, and the length squared.
+    double ax = 0, ay = 0, dx = 0, dy = 0, len2 = 1;
+    // Radial: the outer and inner radii, the centre, the aspect factor.
+    double r1 = 0, r0 = 0, cx = 0, cy = 0, aspect = 1;
+
+    MaskShape(const LocalMask& m, int w, int h) : linear(m.kind == LocalMask::Kind::Linear), invert(m.invert) {
+        if (linear) {
+            ax = w * m.x0, ay = h * m.y0;
+            const double bx = w * m.x1, by = h * m.y1;
+            dx = bx - ax, dy = by - ay;
+            len2 = dx * dx + dy * dy;
+        } else {
+            r1 = w * m.rx, r0 = r1 * (1 - m.feather);
+            cx = w * m.cx, cy = h * m.cy;
+            aspect = m.rx / m.ry;
+        }
     }
-    return float(m.invert ? 1 - v : v);
+
+    // The part of a pixel's weight that depends on its row alone.
+    double rowTerm(int y) const {
+        const double py = y + 0.5;
+        return linear ? (py - ay) * dy : (py - cy) * aspect;
+    }
+
+    float weight(int x, double row) const {
+        const double px = x + 0.5;
+        double v;
+        if (linear) {
+            v = 1 - std::clamp(((px - ax) * dx + row) / len2, 0.0, 1.0);
+        } else {
+            const double ddx = px - cx;
+            const double d = std::sqrt(ddx * ddx + row * row);
+            v = d <= r0 ? 1 : d >= r1 ? 0 : (r1 - d) / (r1 - r0);
+        }
+        return float(invert ? 1 - v : v);
+    }
+};
+
+// A mask's per-pixel adjustments with their numbers made once per mask
+// (powers and exponentials per pixel cost more than the rest of the pass).
+struct MaskAdjustment {
+    bool exposure, controls, warmth;
+    float gain = 1, u = 0;
+    imaging::filters::ColorControls cc;
+
+    explicit MaskAdjustment(const LocalMask& m)
+        : exposure(m.exposure != 0), controls(m.brightness != 0 || m.contrast != 0 || m.saturation != 0),
+          warmth(m.temp != 0) {
+        if (exposure) gain = float(std::exp2(1.4 * powSigned(reach(m.exposure) / 2)));
+        if (controls) {
+            cc.brightness = float(0.38 * powSigned(reach(m.brightness)));
+            cc.contrast = float(1 + 0.38 * powSigned(reach(m.contrast)));
+            cc.saturation = float(1 + 0.55 * powSigned(reach(m.saturation)));
+        }
+        if (warmth) u = float(0.15 * powSigned(reach(m.temp)));
+    }
+
+    void apply(float* p) const {
+        if (exposure) {
+            p[0] *= gain; p[1] *= gain; p[2] *= gain;
+        }
+        if (controls) cc.process(p, 1);
+        if (warmth) {
+            p[0] *= 1 + u;
+            p[2] *= 1 - u;
+        }
+    }
+};
+
+}  // namespace
+
+float maskWeight(const LocalMask& m, int x, int y, int w, int h) {
+    const MaskShape shape(m, w, h);
+    return shape.weight(x, shape.rowTerm(y));
 }
 
 std::vector<float> brushPlane(const LocalMask& m, int w, int h) {
@@ -132,45 +199,124 @@ std::vector<float> brushPlane(const LocalMask& m, int w, int h) {
     return plane;
 }
 
-void adjustPixel(const LocalMask& m, float* p) {
-    if (m.exposure != 0) {
-        const float g = float(std::exp2(1.4 * powSigned(reach(m.exposure) / 2)));
-        p[0] *= g; p[1] *= g; p[2] *= g;
-    }
-    if (m.brightness != 0 || m.contrast != 0 || m.saturation != 0) {
-        imaging::filters::ColorControls cc;
-        cc.brightness = float(0.38 * powSigned(reach(m.brightness)));
-        cc.contrast = float(1 + 0.38 * powSigned(reach(m.contrast)));
-        cc.saturation = float(1 + 0.55 * powSigned(reach(m.saturation)));
-        cc.process(p, 1);
-    }
-    if (m.temp != 0) {
-        const float u = float(0.15 * powSigned(reach(m.temp)));
-        p[0] *= 1 + u;
-        p[2] *= 1 - u;
-    }
-}
+void adjustPixel(const LocalMask& m, float* p) { MaskAdjustment(m).apply(p); }
 
 namespace {
 
-// The weight plane of a brush mask, or per-pixel weights for the others.
-struct Weights {
+// The weights of one row of a radial or linear shape, four at a time in
+// doubles with weight()'s operations (the same bits); answers how many.
+ORV_AVX2 int weightsAvx2(const MaskShape& s, double row, float* k, int width) {
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256d px = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), half);
+        __m256d v;
+        if (s.linear) {
+            const __m256d t = _mm256_div_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(px, _mm256_set1_pd(s.ax)), _mm256_set1_pd(s.dx)),
+                              _mm256_set1_pd(row)),
+                _mm256_set1_pd(s.len2));
+            // The clamp answers +0 for -0 where std::clamp keeps -0: 1 - t is 1 either way.
+            v = _mm256_sub_pd(one, _mm256_min_pd(_mm256_max_pd(t, zero), one));
+        } else {
+            const __m256d ddx = _mm256_sub_pd(px, _mm256_set1_pd(s.cx));
+            const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ddx, ddx), _mm256_set1_pd(row * row)));
+            const __m256d r1 = _mm256_set1_pd(s.r1), r0 = _mm256_set1_pd(s.r0);
+            v = _mm256_div_pd(_mm256_sub_pd(r1, d), _mm256_sub_pd(r1, r0));
+            v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(d, r1, _CMP_GE_OQ));
+            v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(d, r0, _CMP_LE_OQ));
+        }
+        if (s.invert) v = _mm256_sub_pd(one, v);
+        _mm_storeu_ps(k + x, _mm256_cvtpd_ps(v));
+    }
+    return x;
+}
+
+// p + k (a - p) where the mask reaches, p elsewhere.
+ORV_AVX2 inline __m256 mix(__m256 p, __m256 a, __m256 k, __m256 reached) {
+    return _mm256_blendv_ps(p, _mm256_add_ps(p, _mm256_mul_ps(k, _mm256_sub_ps(a, p))), reached);
+}
+
+// What one mask's row needs: its shape (radial, linear) or brush plane, its
+// adjustments, and the adjusted copy when they read neighbours.
+struct MaskRow {
+    std::shared_ptr<const LocalMask> mask;
+    MaskAdjustment adjust;
     std::shared_ptr<const std::vector<float>> brush;
-    float at(const LocalMask& m, int x, int y, int w, int h) const {
-        return brush ? (*brush)[std::size_t(y) * w + x] : maskWeight(m, x, y, w, h);
+    std::shared_ptr<const Image> adjusted;
+
+    explicit MaskRow(std::shared_ptr<const LocalMask> m) : mask(std::move(m)), adjust(*mask) {}
+
+    // in → out (which may be in): each pixel blended toward its adjusted
+    // colour by the mask's weight; pixels the mask does not reach are copied.
+    void operator()(const float* in, float* out, int width, int y, int height) const {
+        const float* k = brush ? brush->data() + std::size_t(y) * std::size_t(width) : nullptr;
+        if (!k) {
+            thread_local std::vector<float> weights;
+            weights.resize(std::size_t(width));
+            const MaskShape shape(*mask, width, height);
+            const double row = shape.rowTerm(y);
+            int x = imaging::simd::haveAvx2() ? weightsAvx2(shape, row, weights.data(), width) : 0;
+            for (; x < width; ++x) weights[std::size_t(x)] = shape.weight(x, row);
+            k = weights.data();
+        }
+        const float* adj = adjusted ? adjusted->row(y) : nullptr;
+        int x = imaging::simd::haveAvx2() ? blendAvx2(k, in, adj, out, width) : 0;
+        for (; x < width; ++x) {
+            const float* p = in + 4 * x;
+            float* o = out + 4 * x;
+            if (k[x] <= 0) {
+                if (o != p) std::copy_n(p, 4, o);
+                continue;
+            }
+            float a[4] = {p[0], p[1], p[2], p[3]};
+            if (adj) std::copy_n(adj + 4 * x, 4, a);
+            else adjust.apply(a);
+            for (int c = 0; c < 4; ++c) o[c] = p[c] + k[x] * (a[c] - p[c]);
+        }
+    }
+
+    // The blend eight pixels at a time, with apply()'s and the blend's
+    // operations in their order (the same bits); answers how many.
+    ORV_AVX2 int blendAvx2(const float* k, const float* in, const float* adj, float* out, int width) const {
+        // loadPixels8 lays pixels 0..7 in lanes 0 2 4 6 1 3 5 7.
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256 gain = _mm256_set1_ps(adjust.gain), warm = _mm256_set1_ps(1 + adjust.u),
+                     cool = _mm256_set1_ps(1 - adjust.u);
+        const imaging::filters::ColorControls8 controls(adjust.cc);
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256 kv = _mm256_loadu_ps(k + x);
+            if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_GT_OQ)) == 0) {
+                if (out != in) std::memcpy(out + 4 * x, in + 4 * x, 8 * 4 * sizeof(float));
+                continue;
+            }
+            const __m256 kl = _mm256_permutevar8x32_ps(kv, order);
+            const __m256 reached = _mm256_cmp_ps(kl, _mm256_setzero_ps(), _CMP_GT_OQ);
+            const imaging::simd::Planes8 p = imaging::simd::loadPixels8(in + 4 * x);
+            imaging::simd::Planes8 a = adj ? imaging::simd::loadPixels8(adj + 4 * x) : p;
+            if (!adj) {
+                if (adjust.exposure) {
+                    a.r = _mm256_mul_ps(a.r, gain);
+                    a.g = _mm256_mul_ps(a.g, gain);
+                    a.b = _mm256_mul_ps(a.b, gain);
+                }
+                if (adjust.controls) controls(a);
+                if (adjust.warmth) {
+                    a.r = _mm256_mul_ps(a.r, warm);
+                    a.b = _mm256_mul_ps(a.b, cool);
+                }
+            }
+            imaging::simd::storePixels8(out + 4 * x, {mix(p.r, a.r, kl, reached), mix(p.g, a.g, kl, reached),
+                                                      mix(p.b, a.b, kl, reached), mix(p.a, a.a, kl, reached)});
+        }
+        return x;
     }
 };
 
-void blendRow(const LocalMask& m, const Weights& wts, float* px, const float* adjusted, int width, int y, int height) {
-    for (int x = 0; x < width; ++x) {
-        const float k = wts.at(m, x, y, width, height);
-        if (k <= 0) continue;
-        float* p = px + 4 * x;
-        float a[4] = {p[0], p[1], p[2], p[3]};
-        if (adjusted) std::copy_n(adjusted + 4 * x, 4, a);
-        else adjustPixel(m, a);
-        for (int c = 0; c < 4; ++c) p[c] += k * (a[c] - p[c]);
-    }
+RowOp maskRowOp(std::shared_ptr<const MaskRow> r) {
+    return RowOp([r](float* px, int width, int y, int height) { (*r)(px, px, width, y, height); },
+                 [r](const float* in, float* out, int width, int y, int height) { (*r)(in, out, width, y, height); });
 }
 
 // The fully adjusted copy of a mask whose adjustments read neighbours.
@@ -213,20 +359,15 @@ void addLocalMasks(Plan& plan, int step, const EditParams& params, int count, do
         if (!mask) continue;
         auto m = std::make_shared<const LocalMask>(std::move(*mask));
         if (m->kind != LocalMask::Kind::Brush && !m->needsNeighbourhood()) {
-            plan.pixel(step, [m](float* px, int width, int y, int height) {
-                blendRow(*m, Weights{}, px, nullptr, width, y, height);
-            });
+            plan.pixel(step, maskRowOp(std::make_shared<const MaskRow>(m)));
             continue;
         }
-        plan.guided(step, [m, renderScale](const Image& im) -> RowFn {
-            Weights wts;
+        plan.guided(step, [m, renderScale](const Image& im) -> RowOp {
+            auto r = std::make_shared<MaskRow>(m);
             if (m->kind == LocalMask::Kind::Brush)
-                wts.brush = std::make_shared<const std::vector<float>>(brushPlane(*m, im.width(), im.height()));
-            std::shared_ptr<const Image> adjusted;
-            if (m->needsNeighbourhood()) adjusted = std::make_shared<const Image>(adjustedCopy(*m, im, renderScale));
-            return [m, wts, adjusted](float* px, int width, int y, int height) {
-                blendRow(*m, wts, px, adjusted ? adjusted->row(y) : nullptr, width, y, height);
-            };
+                r->brush = std::make_shared<const std::vector<float>>(brushPlane(*m, im.width(), im.height()));
+            if (m->needsNeighbourhood()) r->adjusted = std::make_shared<const Image>(adjustedCopy(*m, im, renderScale));
+            return maskRowOp(std::move(r));
         });
     }
 }

@@ -42,13 +42,16 @@ void addHighlightShadow(Plan& plan, int step, const HighlightShadow& hs) {
 bool exposureRuns(const StepContext& c) { return c.v("exposure") != 0.0; }
 
 void addExposure(StepContext& c, Plan& plan) {
-    float gain = float(std::exp2(exposureEV(c.v("exposure"))));
-    plan.pixel(5, [gain](float* px, int width, int, int) {
-        for (int x = 0; x < width; ++x) {
-            float* p = px + 4 * x;
-            p[0] *= gain; p[1] *= gain; p[2] *= gain;
-        }
-    });
+    const float gain = float(std::exp2(exposureEV(c.v("exposure"))));
+    // Alpha is multiplied by 1, which keeps every value (but for quieting a
+    // signalling NaN, which no producer of ours writes): the loop
+    // is then one product per float, and as the edit's first step it also
+    // does the pass's copy.
+    auto scale = [gain](const float* in, float* out, int width, int, int) {
+        const float m[4] = {gain, gain, gain, 1.0f};
+        for (int i = 0; i < 4 * width; ++i) out[i] = in[i] * m[i & 3];
+    };
+    plan.pixel(5, RowOp([scale](float* px, int width, int y, int h) { scale(px, px, width, y, h); }, scale));
 }
 
 bool colorControlsRuns(const StepContext& c) {

@@ -55,56 +55,100 @@ inline void lookupPixel(const float* d, int dim, const float* in, float* out) {
     out[0] = r, out[1] = g, out[2] = b;
 }
 
-ORV_AVX2 inline __m256 gather8(const float* d, __m256i at, int off) {
-    return _mm256_i32gather_ps(d, _mm256_add_epi32(at, _mm256_set1_epi32(off)), 4);
+// Two entries side by side: a in the low half, b in the high one.
+ORV_AVX2 inline __m256 pair(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
 }
 
 ORV_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))); }
 
-// lookupPixel eight pixels at a time, the corners read by gathers; answers
-// how many pixels it did.
-ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, float* out, int n) {
+// One pixel's cell (first entry c) interpolated along red, then green: the
+// low half holds blue k, the high half blue k + 1.
+ORV_AVX2 inline __m256 alongRedGreen(const float* c, int sj, int sk, float fr, float fg) {
+    const __m256 r = _mm256_set1_ps(fr), g = _mm256_set1_ps(fg);
+    const __m256 lo0 = pair(c, c + sk), hi0 = pair(c + 4, c + sk + 4);
+    const __m256 lo1 = pair(c + sj, c + sk + sj), hi1 = pair(c + sj + 4, c + sk + sj + 4);
+    return lerp8(lerp8(lo0, hi0, r), lerp8(lo1, hi1, r), g);  // c00 | c01, c10 | c11, then c0 | c1
+}
+
+// lookupPixel eight pixels at a time; answers how many pixels it did. The
+// cells are located eight lanes at once, then each pixel is interpolated on
+// its own with the four channels of an entry side by side: one corner is one
+// 16-byte load, so a pixel reads its eight corners with eight plain loads
+// (gathers, 24 of them per eight pixels, cost several times as much here).
+// The corners are paired so that blue's two planes share a register, which
+// leaves one cross-lane move per pixel; the arithmetic is lookupPixel's, in
+// its order, so the values are the same bits. emit(p, rgb) takes the
+// looked-up colours of pixels p and p + 1 (their fourth lanes unspecified).
+template <class Emit>
+ORV_AVX2 int lookupRowsAvx2(const float* d, const std::int32_t* flat, int dim, const float* in, int n, const Emit& emit) {
     const int sj = dim * 4, sk = sj * dim;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(dim - 1));
     const __m256i last = _mm256_set1_epi32(dim - 2);
+    // loadPixels8 hands pixel p in lane kLane[p].
+    static constexpr int kLane[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    alignas(32) std::int32_t at[8];
+    alignas(32) float w[3][8];
     int x = 0;
     for (; x + 8 <= n; x += 8) {
-        simd::Planes8 v = simd::loadPixels8(in + 4 * x);
+        const simd::Planes8 v = simd::loadPixels8(in + 4 * x);
         const __m256 ch[3] = {v.r, v.g, v.b};
         __m256i idx[3];
-        __m256 f[3];
         for (int c = 0; c < 3; ++c) {
             // max(v, 0) answers 0 for NaN, as locate() reads it.
             const __m256 t = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(ch[c], zero), one), top);
             idx[c] = _mm256_min_epi32(_mm256_cvttps_epi32(t), last);
-            f[c] = _mm256_sub_ps(t, _mm256_cvtepi32_ps(idx[c]));
+            _mm256_store_ps(w[c], _mm256_sub_ps(t, _mm256_cvtepi32_ps(idx[c])));
         }
-        const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(idx[2], _mm256_set1_epi32(sk)),
-                                                               _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
-                                              _mm256_slli_epi32(idx[0], 2));
-        __m256 o[3];
-        if (flat && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
-                        _mm256_i32gather_epi32(flat, _mm256_srli_epi32(base, 2), 4), _mm256_setzero_si256()))) == 0) {
-            // Every lane in a flat cell: the interpolation adds f·0 to the
-            // corner, which leaves it as it is but for a zero's sign.
-            for (int c = 0; c < 3; ++c) o[c] = _mm256_add_ps(gather8(d + c, base, 0), zero);
-            v.r = o[0], v.g = o[1], v.b = o[2];
-            simd::storePixels8(out + 4 * x, v);
-            continue;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                           _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(idx[2], _mm256_set1_epi32(sk)),
+                                                             _mm256_mullo_epi32(idx[1], _mm256_set1_epi32(sj))),
+                                            _mm256_slli_epi32(idx[0], 2)));
+        bool allFlat = flat != nullptr;
+        for (int l = 0; l < 8 && allFlat; ++l) allFlat = flat[at[l] >> 2] != 0;
+        // Two pixels at a time: their last interpolation, along blue, shares
+        // one register, and their colours go out in one store.
+        for (int p = 0; p < 8; p += 2) {
+            const int l0 = kLane[p], l1 = kLane[p + 1];
+            const float *c = d + at[l0], *e = d + at[l1];
+            __m256 o;
+            if (allFlat) {
+                // Every pixel in a flat cell: the interpolation adds f·0 to
+                // the corner, which leaves it as it is but for a zero's sign.
+                o = _mm256_add_ps(pair(c, e), _mm256_setzero_ps());
+            } else {
+                const __m256 b0 = alongRedGreen(c, sj, sk, w[0][l0], w[1][l0]);
+                const __m256 b1 = alongRedGreen(e, sj, sk, w[0][l1], w[1][l1]);
+                // Blue k of both pixels, then blue k + 1 of both.
+                const __m256 lo = _mm256_permute2f128_ps(b0, b1, 0x20), hi = _mm256_permute2f128_ps(b0, b1, 0x31);
+                const __m256 fb = _mm256_insertf128_ps(_mm256_set1_ps(w[2][l0]), _mm_set1_ps(w[2][l1]), 1);
+                o = lerp8(lo, hi, fb);
+            }
+            emit(x + p, o);
         }
-        for (int c = 0; c < 3; ++c) {
-            const float* e = d + c;
-            const __m256 c00 = lerp8(gather8(e, base, 0), gather8(e, base, 4), f[0]);
-            const __m256 c10 = lerp8(gather8(e, base, sj), gather8(e, base, sj + 4), f[0]);
-            const __m256 c01 = lerp8(gather8(e, base, sk), gather8(e, base, sk + 4), f[0]);
-            const __m256 c11 = lerp8(gather8(e, base, sk + sj), gather8(e, base, sk + sj + 4), f[0]);
-            o[c] = lerp8(lerp8(c00, c10, f[1]), lerp8(c01, c11, f[1]), f[2]);
-        }
-        v.r = o[0], v.g = o[1], v.b = o[2];
-        simd::storePixels8(out + 4 * x, v);
     }
     return x;
 }
+
+// Stores the colours with the input's alpha (in place, the pixels' own).
+struct StoreKeepingAlpha {
+    const float* in;
+    float* out;
+    ORV_AVX2 void operator()(int p, __m256 rgb) const {
+        _mm256_storeu_ps(out + 4 * p, _mm256_blend_ps(rgb, _mm256_loadu_ps(in + 4 * p), 0x88));
+    }
+};
+
+// Multiplies the pixels' colours by them and sets their alpha.
+struct MultiplyInto {
+    const float* px;
+    float* out;
+    float alpha;
+    ORV_AVX2 void operator()(int p, __m256 rgb) const {
+        _mm256_storeu_ps(out + 4 * p,
+                         _mm256_blend_ps(_mm256_mul_ps(_mm256_loadu_ps(px + 4 * p), rgb), _mm256_set1_ps(alpha), 0x88));
+    }
+};
 
 }  // namespace
 
@@ -117,8 +161,24 @@ void ColorCube::lookupRows(const float* in, float* out, int n) const {
     const float* d = data_->data();
     // A cube without flat cells skips the test.
     const std::int32_t* flat = flat_ ? flat_->data() : nullptr;
-    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat, dim_, in, out, n) : 0; p < n; ++p)
+    for (int p = simd::haveAvx2() ? lookupRowsAvx2(d, flat, dim_, in, n, StoreKeepingAlpha{in, out}) : 0; p < n; ++p)
         lookupPixel(d, dim_, in + 4 * p, out + 4 * p);
+}
+
+void ColorCube::multiplyRows(const float* in, float* px, int n, float alpha) const { multiplyRows(in, px, px, n, alpha); }
+
+void ColorCube::multiplyRows(const float* in, const float* px, float* out, int n, float alpha) const {
+    auto onePixel = [&](int p) {
+        float g[3] = {in[4 * p], in[4 * p + 1], in[4 * p + 2]};
+        if (data_) lookupPixel(data_->data(), dim_, g, g);
+        const float* q = px + 4 * p;
+        float* o = out + 4 * p;
+        o[0] = q[0] * g[0], o[1] = q[1] * g[1], o[2] = q[2] * g[2], o[3] = alpha;
+    };
+    int p = 0;
+    if (data_ && simd::haveAvx2())
+        p = lookupRowsAvx2(data_->data(), flat_ ? flat_->data() : nullptr, dim_, in, n, MultiplyInto{px, out, alpha});
+    for (; p < n; ++p) onePixel(p);
 }
 
 ColorCube::ColorCube(int dim, std::vector<float> rgba) {

@@ -38,6 +38,13 @@ public:
     // out[4i..4i+2]; out[4i+3] is left unspecified, except that in place
     // (`in` == `out`) alpha is kept.
     void lookupRows(const float* in, float* out, int n) const;
+    // Gains read from the cube: the red, green and blue of px[i] are
+    // multiplied by lookup() of in[i] (read in full before px[i] is
+    // written, so `in` may be `px`) and its alpha is set to `alpha`; the
+    // same numbers as lookup() then the products, one pass over the row.
+    void multiplyRows(const float* in, float* px, int n, float alpha) const;
+    // The same written to `out` (which may be `px` or `in`), px left as it is.
+    void multiplyRows(const float* in, const float* px, float* out, int n, float alpha) const;
 
 private:
     int dim_ = 0;

@@ -243,3 +243,71 @@ TEST(CurveRows, EqualTheCubeLookupOnEveryPixel) {
 
 }  // namespace
 }  // namespace orv::adjust
+
+namespace orv::adjust {
+namespace {
+
+// With both the master curve and channel curves set, one row does both: per
+// channel the channel curve read at the master curve's value. It differs
+// from the two rows one after the other only where the master value crosses
+// a channel-curve knot inside one of the master table's sample intervals:
+// at most a quarter of the knot's change of slope times the master's rise
+// over that interval (1/4096 of a unit times its slope), under 1/4096 for
+// these curves (measured: 1.4e-4 for the steep master, whose slope reaches
+// 4, and 4.4e-5 for the s-curve; means under 1e-8). Values past the table's
+// reach (under -0.5, over 2), infinities and NaN take the two lookups
+// exactly. With one of the two
+// curves set, the row is that curve's own, bit for bit.
+TEST(ToneCurvesRow, BothCurvesInOneRowMatchTheTwoRows) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float exactOnes[] = {nan, inf, -inf, -0.6f, -3.0f, 2.2f, 40.0f};
+    std::vector<float> px;
+    for (int i = 0; i <= 40000; ++i) px.push_back(-0.5f + 2.5f * float(i) / 40000.0f);
+    const std::size_t swept = px.size();
+    for (float v : exactOnes) px.push_back(v);
+    while (px.size() % 3) px.push_back(0.5f);
+    // The sweep on every channel, shifted between channels.
+    const int width = int(px.size() / 3);
+    std::vector<float> row(4 * std::size_t(width));
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 4; ++c)
+            row[4 * std::size_t(x) + c] = c == 3 ? 1.0f : px[(std::size_t(x) * 3 + std::size_t(c) * 7919) % px.size()];
+
+    struct Case {
+        const char* name;
+        EditParams params;
+        bool both;
+    };
+    const Case cases[] = {
+        {"s-curve, red and blue", {{"cm1y", 0.18}, {"cm3y", 0.82}, {"cr1y", 0.3}, {"cb3y", 0.6}}, true},
+        {"steep master, every channel", {{"cm1x", 0.1}, {"cm1y", 0.5}, {"cr2y", 0.8}, {"cg2y", 0.2}, {"cb4y", 0.7}}, true},
+        {"master only", {{"cm2y", 0.6}}, false},
+        {"channel only", {{"cg1y", 0.4}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = toneCurvesRow(c.params);
+        ASSERT_TRUE(one);
+        std::vector<float> mine = row, ref = row;
+        (*one)(mine.data(), width, 0, 1);
+        for (auto step : {masterCurveRow(c.params), channelCurvesRow(c.params)})
+            if (step) (*step)(ref.data(), width, 0, 1);
+        double worst = 0, sum = 0;
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+            const float in = row[k];
+            const bool inReach = k % 4 != 3 && in >= -0.5f && in <= 2.0f;
+            if (!c.both || !inReach) {
+                ASSERT_EQ(std::memcmp(&mine[k], &ref[k], sizeof(float)), 0) << "input " << in << ": " << mine[k] << " vs " << ref[k];
+                continue;
+            }
+            const double d = std::fabs(double(mine[k]) - double(ref[k]));
+            worst = std::max(worst, d);
+            sum += d;
+        }
+        EXPECT_LT(worst, 1.0 / 4096);
+        EXPECT_LT(sum / double(3 * swept), 1e-6) << "worst " << worst;
+    }
+}
+
+}  // namespace
+}  // namespace orv::adjust

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orv::adjust {
@@ -140,6 +141,54 @@ TEST(ApplyAltas, AuxiliaryImageFollowsTheGeometry) {
         for (int y = 16; y < 48; ++y)
             for (int x = 24; x < 72; ++x) worst = std::max(worst, std::fabs(with.pixel(x, y)[0] - without.pixel(x, y)[0]));
         EXPECT_LT(worst, 0.02f) << "rotation " << rot;
+    }
+}
+
+// The step's row is the gain cube (grueso + fino/255, doubled) read at the
+// auxiliary pixel, times the pixel, alpha made 1: bit for bit, in place and
+// copying from a source row, with and without an auxiliary image, for
+// strengths taken in turn (the joined cube kept from the last call must
+// never answer for another strength).
+TEST(ApplyAltas, RowIsThePixelTimesTheJoinedGain) {
+    const int w = 27;
+    auto aux = std::make_shared<imaging::Image>(w, 1);
+    std::vector<float> row(4 * w);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) {
+            aux->pixel(x, 0)[c] = 0.2f + 0.03f * float(x) + 0.05f * float(c);  // past 1: clamped
+            row[4 * std::size_t(x) + c] = 0.5f + 0.02f * float(x) - 0.1f * float(c);
+        }
+    const engine::FloatBlob inverse = auxDerivadaCurve(nullptr, altasCurveKey(nullptr));
+    for (float t : {-0.5f, 0.4f, -0.5f}) {
+        const auto joined = joinedCube(altasRatioCube(t, nullptr, 16, false), 16, 2.0f, 0.0f);
+        for (bool withAux : {true, false}) {
+            const RowOp op = altasRow(t, nullptr, withAux ? aux : nullptr, 16, false);
+            ASSERT_TRUE(op.copying);
+            std::vector<float> mine = row, copied(row.size(), -1.0f);
+            op.inPlace(mine.data(), w, 0, 1);
+            op.copying(row.data(), copied.data(), w, 0, 1);
+            for (int x = 0; x < w; ++x) {
+                const float* p = &row[4 * std::size_t(x)];
+                float at[3];
+                for (int c = 0; c < 3; ++c) {
+                    if (withAux) {
+                        at[c] = aux->pixel(x, 0)[c];
+                        continue;
+                    }
+                    // The inverse curve read as the step reads it.
+                    const float q = std::clamp(p[c], 0.0f, 1.0f) * 1023;
+                    const int i = std::min(int(q), 1022);
+                    const float a = (*inverse)[3 * i + c], b = (*inverse)[3 * (i + 1) + c];
+                    at[c] = a + (q - float(i)) * (b - a);
+                }
+                const auto g = joined.lookup(at[0], at[1], at[2]);
+                const float want[4] = {p[0] * g.r, p[1] * g.g, p[2] * g.b, 1.0f};
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_EQ(mine[4 * std::size_t(x) + c], want[c]) << "t " << t << " aux " << withAux << " x " << x;
+                    ASSERT_EQ(copied[4 * std::size_t(x) + c], want[c]) << "t " << t << " aux " << withAux << " x " << x;
+                }
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Local masks: which masks apply, the shapes of their weights, and the
 // pipeline result on a flat grey picture.
+#include "adjust/LaterSteps.h"
 #include "adjust/Masks.h"
 #include "adjust/Pipeline.h"
 #include "AdjustFixtures.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace orv::adjust {
@@ -122,6 +124,58 @@ TEST(LocalMasks, InThePipeline) {
     EXPECT_TRUE(test::allFinite(out));
     EXPECT_FLOAT_EQ(out.pixel(0, 0)[1], ramp.pixel(0, 0)[1]);
     EXPECT_GT(test::maxAbsDiff(out, ramp), 0.001f);
+}
+
+// The pass's rows (weights and adjustments made once per row and per mask,
+// the first mask reading the source rows, the next one working in place)
+// give the one-pixel rule bit for bit: maskWeight, then adjustPixel, then
+// the blend, mask after mask, for feathered, hard, inverted, linear,
+// upward and brush masks, on a picture with values outside 0..1.
+TEST(LocalMasks, RowsEqualTheOnePixelRule) {
+    imaging::Image im = test::rampImage(61, 37);
+    for (int y = 0; y < 37; y += 5)
+        for (int x = 0; x < 61; x += 3) im.pixel(x, y)[0] = 1.7f - 0.2f * float(y % 3);
+    struct Case {
+        const char* name;
+        EditParams params;
+    };
+    const Case cases[] = {
+        {"radial, feathered", {{"maskCount", 1}, {"mask0exposure", 0.7}, {"mask0contrast", 0.5}, {"mask0rx", 0.35},
+                               {"mask0ry", 0.2}, {"mask0cx", 0.4}}},
+        {"radial, hard and inverted, then linear",
+         {{"maskCount", 2}, {"mask0saturation", -0.6}, {"mask0temp", 0.4}, {"mask0feather", 0}, {"mask0invert", 1},
+          {"mask1type", 1}, {"mask1brightness", 0.3}, {"mask1exposure", -0.5}}},
+        {"linear upward, inverted", {{"maskCount", 1}, {"mask0type", 1}, {"mask0y0", 0.9}, {"mask0y1", 0.1},
+                                     {"mask0x1", 0.8}, {"mask0invert", 1}, {"mask0temp", -0.7}}},
+        {"brush, then radial", {{"maskCount", 2}, {"mask0type", 2}, {"mask0strokeCount", 2}, {"mask0s0x", 0.3},
+                                {"mask0s0y", 0.4}, {"mask0s0r", 0.12}, {"mask0s1x", 0.7}, {"mask0s1y", 0.6},
+                                {"mask0s1r", 0.2}, {"mask0exposure", 0.8}, {"mask0saturation", 0.4},
+                                {"mask1exposure", -0.3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        imaging::Image want = im.clone();
+        for (int i = 0; i < maskCountOf(c.params); ++i) {
+            auto m = readMask(c.params, i);
+            ASSERT_TRUE(m);
+            const bool brush = m->kind == LocalMask::Kind::Brush;
+            const std::vector<float> plane = brush ? brushPlane(*m, 61, 37) : std::vector<float>{};
+            for (int y = 0; y < 37; ++y)
+                for (int x = 0; x < 61; ++x) {
+                    const float k = brush ? plane[std::size_t(y) * 61 + std::size_t(x)] : maskWeight(*m, x, y, 61, 37);
+                    if (k <= 0) continue;
+                    float* p = want.pixel(x, y);
+                    float a[4] = {p[0], p[1], p[2], p[3]};
+                    adjustPixel(*m, a);
+                    for (int ch = 0; ch < 4; ++ch) p[ch] += k * (a[ch] - p[ch]);
+                }
+        }
+        const imaging::Image before = im.clone();
+        const imaging::Image out = applyLocalMasks(im, c.params, maskCountOf(c.params), 1.0);
+        for (int y = 0; y < 37; ++y)
+            ASSERT_EQ(std::memcmp(out.row(y), want.row(y), 61 * 16), 0) << "row " << y;
+        for (int y = 0; y < 37; ++y) ASSERT_EQ(std::memcmp(im.row(y), before.row(y), 61 * 16), 0) << "input kept";
+    }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace orv::adjust {
 namespace {
@@ -198,6 +201,32 @@ TEST(AdjustNumbers, GrainFollowsTheImageSize) {
     imaging::Image outSmall = applyAdjustments(small, {{"grain", 2}}, false);
     EXPECT_NE(outSmall.pixel(20, 0)[0], outSmall.pixel(21, 0)[0]);
     EXPECT_NEAR(outSmall.pixel(20, 0)[0], 0.3f * grainNoise(20, 0) + 0.7f * 0.5f, 1e-6);
+}
+
+// Exposure alone scales red, green and blue by 2^EV and keeps alpha as it
+// is, whether its pass copies the picture as it goes (a picture the caller
+// keeps) or works in the caller's buffer (one it gives up), for ordinary
+// values, -0, infinities and NaN.
+TEST(AdjustNumbers, ExposureScalesColourAndKeepsAlpha) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.25f, -0.0f, 1.5f, inf, -inf, nan, -0.3f, 0.0f, 7.0f};
+    imaging::Image im(13, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 13; ++x)
+            for (int c = 0; c < 4; ++c) im.pixel(x, y)[c] = values[std::size_t(x + 2 * y + 5 * c) % 9];
+    const EditParams p{{"exposure", 0.05}};
+    const float gain = float(std::exp2(exposureEV(0.05)));
+    std::vector<int> trace;
+    const imaging::Image copied = applyAdjustments(im, p, false, nullptr, nullptr, std::nullopt, &trace);
+    EXPECT_EQ(trace, std::vector<int>{5});
+    const imaging::Image inPlace = applyAdjustments(im.clone(), p, false);
+    for (const imaging::Image* out : {&copied, &inPlace})
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 13; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const float v = im.pixel(x, y)[c], want = c == 3 ? v : v * gain;
+                    ASSERT_EQ(std::memcmp(&out->pixel(x, y)[c], &want, 4), 0) << x << "," << y << " ch " << c;
+                }
 }
 
 }  // namespace

@@ -72,14 +72,28 @@ TEST(ColorCubeFilter, MalformedDataIsTheIdentity) {
 namespace orv::imaging::filters {
 namespace {
 
-// Whole rows looked up at once give lookup()'s numbers bit for bit, on rows
-// of every length past two blocks of eight, for NaN, infinities and values
-// outside 0..1, in place and into another buffer, for cubes smooth and flat
-// in parts, and for the identity.
-TEST(ColorCubeFilter, RowsEqualOnePixelLookups) {
-    const ColorCube cube = ColorCube::build(17, [](float r, float g, float b) {
+ColorCube smoothCube() {
+    return ColorCube::build(17, [](float r, float g, float b) {
         return Rgb{0.2f + r * g, std::sqrt(b) * 0.7f + 0.1f * r, 1.0f - 0.5f * g * b};
     });
+}
+
+// Flat stretches (a lookup there is one corner), one of -0, one of
+// infinity (never read as flat) and one of NaN, beside a slope.
+ColorCube steppedCube() {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    return ColorCube::build(9, [inf, nan](float r, float g, float b) {
+        if (r < 0.3f) return Rgb{-0.0f, 0.25f, 0.5f};
+        if (g < 0.3f) return Rgb{inf, 1.0f, -inf};
+        if (b < 0.3f) return Rgb{nan, 0.0f, 2.0f};
+        return Rgb{r, r * g, 0.75f};
+    });
+}
+
+// 40 pixels: NaN, infinities and values outside 0..1 among ordinary ones;
+// two blocks of eight in steppedCube's flat -0 stretch, then one in the
+// infinite one.
+std::vector<float> cubeTestRow() {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const float specials[] = {nan, inf, -inf, -0.0f, 0.0f, 1.0f, 2.5f, -1.0f, 0.9999999f};
     std::vector<float> px(4 * 40);
@@ -88,19 +102,20 @@ TEST(ColorCubeFilter, RowsEqualOnePixelLookups) {
         seed = seed * 1664525u + 1013904223u;
         px[i] = i % 7 == 2 ? specials[(i / 7) % 9] : -0.2f + 1.4f * float(seed >> 8) / float(1 << 24);
     }
-    // Flat stretches (a lookup there is one corner), one of -0, one of
-    // infinity (never read as flat) and one of NaN, beside a slope.
-    // Two blocks of eight in the flat -0 stretch, then one in the infinite one.
     for (int i = 0; i < 24; ++i) {
         px[4 * std::size_t(i)] = i < 16 ? 0.015f * float(i) : 0.5f;
         px[4 * std::size_t(i) + 1] = i < 16 ? 0.9f - 0.01f * float(i) : 0.02f * float(i - 16);
     }
-    const ColorCube steps = ColorCube::build(9, [inf, nan](float r, float g, float b) {
-        if (r < 0.3f) return Rgb{-0.0f, 0.25f, 0.5f};
-        if (g < 0.3f) return Rgb{inf, 1.0f, -inf};
-        if (b < 0.3f) return Rgb{nan, 0.0f, 2.0f};
-        return Rgb{r, r * g, 0.75f};
-    });
+    return px;
+}
+
+// Whole rows looked up at once give lookup()'s numbers bit for bit, on rows
+// of every length past two blocks of eight, for NaN, infinities and values
+// outside 0..1, in place and into another buffer, for cubes smooth and flat
+// in parts, and for the identity.
+TEST(ColorCubeFilter, RowsEqualOnePixelLookups) {
+    const ColorCube cube = smoothCube(), steps = steppedCube();
+    const std::vector<float> px = cubeTestRow();
     for (const ColorCube* c : {&cube, &steps, static_cast<const ColorCube*>(nullptr)}) {
         const ColorCube identity;
         const ColorCube& use = c ? *c : identity;
@@ -116,6 +131,38 @@ TEST(ColorCubeFilter, RowsEqualOnePixelLookups) {
                     ASSERT_EQ(std::memcmp(&out[4 * std::size_t(i) + k], &want[k], 4), 0) << n << " px " << i << " ch " << k;
                     ASSERT_EQ(std::memcmp(&inPlace[4 * std::size_t(i) + k], &want[k], 4), 0) << n << " px " << i;
                 }
+            }
+        }
+    }
+}
+
+// Gains read a row at a time scale each pixel by lookup()'s numbers, bit
+// for bit, and set its alpha, in place or into a third row; the gains may be
+// read from the pixels they scale. Same rows and cubes as above.
+TEST(ColorCubeFilter, MultiplyRowsEqualLookupThenProduct) {
+    const ColorCube cube = smoothCube(), steps = steppedCube(), identity;
+    const std::vector<float> px = cubeTestRow();
+    std::vector<float> target(px.size());
+    for (std::size_t i = 0; i < target.size(); ++i) target[i] = 0.25f + 0.01f * float(i % 97);
+    for (const ColorCube* c : {&cube, &steps, &identity}) {
+        for (int n = 1; n <= 40; ++n) {
+            std::vector<float> scaled(target.begin(), target.begin() + 4 * n), self(px.begin(), px.begin() + 4 * n);
+            c->multiplyRows(px.data(), scaled.data(), n, 1.0f);
+            c->multiplyRows(self.data(), self.data(), n, 0.5f);
+            std::vector<float> copied(4 * std::size_t(n), -1.0f);
+            c->multiplyRows(px.data(), target.data(), copied.data(), n, 1.0f);
+            ASSERT_EQ(std::memcmp(copied.data(), scaled.data(), copied.size() * 4), 0) << n;
+            for (int i = 0; i < n; ++i) {
+                const float* p = &px[4 * std::size_t(i)];
+                const Rgb g = c->lookup(p[0], p[1], p[2]);
+                const float gain[3] = {g.r, g.g, g.b};
+                for (int k = 0; k < 3; ++k) {
+                    const float want = target[4 * std::size_t(i) + k] * gain[k], wantSelf = p[k] * gain[k];
+                    ASSERT_EQ(std::memcmp(&scaled[4 * std::size_t(i) + k], &want, 4), 0) << n << " px " << i << " ch " << k;
+                    ASSERT_EQ(std::memcmp(&self[4 * std::size_t(i) + k], &wantSelf, 4), 0) << n << " px " << i << " ch " << k;
+                }
+                EXPECT_EQ(scaled[4 * std::size_t(i) + 3], 1.0f);
+                EXPECT_EQ(self[4 * std::size_t(i) + 3], 0.5f);
             }
         }
     }
