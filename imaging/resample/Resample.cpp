@@ -78,6 +78,33 @@ Taps buildTaps(int inN, int outN, Kernel kernel, double extent) {
     return t;
 }
 
+// Output row y's vertical taps over the whole source width (W·4 floats).
+inline void verticalTaps(const Image& src, const Taps& ty, int y, int len, float* acc) {
+    const int n = ty.count[y];
+    const float* wy = &ty.weights[std::size_t(y) * ty.maxTaps];
+    const float* r0 = src.row(ty.start[y]);
+    const float k0 = wy[0];
+    for (int i = 0; i < len; ++i) acc[i] = k0 * r0[i];
+    for (int k = 1; k < n; ++k) {
+        const float* r = src.row(ty.start[y] + k);
+        const float kk = wy[k];
+        for (int i = 0; i < len; ++i) acc[i] += kk * r[i];
+    }
+}
+
+// Output pixel x of a row from its vertical taps.
+inline void horizontalTaps(const float* acc, const Taps& tx, int x, float* d) {
+    const float* wx = &tx.weights[std::size_t(x) * tx.maxTaps];
+    const float* s = acc + std::size_t(tx.start[x]) * 4;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    const int m = tx.count[x];
+    for (int k = 0; k < m; ++k, s += 4) {
+        const float kk = wx[k];
+        a0 += kk * s[0]; a1 += kk * s[1]; a2 += kk * s[2]; a3 += kk * s[3];
+    }
+    d[0] = a0; d[1] = a1; d[2] = a2; d[3] = a3;
+}
+
 // Vertical taps into a row buffer, then horizontal taps into the output row,
 // per band of output rows: no intermediate image is ever held.
 Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double extentW, double extentH) {
@@ -89,34 +116,15 @@ Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double ex
     forEachRowBand(h, [&](int y0, int y1) {
         std::vector<float> rowBuf(std::size_t(W) * 4);
         for (int y = y0; y < y1; ++y) {
-            const int n = ty.count[y];
-            const float* wy = &ty.weights[std::size_t(y) * ty.maxTaps];
             float* acc = rowBuf.data();
-            const float* r0 = src.row(ty.start[y]);
-            const float k0 = wy[0];
             const int len = W * 4;
-            for (int i = 0; i < len; ++i) acc[i] = k0 * r0[i];
-            for (int k = 1; k < n; ++k) {
-                const float* r = src.row(ty.start[y] + k);
-                const float kk = wy[k];
-                for (int i = 0; i < len; ++i) acc[i] += kk * r[i];
-            }
+            verticalTaps(src, ty, y, len, acc);
             float* d = out.row(y);
             if (sameW) {
                 std::copy(acc, acc + len, d);
                 continue;
             }
-            for (int x = 0; x < w; ++x) {
-                const float* wx = &tx.weights[std::size_t(x) * tx.maxTaps];
-                const float* s = acc + std::size_t(tx.start[x]) * 4;
-                float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-                const int m = tx.count[x];
-                for (int k = 0; k < m; ++k, s += 4) {
-                    const float kk = wx[k];
-                    a0 += kk * s[0]; a1 += kk * s[1]; a2 += kk * s[2]; a3 += kk * s[3];
-                }
-                d[4 * x] = a0; d[4 * x + 1] = a1; d[4 * x + 2] = a2; d[4 * x + 3] = a3;
-            }
+            for (int x = 0; x < w; ++x) horizontalTaps(acc, tx, x, d + 4 * x);
         }
     }, 4);
     return out;
@@ -143,6 +151,46 @@ Image lanczos(const Image& img, int w, int h, double extentW, double extentH) {
     extentW = std::clamp(extentW, 1.0, double(img.width()));
     extentH = std::clamp(extentH, 1.0, double(img.height()));
     return resampleSeparable(img, w, h, Kernel::Lanczos3, extentW, extentH);
+}
+
+Image everyNthPixel(const Image& img, int step) {
+    step = std::max(step, 1);
+    if (img.empty()) return {};
+    const int gw = (img.width() + step - 1) / step, gh = (img.height() + step - 1) / step;
+    Image out(gw, gh);
+    forEachRowBand(gh, [&](int l0, int l1) {
+        for (int l = l0; l < l1; ++l)
+            for (int m = 0; m < gw; ++m) std::copy_n(img.pixel(step * m, step * l), 4, out.pixel(m, l));
+    });
+    return out;
+}
+
+Image lanczosSamples(const Image& img, int w, int h, double extentW, double extentH, int step) {
+    // Where lanczos gives the input itself, its own pixels are the samples.
+    if (w <= 0 || h <= 0 || img.empty() || std::int64_t(w) * h > kMaxPixels) return everyNthPixel(img, step);
+    step = std::max(step, 1);
+    const int gw = (w + step - 1) / step, gh = (h + step - 1) / step;
+    Image out(gw, gh);
+    extentW = std::clamp(extentW, 1.0, double(img.width()));
+    extentH = std::clamp(extentH, 1.0, double(img.height()));
+    // The same taps and the same sums as resampleSeparable, for the sampled
+    // rows and columns only.
+    const int W = img.width(), H = img.height();
+    const Taps tx = buildTaps(W, w, Kernel::Lanczos3, extentW);
+    const Taps ty = buildTaps(H, h, Kernel::Lanczos3, extentH);
+    const bool sameW = W == w && extentW == W;
+    forEachRowBand(gh, [&](int l0, int l1) {
+        std::vector<float> rowBuf(std::size_t(W) * 4);
+        for (int l = l0; l < l1; ++l) {
+            verticalTaps(img, ty, step * l, W * 4, rowBuf.data());
+            float* d = out.row(l);
+            for (int m = 0; m < gw; ++m) {
+                if (sameW) std::copy_n(rowBuf.data() + std::size_t(step * m) * 4, 4, d + 4 * m);
+                else horizontalTaps(rowBuf.data(), tx, step * m, d + 4 * m);
+            }
+        }
+    }, 1);
+    return out;
 }
 
 Image areaReduce(const Image& img, int w, int h) {
