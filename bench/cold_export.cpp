@@ -52,7 +52,7 @@ CpuTimes cpuTimes() {
 
 // ORV_BENCH_STAGES=1: each export of the child runs in its steps, each step's
 // wall, CPU and kernel time, page faults and fresh pool blocks printed to
-// stderr (where a cold start loses its time).
+// stderr (where a cold start loses its time), then what the pool keeps.
 struct Stamp {
     Clock::time_point t;
     CpuTimes c;
@@ -90,6 +90,7 @@ bool stagedExport(const orv::output::ExportPhotoOptions& o, const fs::path& dest
     report("finish", s2, s3);
     report("write", s3, s4);
     report("total", s0, s4);
+    std::fprintf(stderr, "  pool keeps %.0f MB\n", double(orv::imaging::pixelPoolStats().keptBytes) / (1 << 20));
     return written;
 }
 

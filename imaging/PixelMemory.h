@@ -12,8 +12,9 @@
 // Kept buffers are given back to the kernel's care (MADV_FREE): under memory
 // pressure it may reclaim them, and a reclaimed page simply faults in as a
 // fresh zero page when reused. At most kPoolBytes are kept (a full-size
-// export of a 24-megapixel photo with a typical edit works with about 1.4
-// GB: keeping less made every export fault most of it in again), none much longer
+// export of a 24-megapixel photo with a typical edit works with about 0.6
+// GB of them, a larger scan with more: keeping less made every export fault
+// most of it in again), none much longer
 // than kPoolSeconds after their last use: a thread of the pool sweeps them
 // out while the program sits idle.
 #include <cstddef>
