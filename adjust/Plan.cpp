@@ -62,7 +62,10 @@ Image runPass(const Image& src, bool inPlace, const std::vector<const RowOp*>& f
 Image Plan::run(const Image& input, std::vector<int>* trace, bool inputIsScratch) const {
     Image cur = input;
     bool owned = inputIsScratch;  // true once `cur` is a buffer this run may write
-    std::vector<RowOp> prepared;  // keeps prepared row functions alive
+    // Keeps the pending pass's prepared row functions alive; emptied after
+    // each pass, so what they hold (a luma plane, a blurred copy) goes back
+    // to the pixel pool before the next step prepares its own from it.
+    std::vector<RowOp> prepared;
     prepared.reserve(ops_.size());
     std::vector<const RowOp*> pending;
 
@@ -77,6 +80,7 @@ Image Plan::run(const Image& input, std::vector<int>* trace, bool inputIsScratch
             wroteLuma = luma != nullptr;
         }
         pending.clear();
+        prepared.clear();
         return wroteLuma;
     };
 

@@ -18,6 +18,7 @@
 // The child is this same program started with --cold-child, so the export
 // code measured is exactly the one the export benchmark times.
 #include "bench/typical_export.h"
+#include "imaging/PixelMemory.h"
 
 
 #include <benchmark/benchmark.h>
@@ -49,17 +50,65 @@ CpuTimes cpuTimes() {
     return {kernel, kernel + double(u.ru_utime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec)};
 }
 
+// ORV_BENCH_STAGES=1: each export of the child runs in its steps, each step's
+// wall, CPU and kernel time, page faults and fresh pool blocks printed to
+// stderr (where a cold start loses its time), then what the pool keeps.
+struct Stamp {
+    Clock::time_point t;
+    CpuTimes c;
+    long faults;
+    std::size_t mapped;
+};
+
+Stamp stamp() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {Clock::now(), cpuTimes(), u.ru_minflt, orv::imaging::pixelPoolStats().mapped};
+}
+
+void report(const char* step, const Stamp& a, const Stamp& b) {
+    std::fprintf(stderr, "  %-8s wall %7.1f ms  cpu %7.1f ms  kernel %7.1f ms  faults %7ld  new blocks %zu\n", step,
+                 1e3 * std::chrono::duration<double>(b.t - a.t).count(), 1e3 * (b.c.total - a.c.total),
+                 1e3 * (b.c.kernel - a.c.kernel), b.faults - a.faults, b.mapped - a.mapped);
+}
+
+bool stagedExport(const orv::output::ExportPhotoOptions& o, const fs::path& dest) {
+    using namespace orv::output;
+    const Stamp s0 = stamp();
+    auto base = renderExportBase(o);  // decode, analysis, conversion
+    const Stamp s1 = stamp();
+    if (!base) return false;
+    auto developed = developExportBase(o, std::move(*base), o.params);
+    const Stamp s2 = stamp();
+    if (!developed) return false;
+    FinishedImage finished = finishExportImage(std::move(*developed), o);
+    const Stamp s3 = stamp();
+    const bool written = !exportImage(std::move(finished.image), dest, o.format, finished.quality, o.colorSpace);
+    const Stamp s4 = stamp();
+    report("base", s0, s1);
+    report("develop", s1, s2);
+    report("finish", s2, s3);
+    report("write", s3, s4);
+    report("total", s0, s4);
+    std::fprintf(stderr, "  pool keeps %.0f MB\n", double(orv::imaging::pixelPoolStats().keptBytes) / (1 << 20));
+    return written;
+}
+
 // One cold export, then three warm ones; prints the cold and the best warm
 // wall time, the cold kernel time, and the cold and the best warm CPU time
 // (user and kernel, all threads: steadier than wall time on a busy machine).
 int runChild(const std::string& negative, const std::string& dir) {
     const auto o = orv::bench::typicalExport(negative, "jpeg");
     const fs::path dest = fs::path(dir) / "cold.jpg";
+    const bool staged = std::getenv("ORV_BENCH_STAGES") != nullptr;
     auto once = [&](CpuTimes& spent) {
         const CpuTimes c0 = cpuTimes();
         const auto t0 = Clock::now();
-        const auto reply = orv::output::runPhotoExport(o, dest, {}, false);
-        if (!reply.contains("exported")) std::exit(2);
+        if (staged) {
+            if (!stagedExport(o, dest)) std::exit(2);
+        } else if (!orv::output::runPhotoExport(o, dest, {}, false).contains("exported")) {
+            std::exit(2);
+        }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const CpuTimes c1 = cpuTimes();
         spent = {c1.kernel - c0.kernel, c1.total - c0.total};

@@ -185,6 +185,13 @@ public:
     // `ticket` is the one taken before that decode.
     std::optional<DensityAnalysis> densityAnalysisFromDecode(const std::string& path, const Frame& userFrame,
                                                              const imaging::Image& decoded, const CacheTicket& ticket);
+    // The same as densityAnalysisFromDecode of linearNegativeFromFull(path,
+    // full, densityAnalysisMaxDim), for a caller that holds the file's
+    // full-size linear decode `full`: only the reduced pixels the analysis
+    // samples are computed, never the whole reduced image. None also when
+    // linearNegativeFromFull would give none.
+    std::optional<DensityAnalysis> densityAnalysisFromFullDecode(const std::string& path, const Frame& userFrame,
+                                                                 const imaging::Image& full, const CacheTicket& ticket);
 
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;

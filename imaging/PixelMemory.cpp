@@ -97,37 +97,38 @@ public:
     static std::size_t capacityFor(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
     std::shared_ptr<void> take(std::size_t bytes) {
-        std::size_t capacity = capacityFor(bytes);
-        void* p = takeBlock(capacity, false, capacity);
+        const std::size_t capacity = capacityFor(bytes);
+        void* p = takeBlock(capacity);
         return std::shared_ptr<void>(p, [capacity](void* q) { shared().give(q, capacity); });
     }
 
-    // A block of `capacity` bytes or, unless `exact`, a kept one somewhat
-    // larger; `capacity` is set to what the block really holds.
-    void* takeBlock(std::size_t wanted, bool exact, std::size_t& capacity) {
-        capacity = wanted;
-        void* p = nullptr;
+    // `capacity` bytes, a whole number of huge pages: the smallest kept block
+    // that holds them, cut to size when larger (its tail is handed out, the
+    // rest stays kept), else fresh memory. Cutting lets a buffer freed by one
+    // step of an export serve the smaller ones of the next, whose pages are
+    // then faulted in once instead of twice; every block is handed out and
+    // given back at exactly the size asked for.
+    void* takeBlock(std::size_t capacity) {
         {
             std::lock_guard lk(mu_);
             dropAged(Clock::now());
-            // The smallest kept block that fits without wasting much.
-            const std::size_t most = exact ? capacity : capacity + capacity / 2 + kHugePage;
             auto best = kept_.end();
             for (auto it = kept_.begin(); it != kept_.end(); ++it)
-                if (it->capacity >= capacity && it->capacity <= most &&
-                    (best == kept_.end() || it->capacity < best->capacity))
-                    best = it;
+                if (it->capacity >= capacity && (best == kept_.end() || it->capacity < best->capacity)) best = it;
             if (best != kept_.end()) {
-                p = best->ptr;
-                capacity = best->capacity;
-                keptBytes_ -= capacity;
-                kept_.erase(best);
                 ++reused_;
-                return p;
+                keptBytes_ -= capacity;
+                if (best->capacity == capacity) {
+                    void* p = best->ptr;
+                    kept_.erase(best);
+                    return p;
+                }
+                best->capacity -= capacity;
+                return static_cast<char*>(best->ptr) + best->capacity;
             }
             ++mapped_;
         }
-        p = mapBlock(capacity);
+        void* p = mapBlock(capacity);
         if (!p) {
             // Memory held idle here is the first to give back.
             releaseAll();
@@ -137,6 +138,8 @@ public:
         return p;
     }
 
+    // Kept blocks that touch are joined again, so pieces cut from one block
+    // serve a request of the whole block once they are all back.
     void give(void* p, std::size_t capacity) noexcept {
         if (capacity > kPoolBytes) {
             munmap(p, capacity);
@@ -155,11 +158,24 @@ public:
                 keptBytes_ -= kept_.front().capacity;
                 kept_.erase(kept_.begin());
             }
+            Kept joined{p, capacity, now};
+            keptBytes_ += capacity;
+            for (auto it = kept_.begin(); it != kept_.end();) {
+                const auto a = reinterpret_cast<std::uintptr_t>(it->ptr);
+                const auto b = reinterpret_cast<std::uintptr_t>(joined.ptr);
+                if (a + it->capacity != b && b + joined.capacity != a) {
+                    ++it;
+                    continue;
+                }
+                joined.ptr = reinterpret_cast<void*>(std::min(a, b));
+                joined.capacity += it->capacity;
+                it = kept_.erase(it);
+            }
             try {
-                kept_.push_back({p, capacity, now});
-                keptBytes_ += capacity;
+                kept_.push_back(joined);
             } catch (...) {
-                out.push_back({p, capacity, now});  // no room to keep it: give it back
+                keptBytes_ -= joined.capacity;
+                munmap(joined.ptr, joined.capacity);  // no room to keep it: give it back
             }
         }
         for (const Kept& k : out) munmap(k.ptr, k.capacity);
@@ -221,8 +237,7 @@ std::shared_ptr<void> allocatePixelMemory(std::size_t bytes) {
 void* allocatePixelBlock(std::size_t bytes) {
 #if ORV_PIXEL_POOL
     if (bytes >= kLargePixelBlock) {
-        std::size_t capacity = 0;
-        return Pool::shared().takeBlock(Pool::capacityFor(bytes), true, capacity);
+        return Pool::shared().takeBlock(Pool::capacityFor(bytes));
     }
 #endif
     return smallBlock(bytes);

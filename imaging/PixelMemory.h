@@ -4,15 +4,17 @@
 // mapBlock), and are recycled: a freed large buffer is kept for a few seconds so
 // the next image of about the same size (the next preview of a slider drag,
 // the next band of a conversion) takes it without faulting its pages in
-// again. On a virtual machine a page fault costs one to two microseconds; a
+// again. A kept buffer larger than a request is cut to serve it, and pieces
+// that touch are joined again when they come back. On a virtual machine a page fault costs one to two microseconds; a
 // 1840-pixel preview buffer has nine thousand of them, more than the work
 // done on its pixels.
 //
 // Kept buffers are given back to the kernel's care (MADV_FREE): under memory
 // pressure it may reclaim them, and a reclaimed page simply faults in as a
 // fresh zero page when reused. At most kPoolBytes are kept (a full-size
-// export of a 24-megapixel photo with a typical edit works with about 1.4
-// GB: keeping less made every export fault most of it in again), none much longer
+// export of a 24-megapixel photo with a typical edit works with about 0.6
+// GB of them, a larger scan with more: keeping less made every export fault
+// most of it in again), none much longer
 // than kPoolSeconds after their last use: a thread of the pool sweeps them
 // out while the program sits idle.
 #include <cstddef>
@@ -29,8 +31,9 @@ std::shared_ptr<void> allocatePixelMemory(std::size_t bytes);
 
 // Raw blocks for containers of pixel data (planes of one float a pixel).
 // Blocks of kLargePixelBlock and more are whole huge pages from the pool,
-// reused only at exactly their size class, since a container frees by the
-// size it asked for; smaller ones come from the C allocator. Aligned to 64.
+// handed out and taken back at exactly their size class, since a container
+// frees by the size it asked for; smaller ones come from the C allocator.
+// Aligned to 64.
 void* allocatePixelBlock(std::size_t bytes);
 void freePixelBlock(void* p, std::size_t bytes) noexcept;
 

@@ -269,15 +269,41 @@ std::optional<std::vector<float>> analysisBaseFija(const DensityConvParams& conv
     return std::vector<float>(b->begin(), b->end());
 }
 
+namespace {
+
+std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const DensityGridShape& shape,
+                                           const std::optional<NormRect>& userFrame,
+                                           const std::optional<std::vector<float>>& baseFija);
+
+}  // namespace
+
 std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
                                               const std::optional<NormRect>& userFrame,
                                               const std::optional<std::vector<float>>& baseFija) {
     const int w = px.width(), h = px.height();
     if (px.empty() || std::int64_t(w) * h < 257) return std::nullopt;
-
     // 1. Sampling grid.
     const DensityGridShape shape = densityGridShape(w, h);
-    const imaging::Image grid = sampleGrid(px, shape);
+    return analyzeGrid(sampleGrid(px, shape), shape, userFrame, baseFija);
+}
+
+std::optional<DensityAnalysis> densityAnalyzeSamples(const imaging::Image& samples, int w, int h,
+                                                     const std::optional<NormRect>& userFrame,
+                                                     const std::optional<std::vector<float>>& baseFija) {
+    if (samples.empty() || w <= 0 || h <= 0 || std::int64_t(w) * h < 257) return std::nullopt;
+    const DensityGridShape shape = densityGridShape(w, h);
+    if (samples.width() != shape.gw || samples.height() != shape.gh) return std::nullopt;
+    // The samples are the grid's pixels already: only their clean-up is left.
+    DensityGridShape picked = shape;
+    picked.step = 1;
+    return analyzeGrid(sampleGrid(samples, picked), shape, userFrame, baseFija);
+}
+
+namespace {
+
+std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const DensityGridShape& shape,
+                                           const std::optional<NormRect>& userFrame,
+                                           const std::optional<std::vector<float>>& baseFija) {
     const int gw = grid.width(), gh = grid.height();
 
     // 2. Film base, leaving out a separated light table behind orange film.
@@ -478,5 +504,7 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     a.wp = std::max(points[1], std::min(green(pctD(1, 0.995)), points[1] + 0.4f));
     return a;
 }
+
+}  // namespace
 
 }  // namespace orv::engine

@@ -20,6 +20,14 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
                                               const std::optional<NormRect>& userFrame,
                                               const std::optional<std::vector<float>>& baseFija);
 
+// The same analysis of a w x h negative given only its pixels on the
+// sampling grid (see densityGridShape: samples.width() x samples.height() is
+// gw x gh, pixel (m, l) the negative's pixel (step·m, step·l)). None as
+// densityAnalyze, or when the samples are not of that shape.
+std::optional<DensityAnalysis> densityAnalyzeSamples(const imaging::Image& samples, int w, int h,
+                                                     const std::optional<NormRect>& userFrame,
+                                                     const std::optional<std::vector<float>>& baseFija);
+
 // The sampling grid of a w x h negative: one sample every `step` pixels,
 // gw x gh samples, and the side of the tiles that refine the film base
 // (0 when the grid is too small for the refinement).

@@ -32,4 +32,21 @@ std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromDecode(const s
     return analysis;
 }
 
+std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromFullDecode(const std::string& path,
+                                                                            const Frame& userFrame,
+                                                                            const imaging::Image& full,
+                                                                            const CacheTicket& ticket) {
+    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    const auto size = imaging::linearNegativeSizeFromFull(path, full, densityAnalysisMaxDim);
+    // densityAnalysisFromDecode's rule for the reduced image's sides.
+    if (!size || size->width < 17 || size->height < 17) return std::nullopt;
+    const DensityGridShape shape = densityGridShape(size->width, size->height);
+    const auto samples = imaging::linearNegativeSamplesFromFull(path, full, densityAnalysisMaxDim, shape.step);
+    if (!samples) return std::nullopt;
+    auto analysis =
+        densityAnalyzeSamples(*samples, size->width, size->height, userFrame, analysisBaseFija(convParams(path)));
+    if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);
+    return analysis;
+}
+
 }  // namespace orv::engine

@@ -41,14 +41,15 @@ std::optional<imaging::Image> nativePositive(ImageProcessor& engine, const std::
                                              std::string_view filmStock) {
     // The file is decoded whole first: an analysis not measured yet is then
     // taken from this decode, reduced exactly as its own decode at 4096 px
-    // would be, instead of reading and decoding the file a second time.
+    // would be, instead of reading and decoding the file a second time; only
+    // the reduced pixels the analysis samples are computed.
     const CacheTicket ticket = engine.cacheTicket(path);
     auto decoded = imaging::decodeLinearNegative(path, 0);
     if (!decoded) return std::nullopt;
     const auto analysis = engine.exportAnalysis(path, [&](const std::string& p, const ImageProcessor::Frame& frame) {
         if (auto cached = engine.cachedDensityAnalysis(p, frame)) return cached;
-        if (auto reduced = imaging::linearNegativeFromFull(p, *decoded, densityAnalysisMaxDim))
-            return engine.densityAnalysisFromDecode(p, frame, *reduced, ticket);
+        if (imaging::linearNegativeSizeFromFull(p, *decoded, densityAnalysisMaxDim))
+            return engine.densityAnalysisFromFullDecode(p, frame, *decoded, ticket);
         return engine.densityAnalysisComputingIfNeeded(p, frame);
     });
     if (!analysis) return std::nullopt;

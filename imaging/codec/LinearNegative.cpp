@@ -25,7 +25,7 @@ std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, dou
     return decodeImage(path, o);
 }
 
-std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, const Image& full, double maxDim) {
+std::optional<Size> linearNegativeSizeFromFull(const std::filesystem::path& path, const Image& full, double maxDim) {
     const int cap = wholeCap(maxDim);
     if (full.empty() || cap == 0) return std::nullopt;
     const int w = full.width(), h = full.height();
@@ -41,14 +41,29 @@ std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, c
         case FileFormat::Unknown: break;
     }
     if (!readWhole) return std::nullopt;
-    const Size size = fitWithin(w, h, cap);
-    if (size.width == w && size.height == h) return full;
+    return fitWithin(w, h, cap);
+}
+
+std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, const Image& full, double maxDim) {
+    const auto size = linearNegativeSizeFromFull(path, full, maxDim);
+    if (!size) return std::nullopt;
+    const int w = full.width(), h = full.height();
+    if (size->width == w && size->height == h) return full;
     // decodeFile's finish for a picture read whole: Lanczos over the native
     // extent, in linear light, origin at (0, 0).
-    Image out = lanczos(full, size.width, size.height, double(w), double(h));
+    Image out = lanczos(full, size->width, size->height, double(w), double(h));
     out.extentX = 0;
     out.extentY = 0;
     return out;
+}
+
+std::optional<Image> linearNegativeSamplesFromFull(const std::filesystem::path& path, const Image& full, double maxDim,
+                                                   int step) {
+    const auto size = linearNegativeSizeFromFull(path, full, maxDim);
+    if (!size) return std::nullopt;
+    const int w = full.width(), h = full.height();
+    if (size->width == w && size->height == h) return everyNthPixel(full, step);
+    return lanczosSamples(full, size->width, size->height, double(w), double(h), step);
 }
 
 std::optional<Image> renderLinearPixels(const Image& img) {

@@ -4,6 +4,7 @@
 // the camera's as-shot white balance; other files as ordinary images without
 // their orientation tag), and render it into the linear pixel buffer.
 #include "imaging/Image.h"
+#include "imaging/resample/Resample.h"
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,13 @@ std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, dou
 // reduce while reading (a JPEG by DCT scaling, a larger scan or raw); none
 // for HEIF too, which keeps to its own decode.
 std::optional<Image> linearNegativeFromFull(const std::filesystem::path& path, const Image& full, double maxDim);
+// The size of linearNegativeFromFull(path, full, maxDim), and its pixels at
+// every `step`-th column and row from (0, 0), exactly, without making the
+// whole reduced image (a measurement on a sparse grid of it). None when
+// linearNegativeFromFull gives none.
+std::optional<Size> linearNegativeSizeFromFull(const std::filesystem::path& path, const Image& full, double maxDim);
+std::optional<Image> linearNegativeSamplesFromFull(const std::filesystem::path& path, const Image& full, double maxDim,
+                                                   int step);
 
 // The linear pixel buffer (px, w, h): a contiguous image (row length w·4
 // floats) with its extent at (0, 0). Shares pixels with the input when it is

@@ -119,12 +119,12 @@ void weightedRowSum(const float* const* rows, const float* w, int n, int len, fl
 // One output pixel of the horizontal pass, its four channels side by side
 // in one register: the same products and sums, in the same order, as one
 // channel at a time.
-inline void horizontalPixel(const Taps& tx, const float* acc, int x, float* d) {
+inline void horizontalPixel(const Taps& tx, const float* acc, int x, float* dst) {
     const float* wx = &tx.weights[std::size_t(x) * tx.maxTaps];
     const float* s = acc + std::size_t(tx.start[x]) * 4;
     __m128 a = _mm_setzero_ps();
     for (int k = 0, m = tx.count[x]; k < m; ++k, s += 4) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(wx[k]), _mm_loadu_ps(s)));
-    _mm_storeu_ps(d + 4 * x, a);
+    _mm_storeu_ps(dst, a);
 }
 
 // Two neighbouring pixels with as many taps in one AVX2 register.
@@ -133,7 +133,8 @@ ORV_AVX2 void horizontalTapsAvx2(const Taps& tx, const float* acc, int w, float*
     while (x < w) {
         const int m = tx.count[x];
         if (x + 1 == w || tx.count[x + 1] != m) {
-            horizontalPixel(tx, acc, x++, d);
+            horizontalPixel(tx, acc, x, d + 4 * x);
+            ++x;
             continue;
         }
         const float* w0 = &tx.weights[std::size_t(x) * tx.maxTaps];
@@ -152,7 +153,16 @@ ORV_AVX2 void horizontalTapsAvx2(const Taps& tx, const float* acc, int w, float*
 
 void horizontalTaps(const Taps& tx, const float* acc, int w, float* d) {
     if (simd::haveAvx2()) return horizontalTapsAvx2(tx, acc, w, d);
-    for (int x = 0; x < w; ++x) horizontalPixel(tx, acc, x, d);
+    for (int x = 0; x < w; ++x) horizontalPixel(tx, acc, x, d + 4 * x);
+}
+
+// Output row y's vertical taps over the whole source width (len floats);
+// `rows` is scratch for the tap rows' addresses.
+inline void verticalTaps(const Image& src, const Taps& ty, int y, int len, std::vector<const float*>& rows, float* acc) {
+    const int n = ty.count[y];
+    rows.resize(std::size_t(std::max(n, 1)));
+    for (int k = 0; k < n; ++k) rows[std::size_t(k)] = src.row(ty.start[y] + k);
+    weightedRowSum(rows.data(), &ty.weights[std::size_t(y) * ty.maxTaps], n, len, acc);
 }
 
 // Vertical taps into a row buffer, then horizontal taps into the output row,
@@ -167,12 +177,9 @@ Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double ex
         std::vector<float> rowBuf(std::size_t(W) * 4);
         std::vector<const float*> rows(std::size_t(std::max(ty.maxTaps, 1)));
         for (int y = y0; y < y1; ++y) {
-            const int n = ty.count[y];
-            const float* wy = &ty.weights[std::size_t(y) * ty.maxTaps];
             float* acc = rowBuf.data();
             const int len = W * 4;
-            for (int k = 0; k < n; ++k) rows[std::size_t(k)] = src.row(ty.start[y] + k);
-            weightedRowSum(rows.data(), wy, n, len, acc);
+            verticalTaps(src, ty, y, len, rows, acc);
             float* d = out.row(y);
             if (sameW) {
                 std::copy(acc, acc + len, d);
@@ -205,6 +212,47 @@ Image lanczos(const Image& img, int w, int h, double extentW, double extentH) {
     extentW = std::clamp(extentW, 1.0, double(img.width()));
     extentH = std::clamp(extentH, 1.0, double(img.height()));
     return resampleSeparable(img, w, h, Kernel::Lanczos3, extentW, extentH);
+}
+
+Image everyNthPixel(const Image& img, int step) {
+    step = std::max(step, 1);
+    if (img.empty()) return {};
+    const int gw = (img.width() + step - 1) / step, gh = (img.height() + step - 1) / step;
+    Image out(gw, gh);
+    forEachRowBand(gh, [&](int l0, int l1) {
+        for (int l = l0; l < l1; ++l)
+            for (int m = 0; m < gw; ++m) std::copy_n(img.pixel(step * m, step * l), 4, out.pixel(m, l));
+    });
+    return out;
+}
+
+Image lanczosSamples(const Image& img, int w, int h, double extentW, double extentH, int step) {
+    // Where lanczos gives the input itself, its own pixels are the samples.
+    if (w <= 0 || h <= 0 || img.empty() || std::int64_t(w) * h > kMaxPixels) return everyNthPixel(img, step);
+    step = std::max(step, 1);
+    const int gw = (w + step - 1) / step, gh = (h + step - 1) / step;
+    Image out(gw, gh);
+    extentW = std::clamp(extentW, 1.0, double(img.width()));
+    extentH = std::clamp(extentH, 1.0, double(img.height()));
+    // The same taps and the same sums as resampleSeparable, for the sampled
+    // rows and columns only.
+    const int W = img.width(), H = img.height();
+    const Taps tx = buildTaps(W, w, Kernel::Lanczos3, extentW);
+    const Taps ty = buildTaps(H, h, Kernel::Lanczos3, extentH);
+    const bool sameW = W == w && extentW == W;
+    forEachRowBand(gh, [&](int l0, int l1) {
+        std::vector<float> rowBuf(std::size_t(W) * 4);
+        std::vector<const float*> rows;
+        for (int l = l0; l < l1; ++l) {
+            verticalTaps(img, ty, step * l, W * 4, rows, rowBuf.data());
+            float* d = out.row(l);
+            for (int m = 0; m < gw; ++m) {
+                if (sameW) std::copy_n(rowBuf.data() + std::size_t(step * m) * 4, 4, d + 4 * m);
+                else horizontalPixel(tx, rowBuf.data(), step * m, d + 4 * m);
+            }
+        }
+    }, 1);
+    return out;
 }
 
 Image areaReduce(const Image& img, int w, int h) {

@@ -17,6 +17,15 @@ Image lanczos(const Image& img, int w, int h);
 // as a reduction by whole blocks leaves when the size is not a multiple.
 Image lanczos(const Image& img, int w, int h, double extentW, double extentH);
 
+// The pixels of lanczos(img, w, h, extentW, extentH) at every `step`-th
+// column and row from (0, 0): ceil(w/step) x ceil(h/step) values exactly
+// equal to those, computed for those rows and columns only. A measurement
+// that reads a sparse grid of a reduced picture needs neither the time nor
+// the memory of the whole reduction.
+Image lanczosSamples(const Image& img, int w, int h, double extentW, double extentH, int step);
+// The pixels of `img` itself at every `step`-th column and row from (0, 0).
+Image everyNthPixel(const Image& img, int step);
+
 // Box (area) reduction to exactly w x h (each <= the input's): every output
 // pixel is the coverage-weighted mean of the input pixels under it. Fast and
 // exact for integer factors. Larger targets fall back to lanczos.

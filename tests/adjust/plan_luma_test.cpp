@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace orv::adjust {
 namespace {
@@ -46,6 +48,44 @@ TEST(PlanLuma, HandsTheLumaOfTheImageAsItStands) {
         EXPECT_EQ(trace.back(), 2);
         EXPECT_NEAR(out.pixel(10, 10)[1], seen.pixel(10, 10)[1] * 0.5f, 1e-7f);
     }
+}
+
+// What a prepared step holds (its luma plane, a blurred copy) is let go once
+// the pass that used it ran, so the next step's planes take the same memory
+// instead of fresh pages; every step still sees the image its pass made.
+TEST(PlanLuma, APreparedStepLetsGoOfItsDataOnceItsPassRan) {
+    const imaging::Image input = test::rampImage(64, 40);
+    std::vector<std::weak_ptr<const imaging::Plane>> held;
+    std::vector<bool> earlierAlive;
+    auto step = [&](float gain) {
+        return [&, gain](const imaging::Image&, imaging::Plane luma) -> RowFn {
+            bool alive = false;
+            for (const auto& h : held) alive = alive || !h.expired();
+            earlierAlive.push_back(alive);
+            auto kept = std::make_shared<const imaging::Plane>(std::move(luma));
+            held.push_back(kept);
+            return [kept, gain](float* px, int width, int y, int) {
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) px[4 * x + c] = (*kept)[std::size_t(y * width + x)] * gain;
+            };
+        };
+    };
+    Plan plan;
+    plan.guidedByLuma(1, step(2.0f));
+    plan.guidedByLuma(2, step(0.5f));
+    plan.guided(3, [&](const imaging::Image&) -> RowFn {
+        bool alive = false;
+        for (const auto& h : held) alive = alive || !h.expired();
+        earlierAlive.push_back(alive);
+        return {};
+    });
+    const imaging::Image out = plan.run(input);
+    // Each step is prepared after the pass of the one before it ran.
+    EXPECT_EQ(earlierAlive, (std::vector<bool>{false, false, false}));
+    for (const auto& h : held) EXPECT_TRUE(h.expired());
+    // Step 2 read the luma of step 1's result: the grey luma of the input, doubled.
+    const float luma = imaging::filters::lumaPlane(input)[std::size_t(7 * 64 + 5)];
+    EXPECT_NEAR(out.pixel(5, 7)[0], luma * 2.0f * 0.5f, 1e-5f);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <filesystem>
 
 #include "engine/ImageProcessor.h"
+#include "engine/density/Constants.h"
 #include "imaging/codec/Encode.h"
+#include "imaging/codec/LinearNegative.h"
+#include "tests/support/fixtures.h"
 #include "tests/engine/density_fixtures.h"
 #include "tests/support/TempHome.h"
 
@@ -68,6 +71,44 @@ TEST_F(DensityStoreTest, FixedBaseOfTheSettingsIsUsed) {
     const auto a = engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->base, (std::vector<float>{0.7f, 0.45f, 0.25f}));
+}
+
+// An export holds the full-size decode and measures the analysis the
+// previews measure on the 4096-pixel decode: from the full one it must come
+// out the same, for every reader route, frame and size, and where the
+// reduced decode cannot be made from the full one nothing is measured.
+TEST_F(DensityStoreTest, AnalysisFromAFullDecodeEqualsTheOneFromItsReducedDecode) {
+    const auto dir = home.dir("full");
+    const imaging::Image wedge = test::makeWedgeNegative(4700, 420, {1.0f, 0.9f, 1.1f});
+    const std::string tif = test::writeTiff(dir / "long.tif", wedge).string();
+    const std::string png = test::writePng(dir / "long.png", test::makeWedgeNegative(4300, 380), 16).string();
+    const std::string small = test::writeTiff(dir / "small.tif", test::makeWedgeNegative(600, 400)).string();
+    const std::string thin = test::writeTiff(dir / "thin.tif", test::makeWedgeNegative(4700, 18)).string();
+    const std::string huge = test::writeTiff(dir / "huge.tif", test::makeWedgeNegative(8200, 40)).string();
+    const std::string jpg = test::writeJpeg(dir / "long.jpg", wedge).string();
+    struct Case { const char* name; std::string path; ImageProcessor::Frame frame; bool measured; };
+    const Case cases[] = {
+        {"16-bit TIFF reduced to 4096", tif, std::nullopt, true},
+        {"with a conversion frame", tif, NormRect{0.2, 0.1, 0.5, 0.7}, true},
+        {"16-bit PNG", png, std::nullopt, true},
+        {"below the cap: the full decode itself", small, NormRect{0.1, 0.1, 0.8, 0.8}, true},
+        {"reduced to 16 rows: too thin", thin, std::nullopt, false},
+        {"twice the cap: reduced while read", huge, std::nullopt, false},
+        {"JPEG: DCT scaling", jpg, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto full = imaging::decodeLinearNegative(c.path, 0);
+        ASSERT_TRUE(full);
+        ImageProcessor reference, measured;
+        std::optional<DensityAnalysis> expected;
+        if (const auto reduced = imaging::linearNegativeFromFull(c.path, *full, densityAnalysisMaxDim))
+            expected = reference.densityAnalysisFromDecode(c.path, c.frame, *reduced, reference.cacheTicket(c.path));
+        const auto got = measured.densityAnalysisFromFullDecode(c.path, c.frame, *full, measured.cacheTicket(c.path));
+        EXPECT_EQ(got.has_value(), c.measured);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(measured.cachedDensityAnalysis(c.path, c.frame), got);  // stored as the other route stores it
+    }
 }
 
 }  // namespace

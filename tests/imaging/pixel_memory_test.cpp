@@ -51,6 +51,44 @@ TEST(PixelMemory, ABlockMuchLargerThanTheRequestIsLeftForOthers) {
     releasePixelPool();
 }
 
+// A freed buffer serves the smaller buffers of the next step without mapping
+// fresh memory, and once they are all back it serves its own size again.
+TEST(PixelMemory, AKeptBlockIsCutForSmallerRequestsAndJoinedWhenTheyComeBack) {
+    if (!pixelPoolEnabled()) GTEST_SKIP() << "sanitizer build: no pool";
+    releasePixelPool();
+    const float* whole = nullptr;
+    constexpr std::size_t kPage = std::size_t(2) << 20;
+    { Image a(4096, 1024); whole = a.data(); }  // 64 MiB, 32 huge pages, kept
+    const PixelPoolStats before = pixelPoolStats();
+    {
+        Plane plane(3'000'000);   // 12 MB: 6 pages
+        Image image(1000, 2000);  // 32 MB: 16 pages
+        plane.back() = 1.0f;
+        image.row(1999)[3999] = 2.0f;
+        PixelVector<float> stats(2'000'000);  // 8 MB: 4 pages
+        stats.back() = 3.0f;
+        const PixelPoolStats during = pixelPoolStats();
+        EXPECT_EQ(during.mapped, before.mapped);
+        EXPECT_EQ(during.reused, before.reused + 3);
+        EXPECT_EQ(during.keptBytes, (32 - 6 - 16 - 4) * kPage);
+        // Pieces of one block never overlap.
+        const auto* lo = reinterpret_cast<const char*>(whole);
+        for (const void* p : {static_cast<const void*>(plane.data()), static_cast<const void*>(image.data()),
+                              static_cast<const void*>(stats.data())})
+            EXPECT_TRUE(static_cast<const char*>(p) >= lo && static_cast<const char*>(p) < lo + (64 << 20));
+        EXPECT_EQ(plane.back(), 1.0f);
+        EXPECT_EQ(image.row(1999)[3999], 2.0f);
+    }
+    EXPECT_EQ(pixelPoolStats().keptBlocks, 1u);
+    EXPECT_EQ(pixelPoolStats().keptBytes, 32 * kPage);
+    {
+        Image again(4096, 1024);
+        EXPECT_EQ(again.data(), whole);
+        EXPECT_EQ(pixelPoolStats().mapped, before.mapped);
+    }
+    releasePixelPool();
+}
+
 TEST(PixelMemory, PlanesReuseBlocksOfTheirOwnSizeClass) {
     if (!pixelPoolEnabled()) GTEST_SKIP() << "sanitizer build: no pool";
     releasePixelPool();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 using namespace orv::imaging;
@@ -217,6 +219,48 @@ TEST_F(ResampleTest, OpenCvViewsShareMemory) {
     ASSERT_EQ(g.width(), 5);
     EXPECT_NEAR(g.pixel(4, 3)[1], 0.2f, 1e-6f);
     EXPECT_EQ(g.pixel(4, 3)[3], 1.0f);
+}
+
+// A sparse grid of a reduction, computed for its own rows and columns only,
+// holds exactly the values of the whole reduction at those places, whatever
+// the axes do (both reduce, one keeps its size, a partial last pixel), and a
+// size the reduction refuses samples the input itself.
+TEST_F(ResampleTest, SampledReductionEqualsTheWholeOneAtItsSamples) {
+    Image src(233, 157);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < 4 * src.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            src.row(y)[x] = float(seed >> 8) / float(1 << 24) * 1.5f - 0.2f;
+        }
+    src.pixel(50, 60)[1] = std::numeric_limits<float>::quiet_NaN();  // carried the same way
+    struct Case { const char* name; int w, h; double extentW, extentH; int step; };
+    const Case cases[] = {
+        {"both axes reduce", 160, 107, 233, 157, 6},
+        {"every pixel", 160, 107, 233, 157, 1},
+        {"step beyond the width", 20, 13, 233, 157, 40},
+        {"rows only", 233, 100, 233, 157, 5},
+        {"a partial last pixel", 120, 80, 232.4, 156.5, 7},
+        {"the same size over a partial extent", 233, 157, 231.5, 157, 3},
+        {"enlarged", 300, 200, 233, 157, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image whole = lanczos(src, c.w, c.h, c.extentW, c.extentH);
+        const Image samples = lanczosSamples(src, c.w, c.h, c.extentW, c.extentH, c.step);
+        ASSERT_EQ(samples.width(), (whole.width() + c.step - 1) / c.step);
+        ASSERT_EQ(samples.height(), (whole.height() + c.step - 1) / c.step);
+        int differ = 0;
+        for (int l = 0; l < samples.height(); ++l)
+            for (int m = 0; m < samples.width(); ++m)
+                differ += std::memcmp(samples.pixel(m, l), whole.pixel(c.step * m, c.step * l), 4 * sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0);
+    }
+    const Image refused = lanczosSamples(src, 0, 50, 233, 157, 10);
+    ASSERT_EQ(refused.width(), 24);
+    ASSERT_EQ(refused.height(), 16);
+    EXPECT_EQ(std::memcmp(refused.pixel(23, 15), src.pixel(230, 150), 4 * sizeof(float)), 0);
+    EXPECT_TRUE(lanczosSamples(Image(), 10, 10, 1, 1, 2).empty());
 }
 
 }  // namespace
