@@ -29,3 +29,20 @@ TEST(LiveDispatch, WedgeFramesAsPositivesRawAndTheEyedropper) {
     d.closeInput();
     EXPECT_EQ(d.waitExit(60s), 0);
 }
+
+TEST(LiveDispatch, EndsWhileItsFramesPileUpUnread) {
+    // A reader that stops reading while frames stream leaves orv-dispatch
+    // held in a write to a full pipe; ending its input must still end it
+    // once the reader waits for it (and so reads again).
+    test::TempHome home;
+    const fs::path live = home.dir("sim") / "live";
+    fs::create_directories(live);
+    const std::string jpeg = test::jpegOf(test::wedgeOnTable(320, 240));
+    test::writeBytes(live / "frame0.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
+
+    Dispatch d({"--live-frames", live.string(), "--live-fps", "30"});
+    ASSERT_FALSE(test::nextLiveFrame(d).empty());
+    ASSERT_TRUE(d.waitHeldInWrite(60s));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}
