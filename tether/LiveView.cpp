@@ -121,7 +121,7 @@ void LiveView::handleLiveFrame(std::string b64) {
             logBadText();
             return;
         }
-        pushLiveFrame(std::move(b64));
+        pushMade(std::move(b64), false);
         return;
     }
     {
@@ -174,9 +174,9 @@ bool LiveView::stop(std::chrono::milliseconds limit) {
 
 // --- conversion ----------------------------------------------------------------
 
-void LiveView::sendRaw(const std::string& b64) {
+void LiveView::sendRaw(const std::string& b64, bool convertOn) {
     lastSent_ = Sent::raw;
-    pushLiveFrame(b64);
+    pushMade(b64, convertOn);
 }
 
 void LiveView::convertLiveAndPush(const std::string& b64) {
@@ -190,7 +190,7 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
         return;
     }
     if (!s.liveConvertOn) {  // switched off while the frame waited
-        sendRaw(b64);
+        sendRaw(b64, false);
         return;
     }
     auto linear = decodeFrame(*bytes);
@@ -283,15 +283,27 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
         return;
     }
     lastSent_ = blended ? Sent::blended : Sent::converted;
-    pushLiveFrame(platform::base64Encode(*jpeg));
+    pushMade(platform::base64Encode(*jpeg), true);
 }
 
 // --- the page ------------------------------------------------------------------
 
-void LiveView::pushLiveFrame(std::string b64) {
+void LiveView::pushLiveFrame(std::string b64) { postPush(std::move(b64), std::nullopt); }
+
+void LiveView::pushMade(std::string b64, bool convertOn) {
+    // Raw frames skip the conversion queue, so a positive begun before the
+    // switch off would otherwise reach the page after raw frames that came
+    // later: the page would flick back to a positive once. Such a frame is
+    // dropped; the camera's next one follows within a frame's time.
+    if (snapshot()->liveConvertOn != convertOn) return;
+    postPush(std::move(b64), convertOn);
+}
+
+void LiveView::postPush(std::string b64, std::optional<bool> madeWithConversion) {
     {
         std::lock_guard lk(pushMu_);
         pendingPush_ = std::move(b64);
+        pendingMadeWith_ = madeWithConversion;
         if (pushPosted_) return;  // the hop already posted takes this newer frame
         pushPosted_ = true;
     }
@@ -299,13 +311,18 @@ void LiveView::pushLiveFrame(std::string b64) {
         auto self = weak.lock();
         if (!self) return;
         std::string b64;
+        std::optional<bool> madeWith;
         {
             std::lock_guard lk(self->pushMu_);
             self->pushPosted_ = false;
             if (!self->pendingPush_) return;
             b64 = std::move(*self->pendingPush_);
             self->pendingPush_.reset();
+            madeWith = self->pendingMadeWith_;
         }
+        // The switch is made on this context: checked here, a frame made for
+        // the other state cannot reach the page once the switch is answered.
+        if (madeWith && self->snapshot()->liveConvertOn != *madeWith) return;
         const auto now = std::chrono::steady_clock::now();
         // An evaluation that never finished (the web process died, the page
         // reloaded) stops holding frames back after the limit.

@@ -5,7 +5,11 @@
 // still, blended with the last sent frame while the scene is still, and sent
 // to the page (_tetherLiveFrame) as a JPEG data text. Slow conversion or a
 // slow page drops frames, never queues them: one frame waits in a mailbox
-// (the newest wins), one page evaluation is in flight.
+// (the newest wins), one page evaluation is in flight. Switching the
+// conversion on or off is exact at the page: once the switch has been made
+// on the main context, no frame made for the other state reaches the page
+// (a positive finished after the switch off is dropped, not shown after the
+// raw frames that overtook it).
 //
 // Also the calibration that keeps it honest: the film-base eyedropper
 // (anchorBase, answered with _tetherBaseResult on the next frame), and, after
@@ -103,7 +107,14 @@ private:
     void lvDrain();
     void convertLiveAndPush(const std::string& b64);
     void serveAnchor(const std::string& b64, std::pair<double, double> anchor);
-    void sendRaw(const std::string& b64);  // the frame as the camera sent it
+    // The frame as the camera sent it, made while the conversion was
+    // `convertOn`.
+    void sendRaw(const std::string& b64, bool convertOn = true);
+    // Sends a frame made while the conversion was `convertOn`; dropped when
+    // the switch has moved since, here or when its hop reaches the main
+    // context.
+    void pushMade(std::string b64, bool convertOn);
+    void postPush(std::string b64, std::optional<bool> madeWithConversion);
     void log(const std::string& line) const;
     void logBadText();
     std::shared_ptr<const TetherSettings> snapshot() const;
@@ -133,6 +144,7 @@ private:
     // takes the newest, so a busy main thread never piles frames up.
     std::mutex pushMu_;
     std::optional<std::string> pendingPush_;
+    std::optional<bool> pendingMadeWith_;   // the conversion switch it was made for; none: any
     bool pushPosted_ = false;
 
     // Main context only.

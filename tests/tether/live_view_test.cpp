@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "develop/Reanalysis.h"
@@ -41,14 +42,18 @@ double meanIn(const std::string& b64, int channel, double x0, double y0, double 
 }
 
 // Gives `rig` a live view whose drain waits at `gate` the first time it reads
-// the session settings (the start of a frame's conversion).
-void holdFirstDrain(LiveRig& rig, test::Gate& gate) {
+// the session settings (the start of a frame's conversion): before the read,
+// or with `afterRead` once it holds the settings it will convert with.
+void holdFirstDrain(LiveRig& rig, test::Gate& gate, bool afterRead = false) {
     auto holdNext = std::make_shared<std::atomic<bool>>(true);
     const auto mainId = std::this_thread::get_id();
     tether::LiveViewHooks h;
-    h.settings = [&rig, &gate, holdNext, mainId] {
-        if (std::this_thread::get_id() != mainId && holdNext->exchange(false)) gate.pass();
-        return rig.settings.snapshot();
+    h.settings = [&rig, &gate, holdNext, mainId, afterRead] {
+        const bool hold = std::this_thread::get_id() != mainId && holdNext->exchange(false);
+        if (hold && !afterRead) gate.pass();
+        auto settings = rig.settings.snapshot();
+        if (hold && afterRead) gate.pass();
+        return settings;
     };
     h.callPageThen = [&rig](const std::string& f, const boost::json::array& a, std::function<void(bool)> done) {
         rig.page.call(f, a, std::move(done));
@@ -67,6 +72,65 @@ TEST(LiveView, ConversionOffSendsEveryFrameAsItCame) {
     ASSERT_EQ(rig.page.frames().size(), 3u);
     for (const auto& f : rig.page.frames()) EXPECT_EQ(f, frame);
     EXPECT_FALSE(rig.live->analysis());
+}
+
+TEST(LiveView, NoFrameMadeForTheOtherStateFollowsASwitch) {
+    // Once the conversion is switched on the main thread, the page gets only
+    // frames of the new state: not a frame of the old one still waiting for
+    // the main thread, nor a positive whose conversion began before the
+    // switch off and ends after a raw frame has overtaken it.
+    const std::string frame = test::b64JpegOf(test::wedgeOnTable(320, 240));
+    auto convert = [](LiveRig& rig, bool on) {
+        rig.settings.update([on](tether::TetherSettings& s) { s.liveConvertOn = on; });
+    };
+    struct Case {
+        const char* what;
+        bool on;  // the state switched to
+        // Leaves a frame of the other state under way and calls `flip`.
+        std::function<void(LiveRig&, test::Gate&, const std::function<void()>& flip)> run;
+    };
+    const Case cases[] = {
+        {"a positive waiting for the main thread", false,
+         [&](LiveRig& rig, test::Gate&, const std::function<void()>& flip) {
+             rig.live->handleLiveFrame(frame);
+             rig.live->waitIdle();
+             flip();
+         }},
+        {"a raw frame waiting for the main thread", true,
+         [&](LiveRig& rig, test::Gate&, const std::function<void()>& flip) {
+             convert(rig, false);
+             rig.live->handleLiveFrame(frame);
+             flip();
+         }},
+        {"a positive overtaken by a raw frame", false,
+         [&](LiveRig& rig, test::Gate& gate, const std::function<void()>& flip) {
+             holdFirstDrain(rig, gate, true);
+             rig.live->handleLiveFrame(frame);
+             gate.waitForArrivals(1);  // converting with the conversion on
+             flip();
+             rig.live->handleLiveFrame(frame);  // straight to the page
+             platform::mainqueue::runPending();
+             ASSERT_EQ(rig.page.frames().size(), 1u);
+             gate.open();
+         }},
+    };
+    for (const auto& c : cases) {
+        test::Gate gate;  // outlives the live view that may wait at it
+        LiveRig rig;
+        std::size_t from = 0;
+        c.run(rig, gate, [&] {
+            convert(rig, c.on);
+            from = rig.page.frames().size();
+        });
+        gate.open();
+        rig.live->waitIdle();
+        platform::mainqueue::runPending();
+        rig.feed(frame);
+        const auto frames = rig.page.frames();
+        ASSERT_GT(frames.size(), from) << c.what;
+        for (std::size_t i = from; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i] != frame, c.on) << c.what << ": frame " << i << " of " << frames.size();
+    }
 }
 
 TEST(LiveView, BusyMainThreadGetsOnlyTheNewestFrame) {
@@ -392,6 +456,9 @@ TEST(LiveView, StopFinishesTheFrameUnderWayAndTakesNoMore) {
     EXPECT_FALSE(rig.live->stop(std::chrono::milliseconds(20)));
     gate.open();
     EXPECT_TRUE(rig.live->stop(std::chrono::seconds(30)));
+    // The finished positive reaches the page before the switch below, which
+    // would otherwise (rightly) hold it back.
+    platform::mainqueue::runPending();
     rig.live->handleLiveFrame(frame);
     rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
     rig.live->handleLiveFrame(frame);  // the raw road is closed too

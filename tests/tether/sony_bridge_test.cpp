@@ -3,6 +3,7 @@
 // properties, focus steps, live frames and downloads with hostile names).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "platform/camera/CameraService.h"
 #include "platform/json.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TempHome.h"
 #include "tether/SonyTetherBridge.h"
 #include "tether/SonyTetherRules.h"
@@ -23,6 +25,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 namespace sony = tether::sony;
+namespace cam = platform::camera;
 
 sony::PropRecord record(std::uint32_t code, std::uint64_t value, bool canSet, std::uint32_t type,
                         std::vector<std::uint64_t> values) {
@@ -81,6 +84,27 @@ struct SimBody {
         EXPECT_EQ(SonyTether_GetFocusDiag(out, sizeof out), 0);
         return json::parse(out)->as_object();
     }
+};
+
+// The camera service with its next open held at a gate, so a test can act
+// while an open is under way.
+class HeldOpens : public cam::CameraService {
+public:
+    explicit HeldOpens(std::shared_ptr<cam::CameraService> inner) : inner_(std::move(inner)) {}
+    void holdNext(test::Gate& gate) { gate_ = &gate; }
+    std::vector<cam::CameraInfo> list() override { return inner_->list(); }
+    cam::OpenResult open(const cam::CameraInfo& camera) override {
+        if (test::Gate* gate = gate_.exchange(nullptr)) gate->pass();
+        return inner_->open(camera);
+    }
+    void watch(std::function<void(const std::vector<cam::CameraInfo>&)> changed) override {
+        inner_->watch(std::move(changed));
+    }
+    void stopWatching() override { inner_->stopWatching(); }
+
+private:
+    std::shared_ptr<cam::CameraService> inner_;
+    std::atomic<test::Gate*> gate_{nullptr};
 };
 
 }  // namespace
@@ -271,16 +295,23 @@ TEST(SonyLayer, ShotsLandInsideTheSaveFolderUnderSafeFreeNames) {
 }
 
 TEST(SonyLayer, ConnectionsReplaceEachOtherAndALateOpenIsDropped) {
+    test::Gate gate;  // outlives the layer's opens
     SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356}]})");
+    auto held = std::make_shared<HeldOpens>(cam::makeSimulatedCameraService(body.sim.string()));
+    sony::useCameraService(held, true);
     ASSERT_TRUE(body.connect());
     // A second connect releases the first body: the port is free to open again.
     ASSERT_TRUE(body.connect());
     EXPECT_TRUE(body.heard.statuses.empty());
-    // Disconnected before its open finished: that open reports nothing.
+    // Disconnected before its open finished (the open is held until then):
+    // that open reports nothing.
+    held->holdNext(gate);
     ASSERT_EQ(SonyTether_Connect(&body.heard, onConn, onStatus, onDownload), 0);
+    gate.waitForArrivals(1);
     SonyTether_Disconnect();
+    gate.open();
     ASSERT_TRUE(body.connect());  // opens are handled in order: the dropped one came first
-    EXPECT_EQ(body.heard.connections.size(), 3u);
+    EXPECT_EQ(body.heard.connections.size(), 3u) << ::testing::PrintToString(body.heard.connections);
     EXPECT_TRUE(body.heard.statuses.empty());
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,7 +91,9 @@ public:
         }
         return std::nullopt;
     }
-    // Exit status, or none when the process still runs after `limit`.
+    // Exit status, or none when the process still runs after `limit`. Its
+    // output is read meanwhile (and kept for nextLine): a process whose
+    // output pipe is full blocks in its next write and could never end.
     std::optional<int> waitExit(std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
@@ -98,9 +102,32 @@ public:
                 exited_ = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pollfd p{fromChild_, POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0 && (p.revents & POLLIN)) {
+                char chunk[65536];
+                if (const ssize_t n = ::read(fromChild_, chunk, sizeof chunk); n > 0) buffer_.append(chunk, std::size_t(n));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // also after a hang-up
+            }
         }
         return std::nullopt;
+    }
+    // Waits (up to `limit`) until the process is held in a write to a pipe
+    // (its output, when nobody reads it), as the kernel names the wait of
+    // each of its threads; false when it never was.
+    bool waitHeldInWrite(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        while (std::chrono::steady_clock::now() < end) {
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+                std::string wchan;
+                std::getline(std::ifstream(task.path() / "wchan"), wchan);
+                if (wchan.find("pipe_write") != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
 private:

@@ -49,19 +49,20 @@ inline void checkWedgeLiveView(Dispatch& d, const std::string& raw) {
 
     d.send(dispatchMessage("off", "tetherLivePreview", {{"on", false}}));
     ASSERT_EQ(replyTo(d, "off"), (bj::object{{"ok", true}}));
-    // Frames converted before the switch (one waiting, one converting, one in
-    // the page) may still be on their way; then only raw ones.
-    std::string f = nextLiveFrame(d);
-    for (int late = 0; late < 10 && !f.empty() && f != raw; ++late) f = nextLiveFrame(d);
-    EXPECT_TRUE(f == raw) << "a frame of " << f.size() << " characters, the camera's has " << raw.size();
-    f = nextLiveFrame(d);
-    EXPECT_TRUE(f == raw) << "a frame of " << f.size() << " characters, the camera's has " << raw.size();
+    // The switch is exact at the page: every frame printed after its answer
+    // is raw, a positive whose conversion began before it included (raw
+    // frames skip the conversion and can overtake it).
+    for (int i = 0; i < 4; ++i) {
+        const std::string f = nextLiveFrame(d);
+        EXPECT_TRUE(f == raw) << "frame " << i << " after the switch: " << f.size() << " characters, the camera's has "
+                              << raw.size();
+    }
 
     d.send(dispatchMessage("on", "tetherLivePreview", {{"on", true}}));
     ASSERT_EQ(replyTo(d, "on"), (bj::object{{"ok", true}}));
-    f = nextLiveFrame(d);
-    for (int late = 0; late < 10 && f == raw; ++late) f = nextLiveFrame(d);
-    EXPECT_NE(f, raw);
+    const std::string f = nextLiveFrame(d);  // and the first after this one is a positive
+    ASSERT_FALSE(f.empty());
+    EXPECT_TRUE(f != raw) << "the camera's raw frame";
 
     d.send(dispatchMessage("a1", "tetherAnchorBase", {{"x", 0.5}, {"y", 0.2}}));
     ASSERT_EQ(replyTo(d, "a1"), (bj::object{{"ok", true}}));
