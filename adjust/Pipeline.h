@@ -7,6 +7,7 @@
 #include "adjust/EditParams.h"
 #include "adjust/LaterSteps.h"
 #include "imaging/Image.h"
+#include "imaging/color/ColorSpaces.h"
 
 #include <optional>
 #include <span>
@@ -32,6 +33,14 @@ imaging::Image applyAdjustments(imaging::Image&& image, const EditParams& params
                                 const imaging::Image* aux = nullptr,
                                 const std::optional<std::string>& piel = std::nullopt,
                                 std::vector<int>* trace = nullptr);
+
+// The same for an image its caller gives up, with the result turned from
+// encoded Display P3 into encoded `space` by the last pass of the steps
+// (with no edits, one pass that only converts): a caller that shows or
+// writes the picture in another space need not read it all again, and the
+// conversion joins the steps' own linear-light work where they end in it.
+imaging::Image applyAdjustmentsInto(imaging::ColorSpace space, imaging::Image&& image, const EditParams& params,
+                                    bool draft, const engine::DensityConvParams* curva = nullptr);
 
 // The steps in order, for documentation and tests.
 struct StepInfo {

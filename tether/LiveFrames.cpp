@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adjust/Pipeline.h"
 #include "imaging/Parallel.h"
 #include "imaging/Render.h"
 #include "imaging/color/ColorSpaces.h"
@@ -83,15 +84,18 @@ bool lvEscenaVacia(const imaging::Image& linear) {
 
 std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const std::optional<LiveTrim>& trim) {
     if (developed.empty()) return std::nullopt;
+    return liveFrameFromSrgb(adjust::applyAdjustmentsInto(imaging::ColorSpace::SRGB, std::move(developed), {}, true),
+                             trim);
+}
+
+std::optional<LiveFrame> liveFrameFromSrgb(imaging::Image developed, const std::optional<LiveTrim>& trim) {
+    if (developed.empty()) return std::nullopt;
     if (!developed.ownsPixelsAlone()) developed = developed.clone();
-    const imaging::RowColorConversion toSrgb(imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded,
-                                             imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
     LiveFrame f{developed.width(), developed.height(), {}};
     f.rgba.resize(std::size_t(f.width) * f.height * 4);
-    // Converted to sRGB, trimmed, held to 0…1 and rounded in one pass over
-    // each row while it is in cache (alpha keeps slope 1 and offset 0); the
-    // values stay for the reduction the motion measure takes, so it sees
-    // what the bytes hold.
+    // Trimmed, held to 0…1 and rounded in one pass (alpha keeps slope 1 and
+    // offset 0); the values stay for the reduction the motion measure
+    // takes, so it sees what the bytes hold.
     const LiveTrim t = trim.value_or(LiveTrim{{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}}});
     const float slope[4] = {t[0].first, t[1].first, t[2].first, 1.0f};
     const float off[4] = {t[0].second, t[1].second, t[2].second, 0.0f};
@@ -100,7 +104,6 @@ std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const 
     imaging::forEachRowBand(f.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* p = developed.row(y);
-            toSrgb(p, f.width);
             std::uint8_t* out = f.rgba.data() + std::size_t(y) * n;
             for (int i = wide ? trimRowAvx2(p, out, n, slope, off) : 0; i < n; i += 4)
                 for (int c = 0; c < 4; ++c) {

@@ -45,6 +45,9 @@ bool lvEscenaVacia(const imaging::Image& linear);
 // given, is applied to the sRGB values before they are rounded (alpha
 // untouched). None for an empty image.
 std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const std::optional<LiveTrim>& trim);
+// The same for a frame already in encoded sRGB (the edit pipeline ends in
+// it when asked to: see adjust::applyAdjustmentsInto).
+std::optional<LiveFrame> liveFrameFromSrgb(imaging::Image srgb, const std::optional<LiveTrim>& trim);
 
 // Mean absolute difference of two frames of one size, 0 (equal) to 1: both
 // reduced by area to 64 px wide, red, green and blue averaged. 1 when the

@@ -241,7 +241,10 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
         if (!lvAnalysis_) lvAnalysis_ = positive->analysis;
         trim = lvTrim_;
     }
-    auto current = liveFrameFromDeveloped(developed(std::move(positive->image), s), trim);
+    // The edits end in sRGB, the page's space, in their own last pass.
+    auto current = liveFrameFromSrgb(
+        adjust::applyAdjustmentsInto(imaging::ColorSpace::SRGB, std::move(positive->image), s.editParams, true, &s.conv),
+        trim);
     if (!current) {
         sendRaw(b64);
         return;

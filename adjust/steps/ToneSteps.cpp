@@ -21,8 +21,9 @@ using imaging::filters::HighlightShadow;
 
 namespace {
 
-RowFn curveRow(const CurvePoints& points) {
-    return rowOf(imaging::filters::ToneCurve(points).table());
+void addCurve(Plan& plan, int step, const CurvePoints& points) {
+    const imaging::filters::ChannelTable t = imaging::filters::ToneCurve(points).table();
+    plan.curve(step, [t](float v) { return t(v); }, rowOf(t));
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ bool exposureRuns(const StepContext& c) { return c.v("exposure") != 0.0; }
 
 void addExposure(StepContext& c, Plan& plan) {
     float gain = float(std::exp2(exposureEV(c.v("exposure"))));
-    plan.pixel(5, [gain](float* px, int width, int, int) {
+    plan.curve(5, [gain](float v) { return v * gain; }, [gain](float* px, int width, int, int) {
         for (int x = 0; x < width; ++x) {
             float* p = px + 4 * x;
             p[0] *= gain; p[1] *= gain; p[2] *= gain;
@@ -60,7 +61,15 @@ void addColorControls(StepContext& c, Plan& plan) {
     cc.brightness = float(0.2 * smoothSlider(c.v("brightness"), 1.0));
     cc.contrast = float(1.0 + 0.26 * smoothSlider(c.v("contrast"), 0.5));
     cc.saturation = float(1.0 + 0.5 * powSigned(reach(c.v("saturation"))));
-    plan.pixel(6, rowOf(cc));
+    if (cc.saturation != 1.0f) {
+        plan.pixel(6, rowOf(cc));
+        return;
+    }
+    // Without a change of saturation each channel goes its own way: the
+    // luma term is 0 × luma and the step is c k + offset.
+    const float k = cc.contrast;
+    const float offset = (cc.brightness - cc.kContrastPivot) * k + cc.kContrastPivot;
+    plan.curve(6, [k, offset](float v) { return v * k + offset; }, rowOf(cc));
 }
 
 bool highlightsShadowsRuns(const StepContext& c) {
@@ -78,7 +87,7 @@ bool whitesBlacksRuns(const StepContext& c) {
 
 void addWhitesBlacks(StepContext& c, Plan& plan) {
     if (auto pts = whitesBlacksCurve(c.v("whites"), c.v("blacks"), c.toneMode2))
-        plan.pixel(8, curveRow(*pts));
+        addCurve(plan, 8, *pts);
     if (auto b = negrosStrength(c.params)) {
         if (auto row = negrosRow(*b)) plan.pixel(8, std::move(*row));
         c.negrosApplied = true;
@@ -91,7 +100,7 @@ bool rangeGuardRuns(const StepContext& c) {
 
 void addRangeGuard(StepContext& c, Plan& plan) {
     if (auto pts = rangeGuardCurve(c.params, c.negrosApplied))
-        plan.pixel(9, curveRow(*pts));
+        addCurve(plan, 9, *pts);
 }
 
 }  // namespace orv::adjust
