@@ -219,10 +219,11 @@ FrameArgs frameArgs(const EditParams& p) {
 
 namespace {
 
-// Encoded Display P3 into encoded `space`, as the plan's last pixel
-// operation (not traced: it is no step).
+// The number of the plan's operations that are no step (not traced).
+constexpr int kNoStep = -1;
+
+// Encoded Display P3 into encoded `space`, as the plan's last pixel operation.
 void addOutputConversion(Plan& plan, imaging::ColorSpace space) {
-    constexpr int kNoStep = -1;
     if (space == imaging::ColorSpace::DisplayP3) return;
     if (space == imaging::ColorSpace::SRGB) {
         // The two spaces share their curve: a matrix in linear light.
@@ -237,14 +238,9 @@ void addOutputConversion(Plan& plan, imaging::ColorSpace space) {
 
 Image runSteps(const Image& image, const EditParams& params, bool draft, const engine::DensityConvParams* curva,
                const Image* aux, const std::optional<std::string>& piel, std::vector<int>* trace, bool scratch,
-               std::optional<imaging::ColorSpace> into = std::nullopt) {
+               std::optional<imaging::ColorSpace> into = std::nullopt, const RowFn& finish = {}) {
     if (image.empty()) return image;
-    if (params.empty()) {
-        if (!into) return image;
-        Plan plan;
-        addOutputConversion(plan, *into);
-        return plan.run(image, trace, scratch);
-    }
+    if (params.empty() && !into && !finish) return image;
     StepContext c{params};
     c.draft = draft;
     c.toneMode2 = readParam(params, "tonoV") >= 2;
@@ -256,6 +252,7 @@ Image runSteps(const Image& image, const EditParams& params, bool draft, const e
 
     Plan plan;
     for (const Step& s : kSteps) {
+        if (params.empty()) break;
         if (draft && s.info.skippedInDraft) continue;
         if (!s.runs(c)) continue;
         // The crop's own test is the extent at run time; every other step is
@@ -264,6 +261,7 @@ Image runSteps(const Image& image, const EditParams& params, bool draft, const e
         s.add(c, plan);
     }
     if (into) addOutputConversion(plan, *into);
+    if (finish) plan.pixel(kNoStep, finish);
     return plan.run(image, trace, scratch);
 }
 
@@ -282,9 +280,9 @@ Image applyAdjustments(Image&& image, const EditParams& params, bool draft, cons
 }
 
 Image applyAdjustmentsInto(imaging::ColorSpace space, Image&& image, const EditParams& params, bool draft,
-                           const engine::DensityConvParams* curva) {
+                           const engine::DensityConvParams* curva, const RowFn& finish) {
     const Image mine = std::move(image);
-    return runSteps(mine, params, draft, curva, nullptr, std::nullopt, nullptr, mine.ownsPixelsAlone(), space);
+    return runSteps(mine, params, draft, curva, nullptr, std::nullopt, nullptr, mine.ownsPixelsAlone(), space, finish);
 }
 
 }  // namespace orv::adjust

@@ -6,6 +6,7 @@
 // services above it or the page.
 #include "adjust/EditParams.h"
 #include "adjust/LaterSteps.h"
+#include "adjust/Plan.h"
 #include "imaging/Image.h"
 #include "imaging/color/ColorSpaces.h"
 
@@ -39,8 +40,11 @@ imaging::Image applyAdjustments(imaging::Image&& image, const EditParams& params
 // (with no edits, one pass that only converts): a caller that shows or
 // writes the picture in another space need not read it all again, and the
 // conversion joins the steps' own linear-light work where they end in it.
+// `finish`, when given, takes each finished row in that same pass (the
+// caller's own work on the result, without reading it all again).
 imaging::Image applyAdjustmentsInto(imaging::ColorSpace space, imaging::Image&& image, const EditParams& params,
-                                    bool draft, const engine::DensityConvParams* curva = nullptr);
+                                    bool draft, const engine::DensityConvParams* curva = nullptr,
+                                    const RowFn& finish = {});
 
 // The steps in order, for documentation and tests.
 struct StepInfo {

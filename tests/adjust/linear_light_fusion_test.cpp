@@ -3,6 +3,8 @@
 // that ends in another space gives what a conversion after it would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -145,6 +147,43 @@ TEST(PipelineInto, EndsInTheAskedSpaceAsAConversionAfterItWould) {
             // other two; far under an 8-bit step.
             EXPECT_LT(test::maxAbsDiff(got, want), 1e-4f) << int(space);
         }
+    }
+}
+
+TEST(PipelineInto, FinishSeesEveryFinishedRowOnce) {
+    test::TempHome home;
+    struct Case {
+        const char* what;
+        EditParams p;
+    } cases[] = {
+        {"no edits: the conversion's pass", {}},
+        {"pixel steps: their pass", {{"exposure", 0.3}, {"temperature", 5600}}},
+        {"a blur-guided step", {{"shadows", 30}, {"contrast", 10}}},
+        {"ending in a frame (a whole-image step)", {{"exposure", 0.2}, {"frameStyle", 1}, {"frameWidth", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The size the result will have (a frame adds its border).
+        const imaging::Image plain = applyAdjustmentsInto(imaging::ColorSpace::SRGB, awkwardImage(), c.p, true);
+        imaging::Image seen(plain.width(), plain.height());
+        std::vector<std::atomic<int>> times(std::size_t(plain.height()));
+        std::atomic<int> strays{0};
+        const RowFn finish = [&](float* px, int width, int y, int height) {
+            if (width != seen.width() || height != seen.height() || y < 0 || y >= height) {
+                ++strays;
+                return;
+            }
+            std::copy(px, px + 4 * width, seen.row(y));
+            ++times[std::size_t(y)];
+        };
+        const imaging::Image got =
+            applyAdjustmentsInto(imaging::ColorSpace::SRGB, awkwardImage(), c.p, true, nullptr, finish);
+        EXPECT_EQ(strays.load(), 0);
+        ASSERT_EQ(got.width(), seen.width());
+        ASSERT_EQ(got.height(), seen.height());
+        EXPECT_EQ(test::maxAbsDiff(got, seen), 0.0f);
+        for (const auto& t : times) ASSERT_EQ(t.load(), 1);
+        EXPECT_EQ(test::maxAbsDiff(got, plain), 0.0f);
     }
 }
 
