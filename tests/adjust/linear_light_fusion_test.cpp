@@ -120,19 +120,21 @@ imaging::Image awkwardImage() {
     return im;
 }
 
+struct EditCase {
+    const char* what;
+    EditParams p;
+};
+
 TEST(PipelineInto, EndsInTheAskedSpaceAsAConversionAfterItWould) {
     test::TempHome home;
-    struct Case {
-        const char* what;
-        EditParams p;
-    } cases[] = {
+    const EditCase cases[] = {
         {"no edits", {}},
         {"exposure, contrast, temperature", {{"exposure", 0.3}, {"contrast", 12}, {"temperature", 5600}}},
         {"saturation keeps its own step", {{"saturation", 20}, {"contrast", -30}, {"temperature", 4000}}},
         {"balance then colour head", {{"tint", 20}, {"ccC", 10}, {"ccM", -5}, {"whites", 2}}},
         {"a curve with nothing after it", {{"exposure", -0.6}, {"vibrance", 15}}},
     };
-    for (const Case& c : cases) {
+    for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (imaging::ColorSpace space :
              {imaging::ColorSpace::SRGB, imaging::ColorSpace::AdobeRGB, imaging::ColorSpace::DisplayP3}) {
@@ -152,16 +154,13 @@ TEST(PipelineInto, EndsInTheAskedSpaceAsAConversionAfterItWould) {
 
 TEST(PipelineInto, FinishSeesEveryFinishedRowOnce) {
     test::TempHome home;
-    struct Case {
-        const char* what;
-        EditParams p;
-    } cases[] = {
+    const EditCase cases[] = {
         {"no edits: the conversion's pass", {}},
         {"pixel steps: their pass", {{"exposure", 0.3}, {"temperature", 5600}}},
         {"a blur-guided step", {{"shadows", 30}, {"contrast", 10}}},
         {"ending in a frame (a whole-image step)", {{"exposure", 0.2}, {"frameStyle", 1}, {"frameWidth", 4}}},
     };
-    for (const Case& c : cases) {
+    for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
         // The size the result will have (a frame adds its border).
         const imaging::Image plain = applyAdjustmentsInto(imaging::ColorSpace::SRGB, awkwardImage(), c.p, true);
