@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace orv::adjust {
 
@@ -221,9 +222,28 @@ FrameArgs frameArgs(const EditParams& p) {
 
 namespace {
 
+// The number of the plan's operations that are no step (not traced).
+constexpr int kNoStep = -1;
+
+// Encoded Display P3 into encoded `space`, as the plan's last pixel operation.
+void addOutputConversion(Plan& plan, imaging::ColorSpace space) {
+    if (space == imaging::ColorSpace::DisplayP3) return;
+    if (space == imaging::ColorSpace::SRGB) {
+        // The two spaces share their curve: a matrix in linear light.
+        const imaging::Mat3 m = imaging::linearConversion(imaging::ColorSpace::DisplayP3, space);
+        plan.linearLight(kNoStep, {m.m, false});
+        return;
+    }
+    auto convert = std::make_shared<const imaging::RowColorConversion>(
+        imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded, space, imaging::Encoding::Encoded);
+    plan.pixel(kNoStep, [convert](float* px, int width, int, int) { (*convert)(px, width); });
+}
+
 Image runSteps(const Image& image, const EditParams& params, bool draft, const engine::DensityConvParams* curva,
-               const Image* aux, const std::optional<std::string>& piel, std::vector<int>* trace, bool scratch) {
-    if (image.empty() || params.empty()) return image;
+               const Image* aux, const std::optional<std::string>& piel, std::vector<int>* trace, bool scratch,
+               std::optional<imaging::ColorSpace> into = std::nullopt, const RowFn& finish = {}) {
+    if (image.empty()) return image;
+    if (params.empty() && !into && !finish) return image;
     StepContext c{params};
     c.draft = draft;
     c.toneMode2 = readParam(params, "tonoV") >= 2;
@@ -235,6 +255,7 @@ Image runSteps(const Image& image, const EditParams& params, bool draft, const e
 
     Plan plan;
     for (const Step& s : kSteps) {
+        if (params.empty()) break;
         if (draft && s.info.skippedInDraft) continue;
         if (!s.runs(c)) continue;
         // The crop's own test is the extent at run time; every other step is
@@ -242,6 +263,8 @@ Image runSteps(const Image& image, const EditParams& params, bool draft, const e
         if (s.info.number != 27) plan.mark(s.info.number);
         s.add(c, plan);
     }
+    if (into) addOutputConversion(plan, *into);
+    if (finish) plan.pixel(kNoStep, finish);
     return plan.run(image, trace, scratch);
 }
 
@@ -257,6 +280,12 @@ Image applyAdjustments(Image&& image, const EditParams& params, bool draft, cons
                        const Image* aux, const std::optional<std::string>& piel, std::vector<int>* trace) {
     const Image mine = std::move(image);
     return runSteps(mine, params, draft, curva, aux, piel, trace, mine.ownsPixelsAlone());
+}
+
+Image applyAdjustmentsInto(imaging::ColorSpace space, Image&& image, const EditParams& params, bool draft,
+                           const engine::DensityConvParams* curva, const RowFn& finish) {
+    const Image mine = std::move(image);
+    return runSteps(mine, params, draft, curva, nullptr, std::nullopt, nullptr, mine.ownsPixelsAlone(), space, finish);
 }
 
 }  // namespace orv::adjust

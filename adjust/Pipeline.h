@@ -6,7 +6,9 @@
 // services above it or the page.
 #include "adjust/EditParams.h"
 #include "adjust/LaterSteps.h"
+#include "adjust/Plan.h"
 #include "imaging/Image.h"
+#include "imaging/color/ColorSpaces.h"
 
 #include <optional>
 #include <span>
@@ -32,6 +34,17 @@ imaging::Image applyAdjustments(imaging::Image&& image, const EditParams& params
                                 const imaging::Image* aux = nullptr,
                                 const std::optional<std::string>& piel = std::nullopt,
                                 std::vector<int>* trace = nullptr);
+
+// The same for an image its caller gives up, with the result turned from
+// encoded Display P3 into encoded `space` by the last pass of the steps
+// (with no edits, one pass that only converts): a caller that shows or
+// writes the picture in another space need not read it all again, and the
+// conversion joins the steps' own linear-light work where they end in it.
+// `finish`, when given, takes each finished row in that same pass (the
+// caller's own work on the result, without reading it all again).
+imaging::Image applyAdjustmentsInto(imaging::ColorSpace space, imaging::Image&& image, const EditParams& params,
+                                    bool draft, const engine::DensityConvParams* curva = nullptr,
+                                    const RowFn& finish = {});
 
 // The steps in order, for documentation and tests.
 struct StepInfo {

@@ -8,10 +8,17 @@
 //     as it stands before it (a blurred copy, a luma plane); preparing ends
 //     the current pass, the pixel part joins the next one;
 //   - whole: image in, image out (geometry, retouching, frames, the crop).
+// Two kinds of pixel operation say what they are, so that a pass can do a
+// run of them as one kernel: a curve on red, green and blue alike, and a
+// matrix in linear light. Curves followed by linear-light matrices become
+// one LinearLightChain: one table from the encoded values to light, the
+// matrices, one encoding.
 #include "imaging/Image.h"
 #include "imaging/PixelMemory.h"
+#include "imaging/filters/linear_light_chain.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace orv::adjust {
@@ -47,13 +54,21 @@ class Plan {
 public:
     void pixel(int step, RowFn fn) { pixel(step, RowOp(std::move(fn))); }
     void pixel(int step, RowOp op);
+    // A pixel operation that is `curve` on each of red, green and blue
+    // (alpha untouched); `row` does the same on a row when nothing fuses.
+    void curve(int step, std::function<float(float)> curve, RowOp row);
+    // A 3x3 matrix in linear light on sRGB-curve encoded values, as
+    // imaging::filters::linearLightRows does it.
+    void linearLight(int step, const imaging::filters::LinearLightChain::Stage& stage);
     void guided(int step, PrepareFn prepare);
     // A guided operation that starts from the luma of the image as it
     // stands: the pass that runs just before it writes each row's luma as it
     // goes, instead of the whole image being read again for it.
     void guidedByLuma(int step, LumaPrepareFn prepare);
     // `when`, if given, is asked with the current image at run time; the
-    // operation is skipped (and not traced) when it answers false.
+    // operation is skipped (and not traced) when it answers false. It may
+    // look only at the image's size and place: it is asked before the
+    // pending pixel pass runs, so a skipped operation does not split it.
     void whole(int step, WholeFn fn, ImageTest when = {});
 
     // Records `step` in the trace without any work (a step whose gate held
@@ -66,9 +81,17 @@ public:
     // `inputIsScratch` says its caller gives its pixels up; with no
     // operations the input itself is returned. `trace`, when given, receives
     // the step number of each operation that ran, in order (one entry per
-    // step even when a step added several operations).
+    // step even when a step added several operations; steps numbered below
+    // 0 are not traced).
     imaging::Image run(const imaging::Image& input, std::vector<int>* trace = nullptr,
                        bool inputIsScratch = false) const;
+
+    // What a pixel operation is, when it says: one curve on red, green and
+    // blue, or a matrix in linear light.
+    struct FusibleForm {
+        std::function<float(float)> curve;
+        std::optional<imaging::filters::LinearLightChain::Stage> linear;
+    };
 
 private:
     enum class Kind { Mark, Pixel, Guided, GuidedByLuma, Whole };
@@ -80,6 +103,7 @@ private:
         WholeFn whole;
         ImageTest when;
         LumaPrepareFn prepareByLuma;
+        FusibleForm form;
     };
     std::vector<Op> ops_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adjust/Pipeline.h"
 #include "imaging/Parallel.h"
 #include "imaging/Render.h"
 #include "imaging/color/ColorSpaces.h"
@@ -83,37 +84,53 @@ bool lvEscenaVacia(const imaging::Image& linear) {
 
 std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const std::optional<LiveTrim>& trim) {
     if (developed.empty()) return std::nullopt;
-    if (!developed.ownsPixelsAlone()) developed = developed.clone();
-    const imaging::RowColorConversion toSrgb(imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded,
-                                             imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
-    LiveFrame f{developed.width(), developed.height(), {}};
-    f.rgba.resize(std::size_t(f.width) * f.height * 4);
-    // Converted to sRGB, trimmed, held to 0…1 and rounded in one pass over
-    // each row while it is in cache (alpha keeps slope 1 and offset 0); the
-    // values stay for the reduction the motion measure takes, so it sees
-    // what the bytes hold.
-    const LiveTrim t = trim.value_or(LiveTrim{{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}}});
-    const float slope[4] = {t[0].first, t[1].first, t[2].first, 1.0f};
-    const float off[4] = {t[0].second, t[1].second, t[2].second, 0.0f};
-    const int n = f.width * 4;
-    const bool wide = imaging::simd::haveAvx2();
-    imaging::forEachRowBand(f.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* p = developed.row(y);
-            toSrgb(p, f.width);
-            std::uint8_t* out = f.rgba.data() + std::size_t(y) * n;
-            for (int i = wide ? trimRowAvx2(p, out, n, slope, off) : 0; i < n; i += 4)
-                for (int c = 0; c < 4; ++c) {
-                    float v = off[c] + slope[c] * p[i + c];
-                    v = v > 0.0f ? v : 0.0f;  // NaN gives 0, as the renders do
-                    v = v < 1.0f ? v : 1.0f;
-                    p[i + c] = v;
-                    out[i + c] = std::uint8_t(v * 255.0f + 0.5f);
-                }
-        }
+    return liveFrameFromSrgb(adjust::applyAdjustmentsInto(imaging::ColorSpace::SRGB, std::move(developed), {}, true),
+                             trim);
+}
+
+std::optional<LiveFrame> liveFrameFromSrgb(imaging::Image srgb, const std::optional<LiveTrim>& trim) {
+    if (srgb.empty()) return std::nullopt;
+    return liveFrameFromRows(srgb.width(), srgb.height(), trim, [&](const adjust::RowFn& row) {
+        if (!srgb.ownsPixelsAlone()) srgb = srgb.clone();
+        imaging::forEachRowBand(srgb.height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) row(srgb.row(y), srgb.width(), y, srgb.height());
+        });
+        return srgb;
     });
+}
+
+std::optional<LiveFrame> liveFrameFromRows(int width, int height, const std::optional<LiveTrim>& trim,
+                                           const std::function<imaging::Image(const adjust::RowFn&)>& make) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    LiveFrame f{width, height, {}};
+    f.rgba.resize(std::size_t(width) * height * 4);
+    // Trimmed, held to 0…1 and rounded (alpha keeps slope 1 and offset 0);
+    // the values stay for the reduction the motion measure takes, so it
+    // sees what the bytes hold.
+    const LiveTrim t = trim.value_or(LiveTrim{{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}}});
+    const std::array<float, 4> slope{t[0].first, t[1].first, t[2].first, 1.0f};
+    const std::array<float, 4> off{t[0].second, t[1].second, t[2].second, 0.0f};
+    const bool wide = imaging::simd::haveAvx2();
+    std::uint8_t* bytes = f.rgba.data();
+    const adjust::RowFn row = [=](float* p, int w, int y, int) {
+        // A row of a picture of another size has no place in the bytes (no
+        // frame comes of it; see below).
+        if (w != width || y < 0 || y >= height) return;
+        const int n = w * 4;
+        std::uint8_t* out = bytes + std::size_t(y) * std::size_t(n);
+        for (int i = wide ? trimRowAvx2(p, out, n, slope.data(), off.data()) : 0; i < n; i += 4)
+            for (int c = 0; c < 4; ++c) {
+                float v = off[c] + slope[c] * p[i + c];
+                v = v > 0.0f ? v : 0.0f;  // NaN gives 0, as the renders do
+                v = v < 1.0f ? v : 1.0f;
+                p[i + c] = v;
+                out[i + c] = std::uint8_t(v * 255.0f + 0.5f);
+            }
+    };
+    const imaging::Image values = make(row);
+    if (values.width() != width || values.height() != height) return std::nullopt;
     // The float values are at hand: the motion measure need not widen the bytes again.
-    f.small = motionReduction(developed);
+    f.small = motionReduction(values);
     return f;
 }
 

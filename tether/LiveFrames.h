@@ -5,12 +5,14 @@
 // of a still scene. Pure functions; any thread.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "adjust/EditParams.h"
+#include "adjust/Plan.h"
 #include "engine/records.h"
 #include "imaging/Image.h"
 
@@ -45,6 +47,15 @@ bool lvEscenaVacia(const imaging::Image& linear);
 // given, is applied to the sRGB values before they are rounded (alpha
 // untouched). None for an empty image.
 std::optional<LiveFrame> liveFrameFromDeveloped(imaging::Image developed, const std::optional<LiveTrim>& trim);
+// The same for a frame already in encoded sRGB (the edit pipeline ends in
+// it when asked to: see adjust::applyAdjustmentsInto).
+std::optional<LiveFrame> liveFrameFromSrgb(imaging::Image srgb, const std::optional<LiveTrim>& trim);
+// A frame of width × height whose values `make` answers: it is handed the
+// row function that trims, holds to 0…1 and rounds a finished sRGB row into
+// the frame's bytes, to run on every row as it finishes it (the last pass
+// of the edit pipeline, say). None when it answers a picture of another size.
+std::optional<LiveFrame> liveFrameFromRows(int width, int height, const std::optional<LiveTrim>& trim,
+                                           const std::function<imaging::Image(const adjust::RowFn&)>& make);
 
 // Mean absolute difference of two frames of one size, 0 (equal) to 1: both
 // reduced by area to 64 px wide, red, green and blue averaged. 1 when the

@@ -220,17 +220,22 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
             analysis = analysisOf(cropTo(*linear, *rect), s);
         }
     }
-    std::optional<engine::DensityPositive> positive;
+    // The usual frame: the analysis is fixed, so the decode (ours alone) is
+    // converted in place, without a second frame-sized buffer; the first
+    // frame is analysed and converted whole. (The conversion keeps a pass
+    // of its own: joined to the edits' pass, their tables together crowded
+    // the cache and the frame took longer.)
+    imaging::Image film;
     if (analysis) {
-        // The usual frame: the analysis is fixed, so the decode (ours alone)
-        // is converted in place, without a second frame-sized buffer.
-        auto image = engine::convertDensityStrips(std::move(*linear), *analysis, std::nullopt, mono, s.conv, true);
-        if (image) positive = engine::DensityPositive{std::move(*image), std::move(*analysis)};
-    } else {
-        positive = engine::convertDensityLinear(*linear, std::nullopt, std::nullopt, mono, std::nullopt, s.conv);
+        if (auto image = engine::convertDensityStrips(std::move(*linear), *analysis, std::nullopt, mono, s.conv, true))
+            film = std::move(*image);
+    } else if (auto positive =
+                   engine::convertDensityLinear(*linear, std::nullopt, std::nullopt, mono, std::nullopt, s.conv)) {
+        film = std::move(positive->image);
+        analysis = std::move(positive->analysis);
     }
     linear.reset();
-    if (!positive) {
+    if (film.empty()) {
         sendRaw(b64);
         return;
     }
@@ -238,10 +243,15 @@ void LiveView::convertLiveAndPush(const std::string& b64) {
     {
         std::lock_guard lk(mu_);
         // A reset or a capture meanwhile wins over this frame's analysis.
-        if (!lvAnalysis_) lvAnalysis_ = positive->analysis;
+        if (!lvAnalysis_) lvAnalysis_ = analysis;
         trim = lvTrim_;
     }
-    auto current = liveFrameFromDeveloped(developed(std::move(positive->image), s), trim);
+    // The edits end in sRGB, the page's space, and hand each finished row to
+    // the frame's trim and rounding in their own last pass.
+    auto current = liveFrameFromRows(film.width(), film.height(), trim, [&](const adjust::RowFn& row) {
+        return adjust::applyAdjustmentsInto(imaging::ColorSpace::SRGB, std::move(film), s.editParams, true, &s.conv,
+                                            row);
+    });
     if (!current) {
         sendRaw(b64);
         return;

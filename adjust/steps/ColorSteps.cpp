@@ -47,7 +47,7 @@ bool whiteBalanceRuns(const StepContext& c) {
 }
 
 void addWhiteBalance(StepContext& c, Plan& plan) {
-    plan.pixel(10, rowOf(LinearMatrix(imaging::wbMatrix(c.v("temperature"), c.v("tint")))));
+    plan.linearLight(10, LinearMatrix(imaging::wbMatrix(c.v("temperature"), c.v("tint"))).stage());
 }
 
 bool colorHeadRuns(const StepContext& c) {
@@ -59,7 +59,7 @@ bool colorHeadRuns(const StepContext& c) {
 void addColorHead(StepContext& c, Plan& plan) {
     double C = reach(c.v("ccC")), M = reach(c.v("ccM")), Y = reach(c.v("ccY")), D = reach(c.v("ccD"));
     if (C != 0 || M != 0 || Y != 0 || D != 0)
-        plan.pixel(11, rowOf(LinearMatrix(filtrationMatrix(C, M, Y, D))));
+        plan.linearLight(11, LinearMatrix(filtrationMatrix(C, M, Y, D)).stage());
     double K = reach(c.v("ccK")), Sa = reach(c.v("ccS"));
     if (K != 0 || Sa != 0) {
         imaging::filters::ColorControls cc;

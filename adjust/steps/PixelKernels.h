@@ -3,9 +3,11 @@
 // setting (matrices, tables) and then only evaluated.
 #include "adjust/Plan.h"
 #include "imaging/filters/channel_table.h"
+#include "imaging/filters/linear_light_chain.h"
 #include "imaging/filters/pixel_kernel.h"
 #include "imaging/filters/temperature_tint.h"
 
+#include <algorithm>
 #include <array>
 
 namespace orv::adjust {
@@ -28,6 +30,12 @@ struct LinearMatrix {
         for (int i = 0; i < 9; ++i) m[i] = float(mm[i]);
     }
     void process(float* rgba, int n) const { imaging::filters::linearLightRows(m, true, rgba, n); }
+    imaging::filters::LinearLightChain::Stage stage() const {
+        imaging::filters::LinearLightChain::Stage s;
+        std::copy(m, m + 9, s.m.begin());
+        s.clamp = true;
+        return s;
+    }
 };
 
 // A row function from any filter with process(rgba, n).

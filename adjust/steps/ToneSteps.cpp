@@ -21,8 +21,9 @@ using imaging::filters::HighlightShadow;
 
 namespace {
 
-RowFn curveRow(const CurvePoints& points) {
-    return rowOf(imaging::filters::ToneCurve(points).table());
+void addCurve(Plan& plan, int step, const CurvePoints& points) {
+    const imaging::filters::ChannelTable t = imaging::filters::ToneCurve(points).table();
+    plan.curve(step, [t](float v) { return t(v); }, rowOf(t));
 }
 
 }  // namespace
@@ -46,12 +47,14 @@ void addExposure(StepContext& c, Plan& plan) {
     // Alpha is multiplied by 1, which keeps every value (but for quieting a
     // signalling NaN, which no producer of ours writes): the loop
     // is then one product per float, and as the edit's first step it also
-    // does the pass's copy.
+    // does the pass's copy. A curve, so that it joins a linear-light chain
+    // after it.
     auto scale = [gain](const float* in, float* out, int width, int, int) {
         const float m[4] = {gain, gain, gain, 1.0f};
         for (int i = 0; i < 4 * width; ++i) out[i] = in[i] * m[i & 3];
     };
-    plan.pixel(5, RowOp([scale](float* px, int width, int y, int h) { scale(px, px, width, y, h); }, scale));
+    plan.curve(5, [gain](float v) { return v * gain; },
+               RowOp([scale](float* px, int width, int y, int h) { scale(px, px, width, y, h); }, scale));
 }
 
 bool colorControlsRuns(const StepContext& c) {
@@ -63,7 +66,15 @@ void addColorControls(StepContext& c, Plan& plan) {
     cc.brightness = float(0.2 * smoothSlider(c.v("brightness"), 1.0));
     cc.contrast = float(1.0 + 0.26 * smoothSlider(c.v("contrast"), 0.5));
     cc.saturation = float(1.0 + 0.5 * powSigned(reach(c.v("saturation"))));
-    plan.pixel(6, rowOf(cc));
+    if (cc.saturation != 1.0f) {
+        plan.pixel(6, rowOf(cc));
+        return;
+    }
+    // Without a change of saturation each channel goes its own way: the
+    // luma term is 0 × luma and the step is c k + offset.
+    const float k = cc.contrast;
+    const float offset = (cc.brightness - cc.kContrastPivot) * k + cc.kContrastPivot;
+    plan.curve(6, [k, offset](float v) { return v * k + offset; }, rowOf(cc));
 }
 
 bool highlightsShadowsRuns(const StepContext& c) {
@@ -81,7 +92,7 @@ bool whitesBlacksRuns(const StepContext& c) {
 
 void addWhitesBlacks(StepContext& c, Plan& plan) {
     if (auto pts = whitesBlacksCurve(c.v("whites"), c.v("blacks"), c.toneMode2))
-        plan.pixel(8, curveRow(*pts));
+        addCurve(plan, 8, *pts);
     if (auto b = negrosStrength(c.params)) {
         if (auto row = negrosRow(*b)) plan.pixel(8, std::move(*row));
         c.negrosApplied = true;
@@ -94,7 +105,7 @@ bool rangeGuardRuns(const StepContext& c) {
 
 void addRangeGuard(StepContext& c, Plan& plan) {
     if (auto pts = rangeGuardCurve(c.params, c.negrosApplied))
-        plan.pixel(9, curveRow(*pts));
+        addCurve(plan, 9, *pts);
 }
 
 }  // namespace orv::adjust

@@ -2,6 +2,7 @@
 
 #include "imaging/Log.h"
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
 
 namespace orv::imaging::codec {
 
@@ -73,6 +74,59 @@ void ingestImpl(Image& img, int y0, int rows, const T* src, std::size_t rowStrid
 }
 
 }  // namespace
+
+namespace {
+
+// Eight RGBX pixels: three gathers from the table, the matrix as
+// convertColor's eight-wide pass adds it, alpha 1.
+ORV_AVX2 int rgbxIntoLightAvx2(const float* table, const Mat3* m, const std::uint8_t* s, float* d, int w) {
+    const __m256i low = _mm256_set1_epi32(0xff);
+    // Planes8 holds its pixels in the lane order 0 2 4 6 1 3 5 7.
+    const __m256i planeOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    int x = 0;
+    for (; x + 8 <= w; x += 8, s += 32, d += 32) {
+        const __m256i v =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), planeOrder);
+        __m256 r = _mm256_i32gather_ps(table, _mm256_and_si256(v, low), 4);
+        __m256 g = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(v, 8), low), 4);
+        __m256 b = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(v, 16), low), 4);
+        if (m) {
+            const __m256 x0 = simd::matrixRow(m->m.data(), r, g, b);
+            const __m256 y0 = simd::matrixRow(m->m.data() + 3, r, g, b);
+            const __m256 z0 = simd::matrixRow(m->m.data() + 6, r, g, b);
+            r = x0;
+            g = y0;
+            b = z0;
+        }
+        simd::storePixels8(d, {r, g, b, _mm256_set1_ps(1.0f)});
+    }
+    return x;
+}
+
+}  // namespace
+
+void ingestRgbxIntoP3(const float* table, const Mat3& toP3, Image& img, const std::uint8_t* src,
+                      std::size_t rowStride) {
+    const int w = img.width();
+    const bool identity = toP3.m == Mat3::identity().m;
+    const Mat3* m = identity ? nullptr : &toP3;
+    const bool wide = simd::haveAvx2();
+    forEachRowBand(img.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* s = src + std::size_t(y) * rowStride;
+            float* d = img.row(y);
+            // The row's last pixels one by one, as convertColor does them.
+            for (int x = wide ? rgbxIntoLightAvx2(table, m, s, d, w) : 0; x < w; ++x) {
+                float r = table[s[4 * x]], g = table[s[4 * x + 1]], b = table[s[4 * x + 2]];
+                if (m) m->apply(r, g, b);
+                d[4 * x] = r;
+                d[4 * x + 1] = g;
+                d[4 * x + 2] = b;
+                d[4 * x + 3] = 1.0f;
+            }
+        }
+    }, 8);
+}
 
 template <class T>
 void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels, int alphaIndex,

@@ -140,6 +140,13 @@ template <class T>
 void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels,
                 int alphaIndex, float scale);
 
+// 8-bit RGBX rows into light and on into linear Display P3 in one pass:
+// each colour code looked up in `table` (the file's curve), then the
+// matrix from the file's primaries, alpha 1; the numbers convertColor gives
+// the light afterwards. An identity `toP3` is skipped.
+void ingestRgbxIntoP3(const float* table, const Mat3& toP3, Image& img, const std::uint8_t* src,
+                      std::size_t rowStride);
+
 // The same with each colour sample looked up in `table` by its stored code
 // (alpha still multiplied by `scale`); 8- and 16-bit samples only.
 template <class T>

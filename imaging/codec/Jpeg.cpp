@@ -207,10 +207,12 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
                 for (int v = 0; v < 256; ++v) t[int(s)][v] = toLinear(s, float(v) / 255.0f);
             return t;
         }();
-        ingestRowsThrough<std::uint8_t>(tables[int(*space)].data(), r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4,
-                                        -1, 1.0f / 255.0f);
+        // And on into Display P3 in the same pass: the colour conversion
+        // after the read then has nothing left to do.
+        ingestRgbxIntoP3(tables[int(*space)].data(), linearConversion(*space, ColorSpace::DisplayP3), r.image,
+                         px.data(), std::size_t(sw) * 4);
         r.linear = true;
-        r.space = space;
+        r.space = ColorSpace::DisplayP3;
         return r;
     }
     ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, -1, 1.0f / 255.0f);

@@ -49,6 +49,27 @@ TEST(DecodeBytes, SamePictureAsTheFile) {
     }
 }
 
+TEST(DecodeBytes, EveryProfileIsTurnedIntoP3Light) {
+    // Light and the move to Display P3 are one pass over the codes: the
+    // matrix of each file's primaries (none for P3 itself), and rows whose
+    // width leaves a tail past the last eight pixels.
+    test::TempHome home;
+    for (imaging::ColorSpace space : {imaging::ColorSpace::SRGB, imaging::ColorSpace::DisplayP3,
+                                      imaging::ColorSpace::AdobeRGB}) {
+        imaging::EncodeOptions o;
+        o.space = space;
+        const std::string bytes = *imaging::encodeImage(test::gradientImage(37, 29), o);
+        const auto file = home.dir("p") / ("s" + std::to_string(int(space)) + ".jpg");
+        ASSERT_TRUE(platform::writeFileAtomic(file, bytes));
+        DecodeOptions linear;
+        linear.color = DecodeOptions::Color::LinearP3;
+        const auto fromFile = imaging::decodeImage(file, linear);
+        const auto fromBytes = imaging::decodeImageBytes(bytes, linear);
+        ASSERT_TRUE(fromFile && fromBytes) << int(space);
+        EXPECT_LT(maxDifference(*fromFile, *fromBytes), 2e-5f) << int(space);
+    }
+}
+
 TEST(DecodeBytes, DamagedOrForeignBytesAreRefused) {
     const std::string jpeg = *imaging::encodeImage(test::gradientImage(64, 48), {});
     imaging::EncodeOptions png;

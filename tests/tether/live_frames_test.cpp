@@ -121,6 +121,37 @@ TEST(LiveFrames, BytesAreTheTrimmedHeldRoundedSrgbValues) {
     }
 }
 
+// A frame whose rows its maker hands over as it finishes them (the edit
+// pipeline's last pass) holds the bytes of the whole-picture path; a maker
+// that answers a picture of another size gives no frame.
+TEST(LiveFrames, RowsHandedOverByTheirMaker) {
+    const tether::LiveTrim trim{{{1.1f, -0.02f}, {1.0f, 0.0f}, {0.95f, 0.03f}}};
+    const imaging::Image srgb = test::gradientImage(37, 23);
+    const auto whole = tether::liveFrameFromSrgb(srgb.clone(), trim);
+    ASSERT_TRUE(whole);
+    struct Case {
+        const char* what;
+        int w, h;
+        bool frame;
+    } cases[] = {
+        {"the same size", 37, 23, true},
+        {"a row short", 37, 22, false},
+        {"wider", 38, 23, false},
+    };
+    for (const Case& c : cases) {
+        const auto f = tether::liveFrameFromRows(c.w, c.h, trim, [&](const adjust::RowFn& row) {
+            imaging::Image img = srgb.clone();
+            for (int y = 0; y < img.height(); ++y) row(img.row(y), img.width(), y, img.height());
+            return img;
+        });
+        ASSERT_EQ(f.has_value(), c.frame) << c.what;
+        if (!f) continue;
+        EXPECT_EQ(f->rgba, whole->rgba);
+        EXPECT_EQ(f->small.width(), whole->small.width());
+    }
+    EXPECT_FALSE(tether::liveFrameFromRows(0, 5, trim, [](const adjust::RowFn&) { return imaging::Image(); }));
+}
+
 TEST(LiveFrames, EmptyTableIsBrightAndEven) {
     // Linear values: 0.6 linear is about 0.8 in sRGB.
     struct Case {
