@@ -57,11 +57,12 @@ namespace {
 
 using Color = DecodeOptions::Color;
 
-// `reduceTo` lets the readers that reduce in linear light do so while reading.
+// `reduceTo` lets the readers that reduce in linear light do so while reading;
+// `linear` lets a JPEG turn into linear light as it is read.
 std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int minLongSide, int reduceTo,
-                                      bool orient) {
+                                      bool orient, bool linear) {
     switch (fmt) {
-        case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide);
+        case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide, linear);
         case FileFormat::Png: return codec::readPng(p, reduceTo);
         case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo);
         case FileFormat::Heif: return codec::readHeif(p, orient);
@@ -124,7 +125,8 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
     const FileFormat fmt = sniffFormat(path);
     const std::string p = path.string();
     const int maxDim = std::max(opts.maxDim, 0);
-    auto read = readAny(p, fmt, maxDim, opts.color == Color::AsStored ? 0 : maxDim, opts.applyOrientation);
+    auto read = readAny(p, fmt, maxDim, opts.color == Color::AsStored ? 0 : maxDim, opts.applyOrientation,
+                        opts.color == Color::LinearP3);
     if (!read || read->image.empty()) return std::nullopt;
     codec::RawRead& r = *read;
     if (r.nativeWidth <= 0) { r.nativeWidth = r.image.width(); r.nativeHeight = r.image.height(); }
