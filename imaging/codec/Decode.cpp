@@ -119,9 +119,10 @@ Image finishRead(codec::RawRead& r, const DecodeOptions& opts) {
     return img;
 }
 
-}  // namespace
-
-std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts) {
+// `tellOrientation`: read the file's orientation even when it is not
+// applied (for a JPEG or PNG that is a second read of the file's metadata).
+std::optional<Decoded> decodeWith(const std::filesystem::path& path, const DecodeOptions& opts,
+                                  bool tellOrientation) {
     const FileFormat fmt = sniffFormat(path);
     const std::string p = path.string();
     const int maxDim = std::max(opts.maxDim, 0);
@@ -136,7 +137,7 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
     d.nativeWidth = r.nativeWidth;
     d.nativeHeight = r.nativeHeight;
     d.bitsPerSample = r.bitsPerSample;
-    d.orientation = fileOrientation(path, fmt, r);
+    if (tellOrientation || opts.applyOrientation) d.orientation = fileOrientation(path, fmt, r);
     if (opts.color == Color::AsStored) d.icc = r.icc;
     Image img = finishRead(r, opts);
     if (opts.applyOrientation) img = applyExifOrientation(img, d.orientation);
@@ -144,6 +145,12 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
     img.extentY = 0;
     d.image = std::move(img);
     return d;
+}
+
+}  // namespace
+
+std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts) {
+    return decodeWith(path, opts, true);
 }
 
 std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOptions& opts) {
@@ -161,7 +168,8 @@ std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOption
 std::optional<PixelSize> imageBytesSize(std::string_view bytes) { return codec::jpegBytesSize(bytes); }
 
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts) {
-    auto d = decodeFile(path, opts);
+    // Only the picture is returned: an orientation it does not apply is not read.
+    auto d = decodeWith(path, opts, false);
     if (!d) return std::nullopt;
     return std::move(d->image);
 }
