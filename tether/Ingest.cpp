@@ -137,7 +137,11 @@ double finiteOr0(const std::optional<double>& v) { return v && std::isfinite(*v)
 imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode, const std::string& path) {
     // The size follows the file's own pixels, as a decode at 1000 px would;
     // the header is read, not the picture.
-    auto native = imaging::nativeSize(path);
+    return thumbnailNegativeFrom(analysisDecode, imaging::nativeSize(path));
+}
+
+imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode,
+                                     const std::optional<imaging::PixelSize>& native) {
     const int w = native ? native->width : analysisDecode.width();
     const int h = native ? native->height : analysisDecode.height();
     const imaging::Size target = imaging::fitWithin(w, h, kThumbSide);
@@ -197,13 +201,22 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     const engine::CacheTicket ticket = engine.cacheTicket(path);
     if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide);
     bool froze = false;
-    // The thumbnail's reduction does not wait for the analysis: both only
-    // read the decode, and each leaves cores idle in its serial parts.
+    // The file's size from its header, read once for the thumbnail and the record.
+    const auto size = imaging::nativeSize(path);
+    // The thumbnail's reduction and the metadata read do not wait for the
+    // analysis: none of them needs another, and the analysis leaves cores
+    // idle in its serial parts.
     std::optional<imaging::Image> thumbNegative;
+    std::optional<imaging::FileMetadata> md;
+    bool mdRead = false;
     if (density && negative)
         tbb::parallel_invoke(
             [&] { analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, ticket, froze); },
-            [&] { thumbNegative = thumbnailNegativeFrom(*negative, path); });
+            [&] { thumbNegative = thumbnailNegativeFrom(*negative, size); },
+            [&] {
+                md = imaging::readMetadata(path);
+                mdRead = true;
+            });
     negative.reset();
 
     std::optional<std::string> thumbnail;
@@ -225,8 +238,8 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     }
     if (session && services.live) services.live->calibrateLiveTrim(path, *thumbnail);
 
-    const auto size = imaging::nativeSize(path);
-    const auto md = imaging::readMetadata(path).value_or(imaging::FileMetadata{});
+    if (!mdRead) md = imaging::readMetadata(path);
+    const imaging::FileMetadata facts = md.value_or(imaging::FileMetadata{});
     const std::string roll =
         session && !platform::trimWhitespace(s.roll).empty() ? s.roll : std::string(kDefaultRoll);
 
@@ -248,11 +261,11 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     r["dateAdded"] = platform::isoTimestampUTC(std::time(nullptr));
     r["captureDate"] = "";
     r["thumbV"] = kThumbVersion;
-    r["exifShutter"] = finiteOr0(md.exposureTime);
-    r["exifAperture"] = finiteOr0(md.fNumber);
-    r["exifISO"] = std::int64_t(md.iso.value_or(0));
-    r["exifFocal"] = finiteOr0(md.focalLength);
-    r["exifLens"] = md.lensModel.value_or("");
+    r["exifShutter"] = finiteOr0(facts.exposureTime);
+    r["exifAperture"] = finiteOr0(facts.fNumber);
+    r["exifISO"] = std::int64_t(facts.iso.value_or(0));
+    r["exifFocal"] = finiteOr0(facts.focalLength);
+    r["exifLens"] = facts.lensModel.value_or("");
 
     if (session) {
         if (!s.conv.isNeutral())

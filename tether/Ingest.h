@@ -18,6 +18,7 @@
 #include <boost/json.hpp>
 
 #include "imaging/Image.h"
+#include "imaging/codec/Metadata.h"
 #include "platform/queues.h"
 #include "tether/CameraSeams.h"
 #include "tether/SessionSettings.h"
@@ -75,6 +76,9 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
 // analysis decode (1200 px) of the same file, so a capture is decoded once:
 // the size a decode at 1000 px gives, reduced with the decoders' own filter.
 imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode, const std::string& path);
+// The same from the file's pixel size read already (none: the decode's).
+imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode,
+                                     const std::optional<imaging::PixelSize>& native);
 
 // The size of a file in bytes; 0 when it cannot be read.
 std::uintmax_t tetherFileSize(const std::string& path);

@@ -57,11 +57,12 @@ namespace {
 
 using Color = DecodeOptions::Color;
 
-// `reduceTo` lets the readers that reduce in linear light do so while reading.
+// `reduceTo` lets the readers that reduce in linear light do so while reading;
+// `linear` lets a JPEG turn into linear light as it is read.
 std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int minLongSide, int reduceTo,
-                                      bool orient) {
+                                      bool orient, bool linear) {
     switch (fmt) {
-        case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide);
+        case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide, linear);
         case FileFormat::Png: return codec::readPng(p, reduceTo);
         case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo);
         case FileFormat::Heif: return codec::readHeif(p, orient);
@@ -118,13 +119,15 @@ Image finishRead(codec::RawRead& r, const DecodeOptions& opts) {
     return img;
 }
 
-}  // namespace
-
-std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts) {
+// `tellOrientation`: read the file's orientation even when it is not
+// applied (for a JPEG or PNG that is a second read of the file's metadata).
+std::optional<Decoded> decodeWith(const std::filesystem::path& path, const DecodeOptions& opts,
+                                  bool tellOrientation) {
     const FileFormat fmt = sniffFormat(path);
     const std::string p = path.string();
     const int maxDim = std::max(opts.maxDim, 0);
-    auto read = readAny(p, fmt, maxDim, opts.color == Color::AsStored ? 0 : maxDim, opts.applyOrientation);
+    auto read = readAny(p, fmt, maxDim, opts.color == Color::AsStored ? 0 : maxDim, opts.applyOrientation,
+                        opts.color == Color::LinearP3);
     if (!read || read->image.empty()) return std::nullopt;
     codec::RawRead& r = *read;
     if (r.nativeWidth <= 0) { r.nativeWidth = r.image.width(); r.nativeHeight = r.image.height(); }
@@ -134,7 +137,7 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
     d.nativeWidth = r.nativeWidth;
     d.nativeHeight = r.nativeHeight;
     d.bitsPerSample = r.bitsPerSample;
-    d.orientation = fileOrientation(path, fmt, r);
+    if (tellOrientation || opts.applyOrientation) d.orientation = fileOrientation(path, fmt, r);
     if (opts.color == Color::AsStored) d.icc = r.icc;
     Image img = finishRead(r, opts);
     if (opts.applyOrientation) img = applyExifOrientation(img, d.orientation);
@@ -142,6 +145,12 @@ std::optional<Decoded> decodeFile(const std::filesystem::path& path, const Decod
     img.extentY = 0;
     d.image = std::move(img);
     return d;
+}
+
+}  // namespace
+
+std::optional<Decoded> decodeFile(const std::filesystem::path& path, const DecodeOptions& opts) {
+    return decodeWith(path, opts, true);
 }
 
 std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOptions& opts) {
@@ -159,7 +168,8 @@ std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOption
 std::optional<PixelSize> imageBytesSize(std::string_view bytes) { return codec::jpegBytesSize(bytes); }
 
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts) {
-    auto d = decodeFile(path, opts);
+    // Only the picture is returned: an orientation it does not apply is not read.
+    auto d = decodeWith(path, opts, false);
     if (!d) return std::nullopt;
     return std::move(d->image);
 }

@@ -95,12 +95,14 @@ private:
 // light, are only asked to when the caller wants linear colour). `orient`
 // says whether the caller wants the picture upright (readers whose library
 // applies orientation itself use it).
-std::optional<RawRead> readJpeg(const std::string& path, int minLongSide);
+// `linearP3`: each band of rows is turned into linear Display P3 as it is
+// read, while in cache, with convertColor's own numbers (the result says so).
+std::optional<RawRead> readJpeg(const std::string& path, int minLongSide, bool linearP3 = false);
 // The same for a JPEG held in memory; `what` names it in logged reasons.
 // `intoLight`: values read straight into linear light where the colour is
 // a known space (the result says so), else as stored.
 std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& what, int minLongSide,
-                                     bool intoLight);
+                                     bool intoLight, bool linearP3 = false);
 std::optional<PixelSize> jpegBytesSize(std::string_view bytes);
 std::optional<RawRead> readPng(const std::string& path, int minLongSide = 0);
 std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide = 0);
@@ -146,6 +148,11 @@ void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStrid
 // the light afterwards. An identity `toP3` is skipped.
 void ingestRgbxIntoP3(const float* table, const Mat3& toP3, Image& img, const std::uint8_t* src,
                       std::size_t rowStride);
+// The same on the calling thread alone, for a caller that already works in
+// bands of its own (8-bit samples).
+template <class T>
+void ingestRowsInBand(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels,
+                      int alphaIndex, float scale);
 
 // The same with each colour sample looked up in `table` by its stored code
 // (alpha still multiplied by `scale`); 8- and 16-bit samples only.

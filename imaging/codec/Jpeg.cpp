@@ -123,13 +123,13 @@ std::optional<PixelSize> jpegSize(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<RawRead> readJpeg(const std::string& path, int minLongSide) {
+std::optional<RawRead> readJpeg(const std::string& path, int minLongSide, bool linearP3) {
     auto bytes = platform::readFile(path);
     if (!bytes || bytes->size() < 4) {
         logReason("jpeg: " + path + ": unreadable or empty");
         return std::nullopt;
     }
-    return readJpegBytes(*bytes, path, minLongSide, false);
+    return readJpegBytes(*bytes, path, minLongSide, false, linearP3);
 }
 
 std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
@@ -145,7 +145,7 @@ std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
 }
 
 std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& path, int minLongSide,
-                                     bool intoLight) {
+                                     bool intoLight, bool linearP3) {
     if (bytes.size() < 4) {
         logReason("jpeg: " + path + ": empty");
         return std::nullopt;
@@ -178,10 +178,13 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
             }
         }
     }
-    // Recycled and not zeroed: the decoder writes every byte.
+    // Recycled and not zeroed: the decoder writes every byte. With an opaque
+    // fourth byte every sample is scaled alike, a run the compiler
+    // vectorises, and the alpha comes out exactly 1.
+    static_assert(255.0f * (1.0f / 255.0f) == 1.0f);
     PixelVector<std::uint8_t> px(std::size_t(sw) * sh * 4);
     int rc = tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes.size()), px.data(), sw, sw * 4, sh,
-                           TJPF_RGBX, 0);
+                           TJPF_RGBA, 0);
     if (rc != 0) {
         std::string why = tjGetErrorStr2(tj.get());
         // Warnings still give a whole picture, except the ones that mean the
@@ -215,7 +218,21 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
         r.space = ColorSpace::DisplayP3;
         return r;
     }
-    ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, -1, 1.0f / 255.0f);
+    if (linearP3 && !intoLight && space) {
+        // The colour pass a linear decode makes after reading, done on each
+        // band as it is read: the same values, one trip through memory less.
+        const RowColorConversion toP3(*space, Encoding::Encoded, ColorSpace::DisplayP3, Encoding::Linear);
+        forEachRowBand(sh, [&](int y0, int y1) {
+            ingestRowsInBand<std::uint8_t>(r.image, y0, y1 - y0, px.data() + std::size_t(y0) * sw * 4,
+                                           std::size_t(sw) * 4, 4, 3, 1.0f / 255.0f);
+            if (toP3.changes())
+                for (int y = y0; y < y1; ++y) toP3(r.image.row(y), sw);
+        }, 8);
+        r.linear = true;
+        r.space = ColorSpace::DisplayP3;
+        return r;
+    }
+    ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, 3, 1.0f / 255.0f);
     return r;
 }
 

@@ -3,12 +3,14 @@
 #include "imaging/codec/Metadata.h"
 #include "imaging/color/Icc.h"
 #include "imaging/resample/Resample.h"
+#include "platform/files.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace orv::imaging;
@@ -106,6 +108,37 @@ TEST_F(CodecTest, SrgbHalfBecomesLinearAndWorkingP3) {
     auto w = decodeImage(path);  // working: encoded Display P3, grey stays 0.5
     ASSERT_TRUE(w);
     EXPECT_NEAR(w->pixel(3, 3)[1], 0.5f, 1e-4f);
+}
+
+TEST_F(CodecTest, JpegReadIntoLinearLightGivesTheColourPassOwnValues) {
+    // A linear decode turns each band into light as it reads it; the values
+    // must be exactly those of the stored codes put through convertColor, in
+    // every space a file may declare, at a width that leaves a row tail past
+    // the last group of eight pixels.
+    const Image picture = orv::test::gradientImage(203, 61);
+    struct Case { const char* what; ColorSpace space; };
+    for (const Case c : {Case{"srgb", ColorSpace::SRGB}, Case{"display p3", ColorSpace::DisplayP3},
+                         Case{"adobe rgb", ColorSpace::AdobeRGB}}) {
+        EncodeOptions o;
+        o.space = c.space;
+        o.quality = 0.8;
+        const auto bytes = encodeImage(picture, o);
+        ASSERT_TRUE(bytes) << c.what;
+        const fs::path path = dir / (std::string(c.what) + ".jpg");
+        ASSERT_TRUE(orv::platform::writeFileAtomic(path, *bytes)) << c.what;
+        auto codes = decodeImage(path, stored(0, false));
+        DecodeOptions lin;
+        lin.applyOrientation = false;
+        lin.color = Color::LinearP3;
+        auto light = decodeImage(path, lin);
+        ASSERT_TRUE(codes && light) << c.what;
+        convertColor(*codes, c.space, Encoding::Encoded, ColorSpace::DisplayP3, Encoding::Linear);
+        ASSERT_EQ(light->width(), codes->width());
+        std::size_t differing = 0;
+        for (int y = 0; y < light->height(); ++y)
+            differing += std::memcmp(light->row(y), codes->row(y), sizeof(float) * 4 * std::size_t(light->width())) != 0;
+        EXPECT_EQ(differing, 0u) << c.what;
+    }
 }
 
 TEST_F(CodecTest, DctScaledJpegMatchesFullDecodeThenAreaReduction) {
