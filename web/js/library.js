@@ -89,7 +89,7 @@ function render() {
     const cell = makeCell(p);
     const old = before.get(p.id);
     const oldImg = old && old.querySelector('img');
-    if (oldImg && oldImg.getAttribute('src')) {
+    if (oldImg && oldImg.getAttribute('src') && thumbSrc(p)) {
       cell.querySelector('img').replaceWith(oldImg);
       cell.dataset.seen = '1';
       loadThumb(cell);
