@@ -100,6 +100,11 @@ TEST_F(PageRun, GridSelectsByMouseAndKeysAndLoadsOnlyVisibleThumbnails) {
   await until(() => requested() > 0, 'the first thumbnails');
   await sleep(300);
   await result('lazy=' + requested() + ' of ' + cells().length);
+  // A new listing (roll colours arriving after an import, say) rebuilds the
+  // grid; the thumbnails already asked for stay, in the same picture elements.
+  const asked = requested(), firstPic = cells()[0].querySelector('img');
+  await page.store.refresh();
+  await result('relisted=' + requested() + ' of ' + asked + ' ' + (cells()[0].querySelector('img') === firstPic));
   $('gridWrap').scrollTop = $('gridWrap').scrollHeight;
   await until(() => cells()[cells().length - 1].querySelector('img').getAttribute('src'), 'the last thumbnail');
   await result('scrolled=ok');
@@ -148,6 +153,14 @@ TEST_F(PageRun, GridSelectsByMouseAndKeysAndLoadsOnlyVisibleThumbnails) {
         EXPECT_EQ(total, kPhotos);
         EXPECT_GT(asked, 0);
         EXPECT_LT(asked, kPhotos / 2) << reported("lazy");
+    }
+    {
+        int after = -1, before = -1;
+        char same[8] = "";
+        std::sscanf(reported("relisted").c_str(), "%d of %d %7s", &after, &before, same);
+        EXPECT_GT(before, 0) << reported("relisted");
+        EXPECT_GE(after, before) << reported("relisted");
+        EXPECT_STREQ(same, "true") << reported("relisted");
     }
     EXPECT_EQ(reported("scrolled"), "ok");
     EXPECT_EQ(reported("keys"), "2");

@@ -72,20 +72,35 @@ function makeCell(p) {
   return cell;
 }
 
+// A new listing (an import ending, roll colours arriving, a field written)
+// rebuilds the cells from the records, but a photo that was already in the
+// grid keeps its picture element: a thumbnail once asked for stays shown
+// instead of blanking until the observer reports the cell in sight again.
 function render() {
   const grid = $('grid');
   const photos = store.visible();
   if (observer) observer.disconnect();
+  const before = new Map(cells);
   grid.textContent = '';
   cells.clear();
   const frag = document.createDocumentFragment();
+  const unseen = [];
   for (const p of photos) {
     const cell = makeCell(p);
+    const old = before.get(p.id);
+    const oldImg = old && old.querySelector('img');
+    if (oldImg && oldImg.getAttribute('src') && thumbSrc(p)) {
+      cell.querySelector('img').replaceWith(oldImg);
+      cell.dataset.seen = '1';
+      loadThumb(cell);
+    } else {
+      unseen.push(cell);
+    }
     cells.set(p.id, cell);
     frag.appendChild(cell);
   }
   grid.appendChild(frag);
-  for (const cell of cells.values()) observer.observe(cell);
+  for (const cell of unseen) observer.observe(cell);
   const empty = $('empty');
   empty.hidden = photos.length > 0;
   empty.dataset.t = store.get().loaded ? 'emptyCatalog' : 'loading';
