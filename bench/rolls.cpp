@@ -10,6 +10,7 @@
 // how many frames a recalculation analyses at once.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -163,9 +164,12 @@ RefStore& refStore() {
 
 // The save and its baseline alternate within each iteration, so a busy disk
 // slows both alike; one roll changes before each save, as after an action.
+// Besides the ratio of the totals, the median of the pairs' ratios: on a
+// loaded machine one stalled flush would otherwise decide the figure.
 void SaveRollRefs(benchmark::State& state) {
     RefStore& s = refStore();
     double save = 0, plain = 0;
+    std::vector<double> pairs;
     int n = 0;
     for (auto _ : state) {
         auto ref = *s.engine.rollReferenceForRoll("carrete 0");
@@ -182,14 +186,20 @@ void SaveRollRefs(benchmark::State& state) {
         };
         auto baseline = [&] { platform::writeFileAtomic(s.data / "roll-refs-plain.json", s.bytes); };
         // Each goes first every other time: the disk's state after a flush favours neither.
+        double a = 0, b = 0;
         if (n % 2) {
-            save += timed(ours);
-            plain += timed(baseline);
+            a = timed(ours);
+            b = timed(baseline);
         } else {
-            plain += timed(baseline);
-            save += timed(ours);
+            b = timed(baseline);
+            a = timed(ours);
         }
+        save += a;
+        plain += b;
+        pairs.push_back(a / b);
     }
+    std::nth_element(pairs.begin(), pairs.begin() + pairs.size() / 2, pairs.end());
+    state.counters["x_write_median"] = pairs[pairs.size() / 2];
     state.counters["save_ms"] = save / double(state.iterations());
     state.counters["write_ms"] = plain / double(state.iterations());
     state.counters["x_write"] = save / plain;
@@ -226,7 +236,9 @@ int main(int argc, char** argv) {
     if (double warm = timeOf(reporter, "RecalcWarm"); warm > 0)
         std::printf("warm recalculation %.3f ms (goal < 1 ms)\n", warm / 1000);
     if (reporter.counters.contains("x_write"))
-        std::printf("roll-refs.json save of %d rolls %.2f ms, writeFileAtomic %.2f ms: %.2fx (goal <= 1.3x)\n", kRefRolls,
-                    reporter.counters["save_ms"], reporter.counters["write_ms"], reporter.counters["x_write"]);
+        std::printf("roll-refs.json save of %d rolls %.2f ms, writeFileAtomic %.2f ms: %.2fx, median of pairs %.2fx "
+                    "(goal <= 1.3x)\n",
+                    kRefRolls, reporter.counters["save_ms"], reporter.counters["write_ms"], reporter.counters["x_write"],
+                    reporter.counters["x_write_median"]);
     return 0;
 }
