@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include "engine/ImageProcessor.h"
@@ -82,25 +83,40 @@ Fixture& fixture() {
     return f;
 }
 
+// CPU time of the whole process (every thread), in milliseconds.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void OneByOneBaseline(benchmark::State& state) {
     Fixture& f = fixture();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.engine.clearPreviewCache();  // no analysis cached
         state.ResumeTiming();
+        const double c0 = processCpuMs();
         for (const auto& p : f.paths) benchmark::DoNotOptimize(f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt));
+        cpu += processCpuMs() - c0;
     }
+    state.counters["one_by_one_cpu_ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(OneByOneBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void RecalcCold(benchmark::State& state) {
     Fixture& f = fixture();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.engine.clearPreviewCache();
         state.ResumeTiming();
+        const double c0 = processCpuMs();
         f.rolls->recalcularColorDeCarrete("R");
+        cpu += processCpuMs() - c0;
     }
+    state.counters["cold_cpu_ms"] = cpu / double(state.iterations());
     if (f.engine.rollColorForRoll("R").value_or(engine::PooledColor{}).n != kFrames)
         state.SkipWithError("the roll did not pool every frame");
 }
@@ -233,6 +249,9 @@ int main(int argc, char** argv) {
     if (double base = timeOf(reporter, "OneByOneBaseline"); base > 0)
         std::printf("cold recalculation %.0f ms, one by one %.0f ms: %.2fx (goal <= 0.7x)\n",
                     timeOf(reporter, "RecalcCold"), base, timeOf(reporter, "RecalcCold") / base);
+    if (double base = reporter.counters["one_by_one_cpu_ms"]; base > 0)
+        std::printf("cold recalculation CPU (all threads) %.0f ms, one by one %.0f ms: %.2fx\n",
+                    reporter.counters["cold_cpu_ms"], base, reporter.counters["cold_cpu_ms"] / base);
     if (double warm = timeOf(reporter, "RecalcWarm"); warm > 0)
         std::printf("warm recalculation %.3f ms (goal < 1 ms)\n", warm / 1000);
     if (reporter.counters.contains("x_write"))

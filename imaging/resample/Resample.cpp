@@ -11,15 +11,8 @@ namespace orv::imaging {
 
 namespace {
 
-// The taps of one output sample along one axis: a contiguous run of source
-// indices, all inside the image (edge taps are folded onto the edge pixel,
-// which is what repeating the edges means), weights summing to 1.
-struct Taps {
-    std::vector<int> start;      // first source index per output index
-    std::vector<int> count;      // taps used per output index
-    std::vector<float> weights;  // maxTaps per output index
-    int maxTaps = 0;
-};
+using Taps = LanczosRows::Taps;
+using Kernel = LanczosRows::Kernel;
 
 double lanczos3(double x) {
     x = std::fabs(x);
@@ -28,8 +21,6 @@ double lanczos3(double x) {
     const double px = std::numbers::pi * x;
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
-
-enum class Kernel { Lanczos3, Box };
 
 // `extent`: the source length the output spans, in source pixels (the last
 // pixel may stand for only part of one).
@@ -81,43 +72,11 @@ Taps buildTaps(int inN, int outN, Kernel kernel, double extent) {
 // Vertical taps into a row buffer, then horizontal taps into the output row,
 // per band of output rows: no intermediate image is ever held.
 Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double extentW, double extentH) {
-    const int W = src.width(), H = src.height();
-    const Taps tx = buildTaps(W, w, kernel, extentW);
-    const Taps ty = buildTaps(H, h, kernel, extentH);
+    const LanczosRows rows(src.width(), src.height(), w, h, extentW, extentH, kernel);
     Image out(w, h);
-    const bool sameW = W == w && extentW == W;
     forEachRowBand(h, [&](int y0, int y1) {
-        std::vector<float> rowBuf(std::size_t(W) * 4);
-        for (int y = y0; y < y1; ++y) {
-            const int n = ty.count[y];
-            const float* wy = &ty.weights[std::size_t(y) * ty.maxTaps];
-            float* acc = rowBuf.data();
-            const float* r0 = src.row(ty.start[y]);
-            const float k0 = wy[0];
-            const int len = W * 4;
-            for (int i = 0; i < len; ++i) acc[i] = k0 * r0[i];
-            for (int k = 1; k < n; ++k) {
-                const float* r = src.row(ty.start[y] + k);
-                const float kk = wy[k];
-                for (int i = 0; i < len; ++i) acc[i] += kk * r[i];
-            }
-            float* d = out.row(y);
-            if (sameW) {
-                std::copy(acc, acc + len, d);
-                continue;
-            }
-            for (int x = 0; x < w; ++x) {
-                const float* wx = &tx.weights[std::size_t(x) * tx.maxTaps];
-                const float* s = acc + std::size_t(tx.start[x]) * 4;
-                float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-                const int m = tx.count[x];
-                for (int k = 0; k < m; ++k, s += 4) {
-                    const float kk = wx[k];
-                    a0 += kk * s[0]; a1 += kk * s[1]; a2 += kk * s[2]; a3 += kk * s[3];
-                }
-                d[4 * x] = a0; d[4 * x + 1] = a1; d[4 * x + 2] = a2; d[4 * x + 3] = a3;
-            }
-        }
+        std::vector<float> rowBuf(std::size_t(src.width()) * 4);
+        for (int y = y0; y < y1; ++y) rows.makeRow(y, src, 0, out.row(y), rowBuf.data());
     }, 4);
     return out;
 }
@@ -130,6 +89,45 @@ Image atOrigin(const Image& img) {
 }
 
 }  // namespace
+
+LanczosRows::LanczosRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel)
+    : srcW_(srcW), w_(w), h_(h), sameW_(srcW == w && extentW == srcW),
+      tx_(buildTaps(srcW, w, kernel, extentW)), ty_(buildTaps(srcH, h, kernel, extentH)) {}
+
+LanczosRows::LanczosRows(int srcW, int srcH, int w, int h, double extentW, double extentH)
+    : LanczosRows(srcW, srcH, w, h, std::clamp(extentW, 1.0, double(srcW)), std::clamp(extentH, 1.0, double(srcH)),
+                  Kernel::Lanczos3) {}
+
+void LanczosRows::makeRow(int y, const Image& window, int windowFirst, float* out, float* scratch) const {
+    const int n = ty_.count[y];
+    const float* wy = &ty_.weights[std::size_t(y) * ty_.maxTaps];
+    float* acc = scratch;
+    const int first = ty_.start[y] - windowFirst;
+    const float* r0 = window.row(first);
+    const float k0 = wy[0];
+    const int len = srcW_ * 4;
+    for (int i = 0; i < len; ++i) acc[i] = k0 * r0[i];
+    for (int k = 1; k < n; ++k) {
+        const float* r = window.row(first + k);
+        const float kk = wy[k];
+        for (int i = 0; i < len; ++i) acc[i] += kk * r[i];
+    }
+    if (sameW_) {
+        std::copy(acc, acc + len, out);
+        return;
+    }
+    for (int x = 0; x < w_; ++x) {
+        const float* wx = &tx_.weights[std::size_t(x) * tx_.maxTaps];
+        const float* s = acc + std::size_t(tx_.start[x]) * 4;
+        float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        const int m = tx_.count[x];
+        for (int k = 0; k < m; ++k, s += 4) {
+            const float kk = wx[k];
+            a0 += kk * s[0]; a1 += kk * s[1]; a2 += kk * s[2]; a3 += kk * s[3];
+        }
+        out[4 * x] = a0; out[4 * x + 1] = a1; out[4 * x + 2] = a2; out[4 * x + 3] = a3;
+    }
+}
 
 Image lanczos(const Image& img, int w, int h) {
     if (w <= 0 || h <= 0 || img.empty()) return img;
