@@ -113,7 +113,7 @@ public:
 private:
     int width_, height_, bandRows_;
     LinearConversion conversion_;
-    LanczosRows rows_;
+    SeparableRows rows_;
     std::vector<int> keepFrom_;  // the first source row output rows y.. still need
     Image window_;               // source rows [windowFirst_, windowEnd_), then the band
     Image band_, result_;

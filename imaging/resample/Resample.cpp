@@ -1,6 +1,7 @@
 #include "imaging/resample/Resample.h"
 
 #include "imaging/Parallel.h"
+#include "imaging/simd/Avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,8 @@ namespace orv::imaging {
 
 namespace {
 
-using Taps = LanczosRows::Taps;
-using Kernel = LanczosRows::Kernel;
+using Taps = SeparableRows::Taps;
+using Kernel = SeparableRows::Kernel;
 
 double lanczos3(double x) {
     x = std::fabs(x);
@@ -72,7 +73,7 @@ Taps buildTaps(int inN, int outN, Kernel kernel, double extent) {
 // Vertical taps into a row buffer, then horizontal taps into the output row,
 // per band of output rows: no intermediate image is ever held.
 Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double extentW, double extentH) {
-    const LanczosRows rows(src.width(), src.height(), w, h, extentW, extentH, kernel);
+    const SeparableRows rows(src.width(), src.height(), w, h, extentW, extentH, kernel);
     Image out(w, h);
     forEachRowBand(h, [&](int y0, int y1) {
         std::vector<float> rowBuf(std::size_t(src.width()) * 4);
@@ -90,42 +91,48 @@ Image atOrigin(const Image& img) {
 
 }  // namespace
 
-LanczosRows::LanczosRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel)
+SeparableRows::SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel)
     : srcW_(srcW), w_(w), h_(h), sameW_(srcW == w && extentW == srcW),
       tx_(buildTaps(srcW, w, kernel, extentW)), ty_(buildTaps(srcH, h, kernel, extentH)) {}
 
-LanczosRows::LanczosRows(int srcW, int srcH, int w, int h, double extentW, double extentH)
-    : LanczosRows(srcW, srcH, w, h, std::clamp(extentW, 1.0, double(srcW)), std::clamp(extentH, 1.0, double(srcH)),
+SeparableRows::SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH)
+    : SeparableRows(srcW, srcH, w, h, std::clamp(extentW, 1.0, double(srcW)), std::clamp(extentH, 1.0, double(srcH)),
                   Kernel::Lanczos3) {}
 
-void LanczosRows::makeRow(int y, const Image& window, int windowFirst, float* out, float* scratch) const {
-    const int n = ty_.count[y];
-    const float* wy = &ty_.weights[std::size_t(y) * ty_.maxTaps];
-    float* acc = scratch;
-    const int first = ty_.start[y] - windowFirst;
+namespace {
+
+// acc[i] = Σ w[k]·row(first + k)[i], added term by term in the order of the
+// taps: every width of vector gives the same sums.
+ORV_AVX2_CLONES void sumRows(float* acc, const Image& window, int first, const float* wy, int n, int len) {
     const float* r0 = window.row(first);
     const float k0 = wy[0];
-    const int len = srcW_ * 4;
     for (int i = 0; i < len; ++i) acc[i] = k0 * r0[i];
     for (int k = 1; k < n; ++k) {
         const float* r = window.row(first + k);
         const float kk = wy[k];
         for (int i = 0; i < len; ++i) acc[i] += kk * r[i];
     }
+}
+
+}  // namespace
+
+void SeparableRows::makeRow(int y, const Image& window, int windowFirst, float* out, float* scratch) const {
+    const int len = srcW_ * 4;
+    sumRows(scratch, window, ty_.start[y] - windowFirst, &ty_.weights[std::size_t(y) * ty_.maxTaps], ty_.count[y],
+            len);
     if (sameW_) {
-        std::copy(acc, acc + len, out);
+        std::copy(scratch, scratch + len, out);
         return;
     }
+    // The four channels of a pixel side by side in one register, each lane
+    // multiplied and added as one channel alone would be.
     for (int x = 0; x < w_; ++x) {
         const float* wx = &tx_.weights[std::size_t(x) * tx_.maxTaps];
-        const float* s = acc + std::size_t(tx_.start[x]) * 4;
-        float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        const float* s = scratch + std::size_t(tx_.start[x]) * 4;
+        __m128 a = _mm_setzero_ps();
         const int m = tx_.count[x];
-        for (int k = 0; k < m; ++k, s += 4) {
-            const float kk = wx[k];
-            a0 += kk * s[0]; a1 += kk * s[1]; a2 += kk * s[2]; a3 += kk * s[3];
-        }
-        out[4 * x] = a0; out[4 * x + 1] = a1; out[4 * x + 2] = a2; out[4 * x + 3] = a3;
+        for (int k = 0; k < m; ++k, s += 4) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(wx[k]), _mm_loadu_ps(s)));
+        _mm_storeu_ps(out + 4 * x, a);
     }
 }
 

@@ -22,10 +22,11 @@ Image lanczos(const Image& img, int w, int h, double extentW, double extentH);
 // lanczos(img, w, h, extentW, extentH) one output row at a time, for a
 // source that arrives top to bottom and is never held whole: output row y
 // reads source rows [firstRow(y), endRow(y)) and gives the same values the
-// whole-picture call gives (the two share this arithmetic).
-class LanczosRows {
+// whole-picture call gives (lanczos() and areaReduce() make their rows here).
+class SeparableRows {
 public:
-    LanczosRows(int srcW, int srcH, int w, int h, double extentW, double extentH);
+    // Lanczos-3 with the extents clamped as lanczos() clamps them.
+    SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH);
     int width() const { return w_; }
     int height() const { return h_; }
     int firstRow(int y) const { return ty_.start[std::size_t(y)]; }
@@ -45,7 +46,7 @@ public:
         int maxTaps = 0;
     };
     enum class Kernel { Lanczos3, Box };
-    LanczosRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel);
+    SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel);
 
 private:
     int srcW_, w_, h_;
