@@ -104,8 +104,10 @@ public:
 
     int bandRows() const { return bandRows_; }
     Image& band() { return band_; }
-    // Never a table: exactness asks for the whole decode's own conversion.
-    const float* lightTable(int) { return nullptr; }
+    // The values the whole decode's curve gives each code (its change of
+    // primaries then follows band by band), or null when the file's colour
+    // needs more than a curve and a matrix.
+    const float* lightTable(int bits);
     void reduceBand(int y0, int rows);
     // Marks `r` as holding the picture at its final size.
     void finish(RawRead& r);
@@ -113,6 +115,7 @@ public:
 private:
     int width_, height_, bandRows_;
     LinearConversion conversion_;
+    std::vector<float> table_;  // filled: the band holds light of the file's primaries
     SeparableRows rows_;
     std::vector<int> keepFrom_;  // the first source row output rows y.. still need
     Image window_;               // source rows [windowFirst_, windowEnd_), then the band

@@ -138,6 +138,14 @@ LanczosBandReducer::LanczosBandReducer(int width, int height, int outWidth, int 
     placeBand();
 }
 
+const float* LanczosBandReducer::lightTable(int bits) {
+    const auto space = conversion_.plainSpace();
+    if (!space || !conversion_.encoded() || (bits != 8 && bits != 16)) return nullptr;
+    // The scale the readers multiply codes by when they read without a table.
+    table_ = linearOfCodes(*space, std::size_t(1) << bits, bits == 8 ? 1.0f / 255.0f : 1.0f / 65535.0f);
+    return table_.data();
+}
+
 // The band follows the rows kept, in a window grown when they need more room.
 void LanczosBandReducer::placeBand() {
     const int kept = windowEnd_ - windowFirst_;
@@ -153,7 +161,8 @@ void LanczosBandReducer::reduceBand(int y0, int rows) {
     rows = std::min(rows, height_ - y0);
     if (rows <= 0) return;
     Image filled = window_.view({0, windowEnd_ - windowFirst_, width_, rows});
-    conversion_.apply(filled, Encoding::Linear);
+    if (table_.empty()) conversion_.apply(filled, Encoding::Linear);
+    else convertColor(filled, *conversion_.plainSpace(), Encoding::Linear, ColorSpace::DisplayP3, Encoding::Linear);
     windowEnd_ = y0 + rows;
     int ready = nextRow_;
     while (ready < rows_.height() && rows_.endRow(ready) <= windowEnd_) ++ready;
