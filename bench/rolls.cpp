@@ -10,10 +10,12 @@
 // how many frames a recalculation analyses at once.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include "engine/ImageProcessor.h"
@@ -81,25 +83,40 @@ Fixture& fixture() {
     return f;
 }
 
+// CPU time of the whole process (every thread), in milliseconds.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void OneByOneBaseline(benchmark::State& state) {
     Fixture& f = fixture();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.engine.clearPreviewCache();  // no analysis cached
         state.ResumeTiming();
+        const double c0 = processCpuMs();
         for (const auto& p : f.paths) benchmark::DoNotOptimize(f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt));
+        cpu += processCpuMs() - c0;
     }
+    state.counters["one_by_one_cpu_ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(OneByOneBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void RecalcCold(benchmark::State& state) {
     Fixture& f = fixture();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.engine.clearPreviewCache();
         state.ResumeTiming();
+        const double c0 = processCpuMs();
         f.rolls->recalcularColorDeCarrete("R");
+        cpu += processCpuMs() - c0;
     }
+    state.counters["cold_cpu_ms"] = cpu / double(state.iterations());
     if (f.engine.rollColorForRoll("R").value_or(engine::PooledColor{}).n != kFrames)
         state.SkipWithError("the roll did not pool every frame");
 }
@@ -163,9 +180,12 @@ RefStore& refStore() {
 
 // The save and its baseline alternate within each iteration, so a busy disk
 // slows both alike; one roll changes before each save, as after an action.
+// Besides the ratio of the totals, the median of the pairs' ratios: on a
+// loaded machine one stalled flush would otherwise decide the figure.
 void SaveRollRefs(benchmark::State& state) {
     RefStore& s = refStore();
     double save = 0, plain = 0;
+    std::vector<double> pairs;
     int n = 0;
     for (auto _ : state) {
         auto ref = *s.engine.rollReferenceForRoll("carrete 0");
@@ -182,14 +202,20 @@ void SaveRollRefs(benchmark::State& state) {
         };
         auto baseline = [&] { platform::writeFileAtomic(s.data / "roll-refs-plain.json", s.bytes); };
         // Each goes first every other time: the disk's state after a flush favours neither.
+        double a = 0, b = 0;
         if (n % 2) {
-            save += timed(ours);
-            plain += timed(baseline);
+            a = timed(ours);
+            b = timed(baseline);
         } else {
-            plain += timed(baseline);
-            save += timed(ours);
+            b = timed(baseline);
+            a = timed(ours);
         }
+        save += a;
+        plain += b;
+        pairs.push_back(a / b);
     }
+    std::nth_element(pairs.begin(), pairs.begin() + pairs.size() / 2, pairs.end());
+    state.counters["x_write_median"] = pairs[pairs.size() / 2];
     state.counters["save_ms"] = save / double(state.iterations());
     state.counters["write_ms"] = plain / double(state.iterations());
     state.counters["x_write"] = save / plain;
@@ -223,10 +249,15 @@ int main(int argc, char** argv) {
     if (double base = timeOf(reporter, "OneByOneBaseline"); base > 0)
         std::printf("cold recalculation %.0f ms, one by one %.0f ms: %.2fx (goal <= 0.7x)\n",
                     timeOf(reporter, "RecalcCold"), base, timeOf(reporter, "RecalcCold") / base);
+    if (double base = reporter.counters["one_by_one_cpu_ms"]; base > 0)
+        std::printf("cold recalculation CPU (all threads) %.0f ms, one by one %.0f ms: %.2fx\n",
+                    reporter.counters["cold_cpu_ms"], base, reporter.counters["cold_cpu_ms"] / base);
     if (double warm = timeOf(reporter, "RecalcWarm"); warm > 0)
         std::printf("warm recalculation %.3f ms (goal < 1 ms)\n", warm / 1000);
     if (reporter.counters.contains("x_write"))
-        std::printf("roll-refs.json save of %d rolls %.2f ms, writeFileAtomic %.2f ms: %.2fx (goal <= 1.3x)\n", kRefRolls,
-                    reporter.counters["save_ms"], reporter.counters["write_ms"], reporter.counters["x_write"]);
+        std::printf("roll-refs.json save of %d rolls %.2f ms, writeFileAtomic %.2f ms: %.2fx, median of pairs %.2fx "
+                    "(goal <= 1.3x)\n",
+                    kRefRolls, reporter.counters["save_ms"], reporter.counters["write_ms"], reporter.counters["x_write"],
+                    reporter.counters["x_write_median"]);
     return 0;
 }

@@ -58,18 +58,19 @@ namespace {
 using Color = DecodeOptions::Color;
 
 // `reduceTo` lets the readers that reduce in linear light do so while reading;
-// `linear` lets a JPEG turn into linear light as it is read.
+// `linear` lets a JPEG turn into linear light as it is read; `exactInBands`
+// lets a TIFF reduce band by band to exactly the pixels of a whole read.
 std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int minLongSide, int reduceTo,
-                                      bool orient, bool linear) {
+                                      bool orient, bool linear, bool exactInBands) {
     switch (fmt) {
         case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide, linear);
         case FileFormat::Png: return codec::readPng(p, reduceTo);
-        case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo);
+        case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo, exactInBands);
         case FileFormat::Heif: return codec::readHeif(p, orient);
         case FileFormat::Raw: {
             auto r = codec::readRaw(p, minLongSide);
             // A TIFF-shaped file LibRaw does not take may still be a plain TIFF.
-            if (!r && codec::tiffSize(p)) return codec::readTiff(p, orient, reduceTo);
+            if (!r && codec::tiffSize(p)) return codec::readTiff(p, orient, reduceTo, exactInBands);
             return r;
         }
         case FileFormat::Unknown: break;
@@ -126,8 +127,9 @@ std::optional<Decoded> decodeWith(const std::filesystem::path& path, const Decod
     const FileFormat fmt = sniffFormat(path);
     const std::string p = path.string();
     const int maxDim = std::max(opts.maxDim, 0);
-    auto read = readAny(p, fmt, maxDim, opts.color == Color::AsStored ? 0 : maxDim, opts.applyOrientation,
-                        opts.color == Color::LinearP3);
+    const bool asStored = opts.color == Color::AsStored;
+    auto read = readAny(p, fmt, maxDim, asStored ? 0 : maxDim, opts.applyOrientation, opts.color == Color::LinearP3,
+                        opts.exactReduceInBands && !asStored);
     if (!read || read->image.empty()) return std::nullopt;
     codec::RawRead& r = *read;
     if (r.nativeWidth <= 0) { r.nativeWidth = r.image.width(); r.nativeHeight = r.image.height(); }

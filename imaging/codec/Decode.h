@@ -37,6 +37,10 @@ struct DecodeOptions {
     // Colour of the result: the working space (encoded Display P3), linear
     // Display P3, or the file's own values untouched (profile in `icc`).
     enum class Color { WorkingP3, LinearP3, AsStored } color = Color::WorkingP3;
+    // A TIFF read whole for maxDim (less than twice it on its longer side)
+    // is reduced band by band while it is read, to exactly the pixels of the
+    // whole read: the picture is never held at full size. Not with AsStored.
+    bool exactReduceInBands = false;
 };
 
 struct Decoded {

@@ -57,7 +57,20 @@ std::uint64_t decodePeakBytes(const std::filesystem::path& path, const DecodeOpt
             const int k = opts.color == DecodeOptions::Color::AsStored
                               ? 1
                               : BandReducer::factorFor(int(w), int(h), maxDim);
-            if (k <= 1) return whole;
+            // Read whole and shrunk to the asked size, the picture at that
+            // size is held beside the whole one.
+            const Size out = fitWithin(int(w), int(h), maxDim);
+            const std::uint64_t outBytes = std::uint64_t(out.width) * std::uint64_t(out.height) * kFloatPixel;
+            const bool shrunk = maxDim > 0 && longSide > std::uint64_t(maxDim);
+            if (k <= 1 && shrunk && fmt == FileFormat::Tiff && opts.exactReduceInBands &&
+                opts.color != DecodeOptions::Color::AsStored) {
+                // A window of at most 512 full-width rows and the Lanczos
+                // taps instead, and the unit buffers.
+                const std::uint64_t rows = std::min<std::uint64_t>(h, 512 + 32);
+                const std::uint64_t units = 8 * w * std::min<std::uint64_t>(h, 64) * 8;
+                return w * rows * kFloatPixel + outBytes + units;
+            }
+            if (k <= 1) return whole + (shrunk ? outBytes : 0);
             // One band of full-width rows (at most 64 MiB), the reduced
             // picture, and a unit buffer (a strip of up to 64 rows of 16-bit
             // RGBA) per reading thread.

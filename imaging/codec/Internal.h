@@ -4,6 +4,7 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/codec/Metadata.h"
+#include "imaging/resample/Resample.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,39 @@ private:
     Image band_, result_;
 };
 
+// Reduction while reading to an exact size, for pictures a decode would read
+// whole and then shrink with lanczos() (less than twice the asked size):
+// each band of stored rows is turned into linear light as the whole decode
+// turns its picture, and every output row whose Lanczos taps the rows so far
+// complete is made at once; only the rows later outputs still need are kept.
+// The result holds exactly the pixels of that whole decode, in linear
+// Display P3, without the picture ever held at full size.
+class LanczosBandReducer {
+public:
+    LanczosBandReducer(int width, int height, int outWidth, int outHeight, int unitRows, const RawRead& header);
+
+    int bandRows() const { return bandRows_; }
+    Image& band() { return band_; }
+    // The values the whole decode's curve gives each code (its change of
+    // primaries then follows band by band), or null when the file's colour
+    // needs more than a curve and a matrix.
+    const float* lightTable(int bits);
+    void reduceBand(int y0, int rows);
+    // Marks `r` as holding the picture at its final size.
+    void finish(RawRead& r);
+
+private:
+    int width_, height_, bandRows_;
+    LinearConversion conversion_;
+    std::vector<float> table_;  // filled: the band holds light of the file's primaries
+    SeparableRows rows_;
+    std::vector<int> keepFrom_;  // the first source row output rows y.. still need
+    Image window_;               // source rows [windowFirst_, windowEnd_), then the band
+    Image band_, result_;
+    int windowFirst_ = 0, windowEnd_ = 0, nextRow_ = 0;
+    void placeBand();
+};
+
 // Each reader may reduce on load towards `minLongSide` (never below it);
 // 0 asks for full size (the TIFF and PNG readers, which reduce in linear
 // light, are only asked to when the caller wants linear colour). `orient`
@@ -105,7 +139,9 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
                                      bool intoLight, bool linearP3 = false);
 std::optional<PixelSize> jpegBytesSize(std::string_view bytes);
 std::optional<RawRead> readPng(const std::string& path, int minLongSide = 0);
-std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide = 0);
+// `exactInBands`: a picture read whole for `minLongSide` (less than twice it)
+// is reduced by a LanczosBandReducer to fitWithin(w, h, minLongSide) instead.
+std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide = 0, bool exactInBands = false);
 std::optional<RawRead> readHeif(const std::string& path, bool orient);
 // Scene-linear Display P3 from LibRaw; none when LibRaw cannot open it.
 std::optional<RawRead> readRaw(const std::string& path, int minLongSide);

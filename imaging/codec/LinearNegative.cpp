@@ -15,13 +15,23 @@ int wholeCap(double maxDim) {
     return maxDim > 0 && cap == 0 ? 1 : cap;
 }
 
-}  // namespace
-
-std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim) {
+DecodeOptions linearOptions(double maxDim) {
     DecodeOptions o;
     o.maxDim = wholeCap(maxDim);
     o.applyOrientation = false;
     o.color = DecodeOptions::Color::LinearP3;
+    return o;
+}
+
+}  // namespace
+
+std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim) {
+    return decodeImage(path, linearOptions(maxDim));
+}
+
+std::optional<Image> decodeLinearNegativeInBands(const std::filesystem::path& path, double maxDim) {
+    DecodeOptions o = linearOptions(maxDim);
+    o.exactReduceInBands = true;
     return decodeImage(path, o);
 }
 

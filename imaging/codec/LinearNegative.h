@@ -16,6 +16,12 @@ namespace orv::imaging {
 // when s < 1. None when the file cannot be decoded.
 std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim);
 
+// The same pixels, made band by band while a TIFF is read when the file would
+// otherwise be read whole and then reduced: a fraction of the memory, and
+// less of it to go through (what a batch of analyses decoding side by side
+// wants). Other files decode as decodeLinearNegative does.
+std::optional<Image> decodeLinearNegativeInBands(const std::filesystem::path& path, double maxDim);
+
 // decodeLinearNegative(path, maxDim) made from `full`, the file's
 // decodeLinearNegative(path, 0), when the file's reader reads the file whole
 // for that size too (a TIFF, PNG or raw file less than twice the cap on its

@@ -16,6 +16,9 @@ namespace {
 // tens of megabytes each.
 constexpr int kMinBandRows = 128;
 constexpr std::size_t kMaxBandBytes = std::size_t(64) << 20;
+// Rows of a band reduced to an exact size: some strips or tile rows of a
+// large scan.
+constexpr std::size_t kMaxExactBandRows = 512;
 
 }  // namespace
 
@@ -117,6 +120,75 @@ void BandReducer::finish(RawRead& r) {
     r.linear = true;
     r.space = ColorSpace::DisplayP3;
     r.reducedBy = factor_;
+}
+
+LanczosBandReducer::LanczosBandReducer(int width, int height, int outWidth, int outHeight, int unitRows,
+                                       const RawRead& header)
+    : width_(width), height_(height), conversion_(header),
+      rows_(width, height, outWidth, outHeight, double(width), double(height)) {
+    const std::size_t rowBytes = std::size_t(width) * Image::kChannels * sizeof(float);
+    const int unit = std::clamp(unitRows, 1, height);
+    // Bands of whole units, enough of them that the units of a band decode
+    // side by side, within the band budget.
+    const int fit = int(std::clamp<std::size_t>(kMaxBandBytes / rowBytes, kMinBandRows, kMaxExactBandRows));
+    bandRows_ = std::min(std::max(unit, fit / unit * unit), height);
+    keepFrom_.resize(std::size_t(outHeight) + 1, height);
+    for (int y = outHeight - 1; y >= 0; --y) keepFrom_[std::size_t(y)] = std::min(keepFrom_[std::size_t(y) + 1], rows_.firstRow(y));
+    result_ = Image(outWidth, outHeight);
+    placeBand();
+}
+
+const float* LanczosBandReducer::lightTable(int bits) {
+    const auto space = conversion_.plainSpace();
+    if (!space || !conversion_.encoded() || (bits != 8 && bits != 16)) return nullptr;
+    // The scale the readers multiply codes by when they read without a table.
+    table_ = linearOfCodes(*space, std::size_t(1) << bits, bits == 8 ? 1.0f / 255.0f : 1.0f / 65535.0f);
+    return table_.data();
+}
+
+// The band follows the rows kept, in a window grown when they need more room.
+void LanczosBandReducer::placeBand() {
+    const int kept = windowEnd_ - windowFirst_;
+    if (window_.empty() || kept + bandRows_ > window_.height()) {
+        Image bigger(width_, kept + bandRows_ + 16);
+        if (kept > 0) std::copy_n(window_.row(0), std::size_t(kept) * width_ * Image::kChannels, bigger.row(0));
+        window_ = std::move(bigger);
+    }
+    band_ = window_.view({0, kept, width_, bandRows_});
+}
+
+void LanczosBandReducer::reduceBand(int y0, int rows) {
+    rows = std::min(rows, height_ - y0);
+    if (rows <= 0) return;
+    Image filled = window_.view({0, windowEnd_ - windowFirst_, width_, rows});
+    if (table_.empty()) conversion_.apply(filled, Encoding::Linear);
+    else convertColor(filled, *conversion_.plainSpace(), Encoding::Linear, ColorSpace::DisplayP3, Encoding::Linear);
+    windowEnd_ = y0 + rows;
+    int ready = nextRow_;
+    while (ready < rows_.height() && rows_.endRow(ready) <= windowEnd_) ++ready;
+    const int from = nextRow_;
+    forEachRowBand(ready - from, [&](int a, int b) {
+        std::vector<float> scratch(std::size_t(width_) * Image::kChannels);
+        for (int y = from + a; y < from + b; ++y) rows_.makeRow(y, window_, windowFirst_, result_.row(y), scratch.data());
+    }, 4);
+    nextRow_ = ready;
+    const int keep = std::min(keepFrom_[std::size_t(nextRow_)], windowEnd_);
+    if (keep > windowFirst_) {
+        const int kept = windowEnd_ - keep;
+        float* top = window_.row(0);
+        if (kept > 0) std::copy_n(window_.row(keep - windowFirst_), std::size_t(kept) * width_ * Image::kChannels, top);
+        windowFirst_ = keep;
+    }
+    placeBand();
+}
+
+void LanczosBandReducer::finish(RawRead& r) {
+    r.image = std::move(result_);
+    window_ = Image();
+    band_ = Image();
+    r.linear = true;
+    r.space = ColorSpace::DisplayP3;
+    r.reducedBy = 1;
 }
 
 }  // namespace orv::imaging::codec

@@ -158,12 +158,13 @@ bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int 
 // Strips of more rows than this are read row by row when reducing.
 constexpr std::uint32_t kMaxStripRowsInBand = 256;
 
-// The same layouts read band by band into a BandReducer: only the band's
-// units are decoded at a time, and a tile that reaches into the next band is
-// decoded again there.
-template <class T>
+// The same layouts read band by band into a reducer (a BandReducer or a
+// LanczosBandReducer, made by `makeReducer` for the rows a unit holds): only
+// the band's units are decoded at a time, and a tile that reaches into the
+// next band is decoded again there.
+template <class T, class MakeReducer>
 bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
-                       TiffErrors& errors, int factor) {
+                       TiffErrors& errors, MakeReducer&& makeReducer) {
     const int w = r.nativeWidth, h = r.nativeHeight;
     const bool tiled = TIFFIsTiled(t);
     std::uint32_t tw = 0, th = 0, rps = 0;
@@ -187,7 +188,7 @@ bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channel
     const bool byRow = !tiled && rps > kMaxStripRowsInBand;
     const std::uint32_t unitRows = tiled ? th : byRow ? 1 : rps;
     const std::uint32_t across = tiled ? (std::uint32_t(w) + tw - 1) / tw : 1;
-    BandReducer reducer(w, h, factor, int(std::min<std::uint32_t>(unitRows, std::uint32_t(h))), r);
+    auto reducer = makeReducer(int(std::min<std::uint32_t>(unitRows, std::uint32_t(h))));
     const float* table = std::is_integral_v<T> ? reducer.lightTable(int(sizeof(T) * 8)) : nullptr;
     // Fills rows [at, at + rows) of `into` from `src`, into light when the table allows.
     const auto ingest = [&](Image& into, int at, int rows, const T* src, std::size_t stride) {
@@ -250,7 +251,7 @@ std::optional<PixelSize> tiffSize(const std::string& path) {
     return PixelSize{int(w), int(h)};
 }
 
-std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide) {
+std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide, bool exactInBands) {
     TiffErrors errors;
     TiffPtr t = openTiff(path, "rm", errors);
     auto fail = [&](const std::string& why) {
@@ -300,13 +301,23 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLon
         // Float TIFFs without a profile hold scene-linear values.
         if (fmt == SAMPLEFORMAT_IEEEFP) r.linear = r.icc.empty();
         bool ok = false;
-        if (const int factor = BandReducer::factorFor(int(w), int(h), minLongSide); factor > 1) {
+        const int factor = BandReducer::factorFor(int(w), int(h), minLongSide);
+        const Size exact = fitWithin(int(w), int(h), minLongSide);
+        auto readReduced = [&](auto makeReducer) {
             if (bps == 8)
-                ok = readLayoutReduced<std::uint8_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 255.0f, errors, factor);
-            else if (bps == 16)
-                ok = readLayoutReduced<std::uint16_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 65535.0f, errors,
-                                                      factor);
-            else ok = readLayoutReduced<float>(t.get(), path, r, channels, alphaIndex, 1.0f, errors, factor);
+                return readLayoutReduced<std::uint8_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 255.0f, errors,
+                                                       makeReducer);
+            if (bps == 16)
+                return readLayoutReduced<std::uint16_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 65535.0f,
+                                                        errors, makeReducer);
+            return readLayoutReduced<float>(t.get(), path, r, channels, alphaIndex, 1.0f, errors, makeReducer);
+        };
+        if (factor > 1) {
+            ok = readReduced([&](int unitRows) { return BandReducer(int(w), int(h), factor, unitRows, r); });
+        } else if (exactInBands && minLongSide > 0 && (exact.width != int(w) || exact.height != int(h))) {
+            ok = readReduced([&](int unitRows) {
+                return LanczosBandReducer(int(w), int(h), exact.width, exact.height, unitRows, r);
+            });
         } else {
             r.image = Image(int(w), int(h));
             if (bps == 8) ok = readLayout<std::uint8_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 255.0f, errors);

@@ -257,6 +257,13 @@ void RowColorConversion::operator()(float* p, int w) const {
     }
 }
 
+std::vector<float> linearOfCodes(ColorSpace space, std::size_t codes, float scale) {
+    const CurveTable& curve = decodeTable(space);
+    std::vector<float> out(codes);
+    for (std::size_t c = 0; c < codes; ++c) out[c] = curve(float(c) * scale);
+    return out;
+}
+
 void convertColor(Image& img, ColorSpace from, Encoding fromEnc, ColorSpace to, Encoding toEnc) {
     if (img.empty()) return;
     const RowColorConversion convert(from, fromEnc, to, toEnc);

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // imaging/color — the RGB spaces we read and write (sRGB, Display P3,
 // Adobe RGB (1998), all D65), their matrices and transfer curves, and image
 // conversions between them. Working values of the engine are encoded Display
@@ -49,6 +50,12 @@ float toEncoded(ColorSpace space, float linear);
 // it is encoded, apply the matrix, encode with the curve of `to`. Alpha is
 // left alone. A no-op when nothing changes.
 void convertColor(Image& img, ColorSpace from, Encoding fromEnc, ColorSpace to, Encoding toEnc);
+
+// The linear value convertColor(img, space, Encoded, …) takes a sample read
+// as float(code) · scale to, before any change of primaries, for every code
+// below `codes`: a reader that looks its samples up here and then changes
+// only the primaries ends with the same values.
+std::vector<float> linearOfCodes(ColorSpace space, std::size_t codes, float scale);
 
 namespace detail {
 struct CurveTable;

@@ -14,15 +14,8 @@ namespace orv::imaging {
 
 namespace {
 
-// The taps of one output sample along one axis: a contiguous run of source
-// indices, all inside the image (edge taps are folded onto the edge pixel,
-// which is what repeating the edges means), weights summing to 1.
-struct Taps {
-    std::vector<int> start;      // first source index per output index
-    std::vector<int> count;      // taps used per output index
-    std::vector<float> weights;  // maxTaps per output index
-    int maxTaps = 0;
-};
+using Taps = SeparableRows::Taps;
+using Kernel = SeparableRows::Kernel;
 
 double lanczos3(double x) {
     x = std::fabs(x);
@@ -31,8 +24,6 @@ double lanczos3(double x) {
     const double px = std::numbers::pi * x;
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
-
-enum class Kernel { Lanczos3, Box };
 
 // `extent`: the source length the output spans, in source pixels (the last
 // pixel may stand for only part of one).
@@ -199,6 +190,31 @@ Image atOrigin(const Image& img) {
 }
 
 }  // namespace
+
+SeparableRows::SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel)
+    : srcW_(srcW), w_(w), h_(h), sameW_(srcW == w && extentW == srcW),
+      tx_(buildTaps(srcW, w, kernel, extentW)), ty_(buildTaps(srcH, h, kernel, extentH)) {}
+
+SeparableRows::SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH)
+    : SeparableRows(srcW, srcH, w, h, std::clamp(extentW, 1.0, double(srcW)), std::clamp(extentH, 1.0, double(srcH)),
+                    Kernel::Lanczos3) {}
+
+// The same sums as resampleSeparable makes for its row y.
+void SeparableRows::makeRow(int y, const Image& window, int windowFirst, float* out, float* scratch) const {
+    const int len = srcW_ * 4;
+    const int n = ty_.count[std::size_t(y)];
+    const float* tapRows[64];
+    std::vector<const float*> manyRows;
+    const float** rows = tapRows;
+    if (n > 64) {
+        manyRows.resize(std::size_t(n));
+        rows = manyRows.data();
+    }
+    for (int k = 0; k < n; ++k) rows[k] = window.row(ty_.start[std::size_t(y)] - windowFirst + k);
+    weightedRowSum(rows, &ty_.weights[std::size_t(y) * ty_.maxTaps], n, len, scratch);
+    if (sameW_) std::copy(scratch, scratch + len, out);
+    else horizontalTaps(tx_, scratch, w_, out);
+}
 
 Image lanczos(const Image& img, int w, int h) {
     if (w <= 0 || h <= 0 || img.empty()) return img;

@@ -4,6 +4,8 @@
 // all cores by row bands. Results start their extent at (0, 0).
 #include "imaging/Image.h"
 
+#include <vector>
+
 namespace orv::imaging {
 
 // Separable Lanczos-3 resampling to exactly w x h. When reducing, the kernel
@@ -25,6 +27,40 @@ Image lanczos(const Image& img, int w, int h, double extentW, double extentH);
 Image lanczosSamples(const Image& img, int w, int h, double extentW, double extentH, int step);
 // The pixels of `img` itself at every `step`-th column and row from (0, 0).
 Image everyNthPixel(const Image& img, int step);
+// lanczos(img, w, h, extentW, extentH) one output row at a time, for a
+// source that arrives top to bottom and is never held whole: output row y
+// reads source rows [firstRow(y), endRow(y)) and gives the same values the
+// whole-picture call gives (lanczos() and areaReduce() make their rows here).
+class SeparableRows {
+public:
+    // Lanczos-3 with the extents clamped as lanczos() clamps them.
+    SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH);
+    int width() const { return w_; }
+    int height() const { return h_; }
+    int firstRow(int y) const { return ty_.start[std::size_t(y)]; }
+    int endRow(int y) const { return ty_.start[std::size_t(y)] + ty_.count[std::size_t(y)]; }
+    // Output row y into `out` (w pixels). `window` holds consecutive source
+    // rows from `windowFirst` on, covering [firstRow(y), endRow(y));
+    // `scratch` holds a source row (srcW pixels).
+    void makeRow(int y, const Image& window, int windowFirst, float* out, float* scratch) const;
+
+    // The taps of one output sample along one axis: a contiguous run of
+    // source indices, all inside the image (edge taps folded onto the edge
+    // pixel, which is what repeating the edges means), weights summing to 1.
+    struct Taps {
+        std::vector<int> start;      // first source index per output index
+        std::vector<int> count;      // taps used per output index
+        std::vector<float> weights;  // maxTaps per output index
+        int maxTaps = 0;
+    };
+    enum class Kernel { Lanczos3, Box };
+    SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel);
+
+private:
+    int srcW_, w_, h_;
+    bool sameW_;
+    Taps tx_, ty_;
+};
 
 // Box (area) reduction to exactly w x h (each <= the input's): every output
 // pixel is the coverage-weighted mean of the input pixels under it. Fast and

@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "engine/ImageProcessor.h"
+#include "engine/density/Constants.h"
 #include "engine/density/PixelConverter.h"
+#include "imaging/codec/LinearNegative.h"
 #include "library/CanonicalText.h"
 #include "library/rolls/Rolls.h"
 
@@ -48,8 +50,8 @@ std::vector<std::string> Rolls::rollIds(std::string_view roll) const {
 
 // Cached analyses are taken on the calling thread; the others a few frames
 // at once: one decodes while another is analysed, and at most
-// `analysisThreads` decoded frames are held in memory. Results keep the order
-// of `paths`.
+// `analysisThreads` decoded frames are held in memory, each only at the
+// analysis size. Results keep the order of `paths`.
 std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std::vector<std::string>& paths) {
     std::vector<std::optional<engine::DensityAnalysis>> out(paths.size());
     std::vector<std::size_t> missing;
@@ -61,7 +63,12 @@ std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std:
     auto work = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < missing.size();) {
             const std::string& p = paths[missing[k]];
-            out[missing[k]] = engine_.densityAnalysisComputingIfNeeded(p, engine_.convFrame(p));
+            const auto frame = engine_.convFrame(p);
+            // The engine's own analysis, from a decode reduced while it is
+            // read: the same pixels, without each frame held at full size.
+            const engine::CacheTicket ticket = engine_.cacheTicket(p);
+            if (auto decoded = imaging::decodeLinearNegativeInBands(p, engine::densityAnalysisMaxDim))
+                out[missing[k]] = engine_.densityAnalysisFromDecode(p, frame, *decoded, ticket);
         }
     };
     const std::size_t workers = std::min<std::size_t>(std::size_t(opt_.analysisThreads), missing.size());

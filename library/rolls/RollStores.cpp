@@ -150,64 +150,100 @@ void Rolls::loadEmulsionProfiles() {
 
 namespace {
 
-bool written(std::optional<std::string> json, std::string& text) {
-    if (!json) return false;
+std::optional<std::string_view> written(std::optional<std::string> json, std::string& text) {
+    if (!json) return std::nullopt;
     text = std::move(*json);
-    return true;
+    return text;
 }
 
 }  // namespace
 
-// Each roll's member text is kept from the last write and reused while the
-// engine's stamp of its reference is unchanged: a reference holds hundreds of
-// numbers, and a save after one roll changed would otherwise format (or even
-// compare) every roll again. The text is built in the store's own buffer,
-// which keeps its capacity from one save to the next. Only the save queue
-// calls this.
-bool Rolls::encodeRollRefs(std::string& text) {
-    const std::uint64_t save = ++refSaves_;
-    // Under the engine's lock only look up stamps and copy what changed.
+// The file is kept from one save to the next with each roll's member where
+// it lies in it, and a member is made again only when the engine's stamp of
+// its reference changed: a reference holds hundreds of numbers, and a save
+// after one roll changed would otherwise format (or even compare) every roll
+// again, then copy every member into a new text. A roll stamped no later
+// than the last complete save is known unchanged without looking it up; a
+// changed member is replaced in place. Only the save queue calls this.
+std::optional<std::string_view> Rolls::encodeRollRefs() {
+    const std::uint64_t upTo = refTextsUpTo_;
+    // Under the engine's lock only look at stamps and copy what changed.
     std::vector<std::tuple<std::string, std::uint64_t, engine::RollReference>> changed;
-    std::uint64_t lastStamp = 0;
+    std::uint64_t lastStamp = 0, newest = upTo;
+    std::size_t rolls = 0;
     engine_.visitRollRefs(
         [&](const std::string& roll, std::uint64_t stamp) {
-            auto it = refTexts_.find(roll);
-            if (it != refTexts_.end() && it->second.stamp == stamp) {
-                it->second.seen = save;
-                return false;
-            }
+            ++rolls;
+            newest = std::max(newest, stamp);
+            if (stamp <= upTo) return false;
+            auto it = refPlace_.find(roll);
+            if (it != refPlace_.end() && refTexts_[it->second].stamp == stamp) return false;
             lastStamp = stamp;
             return true;
         },
         [&](const std::string& roll, const engine::RollReference& ref) { changed.emplace_back(roll, lastStamp, ref); });
+    if (refFile_.empty()) refFile_ = "{}";
     bool ok = true;
     for (auto& [roll, stamp, ref] : changed) {
         auto key = json::write(bj::string(roll));
         auto value = json::write(ref.toJson());
         if (!key || !value) {
-            ok = false;  // the cache keeps only what was written
+            ok = false;  // the file keeps only what was written
             continue;
         }
-        refTexts_.insert_or_assign(std::move(roll), EncodedRef{stamp, save, *key + ":" + *value});
+        const std::string member = *key + ":" + *value;
+        if (auto it = refPlace_.find(roll); it != refPlace_.end()) {
+            EncodedRef& e = refTexts_[it->second];
+            refFile_.replace(e.at, e.size, member);
+            const auto grown = std::ptrdiff_t(member.size()) - std::ptrdiff_t(e.size);
+            e.stamp = stamp;
+            e.size = member.size();
+            for (std::size_t i = it->second + 1; i < refTexts_.size(); ++i) refTexts_[i].at += grown;
+        } else {
+            if (!refTexts_.empty()) refFile_.insert(refFile_.size() - 1, ",");
+            const std::size_t at = refFile_.size() - 1;
+            refFile_.insert(at, member);
+            refPlace_.emplace(roll, refTexts_.size());
+            refTexts_.push_back({std::move(roll), stamp, at, member.size()});
+        }
     }
-    // Rolls no longer referenced, and any that could not be written, are forgotten.
-    std::erase_if(refTexts_, [&](const auto& entry) { return entry.second.seen != save; });
-    if (!ok) return false;
-    text.clear();
-    text += '{';
-    for (const auto& [roll, encoded] : refTexts_) {
-        if (text.size() > 1) text += ',';
-        text += encoded.text;
+    // Every roll the engine holds is now in the file, so more members than
+    // rolls means some rolls lost their reference: one more pass finds which,
+    // and the file is made again from the members kept.
+    if (refTexts_.size() != rolls) {
+        std::vector<bool> held(refTexts_.size());
+        engine_.visitRollRefs(
+            [&](const std::string& roll, std::uint64_t) {
+                if (auto it = refPlace_.find(roll); it != refPlace_.end()) held[it->second] = true;
+                return false;
+            },
+            [](const std::string&, const engine::RollReference&) {});
+        std::string file = "{";
+        std::vector<EncodedRef> kept;
+        for (std::size_t i = 0; i < refTexts_.size(); ++i) {
+            if (!held[i]) continue;
+            EncodedRef e = std::move(refTexts_[i]);
+            if (!kept.empty()) file += ',';
+            file.append(refFile_, e.at, e.size);
+            e.at = file.size() - e.size;
+            kept.push_back(std::move(e));
+        }
+        file += '}';
+        refFile_ = std::move(file);
+        refTexts_ = std::move(kept);
+        refPlace_.clear();
+        for (std::size_t i = 0; i < refTexts_.size(); ++i) refPlace_.emplace(refTexts_[i].roll, i);
     }
-    text += '}';
-    return true;
+    if (!ok) return std::nullopt;
+    refTextsUpTo_ = newest;
+    return refFile_;
 }
 
-bool Rolls::encodeRollColors(std::string& text) const {
+std::optional<std::string_view> Rolls::encodeRollColors(std::string& text) const {
     return written(json::write(engine::rollColorsToJson(engine_.allRollColors())), text);
 }
 
-bool Rolls::encodeEmulsionProfiles(std::string& text) const {
+std::optional<std::string_view> Rolls::encodeEmulsionProfiles(std::string& text) const {
     std::vector<engine::EmulsionProfile> copy = emulsionProfiles();
     return written(json::write(engine::emulsionProfilesToJson(copy)), text);
 }
@@ -230,11 +266,12 @@ void Rolls::writeNow(StoreFile& store, const Encoder& encode) {
         fail("otra instancia usa la carpeta de datos");
         return;
     }
-    if (!encode(store.text)) {
+    const std::optional<std::string_view> bytes = encode(store.text);
+    if (!bytes) {
         fail("un número no válido impide escribir el archivo");
         return;
     }
-    platform::WriteResult r = opt_.writeFile(catalog_.foldersFilePath(store.fileName), store.text);
+    const platform::WriteResult r = opt_.writeFile(catalog_.foldersFilePath(store.fileName), *bytes);
     if (!r.ok) fail(r.error);
     else catalog_.avisarGuardadoOK();
 }
@@ -249,7 +286,7 @@ void Rolls::save(StoreFile& store, Encoder encode, bool wait) {
     if (wait) saveQueue_.sync([] {});
 }
 
-void Rolls::saveRollRefs() { save(*refs_, [this](std::string& text) { return encodeRollRefs(text); }); }
+void Rolls::saveRollRefs() { save(*refs_, [this](std::string&) { return encodeRollRefs(); }); }
 void Rolls::saveRollColors() { save(*colors_, [this](std::string& text) { return encodeRollColors(text); }); }
 void Rolls::saveEmulsionProfiles() {
     save(*profiles_, [this](std::string& text) { return encodeEmulsionProfiles(text); });

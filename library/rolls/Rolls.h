@@ -111,16 +111,17 @@ private:
     struct StoreFile;
     void log(const std::string& line) const;
     void load(StoreFile& store, const std::function<std::size_t(const boost::json::value&)>& take);
-    // `encode` fills the store's text; false when a number cannot be written.
-    using Encoder = std::function<bool(std::string& text)>;
+    // `encode` gives the file's bytes, made in the store's `text` or kept by
+    // the encoder itself; none when a number cannot be written.
+    using Encoder = std::function<std::optional<std::string_view>(std::string& text)>;
     void save(StoreFile& store, Encoder encode, bool wait = false);
     void writeNow(StoreFile& store, const Encoder& encode);
     std::variant<engine::DensityAnalysis, boost::json::object> negativeAnalysis(const PhotoRecord& rec,
                                                                                std::string_view path);
     std::vector<std::optional<engine::DensityAnalysis>> analyseAll(const std::vector<std::string>& paths);
-    bool encodeRollRefs(std::string& text);
-    bool encodeRollColors(std::string& text) const;
-    bool encodeEmulsionProfiles(std::string& text) const;
+    std::optional<std::string_view> encodeRollRefs();
+    std::optional<std::string_view> encodeRollColors(std::string& text) const;
+    std::optional<std::string_view> encodeEmulsionProfiles(std::string& text) const;
 
     std::shared_ptr<Catalog> catalogOwner_;
     Catalog& catalog_;
@@ -128,15 +129,20 @@ private:
     RollsOptions opt_;
     std::unique_ptr<StoreFile> refs_, colors_, profiles_;
 
-    // The last written text of each roll's reference and the engine's stamp
-    // of the reference it was made from (save queue only).
+    // roll-refs.json as last written, each roll's member in it (where it lies
+    // and the engine's stamp of the reference it was made from, in file
+    // order), and where each roll stands in that list (save queue only).
     struct EncodedRef {
+        std::string roll;
         std::uint64_t stamp = 0;
-        std::uint64_t seen = 0;  // the save that last found the roll
-        std::string text;        // "<roll>":{…}
+        std::size_t at = 0, size = 0;  // "<roll>":{…} is refFile_[at, at + size)
     };
-    std::unordered_map<std::string, EncodedRef> refTexts_;
-    std::uint64_t refSaves_ = 0;
+    std::string refFile_;
+    std::vector<EncodedRef> refTexts_;
+    std::unordered_map<std::string, std::size_t> refPlace_;
+    // Every roll the engine stamped at or before this is in refFile_ as it is
+    // now (the newest stamp of the last complete save).
+    std::uint64_t refTextsUpTo_ = 0;
 
     mutable std::mutex profilesMu_;
     std::vector<engine::EmulsionProfile> profileList_;

@@ -424,16 +424,25 @@ TEST_F(CodecTest, PeakMemoryEstimateFollowsTheReadersRoute) {
     const fs::path tif = orv::test::writeTiff(dir / "big.tif", src, {.bits = 8, .rowsPerStrip = 16});
     const fs::path jpg = orv::test::writeJpeg(dir / "big.jpg", src);
     const std::uint64_t whole = 4200ull * 2800 * 16;  // the picture in floats
+    const std::uint64_t capped = 4096ull * 2730 * 16;  // the same at 4096 pixels
     DecodeOptions thumb;
     thumb.maxDim = 680;
     thumb.color = Color::LinearP3;
     DecodeOptions asStored = thumb;
     asStored.color = Color::AsStored;
+    // Less than twice the cap: read whole, unless reduced band by band.
+    DecodeOptions analysis;
+    analysis.maxDim = 4096;
+    analysis.color = Color::LinearP3;
+    DecodeOptions analysisInBands = analysis;
+    analysisInBands.exactReduceInBands = true;
     struct Case { const char* name; fs::path path; DecodeOptions opts; std::uint64_t atLeast, below; };
     const Case cases[] = {
         {"tiff reduced while read", tif, thumb, 1, whole / 2},
         {"tiff whole", tif, {}, whole, 2 * whole},
         {"tiff as stored is read whole", tif, asStored, whole, 2 * whole},
+        {"tiff read whole for a cap above half its side, then shrunk", tif, analysis, whole + capped, 2 * whole + capped},
+        {"tiff reduced to that cap band by band", tif, analysisInBands, capped, capped + whole / 3},
         {"jpeg scaled in the DCT", jpg, thumb, 1, whole / 2},
         {"jpeg whole", jpg, {}, whole, 2 * whole},
         {"missing", dir / "none.tif", thumb, 0, 1},

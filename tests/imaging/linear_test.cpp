@@ -111,3 +111,38 @@ TEST_F(LinearTest, CappedDecodeFromTheFullOneMatchesASecondDecode) {
     }
     EXPECT_FALSE(linearNegativeFromFull(dir / "a.tif", Image(), 100));
 }
+
+// A TIFF reduced band by band while it is read holds exactly the pixels of
+// the whole read reduced afterwards, whatever its layout: strips (short, or
+// one tall strip read row by row), tiles, 8 or 16 bits or floats, grey, an
+// embedded profile; over several bands (the taps of an output row then span
+// two of them) and for caps where nothing, or the block averaging, reduces.
+TEST_F(LinearTest, TiffReducedInBandsMatchesTheWholeRead) {
+    const Image tall = orv::test::syntheticNegative(420, 1300);
+    const Image wide = orv::test::syntheticNegative(1300, 300);
+    using orv::test::TiffFixture;
+    struct Case { const char* name; Image img; TiffFixture tiff; double cap; };
+    const Case cases[] = {
+        {"16-bit strips of 7 rows", tall, {}, 800},
+        {"8-bit strips with a profile", tall, {.bits = 8, .withSrgbProfile = true}, 1000},
+        {"float strips", tall, {.bits = 32}, 700},
+        {"16-bit tiles", tall, {.tiled = true}, 900},
+        {"grey", tall, {.grey = true}, 777.5},
+        {"one tall strip, read row by row", tall, {.rowsPerStrip = 1300}, 1100},
+        {"landscape, barely reduced", wide, {.rowsPerStrip = 64}, 1250},
+        {"cap above the size", wide, {}, 2000},
+        {"half the side or less: blocks averaged", tall, {}, 640},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = orv::test::writeTiff(dir / ("t" + std::to_string(n++) + ".tif"), c.img, c.tiff);
+        const auto whole = decodeLinearNegative(file, c.cap);
+        const auto banded = decodeLinearNegativeInBands(file, c.cap);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(banded);
+        EXPECT_TRUE(samePixels(*whole, *banded));
+        EXPECT_EQ(banded->extentX, 0);
+        EXPECT_EQ(banded->extentY, 0);
+    }
+}

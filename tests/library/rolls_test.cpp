@@ -318,7 +318,8 @@ TEST(RollStores, ManyWritersEndWithTheNewestStore) {
 // Saves reuse each roll's text while its reference is unchanged; every way a
 // reference changes must still reach the file: one roll set again, the whole
 // map replaced under the same names, a reference that could not be written
-// and then could, and a roll removed.
+// and then could, a roll removed, and one removed while another is added (the
+// count unchanged). The file stays compact JSON as the writer makes it.
 TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     Room room;
     room.start();
@@ -326,9 +327,11 @@ TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     auto fileMatchesEngine = [&](const char* what) {
         room.rolls->saveRollRefs();
         room.rolls->flush();
-        auto file = json::parse(room.fileOf("roll-refs.json"));
+        const std::string text = room.fileOf("roll-refs.json");
+        auto file = json::parse(text);
         ASSERT_TRUE(file) << what;
         EXPECT_EQ(engine::rollRefsFromJson(*file), room.engine.allRollRefs()) << what;
+        EXPECT_EQ(*json::write(*file), text) << what;
     };
     room.engine.setRollReference(ref(0.5f), "a");
     room.engine.setRollReference(ref(0.6f), "b");
@@ -350,6 +353,15 @@ TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     room.engine.setRollReference(std::nullopt, "a");
     fileMatchesEngine("a roll removed");
     EXPECT_EQ(room.engine.allRollRefs().size(), 1u);
+    room.engine.setRollReference(ref(0.4f), "c");
+    fileMatchesEngine("a roll added");
+    room.engine.setRollReference(std::nullopt, "b");
+    room.engine.setRollReference(ref(0.3f), "d");
+    fileMatchesEngine("one roll removed and another added");
+    EXPECT_EQ(room.fileOf("roll-refs.json").find("\"b\""), std::string::npos);
+    room.engine.setRollRefs({});
+    fileMatchesEngine("every roll removed");
+    EXPECT_EQ(room.fileOf("roll-refs.json"), "{}");
 }
 
 TEST(RollStores, LoadersSeeTheWholeCatalogAndTheRollLookup) {
