@@ -60,9 +60,13 @@ struct Rig {
         });
         tether::LiveViewHooks h;
         h.settings = [this] {
+            // The drain reads the settings when it takes a frame and again
+            // before it hands the result on: a frame is counted once, by the
+            // feed time of the newest frame at the first of its reads.
             if (!platform::mainqueue::isMainThread()) {
                 std::lock_guard lk(takenMu);
-                takenFedNs.push_back(lastFedNs.load());
+                const std::int64_t fed = lastFedNs.load();
+                if (takenFedNs.empty() || takenFedNs.back() != fed) takenFedNs.push_back(fed);
             }
             return settings.snapshot();
         };
