@@ -28,6 +28,21 @@ using orv::imaging::Image;
 
 Image grey(int w, int h, float v) { return Image::filled(w, h, v, v, v); }
 
+// Opaque, and no two neighbouring pixels alike: a donor found or a patch
+// painted in the wrong place shows in the pixels.
+Image textured(int w, int h) {
+    Image im(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = im.pixel(x, y);
+            p[0] = 0.2f + 0.6f * float((x * 13 + y * 7) % 101) / 101;
+            p[1] = 0.3f + 0.4f * float(y) / float(h) + 0.05f * std::sin(0.3f * float(x));
+            p[2] = 0.1f + 0.8f * float((x * y + 3 * x) % 53) / 53;
+            p[3] = 1;
+        }
+    return im;
+}
+
 void paintDisk(Image& im, int cx, int cy, int r, float v) {
     for (int y = cy - r; y <= cy + r; ++y)
         for (int x = cx - r; x <= cx + r; ++x)
@@ -91,15 +106,7 @@ TEST(HealPaint, PatchesPaintedTogetherMatchPaintingThemInTurn) {
     // with donors partly outside a region that does not start at 0, on a
     // picture where every pixel differs: the result must match painting
     // them one after the other bit for bit.
-    Image im(180, 300);
-    for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 180; ++x) {
-            float* p = im.pixel(x, y);
-            p[0] = 0.1f + 0.8f * float((x * 7 + y * 13) % 97) / 97;
-            p[1] = 0.2f + 0.5f * float(y) / 300;
-            p[2] = 0.3f + 0.4f * float((x * y) % 31) / 31;
-            p[3] = 1;
-        }
+    const Image im = textured(180, 300);
     HealProfile prof;
     prof.opacity = 0.8;
     std::vector<Parche> patches;
@@ -345,15 +352,7 @@ namespace {
 // clones, variants, spots at the edges) on a textured picture is healed on
 // one thread and on every core; pixels and donor reports must agree exactly.
 TEST(Heal, ResultsDoNotDependOnTheNumberOfThreads) {
-    Image im(420, 300);
-    for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 420; ++x) {
-            float* p = im.pixel(x, y);
-            p[0] = 0.2f + 0.6f * float((x * 13 + y * 7) % 101) / 101;
-            p[1] = 0.3f + 0.4f * float(y) / 300 + 0.05f * std::sin(0.3f * float(x));
-            p[2] = 0.1f + 0.8f * float((x * y + 3 * x) % 53) / 53;
-            p[3] = 1;
-        }
+    const Image im = textured(420, 300);
     std::vector<HealPt> pts;
     for (int i = 0; i < 160; ++i) {
         HealPt p = spot(0.03 + 0.94 * ((i * 37) % 160) / 160.0, 0.03 + 0.94 * ((i * 61) % 160) / 160.0,
