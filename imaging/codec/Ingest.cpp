@@ -141,12 +141,6 @@ void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStrid
 }
 
 template <class T>
-void ingestRowsInBand(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels,
-                      int alphaIndex, float scale) {
-    ingestBand<T, false>(img, y0, 0, rows, src, rowStride, channels, alphaIndex, scale, nullptr);
-}
-
-template <class T>
 void ingestRowsThrough(const float* table, Image& img, int y0, int rows, const T* src, std::size_t rowStride,
                        int channels, int alphaIndex, float scale) {
     ingestImpl<T, true>(img, y0, rows, src, rowStride, channels, alphaIndex, scale, table);
@@ -157,7 +151,6 @@ template void ingestRowsThrough<std::uint8_t>(const float*, Image&, int, int, co
 template void ingestRowsThrough<std::uint16_t>(const float*, Image&, int, int, const std::uint16_t*, std::size_t, int,
                                                int, float);
 
-template void ingestRowsInBand<std::uint8_t>(Image&, int, int, const std::uint8_t*, std::size_t, int, int, float);
 template void ingestRows<std::uint8_t>(Image&, int, int, const std::uint8_t*, std::size_t, int, int, float);
 template void ingestRows<std::uint16_t>(Image&, int, int, const std::uint16_t*, std::size_t, int, int, float);
 template void ingestRows<float>(Image&, int, int, const float*, std::size_t, int, int, float);

@@ -184,11 +184,6 @@ void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStrid
 // the light afterwards. An identity `toP3` is skipped.
 void ingestRgbxIntoP3(const float* table, const Mat3& toP3, Image& img, const std::uint8_t* src,
                       std::size_t rowStride);
-// The same on the calling thread alone, for a caller that already works in
-// bands of its own (8-bit samples).
-template <class T>
-void ingestRowsInBand(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels,
-                      int alphaIndex, float scale);
 
 // The same with each colour sample looked up in `table` by its stored code
 // (alpha still multiplied by `scale`); 8- and 16-bit samples only.

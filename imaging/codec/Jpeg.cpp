@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace orv::imaging::codec {
 
@@ -203,31 +204,28 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
     // Light straight from each 8-bit code through a table, when the file's
     // colour is a plain curve: no curve pass over the float picture after.
     const std::optional<ColorSpace> space = r.icc.empty() ? std::optional(ColorSpace::SRGB) : recognizeIcc(r.icc);
-    if (intoLight && space) {
-        static const auto tables = [] {
-            std::array<std::array<float, 256>, 3> t{};
+    if ((intoLight || linearP3) && space) {
+        using Tables = std::array<std::vector<float>, 3>;
+        // Frames decoded from memory take each code's light from the curve
+        // itself; a linear decode of a file takes it from the colour pass's
+        // own curve table, so it gives the values that pass would give.
+        static const Tables exact = [] {
+            Tables t;
             for (ColorSpace s : {ColorSpace::SRGB, ColorSpace::DisplayP3, ColorSpace::AdobeRGB})
-                for (int v = 0; v < 256; ++v) t[int(s)][v] = toLinear(s, float(v) / 255.0f);
+                for (int v = 0; v < 256; ++v) t[int(s)].push_back(toLinear(s, float(v) / 255.0f));
             return t;
         }();
+        static const Tables ofCurveTable = [] {
+            Tables t;
+            for (ColorSpace s : {ColorSpace::SRGB, ColorSpace::DisplayP3, ColorSpace::AdobeRGB})
+                t[int(s)] = linearOfCodes(s, 256, 1.0f / 255.0f);
+            return t;
+        }();
+        const float* table = (intoLight ? exact : ofCurveTable)[int(*space)].data();
         // And on into Display P3 in the same pass: the colour conversion
         // after the read then has nothing left to do.
-        ingestRgbxIntoP3(tables[int(*space)].data(), linearConversion(*space, ColorSpace::DisplayP3), r.image,
-                         px.data(), std::size_t(sw) * 4);
-        r.linear = true;
-        r.space = ColorSpace::DisplayP3;
-        return r;
-    }
-    if (linearP3 && !intoLight && space) {
-        // The colour pass a linear decode makes after reading, done on each
-        // band as it is read: the same values, one trip through memory less.
-        const RowColorConversion toP3(*space, Encoding::Encoded, ColorSpace::DisplayP3, Encoding::Linear);
-        forEachRowBand(sh, [&](int y0, int y1) {
-            ingestRowsInBand<std::uint8_t>(r.image, y0, y1 - y0, px.data() + std::size_t(y0) * sw * 4,
-                                           std::size_t(sw) * 4, 4, 3, 1.0f / 255.0f);
-            if (toP3.changes())
-                for (int y = y0; y < y1; ++y) toP3(r.image.row(y), sw);
-        }, 8);
+        ingestRgbxIntoP3(table, linearConversion(*space, ColorSpace::DisplayP3), r.image, px.data(),
+                         std::size_t(sw) * 4);
         r.linear = true;
         r.space = ColorSpace::DisplayP3;
         return r;

@@ -148,36 +148,28 @@ void horizontalTaps(const Taps& tx, const float* acc, int w, float* d) {
 }
 
 // Output row y's vertical taps over the whole source width (len floats);
-// `rows` is scratch for the tap rows' addresses.
-inline void verticalTaps(const Image& src, const Taps& ty, int y, int len, std::vector<const float*>& rows, float* acc) {
-    const int n = ty.count[y];
-    rows.resize(std::size_t(std::max(n, 1)));
-    for (int k = 0; k < n; ++k) rows[std::size_t(k)] = src.row(ty.start[y] + k);
-    weightedRowSum(rows.data(), &ty.weights[std::size_t(y) * ty.maxTaps], n, len, acc);
+// `window` holds the source rows from `windowFirst` on.
+void verticalTaps(const Image& window, int windowFirst, const Taps& ty, int y, int len, float* acc) {
+    const int n = ty.count[std::size_t(y)];
+    const float* tapRows[64];
+    std::vector<const float*> manyRows;
+    const float** rows = tapRows;
+    if (n > 64) {
+        manyRows.resize(std::size_t(n));
+        rows = manyRows.data();
+    }
+    for (int k = 0; k < n; ++k) rows[k] = window.row(ty.start[std::size_t(y)] - windowFirst + k);
+    weightedRowSum(rows, &ty.weights[std::size_t(y) * ty.maxTaps], n, len, acc);
 }
 
 // Vertical taps into a row buffer, then horizontal taps into the output row,
 // per band of output rows: no intermediate image is ever held.
 Image resampleSeparable(const Image& src, int w, int h, Kernel kernel, double extentW, double extentH) {
-    const int W = src.width(), H = src.height();
-    const Taps tx = buildTaps(W, w, kernel, extentW);
-    const Taps ty = buildTaps(H, h, kernel, extentH);
+    const SeparableRows rows(src.width(), src.height(), w, h, extentW, extentH, kernel);
     Image out(w, h);
-    const bool sameW = W == w && extentW == W;
     forEachRowBand(h, [&](int y0, int y1) {
-        std::vector<float> rowBuf(std::size_t(W) * 4);
-        std::vector<const float*> rows(std::size_t(std::max(ty.maxTaps, 1)));
-        for (int y = y0; y < y1; ++y) {
-            float* acc = rowBuf.data();
-            const int len = W * 4;
-            verticalTaps(src, ty, y, len, rows, acc);
-            float* d = out.row(y);
-            if (sameW) {
-                std::copy(acc, acc + len, d);
-                continue;
-            }
-            horizontalTaps(tx, acc, w, d);
-        }
+        std::vector<float> rowBuf(std::size_t(src.width()) * 4);
+        for (int y = y0; y < y1; ++y) rows.makeRow(y, src, 0, out.row(y), rowBuf.data());
     }, 4);
     return out;
 }
@@ -199,19 +191,9 @@ SeparableRows::SeparableRows(int srcW, int srcH, int w, int h, double extentW, d
     : SeparableRows(srcW, srcH, w, h, std::clamp(extentW, 1.0, double(srcW)), std::clamp(extentH, 1.0, double(srcH)),
                     Kernel::Lanczos3) {}
 
-// The same sums as resampleSeparable makes for its row y.
 void SeparableRows::makeRow(int y, const Image& window, int windowFirst, float* out, float* scratch) const {
     const int len = srcW_ * 4;
-    const int n = ty_.count[std::size_t(y)];
-    const float* tapRows[64];
-    std::vector<const float*> manyRows;
-    const float** rows = tapRows;
-    if (n > 64) {
-        manyRows.resize(std::size_t(n));
-        rows = manyRows.data();
-    }
-    for (int k = 0; k < n; ++k) rows[k] = window.row(ty_.start[std::size_t(y)] - windowFirst + k);
-    weightedRowSum(rows, &ty_.weights[std::size_t(y) * ty_.maxTaps], n, len, scratch);
+    verticalTaps(window, windowFirst, ty_, y, len, scratch);
     if (sameW_) std::copy(scratch, scratch + len, out);
     else horizontalTaps(tx_, scratch, w_, out);
 }
@@ -258,9 +240,8 @@ Image lanczosSamples(const Image& img, int w, int h, double extentW, double exte
     const bool sameW = W == w && extentW == W;
     forEachRowBand(gh, [&](int l0, int l1) {
         std::vector<float> rowBuf(std::size_t(W) * 4);
-        std::vector<const float*> rows;
         for (int l = l0; l < l1; ++l) {
-            verticalTaps(img, ty, step * l, W * 4, rows, rowBuf.data());
+            verticalTaps(img, 0, ty, step * l, W * 4, rowBuf.data());
             float* d = out.row(l);
             for (int m = 0; m < gw; ++m) {
                 if (sameW) std::copy_n(rowBuf.data() + std::size_t(step * m) * 4, 4, d + 4 * m);
