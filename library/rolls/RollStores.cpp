@@ -200,7 +200,7 @@ std::optional<std::string_view> Rolls::encodeRollRefs() {
                               std::string& member = members[i];
                               if (!json::appendTo(member, bj::value(bj::string(roll)))) continue;
                               member += ':';
-                              made[i] = json::appendTo(member, ref.toJson());
+                              made[i] = ref.appendJson(member);
                           }
                       });
 
