@@ -189,20 +189,25 @@ std::optional<std::string_view> Rolls::encodeRollRefs() {
         },
         [&](const std::string& roll, const engine::RollReference& ref) { changed.emplace_back(roll, lastStamp, ref); });
 
-    // The members are made on every core: the first save after a launch, or
-    // after the whole map was replaced, makes one for every roll.
+    // The members are made on every core when there are many (the first save
+    // after a launch, or after the whole map was replaced, makes one for
+    // every roll); the one or few an action changed, right here.
     std::vector<std::string> members(changed.size());
     std::vector<char> made(changed.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, changed.size(), 8),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                              const auto& [roll, stamp, ref] = changed[i];
-                              std::string& member = members[i];
-                              if (!json::appendTo(member, bj::value(bj::string(roll)))) continue;
-                              member += ':';
-                              made[i] = ref.appendJson(member);
-                          }
-                      });
+    auto makeMembers = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i != to; ++i) {
+            const auto& [roll, stamp, ref] = changed[i];
+            std::string& member = members[i];
+            if (!json::appendTo(member, bj::value(bj::string(roll)))) continue;
+            member += ':';
+            made[i] = ref.appendJson(member);
+        }
+    };
+    constexpr std::size_t kMembersPerTask = 8;
+    if (changed.size() <= kMembersPerTask) makeMembers(0, changed.size());
+    else
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, changed.size(), kMembersPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& r) { makeMembers(r.begin(), r.end()); });
 
     // Which member now stands for each entry; none: the entry keeps its text.
     constexpr std::size_t none = std::size_t(-1);
