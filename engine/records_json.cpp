@@ -177,25 +177,19 @@ bool appendFloat(std::string& out, float f) {
     return true;
 }
 
-bool appendFloats(std::string& out, const std::vector<float>& a) {
+template <class T, class Each>
+bool appendArray(std::string& out, const std::vector<T>& items, Each each) {
     out += '[';
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        if (!appendFloat(out, a[i])) return false;
+        if (!each(out, items[i])) return false;
     }
     out += ']';
     return true;
 }
 
-bool appendRows(std::string& out, const FloatRows& rows) {
-    out += '[';
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i) out += ',';
-        if (!appendFloats(out, rows[i])) return false;
-    }
-    out += ']';
-    return true;
-}
+bool appendFloats(std::string& out, const std::vector<float>& a) { return appendArray(out, a, appendFloat); }
+bool appendRows(std::string& out, const FloatRows& rows) { return appendArray(out, rows, appendFloats); }
 
 void appendString(std::string& out, std::string_view s) { json::appendTo(out, bj::value(bj::string(s))); }
 
