@@ -19,6 +19,26 @@
 using namespace orv;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The engine, the catalog of `data` loaded with its roll stores, quietly.
+struct RollRoom {
+    engine::ImageProcessor engine;
+    std::shared_ptr<library::Catalog> catalog;
+    std::shared_ptr<library::Rolls> rolls;
+    explicit RollRoom(const fs::path& data) {
+        library::CatalogOptions o;
+        o.dataDir = data;
+        o.systemLog = [](const std::string&) {};
+        o.engine = &engine;
+        catalog = std::make_shared<library::Catalog>(o);
+        rolls = std::make_shared<library::Rolls>(catalog, engine, library::RollsOptions{.systemLog = [](const std::string&) {}});
+        catalog->loadCatalogFromDisk();
+    }
+};
+
+}  // namespace
+
 TEST(RollStoresConcurrency, WritersProfilesAndARecalculationAtOnce) {
     test::TempHome home;
     const fs::path data = home.dir("data"), photos = home.dir("photos");
@@ -29,14 +49,9 @@ TEST(RollStoresConcurrency, WritersProfilesAndARecalculationAtOnce) {
         records.push_back({{"id", "f" + std::to_string(i)}, {"path", p.string()}, {"roll", "R"}});
     }
     platform::writeFileAtomic(data / "catalog.json", library::serializeRecords(records));
-    engine::ImageProcessor engine;
-    library::CatalogOptions o;
-    o.dataDir = data;
-    o.systemLog = [](const std::string&) {};
-    o.engine = &engine;
-    auto catalog = std::make_shared<library::Catalog>(o);
-    auto rolls = std::make_shared<library::Rolls>(catalog, engine, library::RollsOptions{.systemLog = [](const std::string&) {}});
-    catalog->loadCatalogFromDisk();
+    RollRoom room(data);
+    engine::ImageProcessor& engine = room.engine;
+    auto& rolls = room.rolls;
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] { EXPECT_EQ(rolls->recalcRollColor("R"), 6); });
@@ -75,14 +90,9 @@ TEST(RollStoresConcurrency, WritersProfilesAndARecalculationAtOnce) {
 TEST(RollStoresConcurrency, WholeMapsAndSingleRollsSavedAtOnce) {
     test::TempHome home;
     const fs::path data = home.dir("data");
-    engine::ImageProcessor engine;
-    library::CatalogOptions o;
-    o.dataDir = data;
-    o.systemLog = [](const std::string&) {};
-    o.engine = &engine;
-    auto catalog = std::make_shared<library::Catalog>(o);
-    auto rolls = std::make_shared<library::Rolls>(catalog, engine, library::RollsOptions{.systemLog = [](const std::string&) {}});
-    catalog->loadCatalogFromDisk();
+    RollRoom room(data);
+    engine::ImageProcessor& engine = room.engine;
+    auto& rolls = room.rolls;
     auto ref = [](float v) {
         engine::DensityAnalysis a;
         a.base = {v, 0.5f, 0.3f};
