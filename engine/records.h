@@ -68,6 +68,9 @@ struct DensityAnalysis {
 
     static std::optional<DensityAnalysis> fromJson(const boost::json::value& v);
     boost::json::value toJson() const;
+    // Appends the text json::write(toJson()) gives, without building the
+    // value; false (`out` then holds a partial text) on a non-finite number.
+    bool appendJson(std::string& out) const;
     // Text forms (a catalog record keeps the analysis as JSON text).
     static std::optional<DensityAnalysis> parse(std::string_view text);
     std::optional<std::string> serialize() const;
@@ -170,6 +173,8 @@ struct RollReference {
     bool operator==(const RollReference&) const = default;
     static std::optional<RollReference> fromJson(const boost::json::value& v);
     boost::json::value toJson() const;
+    // As DensityAnalysis::appendJson.
+    bool appendJson(std::string& out) const;
 };
 
 // The colour balance pooled over the analyses of one roll.

@@ -138,15 +138,60 @@ std::optional<DensityAnalysis> asAnalysis(const bj::value& v) { return DensityAn
 // A float as the double of its shortest decimal text, so files read "0.8"
 // rather than "0.800000011920929"; falls back to the exact widening when that
 // double would not narrow back to the same float.
-bj::value floatValue(float f) {
-    if (!std::isfinite(f)) return bj::value(double(f));  // the writer refuses it
+double floatDouble(float f) {
+    if (!std::isfinite(f)) return double(f);  // the writer refuses it
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, f);
     double d = 0;
     auto p = std::from_chars(buf, r.ptr, d);
     if (p.ec != std::errc() || float(d) != f) d = double(f);
-    return bj::value(d);
+    return d;
 }
+
+bj::value floatValue(float f) { return bj::value(floatDouble(f)); }
+
+// The direct writers below give the bytes json::write gives for the value
+// toJson builds, member for member, without building it: a store of many
+// references is written several times faster so. False when a number is not
+// finite.
+//
+// Numbers are most of a reference's text, and formatting each twice (the
+// float's shortest text, then that of the double read from it) most of the
+// time. When that double narrows back to the float, its shortest text is
+// the float's own: a text reading as the double lies within one unit of the
+// double's last place of the float's text, far closer than two different
+// texts of at most nine digits can be. So the float's text is written as the
+// writer writes a double ("1.0" for "1"); a float whose text reads back as
+// another float is written by the writer from its exact double, as toJson
+// does. (Checked over every finite float.)
+bool appendFloat(std::string& out, float f) {
+    if (!std::isfinite(f)) return false;
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f);
+    double d = 0;
+    const auto p = std::from_chars(buf, r.ptr, d);
+    if (p.ec != std::errc() || float(d) != f) return json::appendTo(out, bj::value(double(f)));
+    const std::string_view text(buf, std::size_t(r.ptr - buf));
+    out += text;
+    if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
+    return true;
+}
+
+template <class T, class Each>
+bool appendArray(std::string& out, const std::vector<T>& items, Each each) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        if (!each(out, items[i])) return false;
+    }
+    out += ']';
+    return true;
+}
+
+bool appendFloats(std::string& out, const std::vector<float>& a) { return appendArray(out, a, appendFloat); }
+bool appendRows(std::string& out, const FloatRows& rows) { return appendArray(out, rows, appendFloats); }
+
+void appendString(std::string& out, std::string_view s) { json::appendTo(out, bj::value(bj::string(s))); }
 
 bj::value floatArray(const std::vector<float>& a) {
     bj::array out;
@@ -199,6 +244,29 @@ bj::value DensityAnalysis::toJson() const {
     if (labPcts) o["labPcts"] = floatRows(*labPcts);
     if (medChroma) o["medChroma"] = floatValue(*medChroma);
     return o;
+}
+
+bool DensityAnalysis::appendJson(std::string& out) const {
+    out += "{\"base\":";
+    if (!appendFloats(out, base)) return false;
+    out += ",\"ctrlX\":";
+    if (!appendRows(out, ctrlX)) return false;
+    out += ",\"ctrlY\":";
+    if (!appendRows(out, ctrlY)) return false;
+    out += ",\"bp\":";
+    if (!appendFloat(out, bp)) return false;
+    out += ",\"wp\":";
+    if (!appendFloat(out, wp)) return false;
+    if (labPcts) {
+        out += ",\"labPcts\":";
+        if (!appendRows(out, *labPcts)) return false;
+    }
+    if (medChroma) {
+        out += ",\"medChroma\":";
+        if (!appendFloat(out, *medChroma)) return false;
+    }
+    out += '}';
+    return true;
 }
 
 std::optional<DensityAnalysis> DensityAnalysis::parse(std::string_view text) { return parseText<DensityAnalysis>(text); }
@@ -277,6 +345,18 @@ bj::value RollReference::toJson() const {
     o["refPhotoId"] = refPhotoId;
     o["refName"] = refName;
     return o;
+}
+
+bool RollReference::appendJson(std::string& out) const {
+    out += "{\"analysis\":";
+    if (!analysis.appendJson(out)) return false;
+    out += syncExposure ? ",\"syncExposure\":true" : ",\"syncExposure\":false";
+    out += ",\"refPhotoId\":";
+    appendString(out, refPhotoId);
+    out += ",\"refName\":";
+    appendString(out, refName);
+    out += '}';
+    return true;
 }
 
 bool PooledColor::hasColorShape() const {

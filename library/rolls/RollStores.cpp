@@ -3,6 +3,10 @@
 #include <syslog.h>
 
 #include <cmath>
+#include <numeric>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "engine/ImageProcessor.h"
 #include "library/DamagedFile.h"
@@ -163,8 +167,10 @@ std::optional<std::string_view> written(std::optional<std::string> json, std::st
 // its reference changed: a reference holds hundreds of numbers, and a save
 // after one roll changed would otherwise format (or even compare) every roll
 // again, then copy every member into a new text. A roll stamped no later
-// than the last complete save is known unchanged without looking it up; a
-// changed member is replaced in place. Only the save queue calls this.
+// than the last complete save is known unchanged without looking it up. One
+// changed member is replaced in place; otherwise the file is laid out again
+// in one pass into the spare text, whose capacity, like the file's, is kept
+// from save to save. Only the save queue calls this.
 std::optional<std::string_view> Rolls::encodeRollRefs() {
     const std::uint64_t upTo = refTextsUpTo_;
     // Under the engine's lock only look at stamps and copy what changed.
@@ -182,57 +188,101 @@ std::optional<std::string_view> Rolls::encodeRollRefs() {
             return true;
         },
         [&](const std::string& roll, const engine::RollReference& ref) { changed.emplace_back(roll, lastStamp, ref); });
-    if (refFile_.empty()) refFile_ = "{}";
+
+    // The members are made on every core when there are many (the first save
+    // after a launch, or after the whole map was replaced, makes one for
+    // every roll); the one or few an action changed, right here.
+    std::vector<std::string> members(changed.size());
+    std::vector<char> made(changed.size());
+    auto makeMembers = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i != to; ++i) {
+            const auto& [roll, stamp, ref] = changed[i];
+            std::string& member = members[i];
+            if (!json::appendTo(member, bj::value(bj::string(roll)))) continue;
+            member += ':';
+            made[i] = ref.appendJson(member);
+        }
+    };
+    constexpr std::size_t kMembersPerTask = 8;
+    if (changed.size() <= kMembersPerTask) makeMembers(0, changed.size());
+    else
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, changed.size(), kMembersPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& r) { makeMembers(r.begin(), r.end()); });
+
+    // Which member now stands for each entry; none: the entry keeps its text.
+    constexpr std::size_t none = std::size_t(-1);
+    std::vector<std::size_t> memberOf(refTexts_.size(), none);
     bool ok = true;
-    for (auto& [roll, stamp, ref] : changed) {
-        auto key = json::write(bj::string(roll));
-        auto value = json::write(ref.toJson());
-        if (!key || !value) {
+    std::size_t replaced = 0, lastReplaced = none;
+    const std::size_t before = refTexts_.size();
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        auto& [roll, stamp, ref] = changed[i];
+        if (!made[i]) {
             ok = false;  // the file keeps only what was written
             continue;
         }
-        const std::string member = *key + ":" + *value;
         if (auto it = refPlace_.find(roll); it != refPlace_.end()) {
-            EncodedRef& e = refTexts_[it->second];
-            refFile_.replace(e.at, e.size, member);
-            const auto grown = std::ptrdiff_t(member.size()) - std::ptrdiff_t(e.size);
-            e.stamp = stamp;
-            e.size = member.size();
-            for (std::size_t i = it->second + 1; i < refTexts_.size(); ++i) refTexts_[i].at += grown;
+            refTexts_[it->second].stamp = stamp;
+            memberOf[it->second] = i;
+            lastReplaced = it->second;
+            ++replaced;
         } else {
-            if (!refTexts_.empty()) refFile_.insert(refFile_.size() - 1, ",");
-            const std::size_t at = refFile_.size() - 1;
-            refFile_.insert(at, member);
             refPlace_.emplace(roll, refTexts_.size());
-            refTexts_.push_back({std::move(roll), stamp, at, member.size()});
+            refTexts_.push_back({std::move(roll), stamp, 0, 0});
+            memberOf.push_back(i);
         }
     }
+
     // Every roll the engine holds is now in the file, so more members than
-    // rolls means some rolls lost their reference: one more pass finds which,
-    // and the file is made again from the members kept.
-    if (refTexts_.size() != rolls) {
-        std::vector<bool> held(refTexts_.size());
+    // rolls means some rolls lost their reference: one more pass finds which.
+    const bool someGone = refTexts_.size() != rolls;
+    std::vector<char> held(refTexts_.size(), 1);
+    if (someGone) {
+        held.assign(refTexts_.size(), 0);
         engine_.visitRollRefs(
             [&](const std::string& roll, std::uint64_t) {
-                if (auto it = refPlace_.find(roll); it != refPlace_.end()) held[it->second] = true;
+                if (auto it = refPlace_.find(roll); it != refPlace_.end()) held[it->second] = 1;
                 return false;
             },
             [](const std::string&, const engine::RollReference&) {});
-        std::string file = "{";
-        std::vector<EncodedRef> kept;
-        for (std::size_t i = 0; i < refTexts_.size(); ++i) {
-            if (!held[i]) continue;
-            EncodedRef e = std::move(refTexts_[i]);
-            if (!kept.empty()) file += ',';
-            file.append(refFile_, e.at, e.size);
-            e.at = file.size() - e.size;
-            kept.push_back(std::move(e));
+    }
+
+    if (refFile_.empty()) refFile_ = "{}";
+    if (!someGone && refTexts_.size() == before && replaced <= 1) {
+        if (replaced == 1) {
+            EncodedRef& e = refTexts_[lastReplaced];
+            const std::string& member = members[memberOf[lastReplaced]];
+            refFile_.replace(e.at, e.size, member);
+            const auto grown = std::ptrdiff_t(member.size()) - std::ptrdiff_t(e.size);
+            e.size = member.size();
+            for (std::size_t k = lastReplaced + 1; k < refTexts_.size(); ++k) refTexts_[k].at += grown;
         }
-        file += '}';
-        refFile_ = std::move(file);
-        refTexts_ = std::move(kept);
-        refPlace_.clear();
-        for (std::size_t i = 0; i < refTexts_.size(); ++i) refPlace_.emplace(refTexts_[i].roll, i);
+    } else {
+        std::string& out = refSpare_;
+        out.clear();
+        out.reserve(refFile_.size() + std::accumulate(members.begin(), members.end(), std::size_t(0),
+                                                      [](std::size_t n, const std::string& m) { return n + m.size() + 1; }));
+        out += '{';
+        std::size_t keptCount = 0;
+        for (std::size_t k = 0; k < refTexts_.size(); ++k) {
+            if (!held[k]) continue;
+            EncodedRef& e = refTexts_[k];
+            if (keptCount) out += ',';
+            const std::size_t at = out.size();
+            if (memberOf[k] == none) out.append(refFile_, e.at, e.size);
+            else out += members[memberOf[k]];
+            e.at = at;
+            e.size = out.size() - at;
+            if (keptCount != k) refTexts_[keptCount] = std::move(e);
+            ++keptCount;
+        }
+        out += '}';
+        std::swap(refFile_, refSpare_);
+        if (someGone) {
+            refTexts_.resize(keptCount);
+            refPlace_.clear();
+            for (std::size_t k = 0; k < refTexts_.size(); ++k) refPlace_.emplace(refTexts_[k].roll, k);
+        }
     }
     if (!ok) return std::nullopt;
     refTextsUpTo_ = newest;

@@ -129,15 +129,16 @@ private:
     RollsOptions opt_;
     std::unique_ptr<StoreFile> refs_, colors_, profiles_;
 
-    // roll-refs.json as last written, each roll's member in it (where it lies
-    // and the engine's stamp of the reference it was made from, in file
-    // order), and where each roll stands in that list (save queue only).
+    // roll-refs.json as last written (and the text the next layout is made
+    // in), each roll's member in it (where it lies and the engine's stamp of
+    // the reference it was made from, in file order), and where each roll
+    // stands in that list (save queue only).
     struct EncodedRef {
         std::string roll;
         std::uint64_t stamp = 0;
         std::size_t at = 0, size = 0;  // "<roll>":{…} is refFile_[at, at + size)
     };
-    std::string refFile_;
+    std::string refFile_, refSpare_;
     std::vector<EncodedRef> refTexts_;
     std::unordered_map<std::string, std::size_t> refPlace_;
     // Every roll the engine stamped at or before this is in refFile_ as it is

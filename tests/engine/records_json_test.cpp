@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "platform/json.h"
@@ -199,4 +201,66 @@ TEST_F(RecordsJson, RollFilesReadWholeOrNotAtAll) {
     brokenProfiles.as_array().push_back(bj::object{{"name", "x"}});
     EXPECT_FALSE(emulsionProfilesFromJson(brokenProfiles));
     EXPECT_FALSE(rollColorsFromJson(bj::array{}));
+}
+
+// The direct writer gives the very bytes of the writer of the built value,
+// whatever the reference holds; a number that cannot be written fails both.
+TEST_F(RecordsJson, DirectWriterMatchesTheWriterOfTheValue) {
+    // 0x1.5c87fap-84 is written "7.038531e-26", which reads back as a double
+    // that narrows to the next float: written from its exact double instead.
+    auto withLab = [] {
+        DensityAnalysis a = sampleAnalysis();
+        a.labPcts = FloatRows{{FLT_MIN, FLT_MAX, -FLT_MAX, 1e-45f, -0.0f, 1.0f / 3.0f, 16777217.0f, 1.0f, 1e10f,
+                               0x1.5c87fap-84f, -0x1.5c87fap-84f},
+                              {}};
+        a.medChroma = 0.1f + 0.2f;
+        return a;
+    };
+    // Every bit pattern class, from a fixed seed: subnormals, huge values,
+    // and floats whose shortest text does not read back as the same double.
+    DensityAnalysis swept = sampleAnalysis();
+    std::vector<float> many;
+    std::uint32_t bits = 12345;
+    while (many.size() < 20000) {
+        bits = bits * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f)) many.push_back(f);
+    }
+    swept.labPcts = FloatRows{many};
+    DensityAnalysis empty;
+    DensityAnalysis noChroma = withLab();
+    noChroma.medChroma.reset();
+    DensityAnalysis noLab = withLab();
+    noLab.labPcts.reset();
+    struct Case {
+        const char* what;
+        RollReference ref;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {sampleAnalysis(), true, "f0", "a.tif"}},
+        {"both optional keys", {withLab(), false, "profile:Portra", "Portra"}},
+        {"only the chroma", {noLab, false, "x", "y"}},
+        {"only the percentiles", {noChroma, true, "x", "y"}},
+        {"empty rows and strings", {empty, false, "", ""}},
+        {"strings to escape", {sampleAnalysis(), true, "comillas \" barra \\ \n\t\x01", "línea\xE2\x80\xA8 roto \xFF\xC3"}},
+        {"swept floats", {swept, false, "s", "s.tif"}},
+    };
+    for (const auto& c : cases) {
+        std::string direct = "prefix";
+        ASSERT_TRUE(c.ref.appendJson(direct)) << c.what;
+        EXPECT_EQ(direct, "prefix" + *orv::json::write(c.ref.toJson())) << c.what;
+    }
+
+    auto broken = [&](auto spoil) {
+        RollReference ref{withLab(), true, "x", "y"};
+        spoil(ref.analysis);
+        std::string out;
+        return !ref.appendJson(out) && !orv::json::write(ref.toJson());
+    };
+    EXPECT_TRUE(broken([](DensityAnalysis& a) { a.base[1] = NAN; }));
+    EXPECT_TRUE(broken([](DensityAnalysis& a) { a.ctrlY[2][1] = INFINITY; }));
+    EXPECT_TRUE(broken([](DensityAnalysis& a) { a.wp = -INFINITY; }));
+    EXPECT_TRUE(broken([](DensityAnalysis& a) { (*a.labPcts)[0][3] = NAN; }));
+    EXPECT_TRUE(broken([](DensityAnalysis& a) { a.medChroma = NAN; }));
 }

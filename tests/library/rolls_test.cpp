@@ -318,8 +318,9 @@ TEST(RollStores, ManyWritersEndWithTheNewestStore) {
 // Saves reuse each roll's text while its reference is unchanged; every way a
 // reference changes must still reach the file: one roll set again, the whole
 // map replaced under the same names, a reference that could not be written
-// and then could, a roll removed, and one removed while another is added (the
-// count unchanged). The file stays compact JSON as the writer makes it.
+// and then could, a roll removed, one removed while another is added (the
+// count unchanged), and several set again around one kept. The file stays
+// compact JSON as the writer makes it.
 TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     Room room;
     room.start();
@@ -359,6 +360,13 @@ TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     room.engine.setRollReference(ref(0.3f), "d");
     fileMatchesEngine("one roll removed and another added");
     EXPECT_EQ(room.fileOf("roll-refs.json").find("\"b\""), std::string::npos);
+    room.engine.setRollReference(ref(0.25f), "e");
+    fileMatchesEngine("a third roll");
+    room.engine.setRollReference(ref(0.45f), "c");
+    room.engine.setRollReference(engine::RollReference{analysis(0.1f, 0.35f), true, "otro id", "otro.tif"}, "e");
+    fileMatchesEngine("two of three rolls set again, one longer");
+    room.engine.setRollReference(std::nullopt, "e");
+    fileMatchesEngine("the last roll removed");
     room.engine.setRollRefs({});
     fileMatchesEngine("every roll removed");
     EXPECT_EQ(room.fileOf("roll-refs.json"), "{}");
