@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -262,6 +264,103 @@ TEST_F(DensityAnalysisTest, SampleListRanksMatchAComparisonSort) {
     EXPECT_EQ(together[1], three[1].ranked(b));
     EXPECT_TRUE(together[2].empty());
     EXPECT_EQ(three[1].size(), 400u * 333u);  // a third left out
+}
+
+// A grainy scene on orange film with grey patches, clear film around it and,
+// when `table` is above 0, a neutral light table of that value at the edges:
+// every stage of the analysis has samples to work on (film base, tiles,
+// neutral bins, shadows, centre). The noise comes from a fixed sequence.
+imaging::Image grainyScene(int w, int h, float table) {
+    imaging::Image img(w, h);
+    std::uint32_t state = 12345u;
+    const auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24) - 0.5f;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = img.pixel(x, y);
+            p[3] = 1;
+            const bool onTable = table > 0 && (x < w / 16 || x >= w - w / 16 || y < h / 16 || y >= h - h / 16);
+            if (onTable) {
+                for (int c = 0; c < 3; ++c) p[c] = table + 0.01f * noise();
+                continue;
+            }
+            const bool clear = x < w / 8 || x >= w - w / 8 || y < h / 8 || y >= h - h / 8;
+            float dg = 0.02f * std::fabs(noise());
+            std::array<float, 3> d{dg, dg, dg};
+            if (!clear) {
+                dg = 0.15f + 1.6f * float(x) / float(w) * float(y + h / 3) / float(h) + 0.05f * noise();
+                const bool grey = (x / 37 + y / 29) % 3 == 0;
+                d = grey ? std::array<float, 3>{0.9f * dg + 0.05f, dg, 1.1f * dg + 0.02f}
+                         : std::array<float, 3>{dg + 0.4f * noise(), dg, dg + 0.3f * noise()};
+                if ((x / 53) % 7 == 3) d = {3.2f, 3.1f, 3.3f};  // a band denser than the valid limit
+            }
+            for (int c = 0; c < 3; ++c) p[c] = test::kOrangeBase[c] * std::pow(10.0f, -std::max(d[c], 0.0f));
+        }
+    return img;
+}
+
+std::uint64_t analysisHash(const DensityAnalysis& a) {
+    std::uint64_t hash = 1469598103934665603ull;
+    const auto add = [&](float v) {
+        hash = (hash ^ std::bit_cast<std::uint32_t>(v)) * 1099511628211ull;
+    };
+    const auto addRows = [&](const FloatRows& rows) {
+        for (const auto& row : rows) {
+            add(float(row.size()));
+            for (float v : row) add(v);
+        }
+    };
+    for (float v : a.base) add(v);
+    addRows(a.ctrlX);
+    addRows(a.ctrlY);
+    add(a.bp);
+    add(a.wp);
+    if (a.labPcts) addRows(*a.labPcts);
+    add(a.medChroma.value_or(-1.0f));
+    return hash;
+}
+
+// The analysis's numbers are shared by every conversion: a change in how
+// they are worked out must leave each one bit for bit where it was. The
+// hashes were taken from the plain one-stage-after-another analysis; the
+// cases cover one, two and three pixels a sample, a frame, a fixed base, a
+// light table (the base read below it), a view and values that are not
+// finite numbers.
+TEST_F(DensityAnalysisTest, AnalysisNumbersStayPinned) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const imaging::Image tableScene = grainyScene(977, 649, 0.93f);
+    imaging::Image withBadValues = grainyScene(977, 649, 0.0f);
+    withBadValues.pixel(100, 200)[1] = std::nanf("");
+    withBadValues.pixel(400, 300)[0] = inf;
+    withBadValues.pixel(700, 500)[2] = -inf;
+    imaging::Image larger = imaging::Image::filled(1030, 700, 0.9f, 0.9f, 0.9f);
+    const imaging::Image inner = grainyScene(977, 649, 0.0f);
+    for (int y = 0; y < 649; ++y) std::copy_n(inner.row(y), std::size_t(977) * 4, larger.pixel(20, y + 30));
+    struct Case {
+        const char* name;
+        imaging::Image img;
+        std::optional<NormRect> frame;
+        std::optional<std::vector<float>> base;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"one pixel a sample", grainyScene(977, 649, 0.0f), {}, {}, 12350063589511498516u},
+        {"light table", tableScene, {}, {}, 17143841126622608186u},
+        {"light table, framed", tableScene, NormRect{0.1, 0.15, 0.7, 0.6}, {}, 11947436736485274501u},
+        {"two pixels a sample", grainyScene(1200, 800, 0.0f), {}, {}, 8790707409425518661u},
+        {"three pixels a sample, odd", grainyScene(1801, 1203, 0.93f), {}, {}, 4676035816939933695u},
+        {"fixed base", grainyScene(640, 480, 0.0f), {}, std::vector<float>{0.75f, 0.45f, 0.28f}, 15731033605901300486u},
+        {"small, no tiles", grainyScene(60, 40, 0.0f), {}, {}, 8370265616402472007u},
+        {"not finite values", withBadValues, {}, {}, 5469983056176347291u},
+        {"a view", larger.view({20, 30, 977, 649}), {}, {}, 12350063589511498516u},
+    };
+    for (const Case& c : cases) {
+        const auto a = densityAnalyze(c.img, c.frame, c.base);
+        ASSERT_TRUE(a) << c.name;
+        EXPECT_EQ(analysisHash(*a), c.hash) << c.name;
+    }
 }
 
 TEST_F(DensityAnalysisTest, CurveEvaluation) {
