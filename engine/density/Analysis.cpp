@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 
 #include "engine/density/Constants.h"
@@ -111,11 +113,11 @@ Rgb p995Below(const imaging::Image& grid, float e) {
     return p995Of(lists);
 }
 
-// Prefers a base read from several uniformly bright regions (clear film
-// between and around frames) over an isolated bright spot. Keeps `base` on
-// every early end.
-void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
-    if (t <= 0) return;
+// A base read from several uniformly bright regions (clear film between and
+// around frames), to be preferred over an isolated bright spot; none on
+// every early end. It does not depend on the base it may replace.
+std::optional<Rgb> baseFromTiles(const imaging::Image& grid, int t, float e) {
+    if (t <= 0) return std::nullopt;
     const int tilesX = grid.width() / t, tilesY = grid.height() / t;
     struct Tile { int x0, y0; float lvl; bool bright; };
     std::vector<Tile> measured(std::size_t(tilesX) * std::size_t(tilesY));
@@ -140,10 +142,10 @@ void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
     std::vector<Tile> tiles;
     for (const Tile& tile : measured)
         if (tile.bright) tiles.push_back(tile);
-    if (tiles.size() < 12) return;
+    if (tiles.size() < 12) return std::nullopt;
     std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) { return a.lvl > b.lvl; });
     const float r = tiles[tiles.size() / 8].lvl;
-    if (r <= 1e-4f) return;
+    if (r <= 1e-4f) return std::nullopt;
     std::vector<char> chosen(measured.size(), 0);
     std::size_t selected = 0;
     for (const Tile& tile : tiles) {
@@ -151,7 +153,7 @@ void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
         ++selected;
         chosen[std::size_t(tile.y0 / t) * std::size_t(tilesX) + std::size_t(tile.x0 / t)] = 1;
     }
-    if (selected <= 3) return;
+    if (selected <= 3) return std::nullopt;
     const auto lists = SampleList::gatherLists<3>(tilesY * t, tilesX * t, [&](int y, const std::array<float*, 3>& out) {
         const char* inTile = chosen.data() + std::size_t(y / t) * std::size_t(tilesX);
         const float* p = grid.row(y);
@@ -161,9 +163,39 @@ void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
                 for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = in ? nonNegative(p[c]) : kLeftOut;
             }
     });
-    if (lists[1].size() < 64) return;
-    const Rgb fresh = p995Of(lists);
-    if (fresh[1] > 1e-4f && fresh[1] >= 0.55f * base[1] && fresh[1] <= 1.1f * base[1]) base = fresh;
+    if (lists[1].size() < 64) return std::nullopt;
+    return p995Of(lists);
+}
+
+// The film base: the 99.5th percentile of the samples whose green is below
+// `e`, or the tiles' one when it is close to that. Both are measured at once.
+Rgb baseBelow(const imaging::Image& grid, int tile, float e) {
+    Rgb base{};
+    std::optional<Rgb> fresh;
+    tbb::parallel_invoke([&] { base = p995Below(grid, e); }, [&] { fresh = baseFromTiles(grid, tile, e); });
+    if (fresh && (*fresh)[1] > 1e-4f && (*fresh)[1] >= 0.55f * base[1] && (*fresh)[1] <= 1.1f * base[1]) base = *fresh;
+    return base;
+}
+
+// Step 2: the film base, leaving out a separated light table behind orange
+// film. A fixed base of three usable values replaces the measured one. The
+// edge reference that tells whether there is such a table runs beside the
+// measurement of the base for no table, which most pictures keep.
+Rgb filmBase(const imaging::Image& grid, int tile, const std::optional<std::vector<float>>& baseFija) {
+    if (baseFija && baseFija->size() == 3 &&
+        std::all_of(baseFija->begin(), baseFija->end(), [](float v) { return v > densityEps; }))
+        return {(*baseFija)[0], (*baseFija)[1], (*baseFija)[2]};
+    constexpr float kNoTable = std::numeric_limits<float>::infinity();
+    float e = kNoTable;
+    Rgb base{};
+    tbb::parallel_invoke(
+        [&] {
+            if (baseFija) return;
+            const FilmBaseReference ref = referenciaBorde(grid, true);
+            if (ref.mesa && ref.ref[1] > 1e-4f && ref.ref[0] >= 1.5f * ref.ref[2]) e = 1.25f * ref.ref[1];
+        },
+        [&] { base = baseBelow(grid, tile, kNoTable); });
+    return e == kNoTable ? base : baseBelow(grid, tile, e);
 }
 
 // Percentiles of each channel's valid densities: those the analysis is
@@ -284,6 +316,16 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     if (px.empty() || std::int64_t(w) * h < 257) return std::nullopt;
     // 1. Sampling grid.
     const DensityGridShape shape = densityGridShape(w, h);
+    if (shape.step == 1) {
+        // The pixels serve as the grid when every colour is finite, as the
+        // decoders deliver them: the analysis does not wait for the check,
+        // and one made of other values (safe, as any) is thrown away.
+        bool finite = false;
+        std::optional<DensityAnalysis> a;
+        tbb::parallel_invoke([&] { finite = coloursFinite(px); },
+                             [&] { a = analyzeGrid(px, shape, userFrame, baseFija); });
+        if (finite) return a;
+    }
     return analyzeGrid(sampleGrid(px, shape), shape, userFrame, baseFija);
 }
 
@@ -306,17 +348,8 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
                                            const std::optional<std::vector<float>>& baseFija) {
     const int gw = grid.width(), gh = grid.height();
 
-    // 2. Film base, leaving out a separated light table behind orange film.
-    float e = std::numeric_limits<float>::infinity();
-    if (!baseFija) {
-        const FilmBaseReference ref = referenciaBorde(grid, true);
-        if (ref.mesa && ref.ref[1] > 1e-4f && ref.ref[0] >= 1.5f * ref.ref[2]) e = 1.25f * ref.ref[1];
-    }
-    Rgb base = p995Below(grid, e);
-    refineBaseByTiles(grid, shape.tile, e, base);
-    if (baseFija && baseFija->size() == 3 &&
-        std::all_of(baseFija->begin(), baseFija->end(), [](float v) { return v > densityEps; }))
-        base = {(*baseFija)[0], (*baseFija)[1], (*baseFija)[2]};
+    // 2. Film base.
+    const Rgb base = filmBase(grid, shape.tile, baseFija);
 
     // 3. Densities of the analysed area, in row order; the valid ones (not
     // too dense) are listed for their percentiles as they are made.
