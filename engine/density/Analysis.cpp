@@ -88,29 +88,16 @@ constexpr float kLeftOut = std::numeric_limits<float>::quiet_NaN();
 // bands fixed by the shape, added in order, give the same totals on every run.
 constexpr std::size_t kSumBandSamples = 16384;
 
-// The 99.5th percentile of each of three lists.
-Rgb p995Of(const std::array<SampleList, 3>& lists) {
-    const SampleList* all[] = {&lists[0], &lists[1], &lists[2]};
-    std::array<std::size_t, 3> at;
-    std::array<std::span<const std::size_t>, 3> indices;
-    for (std::size_t c = 0; c < 3; ++c) {
-        at[c] = fractionIndex(lists[c].size(), 0.995);
-        indices[c] = std::span(&at[c], 1);
-    }
-    const auto v = SampleList::rankedTogether(all, indices);
-    return {v[0][0], v[1][0], v[2][0]};
-}
-
 // The 99.5th percentile of each channel of the grid samples whose green is below e.
 Rgb p995Below(const imaging::Image& grid, float e) {
-    const auto lists = SampleList::gatherLists<3>(grid.height(), grid.width(), [&](int y, const std::array<float*, 3>& out) {
+    const auto p = SampleList::fractionOfRows<3>(grid.height(), grid.width(), 0.995, [&](int y, const std::array<float*, 3>& out) {
         const float* p = grid.row(y);
         for (int x = 0; x < grid.width(); ++x, p += 4) {
             const bool in = p[1] < e;
             for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = in ? nonNegative(p[c]) : kLeftOut;
         }
     });
-    return p995Of(lists);
+    return p.value;
 }
 
 // A base read from several uniformly bright regions (clear film between and
@@ -154,7 +141,7 @@ std::optional<Rgb> baseFromTiles(const imaging::Image& grid, int t, float e) {
         chosen[std::size_t(tile.y0 / t) * std::size_t(tilesX) + std::size_t(tile.x0 / t)] = 1;
     }
     if (selected <= 3) return std::nullopt;
-    const auto lists = SampleList::gatherLists<3>(tilesY * t, tilesX * t, [&](int y, const std::array<float*, 3>& out) {
+    const auto p = SampleList::fractionOfRows<3>(tilesY * t, tilesX * t, 0.995, [&](int y, const std::array<float*, 3>& out) {
         const char* inTile = chosen.data() + std::size_t(y / t) * std::size_t(tilesX);
         const float* p = grid.row(y);
         for (int tx = 0; tx < tilesX; ++tx)
@@ -163,8 +150,8 @@ std::optional<Rgb> baseFromTiles(const imaging::Image& grid, int t, float e) {
                 for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = in ? nonNegative(p[c]) : kLeftOut;
             }
     });
-    if (lists[1].size() < 64) return std::nullopt;
-    return p995Of(lists);
+    if (p.size[1] < 64) return std::nullopt;
+    return p.value;
 }
 
 // The film base: the 99.5th percentile of the samples whose green is below

@@ -266,6 +266,52 @@ TEST_F(DensityAnalysisTest, SampleListRanksMatchAComparisonSort) {
     EXPECT_EQ(three[1].size(), 400u * 333u);  // a third left out
 }
 
+// A single fraction picked from rows read twice is the element a sort puts
+// there: with bright samples in rows the first look skips, or only in those
+// it reads (the floor it sets is too high and every key is picked), lists
+// left out whole, ties at the floor, and fractions from the first place to
+// the last.
+TEST_F(DensityAnalysisTest, FractionOfRowsMatchesAComparisonSort) {
+    using density_detail::SampleList;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { const char* name; int rows, cols; std::function<float(int, int, int)> value; };
+    const Case cases[] = {
+        {"random", 300, 500, [&](int, int, int) { return unit(rng); }},
+        {"bright rows the first look skips", 200, 300,
+         [&](int r, int, int) { return r % 16 == 5 ? 10.0f + unit(rng) : unit(rng); }},
+        {"bright rows only where the first look reads", 200, 300,
+         [&](int r, int, int) { return r % 16 == 0 ? 10.0f + unit(rng) : unit(rng); }},
+        {"one list left out, one half", 100, 100, [&](int, int x, int k) { return k == 0 || (k == 1 && x % 2) ? nan : unit(rng); }},
+        {"a value shared by the top tenth", 250, 400, [&](int r, int, int) { return r < 25 ? 0.5f : 0.5f * unit(rng); }},
+        {"one row", 1, 3000, [&](int, int, int) { return unit(rng) - 0.5f; }},
+        {"one column", 40, 1, [&](int r, int, int k) { return float(r * (k + 1)); }},
+    };
+    for (const Case& c : cases) {
+        std::array<std::vector<float>, 3> values;
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < c.rows; ++r)
+                for (int x = 0; x < c.cols; ++x) values[std::size_t(k)].push_back(c.value(r, x, k));
+        const auto fill = [&](int r, const std::array<float*, 3>& out) {
+            for (std::size_t k = 0; k < 3; ++k)
+                std::copy_n(values[k].begin() + std::ptrdiff_t(r) * c.cols, c.cols, out[k]);
+        };
+        for (double f : {0.0, 0.3, 0.9, 0.995, 1.0}) {
+            const auto got = SampleList::fractionOfRows<3>(c.rows, c.cols, f, fill);
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::vector<float> sorted;
+                for (float v : values[k])
+                    if (!std::isnan(v)) sorted.push_back(v);
+                std::sort(sorted.begin(), sorted.end());
+                EXPECT_EQ(got.size[k], sorted.size()) << c.name;
+                const float expected = sorted.empty() ? 0.0f : sorted[density_detail::fractionIndex(sorted.size(), f)];
+                EXPECT_EQ(got.value[k], expected) << c.name << " list " << k << " at " << f;
+            }
+        }
+    }
+}
+
 // A grainy scene on orange film with grey patches, clear film around it and,
 // when `table` is above 0, a neutral light table of that value at the edges:
 // every stage of the analysis has samples to work on (film base, tiles,
