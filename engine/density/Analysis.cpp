@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -37,22 +38,28 @@ constexpr int kBinCount = 12;
 constexpr std::size_t kMinBinSamples = 31;
 
 using Rgb = std::array<float, 3>;
-constexpr float kLargest = std::numeric_limits<float>::max();
 // Per-sample arrays: a few hundred thousand entries each, recycled between analyses.
 using Samples = imaging::PixelVector<float>;
 
 // True when every colour value of `px` is a finite number (alpha is not read).
 bool coloursFinite(const imaging::Image& px) {
     const int w = px.width();
+    // Compared as bits without their sign: a value is finite below the
+    // pattern of infinity; the largest of a row's tells for all of them.
+    constexpr std::uint32_t kMagnitude = 0x7FFFFFFFu, kInfinity = 0x7F800000u;
     return tbb::parallel_reduce(
         tbb::blocked_range<int>(0, px.height(), 16), true,
         [&](const tbb::blocked_range<int>& r, bool ok) {
             for (int y = r.begin(); y < r.end() && ok; ++y) {
                 const float* p = px.row(y);
-                bool rowOk = true;
-                for (int x = 0; x < w; ++x, p += 4)
-                    rowOk &= (std::fabs(p[0]) <= kLargest) & (std::fabs(p[1]) <= kLargest) & (std::fabs(p[2]) <= kLargest);
-                ok = rowOk;
+                std::uint32_t largest = 0;
+                for (int x = 0; x < w; ++x, p += 4) {
+                    const std::uint32_t red = std::bit_cast<std::uint32_t>(p[0]) & kMagnitude;
+                    const std::uint32_t green = std::bit_cast<std::uint32_t>(p[1]) & kMagnitude;
+                    const std::uint32_t blue = std::bit_cast<std::uint32_t>(p[2]) & kMagnitude;
+                    largest = std::max(largest, std::max(red, std::max(green, blue)));
+                }
+                ok = largest < kInfinity;
             }
             return ok;
         },
@@ -377,19 +384,28 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
         gain[std::size_t(c)] = std::clamp((hiG - loG) / std::max(hi - lo, 1e-5f), 0.5f, 2.0f);
         offset[std::size_t(c)] = loG - lo * gain[std::size_t(c)];
     }
+    // The shadows of step 8 are listed in the same pass: the samples near
+    // the green density where the film base ends.
+    const double cut = shadowCut([&](double f) { return pctD(1, f) < 0.08f; });
+    const float lowG = pctD(1, cut), highG = pctD(1, 0.985);
     Samples spread(N);
-    const SampleList validSpread = SampleList::gather(area.h, area.w, [&](int r, float* out) {
+    const auto spreads = SampleList::gatherLists<2>(area.h, area.w, [&](int r, const std::array<float*, 2>& out) {
         for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x) {
             const float red = D[0][i] * gain[0] + offset[0];
             const float green = D[1][i];
             const float blue = D[2][i] * gain[2] + offset[2];
             spread[i] = std::max({red, green, blue}) - std::min({red, green, blue});
-            out[x] = valid[i] ? spread[i] : kLeftOut;
+            out[0][x] = valid[i] ? spread[i] : kLeftOut;
+            out[1][x] = valid[i] && std::fabs(green - lowG) < 0.06f ? spread[i] : kLeftOut;
         }
     });
+    const SampleList& shadowSpread = spreads[1];
     const std::size_t chromaAt[] = {fractionIndex(n, 0.3), std::min(n / 2, n - 1)};
-    const std::vector<float> chroma = validSpread.ranked(chromaAt);
-    const float neutralMax = chroma[0], medChroma = chroma[1];
+    const std::size_t shadowAt[] = {shadowSpread.size() / 2};
+    const SampleList* spreadLists[] = {&spreads[0], &shadowSpread};
+    const std::span<const std::size_t> spreadIndices[] = {chromaAt, std::span(shadowAt, shadowSpread.size() < 21 ? 0 : 1)};
+    const auto ranked = SampleList::rankedTogether(spreadLists, spreadIndices);
+    const float neutralMax = ranked[0][0], medChroma = ranked[0][1];
 
     DensityAnalysis a;
     a.base = {base[0], base[1], base[2]};
@@ -455,14 +471,9 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
         }
     }
 
-    // 8. Skip the samples sitting at the film base before measuring shadows.
-    const double cut = shadowCut([&](double f) { return pctD(1, f) < 0.08f; });
-    const float lowG = pctD(1, cut), highG = pctD(1, 0.985);
-    const SampleList shadowSpread = SampleList::gather(area.h, area.w, [&](int r, float* out) {
-        for (std::size_t i = at(r); i < at(r + 1); ++i)
-            out[i - at(r)] = valid[i] && std::fabs(D[1][i] - lowG) < 0.06f ? spread[i] : kLeftOut;
-    });
-    const bool neutralShadows = shadowSpread.size() < 21 || shadowSpread.ranked(shadowSpread.size() / 2) < 0.1f;
+    // 8. Shadows (past the samples sitting at the film base, listed in step
+    // 5) are grey when their spreads are small.
+    const bool neutralShadows = shadowSpread.size() < 21 || ranked[1][0] < 0.1f;
 
     // 9. End points: each channel's dense end pinned to green's, its thin end
     // only when the shadows look grey.
