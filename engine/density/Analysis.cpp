@@ -355,11 +355,15 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
     imaging::PixelVector<std::uint8_t> valid(N);
     using Lists = std::array<SampleList, 3>;
     Lists validD = SampleList::gatherLists<3>(area.h, area.w, [&](int r, const std::array<float*, 3>& out) {
-        densitiesOfRow(grid.pixel(area.x, area.y + r), area.w, base,
-                       {D[0].data() + at(r), D[1].data() + at(r), D[2].data() + at(r)});
-        for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x) {
-            valid[i] = D[1][i] < kDenseLimit;
-            for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = valid[i] ? D[std::size_t(c)][i] : kLeftOut;
+        const std::array<float*, 3> d{D[0].data() + at(r), D[1].data() + at(r), D[2].data() + at(r)};
+        densitiesOfRow(grid.pixel(area.x, area.y + r), area.w, base, d);
+        // Row pointers and the flag in locals: the byte store could alias
+        // anything, and would make every value be read again.
+        std::uint8_t* validRow = valid.data() + at(r);
+        for (int x = 0; x < area.w; ++x) {
+            const bool in = d[1][x] < kDenseLimit;
+            validRow[x] = in;
+            for (std::size_t c = 0; c < 3; ++c) out[c][x] = in ? d[c][x] : kLeftOut;
         }
     });
 

@@ -212,14 +212,18 @@ SampleList::Fractions<K> SampleList::fractionOfRows(int rows, int cols, double f
         tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t b) {
             Picked& mine = threadPicked.local();
             eachRow(bands[b].row0, bands[b].row1, 1, [&](std::size_t k, const float* v) {
-                std::size_t n = 0;
+                // Counted in a loop the compiler vectorises; most rows
+                // have nothing from the floor up to pick.
+                std::uint32_t n = 0, above = 0;
                 for (int x = 0; x < cols; ++x) {
-                    if (v[x] != v[x]) continue;
-                    ++n;
-                    const std::uint32_t key = orderedKey(v[x]);
-                    if (key >= from[k]) mine.keys[k].push_back(key);
+                    const bool number = v[x] == v[x];
+                    n += number;
+                    above += number & (orderedKey(v[x]) >= from[k]);
                 }
                 mine.count[k] += n;
+                if (above == 0) return;
+                for (int x = 0; x < cols; ++x)
+                    if (v[x] == v[x] && orderedKey(v[x]) >= from[k]) mine.keys[k].push_back(orderedKey(v[x]));
             });
         });
         Picked all;
