@@ -192,13 +192,13 @@ SampleList::Fractions<K> SampleList::fractionOfRows(int rows, int cols, double f
                 if (v[x] == v[x]) sampled[k].push_back(orderedKey(v[x]));
         });
         const double lower = std::max(0.0, 1.0 - 3.0 * (1.0 - f));
-        for (std::size_t k = 0; k < K; ++k) {
+        tbb::parallel_for(std::size_t(0), K, [&](std::size_t k) {
             auto& s = sampled[k];
-            if (s.empty()) continue;
+            if (s.empty()) return;
             const auto at = s.begin() + std::ptrdiff_t(fractionIndex(s.size(), lower));
             std::nth_element(s.begin(), at, s.end());
             floor[k] = *at;
-        }
+        });
     }
     // Every list's size and its keys from the floor up: the element is among
     // them when they are at least as many as the places from it to the end.
@@ -227,39 +227,40 @@ SampleList::Fractions<K> SampleList::fractionOfRows(int rows, int cols, double f
             });
         });
         Picked all;
-        for (Picked& p : threadPicked)
-            for (std::size_t k = 0; k < K; ++k) {
+        tbb::parallel_for(std::size_t(0), K, [&](std::size_t k) {
+            for (Picked& p : threadPicked) {
                 all.count[k] += p.count[k];
                 all.keys[k].insert(all.keys[k].end(), p.keys[k].begin(), p.keys[k].end());
             }
+        });
         return all;
     };
     Picked picked = pick(floor);
     std::array<bool, K> found{};
-    for (std::size_t k = 0; k < K; ++k) {
+    tbb::parallel_for(std::size_t(0), K, [&](std::size_t k) {
         const std::size_t n = picked.count[k], m = picked.keys[k].size();
         out.size[k] = n;
         const std::size_t at = fractionIndex(n, f);
-        if (n == 0 || at + m < n) continue;
+        if (n == 0 || at + m < n) return;
         auto& keys = picked.keys[k];
         const auto it = keys.begin() + std::ptrdiff_t(at - (n - m));
         std::nth_element(keys.begin(), it, keys.end());
         out.value[k] = fromOrderedKey(*it);
         found[k] = true;
-    }
+    });
     // A floor above the element (a bright few the rows read first missed):
     // every key is picked.
     if (std::all_of(found.begin(), found.end(), [](bool b) { return b; }) ||
         std::all_of(out.size.begin(), out.size.end(), [](std::size_t n) { return n == 0; }))
         return out;
     picked = pick({});
-    for (std::size_t k = 0; k < K; ++k) {
-        if (found[k] || picked.count[k] == 0) continue;
+    tbb::parallel_for(std::size_t(0), K, [&](std::size_t k) {
+        if (found[k] || picked.count[k] == 0) return;
         auto& keys = picked.keys[k];
         const auto it = keys.begin() + std::ptrdiff_t(fractionIndex(keys.size(), f));
         std::nth_element(keys.begin(), it, keys.end());
         out.value[k] = fromOrderedKey(*it);
-    }
+    });
     return out;
 }
 
