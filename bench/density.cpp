@@ -1,4 +1,5 @@
-// Density engine on a generated 6000 × 4000 negative: the analysis, the
+// Density engine on a generated 6000 × 4000 negative: the analysis (and that
+// of a tethered capture's film), the
 // full-resolution conversion from the linear buffer, and a 1600-pixel preview
 // conversion (analysis included). The full-resolution conversion runs in
 // place over a warm buffer, as it does over its own decode when exporting. Every iteration also times a plain
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -81,8 +83,7 @@ double plainCopySeconds(const Image& src, Image& dst) {
 // iteration; `op` may then convert that work buffer in place, as the export
 // path converts its own decode.
 template <class Op>
-void againstCopy(benchmark::State& state, Op&& op) {
-    const Image& src = fullNegative();
+void againstCopyOf(benchmark::State& state, const Image& src, Op&& op) {
     Image work(src.width(), src.height());
     plainCopySeconds(src, work);  // first touch of the pages is no one's cost
     double opTotal = 0, copyTotal = 0, opCpu = 0, copyCpu = 0;
@@ -103,9 +104,24 @@ void againstCopy(benchmark::State& state, Op&& op) {
     state.counters["copy_ms"] = 1000 * copyTotal / double(state.iterations());
 }
 
+template <class Op>
+void againstCopy(benchmark::State& state, Op&& op) {
+    againstCopyOf(state, fullNegative(), std::forward<Op>(op));
+}
+
 void Analysis(benchmark::State& state) {
     againstCopy(state, [](Image&) {
         auto a = orv::engine::densityAnalyze(fullNegative(), std::nullopt, std::nullopt);
+        benchmark::DoNotOptimize(a);
+    });
+}
+
+// The film of a tethered 24-megapixel capture decoded at 1200 pixels: one
+// sample a pixel, measured where it lies. Its copy is the baseline.
+void CaptureFilmAnalysis(benchmark::State& state) {
+    static const Image film = makeNegative(977, 649);
+    againstCopyOf(state, film, [](Image&) {
+        auto a = orv::engine::densityAnalyze(film, std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(a);
     });
 }
@@ -141,6 +157,7 @@ void PreviewConversion1600(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Analysis)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(CaptureFilmAnalysis)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(FullResolutionConversion)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(FullResolutionConversionWithSky)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(PreviewConversion1600)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);

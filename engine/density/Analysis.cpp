@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 
 #include "engine/density/Constants.h"
@@ -35,22 +38,28 @@ constexpr int kBinCount = 12;
 constexpr std::size_t kMinBinSamples = 31;
 
 using Rgb = std::array<float, 3>;
-constexpr float kLargest = std::numeric_limits<float>::max();
 // Per-sample arrays: a few hundred thousand entries each, recycled between analyses.
 using Samples = imaging::PixelVector<float>;
 
 // True when every colour value of `px` is a finite number (alpha is not read).
 bool coloursFinite(const imaging::Image& px) {
     const int w = px.width();
+    // Compared as bits without their sign: a value is finite below the
+    // pattern of infinity; the largest of a row's tells for all of them.
+    constexpr std::uint32_t kMagnitude = 0x7FFFFFFFu, kInfinity = 0x7F800000u;
     return tbb::parallel_reduce(
         tbb::blocked_range<int>(0, px.height(), 16), true,
         [&](const tbb::blocked_range<int>& r, bool ok) {
             for (int y = r.begin(); y < r.end() && ok; ++y) {
                 const float* p = px.row(y);
-                bool rowOk = true;
-                for (int x = 0; x < w; ++x, p += 4)
-                    rowOk &= (std::fabs(p[0]) <= kLargest) & (std::fabs(p[1]) <= kLargest) & (std::fabs(p[2]) <= kLargest);
-                ok = rowOk;
+                std::uint32_t largest = 0;
+                for (int x = 0; x < w; ++x, p += 4) {
+                    const std::uint32_t red = std::bit_cast<std::uint32_t>(p[0]) & kMagnitude;
+                    const std::uint32_t green = std::bit_cast<std::uint32_t>(p[1]) & kMagnitude;
+                    const std::uint32_t blue = std::bit_cast<std::uint32_t>(p[2]) & kMagnitude;
+                    largest = std::max(largest, std::max(red, std::max(green, blue)));
+                }
+                ok = largest < kInfinity;
             }
             return ok;
         },
@@ -86,36 +95,23 @@ constexpr float kLeftOut = std::numeric_limits<float>::quiet_NaN();
 // bands fixed by the shape, added in order, give the same totals on every run.
 constexpr std::size_t kSumBandSamples = 16384;
 
-// The 99.5th percentile of each of three lists.
-Rgb p995Of(const std::array<SampleList, 3>& lists) {
-    const SampleList* all[] = {&lists[0], &lists[1], &lists[2]};
-    std::array<std::size_t, 3> at;
-    std::array<std::span<const std::size_t>, 3> indices;
-    for (std::size_t c = 0; c < 3; ++c) {
-        at[c] = fractionIndex(lists[c].size(), 0.995);
-        indices[c] = std::span(&at[c], 1);
-    }
-    const auto v = SampleList::rankedTogether(all, indices);
-    return {v[0][0], v[1][0], v[2][0]};
-}
-
 // The 99.5th percentile of each channel of the grid samples whose green is below e.
 Rgb p995Below(const imaging::Image& grid, float e) {
-    const auto lists = SampleList::gatherLists<3>(grid.height(), grid.width(), [&](int y, const std::array<float*, 3>& out) {
+    const auto p = SampleList::fractionOfRows<3>(grid.height(), grid.width(), 0.995, [&](int y, const std::array<float*, 3>& out) {
         const float* p = grid.row(y);
         for (int x = 0; x < grid.width(); ++x, p += 4) {
             const bool in = p[1] < e;
             for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = in ? nonNegative(p[c]) : kLeftOut;
         }
     });
-    return p995Of(lists);
+    return p.value;
 }
 
-// Prefers a base read from several uniformly bright regions (clear film
-// between and around frames) over an isolated bright spot. Keeps `base` on
-// every early end.
-void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
-    if (t <= 0) return;
+// A base read from several uniformly bright regions (clear film between and
+// around frames), to be preferred over an isolated bright spot; none on
+// every early end. It does not depend on the base it may replace.
+std::optional<Rgb> baseFromTiles(const imaging::Image& grid, int t, float e) {
+    if (t <= 0) return std::nullopt;
     const int tilesX = grid.width() / t, tilesY = grid.height() / t;
     struct Tile { int x0, y0; float lvl; bool bright; };
     std::vector<Tile> measured(std::size_t(tilesX) * std::size_t(tilesY));
@@ -140,10 +136,10 @@ void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
     std::vector<Tile> tiles;
     for (const Tile& tile : measured)
         if (tile.bright) tiles.push_back(tile);
-    if (tiles.size() < 12) return;
+    if (tiles.size() < 12) return std::nullopt;
     std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) { return a.lvl > b.lvl; });
     const float r = tiles[tiles.size() / 8].lvl;
-    if (r <= 1e-4f) return;
+    if (r <= 1e-4f) return std::nullopt;
     std::vector<char> chosen(measured.size(), 0);
     std::size_t selected = 0;
     for (const Tile& tile : tiles) {
@@ -151,8 +147,8 @@ void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
         ++selected;
         chosen[std::size_t(tile.y0 / t) * std::size_t(tilesX) + std::size_t(tile.x0 / t)] = 1;
     }
-    if (selected <= 3) return;
-    const auto lists = SampleList::gatherLists<3>(tilesY * t, tilesX * t, [&](int y, const std::array<float*, 3>& out) {
+    if (selected <= 3) return std::nullopt;
+    const auto p = SampleList::fractionOfRows<3>(tilesY * t, tilesX * t, 0.995, [&](int y, const std::array<float*, 3>& out) {
         const char* inTile = chosen.data() + std::size_t(y / t) * std::size_t(tilesX);
         const float* p = grid.row(y);
         for (int tx = 0; tx < tilesX; ++tx)
@@ -161,9 +157,39 @@ void refineBaseByTiles(const imaging::Image& grid, int t, float e, Rgb& base) {
                 for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = in ? nonNegative(p[c]) : kLeftOut;
             }
     });
-    if (lists[1].size() < 64) return;
-    const Rgb fresh = p995Of(lists);
-    if (fresh[1] > 1e-4f && fresh[1] >= 0.55f * base[1] && fresh[1] <= 1.1f * base[1]) base = fresh;
+    if (p.size[1] < 64) return std::nullopt;
+    return p.value;
+}
+
+// The film base: the 99.5th percentile of the samples whose green is below
+// `e`, or the tiles' one when it is close to that. Both are measured at once.
+Rgb baseBelow(const imaging::Image& grid, int tile, float e) {
+    Rgb base{};
+    std::optional<Rgb> fresh;
+    tbb::parallel_invoke([&] { base = p995Below(grid, e); }, [&] { fresh = baseFromTiles(grid, tile, e); });
+    if (fresh && (*fresh)[1] > 1e-4f && (*fresh)[1] >= 0.55f * base[1] && (*fresh)[1] <= 1.1f * base[1]) base = *fresh;
+    return base;
+}
+
+// Step 2: the film base, leaving out a separated light table behind orange
+// film. A fixed base of three usable values replaces the measured one. The
+// edge reference that tells whether there is such a table runs beside the
+// measurement of the base for no table, which most pictures keep.
+Rgb filmBase(const imaging::Image& grid, int tile, const std::optional<std::vector<float>>& baseFija) {
+    if (baseFija && baseFija->size() == 3 &&
+        std::all_of(baseFija->begin(), baseFija->end(), [](float v) { return v > densityEps; }))
+        return {(*baseFija)[0], (*baseFija)[1], (*baseFija)[2]};
+    constexpr float kNoTable = std::numeric_limits<float>::infinity();
+    float e = kNoTable;
+    Rgb base{};
+    tbb::parallel_invoke(
+        [&] {
+            if (baseFija) return;
+            const FilmBaseReference ref = referenciaBorde(grid, true);
+            if (ref.mesa && ref.ref[1] > 1e-4f && ref.ref[0] >= 1.5f * ref.ref[2]) e = 1.25f * ref.ref[1];
+        },
+        [&] { base = baseBelow(grid, tile, kNoTable); });
+    return e == kNoTable ? base : baseBelow(grid, tile, e);
 }
 
 // Percentiles of each channel's valid densities: those the analysis is
@@ -284,6 +310,16 @@ std::optional<DensityAnalysis> densityAnalyze(const imaging::Image& px,
     if (px.empty() || std::int64_t(w) * h < 257) return std::nullopt;
     // 1. Sampling grid.
     const DensityGridShape shape = densityGridShape(w, h);
+    if (shape.step == 1) {
+        // The pixels serve as the grid when every colour is finite, as the
+        // decoders deliver them: the analysis does not wait for the check,
+        // and one made of other values (safe, as any) is thrown away.
+        bool finite = false;
+        std::optional<DensityAnalysis> a;
+        tbb::parallel_invoke([&] { finite = coloursFinite(px); },
+                             [&] { a = analyzeGrid(px, shape, userFrame, baseFija); });
+        if (finite) return a;
+    }
     return analyzeGrid(sampleGrid(px, shape), shape, userFrame, baseFija);
 }
 
@@ -306,17 +342,8 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
                                            const std::optional<std::vector<float>>& baseFija) {
     const int gw = grid.width(), gh = grid.height();
 
-    // 2. Film base, leaving out a separated light table behind orange film.
-    float e = std::numeric_limits<float>::infinity();
-    if (!baseFija) {
-        const FilmBaseReference ref = referenciaBorde(grid, true);
-        if (ref.mesa && ref.ref[1] > 1e-4f && ref.ref[0] >= 1.5f * ref.ref[2]) e = 1.25f * ref.ref[1];
-    }
-    Rgb base = p995Below(grid, e);
-    refineBaseByTiles(grid, shape.tile, e, base);
-    if (baseFija && baseFija->size() == 3 &&
-        std::all_of(baseFija->begin(), baseFija->end(), [](float v) { return v > densityEps; }))
-        base = {(*baseFija)[0], (*baseFija)[1], (*baseFija)[2]};
+    // 2. Film base.
+    const Rgb base = filmBase(grid, shape.tile, baseFija);
 
     // 3. Densities of the analysed area, in row order; the valid ones (not
     // too dense) are listed for their percentiles as they are made.
@@ -328,11 +355,15 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
     imaging::PixelVector<std::uint8_t> valid(N);
     using Lists = std::array<SampleList, 3>;
     Lists validD = SampleList::gatherLists<3>(area.h, area.w, [&](int r, const std::array<float*, 3>& out) {
-        densitiesOfRow(grid.pixel(area.x, area.y + r), area.w, base,
-                       {D[0].data() + at(r), D[1].data() + at(r), D[2].data() + at(r)});
-        for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x) {
-            valid[i] = D[1][i] < kDenseLimit;
-            for (int c = 0; c < 3; ++c) out[std::size_t(c)][x] = valid[i] ? D[std::size_t(c)][i] : kLeftOut;
+        const std::array<float*, 3> d{D[0].data() + at(r), D[1].data() + at(r), D[2].data() + at(r)};
+        densitiesOfRow(grid.pixel(area.x, area.y + r), area.w, base, d);
+        // Row pointers and the flag in locals: the byte store could alias
+        // anything, and would make every value be read again.
+        std::uint8_t* validRow = valid.data() + at(r);
+        for (int x = 0; x < area.w; ++x) {
+            const bool in = d[1][x] < kDenseLimit;
+            validRow[x] = in;
+            for (std::size_t c = 0; c < 3; ++c) out[c][x] = in ? d[c][x] : kLeftOut;
         }
     });
 
@@ -357,19 +388,28 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
         gain[std::size_t(c)] = std::clamp((hiG - loG) / std::max(hi - lo, 1e-5f), 0.5f, 2.0f);
         offset[std::size_t(c)] = loG - lo * gain[std::size_t(c)];
     }
+    // The shadows of step 8 are listed in the same pass: the samples near
+    // the green density where the film base ends.
+    const double cut = shadowCut([&](double f) { return pctD(1, f) < 0.08f; });
+    const float lowG = pctD(1, cut), highG = pctD(1, 0.985);
     Samples spread(N);
-    const SampleList validSpread = SampleList::gather(area.h, area.w, [&](int r, float* out) {
+    const auto spreads = SampleList::gatherLists<2>(area.h, area.w, [&](int r, const std::array<float*, 2>& out) {
         for (std::size_t i = at(r), x = 0; i < at(r + 1); ++i, ++x) {
             const float red = D[0][i] * gain[0] + offset[0];
             const float green = D[1][i];
             const float blue = D[2][i] * gain[2] + offset[2];
             spread[i] = std::max({red, green, blue}) - std::min({red, green, blue});
-            out[x] = valid[i] ? spread[i] : kLeftOut;
+            out[0][x] = valid[i] ? spread[i] : kLeftOut;
+            out[1][x] = valid[i] && std::fabs(green - lowG) < 0.06f ? spread[i] : kLeftOut;
         }
     });
+    const SampleList& shadowSpread = spreads[1];
     const std::size_t chromaAt[] = {fractionIndex(n, 0.3), std::min(n / 2, n - 1)};
-    const std::vector<float> chroma = validSpread.ranked(chromaAt);
-    const float neutralMax = chroma[0], medChroma = chroma[1];
+    const std::size_t shadowAt[] = {shadowSpread.size() / 2};
+    const SampleList* spreadLists[] = {&spreads[0], &shadowSpread};
+    const std::span<const std::size_t> spreadIndices[] = {chromaAt, std::span(shadowAt, shadowSpread.size() < 21 ? 0 : 1)};
+    const auto ranked = SampleList::rankedTogether(spreadLists, spreadIndices);
+    const float neutralMax = ranked[0][0], medChroma = ranked[0][1];
 
     DensityAnalysis a;
     a.base = {base[0], base[1], base[2]};
@@ -435,14 +475,9 @@ std::optional<DensityAnalysis> analyzeGrid(const imaging::Image& grid, const Den
         }
     }
 
-    // 8. Skip the samples sitting at the film base before measuring shadows.
-    const double cut = shadowCut([&](double f) { return pctD(1, f) < 0.08f; });
-    const float lowG = pctD(1, cut), highG = pctD(1, 0.985);
-    const SampleList shadowSpread = SampleList::gather(area.h, area.w, [&](int r, float* out) {
-        for (std::size_t i = at(r); i < at(r + 1); ++i)
-            out[i - at(r)] = valid[i] && std::fabs(D[1][i] - lowG) < 0.06f ? spread[i] : kLeftOut;
-    });
-    const bool neutralShadows = shadowSpread.size() < 21 || shadowSpread.ranked(shadowSpread.size() / 2) < 0.1f;
+    // 8. Shadows (past the samples sitting at the film base, listed in step
+    // 5) are grey when their spreads are small.
+    const bool neutralShadows = shadowSpread.size() < 21 || ranked[1][0] < 0.1f;
 
     // 9. End points: each channel's dense end pinned to green's, its thin end
     // only when the shadows look grey.

@@ -79,10 +79,16 @@ void resolve(std::span<std::uint32_t> keys, std::span<Query> queries, int level,
 
 }  // namespace
 
-void SampleList::layOut(int rows, int cols) {
+std::vector<SampleList::Band> SampleList::bandsOf(int rows, int cols) {
+    std::vector<Band> bands;
     const int bandRows = int(std::max<std::size_t>(1, kBandSamples / std::size_t(cols)));
     for (int r = 0; r < rows; r += bandRows)
-        bands_.push_back({r, std::min(rows, r + bandRows), std::size_t(r) * std::size_t(cols), 0});
+        bands.push_back({r, std::min(rows, r + bandRows), std::size_t(r) * std::size_t(cols), 0});
+    return bands;
+}
+
+void SampleList::layOut(int rows, int cols) {
+    bands_ = bandsOf(rows, cols);
     keys_ = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(rows) * std::size_t(cols));
     bandCounts_ = std::make_unique_for_overwrite<std::uint32_t[]>(bands_.size() * 2 * kTopBuckets);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -262,6 +264,149 @@ TEST_F(DensityAnalysisTest, SampleListRanksMatchAComparisonSort) {
     EXPECT_EQ(together[1], three[1].ranked(b));
     EXPECT_TRUE(together[2].empty());
     EXPECT_EQ(three[1].size(), 400u * 333u);  // a third left out
+}
+
+// A single fraction picked from rows read twice is the element a sort puts
+// there: with bright samples in rows the first look skips, or only in those
+// it reads (the floor it sets is too high and every key is picked), lists
+// left out whole, ties at the floor, and fractions from the first place to
+// the last.
+TEST_F(DensityAnalysisTest, FractionOfRowsMatchesAComparisonSort) {
+    using density_detail::SampleList;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { const char* name; int rows, cols; std::function<float(int, int, int)> value; };
+    const Case cases[] = {
+        {"random", 300, 500, [&](int, int, int) { return unit(rng); }},
+        {"bright rows the first look skips", 200, 300,
+         [&](int r, int, int) { return r % 16 == 5 ? 10.0f + unit(rng) : unit(rng); }},
+        {"bright rows only where the first look reads", 200, 300,
+         [&](int r, int, int) { return r % 16 == 0 ? 10.0f + unit(rng) : unit(rng); }},
+        {"one list left out, one half", 100, 100, [&](int, int x, int k) { return k == 0 || (k == 1 && x % 2) ? nan : unit(rng); }},
+        {"a value shared by the top tenth", 250, 400, [&](int r, int, int) { return r < 25 ? 0.5f : 0.5f * unit(rng); }},
+        {"one row", 1, 3000, [&](int, int, int) { return unit(rng) - 0.5f; }},
+        {"one column", 40, 1, [&](int r, int, int k) { return float(r * (k + 1)); }},
+    };
+    for (const Case& c : cases) {
+        std::array<std::vector<float>, 3> values;
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < c.rows; ++r)
+                for (int x = 0; x < c.cols; ++x) values[std::size_t(k)].push_back(c.value(r, x, k));
+        const auto fill = [&](int r, const std::array<float*, 3>& out) {
+            for (std::size_t k = 0; k < 3; ++k)
+                std::copy_n(values[k].begin() + std::ptrdiff_t(r) * c.cols, c.cols, out[k]);
+        };
+        for (double f : {0.0, 0.3, 0.9, 0.995, 1.0}) {
+            const auto got = SampleList::fractionOfRows<3>(c.rows, c.cols, f, fill);
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::vector<float> sorted;
+                for (float v : values[k])
+                    if (!std::isnan(v)) sorted.push_back(v);
+                std::sort(sorted.begin(), sorted.end());
+                EXPECT_EQ(got.size[k], sorted.size()) << c.name;
+                const float expected = sorted.empty() ? 0.0f : sorted[density_detail::fractionIndex(sorted.size(), f)];
+                EXPECT_EQ(got.value[k], expected) << c.name << " list " << k << " at " << f;
+            }
+        }
+    }
+}
+
+// A grainy scene on orange film with grey patches, clear film around it and,
+// when `table` is above 0, a neutral light table of that value at the edges:
+// every stage of the analysis has samples to work on (film base, tiles,
+// neutral bins, shadows, centre). The noise comes from a fixed sequence.
+imaging::Image grainyScene(int w, int h, float table) {
+    imaging::Image img(w, h);
+    std::uint32_t state = 12345u;
+    const auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24) - 0.5f;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = img.pixel(x, y);
+            p[3] = 1;
+            const bool onTable = table > 0 && (x < w / 16 || x >= w - w / 16 || y < h / 16 || y >= h - h / 16);
+            if (onTable) {
+                for (int c = 0; c < 3; ++c) p[c] = table + 0.01f * noise();
+                continue;
+            }
+            const bool clear = x < w / 8 || x >= w - w / 8 || y < h / 8 || y >= h - h / 8;
+            float dg = 0.02f * std::fabs(noise());
+            std::array<float, 3> d{dg, dg, dg};
+            if (!clear) {
+                dg = 0.15f + 1.6f * float(x) / float(w) * float(y + h / 3) / float(h) + 0.05f * noise();
+                const bool grey = (x / 37 + y / 29) % 3 == 0;
+                d = grey ? std::array<float, 3>{0.9f * dg + 0.05f, dg, 1.1f * dg + 0.02f}
+                         : std::array<float, 3>{dg + 0.4f * noise(), dg, dg + 0.3f * noise()};
+                if ((x / 53) % 7 == 3) d = {3.2f, 3.1f, 3.3f};  // a band denser than the valid limit
+            }
+            for (int c = 0; c < 3; ++c) p[c] = test::kOrangeBase[c] * std::pow(10.0f, -std::max(d[c], 0.0f));
+        }
+    return img;
+}
+
+std::uint64_t analysisHash(const DensityAnalysis& a) {
+    std::uint64_t hash = 1469598103934665603ull;
+    const auto add = [&](float v) {
+        hash = (hash ^ std::bit_cast<std::uint32_t>(v)) * 1099511628211ull;
+    };
+    const auto addRows = [&](const FloatRows& rows) {
+        for (const auto& row : rows) {
+            add(float(row.size()));
+            for (float v : row) add(v);
+        }
+    };
+    for (float v : a.base) add(v);
+    addRows(a.ctrlX);
+    addRows(a.ctrlY);
+    add(a.bp);
+    add(a.wp);
+    if (a.labPcts) addRows(*a.labPcts);
+    add(a.medChroma.value_or(-1.0f));
+    return hash;
+}
+
+// The analysis's numbers are shared by every conversion: a change in how
+// they are worked out must leave each one bit for bit where it was. The
+// hashes were taken from the plain one-stage-after-another analysis; the
+// cases cover one, two and three pixels a sample, a frame, a fixed base, a
+// light table (the base read below it), a view and values that are not
+// finite numbers.
+TEST_F(DensityAnalysisTest, AnalysisNumbersStayPinned) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const imaging::Image tableScene = grainyScene(977, 649, 0.93f);
+    imaging::Image withBadValues = grainyScene(977, 649, 0.0f);
+    withBadValues.pixel(100, 200)[1] = std::nanf("");
+    withBadValues.pixel(400, 300)[0] = inf;
+    withBadValues.pixel(700, 500)[2] = -inf;
+    imaging::Image larger = imaging::Image::filled(1030, 700, 0.9f, 0.9f, 0.9f);
+    const imaging::Image inner = grainyScene(977, 649, 0.0f);
+    for (int y = 0; y < 649; ++y) std::copy_n(inner.row(y), std::size_t(977) * 4, larger.pixel(20, y + 30));
+    struct Case {
+        const char* name;
+        imaging::Image img;
+        std::optional<NormRect> frame;
+        std::optional<std::vector<float>> base;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"one pixel a sample", grainyScene(977, 649, 0.0f), {}, {}, 12350063589511498516u},
+        {"light table", tableScene, {}, {}, 17143841126622608186u},
+        {"light table, framed", tableScene, NormRect{0.1, 0.15, 0.7, 0.6}, {}, 11947436736485274501u},
+        {"two pixels a sample", grainyScene(1200, 800, 0.0f), {}, {}, 8790707409425518661u},
+        {"three pixels a sample, odd", grainyScene(1801, 1203, 0.93f), {}, {}, 4676035816939933695u},
+        {"fixed base", grainyScene(640, 480, 0.0f), {}, std::vector<float>{0.75f, 0.45f, 0.28f}, 15731033605901300486u},
+        {"small, no tiles", grainyScene(60, 40, 0.0f), {}, {}, 8370265616402472007u},
+        {"not finite values", withBadValues, {}, {}, 5469983056176347291u},
+        {"a view", larger.view({20, 30, 977, 649}), {}, {}, 12350063589511498516u},
+    };
+    for (const Case& c : cases) {
+        const auto a = densityAnalyze(c.img, c.frame, c.base);
+        ASSERT_TRUE(a) << c.name;
+        EXPECT_EQ(analysisHash(*a), c.hash) << c.name;
+    }
 }
 
 TEST_F(DensityAnalysisTest, CurveEvaluation) {
