@@ -39,6 +39,10 @@ namespace {
 // so not measured either.
 constexpr int kSmallestFilmSide = 16;
 
+// A capture is one picture the photographer waits for: a JPEG is shared
+// among decoders on every core.
+int captureDecoders() { return int(std::max(2u, std::thread::hardware_concurrency())); }
+
 constexpr std::array<std::string_view, 7> kRawExtensions{"cr2", "cr3", "nef", "arw", "raf", "dng", "orf"};
 
 bool fileExists(const std::string& path) {
@@ -199,7 +203,7 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
     const engine::CacheTicket ticket = engine.cacheTicket(path);
-    if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide);
+    if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide, captureDecoders());
     bool froze = false;
     // The file's size from its header, read once for the thumbnail and the record.
     const auto size = imaging::nativeSize(path);
