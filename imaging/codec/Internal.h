@@ -202,7 +202,10 @@ using JpegRowSource = std::function<void(int y0, int y1, std::uint8_t* out)>;
 // A baseline JPEG (fast DCT, standard tables, 4:4:4 or 4:2:0) of a w x h
 // picture, encoded in strips on all cores (JpegStrips.cpp): the pixels of
 // one TurboJPEG pass with the same settings. None on an encoder failure.
-std::optional<std::string> encodeJpegStrips(int w, int h, int quality, bool fullChroma, const JpegRowSource& rows);
+// `stripMcuRows` > 0 sets the strips' height in MCU rows; any height that
+// makes two strips or more writes the same bytes.
+std::optional<std::string> encodeJpegStrips(int w, int h, int quality, bool fullChroma, const JpegRowSource& rows,
+                                            int stripMcuRows = 0);
 // Up to `decoders` libjpeg decoders side by side, each on a band of rows of
 // a single-scan JPEG (JpegBands.cpp): the RGBA rows of one TurboJPEG pass at
 // scale num/denom (sw x sh) into `px`, sooner. Bands split at restart

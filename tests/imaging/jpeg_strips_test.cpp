@@ -68,6 +68,31 @@ TEST(JpegStrips, SamePixelsAsOnePass) {
     }
 }
 
+// Every MCU row starts after a restart, so where the strips are cut does not
+// show in the file: a thumbnail cut finely for the cores is the file it was.
+TEST(JpegStrips, StripHeightDoesNotChangeTheBytes) {
+    struct Case { const char* name; int w, h, quality; bool fullChroma; };
+    const Case cases[] = {
+        {"4:2:0 thumbnail, partial last MCU row", 1000, 667, 86, false},
+        {"4:4:4, partial last MCU row", 301, 203, 95, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rgb = rgbOf(orv::test::gradientImage(c.w, c.h));
+        const auto rows = [&](int y0, int y1, std::uint8_t* out) {
+            std::copy(rgb.begin() + std::ptrdiff_t(y0) * c.w * 3, rgb.begin() + std::ptrdiff_t(y1) * c.w * 3, out);
+        };
+        const auto byDefault = orv::imaging::codec::encodeJpegStrips(c.w, c.h, c.quality, c.fullChroma, rows);
+        ASSERT_TRUE(byDefault);
+        for (int mcuRows : {1, 3, 16}) {
+            SCOPED_TRACE(mcuRows);
+            const auto cut = orv::imaging::codec::encodeJpegStrips(c.w, c.h, c.quality, c.fullChroma, rows, mcuRows);
+            ASSERT_TRUE(cut);
+            EXPECT_TRUE(*cut == *byDefault);
+        }
+    }
+}
+
 TEST(JpegStrips, RefusesSizesJpegCannotHold) {
     auto never = [](int, int, std::uint8_t*) { FAIL() << "no rows should be asked for"; };
     EXPECT_FALSE(orv::imaging::codec::encodeJpegStrips(0, 10, 90, true, never));
