@@ -164,6 +164,8 @@ std::optional<PixelSize> heifSize(const std::string& path);
 std::optional<PixelSize> rawSize(const std::string& path);
 
 std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o);
+// The same for a picture made band by band inside the encoder's strips.
+std::optional<std::string> writeJpegRows(int w, int h, const RowBandMaker& make, const EncodeOptions& o);
 std::optional<std::string> writePng(const Image& img, const EncodeOptions& o, int bits);
 // 8-bit PNG at the fastest level, deflated on all cores (the page's previews).
 std::optional<std::string> writePngFast(const Image& img, const EncodeOptions& o);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace orv::imaging::codec {
@@ -268,27 +269,53 @@ int jpegQuality(double quality) {
 }
 }  // namespace
 
-std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
-    if (img.empty()) return std::nullopt;
+namespace {
+
+// `rowsOf(y0, y1)`: rows [y0, y1) of the picture, and whether they may be
+// converted where they lie (a band made for the strip alone).
+template <class RowsOf>
+std::optional<std::string> jpegOfRows(int w, int h, const EncodeOptions& o, RowsOf&& rowsOf) {
     const int quality = jpegQuality(o.quality);
     // Full chroma at high quality: exports and bakes are looked at closely.
     // Each strip quantises its own rows: no full-size 8-bit copy is made.
     const RowColorConversion toSpace(ColorSpace::DisplayP3, Encoding::Encoded, o.space, Encoding::Encoded);
     const bool convert = o.convertFromP3 && toSpace.changes();
-    const int w = img.width();
-    auto jpeg = encodeJpegStrips(w, img.height(), quality, quality >= 90, [&](int y0, int y1, std::uint8_t* out) {
-        if (!convert) return renderRows8(img, y0, y1, 3, out);
+    auto jpeg = encodeJpegStrips(w, h, quality, quality >= 90, [&](int y0, int y1, std::uint8_t* out) {
+        auto [rows, own] = rowsOf(y0, y1);
+        const int n = y1 - y0;
+        if (!convert) return renderRows8(rows, 0, n, 3, out);
+        if (own) {
+            for (int i = 0; i < n; ++i) toSpace(rows.row(i), w);
+            return renderRows8(rows, 0, n, 3, out);
+        }
         // Each row converted in a buffer of its own while it is in cache.
         PixelVector<float> line(std::size_t(w) * Image::kChannels);
         const Image row = Image::wrap(line.data(), w, 1, std::size_t(w) * Image::kChannels, nullptr);
-        for (int y = y0; y < y1; ++y) {
-            std::copy_n(img.row(y), line.size(), line.data());
+        for (int i = 0; i < n; ++i) {
+            std::copy_n(rows.row(i), line.size(), line.data());
             toSpace(line.data(), w);
-            renderRows8(row, 0, 1, 3, out + std::size_t(y - y0) * std::size_t(w) * 3);
+            renderRows8(row, 0, 1, 3, out + std::size_t(i) * std::size_t(w) * 3);
         }
     });
     if (!jpeg) return std::nullopt;
     return insertJpegIcc(*jpeg, iccProfile(o.space));
+}
+
+}  // namespace
+
+std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
+    if (img.empty()) return std::nullopt;
+    return jpegOfRows(img.width(), img.height(), o, [&](int y0, int y1) {
+        return std::pair(img.view({0, y0, img.width(), y1 - y0}), false);
+    });
+}
+
+std::optional<std::string> writeJpegRows(int w, int h, const RowBandMaker& make, const EncodeOptions& o) {
+    return jpegOfRows(w, h, o, [&](int y0, int y1) {
+        Image band(w, y1 - y0);
+        make(y0, y1, band);
+        return std::pair(std::move(band), true);
+    });
 }
 
 }  // namespace orv::imaging::codec

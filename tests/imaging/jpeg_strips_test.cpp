@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -122,6 +124,34 @@ TEST(JpegStrips, ConversionInTheEncoderWritesTheSameFile) {
         ASSERT_TRUE(expected && inEncoder);
         EXPECT_EQ(*inEncoder, *expected);
     }
+}
+
+// A picture made band by band inside the encoder's strips writes the file
+// the whole picture writes, converted or not, in both chroma samplings.
+TEST(JpegStrips, PictureMadeInTheStripsWritesTheSameFile) {
+    using namespace orv::imaging;
+    const Image img = orv::test::gradientImage(1000, 667);
+    for (double quality : {0.86, 0.95})
+        for (bool convert : {false, true}) {
+            SCOPED_TRACE(std::to_string(quality) + (convert ? " converted" : " as it is"));
+            EncodeOptions o{.format = EncodeFormat::Jpeg, .quality = quality, .space = ColorSpace::SRGB};
+            o.convertFromP3 = convert;
+            const auto whole = encodeImage(img, o);
+            std::vector<int> asked(667, 0);
+            const auto made = encodeJpegFromRows(
+                1000, 667,
+                [&](int y0, int y1, Image& band) {
+                    ASSERT_EQ(band.height(), y1 - y0);
+                    for (int y = y0; y < y1; ++y) {
+                        ++asked[std::size_t(y)];
+                        std::copy_n(img.row(y), std::size_t(1000) * Image::kChannels, band.row(y - y0));
+                    }
+                },
+                o);
+            ASSERT_TRUE(whole && made);
+            EXPECT_TRUE(*made == *whole);
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), 1), 667);  // every row made once
+        }
 }
 
 }  // namespace
