@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,19 @@ void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+}
+
+// The file decoded into linear light at `maxDim` by one decoder and by
+// `decoders` sharing it.
+std::pair<std::optional<Image>, std::optional<Image>> oneAndShared(const std::filesystem::path& file, int maxDim,
+                                                                   int decoders) {
+    orv::imaging::DecodeOptions o;
+    o.maxDim = maxDim;
+    o.applyOrientation = false;
+    o.color = orv::imaging::DecodeOptions::Color::LinearP3;
+    auto one = orv::imaging::decodeImage(file, o);
+    o.jpegDecoders = decoders;
+    return {std::move(one), orv::imaging::decodeImage(file, o)};
 }
 
 TEST(JpegBands, SameRowsAsOnePass) {
@@ -221,13 +236,7 @@ TEST(JpegBands, DamagedFilesDecodeAsInOnePass) {
         // Through the whole decode: the same picture, or none, either way.
         const auto file = home.dir("damaged") / "capture.jpg";
         writeBytes(file, c.bytes);
-        orv::imaging::DecodeOptions o;
-        o.maxDim = 200;
-        o.applyOrientation = false;
-        o.color = orv::imaging::DecodeOptions::Color::LinearP3;
-        const auto one = orv::imaging::decodeImage(file, o);
-        o.jpegDecoders = 4;
-        const auto shared = orv::imaging::decodeImage(file, o);
+        const auto [one, shared] = oneAndShared(file, 200, 4);
         ASSERT_EQ(one.has_value(), shared.has_value());
         if (one) {
             EXPECT_TRUE(samePixels(*one, *shared));
@@ -250,13 +259,7 @@ TEST(JpegBands, LinearDecodeSameAsOneDecoder) {
         const std::string jpeg = encode(texture(w, h), w, h, c.coding);
         const auto file = home.dir("captures") / "capture.jpg";
         writeBytes(file, jpeg);
-        orv::imaging::DecodeOptions o;
-        o.maxDim = 500;
-        o.applyOrientation = false;
-        o.color = orv::imaging::DecodeOptions::Color::LinearP3;
-        const auto one = orv::imaging::decodeImage(file, o);
-        o.jpegDecoders = 8;
-        const auto shared = orv::imaging::decodeImage(file, o);
+        const auto [one, shared] = oneAndShared(file, 500, 8);
         ASSERT_TRUE(one && shared);
         EXPECT_TRUE(samePixels(*one, *shared));
     }
