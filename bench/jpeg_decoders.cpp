@@ -5,7 +5,7 @@
 // of the whole process. The reads alternate so that the machine's load
 // falls on every count alike.
 //
-// ORV_BENCH_ROUNDS (15) reads of each count. Files written by this
+// 15 reads of each count. Files written by this
 // program's own encoder, which cuts a large picture into strips with a
 // restart marker after every row of blocks; the decoders do not use them.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,10 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int envInt(const char* name, int def) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::max(1, std::atoi(v)) : def;
-}
+constexpr int kRounds = 15;
 
 double processCpuSeconds() {
     timespec ts{};
@@ -62,7 +58,7 @@ void Decoders(benchmark::State& state, int quality) {
     std::map<int, std::vector<double>> wall, cpu;
     for (auto _ : state) {
         double total = 0;
-        for (int round = 0; round < envInt("ORV_BENCH_ROUNDS", 15); ++round)
+        for (int round = 0; round < kRounds; ++round)
             for (int n : counts) {
                 imaging::DecodeOptions o;
                 o.maxDim = 1200;
