@@ -5,20 +5,24 @@
 // of the whole process. The reads alternate so that the machine's load
 // falls on every count alike.
 //
-// 15 reads of each count. Files written by this
-// program's own encoder, which cuts a large picture into strips with a
-// restart marker after every row of blocks; the decoders do not use them.
+// 15 reads of each count. Files written by this program's own encoder
+// have a restart marker after every row of blocks, where the decoders
+// split the work; a file written in one TurboJPEG pass has none, and its
+// decoders skip to their bands instead.
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "imaging/Render.h"
 #include "imaging/codec/Decode.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
@@ -47,13 +51,27 @@ double median(std::vector<double> v) {
 struct Negative {
     test::TempHome home;
     fs::path file;
-    explicit Negative(int quality) {
-        file = test::writeJpeg(home.dir("src") / "neg.jpg", test::syntheticNegative(6000, 4000), {.quality = quality});
+    Negative(int quality, bool restarts) {
+        const imaging::Image picture = test::syntheticNegative(6000, 4000);
+        file = home.dir("src") / "neg.jpg";
+        if (restarts) {
+            test::writeJpeg(file, picture, {.quality = quality});
+            return;
+        }
+        const auto rgb = imaging::renderBytes8(picture, 3);
+        tjhandle tj = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(tj, rgb.data(), 6000, 6000 * 3, 4000, TJPF_RGB, &out, &size,
+                    quality >= 90 ? TJSAMP_444 : TJSAMP_420, quality, 0);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out), std::streamsize(size));
+        tjFree(out);
+        tjDestroy(tj);
     }
 };
 
-void Decoders(benchmark::State& state, int quality) {
-    const Negative negative(quality);
+void Decoders(benchmark::State& state, int quality, bool restarts) {
+    const Negative negative(quality, restarts);
     const std::vector<int> counts{1, 2, 4, 8};
     std::map<int, std::vector<double>> wall, cpu;
     for (auto _ : state) {
@@ -91,7 +109,11 @@ void Decoders(benchmark::State& state, int quality) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Decoders, fullChroma, 90)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Decoders, halfChroma, 86)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decoders, fullChroma, 90, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decoders, halfChroma, 86, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decoders, halfChromaNoRestarts, 86, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
