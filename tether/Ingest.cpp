@@ -39,6 +39,10 @@ namespace {
 // so not measured either.
 constexpr int kSmallestFilmSide = 16;
 
+// A capture is one picture the photographer waits for: a JPEG is shared
+// among decoders on every core.
+int captureDecoders() { return int(std::max(2u, std::thread::hardware_concurrency())); }
+
 constexpr std::array<std::string_view, 7> kRawExtensions{"cr2", "cr3", "nef", "arw", "raf", "dng", "orf"};
 
 bool fileExists(const std::string& path) {
@@ -120,6 +124,20 @@ bool writeDensityThumbnail(const std::string& path, const std::string& stock, co
     if (s.rotate != 0) img = imaging::rotate90Steps(img, s.rotate);
     // Straightening by a fifth number comes before the crop.
     if (s.crop && s.crop->size() >= 4) img = imaging::rotateAndCrop(img, *s.crop);
+    if (s.edits.empty() && analysis) {
+        // Converted band by band inside the encoder's strips, each on its
+        // own core, the pixels the whole conversion gives: the positive is
+        // never made whole and read again.
+        const auto px = imaging::renderLinearPixels(img);
+        const auto converter = px ? engine::DensityPixelConverter::make(*analysis, s.conv, stock == "bw") : std::nullopt;
+        if (!converter) return false;
+        return library::writeThumbnailJpegFromRows(
+            px->width(), px->height(),
+            [&](int y0, int y1, imaging::Image& band) {
+                converter->convert(px->view({0, y0, px->width(), y1 - y0}), band);
+            },
+            target, kThumbQuality);
+    }
     auto positive = engine::convertDensityLinear(img, std::nullopt, analysis, stock == "bw", std::nullopt, s.conv);
     if (!positive) return false;
     imaging::Image picture = std::move(positive->image);
@@ -199,7 +217,7 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
     const engine::CacheTicket ticket = engine.cacheTicket(path);
-    if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide);
+    if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide, captureDecoders());
     bool froze = false;
     // The file's size from its header, read once for the thumbnail and the record.
     const auto size = imaging::nativeSize(path);

@@ -59,11 +59,12 @@ using Color = DecodeOptions::Color;
 
 // `reduceTo` lets the readers that reduce in linear light do so while reading;
 // `linear` lets a JPEG turn into linear light as it is read; `exactInBands`
-// lets a TIFF reduce band by band to exactly the pixels of a whole read.
+// lets a TIFF reduce band by band to exactly the pixels of a whole read;
+// `jpegDecoders` lets that many decoders share a JPEG.
 std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int minLongSide, int reduceTo,
-                                      bool orient, bool linear, bool exactInBands) {
+                                      bool orient, bool linear, bool exactInBands, int jpegDecoders) {
     switch (fmt) {
-        case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide, linear);
+        case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide, linear, jpegDecoders);
         case FileFormat::Png: return codec::readPng(p, reduceTo);
         case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo, exactInBands);
         case FileFormat::Heif: return codec::readHeif(p, orient);
@@ -129,7 +130,7 @@ std::optional<Decoded> decodeWith(const std::filesystem::path& path, const Decod
     const int maxDim = std::max(opts.maxDim, 0);
     const bool asStored = opts.color == Color::AsStored;
     auto read = readAny(p, fmt, maxDim, asStored ? 0 : maxDim, opts.applyOrientation, opts.color == Color::LinearP3,
-                        opts.exactReduceInBands && !asStored);
+                        opts.exactReduceInBands && !asStored, opts.jpegDecoders);
     if (!read || read->image.empty()) return std::nullopt;
     codec::RawRead& r = *read;
     if (r.nativeWidth <= 0) { r.nativeWidth = r.image.width(); r.nativeHeight = r.image.height(); }

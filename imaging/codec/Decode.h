@@ -41,6 +41,10 @@ struct DecodeOptions {
     // is reduced band by band while it is read, to exactly the pixels of the
     // whole read: the picture is never held at full size. Not with AsStored.
     bool exactReduceInBands = false;
+    // Decoders sharing a JPEG without restart markers, each on a band of its
+    // own (same pixels): the picture sooner for more processor time. For a
+    // single picture someone waits on, not for decodes already side by side.
+    int jpegDecoders = 1;
 };
 
 struct Decoded {

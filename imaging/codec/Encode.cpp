@@ -31,9 +31,10 @@ std::optional<std::string> encodeImage(const Image& img, const EncodeOptions& op
     return std::nullopt;
 }
 
-bool writeImageFile(const Image& img, const std::filesystem::path& path, const EncodeOptions& opts,
-                    std::string* error, int* errnum) {
-    auto bytes = encodeImage(img, opts);
+namespace {
+
+bool writeEncoded(const std::optional<std::string>& bytes, const std::filesystem::path& path, std::string* error,
+                  int* errnum) {
     if (!bytes) {
         if (error) *error = "encoding failed";
         if (errnum) *errnum = 0;
@@ -47,6 +48,26 @@ bool writeImageFile(const Image& img, const std::filesystem::path& path, const E
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool writeImageFile(const Image& img, const std::filesystem::path& path, const EncodeOptions& opts,
+                    std::string* error, int* errnum) {
+    return writeEncoded(encodeImage(img, opts), path, error, errnum);
+}
+
+std::optional<std::string> encodeJpegFromRows(int w, int h, const RowBandMaker& make, const EncodeOptions& o) {
+    if (w <= 0 || h <= 0 || !make) {
+        logReason("encode: empty image");
+        return std::nullopt;
+    }
+    return codec::writeJpegRows(w, h, make, o);
+}
+
+bool writeJpegFileFromRows(int w, int h, const RowBandMaker& make, const std::filesystem::path& path,
+                           const EncodeOptions& o) {
+    return writeEncoded(encodeJpegFromRows(w, h, make, o), path, nullptr, nullptr);
 }
 
 std::optional<EncodeFormat> formatForExtension(const std::filesystem::path& path, bool sixteenBit) {

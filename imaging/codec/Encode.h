@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,17 @@ std::optional<std::string> encodeJpegARGB32(const std::uint8_t* pixels, int widt
 // The same from rows of 8-bit R, G, B, A bytes (alpha ignored).
 std::optional<std::string> encodeJpegRGBA8(const std::uint8_t* pixels, int width, int height, int stride,
                                            double quality, ColorSpace space);
+
+// Fills `band` (the picture's width, y1 - y0 rows) with rows [y0, y1) of a
+// picture.
+using RowBandMaker = std::function<void(int y0, int y1, Image& band)>;
+// encodeImage(picture, o) as a JPEG (o.format is not read) of the w x h
+// picture whose rows `make` gives as the encoder's strips ask for them, each
+// strip making its own on its own core: the same bytes, without the whole
+// picture ever made or read again.
+std::optional<std::string> encodeJpegFromRows(int w, int h, const RowBandMaker& make, const EncodeOptions& o);
+bool writeJpegFileFromRows(int w, int h, const RowBandMaker& make, const std::filesystem::path& path,
+                           const EncodeOptions& o);
 
 // Encodes and writes atomically (platform/files). On failure returns false
 // and, when given, fills `error` and `errnum` (the errno of the failing file

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,12 +132,14 @@ private:
 // applies orientation itself use it).
 // `linearP3`: each band of rows is turned into linear Display P3 as it is
 // read, while in cache, with convertColor's own numbers (the result says so).
-std::optional<RawRead> readJpeg(const std::string& path, int minLongSide, bool linearP3 = false);
+// `decoders` > 1 lets that many decoders share a JPEG without restart
+// markers (decodeJpegRgbaInBands), same pixels.
+std::optional<RawRead> readJpeg(const std::string& path, int minLongSide, bool linearP3 = false, int decoders = 1);
 // The same for a JPEG held in memory; `what` names it in logged reasons.
 // `intoLight`: values read straight into linear light where the colour is
 // a known space (the result says so), else as stored.
 std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& what, int minLongSide,
-                                     bool intoLight, bool linearP3 = false);
+                                     bool intoLight, bool linearP3 = false, int decoders = 1);
 std::optional<PixelSize> jpegBytesSize(std::string_view bytes);
 std::optional<RawRead> readPng(const std::string& path, int minLongSide = 0);
 // `exactInBands`: a picture read whole for `minLongSide` (less than twice it)
@@ -161,6 +164,8 @@ std::optional<PixelSize> heifSize(const std::string& path);
 std::optional<PixelSize> rawSize(const std::string& path);
 
 std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o);
+// The same for a picture made band by band inside the encoder's strips.
+std::optional<std::string> writeJpegRows(int w, int h, const RowBandMaker& make, const EncodeOptions& o);
 std::optional<std::string> writePng(const Image& img, const EncodeOptions& o, int bits);
 // 8-bit PNG at the fastest level, deflated on all cores (the page's previews).
 std::optional<std::string> writePngFast(const Image& img, const EncodeOptions& o);
@@ -199,7 +204,48 @@ using JpegRowSource = std::function<void(int y0, int y1, std::uint8_t* out)>;
 // A baseline JPEG (fast DCT, standard tables, 4:4:4 or 4:2:0) of a w x h
 // picture, encoded in strips on all cores (JpegStrips.cpp): the pixels of
 // one TurboJPEG pass with the same settings. None on an encoder failure.
-std::optional<std::string> encodeJpegStrips(int w, int h, int quality, bool fullChroma, const JpegRowSource& rows);
+// `stripMcuRows` > 0 sets the strips' height in MCU rows; any height that
+// makes two strips or more writes the same bytes.
+std::optional<std::string> encodeJpegStrips(int w, int h, int quality, bool fullChroma, const JpegRowSource& rows,
+                                            int stripMcuRows = 0);
+// Up to `decoders` libjpeg decoders side by side, each on a band of rows of
+// a single-scan JPEG (JpegBands.cpp): the RGBA rows of one TurboJPEG pass at
+// scale num/denom (sw x sh) into `px`, sooner. Bands split at restart
+// markers that end rows of blocks; without them a few decoders skip to
+// their bands, for more processor time. onBand(y0, y1) runs on a band's
+// thread as soon as its rows are in.
+enum class JpegBandsResult {
+    decoded,
+    unsuitable,  // progressive, several scans, CMYK, another size: decode in one pass
+    failed,      // an error or a warning: the one-pass decode decides
+};
+JpegBandsResult decodeJpegRgbaInBands(const unsigned char* data, std::size_t size, int num, int denom, int sw, int sh,
+                                      std::uint8_t* px, int bands, const std::function<void(int, int)>& onBand);
+// lanczos(source, w, h, extentW, extentH) made while the source's rows come
+// in, in bands, in any order and from several threads: each output row is
+// made as soon as every source row its taps read is in (the same values as
+// the whole-picture call). The source must outlive this.
+class LanczosAsRowsArrive {
+public:
+    LanczosAsRowsArrive(const Image& source, int w, int h, double extentW, double extentH);
+    // Source rows [y0, y1) are in: makes the output rows that now can be.
+    void arrived(int y0, int y1);
+    // The reduction, once every source row has arrived.
+    Image result() const { return out_; }
+
+private:
+    const Image& source_;
+    SeparableRows rows_;
+    Image out_;
+    std::mutex mu_;
+    std::vector<char> in_, made_;
+};
+// Skipping a row costs about this fraction of decoding it whole (at a
+// quarter scale, the entropy decode being most of the work).
+inline constexpr double kJpegSkipCost = 0.6;
+// The first row of each of `bands` bands of `height` rows cut so that
+// decoders skipping to them finish together; starts on multiples of 16.
+std::vector<int> jpegBandStarts(int height, int bands, double skipCost);
 // Collects the ICC profile from a JPEG's APP2 segments (empty when none).
 std::vector<std::uint8_t> extractJpegIcc(const unsigned char* data, std::size_t size);
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace orv::imaging::codec {
@@ -124,13 +125,13 @@ std::optional<PixelSize> jpegSize(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<RawRead> readJpeg(const std::string& path, int minLongSide, bool linearP3) {
+std::optional<RawRead> readJpeg(const std::string& path, int minLongSide, bool linearP3, int decoders) {
     auto bytes = platform::readFile(path);
     if (!bytes || bytes->size() < 4) {
         logReason("jpeg: " + path + ": unreadable or empty");
         return std::nullopt;
     }
-    return readJpegBytes(*bytes, path, minLongSide, false, linearP3);
+    return readJpegBytes(*bytes, path, minLongSide, false, linearP3, decoders);
 }
 
 std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
@@ -146,7 +147,7 @@ std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
 }
 
 std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& path, int minLongSide,
-                                     bool intoLight, bool linearP3) {
+                                     bool intoLight, bool linearP3, int decoders) {
     if (bytes.size() < 4) {
         logReason("jpeg: " + path + ": empty");
         return std::nullopt;
@@ -166,6 +167,7 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
     }
     // The smallest DCT scale that still leaves at least the asked size.
     int sw = w, sh = h;
+    tjscalingfactor scale{1, 1};
     if (minLongSide > 0) {
         int n = 0;
         tjscalingfactor* f = tjGetScalingFactors(&n);
@@ -176,24 +178,8 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
             if (std::max(TJSCALED(longSide, f[i]), 1) >= minLongSide && lw * std::int64_t(lh) < sw * std::int64_t(sh)) {
                 sw = lw;
                 sh = lh;
+                scale = f[i];
             }
-        }
-    }
-    // Recycled and not zeroed: the decoder writes every byte. With an opaque
-    // fourth byte every sample is scaled alike, a run the compiler
-    // vectorises, and the alpha comes out exactly 1.
-    static_assert(255.0f * (1.0f / 255.0f) == 1.0f);
-    PixelVector<std::uint8_t> px(std::size_t(sw) * sh * 4);
-    int rc = tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes.size()), px.data(), sw, sw * 4, sh,
-                           TJPF_RGBA, 0);
-    if (rc != 0) {
-        std::string why = tjGetErrorStr2(tj.get());
-        // Warnings still give a whole picture, except the ones that mean the
-        // data ran out (the rest would be grey filler).
-        bool truncated = why.find("Premature end") != std::string::npos;
-        if (tjGetErrorCode(tj.get()) != TJERR_WARNING || truncated) {
-            logReason("jpeg: " + path + ": " + why);
-            return std::nullopt;
         }
     }
     RawRead r;
@@ -204,6 +190,7 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
     // Light straight from each 8-bit code through a table, when the file's
     // colour is a plain curve: no curve pass over the float picture after.
     const std::optional<ColorSpace> space = r.icc.empty() ? std::optional(ColorSpace::SRGB) : recognizeIcc(r.icc);
+    const float* table = nullptr;
     if ((intoLight || linearP3) && space) {
         using Tables = std::array<std::vector<float>, 3>;
         // Frames decoded from memory take each code's light from the curve
@@ -221,16 +208,58 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
                 t[int(s)] = linearOfCodes(s, 256, 1.0f / 255.0f);
             return t;
         }();
-        const float* table = (intoLight ? exact : ofCurveTable)[int(*space)].data();
-        // And on into Display P3 in the same pass: the colour conversion
-        // after the read then has nothing left to do.
-        ingestRgbxIntoP3(table, linearConversion(*space, ColorSpace::DisplayP3), r.image, px.data(),
-                         std::size_t(sw) * 4);
-        r.linear = true;
-        r.space = ColorSpace::DisplayP3;
+        table = (intoLight ? exact : ofCurveTable)[int(*space)].data();
+    }
+    const std::size_t stride = std::size_t(sw) * 4;
+    // Recycled and not zeroed: the decoder writes every byte. With an opaque
+    // fourth byte every sample is scaled alike, a run the compiler
+    // vectorises, and the alpha comes out exactly 1.
+    static_assert(255.0f * (1.0f / 255.0f) == 1.0f);
+    PixelVector<std::uint8_t> px(stride * std::size_t(sh));
+    // And on into Display P3 in the same pass: the colour conversion after
+    // the read then has nothing left to do.
+    const Mat3 toP3 = table ? linearConversion(*space, ColorSpace::DisplayP3) : Mat3::identity();
+    const auto intoP3 = [&](int y0, int y1) {
+        Image rows = r.image.view({0, y0, sw, y1 - y0});
+        ingestRgbxIntoP3(table, toP3, rows, px.data() + std::size_t(y0) * stride, stride);
+    };
+    // Several decoders turn each band into light as soon as it is in, while
+    // the others still decode; a linear decode also reduces to its final
+    // size there, as the decode's finish would after the read.
+    const Size finalSize = fitWithin(w, h, minLongSide);
+    std::optional<LanczosAsRowsArrive> reduce;
+    if (decoders > 1 && linearP3 && table && minLongSide > 0 && (finalSize.width != sw || finalSize.height != sh))
+        reduce.emplace(r.image, finalSize.width, finalSize.height, double(w), double(h));
+    const auto onBand = [&](int y0, int y1) {
+        intoP3(y0, y1);
+        if (reduce) reduce->arrived(y0, y1);
+    };
+    const bool shared = decoders > 1 && decodeJpegRgbaInBands(data, bytes.size(), scale.num, scale.denom, sw, sh,
+                                                              px.data(), decoders,
+                                                              table ? std::function<void(int, int)>(onBand) : nullptr) ==
+                                            JpegBandsResult::decoded;
+    if (shared && reduce) r.image = reduce->result();
+    if (!shared) {
+        int rc = tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes.size()), px.data(), sw, int(stride), sh,
+                               TJPF_RGBA, 0);
+        if (rc != 0) {
+            std::string why = tjGetErrorStr2(tj.get());
+            // Warnings still give a whole picture, except the ones that mean
+            // the data ran out (the rest would be grey filler).
+            bool truncated = why.find("Premature end") != std::string::npos;
+            if (tjGetErrorCode(tj.get()) != TJERR_WARNING || truncated) {
+                logReason("jpeg: " + path + ": " + why);
+                return std::nullopt;
+            }
+        }
+        if (table) intoP3(0, sh);
+    }
+    if (!table) {
+        ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), stride, 4, 3, 1.0f / 255.0f);
         return r;
     }
-    ingestRows<std::uint8_t>(r.image, 0, sh, px.data(), std::size_t(sw) * 4, 4, 3, 1.0f / 255.0f);
+    r.linear = true;
+    r.space = ColorSpace::DisplayP3;
     return r;
 }
 
@@ -240,27 +269,53 @@ int jpegQuality(double quality) {
 }
 }  // namespace
 
-std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
-    if (img.empty()) return std::nullopt;
+namespace {
+
+// `rowsOf(y0, y1)`: rows [y0, y1) of the picture, and whether they may be
+// converted where they lie (a band made for the strip alone).
+template <class RowsOf>
+std::optional<std::string> jpegOfRows(int w, int h, const EncodeOptions& o, RowsOf&& rowsOf) {
     const int quality = jpegQuality(o.quality);
     // Full chroma at high quality: exports and bakes are looked at closely.
     // Each strip quantises its own rows: no full-size 8-bit copy is made.
     const RowColorConversion toSpace(ColorSpace::DisplayP3, Encoding::Encoded, o.space, Encoding::Encoded);
     const bool convert = o.convertFromP3 && toSpace.changes();
-    const int w = img.width();
-    auto jpeg = encodeJpegStrips(w, img.height(), quality, quality >= 90, [&](int y0, int y1, std::uint8_t* out) {
-        if (!convert) return renderRows8(img, y0, y1, 3, out);
+    auto jpeg = encodeJpegStrips(w, h, quality, quality >= 90, [&](int y0, int y1, std::uint8_t* out) {
+        auto [rows, own] = rowsOf(y0, y1);
+        const int n = y1 - y0;
+        if (!convert) return renderRows8(rows, 0, n, 3, out);
+        if (own) {
+            for (int i = 0; i < n; ++i) toSpace(rows.row(i), w);
+            return renderRows8(rows, 0, n, 3, out);
+        }
         // Each row converted in a buffer of its own while it is in cache.
         PixelVector<float> line(std::size_t(w) * Image::kChannels);
         const Image row = Image::wrap(line.data(), w, 1, std::size_t(w) * Image::kChannels, nullptr);
-        for (int y = y0; y < y1; ++y) {
-            std::copy_n(img.row(y), line.size(), line.data());
+        for (int i = 0; i < n; ++i) {
+            std::copy_n(rows.row(i), line.size(), line.data());
             toSpace(line.data(), w);
-            renderRows8(row, 0, 1, 3, out + std::size_t(y - y0) * std::size_t(w) * 3);
+            renderRows8(row, 0, 1, 3, out + std::size_t(i) * std::size_t(w) * 3);
         }
     });
     if (!jpeg) return std::nullopt;
     return insertJpegIcc(*jpeg, iccProfile(o.space));
+}
+
+}  // namespace
+
+std::optional<std::string> writeJpeg(const Image& img, const EncodeOptions& o) {
+    if (img.empty()) return std::nullopt;
+    return jpegOfRows(img.width(), img.height(), o, [&](int y0, int y1) {
+        return std::pair(img.view({0, y0, img.width(), y1 - y0}), false);
+    });
+}
+
+std::optional<std::string> writeJpegRows(int w, int h, const RowBandMaker& make, const EncodeOptions& o) {
+    return jpegOfRows(w, h, o, [&](int y0, int y1) {
+        Image band(w, y1 - y0);
+        make(y0, y1, band);
+        return std::pair(std::move(band), true);
+    });
 }
 
 }  // namespace orv::imaging::codec

@@ -125,13 +125,16 @@ void appendScan(std::string& out, const unsigned char* d, std::size_t from, std:
 
 }  // namespace
 
-std::optional<std::string> encodeJpegStrips(int w, int h, int quality, bool fullChroma, const JpegRowSource& rows) {
+std::optional<std::string> encodeJpegStrips(int w, int h, int quality, bool fullChroma, const JpegRowSource& rows,
+                                            int stripMcuRows) {
     if (w <= 0 || h <= 0 || h > 65535 || w > 65535) return std::nullopt;
     const int mcuRows = fullChroma ? 8 : 16;
-    // About two strips a core, of at least 16 MCU rows.
+    // About two strips a core, of at least 4 MCU rows: a thumbnail of a
+    // thousand pixels is still shared among the cores.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int perStrip = (h + 2 * cores - 1) / (2 * cores);
-    const int stripRows = std::max(16 * mcuRows, (perStrip + mcuRows - 1) / mcuRows * mcuRows);
+    const int stripRows = stripMcuRows > 0 ? stripMcuRows * mcuRows
+                                           : std::max(4 * mcuRows, (perStrip + mcuRows - 1) / mcuRows * mcuRows);
     const int strips = (h + stripRows - 1) / stripRows;
     const bool restarts = strips > 1;
 

@@ -25,8 +25,10 @@ DecodeOptions linearOptions(double maxDim) {
 
 }  // namespace
 
-std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim) {
-    return decodeImage(path, linearOptions(maxDim));
+std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim, int jpegDecoders) {
+    DecodeOptions o = linearOptions(maxDim);
+    o.jpegDecoders = jpegDecoders;
+    return decodeImage(path, o);
 }
 
 std::optional<Image> decodeLinearNegativeInBands(const std::filesystem::path& path, double maxDim) {

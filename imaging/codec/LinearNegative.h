@@ -13,8 +13,9 @@ namespace orv::imaging {
 
 // Linear Display P3, extent at (0, 0). maxDim > 0 caps the longer side:
 // the result is exactly floor(s·w) x floor(s·h), s = maxDim / max(w, h),
-// when s < 1. None when the file cannot be decoded.
-std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim);
+// when s < 1. None when the file cannot be decoded. `jpegDecoders` > 1
+// shares a JPEG among that many decoders (DecodeOptions::jpegDecoders).
+std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, double maxDim, int jpegDecoders = 1);
 
 // The same pixels, made band by band while a TIFF is read when the file would
 // otherwise be read whole and then reduced: a fraction of the memory, and

@@ -38,12 +38,19 @@ void deleteOwnedThumbnail(std::string_view path, const fs::path& keep) {
     fs::remove(*real, ec);
 }
 
-bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
-    if (p3.empty()) return false;
+namespace {
+imaging::EncodeOptions thumbnailOptions(double quality) {
     imaging::EncodeOptions o;
     o.format = imaging::EncodeFormat::Jpeg;
     o.quality = quality;
     o.space = imaging::ColorSpace::SRGB;
+    return o;
+}
+}  // namespace
+
+bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
+    if (p3.empty()) return false;
+    imaging::EncodeOptions o = thumbnailOptions(quality);
     // A display-encoded picture is converted row by row as the encoder
     // reads it: the same numbers, without a converted copy of the whole.
     if (encoding == imaging::Encoding::Encoded) {
@@ -54,6 +61,13 @@ bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, co
     imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, encoding, imaging::ColorSpace::SRGB,
                           imaging::Encoding::Encoded);
     return imaging::writeImageFile(srgb, target, o);
+}
+
+bool writeThumbnailJpegFromRows(int w, int h, const imaging::RowBandMaker& make, const fs::path& target,
+                                double quality) {
+    imaging::EncodeOptions o = thumbnailOptions(quality);
+    o.convertFromP3 = true;
+    return imaging::writeJpegFileFromRows(w, h, make, target, o);
 }
 
 }  // namespace orv::library

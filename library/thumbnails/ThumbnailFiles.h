@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "imaging/Image.h"
+#include "imaging/codec/Encode.h"
 #include "imaging/color/ColorSpaces.h"
 
 namespace orv::library {
@@ -50,5 +51,10 @@ void deleteOwnedThumbnail(std::string_view path, const std::filesystem::path& ke
 // False (the target left as it was) when encoding or writing fails.
 bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const std::filesystem::path& target,
                         double quality);
+// The same for a display-encoded Display P3 picture of w x h whose rows
+// `make` gives band by band as the encoder asks for them (each band made on
+// the core that encodes it): the same file as the whole picture gives.
+bool writeThumbnailJpegFromRows(int w, int h, const imaging::RowBandMaker& make, const std::filesystem::path& target,
+                                double quality);
 
 }  // namespace orv::library

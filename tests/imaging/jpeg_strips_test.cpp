@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -68,6 +70,31 @@ TEST(JpegStrips, SamePixelsAsOnePass) {
     }
 }
 
+// Every MCU row starts after a restart, so where the strips are cut does not
+// show in the file: a thumbnail cut finely for the cores is the file it was.
+TEST(JpegStrips, StripHeightDoesNotChangeTheBytes) {
+    struct Case { const char* name; int w, h, quality; bool fullChroma; };
+    const Case cases[] = {
+        {"4:2:0 thumbnail, partial last MCU row", 1000, 667, 86, false},
+        {"4:4:4, partial last MCU row", 301, 203, 95, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rgb = rgbOf(orv::test::gradientImage(c.w, c.h));
+        const auto rows = [&](int y0, int y1, std::uint8_t* out) {
+            std::copy(rgb.begin() + std::ptrdiff_t(y0) * c.w * 3, rgb.begin() + std::ptrdiff_t(y1) * c.w * 3, out);
+        };
+        const auto byDefault = orv::imaging::codec::encodeJpegStrips(c.w, c.h, c.quality, c.fullChroma, rows);
+        ASSERT_TRUE(byDefault);
+        for (int mcuRows : {1, 3, 16}) {
+            SCOPED_TRACE(mcuRows);
+            const auto cut = orv::imaging::codec::encodeJpegStrips(c.w, c.h, c.quality, c.fullChroma, rows, mcuRows);
+            ASSERT_TRUE(cut);
+            EXPECT_TRUE(*cut == *byDefault);
+        }
+    }
+}
+
 TEST(JpegStrips, RefusesSizesJpegCannotHold) {
     auto never = [](int, int, std::uint8_t*) { FAIL() << "no rows should be asked for"; };
     EXPECT_FALSE(orv::imaging::codec::encodeJpegStrips(0, 10, 90, true, never));
@@ -97,6 +124,34 @@ TEST(JpegStrips, ConversionInTheEncoderWritesTheSameFile) {
         ASSERT_TRUE(expected && inEncoder);
         EXPECT_EQ(*inEncoder, *expected);
     }
+}
+
+// A picture made band by band inside the encoder's strips writes the file
+// the whole picture writes, converted or not, in both chroma samplings.
+TEST(JpegStrips, PictureMadeInTheStripsWritesTheSameFile) {
+    using namespace orv::imaging;
+    const Image img = orv::test::gradientImage(1000, 667);
+    for (double quality : {0.86, 0.95})
+        for (bool convert : {false, true}) {
+            SCOPED_TRACE(std::to_string(quality) + (convert ? " converted" : " as it is"));
+            EncodeOptions o{.format = EncodeFormat::Jpeg, .quality = quality, .space = ColorSpace::SRGB};
+            o.convertFromP3 = convert;
+            const auto whole = encodeImage(img, o);
+            std::vector<int> asked(667, 0);
+            const auto made = encodeJpegFromRows(
+                1000, 667,
+                [&](int y0, int y1, Image& band) {
+                    ASSERT_EQ(band.height(), y1 - y0);
+                    for (int y = y0; y < y1; ++y) {
+                        ++asked[std::size_t(y)];
+                        std::copy_n(img.row(y), std::size_t(1000) * Image::kChannels, band.row(y - y0));
+                    }
+                },
+                o);
+            ASSERT_TRUE(whole && made);
+            EXPECT_TRUE(*made == *whole);
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), 1), 667);  // every row made once
+        }
 }
 
 }  // namespace

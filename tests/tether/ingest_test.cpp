@@ -14,6 +14,8 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
+#include "library/thumbnails/ThumbnailFiles.h"
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/queues.h"
@@ -354,6 +356,32 @@ TEST(TetherIngest, ThumbnailNegativeFromTheAnalysisDecodeMatchesASeparateDecode)
             for (int x = 0; x < mine.width(); ++x)
                 for (int c = 0; c < 3; ++c) sum += std::fabs(mine.pixel(x, y)[c] - separate->pixel(x, y)[c]);
         EXPECT_LE(sum / (3.0 * mine.width() * mine.height()), 1.0 / 255);
+    }
+}
+
+// The thumbnail converted band by band inside the encoder is the file the
+// whole conversion of the thumbnail's negative writes, turned or not.
+TEST(TetherIngest, ThumbnailIsTheFileOfTheWholeConversion) {
+    for (int rotate : {0, 1}) {
+        SCOPED_TRACE(rotate);
+        Fixture f;
+        f.settings->rotate = rotate;
+        const fs::path file = test::writeJpeg(f.dir / "t.jpg", negativeOnTable(2400, 1601));
+        const auto res = f.ingest(file, rotate != 0);
+        ASSERT_EQ(res.outcome, tether::IngestOutcome::added);
+        const auto analysis = f.engine.cachedDensityAnalysis(file.string(), std::nullopt);
+        ASSERT_TRUE(analysis);
+        const auto decode = imaging::decodeLinearNegative(file, tether::kAnalysisSide);
+        ASSERT_TRUE(decode);
+        imaging::Image negative = tether::thumbnailNegativeFrom(*decode, file.string());
+        if (rotate != 0) negative = imaging::rotate90Steps(negative, rotate);
+        const auto positive = engine::convertDensityLinear(negative, std::nullopt, analysis, false, std::nullopt,
+                                                           f.engine.convParams(file.string()));
+        ASSERT_TRUE(positive);
+        const fs::path expected = f.home.dir("expected") / "t.jpg";
+        ASSERT_TRUE(library::writeThumbnailJpeg(positive->image, imaging::Encoding::Encoded, expected,
+                                                tether::kThumbQuality));
+        EXPECT_EQ(platform::readFile(expected), platform::readFile(text(res.record, "thumbnail")));
     }
 }
 
