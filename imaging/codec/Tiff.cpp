@@ -158,6 +158,35 @@ bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int 
 // Strips of more rows than this are read row by row when reducing.
 constexpr std::uint32_t kMaxStripRowsInBand = 256;
 
+// How a file's pixels are stored: strips of `rps` rows of `line` bytes, or
+// tw x th tiles; `unitBytes` a strip or a tile. None when the sizes the
+// header gives cannot hold w pixels of `channels` samples of `sampleBytes`.
+struct Units {
+    bool tiled = false;
+    std::uint32_t tw = 0, th = 0, rps = 0;
+    tmsize_t unitBytes = 0, line = 0;
+    std::uint32_t rows() const { return tiled ? th : rps; }
+};
+std::optional<Units> unitsOf(TIFF* t, int w, int h, int channels, std::size_t sampleBytes) {
+    Units u;
+    u.tiled = TIFFIsTiled(t);
+    if (u.tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &u.tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &u.th);
+        u.unitBytes = TIFFTileSize(t);
+        if (u.tw == 0 || u.th == 0 || u.unitBytes <= 0 ||
+            std::uint64_t(u.unitBytes) < std::uint64_t(u.tw) * u.th * channels * sampleBytes)
+            return std::nullopt;
+        return u;
+    }
+    if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &u.rps) || u.rps == 0) u.rps = std::uint32_t(h);
+    u.rps = std::min<std::uint32_t>(u.rps, std::uint32_t(h));
+    u.line = TIFFScanlineSize(t);
+    if (u.line <= 0 || std::uint64_t(u.line) < std::uint64_t(w) * channels * sampleBytes) return std::nullopt;
+    u.unitBytes = u.line * tmsize_t(u.rps);
+    return u;
+}
+
 // The same layouts read band by band into a reducer (a BandReducer or a
 // LanczosBandReducer, made by `makeReducer` for the rows a unit holds): only
 // the band's units are decoded at a time, and a tile that reaches into the
@@ -166,23 +195,11 @@ template <class T, class MakeReducer>
 bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
                        TiffErrors& errors, MakeReducer&& makeReducer) {
     const int w = r.nativeWidth, h = r.nativeHeight;
-    const bool tiled = TIFFIsTiled(t);
-    std::uint32_t tw = 0, th = 0, rps = 0;
-    tmsize_t unitBytes = 0, line = 0;
-    if (tiled) {
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        unitBytes = TIFFTileSize(t);
-        if (tw == 0 || th == 0 || unitBytes <= 0 ||
-            std::uint64_t(unitBytes) < std::uint64_t(tw) * th * channels * sizeof(T))
-            return false;
-    } else {
-        if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0) rps = std::uint32_t(h);
-        rps = std::min<std::uint32_t>(rps, std::uint32_t(h));
-        line = TIFFScanlineSize(t);
-        if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
-        unitBytes = line * tmsize_t(rps);
-    }
+    const auto units = unitsOf(t, w, h, channels, sizeof(T));
+    if (!units) return false;
+    const bool tiled = units->tiled;
+    const std::uint32_t tw = units->tw, th = units->th, rps = units->rps;
+    const tmsize_t unitBytes = units->unitBytes, line = units->line;
     // Tall strips (a whole picture in one, say) are read row by row, in
     // order: nothing is decoded twice and no strip is held whole.
     const bool byRow = !tiled && rps > kMaxStripRowsInBand;
@@ -375,23 +392,13 @@ namespace {
 // turned into light through `table` and handed to the segment's stream;
 // the segments side by side, each reader with its own handle on the file.
 template <class T>
-bool readSampled(TIFF* t, const std::string& path, const Layout& layout, const float* table, float scale,
+bool readSampled(const Units& units, const std::string& path, const Layout& layout, const float* table, float scale,
                  LanczosSampler& sampler, TiffErrors& errors) {
     const int w = int(layout.w), h = int(layout.h), channels = layout.channels;
-    const bool tiled = TIFFIsTiled(t);
-    std::uint32_t tw = 0, th = 0, rps = 0;
-    tmsize_t unitBytes = 0, line = 0;
-    if (tiled) {
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        unitBytes = TIFFTileSize(t);
-    } else {
-        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
-        rps = std::min<std::uint32_t>(rps, std::uint32_t(h));
-        line = TIFFScanlineSize(t);
-        unitBytes = line * tmsize_t(rps);
-    }
-    const int unitRows = int(tiled ? th : rps);
+    const bool tiled = units.tiled;
+    const std::uint32_t tw = units.tw, rps = units.rps;
+    const tmsize_t unitBytes = units.unitBytes, line = units.line;
+    const int unitRows = int(units.rows());
     const int across = tiled ? int((std::uint32_t(w) + tw - 1) / tw) : 1;
     const std::size_t unitElems = std::size_t(unitBytes) / sizeof(T);
     const std::size_t stride = tiled ? std::size_t(tw) * channels : std::size_t(line) / sizeof(T);
@@ -467,31 +474,16 @@ std::optional<RawRead> readTiffSamples(const std::string& path, int minLongSide,
     const Size exact = fitWithin(w, h, minLongSide);
     // Only the route readTiff reduces band by band to an exact size.
     if (BandReducer::factorFor(w, h, minLongSide) > 1 || (exact.width == w && exact.height == h)) return std::nullopt;
-    std::uint32_t unitRows = 0;
-    if (TIFFIsTiled(t.get())) {
-        std::uint32_t tw = 0;
-        TIFFGetField(t.get(), TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t.get(), TIFFTAG_TILELENGTH, &unitRows);
-        const tmsize_t tileBytes = TIFFTileSize(t.get());
-        if (tw == 0 || unitRows == 0 || tileBytes <= 0 ||
-            std::uint64_t(tileBytes) < std::uint64_t(tw) * unitRows * layout->channels * (layout->bps / 8))
-            return std::nullopt;
-    } else {
-        if (!TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &unitRows) || unitRows == 0) unitRows = layout->h;
-        unitRows = std::min(unitRows, layout->h);
-        const tmsize_t line = TIFFScanlineSize(t.get());
-        // Tall strips are left to the reader that reads them row by row.
-        if (unitRows > kMaxStripRowsInBand || line <= 0 ||
-            std::uint64_t(line) < std::uint64_t(w) * layout->channels * (layout->bps / 8))
-            return std::nullopt;
-    }
-    LanczosSampler sampler(w, h, exact, stepFor(exact), int(unitRows), r);
+    const auto units = unitsOf(t.get(), w, h, layout->channels, layout->bps / 8);
+    // Tall strips are left to the reader that reads them row by row.
+    if (!units || (!units->tiled && units->rps > kMaxStripRowsInBand)) return std::nullopt;
+    LanczosSampler sampler(w, h, exact, stepFor(exact), int(units->rows()), r);
     const float* table = sampler.lightTable(layout->bps);
     if (!table) return std::nullopt;
     taken = true;
     const bool ok = layout->bps == 8
-                        ? readSampled<std::uint8_t>(t.get(), path, *layout, table, 1.0f / 255.0f, sampler, errors)
-                        : readSampled<std::uint16_t>(t.get(), path, *layout, table, 1.0f / 65535.0f, sampler, errors);
+                        ? readSampled<std::uint8_t>(*units, path, *layout, table, 1.0f / 255.0f, sampler, errors)
+                        : readSampled<std::uint16_t>(*units, path, *layout, table, 1.0f / 65535.0f, sampler, errors);
     if (!ok) {
         logReason("tiff: " + path + ": " + (errors.first.empty() ? "pixel data unreadable" : errors.first));
         return std::nullopt;
