@@ -142,6 +142,8 @@ public:
 
     // As LanczosBandReducer's; a reader that gets none cannot use the sampler.
     const float* lightTable(int bits);
+    // The change of primaries into Display P3; null when there is none.
+    const Mat3* toP3() const { return needP3_ ? &toP3_ : nullptr; }
     int segments() const { return int(segmentFirst_.size()) - 1; }
     int segmentBegin(int s) const { return segmentFirst_[std::size_t(s)]; }
     int segmentEnd(int s) const { return segmentFirst_[std::size_t(s) + 1]; }
@@ -152,9 +154,10 @@ public:
         Stream(LanczosSampler& owner, int segment);
         // False when no grid row reads stored row y: the reader may skip it.
         bool wanted(int y) const { return owner_.wanted_[std::size_t(y)] != 0; }
-        // One row (width pixels) for stored row y, to be filled with the
-        // light the table gives, then handed over with rowDone(y).
-        Image row(int y);
+        // Stored row y's pixels (width of them), to be filled with the
+        // light the table gives taken through toP3(), then handed over
+        // with rowDone(y).
+        float* row(int y);
         void rowDone(int y);
 
     private:
@@ -170,7 +173,8 @@ public:
 private:
     int width_, height_;
     LinearConversion conversion_;
-    RowColorConversion toP3_;
+    Mat3 toP3_;
+    bool needP3_;
     std::vector<float> table_;
     LanczosSampleRows rows_;
     std::vector<int> segmentFirst_;           // segment s holds stored rows [first[s], first[s + 1])
@@ -254,6 +258,12 @@ void ingestRgbxIntoP3(const float* table, const Mat3& toP3, Image& img, const st
 template <class T>
 void ingestRowsThrough(const float* table, Image& img, int y0, int rows, const T* src, std::size_t rowStride,
                        int channels, int alphaIndex, float scale);
+
+// One row of w pixels into `d` with ingestRowsThrough's numbers, taken on
+// through `toP3` (null: none) as convertColor takes a row, in one pass.
+template <class T>
+void ingestRowIntoP3(const float* table, const Mat3* toP3, float* d, const T* src, int w, int channels, int alphaIndex,
+                     float scale);
 
 // Splices APP2 ICC_PROFILE segments into a JPEG right after SOI/APP0.
 std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_t>& icc);

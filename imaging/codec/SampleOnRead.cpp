@@ -21,8 +21,8 @@ std::vector<float> lightTableOf(const LinearConversion& conversion, int bits) {
 
 LanczosSampler::LanczosSampler(int width, int height, Size out, int step, int unitRows, const RawRead& header)
     : width_(width), height_(height), conversion_(header),
-      toP3_(conversion_.plainSpace().value_or(ColorSpace::DisplayP3), Encoding::Linear, ColorSpace::DisplayP3,
-            Encoding::Linear),
+      toP3_(linearConversion(conversion_.plainSpace().value_or(ColorSpace::DisplayP3), ColorSpace::DisplayP3)),
+      needP3_(conversion_.plainSpace().value_or(ColorSpace::DisplayP3) != ColorSpace::DisplayP3),
       rows_(width, height, out.width, out.height, double(width), double(height), step) {
     const int unit = std::clamp(unitRows, 1, height);
     const int segmentRows = std::max(unit, kSegmentRows / unit * unit);
@@ -66,11 +66,10 @@ LanczosSampler::Stream::Stream(LanczosSampler& owner, int segment)
     while (end_ < rows.gridHeight() && rows.endRow(end_) <= owner.segmentEnd(segment)) ++end_;
 }
 
-Image LanczosSampler::Stream::row(int y) { return ring_.view({0, y % ring_.height(), owner_.width_, 1}); }
+float* LanczosSampler::Stream::row(int y) { return ring_.row(y % ring_.height()); }
 
 void LanczosSampler::Stream::rowDone(int y) {
-    float* px = ring_.row(y % ring_.height());
-    owner_.toP3_(px, owner_.width_);
+    const float* px = ring_.row(y % ring_.height());
     if (owner_.kept_[std::size_t(y)]) owner_.keptRows_[std::size_t(y)].assign(px, px + std::size_t(owner_.width_) * 4);
     const LanczosSampleRows& rows = owner_.rows_;
     for (; next_ < end_ && rows.endRow(next_) <= y + 1; ++next_) {

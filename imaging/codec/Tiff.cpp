@@ -433,17 +433,13 @@ bool readSampled(const Units& units, const std::string& path, const Layout& layo
                 }
                 for (int y = uy; y < uy + urows; ++y) {
                     if (!stream.wanted(y)) continue;
-                    Image row = stream.row(y);
+                    float* row = stream.row(y);
                     const T* src = reader.buf.data() + std::size_t(y - uy) * stride;
-                    if (!tiled) {
-                        ingestRowsThrough<T>(table, row, 0, 1, src, stride, channels, layout.alphaIndex, scale);
-                    } else {
-                        for (int a = 0; a < across; ++a) {
-                            const int x0 = a * int(tw);
-                            Image part = row.view({x0, 0, std::min(int(tw), w - x0), 1});
-                            ingestRowsThrough<T>(table, part, 0, 1, src + std::size_t(a) * unitElems, stride, channels,
-                                                 layout.alphaIndex, scale);
-                        }
+                    for (int a = 0; a < across; ++a) {
+                        const int x0 = a * int(tw);
+                        ingestRowIntoP3<T>(table, sampler.toP3(), row + std::size_t(x0) * 4,
+                                           src + std::size_t(a) * unitElems, tiled ? std::min(int(tw), w - x0) : w,
+                                           channels, layout.alphaIndex, scale);
                     }
                     stream.rowDone(y);
                 }
