@@ -171,7 +171,7 @@ public:
     void finish(RawRead& r);
 
 private:
-    int width_, height_;
+    int width_;
     LinearConversion conversion_;
     Mat3 toP3_;
     bool needP3_;

@@ -20,7 +20,7 @@ std::vector<float> lightTableOf(const LinearConversion& conversion, int bits) {
 }
 
 LanczosSampler::LanczosSampler(int width, int height, Size out, int step, int unitRows, const RawRead& header)
-    : width_(width), height_(height), conversion_(header),
+    : width_(width), conversion_(header),
       toP3_(linearConversion(conversion_.plainSpace().value_or(ColorSpace::DisplayP3), ColorSpace::DisplayP3)),
       needP3_(conversion_.plainSpace().value_or(ColorSpace::DisplayP3) != ColorSpace::DisplayP3),
       rows_(width, height, out.width, out.height, double(width), double(height), step) {
