@@ -96,14 +96,7 @@ ORV_AVX2 int rgbxIntoLightAvx2(const float* table, const Mat3* m, const std::uin
         __m256 r = _mm256_i32gather_ps(table, _mm256_and_si256(v, low), 4);
         __m256 g = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(v, 8), low), 4);
         __m256 b = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(v, 16), low), 4);
-        if (m) {
-            const __m256 x0 = simd::matrixRow(m->m.data(), r, g, b);
-            const __m256 y0 = simd::matrixRow(m->m.data() + 3, r, g, b);
-            const __m256 z0 = simd::matrixRow(m->m.data() + 6, r, g, b);
-            r = x0;
-            g = y0;
-            b = z0;
-        }
+        if (m) simd::matrix8(m->m.data(), r, g, b);
         simd::storePixels8(d, {r, g, b, _mm256_set1_ps(1.0f)});
     }
     return x;
@@ -155,14 +148,7 @@ ORV_AVX2 int rowIntoP3Avx2(const float* table, const Mat3* m, float* d, const T*
             a[i] = alphaIndex >= 0 ? float(p[alphaIndex]) * scale : 1.0f;
         }
         __m256 vr = _mm256_load_ps(r), vg = _mm256_load_ps(g), vb = _mm256_load_ps(b);
-        if (m) {
-            const __m256 x0 = simd::matrixRow(m->m.data(), vr, vg, vb);
-            const __m256 y0 = simd::matrixRow(m->m.data() + 3, vr, vg, vb);
-            const __m256 z0 = simd::matrixRow(m->m.data() + 6, vr, vg, vb);
-            vr = x0;
-            vg = y0;
-            vb = z0;
-        }
+        if (m) simd::matrix8(m->m.data(), vr, vg, vb);
         simd::storePixels8(d + std::size_t(x) * 4, {vr, vg, vb, _mm256_load_ps(a)});
     }
     return x;
