@@ -2,7 +2,8 @@
 // negatives of one roll (36 frames of 24 megapixels unless
 // ORV_BENCH_ROLL_FRAMES / ORV_BENCH_ROLL_MP say otherwise):
 //  - cold recalculation (no analysis cached) next to analysing the same frames
-//    one by one with densityAnalysisComputingIfNeeded, in the same run;
+//    one by one with densityAnalysisComputingIfNeeded, in the same run, also
+//    alternated pair by pair (ColdPairs) with the peak memory each adds;
 //  - warm recalculation (every analysis cached);
 //  - a save of a 2,000-roll roll-refs.json next to writeFileAtomic of the
 //    same bytes, alternating within each iteration.
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
@@ -121,6 +123,78 @@ void RecalcCold(benchmark::State& state) {
         state.SkipWithError("the roll did not pool every frame");
 }
 BENCHMARK(RecalcCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Resident memory at its peak since the last reset (VmHWM), in megabytes;
+// resetPeakMemory starts a new peak from what is resident now.
+double peakMemoryMb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb / 1024;
+}
+void resetPeakMemory() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// The cold recalculation and the one-by-one analyses alternate within each
+// iteration, each going first every other time, so a load that comes and
+// goes on a shared machine weighs on both alike: the medians of the pairs'
+// wall and CPU ratios. Also the peak resident memory each adds to what the
+// process holds before it.
+void ColdPairs(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<double> wall, cpu, coldPeak, basePeak;
+    int n = 0;
+    for (auto _ : state) {
+        struct Cost { double wall, cpu, peak; };
+        auto measured = [&](auto&& work) {
+            f.engine.clearPreviewCache();
+            resetPeakMemory();
+            const double resident = peakMemoryMb();
+            const double c0 = processCpuMs();
+            const auto t0 = Clock::now();
+            work();
+            const Cost c{std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), processCpuMs() - c0,
+                         peakMemoryMb() - resident};
+            return c;
+        };
+        auto cold = [&] { return measured([&] { f.rolls->recalcularColorDeCarrete("R"); }); };
+        auto base = [&] {
+            return measured([&] {
+                for (const auto& p : f.paths) benchmark::DoNotOptimize(f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt));
+            });
+        };
+        Cost c{}, b{};
+        if (n++ % 2) {
+            c = cold();
+            b = base();
+        } else {
+            b = base();
+            c = cold();
+        }
+        wall.push_back(c.wall / b.wall);
+        cpu.push_back(c.cpu / b.cpu);
+        coldPeak.push_back(c.peak);
+        basePeak.push_back(b.peak);
+    }
+    state.counters["x_pairs_wall"] = median(wall);
+    state.counters["x_pairs_cpu"] = median(cpu);
+    state.counters["cold_peak_mb"] = *std::max_element(coldPeak.begin(), coldPeak.end());
+    state.counters["one_by_one_peak_mb"] = *std::max_element(basePeak.begin(), basePeak.end());
+}
+BENCHMARK(ColdPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 void RecalcWarm(benchmark::State& state) {
     Fixture& f = fixture();
@@ -252,6 +326,11 @@ int main(int argc, char** argv) {
     if (double base = reporter.counters["one_by_one_cpu_ms"]; base > 0)
         std::printf("cold recalculation CPU (all threads) %.0f ms, one by one %.0f ms: %.2fx\n",
                     reporter.counters["cold_cpu_ms"], base, reporter.counters["cold_cpu_ms"] / base);
+    if (reporter.counters.contains("x_pairs_wall"))
+        std::printf("cold recalculation / one by one, alternated, median of pairs: wall %.2fx, CPU %.2fx; "
+                    "peak memory added %.0f MB (one by one %.0f MB)\n",
+                    reporter.counters["x_pairs_wall"], reporter.counters["x_pairs_cpu"], reporter.counters["cold_peak_mb"],
+                    reporter.counters["one_by_one_peak_mb"]);
     if (double warm = timeOf(reporter, "RecalcWarm"); warm > 0)
         std::printf("warm recalculation %.3f ms (goal < 1 ms)\n", warm / 1000);
     if (reporter.counters.contains("x_write"))

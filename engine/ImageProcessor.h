@@ -192,6 +192,13 @@ public:
     // linearNegativeFromFull would give none.
     std::optional<DensityAnalysis> densityAnalysisFromFullDecode(const std::string& path, const Frame& userFrame,
                                                                  const imaging::Image& full, const CacheTicket& ticket);
+    // The same from the width x height linear decode's pixels on the
+    // analysis's sampling grid only (densityGridShape of that size), as
+    // imaging::decodeLinearNegativeSamples gives them; `ticket` is the one
+    // taken before that decode.
+    std::optional<DensityAnalysis> densityAnalysisFromSamples(const std::string& path, const Frame& userFrame, int width,
+                                                              int height, const imaging::Image& samples,
+                                                              const CacheTicket& ticket);
 
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;

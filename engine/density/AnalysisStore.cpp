@@ -43,8 +43,17 @@ std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromFullDecode(con
     const DensityGridShape shape = densityGridShape(size->width, size->height);
     const auto samples = imaging::linearNegativeSamplesFromFull(path, full, densityAnalysisMaxDim, shape.step);
     if (!samples) return std::nullopt;
-    auto analysis =
-        densityAnalyzeSamples(*samples, size->width, size->height, userFrame, analysisBaseFija(convParams(path)));
+    return densityAnalysisFromSamples(path, userFrame, size->width, size->height, *samples, ticket);
+}
+
+std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromSamples(const std::string& path,
+                                                                         const Frame& userFrame, int width, int height,
+                                                                         const imaging::Image& samples,
+                                                                         const CacheTicket& ticket) {
+    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    // densityAnalysisFromDecode's rule for the decode's sides.
+    if (width < 17 || height < 17) return std::nullopt;
+    auto analysis = densityAnalyzeSamples(samples, width, height, userFrame, analysisBaseFija(convParams(path)));
     if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);
     return analysis;
 }

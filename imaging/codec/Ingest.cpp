@@ -96,14 +96,7 @@ ORV_AVX2 int rgbxIntoLightAvx2(const float* table, const Mat3* m, const std::uin
         __m256 r = _mm256_i32gather_ps(table, _mm256_and_si256(v, low), 4);
         __m256 g = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(v, 8), low), 4);
         __m256 b = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(v, 16), low), 4);
-        if (m) {
-            const __m256 x0 = simd::matrixRow(m->m.data(), r, g, b);
-            const __m256 y0 = simd::matrixRow(m->m.data() + 3, r, g, b);
-            const __m256 z0 = simd::matrixRow(m->m.data() + 6, r, g, b);
-            r = x0;
-            g = y0;
-            b = z0;
-        }
+        if (m) simd::matrix8(m->m.data(), r, g, b);
         simd::storePixels8(d, {r, g, b, _mm256_set1_ps(1.0f)});
     }
     return x;
@@ -133,6 +126,59 @@ void ingestRgbxIntoP3(const float* table, const Mat3& toP3, Image& img, const st
         }
     }, 8);
 }
+
+namespace {
+
+// Eight pixels at a time: each looked up in the table, gathered into planes
+// in storePixels8's lane order, then the matrix as convertColor's eight-wide
+// pass adds it. `second` and `third` are the offsets of green and blue in a
+// pixel (0 for grey). Answers how many leading pixels it did.
+template <class T>
+ORV_AVX2 int rowIntoP3Avx2(const float* table, const Mat3* m, float* d, const T* s, int w, int channels, int second,
+                           int third, int alphaIndex, float scale) {
+    static constexpr int kLaneOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        alignas(32) float r[8], g[8], b[8], a[8];
+        for (int i = 0; i < 8; ++i) {
+            const T* p = s + std::size_t(x + kLaneOrder[i]) * std::size_t(channels);
+            r[i] = table[p[0]];
+            g[i] = table[p[second]];
+            b[i] = table[p[third]];
+            a[i] = alphaIndex >= 0 ? float(p[alphaIndex]) * scale : 1.0f;
+        }
+        __m256 vr = _mm256_load_ps(r), vg = _mm256_load_ps(g), vb = _mm256_load_ps(b);
+        if (m) simd::matrix8(m->m.data(), vr, vg, vb);
+        simd::storePixels8(d + std::size_t(x) * 4, {vr, vg, vb, _mm256_load_ps(a)});
+    }
+    return x;
+}
+
+}  // namespace
+
+template <class T>
+void ingestRowIntoP3(const float* table, const Mat3* toP3, float* d, const T* s, int w, int channels, int alphaIndex,
+                     float scale) {
+    const int second = channels >= 3 ? 1 : 0, third = channels >= 3 ? 2 : 0;
+    // Grey with alpha: the second sample is the alpha.
+    if (channels == 2) alphaIndex = 1;
+    const int done = simd::haveAvx2() ? rowIntoP3Avx2(table, toP3, d, s, w, channels, second, third, alphaIndex, scale) : 0;
+    // The row's last pixels one by one, as convertColor does them.
+    for (int x = done; x < w; ++x) {
+        const T* p = s + std::size_t(x) * std::size_t(channels);
+        float r = table[p[0]], g = table[p[second]], b = table[p[third]];
+        if (toP3) toP3->apply(r, g, b);
+        float* o = d + std::size_t(x) * 4;
+        o[0] = r;
+        o[1] = g;
+        o[2] = b;
+        o[3] = alphaIndex >= 0 ? float(p[alphaIndex]) * scale : 1.0f;
+    }
+}
+
+template void ingestRowIntoP3<std::uint8_t>(const float*, const Mat3*, float*, const std::uint8_t*, int, int, int, float);
+template void ingestRowIntoP3<std::uint16_t>(const float*, const Mat3*, float*, const std::uint16_t*, int, int, int,
+                                             float);
 
 template <class T>
 void ingestRows(Image& img, int y0, int rows, const T* src, std::size_t rowStride, int channels, int alphaIndex,

@@ -52,6 +52,11 @@ private:
     const std::vector<std::uint8_t>* icc_ = nullptr;  // set when only lcms2 can read the profile
 };
 
+// The light each 8- or 16-bit code of the file's curve stands for, as the
+// whole decode's colour pass gives it (codes scaled as the readers scale
+// them); empty when the file's colour needs more than a curve and a matrix.
+std::vector<float> lightTableOf(const LinearConversion& conversion, int bits);
+
 // Reduction while reading, for readers that get their rows in bands (TIFF
 // strips or tiles, PNG rows): each band of stored rows is turned into linear
 // light and averaged by blocks of factor x factor pixels into the result as
@@ -125,6 +130,62 @@ private:
     void placeBand();
 };
 
+// The pixels of a LanczosBandReducer's result at every step-th column and
+// row only (what a measurement on a sparse grid reads), made while a file
+// is read, without the reduced picture. The stored rows are split into
+// segments of whole units that separate threads read side by side, each
+// keeping in light only the last few rows its grid rows read; a grid row
+// whose rows two segments share is made at the end from those rows, kept
+// aside. The same values as lanczosSamples of the whole decode.
+class LanczosSampler {
+public:
+    LanczosSampler(int width, int height, Size out, int step, int unitRows, const RawRead& header);
+
+    // As LanczosBandReducer's; a reader that gets none cannot use the sampler.
+    const float* lightTable(int bits);
+    // The change of primaries into Display P3; null when there is none.
+    const Mat3* toP3() const { return needP3_ ? &toP3_ : nullptr; }
+    int segments() const { return int(segmentFirst_.size()) - 1; }
+    int segmentBegin(int s) const { return segmentFirst_[std::size_t(s)]; }
+    int segmentEnd(int s) const { return segmentFirst_[std::size_t(s) + 1]; }
+
+    // The rows of one segment, in order, on one thread.
+    class Stream {
+    public:
+        Stream(LanczosSampler& owner, int segment);
+        // False when no grid row reads stored row y: the reader may skip it.
+        bool wanted(int y) const { return owner_.wanted_[std::size_t(y)] != 0; }
+        // Stored row y's pixels (width of them), to be filled with the
+        // light the table gives taken through toP3(), then handed over
+        // with rowDone(y).
+        float* row(int y);
+        void rowDone(int y);
+
+    private:
+        LanczosSampler& owner_;
+        Image ring_;                      // the last rows, row y in slot y % height
+        std::vector<float> scratch_;
+        std::vector<const float*> taps_;
+        int next_, end_;                  // grid rows [next_, end_) still to make here
+    };
+    // Marks `r` as holding the samples, linear Display P3.
+    void finish(RawRead& r);
+
+private:
+    int width_;
+    LinearConversion conversion_;
+    Mat3 toP3_;
+    bool needP3_;
+    std::vector<float> table_;
+    LanczosSampleRows rows_;
+    std::vector<int> segmentFirst_;           // segment s holds stored rows [first[s], first[s + 1])
+    std::vector<char> wanted_, kept_;         // per stored row: read by a grid row, by one made at the end
+    std::vector<std::vector<float>> keptRows_;
+    Image result_;
+    int segmentOf(int y) const;
+    bool madeInSegment(int l) const;
+};
+
 // Each reader may reduce on load towards `minLongSide` (never below it);
 // 0 asks for full size (the TIFF and PNG readers, which reduce in linear
 // light, are only asked to when the caller wants linear colour). `orient`
@@ -146,6 +207,13 @@ std::optional<RawRead> readPng(const std::string& path, int minLongSide = 0);
 // is reduced by a LanczosBandReducer to fitWithin(w, h, minLongSide) instead.
 std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide = 0, bool exactInBands = false);
 std::optional<RawRead> readHeif(const std::string& path, bool orient);
+// The pixels a LanczosSampler makes of a TIFF that readTiff(path, false,
+// minLongSide, true) would reduce band by band, at every stepFor(reduced
+// size)-th column and row. `taken` says whether the file's layout allows it;
+// when it does not, nothing was read and none is given.
+std::optional<RawRead> readTiffSamples(const std::string& path, int minLongSide,
+                                       const std::function<int(Size)>& stepFor, bool& taken);
+
 // Scene-linear Display P3 from LibRaw; none when LibRaw cannot open it.
 std::optional<RawRead> readRaw(const std::string& path, int minLongSide);
 // The LibRaw object raw files are opened with; reduceBayerMosaic only takes
@@ -195,6 +263,12 @@ void ingestRgbxIntoP3(const float* table, const Mat3& toP3, Image& img, const st
 template <class T>
 void ingestRowsThrough(const float* table, Image& img, int y0, int rows, const T* src, std::size_t rowStride,
                        int channels, int alphaIndex, float scale);
+
+// One row of w pixels into `d` with ingestRowsThrough's numbers, taken on
+// through `toP3` (null: none) as convertColor takes a row, in one pass.
+template <class T>
+void ingestRowIntoP3(const float* table, const Mat3* toP3, float* d, const T* src, int w, int channels, int alphaIndex,
+                     float scale);
 
 // Splices APP2 ICC_PROFILE segments into a JPEG right after SOI/APP0.
 std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_t>& icc);

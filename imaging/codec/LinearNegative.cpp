@@ -1,6 +1,7 @@
 #include "imaging/codec/LinearNegative.h"
 
 #include "imaging/codec/Decode.h"
+#include "imaging/codec/Internal.h"
 #include "imaging/resample/Resample.h"
 
 #include <algorithm>
@@ -35,6 +36,23 @@ std::optional<Image> decodeLinearNegativeInBands(const std::filesystem::path& pa
     DecodeOptions o = linearOptions(maxDim);
     o.exactReduceInBands = true;
     return decodeImage(path, o);
+}
+
+std::optional<LinearNegativeSamples> decodeLinearNegativeSamples(const std::filesystem::path& path, double maxDim,
+                                                                const std::function<int(Size)>& stepFor) {
+    const int cap = wholeCap(maxDim);
+    if (cap > 0 && sniffFormat(path) == FileFormat::Tiff) {
+        bool taken = false;
+        auto read = codec::readTiffSamples(path.string(), cap, stepFor, taken);
+        if (taken) {
+            if (!read) return std::nullopt;
+            return LinearNegativeSamples{fitWithin(read->nativeWidth, read->nativeHeight, cap), std::move(read->image)};
+        }
+    }
+    auto img = decodeLinearNegativeInBands(path, maxDim);
+    if (!img) return std::nullopt;
+    const Size size{img->width(), img->height()};
+    return LinearNegativeSamples{size, everyNthPixel(*img, stepFor(size))};
 }
 
 std::optional<Size> linearNegativeSizeFromFull(const std::filesystem::path& path, const Image& full, double maxDim) {

@@ -7,6 +7,7 @@
 #include "imaging/resample/Resample.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace orv::imaging {
@@ -22,6 +23,22 @@ std::optional<Image> decodeLinearNegative(const std::filesystem::path& path, dou
 // less of it to go through (what a batch of analyses decoding side by side
 // wants). Other files decode as decodeLinearNegative does.
 std::optional<Image> decodeLinearNegativeInBands(const std::filesystem::path& path, double maxDim);
+
+// A decode's pixels on a sparse grid: `size` is the decode's size, and
+// samples(m, l) its pixel (step·m, step·l).
+struct LinearNegativeSamples {
+    Size size;
+    Image samples;
+};
+// The pixels of decodeLinearNegative(path, maxDim) at every step-th column
+// and row from (0, 0), step = stepFor(that decode's size), exactly. A TIFF
+// that decodeLinearNegativeInBands reduces band by band is read so, but only
+// the sampled pixels of the reduction are made (what a measurement on a
+// sparse grid wants: neither the time nor the memory of the rest); other
+// files decode as that call does and are sampled after. None when the file
+// cannot be decoded.
+std::optional<LinearNegativeSamples> decodeLinearNegativeSamples(const std::filesystem::path& path, double maxDim,
+                                                                const std::function<int(Size)>& stepFor);
 
 // decodeLinearNegative(path, maxDim) made from `full`, the file's
 // decodeLinearNegative(path, 0), when the file's reader reads the file whole

@@ -139,11 +139,8 @@ LanczosBandReducer::LanczosBandReducer(int width, int height, int outWidth, int 
 }
 
 const float* LanczosBandReducer::lightTable(int bits) {
-    const auto space = conversion_.plainSpace();
-    if (!space || !conversion_.encoded() || (bits != 8 && bits != 16)) return nullptr;
-    // The scale the readers multiply codes by when they read without a table.
-    table_ = linearOfCodes(*space, std::size_t(1) << bits, bits == 8 ? 1.0f / 255.0f : 1.0f / 65535.0f);
-    return table_.data();
+    table_ = lightTableOf(conversion_, bits);
+    return table_.empty() ? nullptr : table_.data();
 }
 
 // The band follows the rows kept, in a window grown when they need more room.

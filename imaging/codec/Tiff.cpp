@@ -158,6 +158,35 @@ bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int 
 // Strips of more rows than this are read row by row when reducing.
 constexpr std::uint32_t kMaxStripRowsInBand = 256;
 
+// How a file's pixels are stored: strips of `rps` rows of `line` bytes, or
+// tw x th tiles; `unitBytes` a strip or a tile. None when the sizes the
+// header gives cannot hold w pixels of `channels` samples of `sampleBytes`.
+struct Units {
+    bool tiled = false;
+    std::uint32_t tw = 0, th = 0, rps = 0;
+    tmsize_t unitBytes = 0, line = 0;
+    std::uint32_t rows() const { return tiled ? th : rps; }
+};
+std::optional<Units> unitsOf(TIFF* t, int w, int h, int channels, std::size_t sampleBytes) {
+    Units u;
+    u.tiled = TIFFIsTiled(t);
+    if (u.tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &u.tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &u.th);
+        u.unitBytes = TIFFTileSize(t);
+        if (u.tw == 0 || u.th == 0 || u.unitBytes <= 0 ||
+            std::uint64_t(u.unitBytes) < std::uint64_t(u.tw) * u.th * channels * sampleBytes)
+            return std::nullopt;
+        return u;
+    }
+    if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &u.rps) || u.rps == 0) u.rps = std::uint32_t(h);
+    u.rps = std::min<std::uint32_t>(u.rps, std::uint32_t(h));
+    u.line = TIFFScanlineSize(t);
+    if (u.line <= 0 || std::uint64_t(u.line) < std::uint64_t(w) * channels * sampleBytes) return std::nullopt;
+    u.unitBytes = u.line * tmsize_t(u.rps);
+    return u;
+}
+
 // The same layouts read band by band into a reducer (a BandReducer or a
 // LanczosBandReducer, made by `makeReducer` for the rows a unit holds): only
 // the band's units are decoded at a time, and a tile that reaches into the
@@ -166,23 +195,11 @@ template <class T, class MakeReducer>
 bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
                        TiffErrors& errors, MakeReducer&& makeReducer) {
     const int w = r.nativeWidth, h = r.nativeHeight;
-    const bool tiled = TIFFIsTiled(t);
-    std::uint32_t tw = 0, th = 0, rps = 0;
-    tmsize_t unitBytes = 0, line = 0;
-    if (tiled) {
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        unitBytes = TIFFTileSize(t);
-        if (tw == 0 || th == 0 || unitBytes <= 0 ||
-            std::uint64_t(unitBytes) < std::uint64_t(tw) * th * channels * sizeof(T))
-            return false;
-    } else {
-        if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0) rps = std::uint32_t(h);
-        rps = std::min<std::uint32_t>(rps, std::uint32_t(h));
-        line = TIFFScanlineSize(t);
-        if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
-        unitBytes = line * tmsize_t(rps);
-    }
+    const auto units = unitsOf(t, w, h, channels, sizeof(T));
+    if (!units) return false;
+    const bool tiled = units->tiled;
+    const std::uint32_t tw = units->tw, th = units->th, rps = units->rps;
+    const tmsize_t unitBytes = units->unitBytes, line = units->line;
     // Tall strips (a whole picture in one, say) are read row by row, in
     // order: nothing is decoded twice and no strip is held whole.
     const bool byRow = !tiled && rps > kMaxStripRowsInBand;
@@ -251,6 +268,68 @@ std::optional<PixelSize> tiffSize(const std::string& path) {
     return PixelSize{int(w), int(h)};
 }
 
+namespace {
+
+// What the readers need of a file's first directory besides its pixels.
+struct Layout {
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 1;
+    int channels = 1, alphaIndex = -1;
+    // Samples the readers copy straight: contiguous RGB or grey (with an
+    // alpha at most used), 8- or 16-bit integers or floats.
+    bool direct = false;
+};
+
+// Fills `r` with what the header says; none when the size is refused.
+std::optional<Layout> readHeader(TIFF* t, const std::string& path, bool orient, RawRead& r) {
+    Layout l;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t spp = 1, bps = 1, fmt = SAMPLEFORMAT_UINT, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &fmt);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (!acceptableSize(w, h, "tiff: " + path)) return std::nullopt;
+
+    r.nativeWidth = int(w);
+    r.nativeHeight = int(h);
+    r.bitsPerSample = bps;
+    r.orientation = orient ? orientation : 1;
+    std::uint32_t iccLen = 0;
+    void* iccData = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) && iccData && iccLen > 0)
+        r.icc.assign(static_cast<std::uint8_t*>(iccData), static_cast<std::uint8_t*>(iccData) + iccLen);
+
+    const int base = photo == PHOTOMETRIC_RGB ? 3 : 1;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes &&
+        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA))
+        l.alphaIndex = base;
+    const bool direct = planar == PLANARCONFIG_CONTIG && (photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_MINISBLACK) &&
+                        spp >= base && spp <= 16 &&
+                        ((fmt == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
+                         (fmt == SAMPLEFORMAT_IEEEFP && bps == 32));
+    // Grey reads as one sample (or grey + alpha); RGB may carry further
+    // samples, of which only an alpha is used.
+    const bool layoutOk = base == 3 || spp == 1 || (spp == 2 && l.alphaIndex == 1);
+    l.w = w;
+    l.h = h;
+    l.bps = bps;
+    l.channels = spp;
+    l.direct = direct && layoutOk;
+    // Float TIFFs without a profile hold scene-linear values.
+    if (l.direct && fmt == SAMPLEFORMAT_IEEEFP) r.linear = r.icc.empty();
+    return l;
+}
+
+}  // namespace
+
 std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide, bool exactInBands) {
     TiffErrors errors;
     TiffPtr t = openTiff(path, "rm", errors);
@@ -259,47 +338,14 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLon
         return std::nullopt;
     };
     if (!t) return fail("cannot open");
-    std::uint32_t w = 0, h = 0;
-    std::uint16_t spp = 1, bps = 1, fmt = SAMPLEFORMAT_UINT, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLEFORMAT, &fmt);
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
-    if (!TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (!acceptableSize(w, h, "tiff: " + path)) return std::nullopt;
-
     RawRead r;
-    r.nativeWidth = int(w);
-    r.nativeHeight = int(h);
-    r.bitsPerSample = bps;
-    r.orientation = orient ? orientation : 1;
-    std::uint32_t iccLen = 0;
-    void* iccData = nullptr;
-    if (TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &iccLen, &iccData) && iccData && iccLen > 0)
-        r.icc.assign(static_cast<std::uint8_t*>(iccData), static_cast<std::uint8_t*>(iccData) + iccLen);
-
-    const int base = photo == PHOTOMETRIC_RGB ? 3 : 1;
-    int alphaIndex = -1;
-    std::uint16_t extraCount = 0;
-    std::uint16_t* extraTypes = nullptr;
-    if (TIFFGetField(t.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes &&
-        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA))
-        alphaIndex = base;
-    const bool direct = planar == PLANARCONFIG_CONTIG && (photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_MINISBLACK) &&
-                        spp >= base && spp <= 16 &&
-                        ((fmt == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
-                         (fmt == SAMPLEFORMAT_IEEEFP && bps == 32));
-    // Grey reads as one sample (or grey + alpha); RGB may carry further
-    // samples, of which only an alpha is used.
-    const bool layoutOk = base == 3 || spp == 1 || (spp == 2 && alphaIndex == 1);
-    if (direct && layoutOk) {
-        const int channels = spp;
-        // Float TIFFs without a profile hold scene-linear values.
-        if (fmt == SAMPLEFORMAT_IEEEFP) r.linear = r.icc.empty();
+    const auto layout = readHeader(t.get(), path, orient, r);
+    if (!layout) return std::nullopt;
+    const std::uint32_t w = layout->w, h = layout->h;
+    const std::uint16_t bps = layout->bps;
+    const int alphaIndex = layout->alphaIndex;
+    if (layout->direct) {
+        const int channels = layout->channels;
         bool ok = false;
         const int factor = BandReducer::factorFor(int(w), int(h), minLongSide);
         const Size exact = fitWithin(int(w), int(h), minLongSide);
@@ -337,6 +383,108 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLon
     // ABGR words in memory order are R, G, B, A bytes on little-endian machines.
     ingestRows<std::uint8_t>(r.image, 0, int(h), reinterpret_cast<const std::uint8_t*>(raster.data()),
                              std::size_t(w) * 4, 4, 3, 1.0f / 255.0f);
+    return r;
+}
+
+namespace {
+
+// The units of each segment decoded in order on one thread, each wanted row
+// turned into light through `table` and handed to the segment's stream;
+// the segments side by side, each reader with its own handle on the file.
+template <class T>
+bool readSampled(const Units& units, const std::string& path, const Layout& layout, const float* table, float scale,
+                 LanczosSampler& sampler, TiffErrors& errors) {
+    const int w = int(layout.w), h = int(layout.h), channels = layout.channels;
+    const bool tiled = units.tiled;
+    const std::uint32_t tw = units.tw, rps = units.rps;
+    const tmsize_t unitBytes = units.unitBytes, line = units.line;
+    const int unitRows = int(units.rows());
+    const int across = tiled ? int((std::uint32_t(w) + tw - 1) / tw) : 1;
+    const std::size_t unitElems = std::size_t(unitBytes) / sizeof(T);
+    const std::size_t stride = tiled ? std::size_t(tw) * channels : std::size_t(line) / sizeof(T);
+    UnitReaders<T> readers;
+    std::atomic<bool> failed{false};
+    std::mutex mu;
+    tbb::parallel_for(0, sampler.segments(), [&](int s) {
+        UnitReader<T>& reader = readers.local();
+        if (!reader.handle) {
+            reader.handle = openTiff(path, "rm", reader.errors);
+            reader.buf.resize(unitElems * std::size_t(across) + 1);
+        }
+        // Isolated: this thread must not take up another segment, which
+        // would use the same reader, before this one is done.
+        const bool ok = reader.handle && tbb::this_task_arena::isolate([&] {
+            TIFF* handle = reader.handle.get();
+            LanczosSampler::Stream stream(sampler, s);
+            for (int uy = sampler.segmentBegin(s); uy < sampler.segmentEnd(s); uy += unitRows) {
+                if (failed.load(std::memory_order_relaxed)) return false;
+                const int urows = std::min(unitRows, h - uy);
+                bool wanted = false;
+                for (int y = uy; y < uy + urows && !wanted; ++y) wanted = stream.wanted(y);
+                if (!wanted) continue;
+                if (tiled) {
+                    for (int a = 0; a < across; ++a)
+                        if (TIFFReadEncodedTile(handle, TIFFComputeTile(handle, std::uint32_t(a) * tw, std::uint32_t(uy), 0, 0),
+                                                reader.buf.data() + std::size_t(a) * unitElems, unitBytes) < 0)
+                            return false;
+                } else if (TIFFReadEncodedStrip(handle, std::uint32_t(uy) / rps, reader.buf.data(), line * urows) <
+                           line * urows) {
+                    return false;
+                }
+                for (int y = uy; y < uy + urows; ++y) {
+                    if (!stream.wanted(y)) continue;
+                    float* row = stream.row(y);
+                    const T* src = reader.buf.data() + std::size_t(y - uy) * stride;
+                    for (int a = 0; a < across; ++a) {
+                        const int x0 = a * int(tw);
+                        ingestRowIntoP3<T>(table, sampler.toP3(), row + std::size_t(x0) * 4,
+                                           src + std::size_t(a) * unitElems, tiled ? std::min(int(tw), w - x0) : w,
+                                           channels, layout.alphaIndex, scale);
+                    }
+                    stream.rowDone(y);
+                }
+            }
+            return true;
+        });
+        if (ok) return;
+        failed = true;
+        std::lock_guard lk(mu);
+        if (errors.first.empty())
+            errors.first = reader.errors.first.empty() ? "segment " + std::to_string(s) + " unreadable" : reader.errors.first;
+    });
+    return !failed;
+}
+
+}  // namespace
+
+std::optional<RawRead> readTiffSamples(const std::string& path, int minLongSide,
+                                       const std::function<int(Size)>& stepFor, bool& taken) {
+    taken = false;
+    TiffErrors errors;
+    TiffPtr t = openTiff(path, "rm", errors);
+    if (!t || minLongSide <= 0) return std::nullopt;
+    RawRead r;
+    const auto layout = readHeader(t.get(), path, false, r);
+    if (!layout || !layout->direct || (layout->bps != 8 && layout->bps != 16)) return std::nullopt;
+    const int w = int(layout->w), h = int(layout->h);
+    const Size exact = fitWithin(w, h, minLongSide);
+    // Only the route readTiff reduces band by band to an exact size.
+    if (BandReducer::factorFor(w, h, minLongSide) > 1 || (exact.width == w && exact.height == h)) return std::nullopt;
+    const auto units = unitsOf(t.get(), w, h, layout->channels, layout->bps / 8);
+    // Tall strips are left to the reader that reads them row by row.
+    if (!units || (!units->tiled && units->rps > kMaxStripRowsInBand)) return std::nullopt;
+    LanczosSampler sampler(w, h, exact, stepFor(exact), int(units->rows()), r);
+    const float* table = sampler.lightTable(layout->bps);
+    if (!table) return std::nullopt;
+    taken = true;
+    const bool ok = layout->bps == 8
+                        ? readSampled<std::uint8_t>(*units, path, *layout, table, 1.0f / 255.0f, sampler, errors)
+                        : readSampled<std::uint16_t>(*units, path, *layout, table, 1.0f / 65535.0f, sampler, errors);
+    if (!ok) {
+        logReason("tiff: " + path + ": " + (errors.first.empty() ? "pixel data unreadable" : errors.first));
+        return std::nullopt;
+    }
+    sampler.finish(r);
     return r;
 }
 

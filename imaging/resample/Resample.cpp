@@ -224,29 +224,37 @@ Image everyNthPixel(const Image& img, int step) {
     return out;
 }
 
+LanczosSampleRows::LanczosSampleRows(int srcW, int srcH, int w, int h, double extentW, double extentH, int step)
+    : srcW_(srcW), step_(std::max(step, 1)), gw_((w + step_ - 1) / step_), gh_((h + step_ - 1) / step_) {
+    extentW = std::clamp(extentW, 1.0, double(srcW));
+    extentH = std::clamp(extentH, 1.0, double(srcH));
+    sameW_ = srcW == w && extentW == srcW;
+    tx_ = buildTaps(srcW, w, Kernel::Lanczos3, extentW);
+    ty_ = buildTaps(srcH, h, Kernel::Lanczos3, extentH);
+}
+
+// The vertical sum and the horizontal taps of resampleSeparable's rows, for
+// the sampled row and columns only.
+void LanczosSampleRows::makeRow(int l, const float* const* rows, float* out, float* scratch) const {
+    const std::size_t y = std::size_t(step_) * std::size_t(l);
+    weightedRowSum(rows, &ty_.weights[y * std::size_t(ty_.maxTaps)], ty_.count[y], srcW_ * 4, scratch);
+    for (int m = 0; m < gw_; ++m) {
+        if (sameW_) std::copy_n(scratch + std::size_t(step_ * m) * 4, 4, out + 4 * m);
+        else horizontalPixel(tx_, scratch, step_ * m, out + 4 * m);
+    }
+}
+
 Image lanczosSamples(const Image& img, int w, int h, double extentW, double extentH, int step) {
     // Where lanczos gives the input itself, its own pixels are the samples.
     if (w <= 0 || h <= 0 || img.empty() || std::int64_t(w) * h > kMaxPixels) return everyNthPixel(img, step);
-    step = std::max(step, 1);
-    const int gw = (w + step - 1) / step, gh = (h + step - 1) / step;
-    Image out(gw, gh);
-    extentW = std::clamp(extentW, 1.0, double(img.width()));
-    extentH = std::clamp(extentH, 1.0, double(img.height()));
-    // The same taps and the same sums as resampleSeparable, for the sampled
-    // rows and columns only.
-    const int W = img.width(), H = img.height();
-    const Taps tx = buildTaps(W, w, Kernel::Lanczos3, extentW);
-    const Taps ty = buildTaps(H, h, Kernel::Lanczos3, extentH);
-    const bool sameW = W == w && extentW == W;
-    forEachRowBand(gh, [&](int l0, int l1) {
-        std::vector<float> rowBuf(std::size_t(W) * 4);
+    const LanczosSampleRows rows(img.width(), img.height(), w, h, extentW, extentH, step);
+    Image out(rows.gridWidth(), rows.gridHeight());
+    forEachRowBand(rows.gridHeight(), [&](int l0, int l1) {
+        std::vector<float> rowBuf(std::size_t(img.width()) * 4);
+        std::vector<const float*> src(std::size_t(rows.maxRows()));
         for (int l = l0; l < l1; ++l) {
-            verticalTaps(img, 0, ty, step * l, W * 4, rowBuf.data());
-            float* d = out.row(l);
-            for (int m = 0; m < gw; ++m) {
-                if (sameW) std::copy_n(rowBuf.data() + std::size_t(step * m) * 4, 4, d + 4 * m);
-                else horizontalPixel(tx, rowBuf.data(), step * m, d + 4 * m);
-            }
+            for (int y = rows.firstRow(l); y < rows.endRow(l); ++y) src[std::size_t(y - rows.firstRow(l))] = img.row(y);
+            rows.makeRow(l, src.data(), out.row(l), rowBuf.data());
         }
     }, 1);
     return out;

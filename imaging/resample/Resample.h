@@ -62,6 +62,30 @@ private:
     Taps tx_, ty_;
 };
 
+// lanczosSamples for a source that arrives row by row and is never held
+// whole: grid row l (output row step·l) reads source rows [firstRow(l),
+// endRow(l)) and gives the same values lanczosSamples gives, from only
+// those rows, with the same sums in the same order.
+class LanczosSampleRows {
+public:
+    // Extents clamped as lanczos() clamps them.
+    LanczosSampleRows(int srcW, int srcH, int w, int h, double extentW, double extentH, int step);
+    int gridWidth() const { return gw_; }
+    int gridHeight() const { return gh_; }
+    int firstRow(int l) const { return ty_.start[std::size_t(step_) * std::size_t(l)]; }
+    int endRow(int l) const { return firstRow(l) + ty_.count[std::size_t(step_) * std::size_t(l)]; }
+    // The most source rows a grid row reads.
+    int maxRows() const { return ty_.maxTaps; }
+    // Grid row l (gridWidth() pixels) into `out`: rows[k] holds source row
+    // firstRow(l) + k (srcW pixels); `scratch` holds a source row.
+    void makeRow(int l, const float* const* rows, float* out, float* scratch) const;
+
+private:
+    int srcW_, step_, gw_, gh_;
+    bool sameW_;
+    SeparableRows::Taps tx_, ty_;
+};
+
 // Box (area) reduction to exactly w x h (each <= the input's): every output
 // pixel is the coverage-weighted mean of the input pixels under it. Fast and
 // exact for integer factors. Larger targets fall back to lanczos.

@@ -98,6 +98,15 @@ ORV_AVX2 inline __m256 matrixRow(const float* m, __m256 r, __m256 g, __m256 b) {
                          _mm256_mul_ps(_mm256_set1_ps(m[2]), b));
 }
 
+// The three rows of a 3x3 matrix over eight pixels' planes, each as
+// matrixRow adds it.
+ORV_AVX2 inline void matrix8(const float* m, __m256& r, __m256& g, __m256& b) {
+    const __m256 x = matrixRow(m, r, g, b), y = matrixRow(m + 3, r, g, b), z = matrixRow(m + 6, r, g, b);
+    r = x;
+    g = y;
+    b = z;
+}
+
 // True when every lane of `mask` is set.
 ORV_AVX2 inline bool allLanes(__m256 mask) { return _mm256_movemask_ps(mask) == 0xff; }
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/ImageProcessor.h"
+#include "engine/density/Analysis.h"
 #include "engine/density/Constants.h"
 #include "engine/density/PixelConverter.h"
 #include "imaging/codec/LinearNegative.h"
@@ -50,8 +51,8 @@ std::vector<std::string> Rolls::rollIds(std::string_view roll) const {
 
 // Cached analyses are taken on the calling thread; the others a few frames
 // at once: one decodes while another is analysed, and at most
-// `analysisThreads` decoded frames are held in memory, each only at the
-// analysis size. Results keep the order of `paths`.
+// `analysisThreads` frames are in flight, each holding only its analysis
+// samples (a TIFF) or its analysis-sized decode. Results keep the order of `paths`.
 std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std::vector<std::string>& paths) {
     std::vector<std::optional<engine::DensityAnalysis>> out(paths.size());
     std::vector<std::size_t> missing;
@@ -64,11 +65,14 @@ std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std:
         for (std::size_t k; (k = next.fetch_add(1)) < missing.size();) {
             const std::string& p = paths[missing[k]];
             const auto frame = engine_.convFrame(p);
-            // The engine's own analysis, from a decode reduced while it is
-            // read: the same pixels, without each frame held at full size.
+            // The engine's own analysis, from only the pixels of its decode
+            // that the analysis samples, made while the file is read: the
+            // same numbers, without the frame held at any size.
             const engine::CacheTicket ticket = engine_.cacheTicket(p);
-            if (auto decoded = imaging::decodeLinearNegativeInBands(p, engine::densityAnalysisMaxDim))
-                out[missing[k]] = engine_.densityAnalysisFromDecode(p, frame, *decoded, ticket);
+            const auto grid = [](imaging::Size s) { return engine::densityGridShape(s.width, s.height).step; };
+            if (auto decoded = imaging::decodeLinearNegativeSamples(p, engine::densityAnalysisMaxDim, grid))
+                out[missing[k]] = engine_.densityAnalysisFromSamples(p, frame, decoded->size.width,
+                                                                     decoded->size.height, decoded->samples, ticket);
         }
     };
     const std::size_t workers = std::min<std::size_t>(std::size_t(opt_.analysisThreads), missing.size());

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/ImageProcessor.h"
+#include "engine/density/Analysis.h"
 #include "engine/density/Constants.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/codec/LinearNegative.h"
@@ -108,6 +109,45 @@ TEST_F(DensityStoreTest, AnalysisFromAFullDecodeEqualsTheOneFromItsReducedDecode
         EXPECT_EQ(got.has_value(), c.measured);
         EXPECT_EQ(got, expected);
         EXPECT_EQ(measured.cachedDensityAnalysis(c.path, c.frame), got);  // stored as the other route stores it
+    }
+}
+
+// The analysis from a decode's grid samples, read as the roll
+// recalculation reads its frames, is the engine's own analysis of the file,
+// and is stored as that one is; a file too thin to analyse gives none by
+// either road.
+TEST_F(DensityStoreTest, AnalysisFromTheSampledDecodeEqualsTheEngineOwn) {
+    const auto dir = home.dir("sampled");
+    const imaging::Image wedge = test::makeWedgeNegative(4700, 420, {1.0f, 0.9f, 1.1f});
+    test::TiffFixture strips;
+    strips.rowsPerStrip = 64;
+    test::TiffFixture tiles;
+    tiles.tiled = true;
+    const std::string tif = test::writeTiff(dir / "long.tif", wedge, strips).string();
+    const std::string tiled = test::writeTiff(dir / "tiled.tif", test::makeWedgeNegative(4400, 300), tiles).string();
+    const std::string thin = test::writeTiff(dir / "thin.tif", test::makeWedgeNegative(4700, 18)).string();
+    const std::string jpg = test::writeJpeg(dir / "long.jpg", wedge).string();
+    struct Case { const char* name; std::string path; ImageProcessor::Frame frame; bool measured; };
+    const Case cases[] = {
+        {"16-bit strips reduced to 4096", tif, std::nullopt, true},
+        {"with a conversion frame", tif, NormRect{0.2, 0.1, 0.5, 0.7}, true},
+        {"tiles", tiled, std::nullopt, true},
+        {"reduced to 16 rows: too thin", thin, std::nullopt, false},
+        {"JPEG: decoded, then sampled", jpg, std::nullopt, true},
+    };
+    const auto grid = [](imaging::Size s) { return densityGridShape(s.width, s.height).step; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProcessor reference, measured;
+        const auto expected = reference.densityAnalysisComputingIfNeeded(c.path, c.frame);
+        const CacheTicket ticket = measured.cacheTicket(c.path);
+        const auto decoded = imaging::decodeLinearNegativeSamples(c.path, densityAnalysisMaxDim, grid);
+        ASSERT_TRUE(decoded);
+        const auto got = measured.densityAnalysisFromSamples(c.path, c.frame, decoded->size.width, decoded->size.height,
+                                                             decoded->samples, ticket);
+        EXPECT_EQ(got.has_value(), c.measured);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(measured.cachedDensityAnalysis(c.path, c.frame), got);
     }
 }
 

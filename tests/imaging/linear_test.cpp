@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <tiffio.h>
 
 using namespace orv::imaging;
 namespace fs = std::filesystem;
@@ -145,4 +147,77 @@ TEST_F(LinearTest, TiffReducedInBandsMatchesTheWholeRead) {
         EXPECT_EQ(banded->extentX, 0);
         EXPECT_EQ(banded->extentY, 0);
     }
+}
+
+// Only the sampled pixels of a TIFF's reduction, made while it is read, are
+// exactly those of the whole decode at every step-th column and row: for
+// steps that leave rows unread, for grid rows whose source rows two
+// segments share, for every layout the banded reduction takes, and for the
+// files and caps it does not take (read and sampled afterwards).
+TEST_F(LinearTest, SamplesOfTheReductionMatchTheWholeDecode) {
+    const Image tall = orv::test::syntheticNegative(420, 1300);
+    const Image wide = orv::test::syntheticNegative(1300, 300);
+    using orv::test::TiffFixture;
+    struct Case { const char* name; Image img; TiffFixture tiff; double cap; int step; };
+    const Case cases[] = {
+        {"16-bit strips of 7 rows, every pixel", tall, {}, 800, 1},
+        {"16-bit strips of 64 rows, step 6", tall, {.rowsPerStrip = 64}, 1200, 6},
+        {"a step wider than the taps leaves rows unread", tall, {.rowsPerStrip = 64}, 1000, 17},
+        {"8-bit strips", tall, {.bits = 8, .rowsPerStrip = 30}, 1000, 3},
+        {"8-bit with a profile", tall, {.bits = 8, .withSrgbProfile = true}, 1000, 5},
+        {"float strips", tall, {.bits = 32}, 700, 4},
+        {"16-bit tiles", tall, {.tiled = true}, 900, 7},
+        {"grey", tall, {.grey = true}, 777.5, 2},
+        {"one tall strip", tall, {.rowsPerStrip = 1300}, 1100, 5},
+        {"landscape, barely reduced", wide, {.rowsPerStrip = 64}, 1250, 9},
+        {"cap above the size", wide, {}, 2000, 6},
+        {"half the side or less: blocks averaged", tall, {}, 640, 3},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = orv::test::writeTiff(dir / ("s" + std::to_string(n++) + ".tif"), c.img, c.tiff);
+        const auto whole = decodeLinearNegative(file, c.cap);
+        ASSERT_TRUE(whole);
+        Size asked;
+        const auto got = decodeLinearNegativeSamples(file, c.cap, [&](Size s) {
+            asked = s;
+            return c.step;
+        });
+        ASSERT_TRUE(got);
+        const Size size{whole->width(), whole->height()};
+        EXPECT_EQ(asked, size);
+        EXPECT_EQ(got->size, size);
+        EXPECT_TRUE(samePixels(got->samples, everyNthPixel(*whole, c.step)));
+    }
+    const fs::path jpeg = orv::test::writeJpeg(dir / "j.jpg", orv::test::syntheticNegative(60, 40));
+    const auto sampled = decodeLinearNegativeSamples(jpeg, 50, [](Size) { return 2; });
+    const auto whole = decodeLinearNegative(jpeg, 50);
+    ASSERT_TRUE(sampled);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(samePixels(sampled->samples, everyNthPixel(*whole, 2)));
+}
+
+// A strip that cannot be decoded fails the sampled read as it fails the
+// whole one: none, never a partial grid.
+TEST_F(LinearTest, SampledReadOfADamagedTiffGivesNone) {
+    const fs::path file =
+        orv::test::writeTiff(dir / "bad.tif", orv::test::syntheticNegative(420, 1300), {.rowsPerStrip = 64});
+    // The zlib header of one strip in the middle zeroed.
+    std::uint64_t offset = 0;
+    {
+        TIFF* t = TIFFOpen(file.c_str(), "r");
+        ASSERT_TRUE(t);
+        std::uint64_t* offsets = nullptr;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets));
+        offset = offsets[10];
+        TIFFClose(t);
+    }
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    const char zeros[16] = {};
+    f.write(zeros, sizeof zeros);
+    f.close();
+    EXPECT_FALSE(decodeLinearNegative(file, 1000));
+    EXPECT_FALSE(decodeLinearNegativeSamples(file, 1000, [](Size) { return 6; }));
 }
