@@ -180,6 +180,10 @@ public:
     // Cached analysis, or decode the file (at most 4096 px) and analyse it;
     // stores the result with a ticket taken before decoding.
     std::optional<DensityAnalysis> densityAnalysisComputingIfNeeded(const std::string& path, const Frame& userFrame);
+    // The same numbers, the file read for the pixels the analysis samples
+    // only, made as it is read: no frame is held at any size, for a caller
+    // that analyses many files side by side.
+    std::optional<DensityAnalysis> densityAnalysisReadingSamples(const std::string& path, const Frame& userFrame);
     // The same, measured on a linear decode of the file the caller already
     // holds (any size above 16 px a side) instead of decoding it again;
     // `ticket` is the one taken before that decode.

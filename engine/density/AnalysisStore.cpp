@@ -20,6 +20,17 @@ std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(
     return densityAnalysisFromDecode(path, userFrame, *decoded, ticket);
 }
 
+std::optional<DensityAnalysis> ImageProcessor::densityAnalysisReadingSamples(const std::string& path,
+                                                                            const Frame& userFrame) {
+    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    const CacheTicket ticket = cacheTicket(path);
+    const auto grid = [](imaging::Size s) { return densityGridShape(s.width, s.height).step; };
+    const auto decoded = imaging::decodeLinearNegativeSamples(path, densityAnalysisMaxDim, grid);
+    if (!decoded) return std::nullopt;
+    return densityAnalysisFromSamples(path, userFrame, decoded->size.width, decoded->size.height, decoded->samples,
+                                      ticket);
+}
+
 std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromDecode(const std::string& path,
                                                                         const Frame& userFrame,
                                                                         const imaging::Image& decoded,

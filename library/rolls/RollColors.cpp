@@ -4,10 +4,7 @@
 #include <unordered_set>
 
 #include "engine/ImageProcessor.h"
-#include "engine/density/Analysis.h"
-#include "engine/density/Constants.h"
 #include "engine/density/PixelConverter.h"
-#include "imaging/codec/LinearNegative.h"
 #include "library/CanonicalText.h"
 #include "library/rolls/Rolls.h"
 
@@ -64,15 +61,7 @@ std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std:
     auto work = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < missing.size();) {
             const std::string& p = paths[missing[k]];
-            const auto frame = engine_.convFrame(p);
-            // The engine's own analysis, from only the pixels of its decode
-            // that the analysis samples, made while the file is read: the
-            // same numbers, without the frame held at any size.
-            const engine::CacheTicket ticket = engine_.cacheTicket(p);
-            const auto grid = [](imaging::Size s) { return engine::densityGridShape(s.width, s.height).step; };
-            if (auto decoded = imaging::decodeLinearNegativeSamples(p, engine::densityAnalysisMaxDim, grid))
-                out[missing[k]] = engine_.densityAnalysisFromSamples(p, frame, decoded->size.width,
-                                                                     decoded->size.height, decoded->samples, ticket);
+            out[missing[k]] = engine_.densityAnalysisReadingSamples(p, engine_.convFrame(p));
         }
     };
     const std::size_t workers = std::min<std::size_t>(std::size_t(opt_.analysisThreads), missing.size());
