@@ -111,53 +111,6 @@ bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::s
     return !failed;
 }
 
-template <class T>
-bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
-                TiffErrors& errors) {
-    const int w = r.image.width(), h = r.image.height();
-    if (TIFFIsTiled(t)) {
-        std::uint32_t tw = 0, th = 0;
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        const tmsize_t tileBytes = TIFFTileSize(t);
-        if (tw == 0 || th == 0 || tileBytes <= 0 ||
-            std::uint64_t(tileBytes) < std::uint64_t(tw) * th * channels * sizeof(T))
-            return false;
-        const std::uint32_t across = (std::uint32_t(w) + tw - 1) / tw, down = (std::uint32_t(h) + th - 1) / th;
-        UnitReaders<T> readers;
-        return readUnits<T>(t, path, across * down, std::size_t(tileBytes) / sizeof(T) + 1, errors, readers,
-                            [&](TIFF* handle, std::vector<T>& buf, std::uint32_t u) {
-                                const std::uint32_t tx = (u % across) * tw, ty = (u / across) * th;
-                                if (TIFFReadEncodedTile(handle, TIFFComputeTile(handle, tx, ty, 0, 0), buf.data(),
-                                                        tileBytes) < 0)
-                                    return false;
-                                Image region = r.image.view({int(tx), int(ty), int(tw), int(th)});
-                                ingestRows<T>(region, 0, region.height(), buf.data(), std::size_t(tw) * channels,
-                                              channels, alphaIndex, scale);
-                                return true;
-                            });
-    }
-    std::uint32_t rps = 0;
-    if (!TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0) rps = std::uint32_t(h);
-    rps = std::min<std::uint32_t>(rps, std::uint32_t(h));
-    const tmsize_t line = TIFFScanlineSize(t);
-    if (line <= 0 || std::uint64_t(line) < std::uint64_t(w) * channels * sizeof(T)) return false;
-    const std::uint32_t strips = (std::uint32_t(h) + rps - 1) / rps;
-    UnitReaders<T> readers;
-    return readUnits<T>(t, path, strips, std::size_t(line) * rps / sizeof(T) + 1, errors, readers,
-                        [&](TIFF* handle, std::vector<T>& buf, std::uint32_t s) {
-                            const std::uint32_t y = s * rps, rows = std::min(rps, std::uint32_t(h) - y);
-                            const tmsize_t want = line * tmsize_t(rows);
-                            if (TIFFReadEncodedStrip(handle, s, buf.data(), want) < want) return false;
-                            ingestRows<T>(r.image, int(y), int(rows), buf.data(), std::size_t(line) / sizeof(T),
-                                          channels, alphaIndex, scale);
-                            return true;
-                        });
-}
-
-// Strips of more rows than this are read row by row when reducing.
-constexpr std::uint32_t kMaxStripRowsInBand = 256;
-
 // How a file's pixels are stored: strips of `rps` rows of `line` bytes, or
 // tw x th tiles; `unitBytes` a strip or a tile. None when the sizes the
 // header gives cannot hold w pixels of `channels` samples of `sampleBytes`.
@@ -186,6 +139,46 @@ std::optional<Units> unitsOf(TIFF* t, int w, int h, int channels, std::size_t sa
     u.unitBytes = u.line * tmsize_t(u.rps);
     return u;
 }
+
+template <class T>
+bool readLayout(TIFF* t, const std::string& path, RawRead& r, int channels, int alphaIndex, float scale,
+                TiffErrors& errors) {
+    const int w = r.image.width(), h = r.image.height();
+    const auto units = unitsOf(t, w, h, channels, sizeof(T));
+    if (!units) return false;
+    UnitReaders<T> readers;
+    if (units->tiled) {
+        const std::uint32_t tw = units->tw, th = units->th;
+        const tmsize_t tileBytes = units->unitBytes;
+        const std::uint32_t across = (std::uint32_t(w) + tw - 1) / tw, down = (std::uint32_t(h) + th - 1) / th;
+        return readUnits<T>(t, path, across * down, std::size_t(tileBytes) / sizeof(T) + 1, errors, readers,
+                            [&](TIFF* handle, std::vector<T>& buf, std::uint32_t u) {
+                                const std::uint32_t tx = (u % across) * tw, ty = (u / across) * th;
+                                if (TIFFReadEncodedTile(handle, TIFFComputeTile(handle, tx, ty, 0, 0), buf.data(),
+                                                        tileBytes) < 0)
+                                    return false;
+                                Image region = r.image.view({int(tx), int(ty), int(tw), int(th)});
+                                ingestRows<T>(region, 0, region.height(), buf.data(), std::size_t(tw) * channels,
+                                              channels, alphaIndex, scale);
+                                return true;
+                            });
+    }
+    const std::uint32_t rps = units->rps;
+    const tmsize_t line = units->line;
+    const std::uint32_t strips = (std::uint32_t(h) + rps - 1) / rps;
+    return readUnits<T>(t, path, strips, std::size_t(units->unitBytes) / sizeof(T) + 1, errors, readers,
+                        [&](TIFF* handle, std::vector<T>& buf, std::uint32_t s) {
+                            const std::uint32_t y = s * rps, rows = std::min(rps, std::uint32_t(h) - y);
+                            const tmsize_t want = line * tmsize_t(rows);
+                            if (TIFFReadEncodedStrip(handle, s, buf.data(), want) < want) return false;
+                            ingestRows<T>(r.image, int(y), int(rows), buf.data(), std::size_t(line) / sizeof(T),
+                                          channels, alphaIndex, scale);
+                            return true;
+                        });
+}
+
+// Strips of more rows than this are read row by row when reducing.
+constexpr std::uint32_t kMaxStripRowsInBand = 256;
 
 // The same layouts read band by band into a reducer (a BandReducer or a
 // LanczosBandReducer, made by `makeReducer` for the rows a unit holds): only

@@ -23,12 +23,7 @@ struct Chain8 {
             return false;
         __m256 r = in(v.r), g = in(v.g), b = in(v.b);
         for (int s = 0; s < count; ++s) {
-            const float* m = stages[s].m.data();
-            const __m256 x = simd::matrixRow(m, r, g, b), y = simd::matrixRow(m + 3, r, g, b),
-                         z = simd::matrixRow(m + 6, r, g, b);
-            r = x;
-            g = y;
-            b = z;
+            simd::matrix8(stages[s].m.data(), r, g, b);
             if (stages[s].clamp) {
                 r = simd::clamp01(r);
                 g = simd::clamp01(g);
