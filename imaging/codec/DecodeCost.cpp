@@ -64,9 +64,9 @@ std::uint64_t decodePeakBytes(const std::filesystem::path& path, const DecodeOpt
             const bool shrunk = maxDim > 0 && longSide > std::uint64_t(maxDim);
             if (k <= 1 && shrunk && fmt == FileFormat::Tiff && opts.exactReduceInBands &&
                 opts.color != DecodeOptions::Color::AsStored) {
-                // A window of at most 512 full-width rows and the Lanczos
-                // taps instead, and the unit buffers.
-                const std::uint64_t rows = std::min<std::uint64_t>(h, 512 + 32);
+                // A window of at most kMaxExactBandRows full-width rows and
+                // the Lanczos taps instead, and the unit buffers.
+                const std::uint64_t rows = std::min<std::uint64_t>(h, kMaxExactBandRows + 32);
                 const std::uint64_t units = 8 * w * std::min<std::uint64_t>(h, 64) * 8;
                 return w * rows * kFloatPixel + outBytes + units;
             }

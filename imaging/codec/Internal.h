@@ -57,6 +57,10 @@ private:
 // them); empty when the file's colour needs more than a curve and a matrix.
 std::vector<float> lightTableOf(const LinearConversion& conversion, int bits);
 
+// Full-width rows a band reduced to an exact size holds at most (some strips
+// or tile rows of a large scan); the decode's memory estimate counts them too.
+inline constexpr std::size_t kMaxExactBandRows = 512;
+
 // Reduction while reading, for readers that get their rows in bands (TIFF
 // strips or tiles, PNG rows): each band of stored rows is turned into linear
 // light and averaged by blocks of factor x factor pixels into the result as

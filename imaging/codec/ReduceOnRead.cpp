@@ -16,9 +16,6 @@ namespace {
 // tens of megabytes each.
 constexpr int kMinBandRows = 128;
 constexpr std::size_t kMaxBandBytes = std::size_t(64) << 20;
-// Rows of a band reduced to an exact size: some strips or tile rows of a
-// large scan.
-constexpr std::size_t kMaxExactBandRows = 512;
 
 }  // namespace
 
