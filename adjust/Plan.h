@@ -39,6 +39,12 @@ struct RowOp {
     RowOp() = default;
     RowOp(RowFn f) : inPlace(std::move(f)) {}  // NOLINT: a plain row function is an operation
     RowOp(RowFn f, CopyRowFn c) : inPlace(std::move(f)), copying(std::move(c)) {}
+    // From a copying form that may be handed the same row to read and to
+    // write: the in-place form is that call.
+    template <class Copy>
+    static RowOp fromCopying(Copy copy) {
+        return RowOp([copy](float* px, int width, int y, int height) { copy(px, px, width, y, height); }, copy);
+    }
     explicit operator bool() const { return bool(inPlace); }
 };
 

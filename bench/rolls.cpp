@@ -288,8 +288,7 @@ void SaveRollRefs(benchmark::State& state) {
         plain += b;
         pairs.push_back(a / b);
     }
-    std::nth_element(pairs.begin(), pairs.begin() + pairs.size() / 2, pairs.end());
-    state.counters["x_write_median"] = pairs[pairs.size() / 2];
+    state.counters["x_write_median"] = median(pairs);
     state.counters["save_ms"] = save / double(state.iterations());
     state.counters["write_ms"] = plain / double(state.iterations());
     state.counters["x_write"] = save / plain;

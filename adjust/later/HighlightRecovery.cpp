@@ -241,7 +241,7 @@ RowOp altasRow(float t, const DensityConvParams* curva, std::shared_ptr<const Im
                 lin[4 * std::size_t(x) + c] = curveAt(inverse->data(), 1024, c, in[4 * x + c], 0.0f, 1.0f);
         gain->multiplyRows(lin.data(), in, out, width, 1.0f);
     };
-    return RowOp([copying](float* px, int width, int y, int h) { copying(px, px, width, y, h); }, copying);
+    return RowOp::fromCopying(copying);
 }
 
 Image applyAltas(const Image& image, float t, const engine::DensityConvParams* curva, const Image* aux, int dim,

@@ -315,17 +315,18 @@ struct MaskRow {
 };
 
 RowOp maskRowOp(std::shared_ptr<const MaskRow> r) {
-    return RowOp([r](float* px, int width, int y, int height) { (*r)(px, px, width, y, height); },
-                 [r](const float* in, float* out, int width, int y, int height) { (*r)(in, out, width, y, height); });
+    return RowOp::fromCopying(
+        [r](const float* in, float* out, int width, int y, int height) { (*r)(in, out, width, y, height); });
 }
 
 // The fully adjusted copy of a mask whose adjustments read neighbours.
 Image adjustedCopy(const LocalMask& m, const Image& im, double renderScale) {
     Image a = im.clone();
     const int w = a.width();
+    const MaskAdjustment adjustment(m);
     imaging::forEachRowBand(a.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) adjustPixel(m, a.row(y) + 4 * x);
+            for (int x = 0; x < w; ++x) adjustment.apply(a.row(y) + 4 * x);
     });
     if (m.clarity > 0) {
         a = imaging::filters::unsharpMask(a, float(20 * renderScale), float(0.35 * reach(m.clarity)));

@@ -53,8 +53,7 @@ void addExposure(StepContext& c, Plan& plan) {
         const float m[4] = {gain, gain, gain, 1.0f};
         for (int i = 0; i < 4 * width; ++i) out[i] = in[i] * m[i & 3];
     };
-    plan.curve(5, [gain](float v) { return v * gain; },
-               RowOp([scale](float* px, int width, int y, int h) { scale(px, px, width, y, h); }, scale));
+    plan.curve(5, [gain](float v) { return v * gain; }, RowOp::fromCopying(scale));
 }
 
 bool colorControlsRuns(const StepContext& c) {

@@ -4,21 +4,14 @@
 // place, or an operation that is not first, keeps the in-place form.
 #include "adjust/Plan.h"
 #include "tests/adjust/AdjustFixtures.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 
 namespace orv::adjust {
 namespace {
-
-bool samePixels(const imaging::Image& a, const imaging::Image& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return false;
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.row(y), b.row(y), std::size_t(a.width()) * 16) != 0) return false;
-    return true;
-}
 
 struct Counted {
     std::atomic<int> inPlaceRows{0}, copyingRows{0};
@@ -69,8 +62,8 @@ TEST(PlanCopying, FirstOperationOfAFreshPassReadsTheSource) {
         const imaging::Image before = input.clone();
         imaging::Image given = input.clone();
         const imaging::Image out = c.scratch ? plan.run(given, nullptr, true) : plan.run(input);
-        EXPECT_TRUE(samePixels(out, want));
-        EXPECT_TRUE(samePixels(input, before)) << "the input is never written";
+        EXPECT_TRUE(test::samePixels(out, want));
+        EXPECT_TRUE(test::samePixels(input, before)) << "the input is never written";
         EXPECT_EQ(counted.copyingRows.load(), c.wantCopyingRows);
         EXPECT_EQ(counted.inPlaceRows.load(), 61 - c.wantCopyingRows);
     }

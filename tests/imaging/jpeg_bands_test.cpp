@@ -25,6 +25,7 @@
 namespace {
 
 using orv::imaging::Image;
+using orv::test::samePixels;
 namespace codec = orv::imaging::codec;
 
 struct Coding {
@@ -103,15 +104,6 @@ int firstDifferentRow(const std::vector<std::uint8_t>& a, const std::vector<std:
     for (std::size_t y = 0; y * stride < a.size(); ++y)
         if (std::memcmp(a.data() + y * stride, b.data() + y * stride, stride) != 0) return int(y);
     return -1;
-}
-
-// Bit for bit, alpha included.
-bool samePixels(const Image& a, const Image& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return false;
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.row(y), b.row(y), std::size_t(a.width()) * Image::kChannels * sizeof(float)) != 0)
-            return false;
-    return true;
 }
 
 void writeBytes(const std::filesystem::path& file, const std::string& bytes) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <tiffio.h>
 
@@ -73,14 +72,7 @@ TEST_F(LinearTest, RenderNeedsMoreThanSixteenPixelsASide) {
 
 }  // namespace
 
-namespace {
-bool samePixels(const Image& a, const Image& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return false;
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.row(y), b.row(y), std::size_t(a.width()) * 4 * sizeof(float)) != 0) return false;
-    return true;
-}
-}  // namespace
+using orv::test::samePixels;
 
 // A capped decode made from the full-size one holds exactly the pixels of a
 // second decode whenever the reader reads the file whole for that cap, and

@@ -218,4 +218,12 @@ void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+bool samePixels(const imaging::Image& a, const imaging::Image& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), std::size_t(a.width()) * imaging::Image::kChannels * sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
 }  // namespace orv::test

@@ -63,4 +63,7 @@ imaging::Image syntheticNegative(int w, int h, std::array<float, 3> base = {0.85
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// The same size and, bit for bit, the same pixels (alpha included).
+bool samePixels(const imaging::Image& a, const imaging::Image& b);
+
 }  // namespace orv::test
