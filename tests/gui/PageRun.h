@@ -43,24 +43,32 @@ async function settled(after) {
   await until(idle, 'the view to be idle');
   return page.develop.stats().renders;
 }
-// Mean of the three channels over the shown preview, 0…255, once the
-// picture is decoded (a large one is decoded off the main thread).
-// A picture whose source changes while it is read (a render that lands just
-// then) draws nothing: read again until one source was read whole.
-async function mean(img) {
+// The shown picture drawn on a canvas, once one source was read whole: a
+// render that lands while it is read leaves the new source still loading
+// (no size yet) or draws the old one, so it is read again. Answers the 2D
+// context and the size.
+async function drawn(img) {
   for (let tries = 0; ; tries++) {
     const src = img.src;
     try { await img.decode(); } catch (e) {}
+    const ready = img.src === src && img.complete && img.naturalWidth > 0;
+    if (!ready && tries < 40) { await sleep(100); continue; }
     const c = document.createElement('canvas');
     c.width = img.naturalWidth; c.height = img.naturalHeight;
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    let s = 0, alpha = 0;
-    for (let i = 0; i < d.length; i += 4) { s += d[i] + d[i + 1] + d[i + 2]; alpha += d[i + 3]; }
-    if ((alpha > 0 && img.src === src) || tries >= 30) return s / (3 * d.length / 4);
+    const alpha = c.width ? g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data[3] : 0;
+    if ((alpha > 0 && img.src === src) || tries >= 40) return { g, w: c.width, h: c.height };
     await sleep(100);
   }
+}
+// Mean of the three channels over the shown preview, 0…255.
+async function mean(img) {
+  const { g, w, h } = await drawn(img);
+  const d = g.getImageData(0, 0, w, h).data;
+  let s = 0;
+  for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];
+  return s / (3 * d.length / 4);
 }
 // Waits until the test has created the file `path` (a PNG), its answer to a
 // report the driver made.

@@ -19,23 +19,8 @@ TEST_F(PageRun, WhiteBorderStyleFramesThePreview) {
   const id = page.store.get().photos[0].id;
   const aspect = () => (img.naturalWidth / img.naturalHeight).toFixed(3);
   await result('before=' + aspect());
-  // The colour of one pixel near the top left corner of a shown picture,
-  // read again when a newer render replaced the source while it was read.
-  const corner = async (pic) => {
-    let rgb = '';
-    for (let tries = 0; tries < 40; ++tries) {
-      const src = pic.src;
-      try { await pic.decode(); } catch (e) {}
-      if (pic.src !== src || !pic.complete || !pic.naturalWidth) { await sleep(50); continue; }
-      const c = document.createElement('canvas');
-      c.width = pic.naturalWidth; c.height = pic.naturalHeight;
-      const g = c.getContext('2d');
-      g.drawImage(pic, 0, 0);
-      rgb = [...g.getImageData(2, 2, 1, 1).data.slice(0, 3)].join(',');
-      if (pic.src === src) return rgb;
-    }
-    return rgb;
-  };
+  // The colour of one pixel near the top left corner of a shown picture.
+  const corner = async (pic) => [...(await drawn(pic)).g.getImageData(2, 2, 1, 1).data.slice(0, 3)].join(',');
 
   // An exposure just set in the develop view, not yet written when the frame is applied.
   const exposure = $('sl-exposure');

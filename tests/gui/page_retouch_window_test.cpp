@@ -36,13 +36,9 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
   // How far the spot stands out: its middle against the background above it,
   // averaged over a few pixels, on the picture shown.
   async function spot() {
-    try { await img.decode(); } catch (e) {}
-    const c = document.createElement('canvas');
-    c.width = img.naturalWidth; c.height = img.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
+    const { g, w, h } = await drawn(img);
     const lum = (fx, fy) => {
-      const d = g.getImageData(Math.round(fx * c.width) - 1, Math.round(fy * c.height) - 1, 3, 3).data;
+      const d = g.getImageData(Math.round(fx * w) - 1, Math.round(fy * h) - 1, 3, 3).data;
       let s = 0;
       for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];
       return s / 27;
