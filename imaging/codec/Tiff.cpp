@@ -71,6 +71,27 @@ struct UnitReader {
 template <class T>
 using UnitReaders = tbb::enumerable_thread_specific<UnitReader<T>>;
 
+// The calling thread's reader, its handle opened on first use.
+template <class T>
+UnitReader<T>& localReader(UnitReaders<T>& readers, const std::string& path, std::size_t bufElems) {
+    UnitReader<T>& reader = readers.local();
+    if (!reader.handle) {
+        reader.handle = openTiff(path, "rm", reader.errors);
+        reader.buf.resize(bufElems);
+    }
+    return reader;
+}
+
+// Keeps the first failure for the caller: libtiff's own message when the
+// reader has one, else which part of the file failed.
+template <class T>
+void keepFirstError(std::mutex& mu, TiffErrors& errors, const UnitReader<T>& reader, const char* part, std::size_t index) {
+    std::lock_guard lk(mu);
+    if (errors.first.empty())
+        errors.first = !reader.errors.first.empty() ? reader.errors.first
+                                                    : std::string(part) + " " + std::to_string(index) + " unreadable";
+}
+
 // Reads units [0, count) with read(reader, unit) -> ok. Compressed strips
 // and tiles decode independently, so several readers, each with its own
 // handle on the file, share them out over the cores; `first` is the handle
@@ -89,11 +110,7 @@ bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::s
     std::atomic<bool> failed{false};
     std::mutex mu;
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, count, 1), [&](const tbb::blocked_range<std::uint32_t>& range) {
-        UnitReader<T>& reader = readers.local();
-        if (!reader.handle) {
-            reader.handle = openTiff(path, "rm", reader.errors);
-            reader.buf.resize(bufElems);
-        }
+        UnitReader<T>& reader = localReader(readers, path, bufElems);
         for (std::uint32_t u = range.begin(); u != range.end() && !failed.load(std::memory_order_relaxed); ++u) {
             // Isolated: while this unit's rows are ingested in parallel, this
             // thread must not pick up another unit, which would take the same
@@ -103,9 +120,7 @@ bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::s
                 tbb::this_task_arena::isolate([&] { ok = read(reader.handle.get(), reader.buf, u); });
             if (ok) continue;
             failed = true;
-            std::lock_guard lk(mu);
-            if (errors.first.empty())
-                errors.first = reader.errors.first.empty() ? "unit " + std::to_string(u) + " unreadable" : reader.errors.first;
+            keepFirstError(mu, errors, reader, "unit", u);
         }
     });
     return !failed;
@@ -399,11 +414,7 @@ bool readSampled(const Units& units, const std::string& path, const Layout& layo
     std::atomic<bool> failed{false};
     std::mutex mu;
     tbb::parallel_for(0, sampler.segments(), [&](int s) {
-        UnitReader<T>& reader = readers.local();
-        if (!reader.handle) {
-            reader.handle = openTiff(path, "rm", reader.errors);
-            reader.buf.resize(unitElems * std::size_t(across) + 1);
-        }
+        UnitReader<T>& reader = localReader(readers, path, unitElems * std::size_t(across) + 1);
         // Isolated: this thread must not take up another segment, which
         // would use the same reader, before this one is done.
         const bool ok = reader.handle && tbb::this_task_arena::isolate([&] {
@@ -441,9 +452,7 @@ bool readSampled(const Units& units, const std::string& path, const Layout& layo
         });
         if (ok) return;
         failed = true;
-        std::lock_guard lk(mu);
-        if (errors.first.empty())
-            errors.first = reader.errors.first.empty() ? "segment " + std::to_string(s) + " unreadable" : reader.errors.first;
+        keepFirstError(mu, errors, reader, "segment", std::size_t(s));
     });
     return !failed;
 }

@@ -225,22 +225,18 @@ Image everyNthPixel(const Image& img, int step) {
 }
 
 LanczosSampleRows::LanczosSampleRows(int srcW, int srcH, int w, int h, double extentW, double extentH, int step)
-    : srcW_(srcW), step_(std::max(step, 1)), gw_((w + step_ - 1) / step_), gh_((h + step_ - 1) / step_) {
-    extentW = std::clamp(extentW, 1.0, double(srcW));
-    extentH = std::clamp(extentH, 1.0, double(srcH));
-    sameW_ = srcW == w && extentW == srcW;
-    tx_ = buildTaps(srcW, w, Kernel::Lanczos3, extentW);
-    ty_ = buildTaps(srcH, h, Kernel::Lanczos3, extentH);
-}
+    : whole_(srcW, srcH, w, h, extentW, extentH), step_(std::max(step, 1)), gw_((w + step_ - 1) / step_),
+      gh_((h + step_ - 1) / step_) {}
 
 // The vertical sum and the horizontal taps of resampleSeparable's rows, for
 // the sampled row and columns only.
 void LanczosSampleRows::makeRow(int l, const float* const* rows, float* out, float* scratch) const {
+    const Taps &tx = whole_.tx_, &ty = whole_.ty_;
     const std::size_t y = std::size_t(step_) * std::size_t(l);
-    weightedRowSum(rows, &ty_.weights[y * std::size_t(ty_.maxTaps)], ty_.count[y], srcW_ * 4, scratch);
+    weightedRowSum(rows, &ty.weights[y * std::size_t(ty.maxTaps)], ty.count[y], whole_.srcW_ * 4, scratch);
     for (int m = 0; m < gw_; ++m) {
-        if (sameW_) std::copy_n(scratch + std::size_t(step_ * m) * 4, 4, out + 4 * m);
-        else horizontalPixel(tx_, scratch, step_ * m, out + 4 * m);
+        if (whole_.sameW_) std::copy_n(scratch + std::size_t(step_ * m) * 4, 4, out + 4 * m);
+        else horizontalPixel(tx, scratch, step_ * m, out + 4 * m);
     }
 }
 

@@ -57,6 +57,7 @@ public:
     SeparableRows(int srcW, int srcH, int w, int h, double extentW, double extentH, Kernel kernel);
 
 private:
+    friend class LanczosSampleRows;  // samples this reduction's own taps
     int srcW_, w_, h_;
     bool sameW_;
     Taps tx_, ty_;
@@ -72,18 +73,17 @@ public:
     LanczosSampleRows(int srcW, int srcH, int w, int h, double extentW, double extentH, int step);
     int gridWidth() const { return gw_; }
     int gridHeight() const { return gh_; }
-    int firstRow(int l) const { return ty_.start[std::size_t(step_) * std::size_t(l)]; }
-    int endRow(int l) const { return firstRow(l) + ty_.count[std::size_t(step_) * std::size_t(l)]; }
+    int firstRow(int l) const { return whole_.firstRow(step_ * l); }
+    int endRow(int l) const { return whole_.endRow(step_ * l); }
     // The most source rows a grid row reads.
-    int maxRows() const { return ty_.maxTaps; }
+    int maxRows() const { return whole_.ty_.maxTaps; }
     // Grid row l (gridWidth() pixels) into `out`: rows[k] holds source row
     // firstRow(l) + k (srcW pixels); `scratch` holds a source row.
     void makeRow(int l, const float* const* rows, float* out, float* scratch) const;
 
 private:
-    int srcW_, step_, gw_, gh_;
-    bool sameW_;
-    SeparableRows::Taps tx_, ty_;
+    SeparableRows whole_;  // the reduction sampled
+    int step_, gw_, gh_;
 };
 
 // Box (area) reduction to exactly w x h (each <= the input's): every output
