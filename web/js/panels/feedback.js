@@ -1,6 +1,7 @@
 // Feedback panel of the library view: a comment to the makers (kind, message,
 // name) and the check for a newer version. The version's notes come from the
 // network: they only ever go in as text.
+import { fieldRow, buttonRow, rowHeading } from '../ui/row.js';
 const TEXT = {
   heading: { es: 'Comentarios', en: 'Feedback' },
   tipo: { es: 'Tipo', en: 'Kind' },
@@ -60,14 +61,7 @@ function status(role) {
   return out;
 }
 
-function field(labelText, input) {
-  const label = document.createElement('label');
-  label.textContent = labelText + ' ';
-  label.appendChild(input);
-  const row = document.createElement('div');
-  row.appendChild(label);
-  return row;
-}
+function field(labelText, input, wide) { return fieldRow(labelText, input, { wide }); }
 
 export default {
   id: 'feedback',
@@ -139,9 +133,9 @@ export default {
       if (!reply || reply.ok !== true) checkOut.textContent = t(ctx, 'noOpen');
     });
 
-    const heading = document.createElement('h4');
+    const heading = rowHeading('');
     heading.textContent = t(ctx, 'heading');
-    el.append(heading, field(t(ctx, 'tipo'), tipo), field(t(ctx, 'mensaje'), mensaje), field(t(ctx, 'nombre'), nombre),
-      send, sendOut, check, checkOut, notes, download);
+    el.append(heading, field(t(ctx, 'tipo'), tipo), field(t(ctx, 'mensaje'), mensaje, true), field(t(ctx, 'nombre'), nombre),
+      buttonRow(send), sendOut, buttonRow(check, download), checkOut, notes);
   },
 };
