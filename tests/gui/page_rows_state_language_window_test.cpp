@@ -184,6 +184,8 @@ TEST_F(PageRun, ARatingAndFlagSetInThePhotoPanelShowOnTheGridCell) {
   click(panel.querySelector('[data-flag="reject"]'));
   const cell = () => document.querySelector(`.thumb[data-id="${ids[1]}"]`);
   await until(() => cell().querySelector('.stars').dataset.rating === '4' && cell().querySelector('.flag.reject'), 'the cell');
+  // The panel shows the stored state too, once it has read the new listing.
+  await until(() => panel.querySelector('[data-flag="reject"].on'), 'the panel');
   const lit = [...panel.querySelectorAll('[data-rating].on')].length;
   await result('cell=' + cell().querySelector('.stars').textContent + ' ' + cell().querySelector('.flag').dataset.flag +
                ' lit=' + lit + ' other=' + document.querySelector(`.thumb[data-id="${ids[0]}"] .stars`).dataset.rating);
