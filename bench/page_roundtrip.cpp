@@ -374,22 +374,22 @@ const page = window.orvPage;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const post = (m) => window.webkit.messageHandlers.orv.postMessage(Object.assign({ callbackId: '-' }, m));
 async function until(fn) { while (!fn()) await sleep(20); }
-const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+// The next paint: a task queued from the frame callback runs once it is painted.
+const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
 window.benchLanguage = async function (n) {
   const switches = [], rebuilds = [];
   for (let i = 0; i < n; i++) {
-    await frame();
+    await painted();
     let t = performance.now();
     setLang(lang() === 'en' ? 'es' : 'en', { tellHost: false });
-    document.body.offsetHeight;
-    await frame();
+    await painted();
     switches.push(performance.now() - t);
-    await frame();
+    await sleep(100);  // the panels out of sight are built after the paint
+    await painted();
     t = performance.now();
     page.store.setFolderFilter('');
-    document.body.offsetHeight;
-    await frame();
+    await painted();
     rebuilds.push(performance.now() - t);
   }
   post({ action: 'benchLanguage', switchMs: median(switches), rebuildMs: median(rebuilds),

@@ -58,6 +58,8 @@ function makeCell(p) {
     cell.classList.add('copy');
     const copy = document.createElement('span');
     copy.className = 'copy-badge';
+    copy.dataset.t = 'virtualCopy';
+    copy.dataset.tTitle = 'virtualCopyHelp';
     copy.textContent = t('virtualCopy');
     copy.title = t('virtualCopyHelp');
     name.prepend(copy);
@@ -77,6 +79,7 @@ function makeCell(p) {
     const miss = document.createElement('span');
     miss.className = 'missing';
     miss.textContent = '⚠';
+    miss.dataset.tTitle = 'originalMissing';
     miss.title = t('originalMissing');
     cell.appendChild(miss);
   }
@@ -92,13 +95,15 @@ function stateLine(p) {
   stars.className = 'stars';
   stars.dataset.rating = String(rating);
   stars.textContent = '★'.repeat(rating) + '☆'.repeat(5 - rating);
-  stars.title = t('rating') + ': ' + rating;
   line.appendChild(stars);
   if (p.flag === 'pick' || p.flag === 'reject') {
     const flag = document.createElement('span');
     flag.className = 'flag ' + p.flag;
     flag.dataset.flag = p.flag;
-    flag.textContent = p.flag === 'pick' ? '⚑ ' + t('pick') : '✕ ' + t('reject');
+    const word = document.createElement('span');
+    word.dataset.t = p.flag;
+    word.textContent = t(p.flag);
+    flag.append(p.flag === 'pick' ? '⚑ ' : '✕ ', word);
     line.appendChild(flag);
   }
   return line;
@@ -442,9 +447,19 @@ function paintRecovery() {
   box.append(text, close);
 }
 
-// Everything the view wrote in words, written again in the language now chosen.
+// Everything the view wrote in words, written again in the language now
+// chosen. The cells' words carry their keys and were relabelled with the
+// page; only the composed titles are written here, so a large grid is not
+// built again.
 export function relabelView() {
-  render();
+  for (const [id, cell] of cells) {
+    const score = store.searchScore(id);
+    if (score !== undefined) cell.title = t('score') + ': ' + score;
+  }
+  const empty = $('empty');
+  empty.textContent = t(empty.dataset.t);
+  renderFolders();
+  paintSelection();
   paintSummary();
   paintRecovery();
 }
