@@ -304,12 +304,13 @@ window.benchDirect = async function (n) {
 })();
 )JS";
 
-std::string developPage(orv::test::TempHome& home) {
+// A copy of the real page in the harness's home with `driver` (its @ROLL@
+// standing for `roll`) run after the page's own modules; answers its path.
+std::string pageWithDriver(orv::test::TempHome& home, const std::filesystem::path& roll, std::string driver) {
     namespace fs = std::filesystem;
-    const fs::path roll = home.dir("bench/roll"), web = home.dir("bench") / "web";
-    orv::test::writeTiff(roll / "neg.tif", orv::test::syntheticNegative(3000, 2000));
+    const fs::path web = home.dir("bench") / "web";
+    fs::remove_all(web);
     fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
-    std::string driver = kSweepDriver;
     driver.replace(driver.find("@ROLL@"), 6, "'" + roll.string() + "'");
     std::ofstream(web / "js" / "bench-driver.js") << driver;
     std::ifstream in(web / "app.html");
@@ -318,6 +319,12 @@ std::string developPage(orv::test::TempHome& home) {
     html.insert(html.find(tag) + tag.size(), "<script type=\"module\" src=\"js/bench-driver.js\"></script>");
     std::ofstream(web / "app.html") << html;
     return (web / "app.html").string();
+}
+
+std::string developPage(orv::test::TempHome& home) {
+    const std::filesystem::path roll = home.dir("bench/roll");
+    orv::test::writeTiff(roll / "neg.tif", orv::test::syntheticNegative(3000, 2000));
+    return pageWithDriver(home, roll, kSweepDriver);
 }
 
 // Made on first use, after the other benchmarks: its home replaces theirs.
@@ -407,21 +414,10 @@ window.benchLanguage = async function (n) {
 )JS";
 
 std::string languagePage(orv::test::TempHome& home) {
-    namespace fs = std::filesystem;
-    const fs::path roll = home.dir("bench/roll1000"), web = home.dir("bench") / "web";
+    const std::filesystem::path roll = home.dir("bench/roll1000");
     const auto tiny = orv::test::syntheticNegative(48, 32);
     for (int i = 0; i < 1000; ++i) orv::test::writeTiff(roll / ("f" + std::to_string(i) + ".tif"), tiny);
-    fs::remove_all(web);
-    fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
-    std::string driver = kLanguageDriver;
-    driver.replace(driver.find("@ROLL@"), 6, "'" + roll.string() + "'");
-    std::ofstream(web / "js" / "bench-driver.js") << driver;
-    std::ifstream in(web / "app.html");
-    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string tag = "<script type=\"module\" src=\"js/main.js\"></script>";
-    html.insert(html.find(tag) + tag.size(), "<script type=\"module\" src=\"js/bench-driver.js\"></script>");
-    std::ofstream(web / "app.html") << html;
-    return (web / "app.html").string();
+    return pageWithDriver(home, roll, kLanguageDriver);
 }
 
 void BM_LanguageSwitch(benchmark::State& state) {

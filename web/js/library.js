@@ -56,24 +56,12 @@ function makeCell(p) {
   cell.append(img, name, meta, stateLine(p));
   if (p.isVirtualCopy === true) {
     cell.classList.add('copy');
-    const copy = document.createElement('span');
-    copy.className = 'copy-badge';
-    copy.dataset.t = 'virtualCopy';
-    copy.dataset.tTitle = 'virtualCopyHelp';
-    copy.textContent = t('virtualCopy');
-    copy.title = t('virtualCopyHelp');
-    name.prepend(copy);
+    name.prepend(badgeOf('copy-badge', 'virtualCopy', 'virtualCopyHelp'));
   }
   const score = store.searchScore(p.id);
   if (score !== undefined) cell.title = t('score') + ': ' + score;
   if (p.dudosa === true) {
-    const badge = document.createElement('span');
-    badge.className = 'badge';
-    badge.dataset.t = 'dudosa';
-    badge.dataset.tTitle = 'dudosaHelp';
-    badge.textContent = t('dudosa');
-    badge.title = t('dudosaHelp');
-    cell.appendChild(badge);
+    cell.appendChild(badgeOf('badge', 'dudosa', 'dudosaHelp'));
   }
   if (p.originalMissing === true) {
     const miss = document.createElement('span');
@@ -84,6 +72,18 @@ function makeCell(p) {
     cell.appendChild(miss);
   }
   return cell;
+}
+
+// A word of the language table with its explanation on hover; both keep
+// their keys, so a new language relabels them in place.
+function badgeOf(cls, key, helpKey) {
+  const badge = document.createElement('span');
+  badge.className = cls;
+  badge.dataset.t = key;
+  badge.dataset.tTitle = helpKey;
+  badge.textContent = t(key);
+  badge.title = t(helpKey);
+  return badge;
 }
 
 // The rating and the pick or reject of a photo, as the grid shows them.
