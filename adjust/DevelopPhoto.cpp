@@ -1,8 +1,8 @@
 #include "adjust/DevelopPhoto.h"
 
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
-#include "adjust/Skin.h"
+#include "adjust/local/Skin.h"
 
 namespace orv::adjust {
 
