@@ -1,8 +1,8 @@
 #include "adjust/Pipeline.h"
 
-#include "adjust/CurvesHsl.h"
-#include "adjust/HighlightRecovery.h"
-#include "adjust/Masks.h"
+#include "adjust/tone/CurvesHsl.h"
+#include "adjust/tone/HighlightRecovery.h"
+#include "adjust/local/Masks.h"
 #include "adjust/steps/GeometryShaping.h"
 #include "imaging/resample/Resample.h"
 #include "adjust/SliderCurves.h"

@@ -5,7 +5,7 @@
 // imaging/ and the engine's public records; it never knows the catalog, the
 // services above it or the page.
 #include "adjust/EditParams.h"
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/Plan.h"
 #include "imaging/Image.h"
 #include "imaging/color/ColorSpaces.h"

@@ -27,7 +27,7 @@
 #include "adjust/Pipeline.h"
 #include "bench/BenchImages.h"
 #include "bench/warm_copy.h"
-#include "adjust/Skin.h"
+#include "adjust/local/Skin.h"
 #include "platform/vision/PersonSegmenter.h"
 #include "imaging/Parallel.h"
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/Pipeline.h"
 #include "adjust/frames/FilmFrame.h"
 #include "adjust/frames/Velado.h"

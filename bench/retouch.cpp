@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "bench/BenchImages.h"
 #include "bench/warm_copy.h"
 #include "imaging/Parallel.h"

@@ -92,7 +92,10 @@ void AppBridge::dispatch(const std::string& action, const std::string& callbackI
     if (action != "quitApp") countPending(callbackId);  // the one action that never answers
     const ActionHandler& handler = handlers_[*index];
     if (!handler) {
-        if (auto reply = unbuiltReply(action)) respondJSON(callbackId, *reply);
+        // Only a bare table (a test's bridge without its groups) lacks one;
+        // the page's promise still settles.
+        diag_->log("✗ " + action + " [" + callbackId + "]: sin manejador");
+        if (action != "quitApp") respondJSON(callbackId, bj::object{{"error", "interno"}});
         return;
     }
     Request request(*this, action, callbackId, message);

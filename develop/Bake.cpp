@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <system_error>
 
-#include "adjust/Pipeline.h"
+#include "adjust/DevelopPhoto.h"
 #include "engine/classic/ClassicInversion.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
@@ -47,11 +47,8 @@ std::optional<imaging::Image> bakedPicture(engine::ImageProcessor& engine, const
     }
     // Straighten by a fifth number first, then crop (one pass).
     if (rq.crop && rq.crop->size() >= 4) img = imaging::rotateAndCrop(img, *rq.crop);
-    const auto curva = curvaAltas(engine, rq.path, rq.filmStock, rq.isNegative);
-    // The highlight-recovery helper image is not made by this program yet;
-    // recovery then works from the curve alone, as in every other render.
-    const std::string piel = pielClave(rq.path, rq.rotate90, rq.crop);
-    return adjust::applyAdjustments(img, rq.params, false, curva ? &*curva : nullptr, nullptr, piel);
+    return adjust::developPhoto(engine, std::move(img), rq.params,
+                                {rq.path, rq.filmStock, rq.isNegative, rq.crop, rq.rotate90});
 }
 
 std::string bakeEdits(engine::ImageProcessor& engine, library::Catalog* catalog, const BakeRequest& rq,

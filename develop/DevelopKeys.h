@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "adjust/EditParams.h"
-#include "adjust/HighlightRecovery.h"
-#include "adjust/Skin.h"
+#include "adjust/tone/HighlightRecovery.h"
+#include "adjust/local/Skin.h"
 #include "engine/ImageProcessor.h"
 
 namespace orv::develop {

@@ -4,9 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "adjust/DevelopPhoto.h"
 #include "adjust/HealInforme.h"
-#include "adjust/HighlightRecovery.h"
-#include "adjust/Pipeline.h"
 #include "develop/Bitmap.h"
 #include "develop/FailureLog.h"
 #include "develop/Histogram.h"
@@ -121,17 +120,12 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
     }
 
     // Develop. The preview's draft flag never reaches the pipeline.
-    const auto curva = curvaAltas(engine, req.path, req.filmStock, req.isNegative);
     adjust::HealInforme informe;
     imaging::Image developed;
     {
         adjust::HealInformeScope scope(informe);
-        std::optional<imaging::Image> aux;
-        if (adjust::readParam(req.params, "altas") != 0)
-            aux = adjust::altasAux(engine, req.path, req.filmStock, req.isNegative, req.crop, req.rotate90,
-                                   base->width(), base->height());
-        developed = adjust::applyAdjustments(*base, req.params, /*draft=*/false, curva ? &*curva : nullptr,
-                                             aux ? &*aux : nullptr, pielClave(req.path, req.rotate90, req.crop));
+        developed = adjust::developPhoto(engine, *base, req.params,
+                                         {req.path, req.filmStock, req.isNegative, req.crop, req.rotate90});
     }
 
     // The area: the whole developed image when a frame may reach beyond the

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
 #include "develop/Bitmap.h"
 #include "develop/PreviewFiles.h"

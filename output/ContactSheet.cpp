@@ -5,7 +5,7 @@
 #include <deque>
 #include <future>
 
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "develop/Revealed.h"
 #include "engine/ImageProcessor.h"
 #include "platform/unicode.h"

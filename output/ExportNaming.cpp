@@ -25,14 +25,14 @@ std::string ExportNaming::next(std::string_view base) {
     return prefix_ + num;
 }
 
-std::string exportBase(std::string_view storedName) {
+std::string exportBase(std::string_view storedName, std::string_view fallback) {
     // Both separators count: a name from another system may use either.
     const auto slash = storedName.find_last_of("/\\");
     const std::string last(slash == std::string_view::npos ? storedName : storedName.substr(slash + 1));
     std::string base = platform::nombreSeguro(fs::path(last).stem().string());
     // "..", "." and names of dots alone leave nothing usable.
     if (base.find_first_not_of('.') == std::string::npos) base.clear();
-    return base.empty() ? "export" : base;
+    return base.empty() ? std::string(fallback) : base;
 }
 
 NameParts originalNameParts(std::string_view path) {

@@ -28,8 +28,8 @@ private:
 
 // The base of a name from stored text (a record's `filename`, which may hold
 // folders such as "a/../../x.jpg"): its last component without extension,
-// through the safe-file-name rule; "export" when nothing is left.
-std::string exportBase(std::string_view storedName);
+// through the safe-file-name rule; `fallback` when nothing is left.
+std::string exportBase(std::string_view storedName, std::string_view fallback = "export");
 
 // The base and the extension (case kept, possibly empty) of an original's
 // own file name, for copies of the original.

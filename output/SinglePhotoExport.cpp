@@ -1,8 +1,6 @@
 #include "output/SinglePhotoExport.h"
 
-#include "adjust/HighlightRecovery.h"
-#include "adjust/Pipeline.h"
-#include "adjust/Skin.h"
+#include "adjust/DevelopPhoto.h"
 #include "engine/ImageProcessor.h"
 #include "engine/classic/ClassicInversion.h"
 #include "engine/density/Convert.h"
@@ -93,14 +91,8 @@ std::optional<Image> renderExportBase(const ExportPhotoOptions& o) {
 
 std::optional<Image> developExportBase(const ExportPhotoOptions& o, Image base,
                                        const adjust::EditParams& params) {
-    auto& engine = engine::ImageProcessor::shared();
-    const auto curva = adjust::curvaAltas(engine, o.path, o.filmStock, o.isNegative);
-    std::optional<Image> aux;
-    if (adjust::readParam(params, "altas") != 0)
-        aux = adjust::altasAux(engine, o.path, o.filmStock, o.isNegative, o.crop, o.rotate90, base.width(),
-                               base.height());
-    Image developed = adjust::applyAdjustments(std::move(base), params, /*draft=*/false, curva ? &*curva : nullptr,
-                                               aux ? &*aux : nullptr, adjust::pielClave(o.path, o.rotate90, o.crop));
+    Image developed = adjust::developPhoto(engine::ImageProcessor::shared(), std::move(base), params,
+                                           {o.path, o.filmStock, o.isNegative, o.crop, o.rotate90});
     if (developed.empty()) return std::nullopt;
     return developed;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What the ingest and the wiring ask of parts that come later: the Sony
+// What the ingest and the wiring ask of parts installed after them: the Sony
 // camera session (its save folder) and the live view's calibration (its
 // state reset, and the two steps that learn from a finished capture). The
 // defaults do nothing, so captures and the watched folder work without them;

@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "adjust/EditParams.h"
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
 #include "develop/AutoFrame.h"
-#include "adjust/Skin.h"
+#include "adjust/local/Skin.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"

@@ -2,7 +2,7 @@
 // What one pipeline run knows while the steps add their operations, and the
 // builders of the steps this folder carries out itself.
 #include "adjust/EditParams.h"
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/Plan.h"
 
 #include <optional>

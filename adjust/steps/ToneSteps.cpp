@@ -3,7 +3,7 @@
 #include "adjust/Pipeline.h"
 #include "adjust/SliderCurves.h"
 #include "adjust/steps/PixelKernels.h"
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/steps/Steps.h"
 #include "adjust/steps/ToneShaping.h"
 #include "imaging/PixelMemory.h"

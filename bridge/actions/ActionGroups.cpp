@@ -10,6 +10,7 @@ void installActionGroups(AppBridge& bridge) {
     installDiagActions(bridge);
     installExportFolderActions(bridge);
     installExportActions(bridge);
+    installPrintingMapActions(bridge);
     installBatchExportActions(bridge);
     installPreviewActions(bridge);
     installRollActions(bridge);       // after the catalog, before the import that recomputes roll colours

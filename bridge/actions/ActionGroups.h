@@ -3,11 +3,6 @@
 // its start-up/quit hooks and services) on a new bridge. Add a group by
 // writing bridge/actions/<name>_actions.cpp with one install function,
 // declaring it here and calling it from installActionGroups.
-#include <optional>
-#include <string_view>
-
-#include <boost/json.hpp>
-
 namespace orv::bridge {
 
 class AppBridge;
@@ -34,10 +29,6 @@ void installFeedbackActions(AppBridge& bridge);
 void installMigrationActions(AppBridge& bridge);
 void installSheetActions(AppBridge& bridge);
 void installVisionActions(AppBridge& bridge);
-
-// The answer of a listed action whose work is not built in this program yet:
-// its own failure reply where it has one, else {"error":"no_disponible"};
-// none for quitApp, which never answers.
-std::optional<boost::json::object> unbuiltReply(std::string_view action);
+void installPrintingMapActions(AppBridge& bridge);
 
 }  // namespace orv::bridge

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
-#include "adjust/Skin.h"
+#include "adjust/local/Skin.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/preview/PreviewBase.h"

@@ -1,6 +1,6 @@
 // Channel curves, the master curve and the HSL cube: the curve maths, the
 // cube layout and keys, the colour bands, and the single-entry caches.
-#include "adjust/CurvesHsl.h"
+#include "adjust/tone/CurvesHsl.h"
 #include "adjust/Pipeline.h"
 #include "AdjustFixtures.h"
 
@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 #include <vector>
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include <thread>
 
 namespace orv::adjust {

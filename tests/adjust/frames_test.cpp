@@ -1,6 +1,6 @@
 // Frames, mats and film borders through the frame step, checked on small
 // generated photos.
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/Pipeline.h"
 #include "adjust/frames/Canvas8.h"
 #include "adjust/frames/FrameFonts.h"

@@ -1,7 +1,7 @@
 // Highlight recovery and deep blacks: the peak mapping, the gain cube and
 // its split, the cache keys, the inverse tone curve, and the pipeline steps
 // on small pictures (with and without an auxiliary image, under geometry).
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
 #include "AdjustFixtures.h"
 

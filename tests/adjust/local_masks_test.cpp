@@ -1,7 +1,7 @@
 // Local masks: which masks apply, the shapes of their weights, and the
 // pipeline result on a flat grey picture.
-#include "adjust/LaterSteps.h"
-#include "adjust/Masks.h"
+#include "adjust/StepOperations.h"
+#include "adjust/local/Masks.h"
 #include "adjust/Pipeline.h"
 #include "AdjustFixtures.h"
 

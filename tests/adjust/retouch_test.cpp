@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adjust/HealInforme.h"
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/retouch/Defects.h"
 #include "adjust/retouch/Fill.h"
 #include "adjust/retouch/Heal.h"

@@ -2,8 +2,8 @@
 // the keys, the person-mask cache and the step on a picture with a fake
 // segmenter.
 #include "adjust/Pipeline.h"
-#include "adjust/Skin.h"
-#include "adjust/HighlightRecovery.h"
+#include "adjust/local/Skin.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "AdjustFixtures.h"
 
 #include <gtest/gtest.h>

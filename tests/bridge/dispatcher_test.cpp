@@ -34,6 +34,8 @@ TEST(Dispatcher, EveryListedActionAnswersExactlyOnce) {
     const auto& names = bridge::actionNames();
     ASSERT_EQ(names.size(), 94u);
     for (std::size_t i = 0; i < names.size(); ++i) {
+        // Each answer comes from the action's own handler, never a stand-in.
+        EXPECT_TRUE(f.bridge->hasHandler(names[i])) << names[i] << " has no handler";
         std::string id = "orv_" + std::to_string(i);
         f.send(message(std::string(names[i]), id));
         auto got = f.sink->repliesFor(id);
@@ -184,7 +186,7 @@ TEST(Dispatcher, NonFiniteParametersTakeTheDefault) {
     EXPECT_EQ(f.sink->repliesFor("nf")[0].json, R"({"n":-1,"t":-1,"x":-1.5,"rot":0})");
 }
 
-TEST(Dispatcher, UnbuiltActionsAnswerTheirOwnFailure) {
+TEST(Dispatcher, ActionsWithNothingToWorkOnAnswerTheirOwnFailure) {
     Fixture f;
     struct Case { const char* action; const char* reply; };
     const Case cases[] = {
@@ -198,6 +200,22 @@ TEST(Dispatcher, UnbuiltActionsAnswerTheirOwnFailure) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].json, c.reply);
     }
+}
+
+// A bridge built without its groups (as some tests make) still settles a
+// listed action's promise, and says why in the log.
+TEST(Dispatcher, BareTableAnswersAnInternalError) {
+    Fixture f;
+    auto bare = bridge::AppBridge::create(f.sink, {.host = f.host, .diag = &f.diag, .installGroups = false});
+    for (const char* action : {"getCatalog", "guardarMapa", "quitApp"}) {
+        bare->receiveText(message(action, std::string("bare-") + action));
+        runPending();
+    }
+    EXPECT_EQ(f.sink->repliesFor("bare-getCatalog").at(0).json, R"({"error":"interno"})");
+    EXPECT_EQ(f.sink->repliesFor("bare-guardarMapa").size(), 1u);
+    EXPECT_TRUE(f.sink->repliesFor("bare-quitApp").empty());
+    EXPECT_EQ(bare->pendingAnswers(), 0u);
+    EXPECT_NE(f.log().find("getCatalog [bare-getCatalog]: sin manejador"), std::string::npos);
 }
 
 TEST(Dispatcher, HandlerThatThrowsStillAnswers) {

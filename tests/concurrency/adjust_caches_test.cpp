@@ -2,10 +2,10 @@
 // single-entry cube caches (curves, HSL) and the engine's recovery, blacks
 // and skin caches, each thread switching between settings so entries are
 // built, replaced and read at once.
-#include "adjust/CurvesHsl.h"
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/CurvesHsl.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
-#include "adjust/Skin.h"
+#include "adjust/local/Skin.h"
 
 #include <gtest/gtest.h>
 

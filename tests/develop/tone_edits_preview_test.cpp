@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "develop/FastPreview.h"
 #include "develop/PreviewFiles.h"
 #include "engine/ImageProcessor.h"

@@ -1,5 +1,5 @@
 // The frame step: colour borders, the inset mat and the film-format borders.
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/frames/ColorFrames.h"
 #include "adjust/frames/FilmFrame.h"
 

@@ -1,7 +1,7 @@
-#include "adjust/CurvesHsl.h"
+#include "adjust/tone/CurvesHsl.h"
 
 #include "adjust/KeyText.h"
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/tone_curve.h"
 #include "imaging/simd/Avx2.h"

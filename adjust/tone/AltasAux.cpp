@@ -1,6 +1,6 @@
 // The auxiliary highlight image of a density-stock negative: the linear
 // values of the picture before its tone curve, rebuilt from the file.
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 
 #include "engine/density/Constants.h"
 #include "engine/density/PixelConverter.h"

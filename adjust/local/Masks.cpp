@@ -1,6 +1,6 @@
-#include "adjust/Masks.h"
+#include "adjust/local/Masks.h"
 
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/SliderCurves.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/color_controls.h"

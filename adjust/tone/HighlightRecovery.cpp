@@ -1,7 +1,7 @@
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 
 #include "adjust/KeyText.h"
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/density/Tables.h"
 #include "imaging/Parallel.h"

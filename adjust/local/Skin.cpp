@@ -1,8 +1,8 @@
-#include "adjust/Skin.h"
+#include "adjust/local/Skin.h"
 
-#include "adjust/HighlightRecovery.h"
+#include "adjust/tone/HighlightRecovery.h"
 #include "adjust/KeyText.h"
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/Plan.h"
 #include "engine/records.h"
 #include "imaging/Parallel.h"

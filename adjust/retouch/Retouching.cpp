@@ -1,6 +1,6 @@
 // Retouching: automatic dust removal, heal points and red-eye (the first
 // step), hair and defect removal (the second), and the spot view near the end.
-#include "adjust/LaterSteps.h"
+#include "adjust/StepOperations.h"
 #include "adjust/retouch/Defects.h"
 #include "adjust/retouch/Fill.h"
 #include "adjust/retouch/Heal.h"

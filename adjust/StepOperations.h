@@ -1,7 +1,8 @@
 #pragma once
-// The operations the pipeline calls but does not carry out itself: retouching,
-// highlight recovery and blacks, skin tones, curves and HSL, local masks, the
-// spot visualisation and frames. Each takes the current image and returns the
+// The steps' table of operations: what the pipeline's steps call in the rooms
+// beside them — retouching and the spot visualisation (retouch/), highlight
+// recovery, deep blacks, curves and HSL (tone/), skin tones and local masks
+// (local/) and frames (frames/). Each takes the current image and returns the
 // new one and never fails.
 #include "adjust/EditParams.h"
 #include "adjust/Plan.h"
