@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/density/Constants.h"
+#include "engine/density/PixelConverter.h"
 
 namespace orv::engine {
 
@@ -13,6 +14,8 @@ constexpr int kBalanceSamples = 1024;  // the channel-balance map has 1025 sampl
 constexpr int kKernelRadius = 72;      // Gaussian of sigma 24 samples, 145 weights
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+float transmissionOfEntry(int j) { return float(j) / float(densityLUTN - 1) * densityLUTMax; }
 
 // In double so that white encodes to exactly 1 (in float, 1.055 - 0.055 is
 // one step short of it).
@@ -33,8 +36,22 @@ struct ChannelStage {
     }
 };
 
+// Narrowest density range the tables spread over the whole tone scale. A
+// frame with less than this (a blank or nearly uniform scan) has no tones to
+// spread; a narrower span would turn the tables' own step (about 1.6e-4
+// density near full transmission) into full white in whichever channel the
+// base happens to fall one entry lower, so a flat scan would come out in a
+// pure colour.
+constexpr float kMinSpan = 0.05f;
+
+// The transmission of the entry a pixel equal to the film base reads. A
+// pixel is looked up by truncation, so its entry may stand for a transmission
+// just below the base and read a small density that is not in the picture.
+float baseOnTableGrid(float base) { return std::max(transmissionOfEntry(densityTableIndex(base)), densityEps); }
+
 std::array<ChannelStage, 3> channelStages(const DensityAnalysis& a, const DensityConvParams& conv) {
-    const float span = std::max(a.wp - a.bp, 0.00001f);
+    const bool degenerate = !(a.wp - a.bp >= kMinSpan);
+    const float span = degenerate ? kMinSpan : a.wp - a.bp;
     const float expD = conv.expD();
     const std::array<float, 3> offsets = {expD + conv.redD(), expD, expD + conv.blueD()};
     const float warmT = conv.warmT();
@@ -42,6 +59,9 @@ std::array<ChannelStage, 3> channelStages(const DensityAnalysis& a, const Densit
     for (std::size_t c = 0; c < 3; ++c) {
         st[c].curve.emplace(a, int(c));
         st[c].base = std::max(a.base[c], densityEps);
+        // Without a tone range every channel must read its base as density 0,
+        // or the channels part on the table's rounding alone.
+        if (degenerate) st[c].base = baseOnTableGrid(st[c].base);
         st[c].offset = offsets[c];
         st[c].warm = 1 + warmT * (densityWarm[c] - 1);
         st[c].bp = a.bp;
@@ -49,8 +69,6 @@ std::array<ChannelStage, 3> channelStages(const DensityAnalysis& a, const Densit
     }
     return st;
 }
-
-float transmissionOfEntry(int j) { return float(j) / float(densityLUTN - 1) * densityLUTMax; }
 
 const std::array<float, 2 * kKernelRadius + 1>& balanceKernel() {
     static const auto kernel = [] {

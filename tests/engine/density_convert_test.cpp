@@ -199,6 +199,62 @@ TEST_F(DensityConvertTest, RollReferenceAndPooledColour) {
     EXPECT_FALSE(convertDensityPixels(neg, {}, damaged, false, {}));
 }
 
+// A flat scan has no tone range (black and white point meet). Whatever its
+// colour, and whether its base sits exactly on a table entry or a hair below
+// one, the positive must be one neutral tone, never a pure channel.
+TEST_F(DensityConvertTest, UniformScansComeOutNeutral) {
+    struct Case { const char* name; std::array<float, 3> rgb; float noise; };
+    const Case cases[] = {
+        {"white", {1, 1, 1}, 0},
+        {"white measured a hair low in green", {1, 0.9999999f, 1}, 0},
+        {"white a hair low in red and blue", {0.9999999f, 1, 0.9999999f}, 0},
+        {"mid grey", {0.5f, 0.5f, 0.5f}, 0},
+        {"orange mask", {0.8f, 0.5f, 0.3f}, 0},
+        {"dark", {0.01f, 0.012f, 0.009f}, 0},
+        {"brighter than the tables", {1.7f, 1.6f, 1.8f}, 0},
+        {"white with sensor noise", {0.98f, 0.98f, 0.98f}, 0.002f},
+    };
+    for (const Case& c : cases) {
+        auto neg = imaging::Image::filled(96, 64, c.rgb[0], c.rgb[1], c.rgb[2]);
+        // Deterministic noise in every channel, independent per channel.
+        for (int y = 0; y < neg.height(); ++y)
+            for (int x = 0; x < neg.width(); ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const unsigned hsh = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(ch * 83492791);
+                    neg.pixel(x, y)[ch] += c.noise * (float(hsh % 2001) / 1000.0f - 1.0f);
+                }
+        const auto pos = convertDensityPixels(neg, {}, {}, false, {});
+        ASSERT_TRUE(pos) << c.name;
+        float spread = 0;
+        std::array<double, 3> mean{};
+        for (int y = 0; y < neg.height(); ++y)
+            for (int x = 0; x < neg.width(); ++x) {
+                const float* p = pos->image.pixel(x, y);
+                spread = std::max(spread, std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}));
+                for (int ch = 0; ch < 3; ++ch) mean[std::size_t(ch)] += p[ch] / double(neg.width() * neg.height());
+            }
+        if (c.noise == 0) {
+            EXPECT_LE(spread, 0.5f / 255) << c.name;
+        } else {
+            // Noise stays noise around a neutral tone, never a pure channel.
+            EXPECT_LE(spread, 0.1f) << c.name;
+            EXPECT_NEAR(mean[0], mean[1], 1.5 / 255) << c.name;
+            EXPECT_NEAR(mean[2], mean[1], 1.5 / 255) << c.name;
+        }
+    }
+    // The same for a stored analysis of a flat frame handed in as it is.
+    DensityAnalysis flat;
+    flat.base = {1, 0.9999999f, 1};
+    flat.ctrlX = {{0}, {0}, {0}};
+    flat.ctrlY = {{0}, {0}, {0}};
+    flat.bp = flat.wp = 0;
+    const auto pos = convertDensityPixels(imaging::Image::filled(32, 32, 1, 0.9999999f, 1), {}, flat, false, {});
+    ASSERT_TRUE(pos);
+    const float* p = pos->image.pixel(5, 5);
+    EXPECT_EQ(p[0], p[1]);
+    EXPECT_EQ(p[2], p[1]);
+}
+
 TEST_F(DensityConvertTest, DensityStocks) {
     struct Case { const char* stock; bool density, mono; };
     const Case cases[] = {{"generic", true, false}, {"bw", true, true}, {"densidad", true, false},
