@@ -6,6 +6,7 @@
 #include "adjust/Plan.h"
 #include "engine/records.h"
 #include "imaging/Parallel.h"
+#include "imaging/color/ColorSpaces.h"
 #include "imaging/resample/Resample.h"
 #include "platform/vision/PersonSegmenter.h"
 
@@ -220,6 +221,33 @@ float maskAt(const engine::ByteMask& m, int x, int y, int w, int h) {
     return (top + ay * (bottom - top)) / 255.0f;
 }
 
+namespace {
+
+// The segmenter reads an sRGB picture: the working values (encoded Display
+// P3) are taken to sRGB, clipped to its gamut, and rounded to bytes with an
+// opaque alpha (a value that is not a number reads as 0).
+std::vector<std::uint8_t> srgbBytes(const Image& work) {
+    const int w = work.width();
+    std::vector<std::uint8_t> rgba(std::size_t(w) * work.height() * 4);
+    const imaging::RowColorConversion toSrgb(imaging::ColorSpace::DisplayP3, imaging::Encoding::Encoded,
+                                             imaging::ColorSpace::SRGB, imaging::Encoding::Encoded);
+    imaging::forEachRowBand(work.height(), [&](int y0, int y1) {
+        std::vector<float> row(std::size_t(w) * 4);
+        for (int y = y0; y < y1; ++y) {
+            std::copy_n(work.row(y), row.size(), row.begin());
+            toSrgb(row.data(), w);
+            std::uint8_t* out = rgba.data() + std::size_t(y) * std::size_t(w) * 4;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const float v = row[i] > 0 ? std::min(row[i], 1.0f) : 0.0f;
+                out[i] = i % 4 == 3 ? 255 : std::uint8_t(std::lround(v * 255));
+            }
+        }
+    });
+    return rgba;
+}
+
+}  // namespace
+
 std::shared_ptr<const engine::ByteMask> mascaraPersonas(const Image& image, const std::string& clave) {
     const int w = image.width(), h = image.height();
     const std::string key = clave + (std::max(w, h) < 1000 ? "|p" : "|g");
@@ -238,13 +266,7 @@ std::shared_ptr<const engine::ByteMask> mascaraPersonas(const Image& image, cons
     const double s = std::min(2048.0 / std::max(w, h), 1.0);
     const int W = std::max(int(std::lround(w * s)), 16), H = std::max(int(std::lround(h * s)), 16);
     const Image work = s < 0.9999 ? imaging::lanczos(image, W, H) : image;
-    std::vector<std::uint8_t> rgba(std::size_t(work.width()) * work.height() * 4);
-    for (int y = 0; y < work.height(); ++y) {
-        const float* src = work.row(y);
-        for (int x = 0; x < 4 * work.width(); ++x)
-            rgba[std::size_t(y) * work.width() * 4 + x] =
-                std::uint8_t(std::lround(std::clamp(x % 4 == 3 ? 1.0f : src[x], 0.0f, 1.0f) * 255));
-    }
+    const std::vector<std::uint8_t> rgba = srgbBytes(work);
     auto found = segment(rgba.data(), work.width(), work.height());
     if (!found) return nullptr;  // a failure is tried again next time
 

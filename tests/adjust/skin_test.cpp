@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace orv::adjust {
 namespace {
@@ -149,6 +151,50 @@ TEST(SkinStep, MaskCachedAndAppliedWhereThePersonIs) {
 
 namespace orv::adjust {
 namespace {
+
+// The segmenter is handed an sRGB rendering of the working Display P3
+// values, not the P3 numbers as if they were sRGB: a saturated P3 green
+// reads several codes apart in the two.
+TEST(SkinStep, SegmenterSeesTheSrgbRendering) {
+    static std::vector<std::uint8_t> seen;
+    setPersonSegmentation([](const std::uint8_t* rgba, int, int) -> std::optional<PersonMask> {
+        seen.assign(rgba, rgba + 4);
+        return std::nullopt;  // not kept: every case below segments afresh
+    });
+    // Encoded P3 -> encoded sRGB through the published D65 matrices.
+    auto expected = [](const std::array<double, 3>& p3) {
+        const double r = dec(p3[0]), g = dec(p3[1]), b = dec(p3[2]);
+        const double X = 0.4865709 * r + 0.2656677 * g + 0.1982173 * b;
+        const double Y = 0.2289746 * r + 0.6917385 * g + 0.0792869 * b;
+        const double Z = 0.0451134 * g + 1.0439444 * b;
+        const std::array<double, 3> lin = {3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z,
+                                           -0.969266 * X + 1.8760108 * Y + 0.041556 * Z,
+                                           0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z};
+        std::array<int, 3> out{};
+        for (int c = 0; c < 3; ++c) out[std::size_t(c)] = int(std::lround(enc(std::clamp(lin[std::size_t(c)], 0.0, 1.0)) * 255));
+        return out;
+    };
+    struct Case { const char* name; std::array<double, 3> p3; };
+    const Case cases[] = {
+        {"grey", {0.5, 0.5, 0.5}},
+        {"skin", {0.85, 0.62, 0.5}},
+        {"saturated green", {0.3, 0.85, 0.3}},
+        {"P3 red beyond sRGB", {1, 0, 0}},
+        {"shadow", {0.05, 0.04, 0.03}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const imaging::Image im =
+            imaging::Image::filled(32, 32, float(c.p3[0]), float(c.p3[1]), float(c.p3[2]));
+        seen.clear();
+        mascaraPersonas(im, "srgb" + std::to_string(k++) + "|");
+        ASSERT_EQ(seen.size(), 4u) << c.name;
+        const auto want = expected(c.p3);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(int(seen[std::size_t(ch)]), want[std::size_t(ch)], 1) << c.name << " " << ch;
+        EXPECT_EQ(seen[3], 255) << c.name;
+    }
+    setPersonSegmentation(nullptr);
+}
 
 // The step over whole rows (taps made once, empty mask rows skipped, the cube
 // read eight pixels at a time) gives the one-pixel rule's values bit for bit:
