@@ -25,7 +25,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,12 +75,7 @@ struct CacheTicket {
     std::string pathKey;
 };
 
-// A faithful build in flight: every caller of its key waits on `result`.
-struct FielBuild {
-    std::shared_future<std::optional<imaging::Image>> result;
-    CacheTicket ticket;  // taken before the build read any setting
-    std::uint64_t id = 0;
-};
+class FaithfulBuild;  // engine/preview/FaithfulBuild.h
 
 // The render caches of the engine. Guarded by previewCacheLock; emptied by
 // clearPreviewCache() except fielEnCurso.
@@ -97,12 +91,11 @@ struct RenderCaches {
     LruCache<LinearPixels> linearPix{linearPixCacheMax};
     // Faithful full-resolution previews and the keys being built.
     LruCache<imaging::Image, std::string> fiel{fielCacheMax};
-    std::unordered_set<std::string> fielEnCurso;
-    // The shared build behind each key of fielEnCurso, and how many
-    // background builds are queued but have not yet named their key.
-    std::unordered_map<std::string, FielBuild> fielBuilds;
+    // The key of every uncropped positive being built, with the build its
+    // callers join; and how many background builds are queued but have not
+    // yet named their key.
+    std::unordered_map<std::string, std::shared_ptr<FaithfulBuild>> fielEnCurso;
     std::size_t fielQueued = 0;
-    std::uint64_t fielBuildIds = 0;
     // Native pixel size of each decoded path.
     std::unordered_map<std::string, PixelSize> nativeSize;
     // The last full-size raw decode.
@@ -287,10 +280,14 @@ public:
         std::forward<F>(f)(render_);
         return true;
     }
-    // The executor of faithful builds (made on first use): callers wait on a
-    // build's future, never run it on their own pool thread, so waiters cannot
-    // starve the builder; one build at a time bounds the full-size buffers.
+    // The executor of faithful builds (made on first use): callers wait for a
+    // build, never run it on their own pool thread, so waiters cannot starve
+    // the builder; one build at a time bounds the full-size buffers.
     platform::SerialQueue& fielQueue();
+    // The clock that bounds a caller's wait for a faithful build: the real
+    // one, or a virtual clock a test moves by hand.
+    void setFielClock(platform::DelayClock& clock) { fielClock_.store(&clock); }
+    platform::DelayClock& fielClock() const { return *fielClock_.load(); }
     template <class F>
     decltype(auto) withAdjustCaches(F&& f) {
         std::lock_guard lock(previewCacheLock_);
@@ -362,6 +359,8 @@ private:
 
     std::mutex renderQueue_;
     std::unordered_map<std::string, ChannelAnalysis> analysisCacheMap_;
+
+    std::atomic<platform::DelayClock*> fielClock_{&platform::DelayClock::real()};
 
     // Last, so it is destroyed first: its pending builds finish while the
     // rest of the engine still exists.

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <span>
 #include <utility>
 
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
+#include "engine/preview/FaithfulBuild.h"
 #include "engine/preview/NativeSize.h"
 #include "engine/preview/PreviewBase.h"
 #include "engine/preview/PreviewKeys.h"
@@ -46,37 +46,29 @@ FielTarget fielTarget(ImageProcessor& engine, const std::string& path, const std
     return t;
 }
 
-bool sameGeneration(const CacheTicket& a, const CacheTicket& b) {
-    return a.global == b.global && a.path == b.path && a.pathKey == b.pathKey;
-}
-
 // What the caches say about a target: the finished positive, or the build to
-// wait for; with `start`, a build registered for this caller to run.
+// wait for; `mine` when this caller made the build and must queue it.
 struct Claim {
     FielResult cached;
-    std::optional<std::shared_future<FielResult>> pending;
-    std::shared_ptr<std::promise<FielResult>> mine;
-    std::uint64_t id = 0;
+    std::shared_ptr<FaithfulBuild> build;
+    bool mine = false;
 };
 
+// With `start`, joins the key's running build or makes one. A running build
+// is joined even when it began before a clear or a settings change: one key
+// is converted once at a time, and its outdated image is neither stored nor
+// handed to callers of a later generation (see FaithfulBuild).
 Claim claim(ImageProcessor& engine, const FielTarget& t, bool start) {
     return engine.withRenderCaches([&](RenderCaches& c) {
         Claim cl;
         cl.cached = c.fiel.get(t.key, t.exact);
         if (cl.cached || !start) return cl;
-        // A build begun before a clear or settings change would hand back an
-        // outdated positive: such a build is not joined but replaced.
-        if (auto it = c.fielBuilds.find(t.key);
-            it != c.fielBuilds.end() && sameGeneration(it->second.ticket, t.ticket)) {
-            cl.pending = it->second.result;
-            return cl;
+        auto& running = c.fielEnCurso[t.key];
+        if (!running) {
+            running = std::make_shared<FaithfulBuild>(t.ticket);
+            cl.mine = true;
         }
-        cl.mine = std::make_shared<std::promise<FielResult>>();
-        cl.id = ++c.fielBuildIds;
-        auto shared = cl.mine->get_future().share();
-        c.fielBuilds[t.key] = FielBuild{shared, t.ticket, cl.id};
-        c.fielEnCurso.insert(t.key);
-        cl.pending = std::move(shared);
+        cl.build = running;
         return cl;
     });
 }
@@ -106,10 +98,8 @@ FielResult buildUncropped(ImageProcessor& engine, const FielTarget& t) {
     return frozen;
 }
 
-// Stores a current result, retires the in-flight entry (only our own: a newer
-// build of the key may have replaced it) and wakes every waiter.
-void finish(ImageProcessor& engine, const FielTarget& t, std::uint64_t id, std::promise<FielResult>& promise,
-            FielResult result) {
+// Stores a current result, retires the key's entry and wakes every waiter.
+void finish(ImageProcessor& engine, const FielTarget& t, FaithfulBuild& build, FielResult result) {
     if (result) {
         engine.storeIfCurrent(t.ticket, [&](RenderCaches& c) {
             c.fiel.put(t.key, t.exact, *result);
@@ -117,16 +107,13 @@ void finish(ImageProcessor& engine, const FielTarget& t, std::uint64_t id, std::
         });
     }
     engine.withRenderCaches([&](RenderCaches& c) {
-        auto it = c.fielBuilds.find(t.key);
-        if (it != c.fielBuilds.end() && it->second.id == id) {
-            c.fielBuilds.erase(it);
-            c.fielEnCurso.erase(t.key);
-        }
+        auto it = c.fielEnCurso.find(t.key);
+        if (it != c.fielEnCurso.end() && it->second.get() == &build) c.fielEnCurso.erase(it);
     });
-    promise.set_value(std::move(result));
+    build.finish(std::move(result));
 }
 
-void runClaimedBuild(ImageProcessor& engine, const FielTarget& t, const Claim& cl) {
+void runClaimedBuild(ImageProcessor& engine, const FielTarget& t, const std::shared_ptr<FaithfulBuild>& build) {
     FielResult result;
     try {
         result = buildUncropped(engine, t);
@@ -134,26 +121,30 @@ void runClaimedBuild(ImageProcessor& engine, const FielTarget& t, const Claim& c
         // Out of memory or a decoder failure: waiters get none, nothing stays.
         result.reset();
     }
-    finish(engine, t, cl.id, *cl.mine, std::move(result));
+    finish(engine, t, *build, std::move(result));
 }
 
-FielResult waitFor(const std::shared_future<FielResult>& f) {
-    try {
-        return f.get();
-    } catch (...) {
-        return std::nullopt;  // the queue was torn down before the build ran
-    }
+// Queues a claimed build. A queue torn down before running it (the engine
+// going away) still ends the build, so no caller waits for it in vain.
+void queueBuild(ImageProcessor& engine, const FielTarget& t, const std::shared_ptr<FaithfulBuild>& build) {
+    if (engine.fielQueue().isCurrent()) return runClaimedBuild(engine, t, build);
+    struct EndsTheBuild {
+        std::shared_ptr<FaithfulBuild> build;
+        ~EndsTheBuild() { build->finish(std::nullopt); }
+    };
+    auto guard = std::make_shared<EndsTheBuild>(build);
+    engine.fielQueue().async([&engine, t, build, guard] { runClaimedBuild(engine, t, build); });
 }
 
 FielResult fielUncropped(ImageProcessor& engine, const FielTarget& t, bool build) {
-    Claim cl = claim(engine, t, build);
-    if (cl.cached) return cl.cached;
-    if (!cl.pending) return std::nullopt;
-    if (cl.mine) {
-        if (engine.fielQueue().isCurrent()) runClaimedBuild(engine, t, cl);
-        else engine.fielQueue().async([&engine, t, cl] { runClaimedBuild(engine, t, cl); });
-    }
-    return waitFor(*cl.pending);
+    const Claim cl = claim(engine, t, build);
+    if (cl.cached || !cl.build) return cl.cached;
+    if (cl.mine) queueBuild(engine, t, cl.build);
+    const bool done = cl.build->waitDone(kFielWaitBound, engine.fielClock());
+    if (done && cl.build->sameGeneration(t.ticket)) return cl.build->result();
+    // Gave up, or joined a build of an earlier generation: what the cache
+    // holds now, if anything.
+    return engine.withRenderCaches([&](RenderCaches& c) { return c.fiel.get(t.key, t.exact); });
 }
 
 bool buildsBusy(ImageProcessor& engine) {
@@ -171,7 +162,7 @@ void fielCocinarEnFondo(ImageProcessor& engine, const std::string& path, const s
             if (auto Lu = fielLu(engine, path, crop, rotate90, 4096)) {
                 const FielTarget t = fielTarget(engine, path, filmStock, rotate90, *Lu);
                 const Claim cl = claim(engine, t, true);
-                if (cl.mine) runClaimedBuild(engine, t, cl);
+                if (cl.mine) runClaimedBuild(engine, t, cl.build);
             }
         } catch (...) {
         }

@@ -4,11 +4,11 @@
 // Lanczos to a working size of at most 6144 pixels and frozen), kept uncropped
 // in a cache of two, and cut to each wanted crop and size from there.
 //
-// One build per key: the first caller registers a shared future and the
-// build runs on the engine's faithful queue; every other caller of the key
-// waits on that future. A build that started before clearPreviewCache or a
-// settings change of its photo hands its image to those who asked for it but
-// does not store it.
+// One build per key (FaithfulBuild): the first caller makes it and it runs on
+// the engine's faithful queue; every other caller of the key joins it, and
+// nobody waits longer than kFielWaitBound. A build that started before
+// clearPreviewCache or a settings change of its photo hands its image to
+// those who asked before it but does not store it.
 #include <optional>
 #include <string>
 #include <vector>

@@ -11,6 +11,7 @@
 
 #include "engine/ImageProcessor.h"
 #include "engine/preview/Faithful.h"
+#include "engine/preview/FaithfulBuild.h"
 #include "engine/preview/PreviewBase.h"
 #include "tests/engine/preview_fixtures.h"
 #include "tests/support/TempHome.h"
@@ -81,7 +82,7 @@ TEST_F(PreviewBuildsTest, ConcurrentFaithfulRequestsShareOneBuild) {
         EXPECT_TRUE(g.fiel);
         EXPECT_EQ(test::maxDiff(*g.img, *got[0].img), 0.0f);
     }
-    EXPECT_TRUE(engine.withRenderCaches([](RenderCaches& c) { return c.fielEnCurso.empty() && c.fielBuilds.empty(); }));
+    EXPECT_TRUE(engine.withRenderCaches([](RenderCaches& c) { return c.fielEnCurso.empty(); }));
 }
 
 TEST_F(PreviewBuildsTest, ClearDuringPreviewKeepsTheStaleResultOut) {
@@ -103,25 +104,69 @@ TEST_F(PreviewBuildsTest, ClearDuringPreviewKeepsTheStaleResultOut) {
     EXPECT_FALSE(engine.cachedDensityAnalysis(neg, std::nullopt));
 }
 
-TEST_F(PreviewBuildsTest, ClearDuringFaithfulBuildStartsAFreshOne) {
+TEST_F(PreviewBuildsTest, ClearDuringFaithfulBuildIsJoinedAndItsImageNotKept) {
     Gate gate;
     engine.setRollForPath(gate.lookup());
+    platform::VirtualClock clock;  // never advanced: no caller gives up here
+    engine.setFielClock(clock);
     WorkCount work;
     FielPreview first, second;
     std::thread a([&] { first = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 2); });
     gate.waitEntered();
     engine.clearPreviewCache();
-    // The same key after the clear must not join the outdated build.
+    // The same key after the clear joins the running build instead of
+    // converting the file a second time beside it.
     std::thread b([&] { second = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 2); });
-    while (engine.withRenderCaches([](RenderCaches& c) { return c.fielBuildIds; }) < 2) std::this_thread::yield();
+    while (clock.pending() < 2) std::this_thread::yield();  // both callers are waiting
     gate.open();
     a.join();
     b.join();
-    ASSERT_TRUE(first.img && second.img);
+    EXPECT_EQ(work.builds(), 1u);
+    ASSERT_TRUE(first.img);  // asked before the clear: gets what it asked for
+    EXPECT_FALSE(second.img);  // asked after it: the outdated image is not handed on
+    EXPECT_FALSE(second.fiel);
+    EXPECT_TRUE(test::fielKeys(engine).empty());
+    EXPECT_TRUE(engine.withRenderCaches([](RenderCaches& c) { return c.fielEnCurso.empty(); }));
+    // The next request converts afresh and keeps its positive.
+    const auto fresh = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 2);
+    ASSERT_TRUE(fresh.img);
     EXPECT_EQ(work.builds(), 2u);
-    // Only the fresh build was kept.
     EXPECT_EQ(test::fielKeys(engine).size(), 1u);
-    const auto cached = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 3);
-    ASSERT_TRUE(cached.img);
-    EXPECT_EQ(work.builds(), 2u);
+}
+
+TEST_F(PreviewBuildsTest, FaithfulWaitsAreBoundedAndTheBuildGoesOn) {
+    Gate gate;
+    engine.setRollForPath(gate.lookup());
+    platform::VirtualClock clock;
+    engine.setFielClock(clock);
+    WorkCount work;
+    constexpr int kCallers = 3;
+    std::vector<FielPreview> got(kCallers);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            got[std::size_t(i)] = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 2);
+            answered.fetch_add(1);
+        });
+    gate.waitEntered();
+    while (clock.pending() < std::size_t(kCallers)) std::this_thread::yield();
+    // Just short of the bound nobody gives up; at the bound everyone answers
+    // without the faithful image, though the build is still held.
+    clock.advance(kFielWaitBound - std::chrono::milliseconds(1));
+    EXPECT_EQ(clock.pending(), std::size_t(kCallers));
+    clock.advance(std::chrono::milliseconds(1));
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(answered.load(), kCallers);
+    for (const auto& g : got) {
+        EXPECT_FALSE(g.img);
+        EXPECT_FALSE(g.fiel);
+    }
+    // The build finishes on its own and the next caller is served from it.
+    gate.open();
+    engine.fielQueue().sync([] {});
+    const auto later = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 3);
+    ASSERT_TRUE(later.img);
+    EXPECT_TRUE(later.fiel);
+    EXPECT_EQ(work.builds(), 1u);
 }

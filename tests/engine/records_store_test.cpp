@@ -138,7 +138,7 @@ TEST_F(EngineStores, ClearKeepsStoresAndAdjustCaches) {
     ip.withRenderCaches([](RenderCaches& c) {
         c.linearPix.put("/p|lin4096", {}, LinearPixels{std::make_shared<std::vector<float>>(16, 0.f), 2, 2});
         c.fiel.put("/p|fiel", "", orv::imaging::Image::filled(1, 1, 0, 0, 0));
-        c.fielEnCurso.insert("/p|fiel2");
+        c.fielEnCurso["/p|fiel2"] = nullptr;
         c.nativeSize["/p"] = {6000, 4000};
         c.rawCacheKey = "/p";
         c.rawCacheImage = orv::imaging::Image::filled(1, 1, 0, 0, 0);
