@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,23 +60,28 @@ protected:
     test::TempHome home;
     ImageProcessor engine;
     std::string neg = test::writeNegativeTiff(home.dir("files"), "neg.tif", 700, 500).string();
+
+    // `got.size()` threads that ask for the whole faithful positive (mode 2)
+    // all at once, each answer into its own slot.
+    std::vector<std::thread> askAtOnce(std::vector<FielPreview>& got) {
+        auto ready = std::make_shared<std::atomic<std::size_t>>(0);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([this, &got, ready, i] {
+                ready->fetch_add(1);
+                while (ready->load() < got.size()) std::this_thread::yield();
+                got[i] = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 2);
+            });
+        return threads;
+    }
 };
 
 }  // namespace
 
 TEST_F(PreviewBuildsTest, ConcurrentFaithfulRequestsShareOneBuild) {
     WorkCount work;
-    constexpr int kCallers = 4;
-    std::vector<FielPreview> got(kCallers);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kCallers; ++i)
-        threads.emplace_back([&, i] {
-            ready.fetch_add(1);
-            while (ready.load() < kCallers) std::this_thread::yield();
-            got[std::size_t(i)] = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 2);
-        });
-    for (auto& t : threads) t.join();
+    std::vector<FielPreview> got(4);
+    for (auto& t : askAtOnce(got)) t.join();
     EXPECT_EQ(work.builds(), 1u);
     for (const auto& g : got) {
         ASSERT_TRUE(g.img);
@@ -140,24 +146,16 @@ TEST_F(PreviewBuildsTest, FaithfulWaitsAreBoundedAndTheBuildGoesOn) {
     platform::VirtualClock clock;
     engine.setFielClock(clock);
     WorkCount work;
-    constexpr int kCallers = 3;
-    std::vector<FielPreview> got(kCallers);
-    std::atomic<int> answered{0};
-    std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i)
-        callers.emplace_back([&, i] {
-            got[std::size_t(i)] = previewBaseFiel(engine, neg, "generic", true, std::nullopt, 0, 0, 2);
-            answered.fetch_add(1);
-        });
+    std::vector<FielPreview> got(3);
+    std::vector<std::thread> callers = askAtOnce(got);
     gate.waitEntered();
-    while (clock.pending() < std::size_t(kCallers)) std::this_thread::yield();
+    while (clock.pending() < got.size()) std::this_thread::yield();
     // Just short of the bound nobody gives up; at the bound everyone answers
     // without the faithful image, though the build is still held.
     clock.advance(kFielWaitBound - std::chrono::milliseconds(1));
-    EXPECT_EQ(clock.pending(), std::size_t(kCallers));
+    EXPECT_EQ(clock.pending(), got.size());
     clock.advance(std::chrono::milliseconds(1));
-    for (auto& t : callers) t.join();
-    EXPECT_EQ(answered.load(), kCallers);
+    for (auto& t : callers) t.join();  // every caller answered while the build is held
     for (const auto& g : got) {
         EXPECT_FALSE(g.img);
         EXPECT_FALSE(g.fiel);
