@@ -20,7 +20,11 @@ void FaithfulBuild::finish(std::optional<imaging::Image> result) {
 
 bool FaithfulBuild::waitDone(std::chrono::milliseconds bound, platform::DelayClock& clock) const {
     auto expired = std::make_shared<bool>(false);  // guarded by state_->mu
-    clock.schedule(bound, [state = state_, expired] {
+    // Held weakly: a timer that fires long after the build is gone must not
+    // keep its full-size image alive until then.
+    clock.schedule(bound, [weak = std::weak_ptr<State>(state_), expired] {
+        const auto state = weak.lock();
+        if (!state) return;
         std::lock_guard lock(state->mu);
         *expired = true;
         state->cv.notify_all();

@@ -47,7 +47,7 @@ public:
     std::optional<imaging::Image> result() const;
 
 private:
-    // Shared with the give-up timers, which may fire after the build is gone.
+    // Reached by the give-up timers too, which may fire after the build is gone.
     struct State {
         std::mutex mu;
         std::condition_variable cv;
