@@ -50,6 +50,7 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
       onChange: (fn) => seam.onChange(fn),
       onReply: (fn) => seam.onReply(fn),
       onClick: (fn) => seam.onClick(fn),
+      onDrag: (fn) => seam.onDrag(fn),
       claimPointer: () => seam.claimPointer(),
       overlay: (draw) => seam.overlay(draw),
     }),
