@@ -14,6 +14,7 @@ import { SLIDERS, GROUPS, STRAIGHTEN, clampTo, parseEdits, compact, parseCrop, p
 import { LatestLane } from './latest.js';
 import { bumpThumb, fileName } from './library.js';
 import * as seam from './developSeam.js';
+import { sliderRow } from './ui/row.js';
 
 const $ = (id) => document.getElementById(id);
 const PERSIST_DELAY_MS = 500;
@@ -35,7 +36,7 @@ const dev = {
   lastGood: null,      // the last answer shown
   renders: 0,          // answers shown, for the benchmark and the tests
 };
-const inputs = new Map();   // key → { input, output }
+const inputs = new Map();   // key → { row, get, labelKey }
 // Edits the record has not taken yet (a write that failed or is still on its
 // way), by photo id: a photo opened again shows them, so nothing is lost.
 const unsaved = new Map();
@@ -162,41 +163,25 @@ function drawHistogram(h) {
 }
 
 // ——— controls ———
-function fmt(s, v) { return s.step >= 1 ? String(Math.round(v)) : (Math.round(v * 100) / 100).toFixed(2); }
-
 function makeSlider(s, labelKey, get, set) {
-  const row = document.createElement('div');
-  row.className = 'slider';
-  const label = document.createElement('label');
-  label.dataset.t = labelKey;
-  label.textContent = t(labelKey);
-  const input = document.createElement('input');
-  Object.assign(input, { type: 'range', min: s.min, max: s.max, step: s.step });
-  input.id = 'sl-' + s.key;
-  input.dataset.key = s.key;
-  label.htmlFor = input.id;
-  const output = document.createElement('output');
-  row.append(label, input, output);
-  input.value = get();
-  output.textContent = fmt(s, get());
-  input.addEventListener('input', () => {
-    if (!dev.id) return;
-    if (dev.dragBase === null) dev.dragBase = snapshot();
-    set(clampTo(s, input.value));
-    output.textContent = fmt(s, clampTo(s, input.value));
-    render(true);
+  const row = sliderRow({
+    label: t(labelKey), key: s.key, id: 'sl-' + s.key, min: s.min, max: s.max, step: s.step, neutral: s.neutral,
+    value: get(), scale: s.scale || null, unit: s.unit || '',
+    onInput: (v) => {
+      if (!dev.id) return;
+      begin();
+      set(clampTo(s, v));
+      render(true);
+    },
+    onChange: (v) => {
+      if (!dev.id) return;
+      begin();
+      set(clampTo(s, v));
+      commit();
+    },
   });
-  input.addEventListener('change', () => { if (dev.id) { set(clampTo(s, input.value)); commit(); } });
-  input.addEventListener('dblclick', () => {
-    if (!dev.id) return;
-    if (dev.dragBase === null) dev.dragBase = snapshot();
-    set(s.neutral);
-    input.value = s.neutral;
-    output.textContent = fmt(s, s.neutral);
-    commit();
-  });
-  inputs.set(s.key, { input, output, s, get });
-  return row;
+  inputs.set(s.key, { row, get, labelKey });
+  return row.el;
 }
 
 function buildControls() {
@@ -245,9 +230,9 @@ function setAngle(v) {
 }
 
 function syncControls() {
-  for (const { input, output, s, get } of inputs.values()) {
-    input.value = get();
-    output.textContent = fmt(s, get());
+  for (const { row, get, labelKey } of inputs.values()) {
+    row.set(get());
+    row.setLabel(t(labelKey));
   }
   $('devUndo').disabled = !dev.undo.length;
   $('devRedo').disabled = !dev.redo.length;

@@ -76,6 +76,13 @@ export function overlay(draw) {
   return { canvas, redraw: () => paintLayer(layer) };
 }
 
+// Takes a layer away (its panel is being built again).
+export function removeOverlay(canvas) {
+  const i = layers.findIndex((l) => l.canvas === canvas);
+  if (i >= 0) layers.splice(i, 1);
+  canvas.remove();
+}
+
 function paintLayer(layer) {
   const { canvas } = layer;
   const p = placement;

@@ -5,8 +5,26 @@
 // (saturation, vibrance, dehaze, clarity, texture) keep to the range where
 // their filters stay meaningful; tint is clamped to ±100 by the white-balance
 // matrix. A key at its neutral value is left out of the stored edits.
+// Exposure is stored as the pipeline's slider value but moved and typed in
+// stops: the picture brightens by 1.2·smoothSlider(v, 1/5) EV, which is flat
+// near zero and steep in the middle, so a slider in stored units did almost
+// nothing for small moves and then leapt. In stops the hand and the picture
+// move together.
+const EV_MAX = 1.2;
+const smoother = (m) => m * m * m * (m * (6 * m - 15) + 10);
+export const EXPOSURE_STOPS = {
+  min: -EV_MAX, max: EV_MAX, step: 0.005, signed: true,
+  toShown: (v) => Math.sign(v) * EV_MAX * smoother(Math.min(1, Math.abs(v) / 5)),
+  fromShown: (ev) => {
+    const target = Math.min(1, Math.abs(ev) / EV_MAX);
+    let lo = 0, hi = 1;
+    for (let i = 0; i < 40; i++) { const mid = (lo + hi) / 2; if (smoother(mid) < target) lo = mid; else hi = mid; }
+    return Math.sign(ev) * Math.round(((lo + hi) / 2) * 5 * 100) / 100;
+  },
+};
+
 export const SLIDERS = [
-  { key: 'exposure', group: 'light', min: -5, max: 5, step: 0.01, neutral: 0 },
+  { key: 'exposure', group: 'light', min: -5, max: 5, step: 0.01, neutral: 0, scale: EXPOSURE_STOPS, unit: 'EV' },
   { key: 'brightness', group: 'light', min: -1, max: 1, step: 0.01, neutral: 0 },
   { key: 'contrast', group: 'light', min: -2, max: 2, step: 0.01, neutral: 0 },
   { key: 'highlights', group: 'light', min: -2, max: 2, step: 0.01, neutral: 0 },

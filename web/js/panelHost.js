@@ -39,6 +39,10 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
       return reply;
     },
     on: (fn, listener) => on(fn, listener),
+    listen: (target, type, fn, opts) => {
+      target.addEventListener(type, fn, opts);
+      return () => target.removeEventListener(type, fn, opts);
+    },
     selection: () => store.selection(),
     current: () => currentRecord(),
     refresh: () => store.refresh(),
@@ -55,6 +59,52 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
       overlay: (draw) => seam.overlay(draw),
     }),
   };
+}
+
+// One mount's view of the shared context: every listener, pointer claim and
+// overlay it takes is remembered, so the panel can be taken down whole and
+// mounted again (a new language rebuilds every panel in it).
+function mountScope(ctx) {
+  const undo = [];
+  const keep = (off) => { if (typeof off === 'function') undo.push(off); return off; };
+  const dev = ctx.develop;
+  const scoped = Object.assign({}, ctx, {
+    on: (fn, listener) => keep(ctx.on(fn, listener)),
+    listen: (target, type, fn, opts) => keep(ctx.listen(target, type, fn, opts)),
+    develop: Object.freeze(Object.assign({}, dev, {
+      onChange: (fn) => keep(dev.onChange(fn)),
+      onReply: (fn) => keep(dev.onReply(fn)),
+      onClick: (fn) => keep(dev.onClick(fn)),
+      claimPointer: () => {
+        let held = dev.claimPointer();
+        const release = () => { if (held) { held(); held = null; } };
+        keep(release);
+        return release;
+      },
+      overlay: (draw) => {
+        const layer = dev.overlay(draw);
+        keep(() => seam.removeOverlay(layer.canvas));
+        return layer;
+      },
+    })),
+  });
+  const dispose = () => {
+    while (undo.length) {
+      try { undo.pop()(); } catch (e) { console.error('panel clean-up failed:', e); }
+    }
+  };
+  return { ctx: scoped, dispose };
+}
+
+// Which panel sections were left open or closed, kept between starts.
+const OPEN_KEY = 'orvPanelsOpen';
+function openStates() {
+  try { return JSON.parse(localStorage.getItem(OPEN_KEY) || '{}') || {}; } catch (e) { return {}; }
+}
+function rememberOpen(id, open) {
+  const all = openStates();
+  all[id] = open;
+  try { localStorage.setItem(OPEN_KEY, JSON.stringify(all)); } catch (e) { /* no storage: the next start opens them */ }
 }
 
 function titleOf(panel) {
@@ -92,31 +142,25 @@ export async function mountPanels(containers, ctx = panelContext()) {
     } catch (e) { fail(name, 'failed to load', e); return null; }
   }));
   const mounting = [];
+  const remembered = openStates();
   for (const panel of loaded) {
     if (!panel) continue;
     const parent = containers[panel.view];
     if (!parent) continue;
     const section = document.createElement('details');
     section.className = 'panel';
-    section.open = true;
+    section.open = remembered[panel.id] !== false;
     section.dataset.panel = panel.id;
+    section.addEventListener('toggle', () => rememberOpen(panel.id, section.open));
     const summary = document.createElement('summary');
     summary.textContent = titleOf(panel);
     const body = document.createElement('div');
     body.className = 'panel-body';
     section.append(summary, body);
     parent.appendChild(section);
-    let settled;
-    try {
-      // A mount may be asynchronous; one that fails later is taken out then.
-      // One that never settles keeps its section and does not hold the rest.
-      settled = Promise.race([Promise.resolve(panel.mount(body, ctx)).then(() => true),
-                              new Promise((r) => setTimeout(() => r(true), MOUNT_PATIENCE_MS))]);
-    } catch (e) {
-      settled = Promise.reject(e);
-    }
-    mounting.push(settled.then(() => {
-      sections.push([panel, summary]);
+    const entry = { panel, summary, body, section, scope: null };
+    mounting.push(mountOne(entry, ctx).then(() => {
+      sections.push(entry);
       return panel.id;
     }, (e) => {
       fail(panel.id, 'failed while mounting', e);
@@ -125,9 +169,30 @@ export async function mountPanels(containers, ctx = panelContext()) {
     }));
   }
   const mounted = (await Promise.all(mounting)).filter(Boolean);
-  onLangChange(() => { for (const [panel, summary] of sections) summary.textContent = titleOf(panel); });
-  followStore(sections.map(([panel]) => panel).filter((p) => typeof p.update === 'function'), ctx);
+  // A new language builds every panel again in it; what a panel shows of
+  // the photo comes back from the record.
+  onLangChange(() => {
+    for (const entry of sections) {
+      entry.summary.textContent = titleOf(entry.panel);
+      entry.scope.dispose();
+      entry.body.replaceChildren();
+      mountOne(entry, ctx).catch((e) => fail(entry.panel.id, 'failed while mounting again', e));
+    }
+  });
+  followStore(sections.map((e) => e.panel).filter((p) => typeof p.update === 'function'), ctx);
   return mounted;
+}
+
+// A mount may be asynchronous; one that fails later is taken out then.
+// One that never settles keeps its section and does not hold the rest.
+function mountOne(entry, ctx) {
+  entry.scope = mountScope(ctx);
+  try {
+    return Promise.race([Promise.resolve(entry.panel.mount(entry.body, entry.scope.ctx)).then(() => true),
+                         new Promise((r) => setTimeout(() => r(true), MOUNT_PATIENCE_MS))]);
+  } catch (e) {
+    return Promise.reject(e);
+  }
 }
 
 // Several store changes in one turn (a click selects and makes current) make

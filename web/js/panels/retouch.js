@@ -9,6 +9,8 @@
 // a heal or clone point (alt-click: the last point's donor), a hair
 // exclusion or inclusion point, or a red-eye point; a drag in heal or clone
 // mode lays a stroke of dabs.
+import { sliderRow, fieldRow, buttonRow, rowHeading, statusLine } from '../ui/row.js';
+
 const TEXT = {
   dustAuto: { es: 'Polvo automático', en: 'Auto dust' },
   hairAuto: { es: 'Pelos y defectos', en: 'Hair and defects' },
@@ -35,10 +37,11 @@ const SLIDERS = [
   { key: 'dustAuto', min: 0, max: 100, step: 1, neutral: 0 },
   { key: 'hairAuto', min: 0, max: 100, step: 1, neutral: 0 },
   { key: 'hairMode', min: 0, max: 2, step: 1, neutral: 0, labels: 'modes' },
-  { key: 'hairShow', min: 0, max: 1, step: 1, neutral: 0 },
-  { key: 'healFeather', min: 0, max: 1, step: 0.01, neutral: null },
-  { key: 'healOpacity', min: 0, max: 1, step: 0.01, neutral: null },
-  { key: 'healVis', min: 0, max: 1, step: 0.01, neutral: 0 },
+  { key: 'hairShow', min: 0, max: 1, step: 1, neutral: 0, toggle: true },
+  // No neutral: set once, they are kept; `shown` is what the renderer uses without them.
+  { key: 'healFeather', min: 0, max: 1, step: 0.005, neutral: null, shown: 0 },
+  { key: 'healOpacity', min: 0, max: 1, step: 0.005, neutral: null, shown: 1 },
+  { key: 'healVis', min: 0, max: 1, step: 0.005, neutral: 0 },
 ];
 
 const HEAL_FIELDS = ['x', 'y', 'r', 's', 'dx', 'dy', 'a', 'v', 'm'];
@@ -237,9 +240,7 @@ export default {
   view: 'develop',
   mount(el, ctx) {
     const dev = ctx.develop;
-    const status = document.createElement('div');
-    status.className = 'panel-reply';
-    status.setAttribute('role', 'status');
+    const status = statusLine();
     const inputs = {};
 
     // Applies `change` to a copy of the edits and hands the difference to the view.
@@ -254,42 +255,35 @@ export default {
       return dev.setEdits(patch, opts);
     };
 
+    // The edit of one slider: its key set, or taken out at its neutral value.
+    const setKey = (s, v, live) => edit((p) => {
+      if (s.neutral !== null && v === s.neutral) delete p[s.key];
+      else p[s.key] = v;
+      return true;
+    }, { live });
     for (const s of SLIDERS) {
-      const row = document.createElement('label');
-      row.className = 'panel-row';
-      const name = document.createElement('span');
-      name.textContent = t(ctx, s.key) + ' ';
-      const input = document.createElement('input');
-      input.type = 'range';
-      input.min = String(s.min);
-      input.max = String(s.max);
-      input.step = String(s.step);
-      input.dataset.key = s.key;
-      const value = document.createElement('output');
-      const show = () => {
-        value.textContent = s.labels ? t(ctx, s.labels)[Number(input.value)] || '' : input.value;
-      };
-      const set = (live) => {
-        const v = Number(input.value);
-        show();
-        edit((p) => {
-          if (s.neutral !== null && v === s.neutral) delete p[s.key];
-          else p[s.key] = v;
-          return true;
-        }, { live });
-      };
-      // Moving the slider shows drafts; letting go is one step of the history.
-      input.addEventListener('input', () => set(true));
-      input.addEventListener('change', () => set(false));
-      inputs[s.key] = { input, show, s };
-      row.append(name, input, value);
-      el.appendChild(row);
+      if (s.toggle) {
+        const box = document.createElement('input');
+        box.type = 'checkbox';
+        box.dataset.key = s.key;
+        box.addEventListener('change', () => setKey(s, box.checked ? 1 : 0, false));
+        inputs[s.key] = { s, set: (v) => { box.checked = v >= 0.5; } };
+        el.appendChild(fieldRow(t(ctx, s.key), box));
+        continue;
+      }
+      const row = sliderRow({
+        label: t(ctx, s.key), key: s.key, min: s.min, max: s.max, step: s.step,
+        neutral: s.neutral === null ? s.shown : s.neutral,
+        labels: s.labels ? t(ctx, s.labels) : null,
+        // Moving the slider shows drafts; letting go is one step of the history.
+        onInput: (v) => setKey(s, v, true),
+        onChange: (v) => setKey(s, v, false),
+        onReset: s.neutral === null ? () => edit((p) => { delete p[s.key]; return true; }) : null,
+      });
+      inputs[s.key] = { s, set: (v) => row.set(v) };
+      el.appendChild(row.el);
     }
 
-    const clickRow = document.createElement('label');
-    clickRow.className = 'panel-row';
-    const clickName = document.createElement('span');
-    clickName.textContent = t(ctx, 'click') + ' ';
     const clickMode = document.createElement('select');
     clickMode.dataset.role = 'clickMode';
     for (const [value, label] of Object.entries(t(ctx, 'clickModes'))) {
@@ -298,16 +292,9 @@ export default {
       opt.textContent = label;
       clickMode.appendChild(opt);
     }
-    const radius = document.createElement('input');
-    radius.type = 'range';
-    radius.min = '0.002';
-    radius.max = '0.05';
-    radius.step = '0.001';
-    radius.value = '0.01';
-    radius.dataset.role = 'clickRadius';
-    radius.title = t(ctx, 'radius');
-    clickRow.append(clickName, clickMode, radius);
-    el.appendChild(clickRow);
+    const radius = sliderRow({ label: t(ctx, 'radius'), min: 0.002, max: 0.05, step: 0.001, neutral: 0.01, digits: 3 });
+    radius.input.dataset.role = 'clickRadius';
+    el.append(fieldRow(t(ctx, 'click'), clickMode), radius.el);
 
     // The pointer is the panel's only while a mode is chosen.
     let release = null;
@@ -319,13 +306,12 @@ export default {
     dev.onClick((d) => {
       const mode = clickMode.value;
       if (mode === 'off' || d.photoId !== dev.photoId()) return;
-      const r = Number(radius.value);
+      const r = radius.get();
       if (Array.isArray(d.path) && (mode === 'heal' || mode === 'clone')) edit((p) => addStroke(p, mode, d.path, r, d.hOverW) > 0);
       else edit((p) => addClick(p, mode, d.x, d.y, r, Boolean(d.alt)));
     });
 
-    const listTitle = document.createElement('div');
-    listTitle.textContent = t(ctx, 'points');
+    const listTitle = rowHeading(t(ctx, 'points'));
     const list = document.createElement('ol');
     list.dataset.role = 'healPoints';
     const clear = document.createElement('button');
@@ -337,7 +323,7 @@ export default {
       delete p.healCount;
       return Object.keys(p).length !== before;
     }));
-    el.append(listTitle, list, clear, status);
+    el.append(listTitle, list, buttonRow(clear), status);
 
     const dpr = () => window.devicePixelRatio || 1;
     const layer = dev.overlay((g, w, h) => {
@@ -372,10 +358,9 @@ export default {
 
     const sync = () => {
       const p = dev.edits() || {};
-      for (const { input, show, s } of Object.values(inputs)) {
+      for (const { s, set } of Object.values(inputs)) {
         const v = num(p[s.key]);
-        input.value = String(v === null ? (s.neutral === null ? (s.key === 'healOpacity' ? 1 : 0) : s.neutral) : v);
-        show();
+        set(v === null ? (s.neutral === null ? s.shown : s.neutral) : v);
       }
       status.textContent = dev.photoId() ? '' : t(ctx, 'noPhoto');
       renderList();

@@ -4,6 +4,7 @@
 // them with updatePhotoMeta and reloads the catalog, which the develop view
 // renders (and keeps as one step it can undo).
 import { latest, storeEdits, errorText } from './photoEdits.js';
+import { sliderRow, fieldRow, buttonRow, rowHeading } from '../ui/row.js';
 
 const T = {
   curves: { es: 'Curvas', en: 'Curves' },
@@ -136,18 +137,11 @@ export default {
       return saving;
     };
 
-    const slider = (label, key, min, max, step, neutral, onInput) => {
-      const value = key in edits ? edits[key] : neutral;
-      const out = el('output', {}, Number(value).toFixed(2));
-      const input = el('input', { type: 'range', min, max, step, value, 'data-key': key });
-      input.addEventListener('input', () => { out.textContent = Number(input.value).toFixed(2); });
-      input.addEventListener('change', () => {
-        const v = Number(input.value);
-        if (onInput) onInput(v); else save({ [key]: v === neutral ? null : v });
-      });
-      input.addEventListener('dblclick', () => { input.value = neutral; out.textContent = Number(neutral).toFixed(2); save({ [key]: null }); });
-      return el('label', { class: 'tone-row' }, el('span', {}, label), input, out);
-    };
+    const slider = (label, key, min, max, step, neutral, onInput) => sliderRow({
+      label, key, min, max, step, neutral, digits: step >= 0.01 ? 2 : 3,
+      value: key in edits ? edits[key] : neutral,
+      onChange: (v) => { if (onInput) onInput(v); else save({ [key]: v === neutral ? null : v }); },
+    }).el;
 
     let opened = new Set();
     const section = (name, ...rows) => {
@@ -167,7 +161,7 @@ export default {
         for (let i = 0; i < 5; i++) { ch[`${prefix}${i}x`] = null; ch[`${prefix}${i}y`] = null; }
         save(ch).then(render);
       } }, tr('reset'));
-      return el('fieldset', { class: 'tone-curve', 'data-curve': prefix }, el('legend', {}, label), ...rows, reset);
+      return el('fieldset', { class: 'tone-curve', 'data-curve': prefix }, el('legend', {}, label), ...rows, buttonRow(reset));
     };
 
     const maskEditor = (i) => {
@@ -179,14 +173,14 @@ export default {
       const inv = el('input', { type: 'checkbox', 'data-key': k('invert') });
       inv.checked = (edits[k('invert')] || 0) > 0;
       inv.addEventListener('change', () => save({ [k('invert')]: inv.checked ? 1 : null }));
-      const rows = [el('label', {}, tr('type'), typeSel), el('label', {}, inv, tr('invert'))];
+      const rows = [fieldRow(tr('type'), typeSel), fieldRow(tr('invert'), inv)];
       if (type !== 1 && type !== 2) {
         rows.push(slider(tr('rx'), k('rx'), 0.02, 1, 0.01, 0.3), slider(tr('ry'), k('ry'), 0.02, 1, 0.01, 0.3),
           slider(tr('feather'), k('feather'), 0, 0.95, 0.01, 0.5));
       }
       if (type === 2) rows.push(slider(tr('brushSize'), `__brush${i}`, 0.005, 0.2, 0.005, brushR, (v) => { brushR = v; }));
       for (const a of MASK_ADJ) rows.push(slider(tr(a), k(a), -2, 2, 0.01, 0));
-      rows.push(el('button', { type: 'button', onclick: () => { activeMask = -1; save((e) => removeMask(e, i)).then(render); } }, tr('remove')));
+      rows.push(buttonRow(el('button', { type: 'button', onclick: () => { activeMask = -1; save((e) => removeMask(e, i)).then(render); } }, tr('remove'))));
       return el('fieldset', { class: 'tone-mask', 'data-mask': i },
         el('legend', {}, el('button', { type: 'button', onclick: () => { activeMask = i; linearStep = 0; render(); } }, `${tr('masks')} ${i + 1}${i === activeMask ? ' ●' : ''}`)),
         ...rows);
@@ -235,9 +229,9 @@ export default {
     };
     const onMove = (ev) => { if (dragging) { const p = pictureFraction(ev); if (p) addDab(p); } };
     const onUp = () => { if (dragging) { dragging = false; flushDabs(); } };
-    document.addEventListener('pointerdown', onDown);
-    document.addEventListener('pointermove', onMove);
-    document.addEventListener('pointerup', onUp);
+    ctx.listen(document, 'pointerdown', onDown);
+    ctx.listen(document, 'pointermove', onMove);
+    ctx.listen(document, 'pointerup', onUp);
 
     // Built again only when the photo or its edits changed; the sections
     // open before stay open.
@@ -253,7 +247,7 @@ export default {
       const hsl = [];
       for (const [band, es, en] of BANDS) {
         const name = ctx.lang() === 'es' ? es : en;
-        hsl.push(el('div', { class: 'tone-band' }, el('strong', {}, name),
+        hsl.push(el('div', { class: 'tone-band' }, rowHeading(name),
           slider(tr('hue'), `hsl_${band}_h`, -1, 1, 0.01, 0),
           slider(tr('sat'), `hsl_${band}_s`, -1, 1, 0.01, 0),
           slider(tr('lum'), `hsl_${band}_l`, -1, 1, 0.01, 0)));
@@ -274,9 +268,9 @@ export default {
           curveEditor('cg', tr('green')), curveEditor('cb', tr('blue'))),
         section('hsl', ...hsl),
         section('tone', slider(tr('altas'), 'altas', -2, 2, 0.01, 0),
-          el('label', {}, tonoV, tr('tonoV')), slider(tr('blacks'), 'blacks', -2, 2, 0.01, 0)),
+          fieldRow(tr('tonoV'), tonoV), slider(tr('blacks'), 'blacks', -2, 2, 0.01, 0)),
         section('piel', slider(tr('piel'), 'piel', 0, 1.5, 0.01, 0)),
-        section('masks', el('p', { class: 'tone-hint' }, tr('hint')), ...masks, add),
+        section('masks', el('p', { class: 'tone-hint' }, tr('hint')), ...masks, buttonRow(add)),
         status);
     };
     redraw = () => render(false);
