@@ -75,6 +75,7 @@ function mountScope(ctx) {
       onChange: (fn) => keep(dev.onChange(fn)),
       onReply: (fn) => keep(dev.onReply(fn)),
       onClick: (fn) => keep(dev.onClick(fn)),
+      onDrag: (fn) => keep(dev.onDrag(fn)),
       claimPointer: () => {
         let held = dev.claimPointer();
         const release = () => { if (held) { held(); held = null; } };

@@ -214,7 +214,7 @@ export default {
                    { live: true });
     }
 
-    document.addEventListener('keydown', (ev) => {
+    ctx.listen(document, 'keydown', (ev) => {
       if (!release || selected < 0 || (ev.key !== 'Delete' && ev.key !== 'Backspace')) return;
       const t = ev.target;
       if (t && t.closest && t.closest('input, textarea, select, [contenteditable]')) return;
