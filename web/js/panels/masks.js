@@ -27,6 +27,10 @@ const T = {
   hintBrush: { es: 'Pinta sobre la foto', en: 'Paint on the photo' },
   hintEdit: { es: 'Arrastra los tiradores para mover y dar forma', en: 'Drag the handles to move and shape' },
   full: { es: 'Veinte máscaras como máximo', en: 'Twenty masks at most' },
+  map: { es: 'Guardar el mapa de positivado…', en: 'Save the printing map…' },
+  mapSaved: { es: 'Mapa guardado en', en: 'Map saved to' },
+  mapFailed: { es: 'No se pudo guardar el mapa', en: 'The map could not be saved' },
+  noThumb: { es: 'La foto aún no tiene miniatura', en: 'The photo has no thumbnail yet' },
 };
 const NEW_EXPOSURE = 1;
 
@@ -82,10 +86,59 @@ export default {
     remove.onclick = () => removeSelected();
     const status = document.createElement('div');
     status.className = 'panel-reply';
+    const mapBtn = document.createElement('button');
+    mapBtn.type = 'button';
+    mapBtn.dataset.act = 'printingMap';
+    mapBtn.onclick = () => saveMap();
     const editor = document.createElement('div');
     editor.className = 'mask-editor';
     editor.append(invertRow, feather.el, brush.el, ...adj.map((r) => r.el), buttonRow(remove));
-    root.append(drawHead, buttonRow(...toolButtons), hint, list, editor, status);
+    root.append(drawHead, buttonRow(...toolButtons), hint, list, editor, buttonRow(mapBtn), status);
+
+    // The printing map: the photo in grey with each mask drawn and marked
+    // with its exposure in stops, to burn and dodge by under the enlarger.
+    async function saveMap() {
+      const e = dev.edits(), p = ctx.current();
+      if (!e || !p) return;
+      const thumb = typeof p.thumbnailURL === 'string' ? decodeURIComponent(p.thumbnailURL.replace(/^file:\/\//, '').split('?')[0]) : '';
+      const r = thumb ? await ctx.action('getThumbnailBase64', { path: thumb }).catch(() => null) : null;
+      if (!r || typeof r.data !== 'string' || !r.data.startsWith('data:image/')) { status.textContent = tr('noThumb'); return; }
+      const datos = await drawMap(r.data, e);
+      try {
+        const saved = await ctx.action('guardarMapa', { photoId: p.id, datos });
+        if (saved && saved.ok) status.textContent = `${tr('mapSaved')} ${saved.path}`;
+        else if (saved && saved.error) status.textContent = tr('mapFailed');
+      } catch (err) { status.textContent = `${tr('mapFailed')}: ${err && err.message ? err.message : err}`; }
+    }
+
+    function drawMap(src, e) {
+      return new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => {
+          const long = 1600, k = long / Math.max(img.naturalWidth, img.naturalHeight);
+          const w = Math.round(img.naturalWidth * k), h = Math.round(img.naturalHeight * k);
+          const c = document.createElement('canvas');
+          c.width = w; c.height = h;
+          const g = c.getContext('2d');
+          g.filter = 'grayscale(1) contrast(0.7) brightness(1.15)';
+          g.drawImage(img, 0, 0, w, h);
+          g.filter = 'none';
+          drawMasks(g, w, h, e, -1, 2);
+          g.font = `${Math.round(h / 30)}px sans-serif`;
+          g.fillStyle = '#b3372b';
+          g.textAlign = 'center';
+          for (let i = 0; i < maskCount(e); i++) {
+            const s = shapeOf(e, i);
+            const ev = 1.4 * Math.sign(e[`mask${i}exposure`] || 0) * Math.pow(Math.abs((e[`mask${i}exposure`] || 0) / 2), 1.7);
+            const at = s.kind === 'radial' ? [s.cx, s.cy] : s.kind === 'linear' ? [s.x0, s.y0] : s.dabs.length ? [s.dabs[0].x, s.dabs[0].y] : null;
+            if (at) g.fillText(`${i + 1}: ${ev >= 0 ? '+' : '−'}${Math.abs(ev).toFixed(1)} EV`, at[0] * w, at[1] * h);
+          }
+          resolve(c.toDataURL('image/jpeg', 0.9));
+        };
+        img.onerror = () => resolve('');
+        img.src = src;
+      });
+    }
 
     function setMask(field, v, live) {
       if (selected < 0) return;
@@ -147,6 +200,8 @@ export default {
         }
         remove.textContent = tr('remove');
       }
+      mapBtn.textContent = tr('map');
+      mapBtn.disabled = !e || !n;
       claim(!!e && (tool !== null || selected >= 0));
       layer.redraw();
     }
