@@ -37,7 +37,6 @@ const dev = {
   renders: 0,          // answers shown, for the benchmark and the tests
   view: { showClipping: false, healVis: false },   // what the picture shows, never stored
   grid: false,         // the geometry grid over the picture while a geometry slider moves
-  fielRetry: null,     // a full render again once the faithful base is built
 };
 const inputs = new Map();   // key → { row, get, labelKey }
 // Edits the record has not taken yet (a write that failed or is still on its
@@ -73,10 +72,7 @@ function previewParams(draft) {
   const msg = {
     path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
     params: dev.before ? {} : viewParams(compact(dev.edits)), rotate90: dev.rotate90,
-    maxW: b.w, maxH: b.h, previewMaxDim: Math.max(b.w, b.h), draft,
-    // A full render asks for the faithful base (converted as the export
-    // converts); until it is built in the background the fast one shows.
-    fiel: draft ? 0 : 1,
+    maxW: b.w, maxH: b.h, previewMaxDim: Math.max(b.w, b.h), draft, fiel: 0,
   };
   if (draft) {
     // Drafts at half the box's size cost a quarter of the pixels; the view
@@ -96,8 +92,6 @@ function viewParams(params) {
   if (dev.view.healVis && !(params.healVis > 0)) params.healVis = 1;
   return params;
 }
-const FIEL_RETRY_MS = 1500;
-const FIEL_RETRIES = 8;
 
 const lane = new LatestLane({
   run: (msg) => action('fastPreview', msg, { quiet: msg.draft }),
@@ -146,25 +140,10 @@ function showPreview(reply, msg) {
   delete used.showClipping;
   if (dev.view.healVis && !(dev.edits.healVis > 0)) delete used.healVis;
   seam.replied(reply, { photoId: dev.id, draft: !!msg.draft, edits: used });
-  img.dataset.fiel = reply.fiel === false ? '0' : '1';
-  if (!msg.draft) retryFaithful(reply);
+
   setStatus(lane.busy() ? t('rendering') : '', false);
   if (!lane.busy()) img.dispatchEvent(new CustomEvent('orv-rendered', { detail: { draft: msg.draft } }));
   if (dev.cropping) placeCropFrame();
-}
-
-// A full render answered before the faithful base was ready is asked for
-// again a few times while the background build runs; the view stays as it is
-// if it never comes (a photo that has none).
-function retryFaithful(reply) {
-  clearTimeout(dev.fielRetry && dev.fielRetry.timer);
-  if (reply.fiel !== false) { dev.fielRetry = null; return; }
-  const state = snapshot() + dev.id;
-  const tries = dev.fielRetry && dev.fielRetry.state === state ? dev.fielRetry.tries + 1 : 1;
-  if (tries > FIEL_RETRIES) return;
-  dev.fielRetry = { state, tries, timer: setTimeout(() => {
-    if (snapshot() + dev.id === state && !lane.busy() && dev.dragBase === null) render(false);
-  }, FIEL_RETRY_MS) };
 }
 
 // The panels' layers follow the picture; they are hidden while the crop is
