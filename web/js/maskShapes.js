@@ -93,16 +93,17 @@ export function dragPatch(i, start, handle, from, x, y, hOverW) {
 }
 
 // A new mask drawn by a drag from `from` to (x, y): a radial centred where
-// the press began with the drag's extent as its radii; a linear from full
-// effect at the press to none at the release.
+// the press began; a linear from full effect at the press to none at the
+// release.
 export function drawnPatch(i, kind, from, x, y, hOverW, exposure) {
   const k = (f) => `mask${i}${f}`;
   const patch = { maskCount: i + 1, [k('type')]: KIND[kind] || null, [k('exposure')]: exposure };
   if (kind === 'radial') {
-    const rx = Math.max(MIN_R, Math.abs(x - from.x)), ry = Math.max(MIN_R, Math.abs(y - from.y) * hOverW);
-    // A click without a drag gives a round mask of a useful size.
-    const round = rx <= MIN_R && ry <= MIN_R;
-    Object.assign(patch, { [k('cx')]: r4(from.x), [k('cy')]: r4(from.y), [k('rx')]: r4(round ? 0.15 : rx), [k('ry')]: r4(round ? 0.15 : ry) });
+    // A circle as far out as the drag went (its handles then make it an
+    // ellipse); a click without a drag gives one of a useful size.
+    const r = Math.hypot(x - from.x, (y - from.y) * hOverW);
+    const radius = r < MIN_R ? 0.15 : r;
+    Object.assign(patch, { [k('cx')]: r4(from.x), [k('cy')]: r4(from.y), [k('rx')]: r4(radius), [k('ry')]: r4(radius) });
   } else if (kind === 'linear') {
     const still = Math.hypot(x - from.x, (y - from.y) * hOverW) < MIN_R;
     Object.assign(patch, { [k('x0')]: r4(from.x), [k('y0')]: r4(from.y), [k('x1')]: r4(still ? from.x : x), [k('y1')]: r4(still ? Math.min(1, from.y + 0.3) : y) });
