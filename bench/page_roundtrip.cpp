@@ -326,11 +326,10 @@ window.benchCurve = async function () {
   post({ action: 'benchCurve', lastToScreenMs: shown - last, heldMs: last - start, draftsShown: s1.renders - s0.renders,
          sent: s1.sent - s0.sent, longSide });
 };
-// Waits for a full render at the box's new size.
+// Waits for the full render the view makes for its box's new size.
 window.benchBox = async function () {
-  const img = $('devImg'), box = $('devBox'), dpr = window.devicePixelRatio || 1;
-  await until(() => Math.abs(Math.max(img.naturalWidth, img.naturalHeight) -
-                             Math.min(box.clientWidth * dpr, box.clientHeight * dpr * 1.5)) < 8 || box.clientWidth === 0);
+  const img = $('devImg'), n0 = page.develop.stats().renders, t0 = performance.now();
+  await until(() => page.develop.stats().renders > n0 || performance.now() - t0 > 5000);
   await idle();
   post({ action: 'benchBox', longSide: Math.max(img.naturalWidth, img.naturalHeight) });
 };
