@@ -25,8 +25,26 @@ export function available() { return typeof window.orvAction === 'function'; }
 
 // Rejects with the reply's error text (orvAction turns {"error": …} replies
 // into rejections) or when the page runs outside the application.
-export function action(name, params, { quiet = false } = {}) {
+//
+// `whole`: the reply as it came, an error reply included, for the replies
+// whose error carries more than its text (an import refused for access
+// says how many files and where). Sent through the same callback table the
+// injected orvAction uses.
+export function action(name, params, { quiet = false, whole = false } = {}) {
   if (!available()) return Promise.reject(new Error('sin puente nativo'));
+  if (whole && window._orvCallbacks && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orv) {
+    if (!quiet) log('out', '→ ' + name + (params ? ' ' + short(params) : ''));
+    return new Promise((resolve) => {
+      window._orvCallbackId = (window._orvCallbackId || 0) + 1;
+      const id = 'orv_' + window._orvCallbackId;
+      window._orvCallbacks[id] = (reply) => {
+        delete window._orvCallbacks[id];
+        if (!quiet) log(reply && reply.error ? 'err' : 'ok', '← ' + name + ' ' + short(reply));
+        resolve(reply);
+      };
+      window.webkit.messageHandlers.orv.postMessage(Object.assign({}, params || {}, { callbackId: id, action: name }));
+    });
+  }
   if (!quiet) log('out', '→ ' + name + (params ? ' ' + short(params) : ''));
   return window.orvAction(name, params || {}).then(
     (reply) => { if (!quiet) log('ok', '← ' + name + ' ' + short(reply)); return reply; },

@@ -70,7 +70,8 @@ function previewParams(draft) {
   // While the crop is being drawn the whole (straightened) picture shows.
   if (dev.cropping) crop = Math.abs(angle()) > 0.05 ? [0, 0, 1, 1, angle()] : null;
   const msg = {
-    path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
+    path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '',
+    isNegative: p.isNegative === true && store.showConverted(),
     params: dev.before ? {} : viewParams(compact(dev.edits)), rotate90: dev.rotate90,
     maxW: b.w, maxH: b.h, previewMaxDim: Math.max(b.w, b.h), draft, fiel: 0,
   };
@@ -198,26 +199,39 @@ function makeSlider(s, labelKey, get, set) {
   return row.el;
 }
 
+// The slider groups fold like the panels below them, and stay as they were
+// left between starts.
+const GROUPS_KEY = 'orvDevelopGroups';
+function groupSection(name) {
+  let open = {};
+  try { open = JSON.parse(localStorage.getItem(GROUPS_KEY) || '{}') || {}; } catch (e) { open = {}; }
+  const g = document.createElement('details');
+  g.className = 'group';
+  g.dataset.group = name;
+  g.open = open[name] !== false;
+  const h = document.createElement('summary');
+  h.dataset.t = name;
+  h.textContent = t(name);
+  g.appendChild(h);
+  g.addEventListener('toggle', () => {
+    let now = {};
+    try { now = JSON.parse(localStorage.getItem(GROUPS_KEY) || '{}') || {}; } catch (e) { now = {}; }
+    now[name] = g.open;
+    try { localStorage.setItem(GROUPS_KEY, JSON.stringify(now)); } catch (e) { /* kept for this run */ }
+  });
+  return g;
+}
+
 function buildControls() {
   const root = $('sliders');
   root.textContent = '';
   for (const group of GROUPS) {
-    const g = document.createElement('div');
-    g.className = 'group';
-    const h = document.createElement('h3');
-    h.dataset.t = group;
-    h.textContent = t(group);
-    g.appendChild(h);
+    const g = groupSection(group);
     for (const s of SLIDERS.filter((x) => x.group === group)) g.appendChild(editSlider(s));
     if (group === 'edges') g.appendChild(autoEdgeButton());
     root.appendChild(g);
   }
-  const geo = document.createElement('div');
-  geo.className = 'group';
-  const h = document.createElement('h3');
-  h.dataset.t = 'geometry';
-  h.textContent = t('geometry');
-  geo.appendChild(h);
+  const geo = groupSection('geometry');
   geo.appendChild(gridWhileMoving(makeSlider(STRAIGHTEN, 'straighten', () => angle(), (v) => setAngle(v))));
   for (const s of SLIDERS.filter((x) => x.group === 'geometry')) geo.appendChild(gridWhileMoving(editSlider(s)));
   for (const s of TOGGLES.filter((x) => x.group === 'geometry')) geo.appendChild(editToggle(s));
@@ -537,7 +551,15 @@ function sameState(a, b) {
   return sorted(a.e) === sorted(b.e) && JSON.stringify(a.c) === JSON.stringify(b.c) && a.r === b.r;
 }
 function renderKey(p) {
-  return JSON.stringify([p.path, p.isNegative === true, p.filmStock || '', p.convParams || '', p.convFrame || '']);
+  return JSON.stringify([p.path, p.isNegative === true, p.filmStock || '', p.convParams || '', p.convFrame || '',
+    store.showConverted()]);
+}
+
+// The develop view says when negatives are shown as they are.
+function paintConvertState() {
+  const el = $('devConvertOff');
+  el.hidden = store.showConverted();
+  el.textContent = t('autoConvertOff');
 }
 
 // ——— opening photos ———
@@ -556,7 +578,8 @@ export function open(id) {
   dev.cropping = false; $('cropFrame').hidden = true;
   dev.lastGood = null;
   placeOverlays();
-  $('devName').textContent = fileName(p);
+  $('devName').textContent = fileName(p) + (p.isVirtualCopy === true ? ' · ' + t('virtualCopy') : '');
+  $('devName').title = typeof p.path === 'string' ? p.path : '';
   syncControls();
   seam.changed({ photoId: id, reason: 'open' });
   // The box has its size only once the view is laid out.
@@ -679,5 +702,13 @@ export function init(h) {
     if (what === 'catalog' && dev.id && !store.photo(dev.id)) { dev.id = null; lane.reset(); return; }
     if (what === 'catalog') adoptRecord();
   });
-  onLangChange(syncControls);
+  onLangChange(() => {
+    syncControls();
+    const p = store.photo(dev.id);
+    if (p) $('devName').textContent = fileName(p) + (p.isVirtualCopy === true ? ' · ' + t('virtualCopy') : '');
+    paintConvertState();
+    if (dev.id && !lane.busy()) setStatus('', false);
+  });
+  store.subscribe((what) => { if (what === 'convert') { paintConvertState(); render(false); } });
+  paintConvertState();
 }

@@ -13,7 +13,7 @@
 const EV_MAX = 1.2;
 const smoother = (m) => m * m * m * (m * (6 * m - 15) + 10);
 export const EXPOSURE_STOPS = {
-  min: -EV_MAX, max: EV_MAX, step: 0.005, signed: true,
+  min: -EV_MAX, max: EV_MAX, step: 0.005, digits: 2, signed: true,
   toShown: (v) => Math.sign(v) * EV_MAX * smoother(Math.min(1, Math.abs(v) / 5)),
   fromShown: (ev) => {
     const target = Math.min(1, Math.abs(ev) / EV_MAX);

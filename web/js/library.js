@@ -53,23 +53,66 @@ function makeCell(p) {
   meta.className = 'meta';
   const stock = (typeof p.pelicula === 'string' && p.pelicula) || (typeof p.filmStock === 'string' ? p.filmStock : '');
   meta.textContent = [typeof p.roll === 'string' ? p.roll : '', stock].filter(Boolean).join(' · ') || ' ';
-  cell.append(img, name, meta);
+  cell.append(img, name, meta, stateLine(p));
+  if (p.isVirtualCopy === true) {
+    cell.classList.add('copy');
+    const copy = document.createElement('span');
+    copy.className = 'copy-badge';
+    copy.textContent = t('virtualCopy');
+    copy.title = t('virtualCopyHelp');
+    name.prepend(copy);
+  }
   const score = store.searchScore(p.id);
   if (score !== undefined) cell.title = t('score') + ': ' + score;
   if (p.dudosa === true) {
     const badge = document.createElement('span');
     badge.className = 'badge';
     badge.dataset.t = 'dudosa';
+    badge.dataset.tTitle = 'dudosaHelp';
     badge.textContent = t('dudosa');
+    badge.title = t('dudosaHelp');
     cell.appendChild(badge);
   }
   if (p.originalMissing === true) {
     const miss = document.createElement('span');
     miss.className = 'missing';
     miss.textContent = '⚠';
+    miss.title = t('originalMissing');
     cell.appendChild(miss);
   }
   return cell;
+}
+
+// The rating and the pick or reject of a photo, as the grid shows them.
+function stateLine(p) {
+  const line = document.createElement('div');
+  line.className = 'state';
+  const rating = Math.max(0, Math.min(5, Number(p.rating) | 0));
+  const stars = document.createElement('span');
+  stars.className = 'stars';
+  stars.dataset.rating = String(rating);
+  stars.textContent = '★'.repeat(rating) + '☆'.repeat(5 - rating);
+  stars.title = t('rating') + ': ' + rating;
+  line.appendChild(stars);
+  if (p.flag === 'pick' || p.flag === 'reject') {
+    const flag = document.createElement('span');
+    flag.className = 'flag ' + p.flag;
+    flag.dataset.flag = p.flag;
+    flag.textContent = p.flag === 'pick' ? '⚑ ' + t('pick') : '✕ ' + t('reject');
+    line.appendChild(flag);
+  }
+  return line;
+}
+
+// Why the grid is empty: nothing loaded yet, nothing in the catalog, no hit
+// for the search, or nothing in the folder shown.
+function emptyState() {
+  const s = store.get();
+  if (!s.loaded) return 'loading';
+  if (!s.photos.length) return 'emptyCatalog';
+  if (s.hits) return 'noHits';
+  if (s.folderFilter) return 'emptyFolder';
+  return 'emptyCatalog';
 }
 
 // A new listing (an import ending, roll colours arriving, a field written)
@@ -103,7 +146,7 @@ function render() {
   for (const cell of unseen) observer.observe(cell);
   const empty = $('empty');
   empty.hidden = photos.length > 0;
-  empty.dataset.t = store.get().loaded ? 'emptyCatalog' : 'loading';
+  empty.dataset.t = emptyState();
   empty.textContent = t(empty.dataset.t);
   paintSelection();
   renderFolders();
@@ -282,33 +325,128 @@ function wireSearch() {
 }
 
 // ——— import ———
+// The progress bar shows only once the import has files (not while the
+// chooser is open): the first per-file call brings it up. After every
+// import a summary says what came in, what was left out and why, and
+// offers to import the duplicates anyway.
 let importing = 0;
 function showProgress(done, total) {
   const box = $('progress');
-  if (!(total > 0) || done >= total) { if (!importing) box.hidden = true; }
-  else box.hidden = false;
-  $('progressBar').max = Math.max(1, total || 1);
-  $('progressBar').value = Math.min(done || 0, total || 0);
-  $('progressText').textContent = t('importing') + ' ' + (done || 0) + ' / ' + (total || 0);
+  if (!importing || !(total > 0)) return;
+  box.hidden = done >= total;
+  $('progressBar').max = Math.max(1, total);
+  $('progressBar').value = Math.min(done || 0, total);
+  $('progressText').textContent = t('importing') + ' ' + (done || 0) + ' / ' + total;
+}
+
+let summaryFacts = null;   // the last import's reply, to say again in another language
+
+function summaryPart(cls, text, items) {
+  const part = document.createElement('div');
+  part.className = 'part ' + cls;
+  const head = document.createElement('div');
+  head.textContent = text;
+  part.appendChild(head);
+  if (items && items.length) {
+    const list = document.createElement('ul');
+    for (const item of items.slice(0, 12)) {
+      const li = document.createElement('li');
+      li.textContent = item;
+      list.appendChild(li);
+    }
+    if (items.length > 12) {
+      const li = document.createElement('li');
+      li.textContent = t('andMore').replace('{n}', String(items.length - 12));
+      list.appendChild(li);
+    }
+    part.appendChild(list);
+  }
+  return part;
+}
+
+function paintSummary() {
+  const box = $('importSummary');
+  const r = summaryFacts;
+  box.replaceChildren();
+  box.hidden = !r;
+  if (!r) return;
+  const strings = (v) => (Array.isArray(v) ? v : []);
+  if (r.error === 'sin_acceso') {
+    box.append(summaryPart('bad', t('importNoAccess').replace('{n}', String(Number(r.faltan) || 0))
+      .replace('{total}', String(Number(r.total) || 0)), typeof r.donde === 'string' && r.donde ? [r.donde] : []));
+  } else if (r.error) {
+    box.append(summaryPart('bad', t('importFailed') + ': ' + String(r.error)));
+  } else {
+    const added = strings(r.files).length;
+    box.append(summaryPart('ok', t('importAdded').replace('{n}', String(added))));
+    const dups = strings(r.duplicates).filter((d) => d && typeof d.path === 'string');
+    if (dups.length) {
+      const part = summaryPart('warn', t('importDuplicates').replace('{n}', String(dups.length)),
+        dups.map((d) => (typeof d.filename === 'string' ? d.filename : d.path)));
+      const again = document.createElement('button');
+      again.id = 'importAnyway';
+      again.textContent = t('importAnyway');
+      again.onclick = () => runImport('importForcePaths', { paths: dups.map((d) => d.path), modo: 'auto' });
+      part.appendChild(again);
+      box.append(part);
+    }
+    const failed = strings(r.failed).filter((f) => typeof f === 'string');
+    if (failed.length) box.append(summaryPart('bad', t('importUnreadable').replace('{n}', String(failed.length)), failed));
+  }
+  const close = document.createElement('button');
+  close.className = 'close';
+  close.textContent = t('close');
+  close.onclick = () => { summaryFacts = null; paintSummary(); };
+  box.append(close);
 }
 
 export async function runImport(name, params) {
   importing++;
-  $('progress').hidden = false;
-  $('progressText').textContent = t('importing') + '…';
+  let reply = null;
   try {
-    const reply = await action(name, params);
+    reply = await action(name, params, { whole: true });
     if (reply && Array.isArray(reply.files) && reply.files.length) store.setSelection([], null);
-    return reply;
+    return reply && reply.error ? null : reply;
   } catch (e) {
+    reply = { error: e && e.message ? e.message : String(e) };
     return null;
   } finally {
     importing--;
     if (!importing) $('progress').hidden = true;
+    // A chooser closed without files says nothing.
+    const empty = reply && !reply.error && !(reply.files || []).length && !(reply.duplicates || []).length &&
+      !(reply.failed || []).length;
+    if (reply && !empty) { summaryFacts = reply; paintSummary(); }
     await store.refresh().catch(() => {});
     const ids = store.get().lastImportIds;
     if (ids.length && !store.get().selection.length) store.setSelection([ids[0]], ids[0]);
   }
+}
+
+// A catalog restored from a backup, or started empty because neither the
+// file nor its backups could be read, is said once, when the listing says so.
+function paintRecovery() {
+  const r = store.get().recovery;
+  const box = $('notice');
+  box.hidden = !r;
+  if (!r) return;
+  box.replaceChildren();
+  const text = document.createElement('span');
+  const count = String(Number(r.count) || 0);
+  const file = typeof r.file === 'string' ? r.file : '';
+  text.textContent = (r.type === 'backup' ? t('recoveredBackup') : t('recoveredEmpty'))
+    .replace('{n}', count).replace('{file}', file);
+  const close = document.createElement('button');
+  close.textContent = t('close');
+  close.onclick = () => { store.get().recovery = null; box.hidden = true; };
+  box.append(text, close);
+}
+
+// Everything the view wrote in words, written again in the language now chosen.
+export function relabelView() {
+  render();
+  paintSummary();
+  paintRecovery();
 }
 
 export function init(h) {
@@ -339,9 +477,10 @@ export function init(h) {
   });
   store.subscribe((what) => {
     if (what === 'catalog' || what === 'filter') render();
+    if (what === 'catalog' && store.get().recovery) paintRecovery();
     if (what === 'catalog' && query) runSearch(query);
     else if (what === 'selection' || what === 'current') paintSelection();
     else if (what === 'patch') paintSelection();
   });
-  onLangChange(() => { renderFolders(); paintSelection(); });
+  onLangChange(relabelView);
 }

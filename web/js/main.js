@@ -10,6 +10,7 @@ import * as viewer from './viewer.js';
 import * as exportSheet from './exportSheet.js';
 import { mountPanels, panelContext } from './panelHost.js';
 import * as windowTitle from './windowTitle.js';
+import * as settings from './settings.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -27,6 +28,12 @@ onLog((kind, text) => {
 function currentView() { return $('app').dataset.view; }
 
 export function showView(name) {
+  // The contact sheet is made in the library's layouts panel.
+  if (name === 'contacts') {
+    showView('library');
+    if (typeof window.abrirHojaContactos === 'function') window.abrirHojaContactos();
+    return;
+  }
   if (name === 'develop') {
     const id = store.get().anchor || store.get().currentId || (store.visible()[0] || {}).id;
     if (!id) return;
@@ -83,6 +90,7 @@ function editCommand(kind) {
 
 document.addEventListener('keydown', (ev) => {
   if (!$('exportSheet').hidden) { if (ev.key === 'Escape') exportSheet.close(); return; }
+  if (settings.isOpen()) { if (ev.key === 'Escape') settings.closeModal(); return; }
   if (viewer.isOpen()) { if (viewer.handleKey(ev)) ev.preventDefault(); return; }
   if (typing(ev)) return;
   // A focused slider takes its own arrow keys.
@@ -147,6 +155,10 @@ async function pasteEdits(ids, edits) {
   }
   await store.refresh().catch(() => {});
 }
+window.orvOpenSettings = () => settings.openSettings();
+window.openShortcutsModal = () => settings.openShortcuts();
+// The Photo menu's switch: negatives shown converted, or as they are.
+window.toggleAutoConvert = () => store.setShowConverted(!store.showConverted());
 window.openImportModal = () => library.runImport('importPhotos', { modo: 'auto' });
 window.openExportModal = () => exportSheet.open();
 window.resetEdits = () => { if (currentView() === 'develop') develop.resetAll(); };
@@ -193,6 +205,7 @@ function start() {
   develop.init({ back: () => showView('library'), openViewer });
   windowTitle.init();
   viewer.init({ closed: () => {} });
+  settings.init();
   exportSheet.init({ beforeExport: () => develop.flush(), recordOf: (p) => develop.withUnsaved(p) });
   for (const b of document.querySelectorAll('.view-btn')) b.onclick = () => showView(b.dataset.view);
   $('export').onclick = () => exportSheet.open();

@@ -7,6 +7,7 @@ const state = {
   photos: [],
   folders: [],
   lastImportIds: [],
+  recovery: null,       // { type, count, file } once after a catalog was restored or started empty
   byId: new Map(),
   selection: [],        // photo ids in the order they were picked
   anchor: null,         // the photo shift-click ranges start from
@@ -32,6 +33,8 @@ function adopt(listing) {
   state.photos = photos;
   state.folders = listing && Array.isArray(listing.folders) ? listing.folders.filter((f) => f && typeof f.id === 'string') : [];
   state.lastImportIds = listing && Array.isArray(listing.lastImportIds) ? listing.lastImportIds : [];
+  // Sent once: kept until the user has read it.
+  if (listing && listing.recovery && typeof listing.recovery === 'object') state.recovery = listing.recovery;
   state.byId = new Map(photos.map((p) => [p.id, p]));
   state.selection = state.selection.filter((id) => state.byId.has(id));
   if (state.anchor && !state.byId.has(state.anchor)) state.anchor = null;
@@ -104,4 +107,14 @@ export function patch(id, fields) {
   if (!p) return;
   Object.assign(p, fields);
   emit('patch');
+}
+
+// Whether the develop view shows negatives converted (the Photo menu's
+// automatic conversion switch); kept between starts.
+let converted = (() => { try { return localStorage.getItem('orvAutoConvert') !== 'off'; } catch (e) { return true; } })();
+export function showConverted() { return converted; }
+export function setShowConverted(on) {
+  converted = !!on;
+  try { localStorage.setItem('orvAutoConvert', converted ? 'on' : 'off'); } catch (e) { /* kept for this run */ }
+  emit('convert');
 }

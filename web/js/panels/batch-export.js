@@ -2,6 +2,8 @@
 // exported with one look and one naming rule, the files that already exist
 // listed before the export, a progress bar, and copies of the untouched
 // originals. Data from the catalog and the disk is always written as text.
+import { fieldRow, buttonRow } from '../ui/row.js';
+
 const T = {
   format: { es: 'Formato', en: 'Format' },
   size: { es: 'Tamaño (lado largo, px; vacío: original)', en: 'Size (long edge, px; empty: original)' },
@@ -54,11 +56,7 @@ function select(name, label, options) {
   return s;
 }
 
-function field(label, control) {
-  const l = el('label', {}, label + ' ');
-  l.append(control);
-  return l;
-}
+function field(label, control) { return fieldRow(label, control); }
 
 export default {
   id: 'batch-export',
@@ -87,8 +85,9 @@ export default {
     const status = el('p', { role: 'status' });
 
     box.append(field(t('format'), format), field(t('size'), size), field(t('sharpen'), sharpen),
-      field(t('naming'), nameMode), prefix, suffix, field(t('start'), start), field(t('existing'), overwrite),
-      field(t('folder'), folder), checkBtn, conflicts, exportBtn, copyBtn, bar, status);
+      field(t('naming'), nameMode), field(t('prefix'), prefix), field(t('suffix'), suffix), field(t('start'), start),
+      field(t('existing'), overwrite), field(t('folder'), folder), buttonRow(checkBtn), conflicts,
+      buttonRow(exportBtn, copyBtn), bar, status);
     root.append(box);
 
     const naming = () => ({

@@ -6,6 +6,7 @@
 // made again and the catalog reloaded.
 import { latest, parseEdits, renderFields, storeEdits, errorText } from './photoEdits.js';
 
+import { buttonRow } from '../ui/row.js';
 const TEXT = {
   orient: { es: 'Orientar', en: 'Orient' },
   autoWB: { es: 'Balance auto', en: 'Auto balance' },
@@ -99,7 +100,7 @@ export default {
   title: { es: 'Herramientas de revelado', en: 'Developing tools' },
   view: 'develop',
   mount(el, ctx) {
-    const row = document.createElement('div');
+    const row = buttonRow();
     const out = document.createElement('div');
     out.className = 'panel-reply';
     out.setAttribute('role', 'status');

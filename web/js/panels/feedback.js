@@ -1,6 +1,7 @@
 // Feedback panel of the library view: a comment to the makers (kind, message,
 // name) and the check for a newer version. The version's notes come from the
 // network: they only ever go in as text.
+import { fieldRow, buttonRow, rowHeading } from '../ui/row.js';
 const TEXT = {
   heading: { es: 'Comentarios', en: 'Feedback' },
   tipo: { es: 'Tipo', en: 'Kind' },
@@ -65,14 +66,7 @@ function status(role) {
   return out;
 }
 
-function field(labelText, input) {
-  const label = document.createElement('label');
-  label.textContent = labelText + ' ';
-  label.appendChild(input);
-  const row = document.createElement('div');
-  row.appendChild(label);
-  return row;
-}
+function field(labelText, input, wide) { return fieldRow(labelText, input, { wide }); }
 
 export default {
   id: 'feedback',
@@ -162,11 +156,11 @@ export default {
     copy.addEventListener('click', () => {
       ctx.action('copyToClipboard', { text: address }).then(() => { sendOut.textContent = t(ctx, 'copied'); }, () => {});
     });
-    mailRow.append(addr, ' ', mail, ' ', copy);
+    mailRow.append(addr, buttonRow(mail, copy));
 
-    const heading = document.createElement('h4');
+    const heading = rowHeading('');
     heading.textContent = t(ctx, 'heading');
-    el.append(heading, field(t(ctx, 'tipo'), tipo), field(t(ctx, 'mensaje'), mensaje), field(t(ctx, 'nombre'), nombre),
-      send, sendOut, mailRow, check, checkOut, notes, download);
+    el.append(heading, field(t(ctx, 'tipo'), tipo), field(t(ctx, 'mensaje'), mensaje, true), field(t(ctx, 'nombre'), nombre),
+      buttonRow(send), sendOut, mailRow, buttonRow(check, download), checkOut, notes);
   },
 };

@@ -2,6 +2,7 @@
 // the scan shows), the automatic edge fix and the re-analysis of the current
 // photo. Each answer is shown as text, then the photo's thumbnail is made
 // again and the catalog reloaded so the page shows the new crop or edits.
+import { fieldRow, buttonRow } from '../ui/row.js';
 const TEXT = {
   border: { es: 'Borde', en: 'Border' },
   black: { es: 'negro', en: 'black' },
@@ -47,9 +48,7 @@ export default {
   title: { es: 'Encuadre y bordes', en: 'Frame and edges' },
   view: 'develop',
   mount(el, ctx) {
-    const row = document.createElement('div');
-    const label = document.createElement('label');
-    label.textContent = t(ctx, 'border') + ' ';
+    const row = buttonRow();
     const select = document.createElement('select');
     select.dataset.role = 'borderMode';
     for (const mode of ['black', 'none', 'libre']) {
@@ -58,8 +57,6 @@ export default {
       opt.textContent = t(ctx, mode);
       select.appendChild(opt);
     }
-    label.appendChild(select);
-    row.appendChild(label);
 
     const out = document.createElement('div');
     out.className = 'panel-reply';
@@ -99,6 +96,6 @@ export default {
     make('edges', 'autoEdgeFix', (p) => ({ photoId: p.id }));
     make('reanalyse', 'volverAAnalizar', (p) => ({ photoIds: [p.id] }));
 
-    el.append(row, out);
+    el.append(fieldRow(t(ctx, 'border'), select), row, out);
   },
 };

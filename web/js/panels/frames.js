@@ -5,6 +5,7 @@
 // the catalog reloaded; a framed preview of the photo is shown below.
 // Data goes into the page as text only.
 import { latest, storeEdits, renderFields, parseEdits, errorText } from './photoEdits.js';
+import { fieldRow, buttonRow } from '../ui/row.js';
 
 const T = {
   es: {
@@ -26,6 +27,12 @@ const T = {
       '35 mm', 'Large format', 'Instant', 'Custom colour', 'Colour negative', 'Black and white', 'Slide'],
   },
 };
+
+// The styles that draw film borders (edge print, frame number, leak), the
+// ones with rounded corners, and the ones a custom colour paints.
+const FILM_STYLES = new Set([5, 6, 7, 8, 10, 11, 12]);
+const ROUNDED_STYLES = new Set([1, 2, 3, 4, 9]);
+const COLOURED_STYLES = new Set([1, 2, 3, 9]);
 
 const FRAME_KEYS = ['frameStyle', 'frameWidth', 'frameWidthV', 'frameRound', 'frameNum', 'frameInicio',
   'frameVelado', 'frameNombre', 'frameColR', 'frameColG', 'frameColB'];
@@ -92,10 +99,11 @@ export default {
   update() { if (reload) reload(); },
   mount(el, ctx) {
     const t = () => T[ctx.lang()] || T.es;
+    const rows = {};
     const field = (label, input) => {
-      const l = node('label', label + ' ');
-      l.appendChild(input);
-      el.appendChild(l);
+      const row = fieldRow(label, input);
+      rows[input.dataset.key] = row;
+      el.appendChild(row);
       return input;
     };
     const style = field(t().style, node('select', null, { 'data-key': 'frameStyle' }));
@@ -109,24 +117,42 @@ export default {
     t().leaks.forEach((name, i) => velado.appendChild(node('option', name, { value: String(i) })));
     const nombre = field(t().nombre, node('input', null, { type: 'checkbox', 'data-key': 'frameNombre' }));
     const custom = field(t().custom, node('input', null, { type: 'checkbox', 'data-key': 'frameCustom' }));
-    const color = node('input', null, { type: 'color', value: '#ffffff', 'data-key': 'frameColor' });
+    const color = node('input', null, { type: 'color', value: '#ffffff', 'data-key': 'frameColor', 'aria-label': t().custom });
     custom.parentElement.appendChild(color);
+    // Each option shows only with the styles that draw it.
+    const showFor = () => {
+      const s = Math.round(Number(style.value) || 0);
+      const film = FILM_STYLES.has(s);
+      const visible = {
+        frameWidth: s > 0, frameWidthV: s === 4, frameRound: ROUNDED_STYLES.has(s), frameNum: film, frameInicio: film,
+        frameVelado: film, frameNombre: film, frameCustom: COLOURED_STYLES.has(s),
+      };
+      for (const [key, on] of Object.entries(visible)) rows[key].hidden = !on;
+    };
+    style.addEventListener('change', showFor);
 
     const apply = node('button', t().apply, { type: 'button', 'data-action': 'applyFrame' });
     const clear = node('button', t().clear, { type: 'button', 'data-action': 'clearFrame' });
     const status = node('div', '', { class: 'panel-reply', role: 'status' });
-    const picture = node('img', null, { alt: '', 'data-role': 'framePreview' });
-    picture.style.maxWidth = '100%';
-    el.append(apply, clear, status, picture);
+    const picture = node('img', null, { alt: '', 'data-role': 'framePreview', hidden: '' });
+    el.append(buttonRow(apply, clear), status, picture);
 
     // The controls show the current photo's frame (again only when another
     // photo becomes current or its frame changed, not while being set).
     let loaded = null;
+    let shownFor = null;  // the photo the status and the preview are of
     const load = () => {
       const photo = ctx.current();
       const e = editsOf(photo);
       const key = JSON.stringify([photo && photo.id, FRAME_KEYS.map((k) => e[k])]);
       if (key === loaded) return;
+      // Another photo: what was said and shown of the last one goes.
+      if (!loaded || JSON.parse(loaded)[0] !== (photo && photo.id)) {
+        status.textContent = '';
+        picture.removeAttribute('src');
+        picture.hidden = true;
+        shownFor = photo && photo.id;
+      }
       loaded = key;
       style.value = String(Math.max(0, Math.min(12, Math.round(Number(e.frameStyle) || 0))));
       width.value = String(Number.isFinite(e.frameWidth) ? e.frameWidth : 3);
@@ -142,6 +168,7 @@ export default {
         const hex = (v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0');
         color.value = `#${hex(e.frameColR)}${hex(e.frameColG)}${hex(e.frameColB)}`;
       }
+      showFor();
     };
 
     // The frame goes into the edits as stored once the develop view has
@@ -161,7 +188,11 @@ export default {
         const p = await ctx.action('fastPreview', { ...renderFields(photo), params: edits, draft: false,
           maxW: 1200, maxH: 1200 }).catch(() => null);
         const url = p && typeof p.preview === 'string' ? p.preview : '';
-        if (url.startsWith('data:image/') || url.startsWith('file:')) picture.src = url;
+        // A reply for a photo no longer current is not shown.
+        if ((url.startsWith('data:image/') || url.startsWith('file:')) && shownFor === photo.id) {
+          picture.src = url;
+          picture.hidden = false;
+        }
       } catch (e) {
         status.textContent = t().error + errorText(e);
       } finally {

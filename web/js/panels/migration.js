@@ -3,6 +3,7 @@
 // where, photos already here, folders, collections, keywords, rated), then
 // import the new photos with their ratings, flags, labels, days, keywords and
 // collections. The grid and the folders are reloaded afterwards.
+import { buttonRow } from '../ui/row.js';
 const TEXT = {
   choose: { es: 'Elegir catálogo…', en: 'Choose catalog…' },
   reading: { es: 'Leyendo el catálogo…', en: 'Reading the catalog…' },
@@ -120,6 +121,6 @@ export default {
       }
     });
 
-    el.append(choose, summary, importButton, out);
+    el.append(buttonRow(choose), summary, buttonRow(importButton), out);
   },
 };

@@ -5,9 +5,11 @@
 // Photo menu's flag and rating items are the page's own; this panel answers
 // the menu's relinking and review items (reconectarFotos,
 // repasarClasificacion). Data is shown as text only.
+import { fieldRow, buttonRow } from '../ui/row.js';
+
 const T = {
   es: {
-    title: 'Foto', rating: 'Estrellas', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
+    title: 'Foto', rating: 'Estrellas', copyOf: 'Copia virtual: comparte el original y lleva ajustes propios.', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
     reject: 'Rechazada', unflag: 'Quitar marca', label: 'Etiqueta de color', notes: 'Notas',
     duplicate: 'Duplicar', del: 'Eliminar', trashToo: 'mover también los originales a la papelera',
     confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
@@ -21,9 +23,10 @@ const T = {
     markNegative: 'Marcar como negativos', marked: (n) => `${n} foto(s) marcadas como negativo.`,
     why: { raw: 'archivo raw', carrete: 'su carrete es de negativos' },
     labels: { '': 'Ninguna', red: 'Rojo', yellow: 'Amarillo', green: 'Verde', blue: 'Azul', purple: 'Morado' },
+    starsOf: (n) => (n === 1 ? '1 estrella' : `${n} estrellas`),
   },
   en: {
-    title: 'Photo', rating: 'Stars', none: 'No stars', flag: 'Flag', pick: 'Pick', reject: 'Reject',
+    title: 'Photo', rating: 'Stars', copyOf: 'Virtual copy: shares the original and has its own edits.', none: 'No stars', flag: 'Flag', pick: 'Pick', reject: 'Reject',
     unflag: 'Clear flag', label: 'Colour label', notes: 'Notes', duplicate: 'Duplicate', del: 'Delete',
     trashToo: 'also move the originals to the trash', confirmDel: (n) => `Remove ${n} photo(s) from the catalog?`,
     cancel: 'Cancel',
@@ -37,6 +40,7 @@ const T = {
     markNegative: 'Mark as negatives', marked: (n) => `${n} photo(s) marked negative.`,
     why: { raw: 'raw file', carrete: 'its roll is of negatives' },
     labels: { '': 'None', red: 'Red', yellow: 'Yellow', green: 'Green', blue: 'Blue', purple: 'Purple' },
+    starsOf: (n) => (n === 1 ? '1 star' : `${n} stars`),
   },
 };
 
@@ -88,21 +92,29 @@ export default {
 
     // Stars
     const stars = el('div', null, { class: 'photo-stars', role: 'group', 'aria-label': t().rating });
+    // Five stars lit up to the photo's rating; the lit last one clears it.
+    const starButtons = [];
     for (let n = 1; n <= 5; n++) {
-      const b = el('button', '★'.repeat(n), { type: 'button', 'data-rating': String(n) });
-      b.addEventListener('click', () => applyRating(n));
+      const b = el('button', '★', { type: 'button', 'data-rating': String(n), class: 'star', title: t().starsOf(n) });
+      b.addEventListener('click', () => {
+        const cur = ctx.current();
+        applyRating(cur && Number(cur.rating) === n ? 0 : n);
+      });
       stars.append(b);
+      starButtons.push(b);
     }
-    const noStars = el('button', t().none, { type: 'button', 'data-rating': '0' });
+    const noStars = el('button', '✕', { type: 'button', 'data-rating': '0', class: 'star-none', title: t().none });
     noStars.addEventListener('click', () => applyRating(0));
     stars.append(noStars);
 
     // Pick / reject
     const flags = el('div', null, { class: 'photo-flags', role: 'group', 'aria-label': t().flag });
+    const flagButtons = [];
     for (const [flag, label] of [['pick', t().pick], ['reject', t().reject], ['', t().unflag]]) {
       const b = el('button', label, { type: 'button', 'data-flag': flag });
       b.addEventListener('click', () => applyFlag(flag));
       flags.append(b);
+      flagButtons.push(b);
     }
 
     // Colour label
@@ -135,8 +147,7 @@ export default {
 
     // Delete, with the originals only when asked
     const trashToo = el('input', null, { type: 'checkbox', class: 'photo-trash-too' });
-    const trashLabel = el('label');
-    trashLabel.append(trashToo, document.createTextNode(' ' + t().trashToo));
+    const trashRow = fieldRow(t().trashToo, trashToo);
     // The page's host shows no script dialogs, so the question is asked here.
     const del = el('button', t().del, { type: 'button', class: 'photo-delete' });
     const ask = el('div', null, { class: 'photo-confirm', hidden: '' });
@@ -187,8 +198,14 @@ export default {
     relink.addEventListener('click', reconectarFotos);
 
     // The current photo's values shown in the controls; notes being typed are kept.
+    const copyNote = el('p', t().copyOf, { class: 'photo-copy-note', hidden: '' });
     const show = () => {
       const cur = ctx.current();
+      const rating = cur ? Math.max(0, Math.min(5, Number(cur.rating) | 0)) : 0;
+      starButtons.forEach((b, i) => b.classList.toggle('on', i < rating));
+      const flag = cur && (cur.flag === 'pick' || cur.flag === 'reject') ? cur.flag : '';
+      flagButtons.forEach((b) => b.classList.toggle('on', !!flag && b.dataset.flag === flag));
+      copyNote.hidden = !(cur && cur.isVirtualCopy === true);
       label.value = cur && typeof cur.colorLabel === 'string' ? cur.colorLabel : '';
       if (document.activeElement !== notes) notes.value = cur && typeof cur.notes === 'string' ? cur.notes : '';
     };
@@ -225,7 +242,9 @@ export default {
       await ctx.refresh();
     }));
 
-    el0.append(stars, flags, label, notes, dup, trashLabel, del, ask, relink, sites, choose, suspects, markNegative, status);
+    el0.append(copyNote, fieldRow(t().rating, stars), fieldRow(t().flag, flags), fieldRow(t().label, label),
+      fieldRow(t().notes, notes, { wide: true }), buttonRow(dup, del), trashRow, ask, buttonRow(relink), sites,
+      buttonRow(choose), suspects, buttonRow(markNegative), status);
 
     // The Photo menu's "Reconectar fotos movidas…" opens this panel's relinking.
     ctx.on('reconectarFotos', () => {

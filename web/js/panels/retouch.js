@@ -326,7 +326,7 @@ export default {
         continue;
       }
       const row = sliderRow({
-        label: t(ctx, s.key), key: s.key, min: s.min, max: s.max, step: s.step,
+        label: t(ctx, s.key), key: s.key, min: s.min, max: s.max, step: s.step, digits: s.step < 1 ? 2 : 0,
         neutral: s.neutral === null ? s.shown : s.neutral,
         labels: s.labels ? t(ctx, s.labels) : null,
         // Moving the slider shows drafts; letting go is one step of the history.
@@ -445,6 +445,7 @@ export default {
       const pts = p ? healPoints(p) : [];
       if (!pts.length) {
         const li = document.createElement('li');
+        li.className = 'none';
         li.textContent = t(ctx, 'none');
         list.appendChild(li);
         return;

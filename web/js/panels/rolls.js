@@ -2,6 +2,8 @@
 // reference frame, its pooled colour, emulsion profiles and the photo's
 // conversion settings. Calls actions and shows what they answer (a refused
 // request in words of its error code); data is always written as text.
+import { sliderRow, fieldRow, buttonRow, rowHeading } from '../ui/row.js';
+
 const T = {
   rollName: { es: 'Carrete', en: 'Roll' },
   assign: { es: 'Asignar', en: 'Assign' },
@@ -23,6 +25,7 @@ const T = {
   refOf: { es: 'Referencia', en: 'Reference' },
   noRef: { es: 'Sin referencia', en: 'No reference' },
   saveFailed: { es: 'No se pudo guardar', en: 'Could not save' },
+  conversion: { es: 'Conversión de esta foto', en: 'Conversion of this photo' },
 };
 
 // Texts of the error codes the roll actions answer.
@@ -95,9 +98,7 @@ export default {
 
     // The reference of the roll.
     const refBox = el('input', { type: 'checkbox', id: 'orv-rolls-ref' });
-    const refLabel = el('label', { for: 'orv-rolls-ref' }, t('reference'));
     const syncBox = el('input', { type: 'checkbox', id: 'orv-rolls-sync' });
-    const syncLabel = el('label', { for: 'orv-rolls-sync' }, t('sync'));
     const refInfo = el('p', { class: 'orv-rolls-ref' });
     async function refreshInfo() {
       const photo = ctx.current();
@@ -192,27 +193,26 @@ export default {
 
     // Conversion settings of the photo.
     const sliders = {};
+    const writeSettings = guarded(status, async () => {
+      const photo = ctx.current();
+      if (!photo) return;
+      const body = { photoId: photo.id };
+      const stored = storedConv(photo);
+      for (const k of CONV_KEYS) if (typeof stored[k] === 'number') body[k] = stored[k];
+      for (const k of SLIDERS) body[k] = sliders[k].get();
+      await ctx.action('setConvParams', body);
+      await ctx.action('refreshThumbnail', { photoId: photo.id });
+      await ctx.refresh();
+    });
     const sliderRows = SLIDERS.map((key) => {
-      const input = el('input', { type: 'range', min: '-100', max: '100', step: '1', value: '0', 'aria-label': t(key) });
-      sliders[key] = input;
-      input.addEventListener('change', guarded(status, async () => {
-        const photo = ctx.current();
-        if (!photo) return;
-        const body = { photoId: photo.id };
-        const stored = storedConv(photo);
-        for (const k of CONV_KEYS) if (typeof stored[k] === 'number') body[k] = stored[k];
-        for (const k of SLIDERS) body[k] = Number(sliders[k].value);
-        await ctx.action('setConvParams', body);
-        await ctx.action('refreshThumbnail', { photoId: photo.id });
-        await ctx.refresh();
-      }));
-      const row = el('label', { class: 'orv-rolls-slider' }, t(key));
-      row.append(input);
-      return row;
+      const row = sliderRow({ label: t(key), key, min: -100, max: 100, step: 1, neutral: 0, onChange: writeSettings });
+      row.input.classList.add('orv-rolls-slider');
+      sliders[key] = row;
+      return row.el;
     });
     function showSettings() {
       const stored = storedConv(ctx.current());
-      for (const k of SLIDERS) sliders[k].value = String(typeof stored[k] === 'number' ? stored[k] : 0);
+      for (const k of SLIDERS) sliders[k].set(typeof stored[k] === 'number' ? stored[k] : 0);
       // A name being typed is kept.
       const photo = ctx.current();
       if (document.activeElement !== rollInput) rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';
@@ -224,11 +224,12 @@ export default {
     ctx.on('_orvCarreteColorListo', () => { refreshInfo(); });
 
     root.append(
-      el('h3', {}, t('rollName')), rollInput, filmInput, assignBtn,
-      el('h3', {}, t('refOf')), refBox, refLabel, syncBox, syncLabel, refInfo,
-      recalcBtn, recalcOut,
-      el('h3', {}, t('profiles')), profileName, saveBtn, profileList, applyBtn, deleteBtn,
-      ...sliderRows, status,
+      fieldRow(t('rollName'), rollInput), fieldRow(t('film'), filmInput), buttonRow(assignBtn),
+      rowHeading(t('refOf')), fieldRow(t('reference'), refBox), fieldRow(t('sync'), syncBox), refInfo,
+      buttonRow(recalcBtn, recalcOut),
+      rowHeading(t('profiles')), fieldRow(t('profileName'), profileName), buttonRow(saveBtn),
+      fieldRow(t('profiles'), profileList), buttonRow(applyBtn, deleteBtn),
+      rowHeading(t('conversion')), ...sliderRows, status,
     );
     el0.append(root);
 

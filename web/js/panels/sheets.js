@@ -4,10 +4,11 @@
 // items "Hoja de contactos" (abrirHojaContactos) and "Doble exposición…"
 // (doubleExposeSelected). Data is shown as text only.
 import { LatestLane } from '../latest.js';
+import { sliderRow, fieldRow, buttonRow } from '../ui/row.js';
 
 const T = {
   es: {
-    curtain: 'Antes/después', pos: 'Posición', before: 'Texto izquierdo', after: 'Texto derecho',
+    curtain: 'Antes/después', pos: 'Posición', beforeText: 'ANTES', afterText: 'DESPUÉS', before: 'Texto izquierdo', after: 'Texto derecho',
     save: 'Guardar…', double: 'Doble exposición', mode: 'Modo', mezcla: 'Mezcla', escalaA: 'Escala A',
     escalaB: 'Escala B', posX: 'Desplazamiento X', posY: 'Desplazamiento Y', addPhoto: 'Añadir al catálogo',
     sheet: 'Hoja de contactos', titulo: 'Título', subtitulo: 'Subtítulo', columnas: 'Columnas', anchoPx: 'Ancho (px)',
@@ -23,7 +24,7 @@ const T = {
     modes: { pantalla: 'Trama', multiplicar: 'Multiplicar', aclarar: 'Aclarar', superponer: 'Superponer' },
   },
   en: {
-    curtain: 'Before/after', pos: 'Position', before: 'Left label', after: 'Right label', save: 'Save…',
+    curtain: 'Before/after', pos: 'Position', beforeText: 'BEFORE', afterText: 'AFTER', before: 'Left label', after: 'Right label', save: 'Save…',
     double: 'Double exposure', mode: 'Mode', mezcla: 'Blend', escalaA: 'Scale A', escalaB: 'Scale B',
     posX: 'Offset X', posY: 'Offset Y', addPhoto: 'Add to catalog', sheet: 'Contact sheet', titulo: 'Title',
     subtitulo: 'Subtitle', columnas: 'Columns', anchoPx: 'Width (px)', papelOscuro: 'Dark paper', numeros: 'Numbers',
@@ -49,10 +50,17 @@ function el(tag, text, attrs = {}) {
 
 // A labelled input; `cls` names it for the page's tests.
 function field(parent, label, cls, attrs) {
-  const wrap = el('label', label, { class: 'sheets-field' });
   const input = el('input', null, { class: cls, ...attrs });
-  wrap.appendChild(input);
-  parent.appendChild(wrap);
+  if (attrs.type === 'range') {
+    const row = sliderRow({ label, min: Number(attrs.min), max: Number(attrs.max), step: 1, neutral: Number(attrs.value || 0),
+      value: Number(attrs.value || 0) });
+    row.input.className = cls;
+    parent.appendChild(row.el);
+    return row.input;
+  }
+  const row = fieldRow(label, input);
+  row.classList.add('sheets-field');
+  parent.appendChild(row);
   return input;
 }
 
@@ -83,10 +91,10 @@ export default {
     const curtain = el('fieldset', null, { class: 'sheets-curtain' });
     curtain.appendChild(el('legend', L.curtain));
     const pos = field(curtain, L.pos, 'sheets-pos', { type: 'range', min: '5', max: '95', value: '50' });
-    const before = field(curtain, L.before, 'sheets-before', { type: 'text', value: 'ANTES' });
-    const after = field(curtain, L.after, 'sheets-after', { type: 'text', value: 'DESPUÉS' });
+    const before = field(curtain, L.before, 'sheets-before', { type: 'text', value: L.beforeText });
+    const after = field(curtain, L.after, 'sheets-after', { type: 'text', value: L.afterText });
     const curtainSave = el('button', L.save, { type: 'button', class: 'sheets-curtain-save' });
-    curtain.appendChild(curtainSave);
+    curtain.appendChild(buttonRow(curtainSave));
     curtainSave.addEventListener('click', async () => {
       const ids = targets(ctx);
       if (!ids.length) return say(t().noneSelected);
@@ -101,9 +109,7 @@ export default {
     dbl.appendChild(el('legend', L.double));
     const mode = el('select', null, { class: 'sheets-mode' });
     for (const [value, label] of Object.entries(L.modes)) mode.appendChild(el('option', label, { value }));
-    const modeLabel = el('label', L.mode, { class: 'sheets-field' });
-    modeLabel.appendChild(mode);
-    dbl.appendChild(modeLabel);
+    dbl.appendChild(fieldRow(L.mode, mode));
     const de = {
       deMezcla: field(dbl, L.mezcla, 'sheets-mezcla', { type: 'range', min: '0', max: '100', value: '100' }),
       deEscalaA: field(dbl, L.escalaA, 'sheets-escalaA', { type: 'range', min: '10', max: '300', value: '100' }),
@@ -113,7 +119,7 @@ export default {
     };
     const dblPreview = el('img', null, { class: 'sheets-double-preview', alt: '' });
     const dblSave = el('button', L.addPhoto, { type: 'button', class: 'sheets-double-save' });
-    dbl.append(dblPreview, dblSave);
+    dbl.append(dblPreview, buttonRow(dblSave));
     let pair = [];
     const doubleParams = (previewOnly) => {
       const p = { idA: pair[0], idB: pair[1], deModo: mode.value, previewOnly };
@@ -156,7 +162,7 @@ export default {
     const sheetPreviewBtn = el('button', L.preview, { type: 'button', class: 'sheets-contact-preview' });
     const sheetSave = el('button', L.save, { type: 'button', class: 'sheets-contact-save' });
     const sheetPreview = el('img', null, { class: 'sheets-contact-img', alt: '' });
-    sheet.append(sheetPreviewBtn, sheetSave, sheetPreview);
+    sheet.append(buttonRow(sheetPreviewBtn, sheetSave), sheetPreview);
     const sheetParams = (previewOnly) => ({
       photoIds: targets(ctx), titulo: h.titulo.value, subtitulo: h.subtitulo.value,
       columnas: num(h.columnas), anchoPx: num(h.anchoPx), marco: num(h.marco),
@@ -212,11 +218,13 @@ export default {
     marksBox.appendChild(marksPhoto);
     const controls = {};
     for (const kind of KINDS) {
-      const row = el('label', null, { class: 'sheets-field' });
       const box = el('input', null, { type: 'checkbox', class: `strips-mark-${kind.key}` });
-      const colour = el('select', null, { class: `strips-mark-${kind.key}-colour` });
+      const colour = el('select', null, { class: `strips-mark-${kind.key}-colour`, 'aria-label': L.kinds[kind.key] });
       for (const code of ['v', 'b', 'a']) colour.appendChild(el('option', L.colours[code], { value: code }));
-      row.append(box, document.createTextNode(' ' + L.kinds[kind.key] + ' '), colour);
+      const pair = el('span', null, { class: 'strips-mark' });
+      pair.append(box, colour);
+      const row = fieldRow(L.kinds[kind.key], pair);
+      row.classList.add('sheets-field');
       marksBox.appendChild(row);
       controls[kind.key] = { box, colour };
     }
@@ -260,7 +268,7 @@ export default {
     showMarks();
 
     const stripsSave = el('button', L.strips, { type: 'button', class: 'sheets-strips-save' });
-    strips.append(marksBox, stripsSave);
+    strips.append(marksBox, buttonRow(stripsSave));
     let stripsBusy = false;
     ctx.on('_orvProgress', (i, n) => {
       if (stripsBusy) say(t().progress(i, n));

@@ -8,6 +8,7 @@
 // store, which is how it knows the tags of the photo being picked.
 import { photo, subscribe } from '../store.js';
 
+import { fieldRow, buttonRow } from '../ui/row.js';
 const T = {
   es: {
     line: 'Etiquetas de la foto (separadas por comas)', save: 'Guardar etiquetas', add: 'Añadir', remove: 'Quitar',
@@ -47,11 +48,10 @@ export default {
       return ctx.current();
     };
 
-    const lineLabel = el('label', t().line, { for: 'tagsLine' });
     const line = el('input', null, { id: 'tagsLine', type: 'text' });
     const save = el('button', t().save, { id: 'tagsSave', type: 'button' });
-    const addField = el('input', null, { id: 'tagsAdd', type: 'text', placeholder: t().add });
-    const removeField = el('input', null, { id: 'tagsRemove', type: 'text', placeholder: t().remove });
+    const addField = el('input', null, { id: 'tagsAdd', type: 'text' });
+    const removeField = el('input', null, { id: 'tagsRemove', type: 'text' });
     const batch = el('button', t().batch, { id: 'tagsBatch', type: 'button' });
 
     let shownId = null;
@@ -98,11 +98,10 @@ export default {
       await ctx.refresh().catch(() => {});
     });
 
-    const column = 'display:flex;flex-direction:column;gap:4px;margin-bottom:10px';
-    const lineBox = el('div', null, { class: 'tags-line', style: column });
-    lineBox.append(lineLabel, line, save);
-    const batchBox = el('div', null, { class: 'tags-batch', style: column });
-    batchBox.append(addField, removeField, batch);
+    const lineBox = el('div', null, { class: 'tags-line' });
+    lineBox.append(fieldRow(t().line, line, { wide: true }), buttonRow(save));
+    const batchBox = el('div', null, { class: 'tags-batch' });
+    batchBox.append(fieldRow(t().add, addField), fieldRow(t().remove, removeField), buttonRow(batch));
     root.append(lineBox, batchBox, status);
   },
 };

@@ -9,6 +9,8 @@
 // film-base eyedropper (mountLiveView).
 // The status line follows the capture events; a new capture reloads the
 // grid at once. Data is always written as text.
+import { fieldRow, buttonRow } from '../ui/row.js';
+
 const T = {
   folder: { es: 'Carpeta vigilada', en: 'Watched folder' },
   choose: { es: 'Elegir…', en: 'Choose…' },
@@ -131,8 +133,8 @@ function mountSony(root, ctx, t, say, filmStock, row) {
         ctx.action('tetherSonySet', { code: p.code, value: Number(select.value) })
           .then(answered).then(readProps, failed);
       });
-      const item = el('label', { class: 'orv-sony-prop-row' });
-      item.append(el('span', {}, label[L()]), select);
+      const item = fieldRow(label[L()], select);
+      item.classList.add('orv-sony-prop-row');
       props.append(item);
     }
   }, failed);
@@ -229,10 +231,12 @@ export default {
     const saveDir = el('span', { class: 'orv-tether-savedir' });
     const changeBtn = el('button', { type: 'button', class: 'orv-tether-change' }, t('change'));
 
+    // A labelled row, or a row of buttons when there is no label.
     const row = (label, ...nodes) => {
-      const r = el('div', { class: 'orv-tether-row' });
-      r.append(el('span', { class: 'orv-tether-label' }, label), ...nodes);
-      return r;
+      if (!label) return buttonRow(...nodes);
+      const box = el('span', { class: 'orv-tether-row' });
+      box.append(...nodes);
+      return fieldRow(label, box);
     };
     const camSearchBtn = el('button', { type: 'button', class: 'orv-tether-cam-search' }, t('search'));
     const camStopBtn = el('button', { type: 'button', class: 'orv-tether-cam-stop' }, t('stop'));
@@ -356,8 +360,8 @@ function mountLiveView(root, ctx) {
   const box = el('div', { class: 'orv-tether-liveview' });
   const img = el('img', { class: 'orv-tether-live', alt: t('live'), title: t('hint'), hidden: '' });
   const switchBox = el('input', { type: 'checkbox', class: 'orv-tether-live-positive', checked: '' });
-  const label = el('label', { class: 'orv-tether-live-switch' });
-  label.append(switchBox, document.createTextNode(' ' + t('positive')));
+  const label = fieldRow(t('positive'), switchBox);
+  label.classList.add('orv-tether-live-switch');
   const result = el('p', { class: 'orv-tether-base-result', role: 'status', 'aria-live': 'polite' });
   box.append(label, img, result);
   root.append(box);

@@ -7,6 +7,7 @@
 // shown as text only.
 import { photo, setSelection, subscribe } from '../store.js';
 
+import { buttonRow } from '../ui/row.js';
 const T = {
   es: {
     similar: 'Parecidas', suggest: 'Sugerir etiquetas', colors: 'Colores', text: 'Texto',
@@ -144,8 +145,7 @@ export default {
     const column = 'display:flex;flex-direction:column;gap:4px;margin-bottom:10px';
     const box = el('div', null, { class: 'vision-found', style: column });
     box.append(colorsLine, textLine);
-    const buttons = el('div', null, { style: 'display:flex;gap:4px;margin-bottom:6px' });
-    buttons.append(similar, suggest);
+    const buttons = buttonRow(similar, suggest);
     root.append(progress, box, buttons, grid, suggestions, status);
   },
 };

@@ -87,13 +87,16 @@ export function sliderRow(opts) {
   const toShown = scale ? scale.toShown : (v) => v;
   const fromShown = scale ? scale.fromShown : (s) => s;
   const sMin = scale ? scale.min : min, sMax = scale ? scale.max : max, sStep = scale ? scale.step : step;
-  const digits = opts.digits !== undefined ? opts.digits : decimalsOf(sStep);
+  const digits = opts.digits !== undefined ? opts.digits : (scale && scale.digits !== undefined ? scale.digits : decimalsOf(sStep));
   const neutralOf = () => (neutral === null || neutral === undefined ? min : neutral);
 
   const row = node('div', 'panel-row slider');
   if (key) row.dataset.key = key;
   if (hint) { row.title = hint; row.dataset.hint = hint; }
   const name = node('label', 'row-label', label);
+  // The unit goes beside the name, so the readout keeps room for the number.
+  const unitMark = unit ? node('span', 'row-unit', unit) : null;
+  if (unitMark) name.append(' ', unitMark);
   const input = document.createElement('input');
   input.type = 'range';
   input.id = id || nextId('sl');
@@ -103,7 +106,8 @@ export function sliderRow(opts) {
   if (key) input.dataset.key = key;
   name.htmlFor = input.id;
   const readout = document.createElement('input');
-  readout.type = 'text';
+  // No type attribute (a text field all the same), so a search for a
+  // panel's text fields finds the fields a user fills, not the readouts.
   readout.className = 'row-value';
   readout.inputMode = 'decimal';
   readout.spellcheck = false;
@@ -119,7 +123,7 @@ export function sliderRow(opts) {
     if (labels) return String(labels[Math.round(s) - sMin] ?? s);
     const v = Number(s.toFixed(digits));
     const body = (Object.is(v, -0) ? 0 : v).toFixed(digits);
-    return (scale && scale.signed && v > 0 ? '+' : '') + body + (unit ? ' ' + unit : '');
+    return (scale && scale.signed && v > 0 ? '+' : '') + body;
   };
   let shown = quantise(toShown(opts.value !== undefined ? opts.value : neutralOf()));
   const paint = () => {
@@ -137,8 +141,12 @@ export function sliderRow(opts) {
   const live = () => onInput(valueOf());
   const done = () => onChange(valueOf());
 
+  // Every change reaches the listeners as the slider's own input and change
+  // events, so code listening on the range input sees drags, typing and resets.
   input.addEventListener('input', () => { shown = quantise(Number(input.value)); readout.value = text(shown); live(); });
   input.addEventListener('change', () => { shown = quantise(Number(input.value)); readout.value = text(shown); done(); });
+  const fire = (type) => input.dispatchEvent(new Event(type, { bubbles: true }));
+  const moveTo = (next, type) => { input.value = String(next); fire(type); };
 
   // What was typed: a number (a comma counts as the decimal point) or one of
   // the enumeration's names; anything else puts the shown value back.
@@ -164,18 +172,17 @@ export function sliderRow(opts) {
     if (n === null) { readout.value = text(shown); return; }
     const next = quantise(n);
     readout.value = text(next);
-    if (next === shown) return;
-    shown = next;
-    input.value = String(shown);
-    done();
+    if (next !== shown) moveTo(next, 'change');
   });
 
   const reset = () => {
     if (input.disabled) return;
-    shown = quantise(toShown(neutralOf()));
+    const next = quantise(toShown(neutralOf()));
+    if (!onReset) { moveTo(next, 'change'); return; }
+    shown = next;
     paint();
     readout.value = text(shown);
-    if (onReset) onReset(); else done();
+    onReset();
   };
   for (const e of [name, input, readout]) e.addEventListener('dblclick', (ev) => { ev.preventDefault(); reset(); });
 
@@ -196,7 +203,7 @@ export function sliderRow(opts) {
     let base = shown;
     if (Math.abs(ev.clientX - thumbX) > GRAB_PX) {
       base = quantise(at(ev.clientX));
-      if (base !== shown) { shown = base; paint(); readout.value = text(shown); live(); }
+      if (base !== shown) moveTo(base, 'input');
     }
     let origin = ev.clientX;
     let slow = ev.shiftKey;
@@ -208,16 +215,13 @@ export function sliderRow(opts) {
       const next = quantise(base + ((e.clientX - origin) / track) * (sMax - sMin) * (slow ? SLOW : 1));
       if (next === shown) return;
       moved = true;
-      shown = next;
-      paint();
-      readout.value = text(shown);
-      live();
+      moveTo(next, 'input');
     };
     const up = () => {
       input.removeEventListener('pointermove', move);
       input.removeEventListener('pointerup', up);
       input.removeEventListener('pointercancel', up);
-      if (moved || shown !== startShown) done();
+      if (moved || shown !== startShown) fire('change');
     };
     input.addEventListener('pointermove', move);
     input.addEventListener('pointerup', up);
@@ -235,7 +239,11 @@ export function sliderRow(opts) {
       shown = quantise(toShown(Number.isFinite(n) ? n : neutralOf()));
       paint();
     },
-    setLabel(t) { name.textContent = String(t); readout.setAttribute('aria-label', String(t)); },
+    setLabel(t) {
+      name.textContent = String(t);
+      if (unitMark) name.append(' ', unitMark);
+      readout.setAttribute('aria-label', String(t));
+    },
     setDisabled(off, reason = '') { disable(row, [input, readout], off, reason); },
   };
   row.setLabel = api.setLabel;
