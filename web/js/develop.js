@@ -208,7 +208,8 @@ function groupSection(name) {
   const g = document.createElement('details');
   g.className = 'group';
   g.dataset.group = name;
-  g.open = open[name] !== false;
+  // The enlarger's head, output levels and edges are for the last touches: closed until opened once.
+  g.open = name in open ? open[name] !== false : !['colorHead', 'levels', 'edges'].includes(name);
   const h = document.createElement('summary');
   h.dataset.t = name;
   h.textContent = t(name);
