@@ -50,7 +50,7 @@ export const SLIDERS = [
   { key: 'ccY', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
   { key: 'ccD', group: 'colorHead', min: -20, max: 20, step: 1, neutral: 0 },
   { key: 'ccK', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
-  { key: 'ccS', group: 'colorHead', min: -33, max: 50, step: 1, neutral: 0 },
+  { key: 'ccS', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
   { key: 'ccSh', group: 'colorHead', min: -33, max: 33, step: 1, neutral: 0 },
   { key: 'ccHi', group: 'colorHead', min: 0, max: 45, step: 1, neutral: 0 },
   { key: 'ccSp', group: 'colorHead', min: 0, max: 30, step: 1, neutral: 0 },
