@@ -73,7 +73,7 @@ export const SLIDERS = [
   { key: 'pVertical', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
   { key: 'pHorizontal', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
   { key: 'pRotate', group: 'geometry', min: -45, max: 45, step: 0.1, neutral: 0, unit: '°' },
-  { key: 'pScale', group: 'geometry', min: 50, max: 200, step: 1, neutral: 100, unit: '%' },
+  { key: 'pScale', group: 'geometry', min: 50, max: 150, step: 1, neutral: 100, unit: '%' },
   { key: 'pAspect', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
   { key: 'pOffsetX', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
   { key: 'pOffsetY', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
