@@ -68,8 +68,9 @@ TEST_F(PageRun, ACurvePointDraggedDownDarkensTheMidTonesWhileTheDragGoesOn) {
   n = await settled(n);
   const after = await mean(img);
   const e = await storedEdits(id);
-  await result('curve=' + held + ' ' + (during < m0 - 3) + ' ' + (after < m0 - 3) + ' ' + e.cm2x + ' ' + e.cm2y + ' ' +
-               canvas.dataset.points);
+  // Pointer positions arrive in whole pixels: two decimals of the graph are exact.
+  await result('curve=' + held + ' ' + (during < m0 - 3) + ' ' + (after < m0 - 3) + ' ' + e.cm2x.toFixed(2) + ' ' +
+               e.cm2y.toFixed(2) + ' ' + canvas.dataset.points);
   // A double-click on the point takes it away: the curve is straight again and leaves no keys.
   canvas.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, clientX: canvas.getBoundingClientRect().left + 0.5 * canvas.getBoundingClientRect().width,
                                                     clientY: canvas.getBoundingClientRect().top + 0.74 * canvas.getBoundingClientRect().height }));
@@ -78,7 +79,7 @@ TEST_F(PageRun, ACurvePointDraggedDownDarkensTheMidTonesWhileTheDragGoesOn) {
   await result('straight=' + Object.keys(e2).filter((k) => k.startsWith('cm')).length + ' ' + Math.abs(await mean(img) - m0).toFixed(1));
 )JS";
     ASSERT_TRUE(drive(driver, roll, "straight")) << log();
-    EXPECT_EQ(reported("curve"), "1 true true 0.5 0.26 3");
+    EXPECT_EQ(reported("curve"), "1 true true 0.50 0.26 3");
     const std::string straight = reported("straight");
     EXPECT_EQ(straight.substr(0, 2), "0 ") << straight;
     EXPECT_LT(number(straight.substr(2)), 1.0) << straight;
@@ -150,19 +151,20 @@ TEST_F(PageRun, ARadialMaskDrawnOnThePictureBrightensItsCentreOnly) {
   n = await settled(n);
   const centre = await around(img, 0.5, 0.5, 0.03), corner = await around(img, 0.08, 0.1, 0.03);
   const e = await storedEdits(id);
-  await result('mask=' + (centre - centre0 > 4) + ' ' + (Math.abs(corner - corner0) < 1) + ' ' + e.mask0cx + ' ' + e.mask0cy + ' ' +
-               e.mask0rx + ' ' + e.mask0ry + ' ' + e.mask0exposure);
+  const f2 = (v) => v.toFixed(2);
+  await result('mask=' + (centre - centre0 > 4) + ' ' + (Math.abs(corner - corner0) < 1) + ' ' + f2(e.mask0cx) + ' ' +
+               f2(e.mask0cy) + ' ' + f2(e.mask0rx) + ' ' + f2(e.mask0ry) + ' ' + e.mask0exposure);
   // Its centre handle moves the whole mask.
   pe('pointerdown', 0.5, 0.5);
   for (let i = 1; i <= 4; i++) { pe('pointermove', 0.5 - 0.05 * i, 0.5); await sleep(30); }
   pe('pointerup', 0.3, 0.5);
   n = await settled(n);
   const moved = await storedEdits(id);
-  await result('moved=' + moved.mask0cx + ' ' + moved.mask0cy + ' ' + moved.mask0rx);
+  await result('moved=' + f2(moved.mask0cx) + ' ' + f2(moved.mask0cy) + ' ' + f2(moved.mask0rx));
 )JS";
     ASSERT_TRUE(drive(driver, roll, "moved")) << log();
-    EXPECT_EQ(reported("mask"), "true true 0.5 0.5 0.15 0.15 1");
-    EXPECT_EQ(reported("moved"), "0.3 0.5 0.15");
+    EXPECT_EQ(reported("mask"), "true true 0.50 0.50 0.15 0.15 1");
+    EXPECT_EQ(reported("moved"), "0.30 0.50 0.15");
     EXPECT_EQ(pageErrors(), "");
 }
 
