@@ -429,7 +429,7 @@ void BM_CurveDrag(benchmark::State& state) {
         ++runs;
         state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
     }
-    const draftsPerSecond = drafts / (held / 1e3);
+    const double draftsPerSecond = drafts / (held / 1e3);
     state.counters["preview_long_side_px"] = longSide;
     state.counters["last_to_screen_ms"] = last / runs;
     state.counters["one_render_ms"] = direct / runs;
