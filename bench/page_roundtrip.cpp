@@ -7,7 +7,9 @@
 // calls made directly. The curve-drag sweep moves a point of the curves
 // graph with 60 pointer moves at 60 Hz on a preview about 1600 pixels
 // long: its last position to its full render against one render, and the
-// drafts shown while dragging against the display's rate. Needs a display:
+// drafts shown while dragging against the display's rate. The language
+// switch re-renders the page over a 1,000-photo catalog, against one
+// rebuild of its grid. Needs a display:
 // without one it runs itself under xvfb-run.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -439,6 +441,89 @@ void BM_CurveDrag(benchmark::State& state) {
     state.counters["renders_sent"] = sent / runs;
 }
 
+// The whole page in another language: a catalog of 1,000 photos imported
+// through the page, then the language switched back and forth; each switch
+// is timed from the call to the next painted frame, against one plain
+// rebuild of the same grid (a new filter) as the steady baseline.
+constexpr const char* kLanguageDriver = R"JS(
+import { setLang, lang } from './i18n.js';
+const page = window.orvPage;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const post = (m) => window.webkit.messageHandlers.orv.postMessage(Object.assign({ callbackId: '-' }, m));
+async function until(fn) { while (!fn()) await sleep(20); }
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
+window.benchLanguage = async function (n) {
+  const switches = [], rebuilds = [];
+  for (let i = 0; i < n; i++) {
+    await frame();
+    let t = performance.now();
+    setLang(lang() === 'en' ? 'es' : 'en', { tellHost: false });
+    document.body.offsetHeight;
+    await frame();
+    switches.push(performance.now() - t);
+    await frame();
+    t = performance.now();
+    page.store.setFolderFilter('');
+    document.body.offsetHeight;
+    await frame();
+    rebuilds.push(performance.now() - t);
+  }
+  post({ action: 'benchLanguage', switchMs: median(switches), rebuildMs: median(rebuilds),
+         cells: document.querySelectorAll('.thumb').length });
+};
+(async () => {
+  document.documentElement.classList.remove('boot');
+  await page.panelsReady;
+  await until(() => page.store.get().loaded);
+  window._orvHandleDrop([@ROLL@]);
+  await until(() => page.store.get().photos.length >= 1000 && document.getElementById('progress').hidden);
+  await sleep(3000);
+  post({ action: 'benchReady' });
+})();
+)JS";
+
+std::string languagePage(orv::test::TempHome& home) {
+    namespace fs = std::filesystem;
+    const fs::path roll = home.dir("bench/roll1000"), web = home.dir("bench") / "web";
+    const auto tiny = orv::test::syntheticNegative(48, 32);
+    for (int i = 0; i < 1000; ++i) orv::test::writeTiff(roll / ("f" + std::to_string(i) + ".tif"), tiny);
+    fs::remove_all(web);
+    fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
+    std::string driver = kLanguageDriver;
+    driver.replace(driver.find("@ROLL@"), 6, "'" + roll.string() + "'");
+    std::ofstream(web / "js" / "bench-driver.js") << driver;
+    std::ifstream in(web / "app.html");
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tag = "<script type=\"module\" src=\"js/main.js\"></script>";
+    html.insert(html.find(tag) + tag.size(), "<script type=\"module\" src=\"js/bench-driver.js\"></script>");
+    std::ofstream(web / "app.html") << html;
+    return (web / "app.html").string();
+}
+
+void BM_LanguageSwitch(benchmark::State& state) {
+    static Harness* h = [] {
+        auto* made = new Harness(languagePage, 1680, 1050);
+        made->awaitBench();  // benchReady
+        return made;
+    }();
+    double sw = 0, rebuild = 0, cells = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        h->web->evaluate("benchLanguage(10)");
+        auto r = h->awaitBench().as_object();
+        sw += r.at("switchMs").to_number<double>();
+        rebuild += r.at("rebuildMs").to_number<double>();
+        cells = r.at("cells").to_number<double>();
+        ++runs;
+        state.SetIterationTime(r.at("switchMs").to_number<double>() / 1e3);
+    }
+    state.counters["switch_ms"] = sw / runs;  // goal: under 100
+    state.counters["grid_rebuild_ms"] = rebuild / runs;
+    state.counters["ratio_to_grid_rebuild"] = sw / rebuild;
+    state.counters["photos"] = cells;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -459,6 +544,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("SliderSweep/60_values_60Hz", BM_SliderSweep)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CurveDrag/60_positions_60Hz", BM_CurveDrag)
+        ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("LanguageSwitch/1000_photos", BM_LanguageSwitch)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -175,8 +175,8 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     EXPECT_EQ(reported("view"), "develop");
     EXPECT_EQ(reported("fitted"), "true");
     const double m0 = number(reported("mean0")), m1 = number(reported("mean1"));
-    // +1 on the slider is 1.2 × smoothSlider(1, 1/5) ≈ 0.07 EV, a small but
-    // certain lift of every pixel of the picture: more than JPEG noise.
+    // +1 on the slider is one stop (stored as 3.49, the pipeline's slider
+    // value whose 1.2 × smoothSlider(v, 1/5) is 1 EV): a clear lift.
     ASSERT_GT(m0, 20.0) << log();
     EXPECT_GT(m1, m0 + 1.0) << log();
     // Before/after shows the unedited picture; undo brings it back too.
@@ -241,7 +241,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
     EXPECT_EQ(finish(again), 0);
     EXPECT_EQ(pageErrors(), "");
     ASSERT_TRUE(metaBuilt) << "updatePhotoMeta answered as unbuilt: the edit cannot reach the record";
-    EXPECT_NE(reported("edits").find("\"exposure\":1"), std::string::npos) << log();
+    EXPECT_NE(reported("edits").find("\"exposure\":3.49"), std::string::npos) << log();
     EXPECT_EQ(reported("slider"), "1");
 }
 
@@ -261,7 +261,7 @@ TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
   key('d');
   let n = await settled(0);
   const slider = $('sl-exposure');
-  slider.value = '2';
+  slider.value = '0.5';
   slider.dispatchEvent(new Event('input', { bubbles: true }));
   slider.dispatchEvent(new Event('change', { bubbles: true }));
   n = await settled(n);
@@ -269,7 +269,7 @@ TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
   key('ArrowRight');
   n = await settled(0);
   const pasted = window._orvCmdV();
-  await until(() => slider.value === '2' && (page.store.photo(b).edits || '').includes('"exposure":2'), 'the pasted edit');
+  await until(() => slider.value === '0.5' && (page.store.photo(b).edits || '').includes('"exposure":2.28'), 'the pasted edit');
   n = await settled(n);
   await result('pasted=' + pasted + ' ' + page.store.photo(b).edits + ' ' + page.store.photo(a).edits);
   key('z', { ctrlKey: true });
@@ -284,7 +284,8 @@ TEST_F(PageRun, AdjustmentsCopiedFromOnePhotoArePastedOntoAnother) {
     // Nothing copied yet: the ordinary paste.
     EXPECT_EQ(reported("empty"), "pass");
     EXPECT_EQ(reported("copied"), "ok");
-    EXPECT_EQ(reported("pasted"), "ok {\"exposure\":2} {\"exposure\":2}");
+    // Half a stop on the slider is 2.28 in the record.
+    EXPECT_EQ(reported("pasted"), "ok {\"exposure\":2.28} {\"exposure\":2.28}");
     EXPECT_EQ(reported("undone"), "0 \"{}\"");
     EXPECT_EQ(pageErrors(), "");
 }

@@ -49,7 +49,7 @@ TEST_F(PageRun, WhiteBorderStyleFramesThePreview) {
     std::vector<std::string> f;
     for (std::string p; std::getline(parts, p, '|');) f.push_back(p);
     ASSERT_EQ(f.size(), 6u) << reported("framed");
-    EXPECT_EQ(f[0], "1 3 0.5");  // the develop view's exposure kept
+    EXPECT_EQ(f[0], "1 3 2.28");  // the develop view's exposure (half a stop) kept
     // The 900 x 600 photo gains a border on every side.
     const int w = std::stoi(f[1].substr(0, f[1].find('x'))), h = std::stoi(f[1].substr(f[1].find('x') + 1));
     EXPECT_GT(w, 900);

@@ -96,7 +96,7 @@ export default {
     // The titles follow the language: English first (the test session's), then Spanish.
     EXPECT_EQ(reported("develop"), "good:Good library=") << log();
     EXPECT_EQ(reported("relabelled"), "Bueno");
-    EXPECT_EQ(reported("ctx"), "action,current,develop,lang,on,refresh,selection");
+    EXPECT_EQ(reported("ctx"), "action,current,develop,lang,listen,on,refresh,selection,subscribe");
     EXPECT_NE(reported("action").find("{\"ok\":true} sel=[] cur=null lang="), std::string::npos) << log();
     EXPECT_EQ(reported("rejects"), "Unknown action");
     EXPECT_EQ(reported("progress"), "1 of 4 / 1 / 4");

@@ -190,6 +190,10 @@ const TEXTS = {
 
 let current = 'es';
 
+// Every row of the table as [Spanish, English], for checks that no text of
+// the other language is left on the page.
+export function pairs() { return Object.values(TEXTS).map((row) => row.slice()); }
+
 export function lang() { return current; }
 
 export function t(key) {

@@ -331,9 +331,9 @@ function wireSearch() {
 // offers to import the duplicates anyway.
 let importing = 0;
 function showProgress(done, total) {
-  const box = $('progress');
-  if (!importing || !(total > 0)) return;
-  box.hidden = done >= total;
+  if (!(total > 0)) return;
+  // Other work reports through the same call (a strip sheet's frames): only an import shows the bar.
+  $('progress').hidden = !importing || done >= total;
   $('progressBar').max = Math.max(1, total);
   $('progressBar').value = Math.min(done || 0, total);
   $('progressText').textContent = t('importing') + ' ' + (done || 0) + ' / ' + total;

@@ -43,6 +43,7 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
       target.addEventListener(type, fn, opts);
       return () => target.removeEventListener(type, fn, opts);
     },
+    subscribe: (fn) => store.subscribe(fn),
     selection: () => store.selection(),
     current: () => currentRecord(),
     refresh: () => store.refresh(),
@@ -71,6 +72,7 @@ function mountScope(ctx) {
   const scoped = Object.assign({}, ctx, {
     on: (fn, listener) => keep(ctx.on(fn, listener)),
     listen: (target, type, fn, opts) => keep(ctx.listen(target, type, fn, opts)),
+    subscribe: (fn) => keep(ctx.subscribe(fn)),
     develop: Object.freeze(Object.assign({}, dev, {
       onChange: (fn) => keep(dev.onChange(fn)),
       onReply: (fn) => keep(dev.onReply(fn)),

@@ -71,12 +71,12 @@ export default {
     const size = el('input', { name: 'longEdge', type: 'number', min: '0', step: '1', 'aria-label': t('size') });
     const sharpen = select('sharpen', t('sharpen'), SHARPEN.map(([v, tx]) => [v, tx[L()]]));
     const nameMode = select('nameMode', t('naming'), [['suffix', t('byName')], ['custom', t('byNumber')]]);
-    const prefix = el('input', { name: 'namePrefix', type: 'text', maxlength: '120', 'aria-label': t('prefix'), placeholder: t('prefix') });
-    const suffix = el('input', { name: 'nameSuffix', type: 'text', maxlength: '120', 'aria-label': t('suffix'), placeholder: t('suffix') });
+    const prefix = el('input', { name: 'namePrefix', type: 'text', maxlength: '120', 'aria-label': t('prefix') });
+    const suffix = el('input', { name: 'nameSuffix', type: 'text', maxlength: '120', 'aria-label': t('suffix') });
     const start = el('input', { name: 'startSeq', type: 'number', min: '1', step: '1', value: '1', 'aria-label': t('start') });
     const overwrite = select('overwriteMode', t('existing'),
       [['rename', t('rename')], ['skip', t('skip')], ['overwrite', t('overwrite')]]);
-    const folder = el('input', { name: 'targetDir', type: 'text', 'aria-label': t('folder'), placeholder: t('folder') });
+    const folder = el('input', { name: 'targetDir', type: 'text', 'aria-label': t('folder') });
     const checkBtn = el('button', { type: 'button', name: 'check' }, t('check'));
     const exportBtn = el('button', { type: 'button', name: 'export' }, t('exportSel'));
     const copyBtn = el('button', { type: 'button', name: 'copy' }, t('copy'));

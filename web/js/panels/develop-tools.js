@@ -238,5 +238,16 @@ export default {
     });
 
     el.append(row, out, pictures);
+
+    // Another photo: the pictures and replies of the last one would act on
+    // it (a click on its film base), so they go.
+    let shownId = ctx.current() && ctx.current().id;
+    this.update = () => {
+      const id = ctx.current() && ctx.current().id;
+      if (id === shownId) return;
+      shownId = id;
+      pictures.replaceChildren();
+      out.textContent = '';
+    };
   },
 };

@@ -97,5 +97,12 @@ export default {
     make('reanalyse', 'volverAAnalizar', (p) => ({ photoIds: [p.id] }));
 
     el.append(fieldRow(t(ctx, 'border'), select), row, out);
+
+    // What was said of the last photo is not said of the next.
+    let shownId = ctx.current() && ctx.current().id;
+    this.update = () => {
+      const id = ctx.current() && ctx.current().id;
+      if (id !== shownId) { shownId = id; out.textContent = ''; }
+    };
   },
 };

@@ -83,8 +83,8 @@ export default {
     const status = el('p', { class: 'orv-rolls-status', role: 'status' });
 
     // Roll name and film, assigned to every selected photo.
-    const rollInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('rollName'), placeholder: t('rollName') });
-    const filmInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('film'), placeholder: t('film') });
+    const rollInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('rollName') });
+    const filmInput = el('input', { type: 'text', maxlength: '120', 'aria-label': t('film') });
     const assignBtn = el('button', { type: 'button' }, t('assign'));
     assignBtn.addEventListener('click', guarded(status, async () => {
       const ids = ctx.selection();
@@ -156,7 +156,7 @@ export default {
     // Emulsion profiles.
     const profileList = el('select', { 'aria-label': t('profiles') });
     // The page's host shows no script prompts: the name is typed here.
-    const profileName = el('input', { type: 'text', maxlength: '120', 'aria-label': t('profileName'), placeholder: t('profileName') });
+    const profileName = el('input', { type: 'text', maxlength: '120', 'aria-label': t('profileName') });
     const saveBtn = el('button', { type: 'button' }, t('saveAs'));
     const applyBtn = el('button', { type: 'button' }, t('apply'));
     const deleteBtn = el('button', { type: 'button' }, t('remove'));

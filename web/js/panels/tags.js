@@ -6,7 +6,7 @@
 //
 // The panel reads the listed records and follows the selection through the
 // store, which is how it knows the tags of the photo being picked.
-import { photo, subscribe } from '../store.js';
+import { photo } from '../store.js';
 
 import { fieldRow, buttonRow } from '../ui/row.js';
 const T = {
@@ -63,7 +63,7 @@ export default {
       batch.disabled = !(ctx.selection() || []).length;
     };
     // A line being typed is not overwritten by a new listing of the same photo.
-    subscribe((what) => {
+    ctx.subscribe((what) => {
       const p = target();
       if (document.activeElement === line && p && p.id === shownId) return;
       if (what !== 'patch') show();

@@ -5,7 +5,7 @@
 // indexed in the background it shows "Indexando done / total"; when a batch
 // ends the catalog is listed again so new tags and colours appear. Data is
 // shown as text only.
-import { photo, setSelection, subscribe } from '../store.js';
+import { photo, setSelection } from '../store.js';
 
 import { buttonRow } from '../ui/row.js';
 const T = {
@@ -73,7 +73,7 @@ export default {
       textLine.textContent = `${t().text}: ${text || t().none}`;
       similar.disabled = suggest.disabled = !p;
     };
-    subscribe(() => show());
+    ctx.subscribe(() => show());
     show();
 
     similar.addEventListener('click', async () => {
