@@ -46,10 +46,9 @@ export function userPoints(stored) {
   return pts;
 }
 
-// `points` (2…5, sorted by x) → the patch of the curve's ten keys; free
-// slots split the longest segments; keys at their identity value are
-// removed, so an untouched curve leaves no keys behind.
-export function curvePatch(prefix, points) {
+// `points` (2…5) → the five the pipeline reads: sorted by x, the free slots
+// splitting the longest segments.
+export function slotPoints(points) {
   const pts = points.map((p) => ({ x: clamp01(p.x), y: clamp01(p.y) })).sort((a, b) => a.x - b.x).slice(0, SLOTS);
   while (pts.length < SLOTS) {
     let at = 0, longest = -1;
@@ -60,6 +59,13 @@ export function curvePatch(prefix, points) {
     const a = pts[at], b = pts[at + 1];
     pts.splice(at + 1, 0, { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
   }
+  return pts;
+}
+
+// The patch of the curve's ten keys; keys at their identity value are
+// removed, so an untouched curve leaves no keys behind.
+export function curvePatch(prefix, points) {
+  const pts = slotPoints(points);
   const identity = pts.every((p, i) => Math.abs(p.x - IDENTITY[i]) <= ACTIVE && Math.abs(p.y - IDENTITY[i]) <= ACTIVE);
   const patch = {};
   pts.forEach((p, i) => {
@@ -69,7 +75,32 @@ export function curvePatch(prefix, points) {
   return patch;
 }
 
-// The curve's value at x, as the pipeline joins the points.
+// The master curve's value at x: the pipeline runs a monotone cubic through
+// its points (Fritsch and Carlson), straight on beyond the ends.
+export function smoothCurveAt(points, x) {
+  const v = clamp01(x);
+  const pts = points.filter((p, i) => i === 0 || p.x > points[i - 1].x);
+  const n = pts.length;
+  if (n < 2) return v;
+  const d = [], m = new Array(n).fill(0);
+  for (let k = 0; k < n - 1; k++) d.push((pts[k + 1].y - pts[k].y) / (pts[k + 1].x - pts[k].x));
+  m[0] = d[0]; m[n - 1] = d[n - 2];
+  for (let k = 1; k < n - 1; k++) m[k] = d[k - 1] * d[k] <= 0 ? 0 : (d[k - 1] + d[k]) / 2;
+  for (let k = 0; k < n - 1; k++) {
+    if (d[k] === 0) { m[k] = 0; m[k + 1] = 0; continue; }
+    const a = m[k] / d[k], b = m[k + 1] / d[k], h = a * a + b * b;
+    if (h > 9) { const t = 3 / Math.sqrt(h); m[k] = t * a * d[k]; m[k + 1] = t * b * d[k]; }
+  }
+  if (v <= pts[0].x) return clamp01(pts[0].y + m[0] * (v - pts[0].x));
+  if (v >= pts[n - 1].x) return clamp01(pts[n - 1].y + m[n - 1] * (v - pts[n - 1].x));
+  let k = 0;
+  while (k < n - 2 && v > pts[k + 1].x) k++;
+  const hx = pts[k + 1].x - pts[k].x, t = (v - pts[k].x) / hx;
+  const h00 = 2 * t * t * t - 3 * t * t + 1, h10 = t * t * t - 2 * t * t + t, h01 = -2 * t * t * t + 3 * t * t, h11 = t * t * t - t * t;
+  return clamp01(h00 * pts[k].y + h10 * hx * m[k] + h01 * pts[k + 1].y + h11 * hx * m[k + 1]);
+}
+
+// A channel curve's value at x, as the pipeline joins the points.
 export function curveAt(points, x) {
   const v = clamp01(x);
   if (points.length < 2) return v;
@@ -137,11 +168,14 @@ export function curveGraph(host) {
     g.strokeStyle = '#444';
     g.beginPath(); g.moveTo(0, w); g.lineTo(w, 0); g.stroke();
     const pts = current();
+    // Drawn through the five points the pipeline reads, as it joins them.
+    const slots = slotPoints(pts);
+    const at = channel.prefix === 'cm' ? smoothCurveAt : curveAt;
     g.strokeStyle = channel.colour;
     g.lineWidth = 2 * dpr;
     g.beginPath();
-    for (let i = 0; i <= 64; i++) {
-      const x = i / 64, y = curveAt(pts, x);
+    for (let i = 0; i <= 128; i++) {
+      const x = i / 128, y = at(slots, x);
       if (i) g.lineTo(x * w, (1 - y) * w); else g.moveTo(x * w, (1 - y) * w);
     }
     g.stroke();
