@@ -618,6 +618,7 @@ export function handleKey(ev) {
     case 'ArrowRight': step(1); return true;
     case 'ArrowLeft': step(-1); return true;
     case ' ': case 'z': case 'Z': if (dev.id) hooks.openViewer(dev.id); return true;
+    case '1': if (dev.id) hooks.openViewer(dev.id, { zoom: true }); return true;
     case 'j': case 'J': toggleView('showClipping'); return true;
     case 'v': case 'V': toggleView('healVis'); return true;
   }
@@ -690,6 +691,7 @@ export function init(h) {
   $('devReset').onclick = resetAll;
   $('devViewer').onclick = () => { if (dev.id) hooks.openViewer(dev.id); };
   if ($('devClipping')) $('devClipping').onclick = () => toggleView('showClipping');
+  if ($('devZoom')) $('devZoom').onclick = () => { if (dev.id) hooks.openViewer(dev.id, { zoom: true }); };
   gridLayer = seam.overlay(drawGrid);
   let resizeTimer = null;
   new ResizeObserver(() => {

@@ -57,9 +57,9 @@ function openDevelop(id) {
   develop.open(id);
 }
 
-async function openViewer(id) {
+async function openViewer(id, { zoom = false } = {}) {
   if (currentView() === 'develop') await develop.flush();
-  viewer.open(id);
+  if (zoom) viewer.openZoomed(id); else viewer.open(id);
 }
 
 function paintViewButtons() {
