@@ -283,6 +283,8 @@ function gridWhileMoving(el) {
   const input = el.querySelector('input[type=range]');
   const show = (on) => {
     clearTimeout(gridTimer);
+    // Made at first use, so it lies over the panels' layers.
+    if (!gridLayer) gridLayer = seam.overlay(drawGrid);
     if (on) { dev.grid = true; gridLayer.redraw(); return; }
     gridTimer = setTimeout(() => { dev.grid = false; gridLayer.redraw(); }, GRID_LINGER_MS);
   };
@@ -692,7 +694,6 @@ export function init(h) {
   $('devViewer').onclick = () => { if (dev.id) hooks.openViewer(dev.id); };
   if ($('devClipping')) $('devClipping').onclick = () => toggleView('showClipping');
   if ($('devZoom')) $('devZoom').onclick = () => { if (dev.id) hooks.openViewer(dev.id, { zoom: true }); };
-  gridLayer = seam.overlay(drawGrid);
   let resizeTimer = null;
   new ResizeObserver(() => {
     clearTimeout(resizeTimer);
