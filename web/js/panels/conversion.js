@@ -145,30 +145,36 @@ export default {
     autoBtn.type = 'button';
     autoBtn.textContent = tr('autoFrame');
     autoBtn.onclick = () => setFrame(null);
-    const layer = dev.overlay((g, w, h) => {
+    // The frame's layer is made when a frame is first drawn.
+    let layer = null;
+    const paintFrame = (g, w, h) => {
       const f = drawn || (release ? shownFrame() : null);
       if (!f) return;
       g.strokeStyle = 'rgba(224,145,58,0.95)';
       g.lineWidth = 1.5 * (window.devicePixelRatio || 1);
       g.setLineDash([6, 4]);
       g.strokeRect(f[0] * w, f[1] * h, f[2] * w, f[3] * h);
-    });
+    };
+    const redrawFrame = () => {
+      if (!layer && release) layer = dev.overlay(paintFrame);
+      if (layer) layer.redraw();
+    };
     dev.onDrag((ev) => {
       if (!release) return false;
-      if (ev.phase === 'down') { drawn = [ev.x, ev.y, 0, 0]; drawn.from = { x: ev.x, y: ev.y }; layer.redraw(); return true; }
+      if (ev.phase === 'down') { drawn = [ev.x, ev.y, 0, 0]; drawn.from = { x: ev.x, y: ev.y }; redrawFrame(); return true; }
       if (!drawn) return false;
       const x0 = drawn.from.x, y0 = drawn.from.y;
       const x1 = Math.min(1, Math.max(0, ev.x)), y1 = Math.min(1, Math.max(0, ev.y));
       const rect = [Math.min(x0, x1), Math.min(y0, y1), Math.abs(x1 - x0), Math.abs(y1 - y0)];
       rect.from = drawn.from;
       drawn = rect;
-      layer.redraw();
+      redrawFrame();
       if (ev.phase === 'up') {
         const f = toNegative(drawn);
         drawn = null;
         release(); release = null;
         if (f[2] > 0.05 && f[3] > 0.05) setFrame(f); else show();
-      } else if (ev.phase === 'cancel') { drawn = null; layer.redraw(); }
+      } else if (ev.phase === 'cancel') { drawn = null; redrawFrame(); }
       return true;
     });
 
@@ -239,7 +245,7 @@ export default {
       frameInfo.textContent = !p ? tr('noPhoto') : release ? tr('drawing')
         : f ? `${tr('frameSet')}: ${f.map((v) => v.toFixed(2)).join(', ')}` : tr('frameNone');
       drawBtn.classList.toggle('on', !!release);
-      layer.redraw();
+      redrawFrame();
     }
     dev.onChange((info) => { if (info.reason === 'open' || info.reason === 'history') show(); });
     this.update = () => show();
