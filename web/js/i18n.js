@@ -129,6 +129,7 @@ const TEXTS = {
   clipping: ['Recortes', 'Clipping'],
   zoom100: ['1:1', '1:1'],
   kSpotView: ['Ver manchas', 'Spot view'],
+  kZoom100: ['Tamaño real, fiel a la exportación (1:1)', 'Full size, as the export converts it (1:1)'],
   kNextDonor: ['Otro donante del punto elegido (Retoque)', 'Another donor for the chosen point (Retouch)'],
   kRemoveOnPicture: ['Quitar el punto o la máscara elegidos', 'Remove the chosen point or mask'],
   zoom100Help: ['La foto a tamaño real, convertida como al exportar (1)', 'The photo at full size, converted as the export converts it (1)'],

@@ -133,7 +133,7 @@ const SHORTCUTS = [
   ['develop', [
     ['Esc, G', 'back'], ['B', 'beforeAfter'], ['← →', 'kPrevNext'], ['Espacio, Z', 'viewer'],
     ['Shift+arrastrar', 'kSlowDrag'], ['doble clic', 'kResetSlider'], ['Intro / Esc', 'kTypedValue'],
-    ['J', 'clipping'], ['V', 'kSpotView'], ['1', 'zoom100'], ['D', 'kNextDonor'], ['Supr', 'kRemoveOnPicture'],
+    ['J', 'clipping'], ['V', 'kSpotView'], ['1', 'kZoom100'], ['D', 'kNextDonor'], ['Supr', 'kRemoveOnPicture'],
   ]],
   ['viewer', [['clic', 'kZoom'], ['Esc, Espacio, Z', 'close']]],
 ];
