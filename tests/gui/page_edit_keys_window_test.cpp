@@ -182,8 +182,22 @@ TEST_F(PageRun, ConversionSettingsAreSetThroughTheirControlsForThePhotoAndTheRol
   panel.querySelector('button[data-act="conv-roll"]').click();
   await until(() => conv(other).bnFiltro === 3, 'the roll to take the settings');
   await result('roll=' + conv(other).profile + ' ' + conv(other).bn + ' ' + conv(other).bnFiltro);
+
+  // The conversion frame drawn by hand on the negative: kept with the photo.
+  const framed = await pixels(img);
+  panel.querySelector('button[data-act="conv-frame"]').click();
+  const r = () => img.getBoundingClientRect();
+  const pe = (type, fx, fy) => $('devBox').dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 6,
+    button: 0, clientX: r().left + fx * r().width, clientY: r().top + fy * r().height }));
+  pe('pointerdown', 0.1, 0.2);
+  for (let i = 1; i <= 4; i++) pe('pointermove', 0.1 + 0.1 * i, 0.2 + 0.1 * i);
+  pe('pointerup', 0.5, 0.6);
+  await until(() => page.store.photo(id).convFrame, 'the frame kept');
+  n = await settled(n);
+  const f = JSON.parse(page.store.photo(id).convFrame).map((v) => v.toFixed(2)).join(',');
+  await result('frame=' + f + ' ' + (apart(await pixels(img), framed) > 0.3));
 )JS";
-    ASSERT_TRUE(drive(driver, roll, "roll", 300s)) << log();
+    ASSERT_TRUE(drive(driver, roll, "frame", 300s)) << log();
 
     const std::string rows = reported("conv");
     for (const char* want : {"exposure:40:changed", "warmth:60:changed", "red:50:changed", "blue:-50:changed",
@@ -192,6 +206,7 @@ TEST_F(PageRun, ConversionSettingsAreSetThroughTheirControlsForThePhotoAndTheRol
         EXPECT_NE(rows.find(want), std::string::npos) << want << " in " << rows;
     EXPECT_EQ(reported("tone"), "true true true");
     EXPECT_EQ(reported("roll"), "3 1 3");
+    EXPECT_EQ(reported("frame"), "0.10,0.20,0.40,0.40 true");
     EXPECT_EQ(pageErrors(), "");
 }
 
