@@ -349,12 +349,13 @@ window.benchBox = async function () {
 })();
 )JS";
 
-std::string developPage(orv::test::TempHome& home) {
+// A copy of the real page in the harness's home with `driver` (its @ROLL@
+// standing for `roll`) run after the page's own modules; answers its path.
+std::string pageWithDriver(orv::test::TempHome& home, const std::filesystem::path& roll, std::string driver) {
     namespace fs = std::filesystem;
-    const fs::path roll = home.dir("bench/roll"), web = home.dir("bench") / "web";
-    orv::test::writeTiff(roll / "neg.tif", orv::test::syntheticNegative(3000, 2000));
+    const fs::path web = home.dir("bench") / "web";
+    fs::remove_all(web);
     fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
-    std::string driver = kSweepDriver;
     driver.replace(driver.find("@ROLL@"), 6, "'" + roll.string() + "'");
     std::ofstream(web / "js" / "bench-driver.js") << driver;
     std::ifstream in(web / "app.html");
@@ -363,6 +364,12 @@ std::string developPage(orv::test::TempHome& home) {
     html.insert(html.find(tag) + tag.size(), "<script type=\"module\" src=\"js/bench-driver.js\"></script>");
     std::ofstream(web / "app.html") << html;
     return (web / "app.html").string();
+}
+
+std::string developPage(orv::test::TempHome& home) {
+    const std::filesystem::path roll = home.dir("bench/roll");
+    orv::test::writeTiff(roll / "neg.tif", orv::test::syntheticNegative(3000, 2000));
+    return pageWithDriver(home, roll, kSweepDriver);
 }
 
 // Made on first use, after the other benchmarks: its home replaces theirs.
@@ -451,22 +458,22 @@ const page = window.orvPage;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const post = (m) => window.webkit.messageHandlers.orv.postMessage(Object.assign({ callbackId: '-' }, m));
 async function until(fn) { while (!fn()) await sleep(20); }
-const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+// The next paint: a task queued from the frame callback runs once it is painted.
+const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
 window.benchLanguage = async function (n) {
   const switches = [], rebuilds = [];
   for (let i = 0; i < n; i++) {
-    await frame();
+    await painted();
     let t = performance.now();
     setLang(lang() === 'en' ? 'es' : 'en', { tellHost: false });
-    document.body.offsetHeight;
-    await frame();
+    await painted();
     switches.push(performance.now() - t);
-    await frame();
+    await sleep(100);  // the panels out of sight are built after the paint
+    await painted();
     t = performance.now();
     page.store.setFolderFilter('');
-    document.body.offsetHeight;
-    await frame();
+    await painted();
     rebuilds.push(performance.now() - t);
   }
   post({ action: 'benchLanguage', switchMs: median(switches), rebuildMs: median(rebuilds),
@@ -484,21 +491,10 @@ window.benchLanguage = async function (n) {
 )JS";
 
 std::string languagePage(orv::test::TempHome& home) {
-    namespace fs = std::filesystem;
-    const fs::path roll = home.dir("bench/roll1000"), web = home.dir("bench") / "web";
+    const std::filesystem::path roll = home.dir("bench/roll1000");
     const auto tiny = orv::test::syntheticNegative(48, 32);
     for (int i = 0; i < 1000; ++i) orv::test::writeTiff(roll / ("f" + std::to_string(i) + ".tif"), tiny);
-    fs::remove_all(web);
-    fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
-    std::string driver = kLanguageDriver;
-    driver.replace(driver.find("@ROLL@"), 6, "'" + roll.string() + "'");
-    std::ofstream(web / "js" / "bench-driver.js") << driver;
-    std::ifstream in(web / "app.html");
-    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string tag = "<script type=\"module\" src=\"js/main.js\"></script>";
-    html.insert(html.find(tag) + tag.size(), "<script type=\"module\" src=\"js/bench-driver.js\"></script>");
-    std::ofstream(web / "app.html") << html;
-    return (web / "app.html").string();
+    return pageWithDriver(home, roll, kLanguageDriver);
 }
 
 void BM_LanguageSwitch(benchmark::State& state) {

@@ -208,9 +208,17 @@ export function t(key) {
   return current === 'en' ? row[1] : row[0];
 }
 
+// Only texts that differ are written: an unchanged text left alone costs the
+// page no new layout (a large grid holds many labelled words).
 export function relabel(root = document) {
-  for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
-  for (const el of root.querySelectorAll('[data-t-title]')) el.title = t(el.dataset.tTitle);
+  for (const el of root.querySelectorAll('[data-t]')) {
+    const text = t(el.dataset.t);
+    if (el.textContent !== text) el.textContent = text;
+  }
+  for (const el of root.querySelectorAll('[data-t-title]')) {
+    const text = t(el.dataset.tTitle);
+    if (el.title !== text) el.title = text;
+  }
   for (const el of root.querySelectorAll('[data-t-placeholder]')) el.placeholder = t(el.dataset.tPlaceholder);
 }
 

@@ -56,31 +56,34 @@ function makeCell(p) {
   cell.append(img, name, meta, stateLine(p));
   if (p.isVirtualCopy === true) {
     cell.classList.add('copy');
-    const copy = document.createElement('span');
-    copy.className = 'copy-badge';
-    copy.textContent = t('virtualCopy');
-    copy.title = t('virtualCopyHelp');
-    name.prepend(copy);
+    name.prepend(badgeOf('copy-badge', 'virtualCopy', 'virtualCopyHelp'));
   }
   const score = store.searchScore(p.id);
   if (score !== undefined) cell.title = t('score') + ': ' + score;
   if (p.dudosa === true) {
-    const badge = document.createElement('span');
-    badge.className = 'badge';
-    badge.dataset.t = 'dudosa';
-    badge.dataset.tTitle = 'dudosaHelp';
-    badge.textContent = t('dudosa');
-    badge.title = t('dudosaHelp');
-    cell.appendChild(badge);
+    cell.appendChild(badgeOf('badge', 'dudosa', 'dudosaHelp'));
   }
   if (p.originalMissing === true) {
     const miss = document.createElement('span');
     miss.className = 'missing';
     miss.textContent = '⚠';
+    miss.dataset.tTitle = 'originalMissing';
     miss.title = t('originalMissing');
     cell.appendChild(miss);
   }
   return cell;
+}
+
+// A word of the language table with its explanation on hover; both keep
+// their keys, so a new language relabels them in place.
+function badgeOf(cls, key, helpKey) {
+  const badge = document.createElement('span');
+  badge.className = cls;
+  badge.dataset.t = key;
+  badge.dataset.tTitle = helpKey;
+  badge.textContent = t(key);
+  badge.title = t(helpKey);
+  return badge;
 }
 
 // The rating and the pick or reject of a photo, as the grid shows them.
@@ -92,13 +95,15 @@ function stateLine(p) {
   stars.className = 'stars';
   stars.dataset.rating = String(rating);
   stars.textContent = '★'.repeat(rating) + '☆'.repeat(5 - rating);
-  stars.title = t('rating') + ': ' + rating;
   line.appendChild(stars);
   if (p.flag === 'pick' || p.flag === 'reject') {
     const flag = document.createElement('span');
     flag.className = 'flag ' + p.flag;
     flag.dataset.flag = p.flag;
-    flag.textContent = p.flag === 'pick' ? '⚑ ' + t('pick') : '✕ ' + t('reject');
+    const word = document.createElement('span');
+    word.dataset.t = p.flag;
+    word.textContent = t(p.flag);
+    flag.append(p.flag === 'pick' ? '⚑ ' : '✕ ', word);
     line.appendChild(flag);
   }
   return line;
@@ -442,9 +447,19 @@ function paintRecovery() {
   box.append(text, close);
 }
 
-// Everything the view wrote in words, written again in the language now chosen.
+// Everything the view wrote in words, written again in the language now
+// chosen. The cells' words carry their keys and were relabelled with the
+// page; only the composed titles are written here, so a large grid is not
+// built again.
 export function relabelView() {
-  render();
+  for (const [id, cell] of cells) {
+    const score = store.searchScore(id);
+    if (score !== undefined) cell.title = t('score') + ': ' + score;
+  }
+  const empty = $('empty');
+  empty.textContent = t(empty.dataset.t);
+  renderFolders();
+  paintSelection();
   paintSummary();
   paintRecovery();
 }

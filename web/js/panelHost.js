@@ -154,14 +154,17 @@ export async function mountPanels(containers, ctx = panelContext()) {
     section.className = 'panel';
     section.open = remembered[panel.id] !== false;
     section.dataset.panel = panel.id;
-    section.addEventListener('toggle', () => rememberOpen(panel.id, section.open));
+    section.addEventListener('toggle', () => {
+      rememberOpen(panel.id, section.open);
+      if (section.open && entry.stale) remount(entry, ctx);
+    });
     const summary = document.createElement('summary');
     summary.textContent = titleOf(panel);
     const body = document.createElement('div');
     body.className = 'panel-body';
     section.append(summary, body);
     parent.appendChild(section);
-    const entry = { panel, summary, body, section, scope: null };
+    const entry = { panel, summary, body, section, scope: null, stale: false };
     mounting.push(mountOne(entry, ctx).then(() => {
       sections.push(entry);
       return panel.id;
@@ -173,17 +176,36 @@ export async function mountPanels(containers, ctx = panelContext()) {
   }
   const mounted = (await Promise.all(mounting)).filter(Boolean);
   // A new language builds every panel again in it; what a panel shows of
-  // the photo comes back from the record.
+  // the photo comes back from the record. The panels in sight are built at
+  // once, the others one per task after the page has painted (or as soon as
+  // one is opened), so the switch costs the open panels only.
+  let backlog = null;
   onLangChange(() => {
     for (const entry of sections) {
       entry.summary.textContent = titleOf(entry.panel);
-      entry.scope.dispose();
-      entry.body.replaceChildren();
-      mountOne(entry, ctx).catch((e) => fail(entry.panel.id, 'failed while mounting again', e));
+      entry.stale = true;
     }
+    // Which are in sight is read before any is built, so the page is laid out once.
+    const inSight = sections.filter((e) => e.section.open && e.section.getClientRects().length);
+    for (const entry of inSight) remount(entry, ctx);
+    clearTimeout(backlog);
+    const next = () => {
+      const entry = sections.find((e) => e.stale);
+      if (!entry) return;
+      remount(entry, ctx);
+      backlog = setTimeout(next, 0);
+    };
+    backlog = setTimeout(next, 0);
   });
   followStore(sections.map((e) => e.panel).filter((p) => typeof p.update === 'function'), ctx);
   return mounted;
+}
+
+function remount(entry, ctx) {
+  entry.stale = false;
+  entry.scope.dispose();
+  entry.body.replaceChildren();
+  mountOne(entry, ctx).catch((e) => fail(entry.panel.id, 'failed while mounting again', e));
 }
 
 // A mount may be asynchronous; one that fails later is taken out then.
