@@ -19,6 +19,9 @@ import { sliderRow, fieldRow } from './ui/row.js';
 const $ = (id) => document.getElementById(id);
 const PERSIST_DELAY_MS = 500;
 const DRAFT_SCALE = 0.5;
+// A draft's long side at most: on a large screen a draft costs no more than
+// on a laptop's, so drags keep their pace whatever the box.
+const DRAFT_MAX_SIDE = 640;
 
 const dev = {
   id: null,
@@ -78,8 +81,9 @@ function previewParams(draft) {
   if (draft) {
     // Drafts at half the box's size cost a quarter of the pixels; the view
     // shows them stretched to the box until the full render replaces them.
-    msg.maxW = Math.max(1, Math.round(b.w * DRAFT_SCALE));
-    msg.maxH = Math.max(1, Math.round(b.h * DRAFT_SCALE));
+    const k = Math.min(DRAFT_SCALE, DRAFT_MAX_SIDE / Math.max(b.w, b.h));
+    msg.maxW = Math.max(1, Math.round(b.w * k));
+    msg.maxH = Math.max(1, Math.round(b.h * k));
     msg.previewMaxDim = Math.max(msg.maxW, msg.maxH);
   }
   if (crop) msg.crop = crop;
