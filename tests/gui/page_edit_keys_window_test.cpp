@@ -73,6 +73,22 @@ TEST_F(PageRun, EveryEditKeyIsSetThroughItsControlAndChangesThePreview) {
   }
   await result('keys=' + rows.join(' '));
 
+  // HSL: a swatch chooses the band its rows set.
+  const hsl = panelBody('curves');
+  const hslRows = [];
+  for (const sw of hsl.querySelectorAll('.hsl-swatch')) {
+    sw.click();
+    const band = sw.dataset.band;
+    const light = hsl.querySelector('input[data-key="hsl_' + band + '_l"]');
+    if (!light) { hslRows.push(band + ':nocontrol'); continue; }
+    slide(light, 0.8);
+    n = await settled(n);
+    hslRows.push(band + ':' + (await stored())['hsl_' + band + '_l']);
+  }
+  await result('hsl=' + hslRows.join(' ') + ' ' + (apart(await pixels(img), base) > 0.3));
+  $('devReset').click();
+  n = await settled(n);
+
   // Hiding the empty corners is an on/off key; it acts with a rotation.
   slide($('sl-pRotate'), 10);
   n = await settled(n);
@@ -119,6 +135,7 @@ TEST_F(PageRun, EveryEditKeyIsSetThroughItsControlAndChangesThePreview) {
     for (const char* want : {"pVertical:30:", "pHorizontal:-30:", "pRotate:8:", "pScale:130:", "ccSp:30:",
                              "whiteClip:20:", "blackClip:20:", "edgeFix:0.8:", "efBw:0.3:"})
         EXPECT_NE(keys.find(want), std::string::npos) << want << " in " << keys;
+    EXPECT_EQ(reported("hsl"), "red:0.8 orange:0.8 yellow:0.8 green:0.8 aqua:0.8 blue:0.8 purple:0.8 magenta:0.8 true");
     EXPECT_EQ(reported("constrain"), "1 true");
     EXPECT_EQ(reported("clipping"), "true true false true true");
     EXPECT_EQ(pageErrors(), "");

@@ -632,7 +632,8 @@ export function handleKey(ev) {
 }
 
 // ——— the panels' side of the edits ———
-const PANEL_KEY = /^[A-Za-z][A-Za-z0-9]*$/;
+// Names of the edit vocabulary: letters and digits, and the underscores of the HSL keys (hsl_red_h).
+const PANEL_KEY = /^[A-Za-z][A-Za-z0-9_]*$/;
 
 // A copy of the photo's edits (numbers by key), or null with no photo open.
 export function panelEdits() { return dev.id ? compact(dev.edits) : null; }
