@@ -161,10 +161,32 @@ TEST_F(PageRun, ARadialMaskDrawnOnThePictureBrightensItsCentreOnly) {
   n = await settled(n);
   const moved = await storedEdits(id);
   await result('moved=' + f2(moved.mask0cx) + ' ' + f2(moved.mask0cy) + ' ' + f2(moved.mask0rx));
+
+  // The chosen mask's adjustments are rows; a linear and a brush mask are drawn too.
+  const masks = panelBody('masks');
+  const slide = (input, v) => { input.value = String(v); input.dispatchEvent(new Event('input', { bubbles: true }));
+                                input.dispatchEvent(new Event('change', { bubbles: true })); };
+  slide(masks.querySelector('input[data-key="mask0contrast"]'), 0.5);
+  n = await settled(n);
+  masks.querySelector('button[data-tool="linear"]').click();
+  pe('pointerdown', 0.2, 0.1);
+  for (let i = 1; i <= 4; i++) { pe('pointermove', 0.2, 0.1 + 0.1 * i); await sleep(20); }
+  pe('pointerup', 0.2, 0.5);
+  n = await settled(n);
+  masks.querySelector('button[data-tool="brush"]').click();
+  pe('pointerdown', 0.6, 0.8);
+  for (let i = 1; i <= 10; i++) { pe('pointermove', 0.6 + 0.02 * i, 0.8); await sleep(20); }
+  pe('pointerup', 0.8, 0.8);
+  n = await settled(n);
+  const all = await storedEdits(id);
+  await result('kinds=' + all.maskCount + ' ' + all.mask0contrast + ' ' + all.mask1type + ' ' + f2(all.mask1x0) + ' ' +
+               f2(all.mask1y0) + ' ' + f2(all.mask1x1) + ' ' + f2(all.mask1y1) + ' ' + all.mask2type + ' ' + (all.mask2strokeCount >= 4) +
+               ' ' + masks.querySelectorAll('.mask-list button').length);
 )JS";
-    ASSERT_TRUE(drive(driver, roll, "moved")) << log();
+    ASSERT_TRUE(drive(driver, roll, "kinds")) << log();
     EXPECT_EQ(reported("mask"), "true true 0.50 0.50 0.15 0.15 1");
     EXPECT_EQ(reported("moved"), "0.30 0.50 0.15");
+    EXPECT_EQ(reported("kinds"), "3 0.5 1 0.20 0.10 0.20 0.50 2 true 3");
     EXPECT_EQ(pageErrors(), "");
 }
 
