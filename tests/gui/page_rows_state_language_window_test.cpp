@@ -257,6 +257,8 @@ TEST_F(PageRun, AnImportSaysWhatItLeftOutAndImportsTheDuplicateWhenAsked) {
     std::ofstream(second / "roto.tif", std::ios::binary) << "II*\0 not a picture";
     const std::string driver = R"JS(
   await page.panelsReady;
+  await until(() => page.store.get().loaded, 'the first listing');
+  await result('start=' + $('empty').textContent);
   await importRoll(@ROLL@, 1);
   window._orvHandleDrop(['@SECOND@']);
   const summary = $('importSummary');
@@ -275,6 +277,7 @@ TEST_F(PageRun, AnImportSaysWhatItLeftOutAndImportsTheDuplicateWhenAsked) {
     std::string d = driver;
     replaceAll(d, "@SECOND@", second.string());
     ASSERT_TRUE(drive(d, first, "anyway")) << log();
+    EXPECT_EQ(reported("start"), "The catalog is empty. Import a roll to begin.");
     const std::string summary = reported("summary");
     EXPECT_NE(summary.find("ok:Imported: 1 photo(s)."), std::string::npos) << summary;
     EXPECT_NE(summary.find("warn:1 were already in the catalog (same file name): neg1.tif Import anyway"), std::string::npos)

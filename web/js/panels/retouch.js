@@ -35,6 +35,7 @@ const TEXT = {
   removePoint: { es: 'Quitar punto (Supr)', en: 'Remove point (Del)' },
   onPicture: { es: 'Arrastra un punto para moverlo y su donante (discontinuo) para elegirlo a mano',
                en: 'Drag a point to move it, and its donor (dashed) to choose it by hand' },
+  needsHair: { es: 'Actúa cuando «Pelos y defectos» pasa de 0', en: 'Acts once “Hair and defects” is above 0' },
 };
 
 const SLIDERS = [
@@ -321,8 +322,9 @@ export default {
         box.type = 'checkbox';
         box.dataset.key = s.key;
         box.addEventListener('change', () => setKey(s, box.checked ? 1 : 0, false));
-        inputs[s.key] = { s, set: (v) => { box.checked = v >= 0.5; } };
-        el.appendChild(fieldRow(t(ctx, s.key), box));
+        const row = fieldRow(t(ctx, s.key), box);
+        inputs[s.key] = { s, set: (v) => { box.checked = v >= 0.5; }, disable: row.setDisabled };
+        el.appendChild(row);
         continue;
       }
       const row = sliderRow({
@@ -334,7 +336,7 @@ export default {
         onChange: (v) => setKey(s, v, false),
         onReset: s.neutral === null ? () => edit((p) => { delete p[s.key]; return true; }) : null,
       });
-      inputs[s.key] = { s, set: (v) => row.set(v) };
+      inputs[s.key] = { s, set: (v) => row.set(v), disable: row.setDisabled };
       el.appendChild(row.el);
     }
 
@@ -476,6 +478,9 @@ export default {
         const v = num(p[s.key]);
         set(v === null ? (s.neutral === null ? s.shown : s.neutral) : v);
       }
+      // The kind of defect and its display act only with the hair removal on.
+      const hairOff = !(num(p.hairAuto) > 0);
+      for (const key of ['hairMode', 'hairShow']) inputs[key].disable(hairOff, t(ctx, 'needsHair'));
       status.textContent = dev.photoId() ? '' : t(ctx, 'noPhoto');
       renderList();
       layer.redraw();

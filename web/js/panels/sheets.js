@@ -300,7 +300,7 @@ export default {
         if (p.tagName === 'DETAILS') p.open = true;
       }
       el0.dispatchEvent(new CustomEvent('orv-panel-open', { bubbles: true, detail: { id: 'sheets' } }));
-      if (part.scrollIntoView) part.scrollIntoView({ block: 'nearest' });
+      if (part.scrollIntoView) part.scrollIntoView({ block: 'start' });
     };
     // The menu items of the host.
     window.abrirHojaContactos = () => {

@@ -38,7 +38,7 @@ export function fieldRow(label, control, { hint = '', key = '', wide = false } =
   const box = node('div', 'row-control');
   box.appendChild(control);
   row.append(name, box);
-  if (hint) row.title = hint;
+  if (hint) { row.title = hint; row.dataset.hint = hint; }
   if (key) row.dataset.key = key;
   row.setLabel = (text) => { name.textContent = String(text); };
   row.setDisabled = (off, reason = '') => disable(row, [control], off, reason);

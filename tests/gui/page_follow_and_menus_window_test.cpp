@@ -1,0 +1,135 @@
+// What the page says of itself, in the real window: a catalog restored from
+// its backup is said once; an empty grid says why it is empty; panels drop
+// what they showed of the last photo; the page functions the native menus
+// call (settings, the shortcuts guide, the conversion switch) do what the
+// menu items say.
+#include "tests/gui/PageRun.h"
+
+#include "platform/json.h"
+#include "platform/paths.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+TEST_F(PageRun, ARestoredCatalogIsSaidAndAnEmptyGridSaysWhy) {
+    const bj::array photos = {
+        bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}},
+        bj::object{{"id", "b"}, {"filename", "b.jpg"}},
+    };
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", "{\"photos\": [ broken");
+    writeFile(orv::platform::dataDir() / "catalog.json.bak1", *orv::json::write(bj::object{{"photos", photos}}));
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 2, 'the restored catalog');
+  const notice = $('notice');
+  await until(() => !notice.hidden, 'the notice');
+  await result('notice=' + notice.querySelector('span').textContent.replace(/kept as .*$/, 'kept as …'));
+  // Each empty grid in its own words.
+  const enter = (text) => {
+    $('search').value = text;
+    $('search').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  };
+  const states = [];
+  enter('zzzz');
+  await until(() => !$('empty').hidden, 'no hits');
+  states.push($('empty').textContent);
+  enter('');
+  await until(() => $('empty').hidden, 'every photo');
+  $('folderName').value = 'Vacía';
+  click($('folderNew'));
+  await until(() => page.store.get().folderFilter, 'the new folder shown');
+  await until(() => !$('empty').hidden, 'the empty folder');
+  states.push($('empty').textContent);
+  await result('empty=' + states.join(' | '));
+  click(notice.querySelector('button'));
+  await result('closed=' + notice.hidden);
+)JS";
+    ASSERT_TRUE(drive(driver, work_, "closed")) << log();
+    EXPECT_EQ(reported("notice"),
+              "The catalog was damaged and was restored from a backup (2 photos). The damaged one was kept as …");
+    EXPECT_EQ(reported("empty"), "No photo matches the search. | This folder is empty. Select photos and press "
+                                 "“Assign selection”.");
+    EXPECT_EQ(reported("closed"), "true");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// Another photo made current: the frames panel's saved note and framed
+// preview, and the developing tools' pictures, are of the last one and go.
+TEST_F(PageRun, PanelsDropWhatTheyShowedOfTheLastPhoto) {
+    const fs::path roll = negativeRoll("Carrete sigue", 2, 400, 300);
+    const std::string driver = R"JS(
+  let n = await developFirst(@ROLL@, 2);
+  const frames = panelBody('frames');
+  const style = frames.querySelector('select[data-key="frameStyle"]');
+  style.value = '1';
+  style.dispatchEvent(new Event('change', { bubbles: true }));
+  click(frames.querySelector('[data-action="applyFrame"]'));
+  const status = frames.querySelector('.panel-reply');
+  const pic = frames.querySelector('img[data-role="framePreview"]');
+  await until(() => status.textContent === 'Frame saved' && !pic.hidden && pic.naturalWidth > 0, 'the framed preview');
+  const tools = panelBody('develop-tools');
+  click(tools.querySelector('[data-tool="polarity"]'));
+  await until(() => tools.querySelectorAll('.panel-pictures img').length === 2, 'the two pictures');
+  n = await settled(n);
+  await result('first=' + status.textContent + ' ' + !pic.hidden + ' ' + tools.querySelectorAll('.panel-pictures img').length);
+  key('ArrowRight');
+  await until(() => $('devName').textContent.startsWith('neg2'), 'the second photo');
+  await sleep(300);
+  await result('second=' + JSON.stringify(status.textContent) + ' ' + !pic.hidden + ' ' +
+               tools.querySelectorAll('.panel-pictures img').length + ' ' + style.value);
+)JS";
+    ASSERT_TRUE(drive(driver, roll, "second")) << log();
+    EXPECT_EQ(reported("first"), "Frame saved true 2");
+    // The second photo has no frame: its style reads 0 and nothing of the first is shown.
+    EXPECT_EQ(reported("second"), "\"\" false 0 0");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+TEST_F(PageRun, TheMenusSettingsShortcutsAndConversionSwitchWork) {
+    const fs::path roll = negativeRoll("Carrete menús", 1, 400, 300);
+    const std::string driver = R"JS(
+  let n = await developFirst(@ROLL@);
+  const img = $('devImg');
+  const m0 = await mean(img);
+  // "Quitar/activar conversión automática": the negative as it is, then converted again.
+  window.toggleAutoConvert();
+  n = await settled(n);
+  const m1 = await mean(img);
+  const off = !$('devConvertOff').hidden;
+  window.toggleAutoConvert();
+  n = await settled(n);
+  await result('convert=' + off + ' ' + (Math.abs(m1 - m0) > 20) + ' ' + (Math.abs(await mean(img) - m0) < 1) + ' ' +
+               $('devConvertOff').hidden);
+
+  window.openShortcutsModal();
+  const keys = [...document.querySelectorAll('#modalSheet dt')].map((d) => d.textContent);
+  await result('shortcuts=' + !$('modal').hidden + ' ' + ['Ctrl+Z', 'Ctrl+I', 'B', 'Shift+drag'].every((k) => keys.includes(k)));
+  key('Escape');
+
+  window.orvOpenSettings();
+  const language = $('setLanguage');
+  await result('settings=' + !$('modal').hidden + ' ' + language.value + ' ' + $('setAutoConvert').checked + ' ' +
+               $('setFeedbackAddress').disabled);
+  language.value = 'es';
+  language.dispatchEvent(new Event('change', { bubbles: true }));
+  await sleep(100);
+  await result('spanish=' + document.querySelector('#modalSheet h2').textContent + ' ' +
+               document.querySelector('.view-btn[data-view="library"]').textContent);
+  key('Escape');
+  await result('closed=' + $('modal').hidden);
+)JS";
+    ASSERT_TRUE(drive(driver, roll, "closed")) << log();
+    // Off, the negative shows as it is (far from its positive); on again, the same picture as before.
+    EXPECT_EQ(reported("convert"), "true true true true");
+    EXPECT_EQ(reported("shortcuts"), "true true");
+    EXPECT_EQ(reported("settings"), "true en true true");
+    EXPECT_EQ(reported("spanish"), "Configuración Archivo");
+    EXPECT_EQ(reported("closed"), "true");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace
