@@ -89,7 +89,7 @@ export default {
         look.hidden = false;
         importIt.disabled = false;
         say('');
-      } catch (e) { failed(e); }
+      } catch (e) { say(tr('unreadable')); }
     };
     file.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); show.onclick(); } });
     importIt.onclick = () => {
