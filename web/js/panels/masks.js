@@ -235,6 +235,8 @@ export default {
           const handle = handleAt(s, ev.x, ev.y, ev.hOverW);
           if (handle) { selected = i; drag = { handle, shape: s, from: { x: ev.x, y: ev.y } }; show(); return true; }
         }
+        // A press away from every mask lets the chosen one go (and the pointer with it).
+        if (selected >= 0 && !tool) { selected = -1; show(); }
         return false;
       }
       if (!drag) return false;
