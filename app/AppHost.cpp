@@ -105,6 +105,7 @@ void AppHost::activate() {
     globals.testers = ORV_STAMP_TESTERS[0] == '1';
     globals.trabajo = ORV_STAMP_TRABAJO[0] == '1';
     globals.idiomaSistema = platform::orvIdiomaDelSistema();
+    globals.soporte = ORV_SUPPORT_EMAIL;
     globals.forwardErrors = platform::Diag::shared().activo();
     WebHost::Callbacks cb;
     cb.onMessage = [this](const std::string& json) {

@@ -12,6 +12,7 @@ struct PageGlobals {
     bool testers = false;         // window.__ORV_TESTERS__
     bool trabajo = false;         // window.__ORV_TRABAJO__
     std::string idiomaSistema;    // window.__ORV_IDIOMA_SISTEMA__, "es" or "en"
+    std::string soporte;          // window.__ORV_SOPORTE__, the address feedback mail goes to
     bool forwardErrors = false;   // true when the diagnostic log is on
 };
 

@@ -4,8 +4,12 @@
 // (against parsing the same JSON natively, and against evaluating it as a
 // script literal). The slider sweep runs the real page's develop view: 60
 // exposure values at 60 Hz through its own slider code, against fastPreview
-// calls made directly. The language switch re-renders the page over a
-// 1,000-photo catalog, against one rebuild of its grid. Needs a display:
+// calls made directly. The curve-drag sweep moves a point of the curves
+// graph with 60 pointer moves at 60 Hz on a preview about 1600 pixels
+// long: its last position to its full render against one render, and the
+// drafts shown while dragging against the display's rate. The language
+// switch re-renders the page over a 1,000-photo catalog, against one
+// rebuild of its grid. Needs a display:
 // without one it runs itself under xvfb-run.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -290,6 +294,47 @@ window.benchDirect = async function (n) {
   post({ action: 'benchDirect', medianMs: sorted[Math.floor(n / 2)], replyMedianMs: replies[Math.floor(n / 2)],
          totalMs: times.reduce((a, b) => a + b, 0) });
 };
+// A curve point dragged through 60 positions at 60 Hz, then let go; the
+// clock runs from the last position to its full render on screen. The
+// drafts shown while the point is held are counted against the time held.
+window.benchCurve = async function () {
+  await idle();
+  const img = $('devImg');
+  const canvas = document.querySelector('details[data-panel="curves"] canvas.curve-canvas');
+  const at = (type, fx, fy, extra = {}) => {
+    const r = canvas.getBoundingClientRect();
+    canvas.dispatchEvent(new PointerEvent(type, Object.assign({ bubbles: true, pointerId: 9, button: 0, isPrimary: true,
+      clientX: r.left + fx * r.width, clientY: r.top + fy * r.height }, extra)));
+  };
+  const s0 = page.develop.stats();
+  at('pointerdown', 0.5, 0.5);
+  const start = performance.now();
+  let last = 0, y = 0.5;
+  for (let i = 0; i < 60; i++) {
+    y = 0.5 + 0.25 * Math.sin((i + 1) / 60 * 2 * Math.PI);
+    at('pointermove', 0.5, y);
+    last = performance.now();
+    if (i < 59) await sleep(1000 / 60);
+  }
+  const s1 = page.develop.stats();
+  at('pointerup', 0.5, y);
+  await idle();
+  const shown = performance.now();
+  const longSide = Math.max(img.naturalWidth, img.naturalHeight);
+  // Straight again for the next run: a double-click on the graph's ground.
+  const r = canvas.getBoundingClientRect();
+  canvas.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, clientX: r.left + 0.1 * r.width, clientY: r.top + 0.1 * r.height }));
+  await idle();
+  post({ action: 'benchCurve', lastToScreenMs: shown - last, heldMs: last - start, draftsShown: s1.renders - s0.renders,
+         sent: s1.sent - s0.sent, longSide });
+};
+// Waits for the full render the view makes for its box's new size.
+window.benchBox = async function () {
+  const img = $('devImg'), n0 = page.develop.stats().renders, t0 = performance.now();
+  await until(() => page.develop.stats().renders > n0 || performance.now() - t0 > 5000);
+  await idle();
+  post({ action: 'benchBox', longSide: Math.max(img.naturalWidth, img.naturalHeight) });
+};
 (async () => {
   // What the application's host does once its main window shows.
   document.documentElement.classList.remove('boot');
@@ -369,6 +414,38 @@ void BM_SliderSweep(benchmark::State& state) {
     state.counters["frames_in_sweep"] = sweep / runs / (1000.0 / 60);  // what the view could show
     state.counters["sweep_ms"] = sweep / runs;
     state.counters["direct_60_total_ms"] = directTotal / runs;
+}
+
+// The curve-drag sweep on a preview about 1600 pixels long: the window is
+// made large enough that the develop box holds one.
+void BM_CurveDrag(benchmark::State& state) {
+    Harness* h = developHarness();
+    gtk_window_resize(GTK_WINDOW(h->window), 2000, 1150);
+    h->web->evaluate("benchBox()");
+    const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
+    double last = 0, held = 0, drafts = 0, sent = 0, direct = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        h->web->evaluate("benchCurve()");
+        auto r = h->awaitBench().as_object();
+        h->web->evaluate("benchDirect(30)");
+        auto d = h->awaitBench().as_object();
+        last += r.at("lastToScreenMs").to_number<double>();
+        held += r.at("heldMs").to_number<double>();
+        drafts += r.at("draftsShown").to_number<double>();
+        sent += r.at("sent").to_number<double>();
+        direct += d.at("medianMs").to_number<double>();
+        ++runs;
+        state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
+    }
+    const double draftsPerSecond = drafts / (held / 1e3);
+    state.counters["preview_long_side_px"] = longSide;
+    state.counters["last_to_screen_ms"] = last / runs;
+    state.counters["one_render_ms"] = direct / runs;
+    state.counters["ratio_to_one_render"] = last / direct;               // goal: at most 1.5
+    state.counters["drafts_shown_per_s"] = draftsPerSecond;
+    state.counters["ratio_drafts_to_display_rate"] = draftsPerSecond / 60;  // goal: at least 0.5
+    state.counters["renders_sent"] = sent / runs;
 }
 
 // The whole page in another language: a catalog of 1,000 photos imported
@@ -461,6 +538,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("LargeReply/MB", BM_LargeReply)
         ->Arg(1)->Arg(10)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SliderSweep/60_values_60Hz", BM_SliderSweep)
+        ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CurveDrag/60_positions_60Hz", BM_CurveDrag)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LanguageSwitch/1000_photos", BM_LanguageSwitch)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -137,6 +137,7 @@ TEST(PageScripts, GlobalsHoldTheirValuesAndCannotBeReplaced) {
     PageGlobals g = globals();
     g.version = "2.0 \"beta\" \\ \u2028x";  // would end a naive literal
     g.testers = true;
+    g.soporte = "soporte@example.invalid";
     PageJs js(g);
     struct Case { const char* expr; std::string value; };
     const Case cases[] = {
@@ -145,11 +146,13 @@ TEST(PageScripts, GlobalsHoldTheirValuesAndCannotBeReplaced) {
         {"__ORV_TESTERS__", "true"},
         {"__ORV_TRABAJO__", "false"},
         {"__ORV_IDIOMA_SISTEMA__", "es"},
+        {"__ORV_SOPORTE__", "soporte@example.invalid"},
         {"typeof orvAction", "function"},
     };
     const char* attacks[] = {
         "window.__ORV_VERSION__ = 'hack'; window.__ORV_APP__ = 0; window.__ORV_TESTERS__ = false;"
-        "window.__ORV_TRABAJO__ = true; window.__ORV_IDIOMA_SISTEMA__ = 'fr'; window.orvAction = 1;",
+        "window.__ORV_TRABAJO__ = true; window.__ORV_IDIOMA_SISTEMA__ = 'fr'; window.orvAction = 1;"
+        "window.__ORV_SOPORTE__ = 'x@evil.invalid';",
         "delete window.__ORV_VERSION__; delete window.orvAction;",
         "try { Object.defineProperty(window, '__ORV_VERSION__', { value: 'x' }); } catch (e) {}",
     };

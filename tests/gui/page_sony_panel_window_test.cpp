@@ -33,6 +33,9 @@ TEST_F(PageRun, SonyRowConnectsShootsAndDrivesTheSimulatedBody) {
   await until(() => !live.hidden && live.complete && live.naturalWidth === 64, 'the live image');
   const fnumber = await until(() => q('.orv-sony-prop[data-prop="fnumber"]'), 'the aperture select');
   await result('props=' + fnumber.value + '|' + [...fnumber.options].map((o) => o.value).join(','));
+  // The values as a photographer reads them.
+  const texts = (k) => { const s = q('.orv-sony-prop[data-prop="' + k + '"]'); return s ? [...s.options].map((o) => o.textContent).join(',') : '-'; };
+  await result('shown=' + texts('fnumber') + '|' + texts('shutter') + '|' + texts('iso'));
   fnumber.value = '2200';
   fnumber.dispatchEvent(new Event('change', { bubbles: true }));
   await until(() => { const s = q('.orv-sony-prop[data-prop="fnumber"]'); return s && s !== fnumber && s.value === '2200'; },
@@ -43,6 +46,15 @@ TEST_F(PageRun, SonyRowConnectsShootsAndDrivesTheSimulatedBody) {
   click(q('.orv-sony-shoot'));
   await until(() => page.store.get().photos.length === 1, 'the shot', 60000);
   await result('shot=' + page.store.get().photos.map((p) => p.filename).join(','));
+  // The session takes the settings of the photo chosen; the panel says so.
+  const shotId = page.store.get().photos[0].id;
+  page.store.setSelection([shotId], shotId);
+  page.store.setCurrent(shotId);
+  click(q('.orv-tether-session-from'));
+  await until(() => q('.orv-tether-session-info').textContent.includes('DSC00001.JPG'), 'the session settings');
+  click(q('.orv-tether-session-clear'));
+  await until(() => !q('.orv-tether-session-info').textContent.includes('DSC00001.JPG'), 'no session settings');
+  await result('session=ok');
   click(q('.orv-sony-disconnect'));
   await until(() => q('.orv-sony-state').textContent === '' && !q('.orv-sony-prop'), 'the cleared row');
   await result('off=' + live.hidden);
@@ -51,6 +63,8 @@ TEST_F(PageRun, SonyRowConnectsShootsAndDrivesTheSimulatedBody) {
     ::unsetenv("ORV_CAMERA_SIM");
     ASSERT_TRUE(ran) << log();
     EXPECT_EQ(reported("props"), "280|280,400,560,800,1100,1600,2200");
+    EXPECT_EQ(reported("shown").substr(0, reported("shown").find('|')), "f/2.8,f/4,f/5.6,f/8,f/11,f/16,f/22");
+    EXPECT_EQ(reported("session"), "ok");
     EXPECT_EQ(reported("focus"), "ok");
     EXPECT_EQ(reported("shot"), "DSC00001.JPG");
     EXPECT_EQ(reported("off"), "true");

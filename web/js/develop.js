@@ -10,15 +10,18 @@
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t, onLangChange } from './i18n.js';
-import { SLIDERS, GROUPS, STRAIGHTEN, clampTo, parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
+import { SLIDERS, GROUPS, TOGGLES, STRAIGHTEN, clampTo, parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
 import { LatestLane } from './latest.js';
 import { bumpThumb, fileName } from './library.js';
 import * as seam from './developSeam.js';
-import { sliderRow } from './ui/row.js';
+import { sliderRow, fieldRow } from './ui/row.js';
 
 const $ = (id) => document.getElementById(id);
 const PERSIST_DELAY_MS = 500;
 const DRAFT_SCALE = 0.5;
+// A draft's long side at most: on a large screen a draft costs no more than
+// on a laptop's, so drags keep their pace whatever the box.
+const DRAFT_MAX_SIDE = 640;
 
 const dev = {
   id: null,
@@ -35,6 +38,8 @@ const dev = {
   renderKey: '',       // what of the record besides the edits the render depends on
   lastGood: null,      // the last answer shown
   renders: 0,          // answers shown, for the benchmark and the tests
+  view: { showClipping: false, healVis: false },   // what the picture shows, never stored
+  grid: false,         // the geometry grid over the picture while a geometry slider moves
 };
 const inputs = new Map();   // key → { row, get, labelKey }
 // Edits the record has not taken yet (a write that failed or is still on its
@@ -70,18 +75,27 @@ function previewParams(draft) {
   const msg = {
     path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '',
     isNegative: p.isNegative === true && store.showConverted(),
-    params: dev.before ? {} : compact(dev.edits), rotate90: dev.rotate90,
+    params: dev.before ? {} : viewParams(compact(dev.edits)), rotate90: dev.rotate90,
     maxW: b.w, maxH: b.h, previewMaxDim: Math.max(b.w, b.h), draft, fiel: 0,
   };
   if (draft) {
     // Drafts at half the box's size cost a quarter of the pixels; the view
     // shows them stretched to the box until the full render replaces them.
-    msg.maxW = Math.max(1, Math.round(b.w * DRAFT_SCALE));
-    msg.maxH = Math.max(1, Math.round(b.h * DRAFT_SCALE));
+    const k = Math.min(DRAFT_SCALE, DRAFT_MAX_SIDE / Math.max(b.w, b.h));
+    msg.maxW = Math.max(1, Math.round(b.w * k));
+    msg.maxH = Math.max(1, Math.round(b.h * k));
     msg.previewMaxDim = Math.max(msg.maxW, msg.maxH);
   }
   if (crop) msg.crop = crop;
   return msg;
+}
+
+// The clipping and spot views are aids for the eye: they go into the render
+// the view asks for, never into the stored edits or an export.
+function viewParams(params) {
+  if (dev.view.showClipping) params.showClipping = 1;
+  if (dev.view.healVis && !(params.healVis > 0)) params.healVis = 1;
+  return params;
 }
 
 const lane = new LatestLane({
@@ -127,7 +141,11 @@ function showPreview(reply, msg) {
   dev.renders++;
   drawHistogram(reply.histo);
   placeOverlays();
-  seam.replied(reply, { photoId: dev.id, draft: !!msg.draft, edits: Object.assign({}, msg.params) });
+  const used = Object.assign({}, msg.params);
+  delete used.showClipping;
+  if (dev.view.healVis && !(dev.edits.healVis > 0)) delete used.healVis;
+  seam.replied(reply, { photoId: dev.id, draft: !!msg.draft, edits: used });
+
   setStatus(lane.busy() ? t('rendering') : '', false);
   if (!lane.busy()) img.dispatchEvent(new CustomEvent('orv-rendered', { detail: { draft: msg.draft } }));
   if (dev.cropping) placeCropFrame();
@@ -194,7 +212,8 @@ function groupSection(name) {
   const g = document.createElement('details');
   g.className = 'group';
   g.dataset.group = name;
-  g.open = open[name] !== false;
+  // The enlarger's head, output levels and edges are for the last touches: closed until opened once.
+  g.open = name in open ? open[name] !== false : !['colorHead', 'levels', 'edges'].includes(name);
   const h = document.createElement('summary');
   h.dataset.t = name;
   h.textContent = t(name);
@@ -213,13 +232,14 @@ function buildControls() {
   root.textContent = '';
   for (const group of GROUPS) {
     const g = groupSection(group);
-    for (const s of SLIDERS.filter((x) => x.group === group))
-      g.appendChild(makeSlider(s, s.key, () => (s.key in dev.edits ? dev.edits[s.key] : s.neutral),
-                               (v) => { if (v === s.neutral) delete dev.edits[s.key]; else dev.edits[s.key] = v; }));
+    for (const s of SLIDERS.filter((x) => x.group === group)) g.appendChild(editSlider(s));
+    if (group === 'edges') g.appendChild(autoEdgeButton());
     root.appendChild(g);
   }
   const geo = groupSection('geometry');
-  geo.appendChild(makeSlider(STRAIGHTEN, 'straighten', () => angle(), (v) => setAngle(v)));
+  geo.appendChild(gridWhileMoving(makeSlider(STRAIGHTEN, 'straighten', () => angle(), (v) => setAngle(v))));
+  for (const s of SLIDERS.filter((x) => x.group === 'geometry')) geo.appendChild(gridWhileMoving(editSlider(s)));
+  for (const s of TOGGLES.filter((x) => x.group === 'geometry')) geo.appendChild(editToggle(s));
   const row = document.createElement('div');
   row.className = 'buttons-row';
   const btn = (key, fn, id) => {
@@ -236,6 +256,96 @@ function buildControls() {
   root.appendChild(geo);
 }
 
+function editSlider(s) {
+  return makeSlider(s, s.key, () => (s.key in dev.edits ? dev.edits[s.key] : s.neutral),
+                    (v) => { if (v === s.neutral) delete dev.edits[s.key]; else dev.edits[s.key] = v; });
+}
+
+// An on/off key as a checkbox row: 1 when on, left out when off.
+const toggles = new Map();
+function editToggle(s) {
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.id = 'tg-' + s.key;
+  box.dataset.key = s.key;
+  box.addEventListener('change', () => {
+    if (!dev.id) return;
+    begin();
+    if (box.checked) dev.edits[s.key] = 1; else delete dev.edits[s.key];
+    commit();
+  });
+  const row = fieldRow(t(s.key), box, { key: s.key });
+  toggles.set(s.key, { box, row });
+  return row;
+}
+
+// The grid shows over the picture while a geometry slider is held, so lines
+// that should be straight can be lined up; it goes a moment after release.
+const GRID_LINGER_MS = 700;
+let gridLayer = null, gridTimer = null;
+function gridWhileMoving(el) {
+  const input = el.querySelector('input[type=range]');
+  const show = (on) => {
+    clearTimeout(gridTimer);
+    // Made at first use, so it lies over the panels' layers.
+    if (!gridLayer) gridLayer = seam.overlay(drawGrid);
+    if (on) { dev.grid = true; gridLayer.redraw(); return; }
+    gridTimer = setTimeout(() => { dev.grid = false; gridLayer.redraw(); }, GRID_LINGER_MS);
+  };
+  input.addEventListener('pointerdown', () => show(true));
+  input.addEventListener('input', () => show(true));
+  input.addEventListener('pointerup', () => show(false));
+  input.addEventListener('change', () => show(false));
+  return el;
+}
+function drawGrid(g, w, h) {
+  if (!dev.grid) return;
+  const dpr = window.devicePixelRatio || 1;
+  const step = Math.max(24 * dpr, Math.min(w, h) / 8);
+  g.lineWidth = 1;
+  g.strokeStyle = 'rgba(255,255,255,0.35)';
+  g.beginPath();
+  for (let x = (w % step) / 2; x <= w; x += step) { g.moveTo(Math.round(x) + 0.5, 0); g.lineTo(Math.round(x) + 0.5, h); }
+  for (let y = (h % step) / 2; y <= h; y += step) { g.moveTo(0, Math.round(y) + 0.5); g.lineTo(w, Math.round(y) + 0.5); }
+  g.stroke();
+  // The thirds a little stronger, for composing while turning.
+  g.strokeStyle = 'rgba(0,0,0,0.35)';
+  g.beginPath();
+  for (const f of [1 / 3, 2 / 3]) { g.moveTo(f * w, 0); g.lineTo(f * w, h); g.moveTo(0, f * h); g.lineTo(w, f * h); }
+  g.stroke();
+}
+
+// The automatic edge fix writes the same keys as the sliders beside it.
+function autoEdgeButton() {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.id = 'devEdgeAuto';
+  b.dataset.t = 'edgeAuto';
+  b.textContent = t('edgeAuto');
+  b.onclick = async () => {
+    if (!dev.id) return;
+    const id = dev.id;
+    await flush();
+    try {
+      const r = await action('autoEdgeFix', { photoId: id });
+      if (r && r.error) setStatus(String(r.error), true);
+    } catch (e) { setStatus(t('previewFailed') + ': ' + (e && e.message ? e.message : e), true); }
+    await store.refresh();
+  };
+  const row = document.createElement('div');
+  row.className = 'buttons-row';
+  row.appendChild(b);
+  return row;
+}
+
+// The view aids: clipped shadows and highlights, and the spots the heal works on.
+export function toggleView(which) {
+  if (!dev.id || !(which in dev.view)) return;
+  dev.view[which] = !dev.view[which];
+  syncControls();
+  render(false);
+}
+
 function setAngle(v) {
   const a = Math.abs(v) <= 0.05 ? 0 : v;
   const rect = dev.crop ? dev.crop.slice(0, 4) : [0, 0, 1, 1];
@@ -248,6 +358,9 @@ function syncControls() {
     row.set(get());
     row.setLabel(t(labelKey));
   }
+  for (const [key, { box, row }] of toggles) { box.checked = dev.edits[key] > 0.5; row.setLabel(t(key)); }
+  const clip = $('devClipping');
+  if (clip) clip.classList.toggle('on', dev.view.showClipping);
   $('devUndo').disabled = !dev.undo.length;
   $('devRedo').disabled = !dev.redo.length;
   $('devBeforeAfter').classList.toggle('on', dev.before);
@@ -511,12 +624,16 @@ export function handleKey(ev) {
     case 'ArrowRight': step(1); return true;
     case 'ArrowLeft': step(-1); return true;
     case ' ': case 'z': case 'Z': if (dev.id) hooks.openViewer(dev.id); return true;
+    case '1': if (dev.id) hooks.openViewer(dev.id, { zoom: true }); return true;
+    case 'j': case 'J': toggleView('showClipping'); return true;
+    case 'v': case 'V': toggleView('healVis'); return true;
   }
   return false;
 }
 
 // ——— the panels' side of the edits ———
-const PANEL_KEY = /^[A-Za-z][A-Za-z0-9]*$/;
+// Names of the edit vocabulary: letters and digits, and the underscores of the HSL keys (hsl_red_h).
+const PANEL_KEY = /^[A-Za-z][A-Za-z0-9_]*$/;
 
 // A copy of the photo's edits (numbers by key), or null with no photo open.
 export function panelEdits() { return dev.id ? compact(dev.edits) : null; }
@@ -580,6 +697,8 @@ export function init(h) {
   $('devRedo').onclick = redo;
   $('devReset').onclick = resetAll;
   $('devViewer').onclick = () => { if (dev.id) hooks.openViewer(dev.id); };
+  if ($('devClipping')) $('devClipping').onclick = () => toggleView('showClipping');
+  if ($('devZoom')) $('devZoom').onclick = () => { if (dev.id) hooks.openViewer(dev.id, { zoom: true }); };
   let resizeTimer = null;
   new ResizeObserver(() => {
     clearTimeout(resizeTimer);

@@ -6,6 +6,7 @@
 const replyFns = new Set();
 const clickFns = new Set();
 const changeFns = new Set();
+const dragFns = new Set();
 const layers = [];          // { canvas, draw }
 const claims = new Set();   // tokens of the panels that hold the pointer now
 
@@ -26,6 +27,20 @@ function call(set, ...args) {
 export const onReply = (fn) => listen(replyFns, fn);
 export const onClick = (fn) => listen(clickFns, fn);
 export const onChange = (fn) => listen(changeFns, fn);
+export const onDrag = (fn) => listen(dragFns, fn);
+
+// A press is offered to the drag listeners first: the first whose `down`
+// answers true takes it and gets its moves and its end; a press taken so is
+// no click. Listeners that throw are logged and count as not taking it.
+function offerDrag(ev) {
+  for (const fn of [...dragFns]) {
+    try { if (fn(ev) === true) return fn; } catch (e) { console.error('develop drag listener failed:', e && e.stack ? e.stack : e); }
+  }
+  return null;
+}
+function tellDrag(fn, ev) {
+  try { fn(ev); } catch (e) { console.error('develop drag listener failed:', e && e.stack ? e.stack : e); }
+}
 
 export function replied(reply, info) { call(replyFns, reply, info); }
 export function changed(info) { call(changeFns, info); }
@@ -110,17 +125,27 @@ export function wirePointer(view) {
     ev.preventDefault();
     try { box.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
     press = { id: ev.pointerId, cx: ev.clientX, cy: ev.clientY, moved: false, path: [{ x: fx, y: fy }], photoId: view.photoId() };
+    const mods = { alt: ev.altKey, shift: ev.shiftKey, ctrl: ev.ctrlKey, meta: ev.metaKey };
+    press.taker = offerDrag(Object.assign({ phase: 'down', photoId: press.photoId, x: fx, y: fy, hOverW: view.aspect() }, mods));
   });
   box.addEventListener('pointermove', (ev) => {
     if (!press || ev.pointerId !== press.id) return;
     if (Math.hypot(ev.clientX - press.cx, ev.clientY - press.cy) >= DRAG_SLOP_PX) press.moved = true;
     const { fx, fy } = at(ev);
     if (press.moved) press.path.push({ x: clamp(fx), y: clamp(fy) });
+    // Moves go out as they come (fractions may leave 0…1: a handle pulled off the picture).
+    if (press.taker && press.moved) tellDrag(press.taker, { phase: 'move', photoId: press.photoId, x: fx, y: fy, hOverW: view.aspect() });
   });
   const end = (ev, cancelled) => {
     if (!press || ev.pointerId !== press.id) return;
     const p = press;
     press = null;
+    if (p.taker) {
+      const { fx, fy } = at(ev);
+      tellDrag(p.taker, { phase: cancelled || p.photoId !== view.photoId() ? 'cancel' : 'up', photoId: p.photoId, x: fx, y: fy,
+                          moved: p.moved, hOverW: view.aspect() });
+      return;
+    }
     if (cancelled || p.photoId !== view.photoId()) return;
     if (p.moved) { const { fx, fy } = at(ev); p.path.push({ x: clamp(fx), y: clamp(fy) }); }
     const start = p.path[0];

@@ -41,17 +41,58 @@ export const SLIDERS = [
   { key: 'sharpness', group: 'detail', min: 0, max: 2, step: 0.01, neutral: 0 },
   { key: 'noiseReduction', group: 'detail', min: 0, max: 1, step: 0.01, neutral: 0 },
   { key: 'colorNoise', group: 'detail', min: 0, max: 1, step: 0.01, neutral: 0 },
+  // The colour head of an enlarger: filtration in the dial's units (each
+  // unit passes 0.955 of its channel), density, then contrast, saturation,
+  // shadows, highlights and sharpening of the head. Past these ends the
+  // factors leave the range the head has (saturation 0, highlight amount 0).
+  { key: 'ccC', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
+  { key: 'ccM', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
+  { key: 'ccY', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
+  { key: 'ccD', group: 'colorHead', min: -20, max: 20, step: 1, neutral: 0 },
+  { key: 'ccK', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
+  { key: 'ccS', group: 'colorHead', min: -50, max: 50, step: 1, neutral: 0 },
+  { key: 'ccSh', group: 'colorHead', min: -33, max: 33, step: 1, neutral: 0 },
+  { key: 'ccHi', group: 'colorHead', min: 0, max: 45, step: 1, neutral: 0 },
+  { key: 'ccSp', group: 'colorHead', min: 0, max: 30, step: 1, neutral: 0 },
+  // Output levels in percent: white lowered, black raised.
+  { key: 'whiteClip', group: 'levels', min: 0, max: 50, step: 0.5, neutral: 0, unit: '%' },
+  { key: 'blackClip', group: 'levels', min: 0, max: 50, step: 0.5, neutral: 0, unit: '%' },
+  // Darkening of the frame's edges (all four, then each side) and each band's
+  // width as a share of the shorter side (the pipeline keeps it in 0.06…0.4).
+  { key: 'edgeFix', group: 'edges', min: 0, max: 1, step: 0.01, neutral: 0 },
+  { key: 'efL', group: 'edges', min: 0, max: 1, step: 0.01, neutral: 0 },
+  { key: 'efR', group: 'edges', min: 0, max: 1, step: 0.01, neutral: 0 },
+  { key: 'efT', group: 'edges', min: 0, max: 1, step: 0.01, neutral: 0 },
+  { key: 'efB', group: 'edges', min: 0, max: 1, step: 0.01, neutral: 0 },
+  { key: 'efLw', group: 'edges', min: 0.06, max: 0.4, step: 0.01, neutral: 0.2 },
+  { key: 'efRw', group: 'edges', min: 0.06, max: 0.4, step: 0.01, neutral: 0.2 },
+  { key: 'efTw', group: 'edges', min: 0.06, max: 0.4, step: 0.01, neutral: 0.2 },
+  { key: 'efBw', group: 'edges', min: 0.06, max: 0.4, step: 0.01, neutral: 0.2 },
+  // Lens and perspective, in the geometry group: keystones, aspect, offsets
+  // and distortion in percent, rotation in degrees, scale in percent about 100.
+  { key: 'pVertical', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
+  { key: 'pHorizontal', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
+  { key: 'pRotate', group: 'geometry', min: -45, max: 45, step: 0.1, neutral: 0, unit: '°' },
+  { key: 'pScale', group: 'geometry', min: 50, max: 150, step: 1, neutral: 100, unit: '%' },
+  { key: 'pAspect', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
+  { key: 'pOffsetX', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
+  { key: 'pOffsetY', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
+  { key: 'pDistortion', group: 'geometry', min: -100, max: 100, step: 1, neutral: 0, unit: '%' },
   { key: 'vignette', group: 'effects', min: -1, max: 1, step: 0.01, neutral: 0 },
   { key: 'grain', group: 'effects', min: 0, max: 1, step: 0.01, neutral: 0 },
 ];
 
-export const GROUPS = ['light', 'color', 'detail', 'effects'];
+export const GROUPS = ['light', 'color', 'colorHead', 'detail', 'levels', 'edges', 'effects'];
+
+// On/off keys of the geometry (1 on, left out off).
+export const TOGGLES = [{ key: 'pConstrain', group: 'geometry' }];
 
 // The straightening angle is the crop's fifth number, in degrees; an angle of
 // at most 0.05 is ignored by the geometry.
 export const STRAIGHTEN = { key: 'straighten', min: -45, max: 45, step: 0.1, neutral: 0 };
 
 const BY_KEY = new Map(SLIDERS.map((s) => [s.key, s]));
+const TOGGLE_KEYS = new Set(TOGGLES.map((s) => s.key));
 export function slider(key) { return BY_KEY.get(key) || null; }
 
 export function clampTo(s, v) {
@@ -81,6 +122,7 @@ export function compact(edits) {
   for (const [k, v] of Object.entries(edits)) {
     const s = BY_KEY.get(k);
     if (s && v === s.neutral) continue;
+    if (TOGGLE_KEYS.has(k) && !(v > 0.5)) continue;
     out[k] = v;
   }
   return out;

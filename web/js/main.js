@@ -9,6 +9,7 @@ import * as develop from './develop.js';
 import * as viewer from './viewer.js';
 import * as exportSheet from './exportSheet.js';
 import { mountPanels, panelContext } from './panelHost.js';
+import * as windowTitle from './windowTitle.js';
 import * as settings from './settings.js';
 
 const $ = (id) => document.getElementById(id);
@@ -56,9 +57,9 @@ function openDevelop(id) {
   develop.open(id);
 }
 
-async function openViewer(id) {
+async function openViewer(id, { zoom = false } = {}) {
   if (currentView() === 'develop') await develop.flush();
-  viewer.open(id);
+  if (zoom) viewer.openZoomed(id); else viewer.open(id);
 }
 
 function paintViewButtons() {
@@ -99,10 +100,20 @@ document.addEventListener('keydown', (ev) => {
     if (currentView() === 'develop') { editCommand(ev.shiftKey ? 'redo' : 'undo'); ev.preventDefault(); }
     return;
   }
+  if (ctrl && (ev.key === 'q' || ev.key === 'Q')) { quit(); ev.preventDefault(); return; }
   if (ev.key === 'l' || ev.key === 'L') { if (!ctrl) { lightsOut(); ev.preventDefault(); } return; }
   const used = currentView() === 'develop' ? develop.handleKey(ev) : library.handleKey(ev);
   if (used) ev.preventDefault();
 });
+
+// Quitting from the page: the edits the develop view holds and the catalog
+// are written first; the host then ends through its usual path (no reply).
+async function quit() {
+  await develop.flush().catch(() => {});
+  await action('saveCatalog', {}).catch(() => {});
+  action('quitApp', {}).catch(() => {});
+}
+window.orvQuit = quit;
 
 // ——— what the host's menus call ———
 window._orvCmdZ = () => (typingNow() ? 'pass' : editCommand('undo'));
@@ -192,6 +203,7 @@ window.orvLucesFuera = lightsOut;
 function start() {
   library.init({ openDevelop, openViewer });
   develop.init({ back: () => showView('library'), openViewer });
+  windowTitle.init();
   viewer.init({ closed: () => {} });
   settings.init();
   exportSheet.init({ beforeExport: () => develop.flush(), recordOf: (p) => develop.withUnsaved(p) });

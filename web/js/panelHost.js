@@ -55,6 +55,7 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
       onChange: (fn) => seam.onChange(fn),
       onReply: (fn) => seam.onReply(fn),
       onClick: (fn) => seam.onClick(fn),
+      onDrag: (fn) => seam.onDrag(fn),
       claimPointer: () => seam.claimPointer(),
       overlay: (draw) => seam.overlay(draw),
     }),
@@ -76,6 +77,7 @@ function mountScope(ctx) {
       onChange: (fn) => keep(dev.onChange(fn)),
       onReply: (fn) => keep(dev.onReply(fn)),
       onClick: (fn) => keep(dev.onClick(fn)),
+      onDrag: (fn) => keep(dev.onDrag(fn)),
       claimPointer: () => {
         let held = dev.claimPointer();
         const release = () => { if (held) { held(); held = null; } };

@@ -1,14 +1,19 @@
 // The full-window viewer: the photo's developed picture from the viewer
 // cache (tetherPreviewLarge) at the window's size in device pixels, shown
-// fitted; a click zooms to 100 % around the pointer (the cache's unbounded
-// picture, one pixel per device pixel, the point under the pointer kept in
-// place) and back; dragging pans.
+// fitted; a click zooms to 100 % around the pointer and back; dragging pans.
+// At 100 % the picture is the faithful one (converted at full resolution as
+// the export converts it, with the edits the develop view holds), and once
+// the view rests a moment the high-quality render of it replaces it in place.
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t } from './i18n.js';
+import { withUnsaved } from './develop.js';
+import { parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
+
+const IDLE_MS = 700;
 
 const $ = (id) => document.getElementById(id);
-const view = { id: null, scale: 1, fit: 1, x: 0, y: 0, zoomed: false, request: 0, big: '' };
+const view = { id: null, scale: 1, fit: 1, x: 0, y: 0, zoomed: false, request: 0, big: '', high: false, idle: null };
 let hooks = { closed: () => {} };
 
 function apply() {
@@ -44,6 +49,56 @@ function viewerRequest(p, maxW, maxH) {
     path: p.path, id: p.id, filmStock: typeof p.filmStock === 'string' && p.filmStock ? p.filmStock : 'generic', maxW, maxH });
 }
 
+// The full-size render of the photo as the develop view holds it: `fiel` 1
+// takes the faithful base when it is built (and starts building it), 2 waits
+// for it; `alta` writes the high-quality detail file.
+function fullRequest(p, fiel, alta) {
+  const rec = withUnsaved(p);
+  const msg = {
+    path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
+    params: compact(parseEdits(rec.edits)), rotate90: parseRotate90(rec.rotate90), previewMaxDim: 0, draft: false, fiel, alta,
+  };
+  const crop = parseCrop(rec.crop);
+  if (crop) msg.crop = crop;
+  return action('fastPreview', msg).then((r) => {
+    const src = r && (typeof r.url === 'string' ? r.url : r.preview);
+    return typeof src === 'string' && /^(file:|data:image\/)/.test(src) ? { src, fiel: r.fiel !== false } : null;
+  });
+}
+
+// Swaps the shown picture for `src` (the same picture at another size),
+// keeping the point at the window's centre where it is.
+async function swapKeeping(img, src, n) {
+  const oldW = img.naturalWidth, cx = window.innerWidth / 2, cy = window.innerHeight / 2;
+  const fx = (cx - view.x) / (oldW * view.scale), fy = (cy - view.y) / (img.naturalHeight * view.scale);
+  if (!(await load(img, src)) || n !== view.request) return false;
+  view.x = cx - fx * img.naturalWidth * view.scale;
+  view.y = cy - fy * img.naturalHeight * view.scale;
+  apply();
+  return true;
+}
+
+// Resting at 100 %: the high-quality render takes the place of the faithful one.
+function restSoon() {
+  clearTimeout(view.idle);
+  if (!view.zoomed || view.high) return;
+  const n = view.request;
+  view.idle = setTimeout(async () => {
+    const p = store.photo(view.id);
+    if (!p || !view.zoomed || n !== view.request) return;
+    try {
+      const r = await fullRequest(p, 2, true);
+      if (!r || n !== view.request || !view.zoomed) return;
+      if (await swapKeeping($('viewerImg'), r.src, n)) {
+        view.high = true;
+        view.big = r.src;
+        $('viewerImg').dataset.quality = 'alta';
+        $('viewerImg').dispatchEvent(new CustomEvent('orv-high'));
+      }
+    } catch (e) { /* the faithful picture stays */ }
+  }, IDLE_MS);
+}
+
 // Zooms to 100 % keeping the image point under (px, py) where it is.
 export async function zoomAt(px, py) {
   const img = $('viewerImg');
@@ -52,10 +107,10 @@ export async function zoomAt(px, py) {
   const n = view.request;
   if (!view.big) {
     const p = store.photo(view.id);
-    try {
-      const r = p ? await viewerRequest(p, 0, 0) : null;
-      view.big = r && typeof r.url === 'string' && r.url.startsWith('file:') ? r.url : img.getAttribute('src');
-    } catch (e) { view.big = img.getAttribute('src'); }
+    let big = null;
+    try { big = p ? await fullRequest(p, 1, false) : null; } catch (e) { big = null; }
+    view.big = big ? big.src : img.getAttribute('src');
+    img.dataset.quality = big ? (big.fiel ? 'fiel' : 'rapida') : 'visor';
     if (n !== view.request) return;
     if (!(await load(img, view.big)) || n !== view.request) return;
   }
@@ -66,6 +121,7 @@ export async function zoomAt(px, py) {
   view.zoomed = true;
   apply();
   img.dispatchEvent(new CustomEvent('orv-zoomed'));
+  restSoon();
 }
 
 export async function open(id) {
@@ -75,6 +131,8 @@ export async function open(id) {
   const n = ++view.request;
   view.id = id;
   view.big = '';
+  view.high = false;
+  clearTimeout(view.idle);
   $('viewer').hidden = false;
   $('viewer').focus();
   $('viewerImg').removeAttribute('src');
@@ -92,6 +150,18 @@ export async function open(id) {
   } catch (e) {
     if (n === view.request) $('viewerStatus').textContent = t('previewFailed') + ': ' + (e && e.message);
   }
+}
+
+// The viewer straight at 100 % around the picture's centre: the develop
+// view's zoom.
+export async function openZoomed(id) {
+  const shown = new Promise((r) => $('viewerImg').addEventListener('orv-shown', r, { once: true }));
+  const n = view.request + 1;
+  await open(id);
+  await shown;
+  if (n !== view.request || !isOpen()) return;
+  const r = $('viewerImg').getBoundingClientRect();
+  await zoomAt(r.left + r.width / 2, r.top + r.height / 2);
 }
 
 export function close() {
@@ -124,6 +194,7 @@ export function init(h) {
       v.classList.add('dragging');
       view.x = drag.vx + dx; view.y = drag.vy + dy;
       apply();
+      restSoon();
     }
   });
   v.addEventListener('pointerup', (ev) => {

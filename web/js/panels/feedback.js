@@ -24,6 +24,11 @@ const TEXT = {
   important: { es: 'Importante', en: 'Important' },
   download: { es: 'Descargar', en: 'Download' },
   noOpen: { es: 'No se pudo abrir la descarga', en: 'Could not open the download' },
+  mailTo: { es: 'O escribe a', en: 'Or write to' },
+  mail: { es: 'Escribir un correo', en: 'Write an e-mail' },
+  copyAddress: { es: 'Copiar dirección', en: 'Copy address' },
+  copied: { es: 'Dirección copiada', en: 'Address copied' },
+  subject: { es: 'ORV — consulta', en: 'ORV — question' },
 };
 
 function t(ctx, key) {
@@ -133,9 +138,29 @@ export default {
       if (!reply || reply.ok !== true) checkOut.textContent = t(ctx, 'noOpen');
     });
 
+    // The address the program's mail goes to, when the build names one: a
+    // new mail in the user's mail program (with the message written so
+    // far), or the address copied.
+    const address = typeof window.__ORV_SOPORTE__ === 'string' ? window.__ORV_SOPORTE__ : '';
+    const mailRow = document.createElement('div');
+    mailRow.className = 'feedback-mail';
+    mailRow.hidden = !address;
+    const addr = document.createElement('span');
+    addr.dataset.role = 'address';
+    addr.textContent = `${t(ctx, 'mailTo')} ${address}`;
+    const mail = button('openMailto', t(ctx, 'mail'));
+    mail.addEventListener('click', () => {
+      ctx.action('openMailto', { to: address, subject: t(ctx, 'subject'), body: mensaje.value }).catch(() => {});
+    });
+    const copy = button('copyToClipboard', t(ctx, 'copyAddress'));
+    copy.addEventListener('click', () => {
+      ctx.action('copyToClipboard', { text: address }).then(() => { sendOut.textContent = t(ctx, 'copied'); }, () => {});
+    });
+    mailRow.append(addr, buttonRow(mail, copy));
+
     const heading = rowHeading('');
     heading.textContent = t(ctx, 'heading');
     el.append(heading, field(t(ctx, 'tipo'), tipo), field(t(ctx, 'mensaje'), mensaje, true), field(t(ctx, 'nombre'), nombre),
-      buttonRow(send), sendOut, buttonRow(check, download), checkOut, notes);
+      buttonRow(send), sendOut, mailRow, buttonRow(check, download), checkOut, notes);
   },
 };

@@ -1,1 +1,1 @@
-export default ['photo', 'rolls', 'tags', 'migration', 'frame', 'develop-tools', 'retouch', 'tone', 'frames', 'batch-export', 'sheets', 'tether', 'feedback', 'vision'];
+export default ['photo', 'original', 'rolls', 'tags', 'migration', 'frame', 'conversion', 'develop-tools', 'retouch', 'tone', 'curves', 'masks', 'frames', 'batch-export', 'sheets', 'tether', 'feedback', 'vision'];

@@ -31,6 +31,10 @@ const TEXT = {
     en: { off: 'nothing', heal: 'heal', clone: 'clone', hairEx: 'keep defect', hairIn: 'include defect', redeye: 'red eye' },
   },
   radius: { es: 'Radio', en: 'Radius' },
+  nextDonor: { es: 'Otro donante (D)', en: 'Another donor (D)' },
+  removePoint: { es: 'Quitar punto (Supr)', en: 'Remove point (Del)' },
+  onPicture: { es: 'Arrastra un punto para moverlo y su donante (discontinuo) para elegirlo a mano',
+               en: 'Drag a point to move it, and its donor (dashed) to choose it by hand' },
   needsHair: { es: 'Actúa cuando «Pelos y defectos» pasa de 0', en: 'Acts once “Hair and defects” is above 0' },
 };
 
@@ -206,13 +210,63 @@ export function currentDonors(edits, rendered, healDon) {
   return healDon.filter((d) => Array.isArray(d) && Number.isInteger(d[0]) && same(d[0]));
 }
 
+const GRAB = 0.012;   // the least reach of a grab, in picture widths
+
+// What of the heal points is under (x, y): { i, part: 'point' | 'donor' },
+// the donor first (it may lie over another point), or null.
+export function healAt(params, x, y, hOverW) {
+  const pts = healPoints(params);
+  const near = (px, py, r) => Math.hypot(x - px, (y - py) * hOverW) <= Math.max(r, GRAB);
+  for (let k = pts.length - 1; k >= 0; k--) {
+    const pt = pts[k];
+    if (pt.donor && near(pt.x + pt.donor[0], pt.y + pt.donor[1], pt.r)) return { i: pt.i, part: 'donor' };
+  }
+  for (let k = pts.length - 1; k >= 0; k--) if (near(pts[k].x, pts[k].y, pts[k].r)) return { i: pts[k].i, part: 'point' };
+  return null;
+}
+
+// Moves heal point i to (x, y). A donor the search found is searched again
+// for the new place; one placed by hand keeps its offset and moves along.
+export function moveHealPoint(params, i, x, y) {
+  params['heal' + i + 'x'] = Math.min(1, Math.max(0, x));
+  params['heal' + i + 'y'] = Math.min(1, Math.max(0, y));
+  if ((num(params['heal' + i + 'a']) || 0) >= 0.5) {
+    delete params['heal' + i + 'dx'];
+    delete params['heal' + i + 'dy'];
+    delete params['heal' + i + 'a'];
+  }
+  return true;
+}
+
+// Sets the donor of point i by hand at (x, y): an offset the renders keep.
+export function placeDonor(params, i, x, y) {
+  const px = num(params['heal' + i + 'x']), py = num(params['heal' + i + 'y']);
+  if (px === null || py === null) return false;
+  params['heal' + i + 'dx'] = Math.round((x - px) * 1e6) / 1e6;
+  params['heal' + i + 'dy'] = Math.round((y - py) * 1e6) / 1e6;
+  delete params['heal' + i + 'a'];
+  return true;
+}
+
+// The next of the search's alternative donors for point i: its variant goes
+// up by one and the donor is searched again.
+export function nextDonor(params, i) {
+  if (num(params['heal' + i + 'x']) === null) return false;
+  params['heal' + i + 'v'] = Math.max(0, Math.round(num(params['heal' + i + 'v']) || 0)) + 1;
+  delete params['heal' + i + 'dx'];
+  delete params['heal' + i + 'dy'];
+  delete params['heal' + i + 'a'];
+  return true;
+}
+
 // Each heal point as a circle of its radius, its donor as a dashed circle
 // joined to it by a line.
-function drawPoints(g, w, h, pts, dpr) {
+function drawPoints(g, w, h, pts, dpr, selected = -1) {
   g.lineWidth = Math.max(1, dpr);
   for (const pt of pts) {
     const x = pt.x * w, y = pt.y * h, r = Math.max(3 * dpr, pt.r * w);
-    g.strokeStyle = 'rgba(255,255,255,0.9)';
+    g.lineWidth = (pt.i === selected ? 2 : 1) * Math.max(1, dpr);
+    g.strokeStyle = pt.i === selected ? 'rgba(224,145,58,1)' : 'rgba(255,255,255,0.9)';
     g.setLineDash([]);
     g.beginPath();
     g.arc(x, y, r, 0, 2 * Math.PI);
@@ -296,7 +350,19 @@ export default {
     }
     const radius = sliderRow({ label: t(ctx, 'radius'), min: 0.002, max: 0.05, step: 0.001, neutral: 0.01, digits: 3 });
     radius.input.dataset.role = 'clickRadius';
-    el.append(fieldRow(t(ctx, 'click'), clickMode), radius.el);
+    const pictureHint = document.createElement('div');
+    pictureHint.className = 'panel-hint dim';
+    pictureHint.textContent = t(ctx, 'onPicture');
+    const donorBtn = document.createElement('button');
+    donorBtn.type = 'button';
+    donorBtn.dataset.act = 'nextDonor';
+    donorBtn.textContent = t(ctx, 'nextDonor');
+    donorBtn.addEventListener('click', () => stepDonor());
+    const removeBtn = document.createElement('button');
+    removeBtn.type = 'button';
+    removeBtn.textContent = t(ctx, 'removePoint');
+    removeBtn.addEventListener('click', () => removeSelected());
+    el.append(fieldRow(t(ctx, 'click'), clickMode), radius.el, pictureHint, buttonRow(donorBtn, removeBtn));
 
     // The pointer is the panel's only while a mode is chosen.
     let release = null;
@@ -305,12 +371,54 @@ export default {
       else if (clickMode.value === 'off' && release) { release(); release = null; }
     });
 
+    // A press on a point or its donor (heal or clone mode) drags it; any
+    // other press is a click or a stroke below.
+    let selected = -1, drag = null;
+    dev.onDrag((ev) => {
+      const mode = clickMode.value;
+      if (mode !== 'heal' && mode !== 'clone') return false;
+      if (ev.phase === 'down') {
+        const p = dev.edits();
+        const hit = p ? healAt(p, ev.x, ev.y, ev.hOverW) : null;
+        if (!hit) return false;
+        selected = hit.i;
+        drag = hit;
+        layer.redraw();
+        return true;
+      }
+      if (!drag) return false;
+      const { i, part } = drag;
+      if (ev.phase === 'cancel') { drag = null; return true; }
+      if (ev.phase === 'move' || ev.moved) {
+        edit((q) => (part === 'donor' ? placeDonor(q, i, ev.x, ev.y) : moveHealPoint(q, i, ev.x, ev.y)), { live: ev.phase === 'move' });
+      }
+      if (ev.phase === 'up') { drag = null; renderList(); }
+      return true;
+    });
+    const stepDonor = () => { if (selected >= 0) edit((q) => nextDonor(q, selected)); };
+    const removeSelected = () => {
+      if (selected < 0) return;
+      const i = selected;
+      selected = -1;
+      edit((q) => { removeHealPoint(q, i); return true; });
+    };
+    ctx.listen(document, 'keydown', (ev) => {
+      if (!release || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+      const target = ev.target;
+      if (target && target.closest && target.closest('input, textarea, select, [contenteditable]')) return;
+      if (document.getElementById('app')?.dataset.view !== 'develop') return;
+      if (ev.key === 'd' || ev.key === 'D') { stepDonor(); ev.preventDefault(); ev.stopImmediatePropagation(); }
+      else if ((ev.key === 'Delete' || ev.key === 'Backspace') && selected >= 0) { removeSelected(); ev.preventDefault(); ev.stopImmediatePropagation(); }
+    }, true);
+
     dev.onClick((d) => {
       const mode = clickMode.value;
       if (mode === 'off' || d.photoId !== dev.photoId()) return;
       const r = radius.get();
       if (Array.isArray(d.path) && (mode === 'heal' || mode === 'clone')) edit((p) => addStroke(p, mode, d.path, r, d.hOverW) > 0);
-      else edit((p) => addClick(p, mode, d.x, d.y, r, Boolean(d.alt)));
+      else if (edit((p) => addClick(p, mode, d.x, d.y, r, Boolean(d.alt))) && (mode === 'heal' || mode === 'clone') && !d.alt) {
+        selected = Math.trunc(dev.edits().healCount) - 1;
+      }
     });
 
     const listTitle = rowHeading(t(ctx, 'points'));
@@ -330,7 +438,7 @@ export default {
     const dpr = () => window.devicePixelRatio || 1;
     const layer = dev.overlay((g, w, h) => {
       const p = dev.edits();
-      if (p) drawPoints(g, w, h, healPoints(p), dpr());
+      if (p) drawPoints(g, w, h, healPoints(p), dpr(), selected);
     });
 
     const renderList = () => {
@@ -346,6 +454,8 @@ export default {
       }
       for (const pt of pts) {
         const li = document.createElement('li');
+        li.classList.toggle('on', pt.i === selected);
+        li.addEventListener('click', (ev) => { if (ev.target === li || ev.target === text) { selected = pt.i; renderList(); layer.redraw(); } });
         const text = document.createElement('span');
         text.textContent = `(${pt.x.toFixed(3)}, ${pt.y.toFixed(3)}) r ${pt.r.toFixed(4)}` +
           (pt.s > 0 ? ` · ${pt.s}` : '') +
@@ -359,8 +469,11 @@ export default {
       }
     };
 
-    const sync = () => {
+    const sync = (info) => {
       const p = dev.edits() || {};
+      if (info && info.reason === 'open') selected = -1;
+      if (selected >= Math.trunc(num(p.healCount) || 0)) selected = -1;
+      donorBtn.disabled = removeBtn.disabled = selected < 0;
       for (const { s, set } of Object.values(inputs)) {
         const v = num(p[s.key]);
         set(v === null ? (s.neutral === null ? s.shown : s.neutral) : v);

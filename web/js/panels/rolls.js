@@ -2,6 +2,7 @@
 // reference frame, its pooled colour, emulsion profiles and the photo's
 // conversion settings. Calls actions and shows what they answer (a refused
 // request in words of its error code); data is always written as text.
+import { applyToRoll, convOf } from './conversion.js';
 import { sliderRow, fieldRow, buttonRow, rowHeading } from '../ui/row.js';
 
 const T = {
@@ -26,6 +27,8 @@ const T = {
   noRef: { es: 'Sin referencia', en: 'No reference' },
   saveFailed: { es: 'No se pudo guardar', en: 'Could not save' },
   conversion: { es: 'Conversión de esta foto', en: 'Conversion of this photo' },
+  convToRoll: { es: 'Dar esta conversión a todo el carrete', en: 'Give this conversion to the whole roll' },
+  convRollDone: { es: 'Conversión dada a {n} fotos', en: 'Conversion given to {n} photos' },
 };
 
 // Texts of the error codes the roll actions answer.
@@ -210,6 +213,17 @@ export default {
       sliders[key] = row;
       return row.el;
     });
+    // The photo's whole conversion (every setting, the develop view's
+    // Conversion group included) to every photo of its roll.
+    const toRollBtn = el('button', { type: 'button', class: 'orv-rolls-conv-roll' }, t('convToRoll'));
+    toRollBtn.addEventListener('click', guarded(status, async () => {
+      const photo = ctx.current();
+      if (!photo) return;
+      const roll = typeof photo.roll === 'string' ? photo.roll : '';
+      if (!roll) { status.textContent = ERRORS.no_roll[L()]; return; }
+      const n = await applyToRoll(ctx, roll, convOf(photo));
+      status.textContent = t('convRollDone').replace('{n}', String(n));
+    }));
     function showSettings() {
       const stored = storedConv(ctx.current());
       for (const k of SLIDERS) sliders[k].set(typeof stored[k] === 'number' ? stored[k] : 0);
@@ -229,7 +243,7 @@ export default {
       buttonRow(recalcBtn, recalcOut),
       rowHeading(t('profiles')), fieldRow(t('profileName'), profileName), buttonRow(saveBtn),
       fieldRow(t('profiles'), profileList), buttonRow(applyBtn, deleteBtn),
-      rowHeading(t('conversion')), ...sliderRows, status,
+      rowHeading(t('conversion')), ...sliderRows, buttonRow(toRollBtn), status,
     );
     el0.append(root);
 

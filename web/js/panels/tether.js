@@ -41,7 +41,38 @@ const T = {
   af: { es: 'AF', en: 'AF' },
   focus: { es: 'Enfoque', en: 'Focus' },
   refused: { es: 'La cámara no lo aceptó', en: 'The camera refused it' },
+  rollNote: { es: 'Da nombre al carrete de las tomas de cámara; las de la carpeta vigilada van al carrete «Tether»',
+              en: 'Names the roll of camera captures; the watched folder\'s captures go to the roll "Tether"' },
+  session: { es: 'Ajustes de la sesión', en: 'Session settings' },
+  sessionFrom: { es: 'Tomar de la foto actual', en: 'Take from the current photo' },
+  sessionClear: { es: 'Sin ajustes', en: 'No settings' },
+  sessionNone: { es: 'Las tomas de cámara y la vista en directo entran sin ajustes',
+                 en: 'Camera captures and the live view come in without settings' },
+  sessionSet: { es: 'Las tomas de cámara y la vista en directo usan los ajustes de {name}',
+                en: 'Camera captures and the live view use the settings of {name}' },
+  noCurrent: { es: 'Elige primero una foto', en: 'Choose a photo first' },
 };
+
+// A camera property value as a photographer reads it, where the code is one
+// of the known properties; anything else is shown as the camera gave it.
+export function propText(key, v) {
+  if (!Number.isFinite(v)) return String(v);
+  const trim = (n) => String(Math.round(n * 10) / 10);
+  if (key === 'fnumber' && v > 0 && v < 0xFFFE) return 'f/' + trim(v / 100);
+  if (key === 'shutter') {
+    if (v === 0) return 'Bulb';
+    const num = Math.floor(v / 65536) & 0xFFFF, den = v & 0xFFFF;
+    if (num > 0 && den > 0) return num === 1 && den > 1 ? `1/${den} s` : `${trim(num / den)} s`;
+  }
+  if (key === 'iso') {
+    const iso = v & 0xFFFFFF;
+    if (iso === 0xFFFFFF) return 'ISO AUTO';
+    if (iso > 0) return `ISO ${iso}`;
+  }
+  const names = { program: { 1: 'M', 2: 'P', 3: 'A', 4: 'S' }, focusmode: { 1: 'MF', 2: 'AF-S', 3: 'AF-C', 4: 'AF-A', 6: 'DMF' } }[key];
+  if (names && names[v]) return names[v];
+  return String(v);
+}
 
 // Property selects of the Sony row, in the order the camera lists them.
 const SONY_PROPS = [
@@ -93,7 +124,7 @@ function mountSony(root, ctx, t, say, filmStock, row) {
       if (Number.isFinite(p.value) && !values.includes(p.value)) values.unshift(p.value);
       const select = el('select', { class: 'orv-sony-prop', 'data-prop': key, 'aria-label': label[L()] });
       for (const v of values) {
-        const o = el('option', { value: String(v) }, String(v));
+        const o = el('option', { value: String(v) }, propText(key, v));
         if (v === p.value) o.selected = true;
         select.append(o);
       }
@@ -145,6 +176,32 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   });
 }
 
+// The session's settings for camera captures and the live view: those of
+// the current photo (its conversion, edits, crop and quarter turns) or none.
+// Each call replaces the whole set.
+function mountSession(root, ctx, t, say, row) {
+  const from = el('button', { type: 'button', class: 'orv-tether-session-from' }, t('sessionFrom'));
+  const clear = el('button', { type: 'button', class: 'orv-tether-session-clear' }, t('sessionClear'));
+  const info = el('p', { class: 'orv-tether-session-info dim' }, t('sessionNone'));
+  root.append(row(t('session'), from, clear), info);
+  const send = (params, text) => ctx.action('tetherSonySessionParams', params)
+    .then(() => { info.textContent = text; }, (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`));
+  from.addEventListener('click', () => {
+    const p = ctx.current();
+    if (!p) { say(t('noCurrent')); return; }
+    let conv = {};
+    try { conv = typeof p.convParams === 'string' && p.convParams ? JSON.parse(p.convParams) : {}; } catch (e) { conv = {}; }
+    let crop = null;
+    try { crop = typeof p.crop === 'string' && p.crop ? JSON.parse(p.crop) : (Array.isArray(p.crop) ? p.crop : null); } catch (e) { crop = null; }
+    const params = { conv: conv && typeof conv === 'object' ? conv : {}, edits: typeof p.edits === 'string' ? p.edits : '',
+                     rotate90: Number.isFinite(Number(p.rotate90)) ? Number(p.rotate90) : 0 };
+    params.crop = Array.isArray(crop) && crop.length >= 4 && crop.every((n) => Number.isFinite(n)) ? crop : null;
+    const name = typeof p.filename === 'string' ? p.filename : (typeof p.path === 'string' ? p.path.split('/').pop() : p.id);
+    send(params, t('sessionSet').replace('{name}', name));
+  });
+  clear.addEventListener('click', () => send({ conv: {}, edits: '', crop: null, rotate90: 0 }, t('sessionNone')));
+}
+
 function el(tag, attrs = {}, text) {
   const n = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
@@ -186,7 +243,9 @@ export default {
     const camList = el('ul', { class: 'orv-tether-cams', 'aria-label': t('cameras') });
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
       row('', startBtn, stopBtn), row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
+      el('p', { class: 'orv-tether-note dim' }, t('rollNote')),
       row(t('anyCamera'), camSearchBtn, camStopBtn), camList, status);
+    mountSession(root.insertBefore(el('div', { class: 'orv-tether-session' }), status), ctx, t, say, row);
     mountLiveView(root, ctx);
     el0.append(root);
 

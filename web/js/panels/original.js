@@ -1,0 +1,116 @@
+// The original file of the current photo: where it is (copied to the
+// clipboard with one click), a photo whose original is gone forgotten by
+// the catalog without touching any file, and a look at a file before it is
+// imported: converted as a negative when it is one, then imported if wanted.
+import { fieldRow, buttonRow, rowHeading, statusLine } from '../ui/row.js';
+
+const T = {
+  where: { es: 'Original', en: 'Original' },
+  copy: { es: 'Copiar ruta', en: 'Copy path' },
+  copied: { es: 'Ruta copiada', en: 'Path copied' },
+  none: { es: 'Ninguna foto elegida', en: 'No photo chosen' },
+  missing: { es: 'El original no está en su sitio', en: 'The original is not where it was' },
+  forget: { es: 'Olvidar esta foto', en: 'Forget this photo' },
+  forgetWhy: { es: 'La quita del catálogo; no toca ningún archivo', en: 'Takes it out of the catalog; no file is touched' },
+  forgotten: { es: 'Foto olvidada', en: 'Photo forgotten' },
+  look: { es: 'Ver antes de importar', en: 'Look before importing' },
+  file: { es: 'Archivo', en: 'File' },
+  show: { es: 'Ver', en: 'Show' },
+  importIt: { es: 'Importar', en: 'Import' },
+  unreadable: { es: 'No se pudo leer el archivo', en: 'The file could not be read' },
+  failed: { es: 'No se pudo', en: 'Could not' },
+};
+
+export default {
+  id: 'original',
+  title: { es: 'Archivo original', en: 'Original file' },
+  view: 'library',
+  mount(root, ctx) {
+    const tr = (k) => (T[k] ? T[k][ctx.lang()] || T[k].en : k);
+    const status = statusLine();
+    const say = (text) => { status.textContent = text; };
+    const failed = (e) => say(`${tr('failed')}: ${e && e.message ? e.message : e}`);
+
+    const path = document.createElement('div');
+    path.className = 'original-path';
+    const copy = document.createElement('button');
+    copy.type = 'button';
+    copy.dataset.act = 'copyPath';
+    copy.textContent = tr('copy');
+    copy.onclick = () => {
+      const p = ctx.current();
+      if (!p || typeof p.path !== 'string') return;
+      ctx.action('copyToClipboard', { text: p.path }).then(() => say(tr('copied')), failed);
+    };
+    const missing = document.createElement('div');
+    missing.className = 'panel-hint';
+    const forget = document.createElement('button');
+    forget.type = 'button';
+    forget.dataset.act = 'forget';
+    forget.textContent = tr('forget');
+    forget.title = tr('forgetWhy');
+    forget.onclick = async () => {
+      const p = ctx.current();
+      if (!p || p.originalMissing !== true) return;
+      try {
+        await ctx.action('deletePhoto', { photoId: p.id });
+        await ctx.action('saveCatalog', {});
+        say(tr('forgotten'));
+        await ctx.refresh();
+      } catch (e) { failed(e); }
+    };
+
+    // A file looked at before it joins the catalog.
+    const file = document.createElement('input');
+    file.type = 'text';
+    file.spellcheck = false;
+    file.dataset.role = 'lookPath';
+    const show = document.createElement('button');
+    show.type = 'button';
+    show.textContent = tr('show');
+    const importIt = document.createElement('button');
+    importIt.type = 'button';
+    importIt.textContent = tr('importIt');
+    importIt.disabled = true;
+    const look = document.createElement('img');
+    look.className = 'original-look';
+    look.alt = '';
+    look.hidden = true;
+    show.onclick = async () => {
+      const f = file.value.trim();
+      if (!f) return;
+      look.hidden = true;
+      importIt.disabled = true;
+      try {
+        const r = await ctx.action('previewFile', { path: f });
+        const src = r && (typeof r.preview === 'string' ? r.preview : r.image);
+        if (typeof src !== 'string' || !src.startsWith('data:image/')) { say(tr('unreadable')); return; }
+        look.src = src;
+        look.hidden = false;
+        importIt.disabled = false;
+        say('');
+      } catch (e) { say(tr('unreadable')); }
+    };
+    file.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); show.onclick(); } });
+    importIt.onclick = () => {
+      const f = file.value.trim();
+      if (!f) return;
+      importIt.disabled = true;
+      ctx.action('importDroppedPaths', { paths: [f], modo: 'auto' }).then(() => ctx.refresh(), failed);
+    };
+
+    root.append(rowHeading(tr('where')), path, missing, buttonRow(copy, forget),
+                rowHeading(tr('look')), fieldRow(tr('file'), file), buttonRow(show, importIt), look, status);
+
+    const update = () => {
+      const p = ctx.current();
+      path.textContent = p && typeof p.path === 'string' ? p.path : tr('none');
+      copy.disabled = !p;
+      const gone = !!p && p.originalMissing === true;
+      missing.textContent = gone ? tr('missing') : '';
+      forget.hidden = !gone;
+    };
+    this.update = update;
+    update();
+  },
+};
