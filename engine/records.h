@@ -249,8 +249,4 @@ struct FilmCharacter {
     bool operator==(const FilmCharacter&) const = default;
 };
 
-// Locale-independent printf-style "%.<decimals>f" of one double, as cache keys
-// are written ("-0" kept for a rounded negative). Shared by every key builder.
-std::string formatFixed(double v, int decimals);
-
 }  // namespace orv::engine
