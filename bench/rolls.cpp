@@ -198,14 +198,21 @@ BENCHMARK(ColdPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4
 
 void RecalcWarm(benchmark::State& state) {
     Fixture& f = fixture();
-    for (const auto& p : f.paths) f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt);
+    // Analysed once; setting the colour empties the preview cache and with
+    // it the analyses, so each iteration puts the same ones back, untimed.
+    std::vector<engine::DensityAnalysis> analyses;
+    for (const auto& p : f.paths)
+        if (auto a = f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt)) analyses.push_back(std::move(*a));
+    if (analyses.size() != f.paths.size()) {
+        state.SkipWithError("a frame could not be analysed");
+        return;
+    }
     for (auto _ : state) {
-        f.rolls->recalcularColorDeCarrete("R");
-        // Setting the colour empties the preview cache and with it the
-        // analyses; they are put back untimed.
         state.PauseTiming();
-        for (const auto& p : f.paths) f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt);
+        for (std::size_t i = 0; i < f.paths.size(); ++i)
+            f.engine.storeDensityAnalysis(analyses[i], f.paths[i], f.engine.convFrame(f.paths[i]));
         state.ResumeTiming();
+        f.rolls->recalcularColorDeCarrete("R");
     }
 }
 BENCHMARK(RecalcWarm)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);

@@ -3,19 +3,13 @@
 #include <charconv>
 
 #include "engine/density/PixelConverter.h"
+#include "platform/numbers.h"
 
 namespace orv::develop {
 
 bool isDensityStock(std::string_view filmStock) { return engine::densityStock(filmStock); }
 
-std::string joined(const CropList& crop, int decimals) {
-    std::string out;
-    for (std::size_t i = 0; i < crop.size(); ++i) {
-        if (i) out += ',';
-        out += engine::formatFixed(crop[i], decimals);
-    }
-    return out;
-}
+std::string joined(const CropList& crop, int decimals) { return platform::fixedList(crop, decimals); }
 
 std::string cropKey(const std::optional<CropList>& crop) { return crop ? joined(*crop, 3) : std::string("full"); }
 

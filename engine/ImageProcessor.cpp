@@ -9,6 +9,7 @@
 
 #include "imaging/codec/Decode.h"
 #include "platform/json.h"
+#include "platform/numbers.h"
 
 namespace orv::engine {
 
@@ -36,8 +37,8 @@ ImageProcessor& ImageProcessor::shared() {
 
 std::string ImageProcessor::densityFrameKey(const Frame& frame) {
     if (!frame) return {};
-    return "f" + formatFixed(frame->minX(), 3) + "," + formatFixed(frame->minY(), 3) + "," +
-           formatFixed(frame->width(), 3) + "," + formatFixed(frame->height(), 3);
+    const double rect[] = {frame->minX(), frame->minY(), frame->width(), frame->height()};
+    return "f" + platform::fixedList(rect, 3);
 }
 
 std::string ImageProcessor::analysisKey(const std::string& path, const Frame& frame) {

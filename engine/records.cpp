@@ -2,6 +2,8 @@
 // evaluation of an analysis's per-channel density curves.
 #include "engine/records.h"
 
+#include "platform/numbers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,14 +11,9 @@
 
 namespace orv::engine {
 
-const DensityConvParams DensityConvParams::neutral{};
+using platform::formatFixed;
 
-std::string formatFixed(double v, int decimals) {
-    // Wide enough for the 309 integer digits of the largest double.
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
+const DensityConvParams DensityConvParams::neutral{};
 
 // ---- DensityConvParams ----------------------------------------------------
 

@@ -173,7 +173,8 @@ struct RollReference {
     bool operator==(const RollReference&) const = default;
     static std::optional<RollReference> fromJson(const boost::json::value& v);
     boost::json::value toJson() const;
-    // As DensityAnalysis::appendJson.
+    // As DensityAnalysis::appendJson, with json::Bytes::keep: a name that is
+    // not UTF-8 is written back byte for byte.
     bool appendJson(std::string& out) const;
 };
 
@@ -247,9 +248,5 @@ struct FilmCharacter {
     bool isBW = false;
     bool operator==(const FilmCharacter&) const = default;
 };
-
-// Locale-independent printf-style "%.<decimals>f" of one double, as cache keys
-// are written ("-0" kept for a rounded negative). Shared by every key builder.
-std::string formatFixed(double v, int decimals);
 
 }  // namespace orv::engine

@@ -191,7 +191,11 @@ bool appendArray(std::string& out, const std::vector<T>& items, Each each) {
 bool appendFloats(std::string& out, const std::vector<float>& a) { return appendArray(out, a, appendFloat); }
 bool appendRows(std::string& out, const FloatRows& rows) { return appendArray(out, rows, appendFloats); }
 
-void appendString(std::string& out, std::string_view s) { json::appendTo(out, bj::value(bj::string(s))); }
+// Bytes that are not UTF-8 (a file name) are kept, so the roll file names
+// the same reference frame when read back.
+void appendString(std::string& out, std::string_view s) {
+    json::appendTo(out, bj::value(bj::string(s)), json::Bytes::keep);
+}
 
 bj::value floatArray(const std::vector<float>& a) {
     bj::array out;

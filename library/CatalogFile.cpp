@@ -40,8 +40,11 @@ public:
             ws();
             if (!take(':')) return false;
             ws();
+            // A key named twice: the plain parse refuses the text.
+            for (auto seen : keys_)
+                if (seen == key) return false;
+            keys_.push_back(key);
             if (key == "photos") {
-                if (hasPhotos) return false;  // the parser decides which one counts
                 hasPhotos = true;
                 if (p_ < end_ && *p_ == '[') {
                     if (!splitArray(records)) return false;
@@ -133,6 +136,7 @@ private:
 
     const char* p_;
     const char* end_;
+    std::vector<std::string_view> keys_;  // of the outer object, as written
 };
 
 std::optional<std::vector<PhotoRecord>> recordsOfValue(boost::json::value v) {
@@ -150,7 +154,7 @@ std::optional<std::vector<PhotoRecord>> recordsOfValue(boost::json::value v) {
 }
 
 std::optional<std::vector<PhotoRecord>> parseWhole(std::string_view text) {
-    auto v = json::parse(text);
+    auto v = json::parseUniqueKeys(text);
     if (!v) return std::nullopt;
     return recordsOfValue(std::move(*v));
 }
@@ -172,14 +176,14 @@ std::optional<std::vector<PhotoRecord>> parseCatalogText(std::string_view text) 
     RecordSplitter splitter(text);
     if (!splitter.split(spans, others, hasPhotos)) return parseWhole(text);
     for (auto o : others)
-        if (!json::parse(o)) return std::nullopt;  // the text is not JSON
+        if (!json::parseUniqueKeys(o)) return std::nullopt;  // the text is not JSON, or names a key twice
     if (!hasPhotos) return std::nullopt;
 
     std::vector<PhotoRecord> out(spans.size());
     std::atomic<bool> bad{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size(), kGrain), [&](const auto& r) {
         for (std::size_t i = r.begin(); i != r.end() && !bad.load(std::memory_order_relaxed); ++i) {
-            auto v = json::parse(spans[i]);
+            auto v = json::parseUniqueKeys(spans[i]);
             if (!v || !v->is_object()) { bad = true; return; }
             out[i] = std::move(v->get_object());
         }
@@ -188,13 +192,13 @@ std::optional<std::vector<PhotoRecord>> parseCatalogText(std::string_view text) 
     return out;
 }
 
-bool appendRecordText(std::string& out, const PhotoRecord& record) {
+bool appendRecordText(std::string& out, const PhotoRecord& record, json::Bytes bytes) {
     std::size_t mark = out.size();
-    if (json::appendTo(out, record)) return false;
+    if (json::appendTo(out, record, bytes)) return false;
     out.resize(mark);
     boost::json::value copy = record;
     dropNonFinite(copy);
-    json::appendTo(out, copy);
+    json::appendTo(out, copy, bytes);
     return true;
 }
 
@@ -208,7 +212,7 @@ SerializedCatalog serializeWith(std::size_t n, Get get) {
         std::string& out = parts[c];
         for (std::size_t i = c * kGrain; i < std::min(n, (c + 1) * kGrain); ++i) {
             if (i) out.push_back(',');
-            if (appendRecordText(out, get(i))) ++repaired;
+            if (appendRecordText(out, get(i), json::Bytes::keep)) ++repaired;
         }
     });
     SerializedCatalog s;

@@ -35,7 +35,7 @@ void Catalog::saveFolders() {
         log("CARPETAS: guardado omitido (carga fallida y lista vacía)");
         return;
     }
-    auto text = json::writePretty(list);
+    auto text = json::writePretty(list, json::Bytes::keep);
     if (!text) {
         log("CARPETAS: ERROR serializando (no se guardó)");
         return;

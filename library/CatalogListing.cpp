@@ -36,10 +36,10 @@ void appendListed(std::string& out, const PhotoRecord& r, int missing) {
     if (clash) {
         bj::object copy = r;
         for (int i = 0; i < n; ++i) copy[computed[i].first] = computed[i].second;
-        appendRecordText(out, copy);
+        appendRecordText(out, copy, json::Bytes::replace);
         return;
     }
-    appendRecordText(out, r);
+    appendRecordText(out, r, json::Bytes::replace);
     if (n == 0) return;
     out.pop_back();  // the closing brace
     bool first = out.back() == '{';

@@ -24,7 +24,7 @@ Folders::LoadResult Folders::load(const std::filesystem::path& file) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return LoadResult::Missing;
     auto bytes = platform::readFile(file);
     if (!bytes) return LoadResult::Damaged;
-    auto v = json::parse(*bytes);
+    auto v = json::parseUniqueKeys(*bytes);
     if (!v || !v->is_array()) return LoadResult::Damaged;
     for (const auto& e : v->get_array())
         if (!e.is_object()) return LoadResult::Damaged;

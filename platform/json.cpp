@@ -119,20 +119,20 @@ bool writeValue(std::string& out, const bj::value& v, bool keepBytes) {
 
 }  // namespace
 
-std::optional<std::string> write(const bj::value& v) {
+std::optional<std::string> write(const bj::value& v, Bytes bytes) {
     std::string out;
     out.reserve(256);
-    if (!writeValue(out, v)) return std::nullopt;
+    if (!writeValue(out, v, bytes == Bytes::keep)) return std::nullopt;
     return out;
 }
 
-bool appendTo(std::string& out, const bj::value& v) { return writeValue(out, v); }
-bool appendTo(std::string& out, const bj::object& o) { return writeObject(out, o); }
+bool appendTo(std::string& out, const bj::value& v, Bytes bytes) { return writeValue(out, v, bytes == Bytes::keep); }
+bool appendTo(std::string& out, const bj::object& o, Bytes bytes) { return writeObject(out, o, bytes == Bytes::keep); }
 
 namespace {
 
 // Two spaces per level, one member or element per line; scalars as write.
-bool writePrettyValue(std::string& out, const bj::value& v, int level) {
+bool writePrettyValue(std::string& out, const bj::value& v, int level, bool keepBytes) {
     auto newline = [&](int l) {
         out.push_back('\n');
         out.append(std::size_t(2 * l), ' ');
@@ -144,7 +144,7 @@ bool writePrettyValue(std::string& out, const bj::value& v, int level) {
             if (!first) out.push_back(',');
             first = false;
             newline(level + 1);
-            if (!writePrettyValue(out, e, level + 1)) return false;
+            if (!writePrettyValue(out, e, level + 1, keepBytes)) return false;
         }
         newline(level);
         out.push_back(']');
@@ -157,32 +157,27 @@ bool writePrettyValue(std::string& out, const bj::value& v, int level) {
             if (!first) out.push_back(',');
             first = false;
             newline(level + 1);
-            writeString(out, kv.key(), false);
+            writeString(out, kv.key(), keepBytes);
             out += ": ";
-            if (!writePrettyValue(out, kv.value(), level + 1)) return false;
+            if (!writePrettyValue(out, kv.value(), level + 1, keepBytes)) return false;
         }
         newline(level);
         out.push_back('}');
         return true;
     }
-    return writeValue(out, v);
+    return writeValue(out, v, keepBytes);
 }
 
 }  // namespace
 
-std::optional<std::string> writePretty(const bj::value& v) {
+std::optional<std::string> writePretty(const bj::value& v, Bytes bytes) {
     std::string out;
     out.reserve(256);
-    if (!writePrettyValue(out, v, 0)) return std::nullopt;
+    if (!writePrettyValue(out, v, 0, bytes == Bytes::keep)) return std::nullopt;
     return out;
 }
 
-std::optional<std::string> writeKeepingBytes(const bj::value& v) {
-    std::string out;
-    out.reserve(256);
-    if (!writeValue(out, v, /*keepBytes=*/true)) return std::nullopt;
-    return out;
-}
+std::optional<std::string> writeKeepingBytes(const bj::value& v) { return write(v, Bytes::keep); }
 
 namespace {
 
@@ -255,6 +250,45 @@ std::optional<bj::value> parse(std::string_view text) {
         v = parseOnce(mended, ec);
     }
     if (ec) return std::nullopt;
+    return v;
+}
+
+namespace {
+
+// The members the text names: outside strings, every colon of valid JSON
+// separates one member's key from its value.
+std::size_t membersInText(std::string_view t) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == ':') {
+            ++n;
+        } else if (c == '"') {
+            for (++i; i < t.size() && t[i] != '"'; ++i)
+                if (t[i] == '\\') ++i;
+        }
+    }
+    return n;
+}
+
+// The members the parsed value holds; fewer than the text names when a key
+// came twice in one object (the reader keeps one of them).
+std::size_t membersInValue(const bj::value& v) {
+    std::size_t n = 0;
+    if (const bj::object* o = v.if_object()) {
+        n = o->size();
+        for (const auto& kv : *o) n += membersInValue(kv.value());
+    } else if (const bj::array* a = v.if_array()) {
+        for (const auto& e : *a) n += membersInValue(e);
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<bj::value> parseUniqueKeys(std::string_view text) {
+    auto v = parse(text);
+    if (v && membersInValue(*v) != membersInText(text)) return std::nullopt;
     return v;
 }
 

@@ -12,18 +12,25 @@ namespace orv::json {
 
 namespace bj = boost::json;
 
+// What a writer does with a byte of a string that is not part of valid
+// UTF-8. `replace` writes U+FFFD. `keep` writes the lone surrogate escape
+// \udc80..\udcff, which parse reads back as that very byte: a file name
+// that is not UTF-8 survives a trip through a JavaScript string, and a text
+// read from one of our files is written back byte for byte.
+enum class Bytes { replace, keep };
+
 // Serialises `v`; none when it holds a non-finite number.
-std::optional<std::string> write(const bj::value& v);
+std::optional<std::string> write(const bj::value& v, Bytes bytes = Bytes::replace);
 
 // The same text laid out for people: two spaces per level, one member or
 // element per line. For files a user may open (folders.json).
-std::optional<std::string> writePretty(const bj::value& v);
+std::optional<std::string> writePretty(const bj::value& v, Bytes bytes = Bytes::replace);
 
 // Appends the text of `v` (or of the object `o`) to `out`, for writers that
 // build one large text from many values without copying them into one value.
 // False when a non-finite number was met; `out` then holds a partial text.
-bool appendTo(std::string& out, const bj::value& v);
-bool appendTo(std::string& out, const bj::object& o);
+bool appendTo(std::string& out, const bj::value& v, Bytes bytes = Bytes::replace);
+bool appendTo(std::string& out, const bj::object& o, Bytes bytes = Bytes::replace);
 
 // The deepest nesting `parse` reads. Far beyond anything the page or our
 // files build, and small enough that the reader and every recursive walk of
@@ -40,10 +47,13 @@ inline constexpr std::size_t kMaxDepth = 1000;
 // for. Raw bytes that are not UTF-8 are kept as they are.
 std::optional<bj::value> parse(std::string_view text);
 
-// Like write, but a byte of a string that is not part of valid UTF-8 is
-// written as the lone surrogate escape \udc80..\udcff instead of U+FFFD, so
-// a file name that is not UTF-8 survives a trip through a JavaScript string
-// and back through parse. For texts that go to the page only.
+// Like parse, but none also when an object anywhere in the text names one
+// key twice. The reader would silently keep the last of the two; a file
+// written by another hand must not have us pick one and write the file
+// again with the other lost, so to the readers of our files it is damaged.
+std::optional<bj::value> parseUniqueKeys(std::string_view text);
+
+// write(v, Bytes::keep).
 std::optional<std::string> writeKeepingBytes(const bj::value& v);
 
 // The string member `key` of the outermost object of `text`, read without

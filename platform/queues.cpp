@@ -65,6 +65,10 @@ void post(Task task) {
     }
 }
 
+void postAfter(std::chrono::milliseconds delay, Task task, DelayClock& clock) {
+    clock.schedule(delay, [task = std::move(task)]() mutable { post(std::move(task)); });
+}
+
 std::size_t runPending() {
     std::size_t n = 0;
     while (g_main_context_iteration(nullptr, FALSE)) ++n;

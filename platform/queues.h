@@ -55,6 +55,12 @@ public:
     static DelayClock& real();
 };
 
+namespace mainqueue {
+// Runs `task` on the main context once `delay` has passed on `clock`,
+// whatever thread calls; tasks due together run in the order they were set.
+void postAfter(std::chrono::milliseconds delay, Task task, DelayClock& clock = DelayClock::real());
+}  // namespace mainqueue
+
 class VirtualClock final : public DelayClock {
 public:
     void schedule(std::chrono::milliseconds delay, Task fire) override;

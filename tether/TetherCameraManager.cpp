@@ -1,7 +1,6 @@
 #include "tether/TetherCameraManager.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "platform/json.h"
+#include "platform/queues.h"
 #include "platform/unicode.h"
 #include "tether/SaveFolder.h"
 
@@ -46,17 +46,6 @@ std::string fileKey(const cam::CameraFile& f) { return f.folder + '\n' + f.name;
 
 std::string cameraName(const cam::CameraInfo& c) { return c.model.empty() ? "la cámara" : c.model; }
 
-void glibAfter(std::chrono::milliseconds delay, std::function<void()> task) {
-    auto* held = new std::function<void()>(std::move(task));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, guint(delay.count()),
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 }  // namespace
 
 CaptureKind captureKind(std::string_view name) {
@@ -89,7 +78,10 @@ std::shared_ptr<TetherCameraManager> TetherCameraManager::create(std::shared_ptr
 
 TetherCameraManager::TetherCameraManager(std::shared_ptr<cam::CameraService> service, CameraManagerHooks hooks)
     : service_(std::move(service)), hooks_(std::move(hooks)), downloadDir_(tetherSonySaveDir()) {
-    if (!hooks_.after) hooks_.after = glibAfter;
+    if (!hooks_.after)
+        hooks_.after = [](std::chrono::milliseconds delay, std::function<void()> task) {
+            platform::mainqueue::postAfter(delay, std::move(task));
+        };
 }
 
 TetherCameraManager::~TetherCameraManager() {

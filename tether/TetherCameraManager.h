@@ -48,7 +48,8 @@ struct CameraManagerHooks {
     std::function<void(const std::vector<std::string>& names)> onDevicesChanged;
     std::function<void(const std::string& msg)> onStatus;
     std::function<void(const std::string& path)> onCapture;
-    // Runs a task after a delay on the main context (empty: a GLib timeout).
+    // Runs a task after a delay on the main context (empty: the main queue's
+    // delayed post on the real clock).
     std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
 };
 

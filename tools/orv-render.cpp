@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "adjust/EditParams.h"
 #include "adjust/tone/HighlightRecovery.h"
 #include "adjust/Pipeline.h"
@@ -358,6 +360,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orv-render: cannot write %s: %s\n", o.output.c_str(), error.c_str());
             return 1;
         }
+        // The atomic writer makes private files; a picture asked for is
+        // shared like an export.
+        ::chmod(o.output.c_str(), 0644);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "adjust/local/Skin.h"
 
 #include "adjust/tone/HighlightRecovery.h"
-#include "adjust/KeyText.h"
+#include "platform/numbers.h"
 #include "adjust/StepOperations.h"
 #include "adjust/Plan.h"
 #include "engine/records.h"
@@ -155,7 +155,7 @@ std::vector<float> pielCuboDatos(double fuerza, int dim) {
 }
 
 engine::CubePair pielCubo(double fuerza) {
-    const std::string key = fixedText(2, fuerza);
+    const std::string key = platform::formatFixed(fuerza, 2);
     auto& engine = engine::ImageProcessor::shared();
     if (auto hit = engine.withAdjustCaches([&](engine::AdjustCaches& c) { return c.pielCuboCache.get(key); }))
         return *hit;
@@ -167,7 +167,7 @@ engine::CubePair pielCubo(double fuerza) {
 std::string pielClave(const std::string& path, int rotate90, const std::optional<std::vector<double>>& crop) {
     std::string out = path + "|r" + std::to_string(((rotate90 % 4) + 4) % 4) + "|";
     if (!crop) return out + "entera";
-    for (std::size_t i = 0; i < crop->size(); ++i) out += (i ? "," : "") + engine::formatFixed((*crop)[i], 4);
+    out += platform::fixedList(*crop, 4);
     return out;
 }
 
@@ -178,7 +178,7 @@ std::string pielClaveGeometria(const EditParams& params) {
         auto it = params.find(k);
         if (it == params.end()) continue;
         if (!out.empty()) out += ",";
-        out += std::string(k) + "=" + pointDecimal(it->second);
+        out += std::string(k) + "=" + platform::pointDecimal(it->second);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
+#include "platform/numbers.h"
 
 #include <algorithm>
 
@@ -29,11 +30,7 @@ std::array<float, 3> bnFiltroPesos(std::int64_t filtro) {
 
 std::string altasAuxKey(const std::string& path, const std::string& filmStock, const std::string& convKey,
                         int rotate90, const std::optional<std::vector<double>>& crop, int w, int h) {
-    std::string cropText = "full";
-    if (crop) {
-        cropText.clear();
-        for (std::size_t i = 0; i < crop->size(); ++i) cropText += (i ? "," : "") + engine::formatFixed((*crop)[i], 4);
-    }
+    const std::string cropText = crop ? platform::fixedList(*crop, 4) : std::string("full");
     return path + "|" + filmStock + "|" + convKey + "|r" + std::to_string(rotate90) + "|c" + cropText + "|" +
            std::to_string(w) + "x" + std::to_string(h) + "|aux";
 }

@@ -1,6 +1,6 @@
 #include "adjust/tone/CurvesHsl.h"
 
-#include "adjust/KeyText.h"
+#include "platform/numbers.h"
 #include "adjust/StepOperations.h"
 #include "imaging/Parallel.h"
 #include "imaging/filters/tone_curve.h"
@@ -117,7 +117,7 @@ std::string sig(const std::optional<Curve5>& points) {
     std::string s;
     for (std::size_t i = 0; i < points->size(); ++i) {
         if (i) s += ';';
-        s += fixedText(3, (*points)[i].x) + "," + fixedText(3, (*points)[i].y);
+        s += platform::formatFixed((*points)[i].x, 3) + "," + platform::formatFixed((*points)[i].y, 3);
     }
     return s;
 }
@@ -155,7 +155,7 @@ std::string hslCubeKey(const EditParams& params) {
     const auto v = hslValues(params);
     for (int i = 0; i < 24; ++i) {
         if (i) key += ',';
-        key += fixedText(3, v[i]);
+        key += platform::formatFixed(v[i], 3);
     }
     return key;
 }

@@ -1,6 +1,6 @@
 #include "adjust/tone/HighlightRecovery.h"
 
-#include "adjust/KeyText.h"
+#include "platform/numbers.h"
 #include "adjust/StepOperations.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/density/Tables.h"
@@ -61,12 +61,13 @@ std::optional<DensityConvParams> curvaAltas(engine::ImageProcessor& engine, cons
 
 std::string altasCurveKey(const DensityConvParams* c) {
     if (!c) return "srgb";
+    using platform::pointDecimal;
     return std::to_string(c->profile) + "|" + pointDecimal(c->contrast) + "|" + pointDecimal(c->shadows) + "|" +
            pointDecimal(c->highlights) + "|" + pointDecimal(c->rangoAltas);
 }
 
 std::string altasCubeKey(float t, const DensityConvParams* curva, int dim, bool v2) {
-    return "ratio|" + fixedText(5, t) + "|" + altasCurveKey(curva) + "|" + std::to_string(dim) + (v2 ? "|v2" : "");
+    return "ratio|" + platform::formatFixed(t, 5) + "|" + altasCurveKey(curva) + "|" + std::to_string(dim) + (v2 ? "|v2" : "");
 }
 
 float altasNorma(float p, float t, bool v2) {
@@ -258,7 +259,7 @@ Image applyAltas(const Image& image, float t, const engine::DensityConvParams* c
 }
 
 engine::FloatBlob negrosCurve(float b) {
-    const std::string key = fixedText(5, b);
+    const std::string key = platform::formatFixed(b, 5);
     auto& engine = engine::ImageProcessor::shared();
     engine::FloatBlob hit;
     engine.withAdjustCaches([&](engine::AdjustCaches& c) {

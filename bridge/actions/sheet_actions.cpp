@@ -1,7 +1,8 @@
 // The layouts a photographer saves as pictures: the contact sheet
 // (hojaContactos), the before/after curtain (exportCurtain) and the double
 // exposure (doubleExpose). Composition runs on the global queue; save
-// panels open on the main thread; encoding and writing go back to a worker.
+// panels open on the main thread; encoding and writing (output/SheetFiles)
+// go back to a worker.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -11,19 +12,17 @@
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
-#include "develop/FastPreview.h"
 #include "library/Catalog.h"
 #include "output/ContactSheet.h"
 #include "output/Curtain.h"
 #include "output/DoubleExposure.h"
+#include "output/SheetFiles.h"
 #include "output/StripSheet.h"
 #include "develop/Revealed.h"
 #include "engine/ImageProcessor.h"
-#include "imaging/codec/Encode.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
-#include "platform/files.h"
 #include "platform/lang.h"
 #include "platform/queues.h"
 
@@ -73,16 +72,11 @@ void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePt
             }
             const std::string path = res.paths.front();
             runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [responder, page, shared, path] {
-                auto jpeg = output::sheet::encodeJpeg(*page, shared->quality);
-                if (!jpeg) {
-                    responder.reply(shared->encodeFailed);
-                    return;
+                switch (output::writePageJpeg(*page, path, shared->quality)) {
+                    case output::JpegWrite::encodeFailed: return responder.reply(shared->encodeFailed);
+                    case output::JpegWrite::writeFailed: return responder.reply(shared->failed);
+                    case output::JpegWrite::written: return responder.reply(shared->saved(path));
                 }
-                if (!platform::writeFileAtomic(path, *jpeg)) {
-                    responder.reply(shared->failed);
-                    return;
-                }
-                responder.reply(shared->saved(path));
             });
         });
     });
@@ -124,9 +118,9 @@ void hojaContactos(Request& r) {
             return;
         }
         if (preview) {
-            auto jpeg = output::sheet::encodeJpeg(*page, 0.82);
-            if (!jpeg) responder.reply({{"error", "preview_failed"}});
-            else responder.reply({{"preview", develop::jpegDataURL(*jpeg)}});
+            auto url = output::pagePreviewURL(*page, 0.82);
+            if (!url) responder.reply({{"error", "preview_failed"}});
+            else responder.reply({{"preview", *url}});
             return;
         }
         SaveSpec spec;
@@ -225,8 +219,7 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
                     return;
                 }
                 const int fromThumb = counters.desdeMiniatura, noImage = counters.sinImagen;
-                auto jpeg = output::sheet::encodeJpeg(page, 0.93);
-                if (!jpeg || !platform::writeFileAtomic(path, *jpeg)) {
+                if (output::writePageJpeg(page, path, 0.93) != output::JpegWrite::written) {
                     finish({{"error", "save_failed"}});
                     return;
                 }
@@ -357,26 +350,22 @@ bj::object doubleExpose(AppBridge& bridge, PairCache& cache, const std::string& 
                                std::make_shared<const imaging::Image>(std::move(*rb))};
         cache.store(key, *pair);
     }
-    imaging::EncodeOptions jpeg;
-    jpeg.space = imaging::ColorSpace::DisplayP3;
     if (preview) {
         if (!pair->preview) {
             pair->preview = std::make_shared<const output::PreviewPair>(output::previewPair(*pair->a, *pair->b));
             cache.storePreview(key, pair->preview);
         }
-        jpeg.quality = 0.85;
-        auto bytes = imaging::encodeImage(output::composeDoubleExposure(pair->preview->a, pair->preview->b, d), jpeg);
-        if (!bytes) return {{"error", "preview_failed"}};
-        return {{"preview", develop::jpegDataURL(*bytes)}};
+        auto url = output::imagePreviewURL(output::composeDoubleExposure(pair->preview->a, pair->preview->b, d), 0.85);
+        if (!url) return {{"error", "preview_failed"}};
+        return {{"preview", *url}};
     }
     const imaging::Image composed = output::composeDoubleExposure(*pair->a, *pair->b, d);
-    jpeg.quality = 0.95;
     const fs::path dir = platform::dataDir() / "baked";
     std::error_code ec;
     fs::create_directories(dir, ec);  // a failure shows as the write's
     const std::string id = platform::newUuid();
     const fs::path file = dir / ("dobleexpo-" + id + ".jpg");
-    if (!imaging::writeImageFile(composed, file, jpeg)) return {{"error", "save_failed"}};
+    if (!output::writeImageJpeg(composed, file, 0.95)) return {{"error", "save_failed"}};
     const auto thumb = library::generateThumbnail(engine::ImageProcessor::shared(), file.string(), id, "generic", false);
     catalog->store().append(output::doubleExposureRecord(*a, *b, id, file.string(), thumb));
     catalog->saveCatalogToDisk();

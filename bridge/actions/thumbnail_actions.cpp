@@ -2,7 +2,6 @@
 // thumbnail, thumbnails served as data URLs, and the one-time regeneration
 // started 8 s after launch. All work runs on workers; answers and page calls
 // go back through the bridge.
-#include <glib.h>
 
 #include <memory>
 
@@ -60,14 +59,9 @@ void installThumbnailActions(AppBridge& bridge) {
     bridge.setService(svc);
 
     bridge.addStartupHook([](AppBridge& b) {
-        auto* weak = new std::weak_ptr<AppBridge>(b.weak());
-        g_timeout_add_seconds_full(
-            G_PRIORITY_LOW, kRegenerationDelaySeconds,
-            [](gpointer data) -> gboolean {
-                if (auto strong = static_cast<std::weak_ptr<AppBridge>*>(data)->lock()) regenerateThumbsIfNeeded(*strong);
-                return G_SOURCE_REMOVE;
-            },
-            weak, [](gpointer data) { delete static_cast<std::weak_ptr<AppBridge>*>(data); });
+        platform::mainqueue::postAfter(std::chrono::seconds(kRegenerationDelaySeconds), [weak = b.weak()] {
+            if (auto strong = weak.lock()) regenerateThumbsIfNeeded(*strong);
+        });
     });
 
     bridge.handle("refreshThumbnail", [](Request& r) {

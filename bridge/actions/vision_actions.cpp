@@ -2,7 +2,6 @@
 // captures, the re-index pass 4 s after start-up, feature prints), tag
 // suggestions for an image file, and the similar-photo search. The work
 // lives in library/vision; one worker analyses one photo at a time.
-#include <glib.h>
 
 #include <memory>
 
@@ -50,15 +49,10 @@ void installVisionActions(AppBridge& bridge) {
     bridge.setService<library::PhotoTagger>(index);
 
     bridge.addStartupHook([](AppBridge& b) {
-        auto* weak = new std::weak_ptr<AppBridge>(b.weak());
-        g_timeout_add_seconds_full(
-            G_PRIORITY_LOW, kReindexDelaySeconds,
-            [](gpointer data) -> gboolean {
-                if (auto strong = static_cast<std::weak_ptr<AppBridge>*>(data)->lock())
-                    if (auto i = strong->service<VisionIndex>()) i->reindexAIIfNeeded();
-                return G_SOURCE_REMOVE;
-            },
-            weak, [](gpointer data) { delete static_cast<std::weak_ptr<AppBridge>*>(data); });
+        platform::mainqueue::postAfter(std::chrono::seconds(kReindexDelaySeconds), [weak = b.weak()] {
+            if (auto strong = weak.lock())
+                if (auto i = strong->service<VisionIndex>()) i->reindexAIIfNeeded();
+        });
     });
 
     bridge.handle("tagPhoto", [](Request& r) {

@@ -6,6 +6,7 @@
 
 #include "engine/ImageProcessor.h"
 #include "engine/density/Constants.h"
+#include "platform/numbers.h"
 
 namespace orv::engine {
 
@@ -35,13 +36,7 @@ std::optional<std::span<const double>> cropSpan(const std::optional<std::vector<
 bool usableSize(double v) { return std::isfinite(v) && std::fabs(v) < 1e9; }
 
 std::string previewCropText(const std::optional<std::span<const double>>& crop) {
-    if (!crop) return "full";
-    std::string out;
-    for (std::size_t i = 0; i < crop->size(); ++i) {
-        if (i) out += ',';
-        out += formatFixed((*crop)[i], 4);
-    }
-    return out;
+    return crop ? platform::fixedList(*crop, 4) : std::string("full");
 }
 
 std::string previewKey(const std::string& path, const std::string& filmStock, bool isNegative,

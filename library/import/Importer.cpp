@@ -62,15 +62,89 @@ void removeOrphanThumbnails(const CatalogStore& store, const std::vector<std::st
     }
 }
 
-// Starts one file worker; the error instead when it cannot be started.
-std::exception_ptr startWorker(const ImporterOptions& opt, std::vector<std::thread>& pool, std::function<void()> fn) {
-    try {
-        pool.push_back(opt.startThread(std::move(fn)));
-        return nullptr;
-    } catch (...) {
-        return std::current_exception();
+// Items made on worker threads in a bounded window and taken strictly in
+// order: a worker makes any item of the window (at most twice as many as
+// there are workers ahead of the last one taken), the taker waits for each
+// in turn.
+template <class Item>
+class OrderedWindow {
+public:
+    OrderedWindow(std::size_t n, std::size_t workers)
+        : n_(n), workers_(workers), window_(std::max<std::size_t>(2 * workers, 1)), slots_(n) {
+        pool_.reserve(workers);
     }
-}
+    ~OrderedWindow() { stop(); }
+    OrderedWindow(const OrderedWindow&) = delete;
+    OrderedWindow& operator=(const OrderedWindow&) = delete;
+
+    // Starts the workers; the error instead when the system had no thread to
+    // give (the caller stops the ones started).
+    std::exception_ptr start(const std::function<std::thread(std::function<void()>)>& startThread,
+                             std::function<Item(std::size_t)> make) {
+        make_ = std::move(make);
+        for (std::size_t w = 0; w < workers_; ++w) {
+            try {
+                pool_.push_back(startThread([this] { work(); }));
+            } catch (...) {
+                return std::current_exception();
+            }
+        }
+        return nullptr;
+    }
+
+    // Item i, once made; the window moves on past it.
+    Item take(std::size_t i) {
+        Item item;
+        {
+            std::unique_lock lk(m_);
+            ready_.wait(lk, [&] { return slots_[i].has_value(); });
+            item = std::move(*slots_[i]);
+            slots_[i].reset();
+            taken_ = i + 1;
+        }
+        space_.notify_all();
+        return item;
+    }
+
+    // No further item is started; the workers are joined.
+    void stop() {
+        {
+            std::lock_guard lk(m_);
+            abandon_ = true;
+        }
+        space_.notify_all();
+        for (auto& t : pool_) t.join();
+        pool_.clear();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lk(m_);
+                space_.wait(lk, [&] { return abandon_ || next_ >= n_ || next_ < taken_ + window_; });
+                if (abandon_ || next_ >= n_) return;
+                i = next_++;
+            }
+            Item item = make_(i);
+            {
+                std::lock_guard lk(m_);
+                slots_[i] = std::move(item);
+            }
+            ready_.notify_all();
+        }
+    }
+
+    const std::size_t n_, workers_, window_;
+    std::function<Item(std::size_t)> make_;
+    std::vector<std::optional<Item>> slots_;
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::size_t next_ = 0, taken_ = 0;
+    bool abandon_ = false;  // the taker stopped: make no further item
+    std::vector<std::thread> pool_;
+};
 
 // The ids an import is about to give its thumbnails, written before the first
 // thumbnail so a crash can be cleaned up after. Removed once the catalog
@@ -188,157 +262,141 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
     return p;
 }
 
-void Importer::importFiles(const ImportRequest& request, const ImportEvents& events) {
-    const auto& paths = request.paths;
-    const int total = int(paths.size());
+// One import from its first step to its reply.
+struct Importer::Run {
+    const ImportRequest& request;
+    const ImportEvents& events;
+    std::optional<DuplicateIndex> duplicates;
+    std::vector<std::string> ids;  // one per path, given before any file is read
+    std::optional<Journal> journal;
+    std::vector<PhotoRecord> fresh;  // committed, in path order
+    bj::array duplicateEntries, failed, refused;
+};
 
-    // 1. Nothing is imported unless every path can be read.
+void Importer::importFiles(const ImportRequest& request, const ImportEvents& events) {
+    Run run{request, events};
+    if (!gather(run)) return;
+    if (!admitAndCommitInOrder(run)) return;
+    if (request.modo == "auto") applyRollRuleToImport(run);
+    reply(run);
+}
+
+// Nothing is imported unless every path can be read; then the duplicate
+// index, once, from the catalog as it is now, and the journal of the ids.
+bool Importer::gather(Run& run) const {
+    const auto& paths = run.request.paths;
     std::vector<std::string> unreadable;
     for (const auto& p : paths)
         if (!readable(p)) unreadable.push_back(p);
     if (!unreadable.empty()) {
-        if (events.reply) events.reply(accessRefusedReply(int(unreadable.size()), total, dondeDe(unreadable)));
-        return;
+        if (run.events.reply)
+            run.events.reply(accessRefusedReply(int(unreadable.size()), int(paths.size()), dondeDe(unreadable)));
+        return false;
     }
+    if (!run.request.force && !run.request.porRuta) run.duplicates = buildDuplicateIndex(catalog_.store().snapshot());
+    run.ids.resize(paths.size());
+    for (auto& id : run.ids) id = platform::newUuid();
+    run.journal.emplace(run.ids);
+    return true;
+}
 
-    // 2. The duplicate index, once, from the catalog as it is now.
-    std::optional<DuplicateIndex> duplicates;
-    if (!request.force && !request.porRuta) duplicates = buildDuplicateIndex(catalog_.store().snapshot());
-
-    std::vector<std::string> ids(paths.size());
-    for (auto& id : ids) id = platform::newUuid();
-    Journal journal(ids);
-
-    // 3. The files, in a bounded window: workers prepare any file of the
-    // window, this thread commits them strictly in order.
+// The files in a bounded window: workers admit and prepare any file of the
+// window, the calling thread commits them strictly in path order and reports
+// progress. False when the import stopped because the program quits.
+bool Importer::admitAndCommitInOrder(Run& run) {
+    const auto& paths = run.request.paths;
     const std::size_t n = paths.size();
-    const std::size_t workers = std::min(opt_.threads, n);
-    const std::size_t window = std::max<std::size_t>(2 * workers, 1);
-    std::vector<std::optional<Prepared>> slots(n);
-    std::mutex m;
-    std::condition_variable ready, space;
-    std::size_t next = 0, committed = 0;
-    bool abandon = false;  // the commit loop stopped early: take no further file
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    auto stopWorkers = [&] {
-        {
-            std::lock_guard lk(m);
-            abandon = true;
-        }
-        space.notify_all();
-        for (auto& t : pool) t.join();
-    };
-    std::exception_ptr noThread;  // the system had no thread to give
-    for (std::size_t w = 0; w < workers && !noThread; ++w) {
-        noThread = startWorker(opt_, pool, [&] {
-            for (;;) {
-                std::size_t i;
-                {
-                    std::unique_lock lk(m);
-                    space.wait(lk, [&] { return abandon || next >= n || next < committed + window; });
-                    if (abandon || next >= n) return;
-                    i = next++;
-                }
+    OrderedWindow<Prepared> window(n, std::min(opt_.threads, n));
+    if (std::exception_ptr noThread = window.start(opt_.startThread, [&](std::size_t i) {
+            try {
+                return prepare(paths[i], run.ids[i], run.request, run.duplicates ? &*run.duplicates : nullptr);
+            } catch (...) {  // a worker thread must never let one escape
                 Prepared p;
-                try {
-                    p = prepare(paths[i], ids[i], request, duplicates ? &*duplicates : nullptr);
-                } catch (...) {  // a worker thread must never let one escape
-                    p = Prepared{};
-                    p.filename = lastComponent(paths[i]);
-                }
-                {
-                    std::lock_guard lk(m);
-                    slots[i] = std::move(p);
-                }
-                ready.notify_all();
+                p.filename = lastComponent(paths[i]);
+                return p;
             }
-        });
-    }
-    if (noThread) {
-        stopWorkers();
-        journal.discard(catalog_.store());
+        })) {
+        window.stop();
+        run.journal->discard(catalog_.store());
         std::rethrow_exception(noThread);
     }
 
-    std::vector<PhotoRecord> fresh;
-    bj::array duplicateEntries, failed, refused;
     std::size_t sinceSave = 0;
     bool stopped = false;
     for (std::size_t i = 0; i < n; ++i) {
-        if ((stopped = platform::stopRequested(events.stop))) break;
-        Prepared p;
-        {
-            std::unique_lock lk(m);
-            ready.wait(lk, [&] { return slots[i].has_value(); });
-            p = std::move(*slots[i]);
-            slots[i].reset();
-            committed = i + 1;
-        }
-        space.notify_all();
+        if ((stopped = platform::stopRequested(run.events.stop))) break;
+        Prepared p = window.take(i);
         switch (p.kind) {
             case Prepared::Kind::duplicate:
-                duplicateEntries.push_back(
+                run.duplicateEntries.push_back(
                     bj::object{{"path", paths[i]}, {"filename", p.filename}, {"existingId", p.existingId}});
                 break;
             case Prepared::Kind::failed:
-                failed.emplace_back(p.filename);
+                run.failed.emplace_back(p.filename);
                 log("IMPORT: no se pudo importar " + p.filename + " (miniatura fallida)");
                 break;
             case Prepared::Kind::refused:
-                refused.push_back(bj::object{{"path", paths[i]}, {"motivo", p.motivo}});
+                run.refused.push_back(bj::object{{"path", paths[i]}, {"motivo", p.motivo}});
                 log("IMPORT: no se importa " + paths[i] + ": " + p.motivo);
                 break;
             case Prepared::Kind::record:
                 catalog_.store().append(p.record);
-                fresh.push_back(std::move(p.record));
+                run.fresh.push_back(std::move(p.record));
                 if (++sinceSave >= opt_.saveEvery) {
                     catalog_.flushCatalogSave();
                     sinceSave = 0;
                 }
                 break;
         }
-        if (events.progress) events.progress(int(i) + 1, total);
+        if (run.events.progress) run.events.progress(int(i) + 1, int(n));
     }
-    stopWorkers();
+    window.stop();
     if (stopped) {
         // Quitting: the catalog is written whole by the quit; the journal
         // stays for the next start.
-        log("IMPORT: interrumpida al salir tras " + std::to_string(fresh.size()) + " de " + std::to_string(n) +
+        log("IMPORT: interrumpida al salir tras " + std::to_string(run.fresh.size()) + " de " + std::to_string(n) +
             " archivos");
-        return;
+        return false;
     }
+    return true;
+}
 
-    // 4. The roll rule of the automatic mode.
-    if (request.modo == "auto") {
-        std::vector<bool> wasPositive(fresh.size());
-        for (std::size_t i = 0; i < fresh.size(); ++i) wasPositive[i] = !json::readBool(fresh[i], "isNegative", false);
-        applyRollRule(fresh);
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            const auto& r = fresh[i];
-            if (json::readBool(r, "isNegative", false) != true) continue;
-            const bool dudosa = json::readBool(r, "dudosa", false);
-            catalog_.store().write(*textOf(r, "id"), [dudosa](PhotoRecord& w) {
-                w["isNegative"] = true;
-                w["dudosa"] = dudosa;
-            });
-            // Its thumbnail was made as a positive; the grid must show what the
-            // record now says. The old picture stays if the new one fails.
-            if (wasPositive[i] &&
-                !generateThumbnail(engine_, std::string(*textOf(r, "path")), *textOf(r, "id"), "generic", true,
-                                   ExistingThumb::replace))
-                log("IMPORT: la miniatura de " + std::string(textOf(r, "filename").value_or("")) +
-                    " sigue como positivo");
-        }
+// The roll rule of the automatic mode, carried into the catalog; a file it
+// turns into a negative gets its thumbnail made again as one.
+void Importer::applyRollRuleToImport(Run& run) {
+    auto& fresh = run.fresh;
+    std::vector<bool> wasPositive(fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) wasPositive[i] = !json::readBool(fresh[i], "isNegative", false);
+    applyRollRule(fresh);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const auto& r = fresh[i];
+        if (json::readBool(r, "isNegative", false) != true) continue;
+        const bool dudosa = json::readBool(r, "dudosa", false);
+        catalog_.store().write(*textOf(r, "id"), [dudosa](PhotoRecord& w) {
+            w["isNegative"] = true;
+            w["dudosa"] = dudosa;
+        });
+        // Its thumbnail was made as a positive; the grid must show what the
+        // record now says. The old picture stays if the new one fails.
+        if (wasPositive[i] &&
+            !generateThumbnail(engine_, std::string(*textOf(r, "path")), *textOf(r, "id"), "generic", true,
+                               ExistingThumb::replace))
+            log("IMPORT: la miniatura de " + std::string(textOf(r, "filename").value_or("")) +
+                " sigue como positivo");
     }
+}
 
-    // 5–7. Counts, the caller's completion, the ids of the last import.
+// Counts, the caller's completion, the ids of the last import, the journal
+// closed once the catalog on disk holds every new record, the answer, and
+// what follows an import.
+void Importer::reply(Run& run) {
+    const ImportRequest& request = run.request;
     int positivos = 0, dudosas = 0;
     std::vector<std::string> newIds;
     std::set<std::string> rolls;
     std::vector<std::string> newPaths;
     bj::array files;
-    for (const auto& r : fresh) {
+    for (const auto& r : run.fresh) {
         if (json::readOptBool(r, "isNegative") == std::optional<bool>(false)) ++positivos;
         if (json::readOptBool(r, "dudosa") == std::optional<bool>(true)) ++dudosas;
         newIds.emplace_back(*textOf(r, "id"));
@@ -346,7 +404,7 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
         newPaths.emplace_back(*textOf(r, "path"));
         files.push_back(r);
     }
-    if (request.alTerminar) request.alTerminar(fresh);
+    if (request.alTerminar) request.alTerminar(run.fresh);
     {
         std::lock_guard lk(idsMu_);
         if (request.force && !request.porRuta) lastImportIds_.insert(lastImportIds_.end(), newIds.begin(), newIds.end());
@@ -354,26 +412,23 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
         catalog_.setLastImportIds(lastImportIds_);
     }
 
-    // 8. Once the catalog on disk holds every new record the journal can go;
-    // a failed write keeps it, so the next start removes what never arrived.
-    if (catalog_.flushCatalogSave()) journal.close();
+    // A failed write keeps the journal, so the next start removes what never arrived.
+    if (catalog_.flushCatalogSave()) run.journal->close();
 
-    // 9. The answer.
-    bj::object reply{{"files", std::move(files)},
-                     {"duplicates", std::move(duplicateEntries)},
-                     {"failed", std::move(failed)},
+    bj::object body{{"files", std::move(files)},
+                     {"duplicates", std::move(run.duplicateEntries)},
+                     {"failed", std::move(run.failed)},
                      {"positivos", positivos},
                      {"dudosas", dudosas}};
-    if (!refused.empty()) reply["rechazados"] = std::move(refused);
-    if (!request.aviso.empty()) reply["aviso"] = request.aviso;
-    if (events.reply) events.reply(json::write(reply).value_or("{\"files\":[]}"));
+    if (!run.refused.empty()) body["rechazados"] = std::move(run.refused);
+    if (!request.aviso.empty()) body["aviso"] = request.aviso;
+    if (run.events.reply) run.events.reply(json::write(body).value_or("{\"files\":[]}"));
 
-    // 10–11. What follows an import.
     if (!rolls.empty() && opt_.rollColors) {
         platform::GlobalQueue::shared().submit(
             platform::QoS::utility,
             platform::Job{.name = "colorDeCarretes",
-                          .run = [recalc = opt_.rollColors, rolls, done = events.rollColorsReady] {
+                          .run = [recalc = opt_.rollColors, rolls, done = run.events.rollColorsReady] {
                               recalc->recalcularColorDeCarretes(rolls);
                               if (done) done();
                           },

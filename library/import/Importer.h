@@ -107,6 +107,13 @@ public:
 
 private:
     struct Prepared;
+    struct Run;
+    // The steps of importFiles, in order. gather and admitAndCommitInOrder
+    // give false when the import ends there (refused, or the program quits).
+    bool gather(Run& run) const;
+    bool admitAndCommitInOrder(Run& run);
+    void applyRollRuleToImport(Run& run);
+    void reply(Run& run);
     Prepared prepare(const std::string& path, const std::string& id, const ImportRequest& request,
                      const std::unordered_map<std::string, std::string>* duplicates) const;
     void log(const std::string& line) const;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/queues.h"
+
 namespace orv::library {
 
 struct VolumeWatch::State {
@@ -34,15 +36,10 @@ VolumeWatch::~VolumeWatch() {
 void VolumeWatch::volumeDidChange() {
     // The delayed call holds the watch weakly: once the watch is gone the
     // call does nothing.
-    auto* weak = new Weak(state_);
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, state_->delayMs,
-        [](gpointer data) -> gboolean {
-            if (auto s = static_cast<Weak*>(data)->lock())
-                if (s->changed) s->changed();
-            return G_SOURCE_REMOVE;
-        },
-        weak, [](gpointer data) { delete static_cast<Weak*>(data); });
+    platform::mainqueue::postAfter(std::chrono::milliseconds(state_->delayMs), [weak = Weak(state_)] {
+        if (auto s = weak.lock())
+            if (s->changed) s->changed();
+    });
 }
 
 void VolumeWatch::start() {

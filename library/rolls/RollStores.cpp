@@ -82,9 +82,9 @@ void Rolls::load(StoreFile& store, const std::function<std::size_t(const bj::val
     std::error_code ec;
     const bool exists = fs::exists(fs::symlink_status(file, ec));
     if (exists) {
-        std::size_t dropped = 1;  // unreadable or not JSON: the whole file
+        std::size_t dropped = 1;  // unreadable, not JSON or a key named twice: the whole file
         if (auto text = platform::readFile(file)) {
-            if (auto v = json::parse(*text)) dropped = take(*v);
+            if (auto v = json::parseUniqueKeys(*text)) dropped = take(*v);
         }
         if (dropped) {
             log(store.tag + ": " + std::to_string(dropped) + " entradas no se pudieron leer en " + store.fileName);
@@ -198,7 +198,7 @@ std::optional<std::string_view> Rolls::encodeRollRefs() {
         for (std::size_t i = from; i != to; ++i) {
             const auto& [roll, stamp, ref] = changed[i];
             std::string& member = members[i];
-            if (!json::appendTo(member, bj::value(bj::string(roll)))) continue;
+            if (!json::appendTo(member, bj::value(bj::string(roll)), json::Bytes::keep)) continue;
             member += ':';
             made[i] = ref.appendJson(member);
         }
@@ -290,12 +290,12 @@ std::optional<std::string_view> Rolls::encodeRollRefs() {
 }
 
 std::optional<std::string_view> Rolls::encodeRollColors(std::string& text) const {
-    return written(json::write(engine::rollColorsToJson(engine_.allRollColors())), text);
+    return written(json::write(engine::rollColorsToJson(engine_.allRollColors()), json::Bytes::keep), text);
 }
 
 std::optional<std::string_view> Rolls::encodeEmulsionProfiles(std::string& text) const {
     std::vector<engine::EmulsionProfile> copy = emulsionProfiles();
-    return written(json::write(engine::emulsionProfilesToJson(copy)), text);
+    return written(json::write(engine::emulsionProfilesToJson(copy), json::Bytes::keep), text);
 }
 
 void Rolls::writeNow(StoreFile& store, const Encoder& encode) {

@@ -249,7 +249,8 @@ TEST_F(RecordsJson, DirectWriterMatchesTheWriterOfTheValue) {
     for (const auto& c : cases) {
         std::string direct = "prefix";
         ASSERT_TRUE(c.ref.appendJson(direct)) << c.what;
-        EXPECT_EQ(direct, "prefix" + *orv::json::write(c.ref.toJson())) << c.what;
+        // Bytes that are not UTF-8 are kept: the roll file names the same frame.
+        EXPECT_EQ(direct, "prefix" + *orv::json::write(c.ref.toJson(), orv::json::Bytes::keep)) << c.what;
     }
 
     auto broken = [&](auto spoil) {

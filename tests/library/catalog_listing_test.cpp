@@ -67,17 +67,21 @@ TEST(CatalogListing, ComputedKeysFollowTheStoredOnes) {
 }
 
 TEST(CatalogListing, TheRecoveryReportIsSentOnce) {
-    test::TempHome home;
-    const fs::path dir = home.dir("data");
-    test::putFile(dir / "catalog.json", "{broken");
-    test::putFile(dir / "catalog.json.bak1", R"({"photos":[{"id":"A"}]})");
-    Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
-    catalog.loadCatalogFromDisk();
-    bj::object first = listing(catalog);
-    ASSERT_TRUE(first.contains("recovery"));
-    EXPECT_EQ(first.at("recovery").at("type"), "backup");
-    EXPECT_EQ(first.at("recovery").at("count"), 1);
-    EXPECT_FALSE(listing(catalog).contains("recovery"));
+    // Broken text, and a catalog that names "photos" twice.
+    for (const char* damaged : {"{broken", R"({"photos":[{"id":"A"},{"id":"B"}],"photos":[]})"}) {
+        SCOPED_TRACE(damaged);
+        test::TempHome home;
+        const fs::path dir = home.dir("data");
+        test::putFile(dir / "catalog.json", damaged);
+        test::putFile(dir / "catalog.json.bak1", R"({"photos":[{"id":"A"}]})");
+        Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+        catalog.loadCatalogFromDisk();
+        bj::object first = listing(catalog);
+        ASSERT_TRUE(first.contains("recovery"));
+        EXPECT_EQ(first.at("recovery").at("type"), "backup");
+        EXPECT_EQ(first.at("recovery").at("count"), 1);
+        EXPECT_FALSE(listing(catalog).contains("recovery"));
+    }
 }
 
 TEST(CatalogListing, AVolumeThatDoesNotAnswerCountsAsMissing) {

@@ -22,12 +22,16 @@ std::string catalogText(std::vector<std::string> ids) {
     return s + " ] }";
 }
 
-enum class Main { Good, Broken, BareArray, NoPhotos, Missing };
+// A key named twice is damage too: the reader would keep one of the two
+// values, and the rewritten catalog would lose the other.
+enum class Main { Good, Broken, BareArray, NoPhotos, PhotosTwice, KeyTwiceInARecord, Missing };
 const char* mainText(Main m) {
     switch (m) {
         case Main::Broken: return "{\"photos\":[{\"id\":\"X\"";
         case Main::BareArray: return "[]";
         case Main::NoPhotos: return "{\"fotos\":[]}";
+        case Main::PhotosTwice: return "{\"photos\":[{\"id\":\"X\",\"path\":\"/f/x.cr2\"}],\"photos\":[]}";
+        case Main::KeyTwiceInARecord: return "{\"photos\":[{\"id\":\"X\",\"path\":\"/f/x.cr2\",\"path\":\"/f/y.cr2\"}]}";
         default: return "";
     }
 }
@@ -38,7 +42,7 @@ struct Case {
 };
 
 std::string describe(const Case& c) {
-    static const char* names[] = {"good", "broken", "[]", "no photos", "missing"};
+    static const char* names[] = {"good", "broken", "[]", "no photos", "photos twice", "key twice in a record", "missing"};
     return std::string("catalog.json ") + names[int(c.main)] + ", bak1 " + (c.bak1Good ? "good" : "bad") +
            ", bak2 " + (c.bak2Good ? "good" : "bad");
 }
@@ -46,7 +50,8 @@ std::string describe(const Case& c) {
 TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
     const std::vector<std::string> mainIds{"M1", "M2", "M3"}, bak1Ids{"B1a", "B1b"}, bak2Ids{"B2a"};
     std::vector<Case> cases;
-    for (Main m : {Main::Good, Main::Broken, Main::BareArray, Main::NoPhotos, Main::Missing})
+    for (Main m : {Main::Good, Main::Broken, Main::BareArray, Main::NoPhotos, Main::PhotosTwice,
+                   Main::KeyTwiceInARecord, Main::Missing})
         for (bool b1 : {true, false})
             for (bool b2 : {true, false}) cases.push_back({m, b1, b2});
 
@@ -66,7 +71,7 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
         auto catalog = std::make_unique<Catalog>(CatalogOptions{.dataDir = dir, .systemLog = logs.sink()});
         catalog->loadCatalogFromDisk();
 
-        const bool damaged = c.main == Main::Broken || c.main == Main::BareArray || c.main == Main::NoPhotos;
+        const bool damaged = c.main != Main::Good && c.main != Main::Missing;
         std::vector<std::string> expectIds;
         std::optional<std::string> expectType;
         if (c.main == Main::Good) expectIds = mainIds;

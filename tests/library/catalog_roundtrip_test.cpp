@@ -58,13 +58,59 @@ TEST(CatalogRoundTrip, RecordsSurviveSaveAndLoadWithTheirTypes) {
     EXPECT_EQ(test::modeOf(dir), 0700u);
 }
 
+// Another tool wrote a path holding a byte that is not UTF-8, raw or in the
+// escaped form our writer uses. Listed and saved, the catalog still names
+// that very file, and so does the next load.
+TEST(CatalogRoundTrip, PathsThatAreNotUtf8KeepTheirBytes) {
+    struct Case { const char* what; const char* byteInFile; };
+    const Case cases[] = {{"raw byte", "\xE9"}, {"escaped byte", "\\udce9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        const fs::path dir = home.dir("data"), photos = home.dir("photos");
+        const fs::path original = photos / "lat\xE9.tif";
+        test::putFile(original, "x");
+        std::string written = photos.string() + "/lat" + c.byteInFile + ".tif";
+        // Laid out with blanks, so the rewrite is never the same text.
+        test::putFile(dir / "catalog.json", "{ \"photos\": [ {\"id\": \"A\", \"path\": \"" + written +
+                                                 "\", \"roll\": \"R\xE9\", \"x-nota\": \"caf\xE9\"} ] }");
+        const PhotoRecord expected{{"id", "A"}, {"path", original.string()}, {"roll", "R\xE9"}, {"x-nota", "caf\xE9"}};
+        {
+            Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+            catalog.loadCatalogFromDisk();
+            ASSERT_NE(catalog.store().find("A"), nullptr);
+            EXPECT_EQ(*catalog.store().find("A"), expected);
+            auto listed = json::parse(catalog.catalogToJSON());
+            ASSERT_TRUE(listed);
+            EXPECT_EQ(listed->at("photos").at(0).at("originalMissing"), false);
+            catalog.saveCatalogToDisk();
+            catalog.flushCatalogSave();
+        }
+        const std::string text = *test::fileText(dir / "catalog.json");
+        EXPECT_NE(text.find("/lat\\udce9.tif"), std::string::npos) << text;
+        auto records = parseCatalogText(text);
+        ASSERT_TRUE(records && records->size() == 1u) << text;
+        EXPECT_EQ(records->at(0), expected);
+        EXPECT_TRUE(fs::exists(std::string(records->at(0).at("path").as_string())));
+
+        Catalog again(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+        again.loadCatalogFromDisk();
+        EXPECT_FALSE(again.recoveryReport());
+        ASSERT_NE(again.store().find("A"), nullptr);
+        EXPECT_EQ(*again.store().find("A"), expected);
+    }
+}
+
 TEST(CatalogRoundTrip, ParallelParseAgreesWithAPlainParse) {
     // Texts whose shape the record splitter must handle or hand back.
     const char* texts[] = {
         "{\"photos\":[]}",
         " {\n \"photos\" : [ {\"id\":\"a\"} , {\"id\":\"b\",\"s\":\"\\\\\\\"]}\"} ] , \"other\" : {\"x\":[1,2]} } ",
         "{\"x\":1,\"photos\":[{\"a\":[{\"b\":\"}\"}]}]}",
-        "{\"photos\":[{\"id\":\"a\"}],\"photos\":[{\"id\":\"b\"}]}",  // a duplicate key: the parser decides
+        "{\"photos\":[{\"id\":\"a\"}],\"photos\":[{\"id\":\"b\"}]}",  // a key named twice: unusable
+        "{\"x\":1,\"photos\":[{\"id\":\"a\"}],\"x\":2}",
+        "{\"photos\":[{\"id\":\"a\"},{\"id\":\"b\",\"id\":\"c\"}]}",
+        "{\"photos\":[{\"id\":\"a\",\"path\":\"/f/lat\xE9.tif\"},{\"id\":\"b\",\"path\":\"/f/\\udce9\"}]}",
         "{\"ph\\u006ftos\":[{\"id\":\"esc\"}]}",
         "{\"photos\":[{\"id\":\"a\"},1]}",
         "{\"photos\":[{\"id\":\"a\"}]} trailing",
@@ -77,7 +123,7 @@ TEST(CatalogRoundTrip, ParallelParseAgreesWithAPlainParse) {
         SCOPED_TRACE(t);
         auto fast = parseCatalogText(t);
         std::optional<std::vector<PhotoRecord>> plain;
-        if (auto v = json::parse(t); v && v->is_object()) {
+        if (auto v = json::parseUniqueKeys(t); v && v->is_object()) {
             if (auto it = v->get_object().find("photos"); it != v->get_object().end() && it->value().is_array()) {
                 plain.emplace();
                 for (auto& e : it->value().get_array()) {

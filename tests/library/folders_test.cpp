@@ -87,26 +87,48 @@ TEST(Folders, TheFileIsPrettyPrinted) {
 }
 
 TEST(Folders, ADamagedFileIsSetAsideAndNeverReplacedByAnEmptyList) {
-    test::TempHome home;
-    const fs::path dir = home.dir("data");
-    test::putFile(dir / "folders.json", R"([{"id":"F","name":"Old"}, 3])");
-    test::PageLog page;
-    Catalog catalog(CatalogOptions{.dataDir = dir, .callPage = page.caller(), .systemLog = [](const std::string&) {}});
-    catalog.loadCatalogFromDisk();
-    EXPECT_EQ(catalog.folders().size(), 0u);
-    std::vector<fs::path> asides;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with("folders.json.corrupto-")) asides.push_back(e.path());
-    ASSERT_EQ(asides.size(), 1u);
-    EXPECT_EQ(test::fileText(asides[0]), R"([{"id":"F","name":"Old"}, 3])");
+    // Not a list of folders, and a folder that names a key twice.
+    for (const char* damaged : {R"([{"id":"F","name":"Old"}, 3])", R"([{"id":"F","name":"Old","name":"Older"}])"}) {
+        SCOPED_TRACE(damaged);
+        test::TempHome home;
+        const fs::path dir = home.dir("data");
+        test::putFile(dir / "folders.json", damaged);
+        test::PageLog page;
+        Catalog catalog(CatalogOptions{.dataDir = dir, .callPage = page.caller(), .systemLog = [](const std::string&) {}});
+        catalog.loadCatalogFromDisk();
+        EXPECT_EQ(catalog.folders().size(), 0u);
+        std::vector<fs::path> asides;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("folders.json.corrupto-")) asides.push_back(e.path());
+        ASSERT_EQ(asides.size(), 1u);
+        EXPECT_EQ(test::fileText(asides[0]), damaged);
 
-    catalog.deleteFolder("F");  // would write the empty list
-    catalog.waitUntilSaved();
-    EXPECT_FALSE(fs::exists(dir / "folders.json"));
-    catalog.createFolder("Nueva");  // a real list is written
-    catalog.waitUntilSaved();
-    EXPECT_NE(test::fileText(dir / "folders.json")->find("Nueva"), std::string::npos);
-    EXPECT_TRUE(page.take().empty());
+        catalog.deleteFolder("F");  // would write the empty list
+        catalog.waitUntilSaved();
+        EXPECT_FALSE(fs::exists(dir / "folders.json"));
+        catalog.createFolder("Nueva");  // a real list is written
+        catalog.waitUntilSaved();
+        EXPECT_NE(test::fileText(dir / "folders.json")->find("Nueva"), std::string::npos);
+        EXPECT_TRUE(page.take().empty());
+    }
+}
+
+// A name holding a byte that is not UTF-8 (raw, or escaped as our writer
+// escapes it) is written back byte for byte when the list is saved again.
+TEST(Folders, NamesThatAreNotUtf8KeepTheirBytes) {
+    for (const char* byte : {"\xE9", "\\udce9"}) {
+        SCOPED_TRACE(byte);
+        test::TempHome home;
+        const fs::path dir = home.dir("data");
+        test::putFile(dir / "folders.json", std::string(R"([{"id":"F","name":"Caf)") + byte + R"(","x-de":"lat)" + byte + "\"}]");
+        Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+        catalog.loadCatalogFromDisk();
+        catalog.createFolder("Nueva");
+        catalog.waitUntilSaved();
+        auto back = json::parse(*test::fileText(dir / "folders.json"));
+        ASSERT_TRUE(back && back->is_array() && back->as_array().size() == 2u);
+        EXPECT_EQ(back->at(0), (bj::object{{"id", "F"}, {"name", "Caf\xE9"}, {"x-de", "lat\xE9"}}));
+    }
 }
 
 TEST(Folders, AFailedWriteIsReportedAndTheFolderStaysListed) {

@@ -209,6 +209,9 @@ TEST(RollStores, MissingBrokenAndPartlyBrokenFiles) {
         {"of the wrong kind", "[]", "[" + goodColor + "]", "{}", 0, 0, 0, true},
         {"one bad entry", "{\"a\":" + good + ",\"b\":{\"syncExposure\":1},\"c\":" + good + "}",
          "{\"a\":" + goodColor + ",\"b\":{}}", "[" + goodProfile + ",{\"name\":3}," + goodProfile + "]", 2, 1, 2, true},
+        // The reader would keep one of the two; the file is damaged instead.
+        {"a key named twice", "{\"a\":" + good + ",\"a\":" + good + "}", "{\"a\":" + goodColor + ",\"a\":{}}",
+         "[{\"name\":\"Other\"," + goodProfile.substr(1) + "]", 0, 0, 0, true},
     };
     for (const auto& c : cases) {
         Room room;
@@ -236,6 +239,51 @@ TEST(RollStores, MissingBrokenAndPartlyBrokenFiles) {
         EXPECT_EQ(json::parse(room.fileOf("roll-refs.json"))->as_object().size(), c.refsLoaded) << c.what;
         EXPECT_EQ(json::parse(room.fileOf("emulsion-profiles.json"))->as_array().size(), c.profilesLoaded) << c.what;
         EXPECT_TRUE(room.failures().empty()) << c.what;
+    }
+}
+
+// A roll is named after a folder and a reference after its frame's file:
+// names that are not UTF-8, raw or escaped as our writer escapes them, come
+// back byte for byte from each store's next save.
+TEST(RollStores, NamesThatAreNotUtf8KeepTheirBytes) {
+    for (const std::string byte : {"\xE9", "\\udce9"}) {
+        SCOPED_TRACE(byte);
+        auto withByte = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, byte);
+            return text;
+        };
+        const std::string ref = *json::write(engine::RollReference{analysis(0.1f), true, "f0", "lat@.tif"}.toJson());
+        const std::string color =
+            *json::write(engine::PooledColor{2, 0.5f, engine::FloatRows(3, std::vector<float>(12)), 6}.toJson());
+        const std::string profile = *json::write(engine::EmulsionProfile{"Gold@", analysis(0.1f), false}.toJson());
+        Room room;
+        test::putFile(room.data / "roll-refs.json", withByte("{\"R@\":" + ref + "}"));
+        test::putFile(room.data / "roll-colors.json", withByte("{\"R@\":" + color + "}"));
+        test::putFile(room.data / "emulsion-profiles.json", withByte("[" + profile + "]"));
+        room.start();
+        ASSERT_TRUE(room.engine.rollReferenceForRoll("R\xE9"));
+        EXPECT_EQ(room.engine.rollReferenceForRoll("R\xE9")->refName, "lat\xE9.tif");
+        EXPECT_TRUE(room.engine.rollColorForRoll("R\xE9"));
+        ASSERT_EQ(room.rolls->emulsionProfiles().size(), 1u);
+        EXPECT_EQ(room.rolls->emulsionProfiles()[0].name, "Gold\xE9");
+
+        room.rolls->saveRollRefs();
+        room.rolls->saveRollColors();
+        room.rolls->saveEmulsionProfiles();
+        room.rolls->flush();
+        for (const char* name : {"roll-refs.json", "roll-colors.json", "emulsion-profiles.json"})
+            EXPECT_NE(room.fileOf(name).find("\\udce9"), std::string::npos) << name;
+        auto refs = json::parse(room.fileOf("roll-refs.json"));
+        ASSERT_TRUE(refs && refs->as_object().contains("R\xE9"));
+        EXPECT_EQ(refs->at("R\xE9").at("refName"), "lat\xE9.tif");
+        auto colors = json::parse(room.fileOf("roll-colors.json"));
+        ASSERT_TRUE(colors);
+        EXPECT_TRUE(colors->as_object().contains("R\xE9"));
+        auto profiles = json::parse(room.fileOf("emulsion-profiles.json"));
+        ASSERT_TRUE(profiles);
+        EXPECT_EQ(profiles->at(0).at("name"), "Gold\xE9");
+        EXPECT_TRUE(room.setAside("roll-refs.json").empty());
+        EXPECT_TRUE(room.failures().empty());
     }
 }
 

@@ -124,6 +124,50 @@ TEST(JsonParse, BytesThatAreNotUtf8SurviveTheTripThroughThePage) {
     EXPECT_EQ(*orv::json::write(bj::value("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 
+// Every writer keeps the bytes when asked: appending (the catalog's records)
+// and the pretty layout (folders.json) read back to the same names.
+TEST(JsonWriter, EveryWriterKeepsBytesWhenAsked) {
+    const bj::object names{{"r\xE9", bj::array{"/fotos/lat\xE9.tif", "\xC3\xB1"}}, {"ok", "b\xFF\x80"}};
+    std::string appended;
+    ASSERT_TRUE(orv::json::appendTo(appended, names, orv::json::Bytes::keep));
+    const std::optional<std::string> texts[] = {
+        appended,
+        orv::json::write(names, orv::json::Bytes::keep),
+        orv::json::writePretty(names, orv::json::Bytes::keep),
+    };
+    for (const auto& text : texts) {
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(orv::json::isValidUtf8(*text)) << *text;
+        EXPECT_NE(text->find(R"(lat\udce9.tif)"), std::string::npos) << *text;
+        EXPECT_EQ(orv::json::parse(*text), bj::value(names)) << *text;
+    }
+}
+
+// A key named twice in any object makes a text unreadable to the readers of
+// our files; the same key in different objects, and colons or quotes inside
+// strings, do not.
+TEST(JsonParse, UniqueKeysRefuseAKeyNamedTwice) {
+    struct Case { const char* text; bool reads; };
+    const Case cases[] = {
+        {R"({"photos":[{"id":"a"}],"photos":[]})", false},
+        {R"({"a":1,"b":2,"a":1})", false},                        // even with the same value
+        {R"({"x":[{"id":"a","id":"b"}]})", false},                // deep inside
+        {R"([{"k":1},{"k":{"k":1,"n":{"k":2,"k":3}}}])", false},
+        {R"({"a":1,"\u0061":2})", false},                         // the same key spelt with an escape
+        {R"({"k\udce9":1,"k\udce9":2})", false},                 // the same byte, escaped twice
+        {R"({"a":1,"A":2,"a\u0301":3})", true},                   // different keys
+        {R"({"k":1,"o":{"k":2},"l":[{"k":3},{"k":4}]})", true},   // one key per object
+        {R"({"s":"a:b\\\":\"c:","t":":","u":"\\"})", true},   // colons and quotes inside strings
+        {R"({"p":"x\udce9","q":"\ud800:"})", true},               // escapes the reader mends
+        {R"([])", true},
+        {R"("a:b")", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orv::json::parseUniqueKeys(c.text).has_value(), c.reads) << c.text;
+        EXPECT_TRUE(orv::json::parse(c.text)) << c.text;  // the plain reader picks one
+    }
+}
+
 TEST(JsonParse, NestingUpToTheLimitReads) {
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(orv::json::parse(nested(orv::json::kMaxDepth)));

@@ -233,6 +233,42 @@ TEST(SerialQueue, DelayedTasksRunByDeadlineOnTheVirtualClock) {
     EXPECT_EQ(clock.now(), std::chrono::milliseconds(300));
 }
 
+// A delayed post reaches the main thread once its time has passed, in the
+// order the posts were set among those due together, on either clock.
+TEST(MainQueue, DelayedPostsRunOnTheMainThreadWhenDue) {
+    VirtualClock clock;
+    std::vector<std::string> ran;
+    bool allOnMain = true;
+    auto note = [&](const char* what) {
+        return [&, what] {
+            allOnMain = allOnMain && mainqueue::isMainThread();
+            ran.push_back(what);
+        };
+    };
+    std::thread worker([&] { mainqueue::postAfter(std::chrono::milliseconds(3000), note("3s"), clock); });
+    worker.join();
+    mainqueue::postAfter(std::chrono::milliseconds(500), note("0.5s"), clock);
+    mainqueue::postAfter(std::chrono::milliseconds(3000), note("3s b"), clock);
+    clock.advance(std::chrono::milliseconds(2999));
+    mainqueue::runPending();
+    EXPECT_EQ(ran, std::vector<std::string>{"0.5s"});
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran.size(), 1u);  // due, but waiting for the main context to turn
+    mainqueue::runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"0.5s", "3s", "3s b"}));
+    EXPECT_TRUE(allOnMain);
+
+    bool done = false, onMain = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    mainqueue::postAfter(std::chrono::milliseconds(20), [&] {
+        onMain = mainqueue::isMainThread();
+        done = true;
+    });
+    mainqueue::runUntil([&] { return done; });
+    EXPECT_TRUE(onMain);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+}
+
 TEST(SerialQueue, ADelayOutlivingItsQueueIsDropped) {
     VirtualClock clock;
     std::atomic<int> ran{0};

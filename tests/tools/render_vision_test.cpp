@@ -2,34 +2,18 @@
 // the file taken as a negative, and the answers for a file it cannot read.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "platform/json.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/tools/RenderProcess.h"
 
 namespace {
 
 using namespace orv;
 namespace fs = std::filesystem;
 
-struct RenderRun {
-    int status = -1;
-    std::string out;
-};
-
-RenderRun render(const std::string& args) {
-    RenderRun r;
-    const std::string command = std::string("'") + ORV_RENDER_BINARY + "' " + args + " 2>/dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using test::render;
+using test::RenderRun;
 
 std::string colorsOf(const std::string& out) {
     auto v = json::parse(out);
