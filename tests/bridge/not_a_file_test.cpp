@@ -4,15 +4,12 @@
 // on stay free: the global queue keeps answering.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +18,7 @@
 #include "platform/queues.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/not_files.h"
 
 namespace fs = std::filesystem;
 namespace bj = boost::json;
@@ -42,7 +40,7 @@ const char* nameOf(Kind k) {
 struct NotAFile : PhotoCatalogFixture {
     fs::path odd, broken, out;
     std::vector<fs::path> fifos;
-    int terminalMaster = -1;
+    std::vector<std::unique_ptr<Terminal>> terminals;
     int made = 0;
 
     NotAFile() {
@@ -50,38 +48,39 @@ struct NotAFile : PhotoCatalogFixture {
         broken = home.dir("broken");
         out = home.root() / "home" / "exports";
         fs::create_directories(out);
-        terminalMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
         start({bj::object{{"id", "V"}, {"path", (odd / "viewer.jpg").string()}, {"filename", "viewer.jpg"}}});
     }
-    ~NotAFile() {
-        releaseReaders();
-        if (terminalMaster >= 0) ::close(terminalMaster);
+    // A reader still waiting (the fault guarded against) is let go before
+    // the bridge quits, so that a failing test ends.
+    ~NotAFile() { releaseAll(); }
+    void releaseAll() {
+        for (const auto& f : fifos) releaseFifo(f);
+        fifos.clear();
+        for (auto& t : terminals) t->hangUp();
     }
 
-    // A path of that kind, with a file name of its own, and the same name
-    // in another folder holding bytes no decoder reads.
+    // A path of that kind with a file name of its own, and the same name in
+    // another folder holding bytes no decoder reads; none when this machine
+    // cannot make that kind.
     struct Pair {
         fs::path oddPath, brokenPath;
     };
-    Pair make(Kind k, const std::string& ext) {
+    std::optional<Pair> make(Kind k, const std::string& ext) {
         const std::string name = "x" + std::to_string(++made) + ext;
         const fs::path p = odd / name;
         switch (k) {
             case Kind::fifo:
-                EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                if (!makeFifo(p)) return std::nullopt;
                 fifos.push_back(p);
                 break;
             case Kind::terminal:
-                // A terminal waits for input; it is reached through a link named like a picture.
-                EXPECT_GE(terminalMaster, 0);
-                EXPECT_EQ(::grantpt(terminalMaster), 0);
-                EXPECT_EQ(::unlockpt(terminalMaster), 0);
-                fs::create_symlink(::ptsname(terminalMaster), p);
+                terminals.push_back(std::make_unique<Terminal>(p));
+                if (!*terminals.back()) return std::nullopt;
                 break;
             case Kind::folder: fs::create_directory(p); break;
         }
         writeBytesTo(broken / name, std::string(4096, '\x5a'));
-        return {p, broken / name};
+        return Pair{p, broken / name};
     }
 
     // Sends without waiting; the callback id to wait on.
@@ -94,26 +93,23 @@ struct NotAFile : PhotoCatalogFixture {
     // The answer within `seconds`, or none.
     std::optional<std::string> answer(const std::string& id, int seconds = 30) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        // The main context sleeps while idle: a tick wakes it to read the clock.
+        std::atomic<bool> waiting{true};
+        std::thread ticker([&] {
+            while (waiting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                platform::mainqueue::post([] {});
+            }
+        });
         platform::mainqueue::runUntil(
             [&] { return !sink->repliesFor(id).empty() || std::chrono::steady_clock::now() > deadline; });
+        waiting = false;
+        ticker.join();
         const auto replies = sink->repliesFor(id);
         if (replies.empty()) return std::nullopt;
         return replies.front().json;
     }
     std::optional<std::string> ask(bj::object params) { return answer(post(std::move(params))); }
-
-    // A reader still blocked on a FIFO (the fault guarded against) is let go,
-    // so that a failing test ends instead of leaving workers waiting for good.
-    void releaseReaders() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < until) {
-            for (const auto& f : fifos) {
-                const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) ::close(fd);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
 };
 
 // One request per action and route that reads an original, for `path`.
@@ -166,11 +162,15 @@ TEST(NotAFile, EveryReaderAnswersAsForAFileItCannotRead) {
     for (const Action& a : actions()) {
         for (Kind k : {Kind::fifo, Kind::terminal, Kind::folder}) {
             if (k == Kind::folder && !a.takesFolders) continue;
-            if (k == Kind::terminal && f.terminalMaster < 0) continue;
             const auto pair = f.make(k, a.ext);
-            const auto got = f.ask(a.params(f, pair.oddPath));
-            ASSERT_TRUE(got) << a.what << ", " << nameOf(k) << ": no answer";
-            const auto expected = f.ask(a.params(f, pair.brokenPath));
+            if (!pair) continue;
+            const auto got = f.ask(a.params(f, pair->oddPath));
+            if (!got) {
+                ADD_FAILURE() << a.what << ", " << nameOf(k) << ": no answer";
+                f.releaseAll();  // frees the worker for the cases after this one
+                continue;
+            }
+            const auto expected = f.ask(a.params(f, pair->brokenPath));
             ASSERT_TRUE(expected) << a.what << ": no answer for a damaged file";
             EXPECT_EQ(*got, *expected) << a.what << ", " << nameOf(k);
         }
@@ -188,7 +188,9 @@ TEST(NotAFile, RefusedFifosLeaveTheGlobalQueueAnswering) {
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < n; ++i) {
         const Action& a = all[i % all.size()];
-        ids.push_back(f.post(a.params(f, f.make(Kind::fifo, a.ext).oddPath)));
+        const auto pair = f.make(Kind::fifo, a.ext);
+        ASSERT_TRUE(pair);
+        ids.push_back(f.post(a.params(f, pair->oddPath)));
     }
     const auto catalog = f.ask({{"action", "getCatalog"}});
     ASSERT_TRUE(catalog) << "getCatalog gets no worker";

@@ -6,18 +6,15 @@
 #include "platform/files.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/not_files.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -158,27 +155,19 @@ TEST_F(BadInputTest, TruncatedAndFlippedFixturesNeverCrash) {
 // (which no one writes), a terminal (which no one types into) and a folder.
 // Every reader of originals refuses each at once; none waits on it.
 TEST_F(BadInputTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
-    struct Odd {
-        fs::path path;
-        int terminal = -1;  // the terminal's other end, closed to let a reader go
-    };
-    std::vector<Odd> odd;
+    std::vector<fs::path> odd, fifos;
+    std::vector<std::unique_ptr<orv::test::Terminal>> terminals;
     int made = 0;
     for (const char* ext : {".jpg", ".png", ".tif", ".heic", ".dng"}) {
         const fs::path fifo = dir / ("fifo" + std::to_string(++made) + ext);
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        odd.push_back({fifo});
+        ASSERT_TRUE(orv::test::makeFifo(fifo));
+        fifos.push_back(fifo);
         const fs::path folder = dir / ("folder" + std::to_string(++made) + ext);
         fs::create_directory(folder);
-        odd.push_back({folder});
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
-            const fs::path link = dir / ("terminal" + std::to_string(++made) + ext);
-            fs::create_symlink(::ptsname(master), link);
-            odd.push_back({link, master});
-        } else if (master >= 0) {
-            ::close(master);
-        }
+        const fs::path link = dir / ("terminal" + std::to_string(++made) + ext);
+        terminals.push_back(std::make_unique<orv::test::Terminal>(link));
+        odd.insert(odd.end(), {fifo, folder});
+        if (*terminals.back()) odd.push_back(link);
     }
     const std::pair<const char*, std::function<bool(const fs::path&)>> readers[] = {
         {"decodeFile", [](const fs::path& p) { return decodeFile(p).has_value(); }},
@@ -193,24 +182,17 @@ TEST_F(BadInputTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
         {"sniffFormat", [](const fs::path& p) { return sniffFormat(p) != FileFormat::Unknown; }},
         {"platform::readFile", [](const fs::path& p) { return orv::platform::readFile(p).has_value(); }},
     };
-    for (const auto& o : odd) {
+    for (const auto& path : odd) {
         for (const auto& [name, read] : readers) {
-            auto done = std::async(std::launch::async, read, o.path);
-            const bool answered = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-            EXPECT_TRUE(answered) << name << " waits on " << o.path.filename();
-            if (!answered) {
-                // Let the stuck reader go (a writer comes and goes; the
-                // terminal hangs up), so the failure ends.
-                if (o.terminal >= 0) ::close(o.terminal);
-                while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-                    const int fd = ::open(o.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (fd >= 0) ::close(fd);
-                }
+            auto done = std::async(std::launch::async, read, path);
+            if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << name << " waits on " << path.filename();
+                // Let every stuck reader go, so that the failure ends.
+                for (const auto& f : fifos) orv::test::releaseFifo(f);
+                for (auto& t : terminals) t->hangUp();
                 return;
             }
-            EXPECT_FALSE(done.get()) << name << " read " << o.path.filename();
+            EXPECT_FALSE(done.get()) << name << " read " << path.filename();
         }
     }
-    for (const auto& o : odd)
-        if (o.terminal >= 0) ::close(o.terminal);
 }
