@@ -91,8 +91,6 @@ RegularFile::~RegularFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.release()) {}
-
 int RegularFile::release() {
     const int fd = fd_;
     fd_ = -1;

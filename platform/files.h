@@ -1,7 +1,8 @@
 #pragma once
 // The one way to write a file of the catalog, a store, the preferences or a
 // cache: a temporary file created 0600 in the same folder, written, flushed,
-// renamed into place. A reader never sees half a file.
+// renamed into place. A reader never sees half a file. Files are read only
+// when they are regular files (RegularFile).
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -40,9 +41,8 @@ class RegularFile {
 public:
     explicit RegularFile(const std::filesystem::path& path);
     ~RegularFile();
-    RegularFile(RegularFile&& other) noexcept;
-    RegularFile& operator=(RegularFile&&) = delete;
     RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
 
     explicit operator bool() const { return fd_ >= 0; }
     int fd() const { return fd_; }
