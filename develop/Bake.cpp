@@ -5,6 +5,7 @@
 
 #include "adjust/DevelopPhoto.h"
 #include "engine/classic/ClassicInversion.h"
+#include "engine/density/PixelConverter.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/geometry/Geometry.h"
@@ -33,7 +34,11 @@ std::optional<imaging::Image> bakedPicture(engine::ImageProcessor& engine, const
     std::error_code ec;
     if (!std::filesystem::is_regular_file(rq.path, ec)) return std::nullopt;
     imaging::DecodeOptions o;
-    o.applyOrientation = false;  // the original as stored; the quarter turns say the rest
+    // Upright by its orientation tag as its previews and exports show it,
+    // so the crop and the quarter turns mean the same picture; a negative of
+    // a density stock is shown as stored there (its linear decode ignores
+    // the tag), so it is baked as stored too.
+    o.applyOrientation = !(rq.isNegative && engine::densityStock(rq.filmStock));
     auto original = imaging::decodeImage(rq.path, o);
     if (!original) return std::nullopt;
 

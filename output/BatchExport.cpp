@@ -44,6 +44,7 @@ Prepared prepare(const std::string& id, const BatchExportOptions& o, const Expor
         if (!developed || developed->empty()) return p;
         p.renderBytes = pixelBytes(developed->pixelCount());
         p.finished = finishExportImage(std::move(*developed), *opts);
+        if (!p.finished.error.empty()) return p;
     } catch (const std::exception&) {
         // Out of memory or a codec that threw: this photo fails, the batch goes on.
         return p;
@@ -116,7 +117,7 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
         }
         if (cur.state == Prepared::State::renderFailed) {
             ++r.failed;
-            if (r.error.empty()) r.error = "render";
+            if (r.error.empty()) r.error = cur.finished.error.empty() ? "render" : cur.finished.error;
             continue;
         }
         const std::string fileName = naming.next(cur.base) + "." + ext;

@@ -91,10 +91,11 @@ double exportScale(const ResizeOptions& o, int W, int H) {
     return 1;
 }
 
-Image resizeForExport(const Image& img, double scale) {
+std::optional<Image> resizeForExport(const Image& img, double scale) {
     if (!(scale > 0) || scale == 1 || !std::isfinite(scale) || img.empty()) return img;
     const double w = std::floor(img.width() * scale), h = std::floor(img.height() * scale);
-    if (w < 1 || h < 1 || w * h > double(imaging::kMaxPixels)) return img;
+    if (w * h > double(imaging::kMaxPixels)) return std::nullopt;
+    if (w < 1 || h < 1) return img;
     return imaging::lanczos(img, int(w), int(h));
 }
 

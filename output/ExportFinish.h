@@ -1,9 +1,11 @@
 #pragma once
 // The finishing steps every export applies to a developed photo, in order:
 // resize, sharpen (ImageWriter.h), frame, JPEG size limit, write, copyright
-// stamp (Copyright.h). None of them fails: each falls back to doing nothing.
+// stamp (Copyright.h). Only the resize can refuse (a size beyond the pixel
+// limit); the others fall back to doing nothing.
 #include "imaging/Image.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +41,9 @@ struct ResizeOptions {
 // The scale factor the options ask for on a W x H image (1 for none).
 double exportScale(const ResizeOptions& o, int W, int H);
 // Scales by `scale` (edges repeat): the result is floor(W · s) x floor(H · s);
-// 1 or a scale of 0 or less return the image itself.
-imaging::Image resizeForExport(const imaging::Image& img, double scale);
+// 1 or a scale of 0 or less return the image itself. None when the result
+// would hold more than imaging::kMaxPixels: the export must fail rather than
+// write a picture of another size than the one asked for.
+std::optional<imaging::Image> resizeForExport(const imaging::Image& img, double scale);
 
 }  // namespace orv::output

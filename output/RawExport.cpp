@@ -2,6 +2,7 @@
 
 #include "output/ExportNaming.h"
 #include "output/SinglePhotoExport.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,22 +90,19 @@ std::optional<fs::path> placeWithoutReplacing(const std::string& tmp, const fs::
 
 CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const std::string& fileName) {
     CopyResult r;
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    // Only a regular file is copied; a FIFO or a device is refused before
+    // anything waits on it.
+    const platform::RegularFile original(source);
+    struct stat st {};
+    if (!original || ::fstat(original.fd(), &st) != 0) {
         r.error = errnoText(errno);
         return r;
     }
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = errnoText(S_ISREG(st.st_mode) ? errno : EINVAL);
-        ::close(in);
-        return r;
-    }
+    const int in = original.fd();
     std::string tmp = (folder / ("." + fileName + ".tmp-XXXXXX")).string();
     const int out = ::mkstemp(tmp.data());
     if (out < 0) {
         r.error = errnoText(errno);
-        ::close(in);
         return r;
     }
     bool ok = copyContent(in, out, st.st_size);
@@ -114,7 +112,6 @@ CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const st
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
     }
-    ::close(in);
     if (::close(out) != 0 && ok) {
         ok = false;
         e = errno;

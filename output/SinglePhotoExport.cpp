@@ -99,10 +99,16 @@ std::optional<Image> developExportBase(const ExportPhotoOptions& o, Image base,
 
 FinishedImage finishExportImage(Image developed, const ExportPhotoOptions& o) {
     FinishedImage out;
-    out.image = resizeForExport(developed, exportScale(o.resize, developed.width(), developed.height()));
+    auto resized = resizeForExport(developed, exportScale(o.resize, developed.width(), developed.height()));
     // Let go of the full-size pixels first: unshared, the image is
     // sharpened in place.
     developed = Image();
+    if (!resized) {
+        out.error = "the resized image would exceed " + std::to_string(imaging::kMaxPixels) + " pixels";
+        return out;
+    }
+    out.image = std::move(*resized);
+    resized.reset();
     out.image = exportSharpen(std::move(out.image), o.sharpen);
     if (!o.frameColor.empty())
         out.image = applyExportFrame(out.image, o.frameColor, o.frameW, o.frameRound, o.frameWV);
@@ -126,6 +132,10 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
     }
     FinishedImage finished = finishExportImage(std::move(*developed), o);
     developed.reset();
+    if (!finished.error.empty()) {
+        dropReservation();
+        return {{"error", "Export failed: " + finished.error}};
+    }
     EmbeddedMetadata embed{o.copyright};
     if (auto err = exportImage(std::move(finished.image), dest, o.format, finished.quality, o.colorSpace, &embed)) {
         dropReservation();

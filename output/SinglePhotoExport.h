@@ -67,6 +67,7 @@ std::optional<imaging::Image> developExportBase(const ExportPhotoOptions& o, ima
 struct FinishedImage {
     imaging::Image image;
     double quality = 0.95;
+    std::string error;  // why it cannot be written (then there is no image)
 };
 FinishedImage finishExportImage(imaging::Image developed, const ExportPhotoOptions& o);
 

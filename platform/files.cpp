@@ -69,23 +69,60 @@ WriteResult writeCacheFileAtomic(const fs::path& target, std::string_view bytes)
     return writeAtomic(target, bytes, false);
 }
 
+RegularFile::RegularFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return;
+    }
+    // Regular files never block on open; their reads are ordinary again.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RegularFile::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+StreamPtr openRegularStream(const fs::path& path) {
+    RegularFile file(path);
+    StreamPtr stream(file ? ::fdopen(file.fd(), "rb") : nullptr, std::fclose);
+    if (stream) file.release();  // the stream closes it now
+    return stream;
+}
+
+std::string RegularFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
 std::optional<std::string> readFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const RegularFile file(path);
+    if (!file) return std::nullopt;
     // Read straight into a string of the file's size: a picture of several
     // megabytes is neither copied through a stream nor grown step by step.
     // A file that grows meanwhile is still read to its end.
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.resize(std::size_t(st.st_size));
+    if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) out.resize(std::size_t(st.st_size));
     std::size_t have = 0;
     char more[16384];
     for (;;) {
         const bool intoOut = have < out.size();
-        const ssize_t n = intoOut ? ::read(fd, out.data() + have, out.size() - have) : ::read(fd, more, sizeof more);
+        const ssize_t n = intoOut ? ::read(file.fd(), out.data() + have, out.size() - have)
+                                  : ::read(file.fd(), more, sizeof more);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
@@ -96,7 +133,6 @@ std::optional<std::string> readFile(const fs::path& path) {
             have = out.size();
         }
     }
-    ::close(fd);
     out.resize(have);
     return out;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The one way to write a file of the catalog, a store, the preferences or a
 // cache: a temporary file created 0600 in the same folder, written, flushed,
-// renamed into place. A reader never sees half a file.
+// renamed into place. A reader never sees half a file. Files are read only
+// when they are regular files (RegularFile).
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +31,38 @@ WriteResult writeCacheFileAtomic(const std::filesystem::path& target, std::strin
 // interruptions; false (errno set) when a write fails.
 bool writeAll(int fd, std::string_view bytes);
 
-// Reads a whole file; none when it cannot be opened or read.
+// A file opened for reading only when it is a regular file. It is opened
+// without blocking (a FIFO would wait for a writer for good, a terminal for
+// input), the opened descriptor is checked (the name may be replaced in
+// between), and reads then block as usual. A folder, FIFO, device or socket
+// is refused with errno EINVAL and reads as "cannot be opened"; so does any
+// file that open() refuses (errno as it gave).
+class RegularFile {
+public:
+    explicit RegularFile(const std::filesystem::path& path);
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Hands the descriptor over (the caller closes it); -1 when none.
+    int release();
+    // A name of this very opened file for a library that only opens names
+    // ("/proc/self/fd/N"): it reaches the checked file whatever the original
+    // name names now. Valid while this object holds the descriptor.
+    std::string descriptorPath() const;
+
+private:
+    int fd_ = -1;
+};
+
+// A regular file (see RegularFile) as a stdio stream ("rb"); null otherwise.
+using StreamPtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+StreamPtr openRegularStream(const std::filesystem::path& path);
+
+// Reads a whole regular file (see RegularFile); none when it cannot be
+// opened or read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // The real path of `path` when it names an existing regular file strictly

@@ -225,7 +225,10 @@ OfferTexts offerTexts(const std::optional<std::string>& installed) {
                "\n\n" + orvNL("La copio a Aplicaciones y la abro desde allí. Después el disco de instalación ya no hace falta.");
     if (installed) {
         std::string v = orvNL("La versión {v} que tienes ahora en Aplicaciones se va a la Papelera.");
-        for (std::size_t at; (at = v.find("{v}")) != std::string::npos;) v.replace(at, 3, *installed);
+        // Each placeholder once, searching on after what was put in: a
+        // version text holding "{v}" itself must not be replaced again.
+        for (std::size_t at = 0; (at = v.find("{v}", at)) != std::string::npos; at += installed->size())
+            v.replace(at, 3, *installed);
         t.detail += "\n\n" + v;
     }
     t.copyButton = orvNL("Copiar a Aplicaciones y abrir");

@@ -40,10 +40,11 @@ std::shared_ptr<tether::Tethering> tetheringOf(const std::weak_ptr<AppBridge>& w
     return b ? b->service<tether::Tethering>() : nullptr;
 }
 
-// A parameter as an integer within [lo, hi]: missing or not a number gives
-// `def`; a number outside, or with a fraction when `whole`, gives none.
+// A parameter read as an integer within [lo, hi]. Missing, not a number, or
+// a number with a fraction (not an integer at all) gives `def`, as any
+// integer parameter reads; an integer outside the range gives none.
 std::optional<std::int64_t> ranged(const bj::object& m, std::string_view key, std::int64_t def, std::int64_t lo,
-                                   std::int64_t hi, bool whole) {
+                                   std::int64_t hi) {
     const bj::value* v = json::member(m, key);
     if (!v) return def;
     if (v->is_int64()) {
@@ -56,9 +57,8 @@ std::optional<std::int64_t> ranged(const bj::object& m, std::string_view key, st
     }
     if (v->is_double()) {
         const double d = v->as_double();
-        if (!std::isfinite(d) || (whole && std::trunc(d) != d)) return std::nullopt;
-        const double t = std::trunc(d);
-        return t >= double(lo) && t <= double(hi) ? std::optional(std::int64_t(t)) : std::nullopt;
+        if (!std::isfinite(d) || std::trunc(d) != d) return def;
+        return d >= double(lo) && d <= double(hi) ? std::optional(std::int64_t(d)) : std::nullopt;
     }
     return def;
 }
@@ -151,7 +151,7 @@ void installSonyActions(AppBridge& bridge) {
         });
     });
     bridge.handle("tetherSonySet", [](Request& r) {
-        const auto code = ranged(r.params(), "code", 0, 0, std::numeric_limits<std::uint32_t>::max(), true);
+        const auto code = ranged(r.params(), "code", 0, 0, std::numeric_limits<std::uint32_t>::max());
         const auto value = propertyValue(r.params());
         if (!code || !value) {
             r.reply(resultReply(kOutOfRange));
@@ -161,7 +161,7 @@ void installSonyActions(AppBridge& bridge) {
     });
     bridge.handle("tetherSonyFocus", [](Request& r) {
         const auto step = ranged(r.params(), "step", 0, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max(), false);
+                                 std::numeric_limits<std::int32_t>::max());
         if (!step) {
             r.reply(resultReply(kOutOfRange));
             return;

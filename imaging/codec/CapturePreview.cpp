@@ -9,6 +9,7 @@
 #include "imaging/codec/Metadata.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
+#include "platform/files.h"
 
 namespace orv::imaging {
 
@@ -18,8 +19,10 @@ namespace {
 // least `minSide`; none when the file has none that large.
 std::optional<std::string> largestEmbeddedJpeg(const std::filesystem::path& path, int minSide) {
     readMetadata(path);  // sets exiv2 up once (quiet log, BMFF)
+    const platform::RegularFile file(path);  // as readMetadata opens it
+    if (!file) return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(path.string());
+        auto image = Exiv2::ImageFactory::open(file.descriptorPath());
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         Exiv2::PreviewManager manager(*image);

@@ -5,6 +5,7 @@
 #include "imaging/color/Icc.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,7 +33,7 @@ bool isHeifBrand(const unsigned char* b) {
 }  // namespace
 
 FileFormat sniffFormat(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    const platform::StreamPtr f = platform::openRegularStream(path);
     if (!f) return FileFormat::Unknown;
     unsigned char b[16] = {};
     const std::size_t n = std::fread(b, 1, sizeof b, f.get());

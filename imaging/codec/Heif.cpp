@@ -6,6 +6,7 @@
 #include "imaging/Log.h"
 #include "imaging/Render.h"
 #include "imaging/color/Icc.h"
+#include "platform/files.h"
 
 #include <libheif/heif.h>
 
@@ -32,7 +33,14 @@ bool openPrimary(const std::string& path, CtxPtr& ctx, HandlePtr& handle, bool q
     ctx.reset(heif_context_alloc());
     if (!ctx) return false;
     heif_context_set_maximum_image_size_limit(ctx.get(), kMaxSide);
-    heif_error err = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr);
+    // libheif opens names only: it is given the checked descriptor's name,
+    // which reaches the regular file opened here (and keeps its own handle).
+    const platform::RegularFile file(path);
+    if (!file) {
+        if (!quiet) logReason("heif: " + path + ": cannot open a regular file");
+        return false;
+    }
+    heif_error err = heif_context_read_from_file(ctx.get(), file.descriptorPath().c_str(), nullptr);
     if (err.code != heif_error_Ok) {
         if (!quiet) logReason("heif: " + path + ": " + err.message);
         return false;

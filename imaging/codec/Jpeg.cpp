@@ -97,7 +97,7 @@ std::string insertJpegIcc(const std::string& jpeg, const std::vector<std::uint8_
 }
 
 std::optional<PixelSize> jpegSize(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    const platform::StreamPtr f = platform::openRegularStream(path);
     if (!f) return std::nullopt;
     unsigned char b[10];
     if (std::fread(b, 1, 2, f.get()) != 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Internal.h"
+#include "platform/files.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -71,8 +72,12 @@ std::optional<PixelSize> nativeSize(const std::filesystem::path& path) {
 
 std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
     initExiv2Once();
+    // exiv2 opens names only: it is given the name of a descriptor checked
+    // to be a regular file (a FIFO or a device would hold it for good).
+    const platform::RegularFile file(path);
+    if (!file) return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(path.string());
+        auto image = Exiv2::ImageFactory::open(file.descriptorPath());
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         FileMetadata md;

@@ -6,6 +6,7 @@
 #include "imaging/Log.h"
 #include "imaging/Render.h"
 #include "imaging/color/Icc.h"
+#include "platform/files.h"
 
 #include <png.h>
 
@@ -108,7 +109,7 @@ bool readPixels(PngRead& c) {
 }  // namespace
 
 std::optional<PixelSize> pngSize(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    const platform::StreamPtr f = platform::openRegularStream(path);
     if (!f) return std::nullopt;
     unsigned char b[24];
     if (std::fread(b, 1, 24, f.get()) != 24 || png_sig_cmp(b, 0, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0)
@@ -120,7 +121,7 @@ std::optional<PixelSize> pngSize(const std::string& path) {
 }
 
 std::optional<RawRead> readPng(const std::string& path, int minLongSide) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    const platform::StreamPtr f = platform::openRegularStream(path);
     if (!f) {
         logReason("png: " + path + ": cannot open");
         return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "imaging/Log.h"
 #include "imaging/Parallel.h"
+#include "platform/files.h"
 
 #include <libraw/libraw.h>
 
@@ -49,8 +50,9 @@ Mat3 cameraToLinearP3(const LibRaw& lr) {
 }  // namespace
 
 std::optional<PixelSize> rawSize(const std::string& path) {
+    const platform::RegularFile file(path);
     auto lr = std::make_unique<LibRaw>();
-    if (lr->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    if (!file || lr->open_file(file.descriptorPath().c_str()) != LIBRAW_SUCCESS) return std::nullopt;
     if (lr->adjust_sizes_info_only() != LIBRAW_SUCCESS) return std::nullopt;
     const auto& s = lr->imgdata.sizes;
     if (s.iwidth <= 0 || s.iheight <= 0) return std::nullopt;
@@ -58,8 +60,15 @@ std::optional<PixelSize> rawSize(const std::string& path) {
 }
 
 std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
+    // LibRaw opens names only: it is given the checked descriptor's name,
+    // held open while LibRaw reads.
+    const platform::RegularFile file(path);
+    if (!file) {
+        logReason("raw: " + path + ": cannot open a regular file");
+        return std::nullopt;
+    }
     auto lr = makeRawDecoder();
-    int rc = lr->open_file(path.c_str());
+    int rc = lr->open_file(file.descriptorPath().c_str());
     if (rc != LIBRAW_SUCCESS) {
         logReason("raw: " + path + ": " + rawError(rc));
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "imaging/Log.h"
 #include "imaging/Render.h"
 #include "imaging/color/Icc.h"
+#include "platform/files.h"
 
 #include <tiffio.h>
 #include <libdeflate.h>
@@ -54,8 +55,12 @@ TiffPtr openTiff(const std::string& path, const char* mode, TiffErrors& errors) 
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onTiffWarning, nullptr);
     // No single allocation beyond 1 GiB, whatever a strip or tile claims.
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
-    TiffPtr t(TIFFOpenExt(path.c_str(), mode, opts));
+    // Read through a descriptor checked to be a regular file: libtiff's own
+    // open would wait for good on a FIFO and read a device without end.
+    platform::RegularFile file(path);
+    TiffPtr t(file ? TIFFFdOpenExt(file.fd(), path.c_str(), mode, opts) : nullptr);
     TIFFOpenOptionsFree(opts);
+    if (t) file.release();  // TIFFClose closes it now
     return t;
 }
 

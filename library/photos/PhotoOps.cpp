@@ -85,6 +85,17 @@ struct PairHash {
     }
 };
 
+// Whether `path` names the file `real` (a canonical path), when there is one.
+// A double exposure's original is its own bake: the bakes decide its fate
+// (removed, or kept while another record names it), and it is not gathered
+// as an original to be trashed after it is gone.
+bool namesFile(const std::optional<fs::path>& real, std::string_view path) {
+    if (!real) return false;
+    std::error_code ec;
+    const fs::path p = fs::canonical(fs::path(path), ec);
+    return !ec && p == *real;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& pageEditableFields() {
@@ -158,12 +169,13 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
         const SharedRecord& r = removed[i];
         if (!r) continue;
         ++out.deleted;
+        std::optional<fs::path> bake;
+        if (auto b = textOf(*r, "bakedPath")) bake = ownedBake(*b);
         if (deleteOriginals)
-            if (auto p = textOf(*r, "path")) out.originals.emplace_back(*p);
+            if (auto p = textOf(*r, "path"); p && !namesFile(bake, *p)) out.originals.emplace_back(*p);
         removeQuietly(thumbnailPathFor(ids[i]));
         removeQuietly(featurePrintPathFor(ids[i]));
-        if (auto b = textOf(*r, "bakedPath"))
-            if (auto owned = ownedBake(*b)) bakes.push_back(std::move(*owned));
+        if (bake) bakes.push_back(std::move(*bake));
     }
     if (!bakes.empty()) {
         // A double exposure's JPEG is also its record's `path`, and a restored

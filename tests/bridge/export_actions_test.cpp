@@ -185,6 +185,37 @@ TEST(ExportPhoto, FailuresAnswerOnceAndLeaveNoFile) {
     EXPECT_EQ(f.host->shownPanels[0].proposedName, "neg.tiff");
 }
 
+// A resize that would pass the pixel limit fails the export: nothing is
+// written (the reserved name is let go), whatever the resize mode.
+TEST(ExportPhoto, AResizeBeyondThePixelLimitWritesNothing) {
+    ExportFixture f;
+    const struct {
+        const char* what;
+        bj::object resize;
+    } cases[] = {
+        {"long edge 20000", {{"resizeMode", "longedge"}, {"longEdge", 20000}}},
+        {"box 30000 x 30000", {{"resizeMode", "pixels"}, {"width", 30000}, {"height", 30000}}},
+        {"200 cm at 2400 dpi", {{"resizeMode", "cm"}, {"resizeCm", 200}, {"resizeDpi", 2400}}},
+    };
+    for (const auto& c : cases) {
+        for (const char* format : {"jpg", "tiff"}) {
+            bj::object msg = f.exportMsg(c.resize);
+            msg["format"] = format;
+            msg["fileName"] = "big";
+            const bj::object reply = f.call(msg);
+            ASSERT_TRUE(reply.contains("error")) << c.what << " " << format << " " << bj::serialize(reply);
+            EXPECT_EQ(std::string(reply.at("error").as_string()).rfind("Export failed: ", 0), 0u) << c.what;
+            EXPECT_TRUE(fs::is_empty(f.out)) << c.what << " " << format;
+        }
+    }
+    // An enlargement within the limit is written at the asked size.
+    bj::object fits = f.call(f.exportMsg({{"resizeMode", "longedge"}, {"longEdge", 1200}, {"format", "jpg"}}));
+    ASSERT_TRUE(fits.contains("exported")) << bj::serialize(fits);
+    const auto d = orv::imaging::decodeFile(std::string(fits.at("exported").as_string()));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->image.width(), 1200);
+}
+
 TEST(ExportPhoto, SavePanelNeverOverwritesAnOriginal) {
     ExportFixture f;
     const fs::path link = f.photos / "same-file.tiff";

@@ -219,6 +219,26 @@ TEST(DoubleExpose, PreviewSaveAndFreshPairAfterAnEdit) {
     EXPECT_EQ(imaging::recognizeIcc(saved.icc), imaging::ColorSpace::DisplayP3);
 }
 
+// A double exposure's file is both its original and its bake: deleting it
+// with its originals removes the file once and reports no trash failure;
+// the two photos it was made of are untouched.
+TEST(DoubleExpose, DeletedWithItsOriginalsLeavesNoTrashFailure) {
+    for (const bool originals : {true, false}) {
+        SheetFixture f({{"a", "IMG_1.tif", 0.3f, 0.3f, 0.3f}, {"b", "IMG_2.tif", 0.5f, 0.5f, 0.5f}});
+        const bj::object made = f.send("doubleExpose", {{"idA", "a"}, {"idB", "b"}});
+        ASSERT_TRUE(made.contains("id")) << bj::serialize(made);
+        const std::string id(made.at("id").as_string());
+        const fs::path file(f.record(id)->at("path").as_string().c_str());
+        ASSERT_TRUE(fs::exists(file));
+
+        const bj::object reply = f.send("deletePhotos", {{"photoIds", bj::array{bj::string(id)}}, {"deleteOriginals", originals}});
+        EXPECT_EQ(reply, (bj::object{{"deleted", 1}})) << bj::serialize(reply);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(fs::exists(f.photos / "IMG_1.tif") && fs::exists(f.photos / "IMG_2.tif"));
+        EXPECT_EQ(f.ids(), (bj::array{"a", "b"}));
+    }
+}
+
 }  // namespace
 }  // namespace orv::test
 

@@ -49,7 +49,11 @@ TEST(SonyActions, OutOfRangeRequestsNeverReachTheCamera) {
     } cases[] = {
         {"code -1", {{"code", -1}, {"value", 1}}, refused},
         {"code 2^32", {{"code", 4294967296LL}, {"value", 1}}, refused},
-        {"code with a fraction", {{"code", 256.5}, {"value", 1}}, refused},
+        // A number with a fraction is not an integer: read as missing (code 0).
+        {"code with a fraction: the default", {{"code", 256.5}, {"value", 1}}, noCamera},
+        {"code -0.5: the default", {{"code", -0.5}, {"value", 1}}, noCamera},
+        {"code 1e10 has no fraction but is out of range", {{"code", 1e10}, {"value", 1}}, refused},
+        {"code 256.0 is an integer", {{"code", 256.0}, {"value", 1}}, noCamera},
         {"code 2^32-1", {{"code", 4294967295LL}, {"value", 1}}, noCamera},
         {"code as text: the default", {{"code", "256"}, {"value", 1}}, noCamera},
         {"value -1", {{"code", 256}, {"value", -1}}, refused},
@@ -71,6 +75,11 @@ TEST(SonyActions, OutOfRangeRequestsNeverReachTheCamera) {
         {"step -2^31", {{"step", -2147483647LL - 1}}, noCamera},
         {"step 0", {{"step", 0}}, bj::object{{"ok", false}, {"rc", -4}}},
         {"no step: 0", {}, bj::object{{"ok", false}, {"rc", -4}}},
+        // A fraction is read as missing (step 0), never truncated and sent.
+        {"step 2.5: the default", {{"step", 2.5}}, bj::object{{"ok", false}, {"rc", -4}}},
+        {"step -1.5: the default", {{"step", -1.5}}, bj::object{{"ok", false}, {"rc", -4}}},
+        {"step 3.0 is an integer", {{"step", 3.0}}, noCamera},
+        {"step 1e10 is out of range", {{"step", 1e10}}, refused},
     };
     for (const auto& c : steps) EXPECT_EQ(f.ask("tetherSonyFocus", c.params), c.answer) << c.what;
 

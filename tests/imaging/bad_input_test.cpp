@@ -1,13 +1,20 @@
 #include "imaging/Log.h"
+#include "imaging/codec/CapturePreview.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
+#include "platform/files.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/not_files.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -143,3 +150,49 @@ TEST_F(BadInputTest, TruncatedAndFlippedFixturesNeverCrash) {
 }
 
 }  // namespace
+
+// Paths that name no regular file, whatever their extension says: a FIFO
+// (which no one writes), a terminal (which no one types into) and a folder.
+// Every reader of originals refuses each at once; none waits on it.
+TEST_F(BadInputTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
+    std::vector<fs::path> odd, fifos;
+    std::vector<std::unique_ptr<orv::test::Terminal>> terminals;
+    int made = 0;
+    for (const char* ext : {".jpg", ".png", ".tif", ".heic", ".dng"}) {
+        const fs::path fifo = dir / ("fifo" + std::to_string(++made) + ext);
+        ASSERT_TRUE(orv::test::makeFifo(fifo));
+        fifos.push_back(fifo);
+        const fs::path folder = dir / ("folder" + std::to_string(++made) + ext);
+        fs::create_directory(folder);
+        const fs::path link = dir / ("terminal" + std::to_string(++made) + ext);
+        terminals.push_back(std::make_unique<orv::test::Terminal>(link));
+        odd.insert(odd.end(), {fifo, folder});
+        if (*terminals.back()) odd.push_back(link);
+    }
+    const std::pair<const char*, std::function<bool(const fs::path&)>> readers[] = {
+        {"decodeFile", [](const fs::path& p) { return decodeFile(p).has_value(); }},
+        {"decodeImage reduced", [](const fs::path& p) { return decodeImage(p, {.maxDim = 64}).has_value(); }},
+        {"decodeLinearNegative", [](const fs::path& p) { return decodeLinearNegative(p, 0).has_value(); }},
+        {"decodeLinearNegativeInBands", [](const fs::path& p) { return decodeLinearNegativeInBands(p, 64).has_value(); }},
+        {"rawBase", [](const fs::path& p) { return rawBase(p).has_value(); }},
+        {"capturePreview", [](const fs::path& p) { return capturePreview(p, 256).has_value(); }},
+        {"nativeSize", [](const fs::path& p) { return nativeSize(p).has_value(); }},
+        {"readMetadata", [](const fs::path& p) { return readMetadata(p).has_value(); }},
+        {"decodePeakBytes", [](const fs::path& p) { return decodePeakBytes(p) != 0; }},
+        {"sniffFormat", [](const fs::path& p) { return sniffFormat(p) != FileFormat::Unknown; }},
+        {"platform::readFile", [](const fs::path& p) { return orv::platform::readFile(p).has_value(); }},
+    };
+    for (const auto& path : odd) {
+        for (const auto& [name, read] : readers) {
+            auto done = std::async(std::launch::async, read, path);
+            if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << name << " waits on " << path.filename();
+                // Let every stuck reader go, so that the failure ends.
+                for (const auto& f : fifos) orv::test::releaseFifo(f);
+                for (auto& t : terminals) t->hangUp();
+                return;
+            }
+            EXPECT_FALSE(done.get()) << name << " read " << path.filename();
+        }
+    }
+}

@@ -118,8 +118,10 @@ TEST(ExportResize, ScaleTable) {
     };
     for (const auto& c : cases) EXPECT_NEAR(exportScale(c.o, c.w, c.h), c.scale, 1e-9) << c.o.mode;
     Image im = Image::filled(600, 400, 0.5f, 0.5f, 0.5f);
-    EXPECT_TRUE(resizeForExport(im, 1.0).sharesPixelsWith(im));
-    Image half = resizeForExport(im, 0.5);
+    EXPECT_TRUE(resizeForExport(im, 1.0)->sharesPixelsWith(im));
+    Image half = *resizeForExport(im, 0.5);
+    // A result beyond the pixel limit is refused, never the image unresized.
+    EXPECT_FALSE(resizeForExport(Image::filled(2, 1, 0.5f, 0.5f, 0.5f), 10001.0));
     EXPECT_EQ(half.width(), 300);
     EXPECT_EQ(half.height(), 200);
 }

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/files.h"
 #include "platform/install.h"
+#include "platform/lang.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -209,6 +211,20 @@ TEST(InstallOffer, OnlyALoopMountIsDetached) {
     EXPECT_EQ(install::loopMountOf("/media/ana/USB/inner/Orvane/orvane", mountinfo), fs::path("/media/ana/USB/inner"));
     EXPECT_EQ(install::loopMountOf("/media/ana/USBX/orvane", mountinfo), std::nullopt);
     EXPECT_EQ(install::loopMountOf("/home/ana/orvane", mountinfo), std::nullopt);
+}
+
+// An installed version whose text holds the placeholder (or is empty) is
+// put in once per placeholder, as it stands.
+TEST(InstallOffer, InstalledVersionIsPutInOnceAsItStands) {
+    const std::string sentence =
+        orvNL("La versión {v} que tienes ahora en Aplicaciones se va a la Papelera.");
+    const std::size_t at = sentence.find("{v}");
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string v : {"{v}", "1.{v}.2", "{v}{v}", "", "{", "v}"}) {
+        const std::string detail = install::offerTexts(v).detail;
+        const std::string expected = sentence.substr(0, at) + v + sentence.substr(at + 3);
+        EXPECT_EQ(detail.substr(detail.size() - std::min(detail.size(), expected.size())), expected) << v;
+    }
 }
 
 TEST(InstallOffer, TextsNameTheInstalledVersion) {
