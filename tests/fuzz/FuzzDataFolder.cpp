@@ -3,6 +3,7 @@
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
 #include "library/rolls/Rolls.h"
+#include "platform/files.h"
 
 #include <memory>
 
@@ -20,11 +21,15 @@ void loadDataFolder(const std::string& fileName, const std::uint8_t* data, std::
     library::CatalogOptions o;
     o.dataDir = dir;
     o.systemLog = [](const std::string&) {};
+    // Renamed into place whole as the program writes, without the flushes to
+    // the disk, which would bound the runs a second.
+    o.writeFile = platform::writeCacheFileAtomic;
     o.engine = &engine;
     o.saveDelayMs = 0;
     auto catalog = std::make_shared<library::Catalog>(o);
     library::RollsOptions ro;
     ro.systemLog = o.systemLog;
+    ro.writeFile = o.writeFile;
     ro.analysisThreads = 1;
     auto rolls = std::make_shared<library::Rolls>(catalog, engine, ro);
     catalog->loadCatalogFromDisk();
