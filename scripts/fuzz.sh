@@ -10,9 +10,10 @@
 # corpus with a regression test. The seeds are rewritten from the tests'
 # own generators with: build-fuzz/tests/fuzz/orv-fuzz-seeds tests/fuzz/corpus
 #
-# As root the targets run as the user nobody in a network namespace of
-# their own: whatever a page message asks, it reaches neither the network
-# nor files outside the fuzzer's temporary home.
+# As root the targets run in a network namespace of their own and, where
+# that user can reach them, as the user nobody: whatever a page message
+# asks, it reaches neither the network nor files outside the fuzzer's
+# temporary home.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -29,8 +30,13 @@ CC=clang CXX=clang++ ORV_BUILD_DIR="$BUILD_DIR" ORV_BUILD_TYPE=Debug ORV_TARGETS
   -DORV_ASAN=ON -DORV_FUZZ=ON -DORV_BUILD_APP=OFF -DORV_BUILD_BENCH=OFF
 
 as_fuzzer=()
-if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && unshare --net true 2>/dev/null; then
-  as_fuzzer=(unshare --net -- setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+  as_fuzzer=(unshare --net --)
+  # As nobody too, where nobody can reach the targets and the seeds.
+  nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  if "${nobody[@]}" test -x "$BUILD_DIR/tests/fuzz/${targets[0]}" -a -r "tests/fuzz/corpus" 2>/dev/null; then
+    as_fuzzer+=("${nobody[@]}")
+  fi
 fi
 # Side by side, each target one process; ASan's memory bounds how many.
 jobs=${ORV_FUZZ_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
@@ -45,7 +51,7 @@ run_one() {
   findings="$BUILD_DIR/findings/$t"
   log="$BUILD_DIR/findings/$t.log"
   mkdir -p "$corpus" "$findings" tests/fuzz/corpus/"$t"
-  [ ${#as_fuzzer[@]} -gt 0 ] && chown -R nobody:nogroup "$corpus" "$findings"
+  [ ${#as_fuzzer[@]} -gt 3 ] && chown -R nobody:nogroup "$corpus" "$findings"
   local status=0
   "${as_fuzzer[@]}" "$bin" "$corpus" "tests/fuzz/corpus/$t" -max_total_time="$seconds" -timeout=30 \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1 || status=$?
