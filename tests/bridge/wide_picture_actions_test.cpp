@@ -1,7 +1,7 @@
 // Valid pictures a million pixels wide, whose reduced reads the program
 // refuses: through the page's actions they are unreadable files like any
 // other. An import lists them as failed and imports the rest; a fast
-// preview answers the decode's own error.
+// preview on a base of 1600 pixels answers the decode's own error.
 #include <gtest/gtest.h>
 
 #include "tests/bridge/PhotoCatalogFixture.h"
@@ -39,7 +39,7 @@ TEST(WidePictureActions, ImportAndPreviewAnswerThemAsUnreadable) {
         SCOPED_TRACE(p.filename().string());
         const bj::object preview =
             f.send("fastPreview", {{"path", p.string()}, {"filmStock", "generic"}, {"isNegative", false},
-                                   {"maxW", 800}, {"maxH", 600}});
+                                   {"previewMaxDim", 1600}, {"maxW", 800}, {"maxH", 600}});
         EXPECT_EQ(preview, (bj::object{{"error", "previewBase devolvió nil (decodificación o conversión)"}}));
     }
 }

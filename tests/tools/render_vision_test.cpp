@@ -79,7 +79,7 @@ TEST(RenderVision, RefusesPicturesTooWideToReduce) {
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
-        const RenderRun run = render("'" + file.string() + "' --max 1600 -o '" + (dir / "out.png").string() + "'");
+        const RenderRun run = render("'" + file.string() + "' --stock generic --max 1600 -o '" + (dir / "out.png").string() + "'");
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fs::exists(dir / "out.png"));
     }
