@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   xvfb xauth x11-apps imagemagick locales dbus-daemon libglib2.0-bin
   python3
+  # scripts/fuzz.sh: clang with libFuzzer and the sanitizers' runtimes
+  clang libclang-rt-14-dev
   # its sample photos (/usr/share/darknet/data) for the vision tests
   darknet
   # scripts/vusb.sh: the virtual camera built from Debian's libgphoto2 source

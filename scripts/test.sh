@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and integration
-# suites, the concurrency suite again under ThreadSanitizer, and the window
-# tests under their own Xvfb. Benchmarks are not run here (scripts/bench.sh).
+# suites, the concurrency suite again under ThreadSanitizer, the window
+# tests under their own Xvfb, the suites but the window tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for
+# a short time. Benchmarks are not run here (scripts/bench.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,5 +21,29 @@ if compgen -G "tests/concurrency/*.cpp" >/dev/null && [ "${ORV_SKIP_TSAN:-0}" !=
     -DORV_TSAN=ON -DORV_BUILD_APP=OFF -DORV_BUILD_BENCH=OFF
   (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/concurrency/tsan.supp" \
      ctest --output-on-failure -L concurrency --parallel "$(nproc)") || status=1
+fi
+
+# The unit, integration and concurrency suites again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, every report fatal. The window tests stay
+# out (this build leaves the GTK host out), and so do the camera tests:
+# libgphoto2's virtual camera reads past its own response buffers
+# (vcamera.c, vcam_read). Leaks are not looked for here: libgphoto2 unloads
+# its drivers, and what they keep can then be told from nothing of ours
+# (the fuzz targets look for leaks).
+if [ "${ORV_SKIP_ASAN:-0}" != 1 ]; then
+  mkdir -p build-asan
+  for d in _models testdata; do
+    [ -e "build-asan/$d" ] || [ ! -e "build/$d" ] || cp -a "build/$d" build-asan/
+  done
+  ORV_BUILD_DIR=build-asan bash scripts/build.sh -DORV_ASAN=ON -DORV_BUILD_APP=OFF -DORV_BUILD_BENCH=OFF
+  (cd build-asan &&
+     ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" \
+     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+     ctest --output-on-failure -LE 'gui|camera' --parallel "$(nproc)" --timeout 1500) || status=1
+fi
+
+# Every fuzz target for a short fixed time (scripts/fuzz.sh runs them longer).
+if [ "${ORV_SKIP_FUZZ:-0}" != 1 ]; then
+  bash scripts/fuzz.sh "${ORV_FUZZ_SECONDS:-20}" || status=1
 fi
 exit $status

@@ -8,8 +8,9 @@
 
 // The four-wide natural logarithm of the C library's vector maths (libmvec):
 // within a few units of the last place of a double, which the float result
-// rounds away.
-extern "C" __m256d _ZGVdN4v_log(__m256d);
+// rounds away. Declared for AVX2, as it is built, so that every compiler
+// passes its argument in a ymm register.
+extern "C" ORV_AVX2 __m256d _ZGVdN4v_log(__m256d);
 
 namespace orv::engine {
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace orv::imaging {
 
@@ -130,8 +131,10 @@ std::optional<Decoded> decodeWith(const std::filesystem::path& path, const Decod
     const std::string p = path.string();
     const int maxDim = std::max(opts.maxDim, 0);
     const bool asStored = opts.color == Color::AsStored;
-    auto read = readAny(p, fmt, maxDim, asStored ? 0 : maxDim, opts.applyOrientation, opts.color == Color::LinearP3,
-                        opts.exactReduceInBands && !asStored, opts.jpegDecoders);
+    auto read = codec::readWithinLimits("decode: " + p, [&] {
+        return readAny(p, fmt, maxDim, asStored ? 0 : maxDim, opts.applyOrientation, opts.color == Color::LinearP3,
+                       opts.exactReduceInBands && !asStored, opts.jpegDecoders);
+    });
     if (!read || read->image.empty()) return std::nullopt;
     codec::RawRead& r = *read;
     if (r.nativeWidth <= 0) { r.nativeWidth = r.image.width(); r.nativeHeight = r.image.height(); }
@@ -163,11 +166,25 @@ std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOption
         logReason("decode: bytes in memory: not a JPEG");
         return std::nullopt;
     }
-    auto read = codec::readJpegBytes(bytes, "bytes in memory", std::max(opts.maxDim, 0),
-                                     opts.color != Color::AsStored);
+    auto read = codec::readWithinLimits("decode: bytes in memory", [&] {
+        return codec::readJpegBytes(bytes, "bytes in memory", std::max(opts.maxDim, 0), opts.color != Color::AsStored);
+    });
     if (!read || read->image.empty()) return std::nullopt;
     return finishRead(*read, opts);
 }
+
+namespace codec {
+
+std::optional<RawRead> readWithinLimits(const std::string& what, const std::function<std::optional<RawRead>()>& read) {
+    try {
+        return read();
+    } catch (const std::length_error&) {
+        logReason(what + ": image too large");
+        return std::nullopt;
+    }
+}
+
+}  // namespace codec
 
 std::optional<PixelSize> imageBytesSize(std::string_view bytes) { return codec::jpegBytesSize(bytes); }
 

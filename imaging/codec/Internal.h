@@ -248,6 +248,12 @@ std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o);
 // the refusal with `what` otherwise.
 bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what);
 
+// Runs a reader and gives its result; a working picture the image type
+// refuses on the way (past kMaxPixels: the band of a picture a million
+// pixels wide read for a small size) ends the read with a logged reason,
+// as any unreadable file does, not with an exception past the reader.
+std::optional<RawRead> readWithinLimits(const std::string& what, const std::function<std::optional<RawRead>()>& read);
+
 // Copies interleaved samples into image rows [y0, y0 + rows): 1 channel is
 // grey, 2 grey + alpha, 3 RGB, 4+ RGB + (alphaIndex or opaque). Each sample
 // is multiplied by `scale`. `rowStride` counts elements.

@@ -43,7 +43,8 @@ std::optional<LinearNegativeSamples> decodeLinearNegativeSamples(const std::file
     const int cap = wholeCap(maxDim);
     if (cap > 0 && sniffFormat(path) == FileFormat::Tiff) {
         bool taken = false;
-        auto read = codec::readTiffSamples(path.string(), cap, stepFor, taken);
+        auto read = codec::readWithinLimits("decode: " + path.string(),
+                                            [&] { return codec::readTiffSamples(path.string(), cap, stepFor, taken); });
         if (taken) {
             if (!read) return std::nullopt;
             return LinearNegativeSamples{fitWithin(read->nativeWidth, read->nativeHeight, cap), std::move(read->image)};

@@ -67,11 +67,14 @@ ORV_AVX2 inline __m256 lerpAt(const float* t, __m256 x, __m256i i) {
     // every lane in place.
     alignas(32) std::int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
-    auto pair = [t](std::int32_t k) { return _mm_load_sd(reinterpret_cast<const double*>(t + k)); };
-    const __m128d p01 = _mm_loadh_pd(pair(at[0]), reinterpret_cast<const double*>(t + at[1]));
-    const __m128d p23 = _mm_loadh_pd(pair(at[2]), reinterpret_cast<const double*>(t + at[3]));
-    const __m128d p45 = _mm_loadh_pd(pair(at[4]), reinterpret_cast<const double*>(t + at[5]));
-    const __m128d p67 = _mm_loadh_pd(pair(at[6]), reinterpret_cast<const double*>(t + at[7]));
+    // Unaligned 64-bit loads: a float table is only four-byte aligned.
+    auto pairs = [t](std::int32_t j, std::int32_t k) {
+        return _mm_castsi128_pd(_mm_unpacklo_epi64(_mm_loadu_si64(t + j), _mm_loadu_si64(t + k)));
+    };
+    const __m128d p01 = pairs(at[0], at[1]);
+    const __m128d p23 = pairs(at[2], at[3]);
+    const __m128d p45 = pairs(at[4], at[5]);
+    const __m128d p67 = pairs(at[6], at[7]);
     const __m256 lo = _mm256_castpd_ps(_mm256_set_m128d(p45, p01));  // a0 b0 a1 b1 | a4 b4 a5 b5
     const __m256 hi = _mm256_castpd_ps(_mm256_set_m128d(p67, p23));  // a2 b2 a3 b3 | a6 b6 a7 b7
     const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));

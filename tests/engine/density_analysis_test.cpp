@@ -248,11 +248,14 @@ TEST_F(DensityAnalysisTest, SampleListRanksMatchAComparisonSort) {
         }
     }
 
-    // Several lists at once answer as each alone does.
-    const auto three = SampleList::gatherLists<3>(400, 500, [&](int, const std::array<float*, 3>& out) {
+    // Several lists at once answer as each alone does. Rows are read on
+    // several threads, so each row draws from an engine of its own.
+    const auto three = SampleList::gatherLists<3>(400, 500, [&](int row, const std::array<float*, 3>& out) {
+        std::mt19937 rowRng(std::uint32_t(1000 + row));
+        std::uniform_real_distribution<float> rowUnit(0.0f, 1.0f);
         for (int x = 0; x < 500; ++x) {
-            out[0][x] = unit(rng);
-            out[1][x] = x % 3 ? 2 * unit(rng) : nan;
+            out[0][x] = rowUnit(rowRng);
+            out[1][x] = x % 3 ? 2 * rowUnit(rowRng) : nan;
             out[2][x] = 0.5f;
         }
     });

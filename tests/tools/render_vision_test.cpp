@@ -6,6 +6,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 #include "tests/tools/RenderProcess.h"
+#include "tests/support/wide_fixtures.h"
 
 namespace {
 
@@ -48,6 +49,24 @@ TEST(RenderVision, PrintsTheAnalysisOfAFile) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "{\"read\":false,\"tags\":[],\"ocrText\":\"\",\"colors\":[],\"featurePrint\":null}\n");
     EXPECT_EQ(render("'" + file.string() + "'").status, 2);  // nothing asked
+}
+
+// Pictures a million pixels wide, whose reduced reads the program refuses,
+// end the run with an error and its exit status, not an abort.
+TEST(RenderVision, RefusesPicturesTooWideToReduce) {
+    test::TempHome home;
+    const fs::path dir = home.dir("wide");
+    const std::vector<fs::path> files = {
+        test::writeWideTiff(dir / "wide.tif", 1 << 20, 64),
+        test::writeWidePng(dir / "wide.png", 1 << 20, 64),
+        test::writeWidePng(dir / "interlaced.png", 1 << 20, 64, true),
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const RenderRun run = render("'" + file.string() + "' --stock generic --max 1600 -o '" + (dir / "out.png").string() + "'");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
 }
 
 }  // namespace
