@@ -12,11 +12,10 @@
 #include "app/InstanceWait.h"
 #include "app/SystemLog.h"
 #include "bridge/AppBridge.h"
+#include "bridge/LiveFeedService.h"
 #include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
-#include "tether/LiveFeed.h"
-#include "tether/LiveView.h"
 
 namespace {
 
@@ -84,9 +83,8 @@ int main(int argc, char** argv) {
     options.host = host;
     bridge = orv::bridge::AppBridge::create(nullptr, options);
     // Window tests stand a folder of JPEG frames in for a camera's live view.
-    std::unique_ptr<orv::tether::LiveFeed> liveFeed;
     if (const char* frames = std::getenv("ORV_TEST_LIVE_FRAMES"); frames && *frames)
-        liveFeed = std::make_unique<orv::tether::LiveFeed>(bridge->service<orv::tether::LiveView>(), frames, 15);
+        orv::bridge::startLiveFeed(*bridge, frames, 15);
 
     g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer h) {
         static_cast<orv::app::AppHost*>(h)->activate();
@@ -99,7 +97,7 @@ int main(int argc, char** argv) {
     // The catalog is written and the log flushed by the shutdown; a job that
     // did not stop in time is not joined, so the quit stays prompt.
     if (gJobsLeftAtQuit) std::_Exit(status);
-    liveFeed.reset();
+    orv::bridge::stopLiveFeed(*bridge);
     bridge.reset();
     host.reset();
     g_object_unref(app);

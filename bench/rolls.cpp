@@ -2,7 +2,7 @@
 // negatives of one roll (36 frames of 24 megapixels unless
 // ORV_BENCH_ROLL_FRAMES / ORV_BENCH_ROLL_MP say otherwise):
 //  - cold recalculation (no analysis cached) next to analysing the same frames
-//    one by one with densityAnalysisComputingIfNeeded, in the same run, also
+//    one by one with densityAnalysis from the path alone, in the same run, also
 //    alternated pair by pair (ColdPairs) with the peak memory each adds;
 //  - warm recalculation (every analysis cached);
 //  - a save of a 2,000-roll roll-refs.json next to writeFileAtomic of the
@@ -100,7 +100,7 @@ void OneByOneBaseline(benchmark::State& state) {
         f.engine.clearPreviewCache();  // no analysis cached
         state.ResumeTiming();
         const double c0 = processCpuMs();
-        for (const auto& p : f.paths) benchmark::DoNotOptimize(f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt));
+        for (const auto& p : f.paths) benchmark::DoNotOptimize(f.engine.densityAnalysis(p, std::nullopt));
         cpu += processCpuMs() - c0;
     }
     state.counters["one_by_one_cpu_ms"] = cpu / double(state.iterations());
@@ -173,7 +173,7 @@ void ColdPairs(benchmark::State& state) {
         auto cold = [&] { return measured([&] { f.rolls->recalcularColorDeCarrete("R"); }); };
         auto base = [&] {
             return measured([&] {
-                for (const auto& p : f.paths) benchmark::DoNotOptimize(f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt));
+                for (const auto& p : f.paths) benchmark::DoNotOptimize(f.engine.densityAnalysis(p, std::nullopt));
             });
         };
         Cost c{}, b{};
@@ -202,7 +202,7 @@ void RecalcWarm(benchmark::State& state) {
     // it the analyses, so each iteration puts the same ones back, untimed.
     std::vector<engine::DensityAnalysis> analyses;
     for (const auto& p : f.paths)
-        if (auto a = f.engine.densityAnalysisComputingIfNeeded(p, std::nullopt)) analyses.push_back(std::move(*a));
+        if (auto a = f.engine.densityAnalysis(p, std::nullopt)) analyses.push_back(std::move(*a));
     if (analyses.size() != f.paths.size()) {
         state.SkipWithError("a frame could not be analysed");
         return;

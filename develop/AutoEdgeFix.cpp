@@ -80,11 +80,9 @@ EdgeFixSides measureEdgeFix(std::span<const double> luma, int W, int H) {
 }
 
 std::string autoEdgeFix(engine::ImageProcessor& engine, library::Catalog& catalog, std::string_view photoId) {
-    const auto rec = toolRecord(catalog.store(), photoId);
-    if (!rec) return R"({"error":"not_found"})";
-    if (!rec->isNegative) return R"({"error":"es_positivo"})";
-    const auto picture = toolPicture(engine, *rec, rec->crop);
-    if (!picture) return R"({"error":"render_failed"})";
+    std::string errorReply;
+    const auto picture = negativeToolPicture(engine, catalog.store(), photoId, errorReply);
+    if (!picture) return errorReply;
     const auto bm = toolBitmap(*picture, kEdgeFixLongSide);
     if (!bm) return R"({"error":"sample_failed"})";
     const int W = bm->width(), H = bm->height();

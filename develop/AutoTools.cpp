@@ -46,6 +46,16 @@ std::optional<imaging::Image> toolPicture(engine::ImageProcessor& engine, const 
     return engine::previewBase(engine, rq);
 }
 
+std::optional<imaging::Image> negativeToolPicture(engine::ImageProcessor& engine, const library::CatalogStore& store,
+                                                  std::string_view photoId, std::string& errorReply) {
+    const auto rec = toolRecord(store, photoId);
+    if (!rec) errorReply = R"({"error":"not_found"})";
+    else if (!rec->isNegative) errorReply = R"({"error":"es_positivo"})";
+    else if (auto picture = toolPicture(engine, *rec, rec->crop)) return picture;
+    else errorReply = R"({"error":"render_failed"})";
+    return std::nullopt;
+}
+
 std::optional<Bitmap> toolBitmap(const imaging::Image& picture, double longSide) {
     if (picture.empty()) return std::nullopt;
     const auto fit = imaging::fitWithin(picture.width(), picture.height(), longSide);

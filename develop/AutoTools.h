@@ -46,6 +46,13 @@ std::optional<ToolRecord> toolRecord(const library::CatalogStore& store, std::st
 std::optional<imaging::Image> toolPicture(engine::ImageProcessor& engine, const ToolRecord& rec,
                                           const std::optional<CropList>& crop);
 
+// toolPicture of a negative with its own crop, for a tool that measures
+// negatives only; none with `errorReply` set to the tool's reply when the
+// photo is missing ("not_found"), a positive ("es_positivo") or cannot be
+// rendered ("render_failed").
+std::optional<imaging::Image> negativeToolPicture(engine::ImageProcessor& engine, const library::CatalogStore& store,
+                                                  std::string_view photoId, std::string& errorReply);
+
 // The picture reduced (Lanczos, never enlarged) to `longSide` and converted
 // to 8-bit sRGB RGBA; none for an empty picture.
 std::optional<Bitmap> toolBitmap(const imaging::Image& picture, double longSide);

@@ -53,11 +53,9 @@ void mergeAutoWb(boost::json::object& edits, const AutoWbSetting& s) {
 }
 
 std::string autoWhiteBalance(engine::ImageProcessor& engine, library::Catalog& catalog, std::string_view photoId) {
-    const auto rec = toolRecord(catalog.store(), photoId);
-    if (!rec) return R"({"error":"not_found"})";
-    if (!rec->isNegative) return R"({"error":"es_positivo"})";
-    const auto picture = toolPicture(engine, *rec, rec->crop);
-    if (!picture) return R"({"error":"render_failed"})";
+    std::string errorReply;
+    const auto picture = negativeToolPicture(engine, catalog.store(), photoId, errorReply);
+    if (!picture) return errorReply;
 
     const int W = picture->width(), H = picture->height();
     const int x0 = int(std::lround(W * kInset)), y0 = int(std::lround(H * kInset));

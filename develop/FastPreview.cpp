@@ -9,6 +9,7 @@
 #include "develop/Bitmap.h"
 #include "develop/FailureLog.h"
 #include "develop/Histogram.h"
+#include "develop/PhotoBase.h"
 #include "develop/PreviewFiles.h"
 #include "engine/preview/Faithful.h"
 #include "engine/preview/PreviewBase.h"
@@ -100,16 +101,7 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
         if (f.img) base = std::move(f.img);
         else faithful = !(req.isNegative && density);
     }
-    if (!base) {
-        engine::PreviewRequest pr;
-        pr.path = req.path;
-        pr.filmStock = req.filmStock;
-        pr.isNegative = req.isNegative;
-        pr.crop = req.crop;
-        pr.rotate90 = req.rotate90;
-        pr.baseMaxDim = baseMaxDim;
-        base = engine::previewBase(engine, pr);
-    }
+    if (!base) base = photoPreviewBase(engine, req, baseMaxDim);
     if (!base || base->empty()) {
         std::error_code ec;
         const std::string reason = fs::exists(req.path, ec) ? "previewBase devolvió nil (decodificación o conversión)"

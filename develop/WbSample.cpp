@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "develop/Bitmap.h"
+#include "develop/PhotoBase.h"
 #include "develop/WhiteBalanceSearch.h"
-#include "engine/preview/PreviewBase.h"
 
 namespace orv::develop {
 
@@ -63,14 +63,7 @@ std::string sampleReply(const PatchMean& mean) {
 }
 
 std::string sampleColorForWB(engine::ImageProcessor& engine, const WbSampleRequest& rq) {
-    engine::PreviewRequest pr;
-    pr.path = rq.path;
-    pr.filmStock = rq.filmStock;
-    pr.isNegative = rq.isNegative;
-    pr.crop = rq.crop;
-    pr.rotate90 = rq.rotate90;
-    pr.baseMaxDim = 4096;
-    const auto picture = engine::previewBase(engine, pr);
+    const auto picture = photoPreviewBase(engine, rq, 4096);
     if (!picture) return R"({"error":"Cannot load"})";
     const auto mean = samplePatch(*picture, rq.px, rq.py);
     if (!mean) return R"({"error":"Sample failed"})";

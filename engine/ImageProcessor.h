@@ -32,6 +32,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -130,6 +131,33 @@ struct AdjustCaches {
     LruCache<std::optional<std::shared_ptr<const ByteMask>>> pielMascaraCache{16, /*moveOnHit=*/false};
 };
 
+// What a caller of ImageProcessor::densityAnalysis holds of the file.
+namespace analysis_source {
+// Only the path. `alongsideOthers`: the caller analyses several files at
+// once, so the file is read for the pixels the analysis samples only and no
+// frame is held at any size.
+struct File {
+    bool alongsideOthers = false;
+};
+// A linear decode of the file at a size of the caller's choosing (above
+// 16 px a side), measured as it stands; `ticket` is the one taken before
+// that decode.
+struct Decode {
+    const imaging::Image& image;
+    CacheTicket ticket;
+};
+// The file's full-size linear decode (imaging::decodeLinearNegative(path,
+// 0)); `ticket` as for Decode. The numbers are those of the file's own
+// reduced decode: made from this one, computing only the reduced pixels the
+// analysis samples, when the file's reader would read the file whole for that
+// size too; decoded from the file otherwise.
+struct FullDecode {
+    const imaging::Image& image;
+    CacheTicket ticket;
+};
+}  // namespace analysis_source
+using AnalysisSource = std::variant<analysis_source::File, analysis_source::Decode, analysis_source::FullDecode>;
+
 class ImageProcessor {
 public:
     using DensityAnalysis = engine::DensityAnalysis;
@@ -170,32 +198,12 @@ public:
                               const CacheTicket& ticket);
     void storeFrozenDensityAnalysis(const DensityAnalysis& a, const std::string& path);
     void dropFrozenDensityAnalysis(const std::string& path);
-    // Cached analysis, or decode the file (at most 4096 px) and analyse it;
-    // stores the result with a ticket taken before decoding.
-    std::optional<DensityAnalysis> densityAnalysisComputingIfNeeded(const std::string& path, const Frame& userFrame);
-    // The same numbers, the file read for the pixels the analysis samples
-    // only, made as it is read: no frame is held at any size, for a caller
-    // that analyses many files side by side.
-    std::optional<DensityAnalysis> densityAnalysisReadingSamples(const std::string& path, const Frame& userFrame);
-    // The same, measured on a linear decode of the file the caller already
-    // holds (any size above 16 px a side) instead of decoding it again;
-    // `ticket` is the one taken before that decode.
-    std::optional<DensityAnalysis> densityAnalysisFromDecode(const std::string& path, const Frame& userFrame,
-                                                             const imaging::Image& decoded, const CacheTicket& ticket);
-    // The same as densityAnalysisFromDecode of linearNegativeFromFull(path,
-    // full, densityAnalysisMaxDim), for a caller that holds the file's
-    // full-size linear decode `full`: only the reduced pixels the analysis
-    // samples are computed, never the whole reduced image. None also when
-    // linearNegativeFromFull would give none.
-    std::optional<DensityAnalysis> densityAnalysisFromFullDecode(const std::string& path, const Frame& userFrame,
-                                                                 const imaging::Image& full, const CacheTicket& ticket);
-    // The same from the width x height linear decode's pixels on the
-    // analysis's sampling grid only (densityGridShape of that size), as
-    // imaging::decodeLinearNegativeSamples gives them; `ticket` is the one
-    // taken before that decode.
-    std::optional<DensityAnalysis> densityAnalysisFromSamples(const std::string& path, const Frame& userFrame, int width,
-                                                              int height, const imaging::Image& samples,
-                                                              const CacheTicket& ticket);
+    // The photo's analysis: from the store, or measured on a decode of the
+    // file reduced to at most 4096 px and stored with a ticket taken before
+    // that decode. `source` says what the caller already holds of the file;
+    // the engine takes the cheapest way from it to the same numbers.
+    std::optional<DensityAnalysis> densityAnalysis(const std::string& path, const Frame& userFrame,
+                                                   const AnalysisSource& source = analysis_source::File{});
 
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;
@@ -321,6 +329,17 @@ public:
     static std::array<double, 9> wbMatrix(double temp, double tint) { return imaging::wbMatrix(temp, tint); }
 
 private:
+    // The routes of densityAnalysis(), one per source.
+    std::optional<DensityAnalysis> analysisDecodingFile(const std::string& path, const Frame& userFrame);
+    std::optional<DensityAnalysis> analysisReadingSamples(const std::string& path, const Frame& userFrame);
+    std::optional<DensityAnalysis> analysisFromDecode(const std::string& path, const Frame& userFrame,
+                                                      const imaging::Image& decoded, const CacheTicket& ticket);
+    std::optional<DensityAnalysis> analysisFromFullDecode(const std::string& path, const Frame& userFrame,
+                                                          const imaging::Image& full, const CacheTicket& ticket);
+    std::optional<DensityAnalysis> analysisFromSamples(const std::string& path, const Frame& userFrame, int width,
+                                                       int height, const imaging::Image& samples,
+                                                       const CacheTicket& ticket);
+
     struct PathGeneration {
         std::uint64_t settings = 0;
         std::uint64_t base = 0;

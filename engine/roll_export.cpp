@@ -7,7 +7,7 @@ namespace orv::engine {
 
 std::optional<DensityAnalysis> ImageProcessor::exportAnalysis(const std::string& path) {
     return exportAnalysis(path, [this](const std::string& p, const Frame& frame) {
-        return densityAnalysisComputingIfNeeded(p, frame);
+        return densityAnalysis(p, frame);
     });
 }
 

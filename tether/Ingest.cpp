@@ -91,7 +91,7 @@ std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& en
                                                       const engine::CacheTicket& ticket, bool& froze) {
     if (!negative) return std::nullopt;
     auto rect = develop::liveFilmRect(*negative);
-    if (!rect) return engine.densityAnalysisFromDecode(path, std::nullopt, *negative, ticket);
+    if (!rect) return engine.densityAnalysis(path, std::nullopt, engine::analysis_source::Decode{*negative, ticket});
     const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
     // The analysis a conversion of the film would measure, kept only when
     // such a conversion could use it; the film itself is not converted. The

@@ -22,9 +22,8 @@
 #include <thread>
 
 #include "bridge/AppBridge.h"
+#include "bridge/LiveFeedService.h"
 #include "platform/camera/PtpDaemon.h"
-#include "tether/LiveFeed.h"
-#include "tether/LiveView.h"
 #include "platform/diag.h"
 #include "platform/json.h"
 #include "platform/queues.h"
@@ -100,15 +99,14 @@ int main(int argc, char** argv) {
         platform::mainqueue::post([&inputEnded] { inputEnded = true; });
     });
 
-    std::unique_ptr<tether::LiveFeed> liveFeed;
     if (const LiveFeedArgs feed = liveFeedOf(argc, argv); !feed.folder.empty())
-        liveFeed = std::make_unique<tether::LiveFeed>(bridgeObj->service<tether::LiveView>(), feed.folder, feed.fps);
+        bridge::startLiveFeed(*bridgeObj, feed.folder, feed.fps);
 
     platform::mainqueue::runUntil([&] {
         return (inputEnded && bridgeObj->pendingAnswers() == 0) || host->quitRequested;
     });
     reader.detach();  // a quit may come while input is still open
-    liveFeed.reset();
+    bridge::stopLiveFeed(*bridgeObj);
     if (!bridgeObj->runQuit()) {
         // A job did not reach its stop point in time: end now instead of
         // joining it (the catalog is written; files are replaced atomically).

@@ -1,6 +1,7 @@
 // The engine's analysis of a photo: measured once per path and conversion
 // frame from a decode capped at 4096 pixels, then served from the store.
 #include <cmath>
+#include <variant>
 
 #include "engine/ImageProcessor.h"
 #include "engine/density/Analysis.h"
@@ -9,32 +10,40 @@
 
 namespace orv::engine {
 
-std::optional<DensityAnalysis> ImageProcessor::densityAnalysisComputingIfNeeded(const std::string& path,
-                                                                                const Frame& userFrame) {
+std::optional<DensityAnalysis> ImageProcessor::densityAnalysis(const std::string& path, const Frame& userFrame,
+                                                               const AnalysisSource& source) {
     if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    if (const auto* file = std::get_if<analysis_source::File>(&source))
+        return file->alongsideOthers ? analysisReadingSamples(path, userFrame) : analysisDecodingFile(path, userFrame);
+    if (const auto* decode = std::get_if<analysis_source::Decode>(&source))
+        return analysisFromDecode(path, userFrame, decode->image, decode->ticket);
+    const auto& full = std::get<analysis_source::FullDecode>(source);
+    if (imaging::linearNegativeSizeFromFull(path, full.image, densityAnalysisMaxDim))
+        return analysisFromFullDecode(path, userFrame, full.image, full.ticket);
+    return analysisDecodingFile(path, userFrame);
+}
+
+std::optional<DensityAnalysis> ImageProcessor::analysisDecodingFile(const std::string& path, const Frame& userFrame) {
     // Taken before decoding: a clear or a new fixed base that comes while we
     // measure makes this result stale, and it is then not stored.
     const CacheTicket ticket = cacheTicket(path);
     const auto decoded = imaging::decodeLinearNegative(path, densityAnalysisMaxDim);
     if (!decoded) return std::nullopt;
-    return densityAnalysisFromDecode(path, userFrame, *decoded, ticket);
+    return analysisFromDecode(path, userFrame, *decoded, ticket);
 }
 
-std::optional<DensityAnalysis> ImageProcessor::densityAnalysisReadingSamples(const std::string& path,
-                                                                            const Frame& userFrame) {
-    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+std::optional<DensityAnalysis> ImageProcessor::analysisReadingSamples(const std::string& path, const Frame& userFrame) {
     const CacheTicket ticket = cacheTicket(path);
     const auto grid = [](imaging::Size s) { return densityGridShape(s.width, s.height).step; };
     const auto decoded = imaging::decodeLinearNegativeSamples(path, densityAnalysisMaxDim, grid);
     if (!decoded) return std::nullopt;
-    return densityAnalysisFromSamples(path, userFrame, decoded->size.width, decoded->size.height, decoded->samples,
-                                      ticket);
+    return analysisFromSamples(path, userFrame, decoded->size.width, decoded->size.height, decoded->samples, ticket);
 }
 
-std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromDecode(const std::string& path,
-                                                                        const Frame& userFrame,
-                                                                        const imaging::Image& decoded,
-                                                                        const CacheTicket& ticket) {
+std::optional<DensityAnalysis> ImageProcessor::analysisFromDecode(const std::string& path, const Frame& userFrame,
+                                                                  const imaging::Image& decoded,
+                                                                  const CacheTicket& ticket) {
+    // Another caller may have stored it while this one decoded.
     if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
     const auto px = imaging::renderLinearPixels(decoded);
     if (!px || px->width() < 17 || px->height() < 17) return std::nullopt;
@@ -43,26 +52,29 @@ std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromDecode(const s
     return analysis;
 }
 
-std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromFullDecode(const std::string& path,
-                                                                            const Frame& userFrame,
-                                                                            const imaging::Image& full,
-                                                                            const CacheTicket& ticket) {
-    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+// The same numbers as analysisFromDecode of linearNegativeFromFull(path,
+// full, densityAnalysisMaxDim), computing only the reduced pixels the
+// analysis samples, never the whole reduced image.
+std::optional<DensityAnalysis> ImageProcessor::analysisFromFullDecode(const std::string& path, const Frame& userFrame,
+                                                                      const imaging::Image& full,
+                                                                      const CacheTicket& ticket) {
     const auto size = imaging::linearNegativeSizeFromFull(path, full, densityAnalysisMaxDim);
-    // densityAnalysisFromDecode's rule for the reduced image's sides.
+    // analysisFromDecode's rule for the reduced image's sides.
     if (!size || size->width < 17 || size->height < 17) return std::nullopt;
     const DensityGridShape shape = densityGridShape(size->width, size->height);
     const auto samples = imaging::linearNegativeSamplesFromFull(path, full, densityAnalysisMaxDim, shape.step);
     if (!samples) return std::nullopt;
-    return densityAnalysisFromSamples(path, userFrame, size->width, size->height, *samples, ticket);
+    return analysisFromSamples(path, userFrame, size->width, size->height, *samples, ticket);
 }
 
-std::optional<DensityAnalysis> ImageProcessor::densityAnalysisFromSamples(const std::string& path,
-                                                                         const Frame& userFrame, int width, int height,
-                                                                         const imaging::Image& samples,
-                                                                         const CacheTicket& ticket) {
+// The width x height decode's pixels on the analysis's sampling grid only
+// (densityGridShape of that size).
+std::optional<DensityAnalysis> ImageProcessor::analysisFromSamples(const std::string& path, const Frame& userFrame,
+                                                                   int width, int height,
+                                                                   const imaging::Image& samples,
+                                                                   const CacheTicket& ticket) {
     if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
-    // densityAnalysisFromDecode's rule for the decode's sides.
+    // analysisFromDecode's rule for the decode's sides.
     if (width < 17 || height < 17) return std::nullopt;
     auto analysis = densityAnalyzeSamples(samples, width, height, userFrame, analysisBaseFija(convParams(path)));
     if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);

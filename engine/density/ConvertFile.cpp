@@ -47,10 +47,7 @@ std::optional<imaging::Image> nativePositive(ImageProcessor& engine, const std::
     auto decoded = imaging::decodeLinearNegative(path, 0);
     if (!decoded) return std::nullopt;
     const auto analysis = engine.exportAnalysis(path, [&](const std::string& p, const ImageProcessor::Frame& frame) {
-        if (auto cached = engine.cachedDensityAnalysis(p, frame)) return cached;
-        if (imaging::linearNegativeSizeFromFull(p, *decoded, densityAnalysisMaxDim))
-            return engine.densityAnalysisFromFullDecode(p, frame, *decoded, ticket);
-        return engine.densityAnalysisComputingIfNeeded(p, frame);
+        return engine.densityAnalysis(p, frame, analysis_source::FullDecode{*decoded, ticket});
     });
     if (!analysis) return std::nullopt;
     // The decode is ours alone, so the positive may take its pixels.

@@ -61,7 +61,7 @@ std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std:
     auto work = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < missing.size();) {
             const std::string& p = paths[missing[k]];
-            out[missing[k]] = engine_.densityAnalysisReadingSamples(p, engine_.convFrame(p));
+            out[missing[k]] = engine_.densityAnalysis(p, engine_.convFrame(p), engine::analysis_source::File{.alongsideOthers = true});
         }
     };
     const std::size_t workers = std::min<std::size_t>(std::size_t(opt_.analysisThreads), missing.size());

@@ -16,7 +16,7 @@ std::variant<engine::DensityAnalysis, bj::object> Rolls::negativeAnalysis(const 
     const std::string file(path);
     std::error_code ec;
     if (!fs::exists(fs::path(file), ec)) return failure("original_missing");
-    auto analysis = engine_.densityAnalysisComputingIfNeeded(file, engine_.convFrame(file));
+    auto analysis = engine_.densityAnalysis(file, engine_.convFrame(file));
     // A non-finite number could never be written: the roll would lose its
     // reference at the next launch (and the profile file every profile).
     if (!analysis || !isFiniteAnalysis(*analysis)) return failure("analysis_failed");

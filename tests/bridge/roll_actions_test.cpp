@@ -213,7 +213,7 @@ TEST(RollActions, ConvParamsAndFrames) {
     EXPECT_EQ(json::parse(record(app, ids[0]).at("convParams").as_string())->as_object().size(), 18u);
 
     // A fixed base drops the analyses, frozen ones and the record's copy too.
-    auto analysis = engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
+    auto analysis = engine.densityAnalysis(path, std::nullopt);
     ASSERT_TRUE(analysis);
     engine.storeFrozenDensityAnalysis(*analysis, path);
     app.bridge->service<library::Catalog>()->store().write(ids[0], [&](library::PhotoRecord& r) {

@@ -33,20 +33,20 @@ protected:
 
 TEST_F(DensityStoreTest, AnalysesOncePerPathAndFrame) {
     const std::string path = writeNegative("wedge.png", 240, 160);
-    const auto a = engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
+    const auto a = engine.densityAnalysis(path, std::nullopt);
     ASSERT_TRUE(a);
     EXPECT_EQ(engine.cachedDensityAnalysis(path, std::nullopt), a);
     const NormRect frame{0.25, 0.25, 0.5, 0.5};
-    const auto framed = engine.densityAnalysisComputingIfNeeded(path, frame);
+    const auto framed = engine.densityAnalysis(path, frame);
     ASSERT_TRUE(framed);
     EXPECT_NE(*framed, *a);
 
     // Served from the store from now on, even without the file.
     std::filesystem::remove(path);
-    EXPECT_EQ(engine.densityAnalysisComputingIfNeeded(path, std::nullopt), a);
-    EXPECT_EQ(engine.densityAnalysisComputingIfNeeded(path, frame), framed);
+    EXPECT_EQ(engine.densityAnalysis(path, std::nullopt), a);
+    EXPECT_EQ(engine.densityAnalysis(path, frame), framed);
     engine.clearPreviewCache();
-    EXPECT_FALSE(engine.densityAnalysisComputingIfNeeded(path, std::nullopt));
+    EXPECT_FALSE(engine.densityAnalysis(path, std::nullopt));
 }
 
 TEST_F(DensityStoreTest, FilesThatCannotBeAnalysedStoreNothing) {
@@ -57,7 +57,7 @@ TEST_F(DensityStoreTest, FilesThatCannotBeAnalysedStoreNothing) {
     std::fputs("not an image", f);
     std::fclose(f);
     for (const std::string& p : {small, missing, garbage}) {
-        EXPECT_FALSE(engine.densityAnalysisComputingIfNeeded(p, std::nullopt)) << p;
+        EXPECT_FALSE(engine.densityAnalysis(p, std::nullopt)) << p;
         EXPECT_FALSE(engine.cachedDensityAnalysis(p, std::nullopt)) << p;
     }
 }
@@ -69,15 +69,15 @@ TEST_F(DensityStoreTest, FixedBaseOfTheSettingsIsUsed) {
     conv.baseG = 0.45;
     conv.baseB = 0.25;
     engine.setConvParams(path, conv);
-    const auto a = engine.densityAnalysisComputingIfNeeded(path, std::nullopt);
+    const auto a = engine.densityAnalysis(path, std::nullopt);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->base, (std::vector<float>{0.7f, 0.45f, 0.25f}));
 }
 
 // An export holds the full-size decode and measures the analysis the
 // previews measure on the 4096-pixel decode: from the full one it must come
-// out the same, for every reader route, frame and size, and where the
-// reduced decode cannot be made from the full one nothing is measured.
+// out the same, for every reader route, frame and size, whether the reduced
+// decode can be made from the full one or the file's own must be measured.
 TEST_F(DensityStoreTest, AnalysisFromAFullDecodeEqualsTheOneFromItsReducedDecode) {
     const auto dir = home.dir("full");
     const imaging::Image wedge = test::makeWedgeNegative(4700, 420, {1.0f, 0.9f, 1.1f});
@@ -87,25 +87,26 @@ TEST_F(DensityStoreTest, AnalysisFromAFullDecodeEqualsTheOneFromItsReducedDecode
     const std::string thin = test::writeTiff(dir / "thin.tif", test::makeWedgeNegative(4700, 18)).string();
     const std::string huge = test::writeTiff(dir / "huge.tif", test::makeWedgeNegative(8200, 40)).string();
     const std::string jpg = test::writeJpeg(dir / "long.jpg", wedge).string();
-    struct Case { const char* name; std::string path; ImageProcessor::Frame frame; bool measured; };
+    // fromFull: the reduced decode can be made from the full one.
+    struct Case { const char* name; std::string path; ImageProcessor::Frame frame; bool fromFull; bool measured; };
     const Case cases[] = {
-        {"16-bit TIFF reduced to 4096", tif, std::nullopt, true},
-        {"with a conversion frame", tif, NormRect{0.2, 0.1, 0.5, 0.7}, true},
-        {"16-bit PNG", png, std::nullopt, true},
-        {"below the cap: the full decode itself", small, NormRect{0.1, 0.1, 0.8, 0.8}, true},
-        {"reduced to 16 rows: too thin", thin, std::nullopt, false},
-        {"twice the cap: reduced while read", huge, std::nullopt, false},
-        {"JPEG: DCT scaling", jpg, std::nullopt, false},
+        {"16-bit TIFF reduced to 4096", tif, std::nullopt, true, true},
+        {"with a conversion frame", tif, NormRect{0.2, 0.1, 0.5, 0.7}, true, true},
+        {"16-bit PNG", png, std::nullopt, true, true},
+        {"below the cap: the full decode itself", small, NormRect{0.1, 0.1, 0.8, 0.8}, true, true},
+        {"reduced to 16 rows: too thin", thin, std::nullopt, true, false},
+        {"twice the cap: reduced while read", huge, std::nullopt, false, true},
+        {"JPEG: DCT scaling", jpg, std::nullopt, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto full = imaging::decodeLinearNegative(c.path, 0);
         ASSERT_TRUE(full);
+        EXPECT_EQ(imaging::linearNegativeFromFull(c.path, *full, densityAnalysisMaxDim).has_value(), c.fromFull);
         ImageProcessor reference, measured;
-        std::optional<DensityAnalysis> expected;
-        if (const auto reduced = imaging::linearNegativeFromFull(c.path, *full, densityAnalysisMaxDim))
-            expected = reference.densityAnalysisFromDecode(c.path, c.frame, *reduced, reference.cacheTicket(c.path));
-        const auto got = measured.densityAnalysisFromFullDecode(c.path, c.frame, *full, measured.cacheTicket(c.path));
+        const auto expected = reference.densityAnalysis(c.path, c.frame);
+        const CacheTicket ticket = measured.cacheTicket(c.path);
+        const auto got = measured.densityAnalysis(c.path, c.frame, analysis_source::FullDecode{*full, ticket});
         EXPECT_EQ(got.has_value(), c.measured);
         EXPECT_EQ(got, expected);
         EXPECT_EQ(measured.cachedDensityAnalysis(c.path, c.frame), got);  // stored as the other route stores it
@@ -135,16 +136,11 @@ TEST_F(DensityStoreTest, AnalysisFromTheSampledDecodeEqualsTheEngineOwn) {
         {"reduced to 16 rows: too thin", thin, std::nullopt, false},
         {"JPEG: decoded, then sampled", jpg, std::nullopt, true},
     };
-    const auto grid = [](imaging::Size s) { return densityGridShape(s.width, s.height).step; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageProcessor reference, measured;
-        const auto expected = reference.densityAnalysisComputingIfNeeded(c.path, c.frame);
-        const CacheTicket ticket = measured.cacheTicket(c.path);
-        const auto decoded = imaging::decodeLinearNegativeSamples(c.path, densityAnalysisMaxDim, grid);
-        ASSERT_TRUE(decoded);
-        const auto got = measured.densityAnalysisFromSamples(c.path, c.frame, decoded->size.width, decoded->size.height,
-                                                             decoded->samples, ticket);
+        const auto expected = reference.densityAnalysis(c.path, c.frame);
+        const auto got = measured.densityAnalysis(c.path, c.frame, analysis_source::File{.alongsideOthers = true});
         EXPECT_EQ(got.has_value(), c.measured);
         EXPECT_EQ(got, expected);
         EXPECT_EQ(measured.cachedDensityAnalysis(c.path, c.frame), got);

@@ -401,7 +401,7 @@ TEST(TetherIngest, RawWithoutFilmRectangleIsAnalysedOnTheOneDecode) {
     // The engine serves it as the path's own analysis (not frozen).
     EXPECT_EQ(f.engine.cachedDensityAnalysis(file.string(), std::nullopt), stored);
     f.engine.clearPreviewCache();
-    const auto large = f.engine.densityAnalysisComputingIfNeeded(file.string(), std::nullopt);
+    const auto large = f.engine.densityAnalysis(file.string(), std::nullopt);
     ASSERT_TRUE(large);
     ASSERT_EQ(stored->base.size(), large->base.size());
     double worstPoint = std::max(std::abs(stored->bp - large->bp), std::abs(stored->wp - large->wp));
