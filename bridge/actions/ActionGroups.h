@@ -4,7 +4,9 @@
 // writing bridge/actions/<name>_actions.cpp with one install function,
 // declaring it here and calling it from installActionGroups.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -34,6 +36,11 @@ void installFeedbackActions(AppBridge& bridge);
 void installMigrationActions(AppBridge& bridge);
 void installSheetActions(AppBridge& bridge);
 void installVisionActions(AppBridge& bridge);
+
+// Remakes the thumbnails of `ids` on the background lane, telling the page
+// (_orvThumbRegenerated) after each one, for actions that change how many
+// photos convert at once.
+void remakeThumbnailsLater(AppBridge& bridge, std::vector<std::string> ids);
 
 // The answer of a listed action whose work is not built in this program yet:
 // its own failure reply where it has one, else {"error":"no_disponible"};

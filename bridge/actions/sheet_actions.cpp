@@ -11,6 +11,7 @@
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
+#include "bridge/actions/ExportShared.h"
 #include "develop/FastPreview.h"
 #include "library/Catalog.h"
 #include "output/ContactSheet.h"
@@ -71,14 +72,19 @@ void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePt
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            const std::string path = res.paths.front();
+            const auto target = allowedSaveTarget(res.paths.front());
+            if (!target) {
+                responder.reply({{"error", refusedFolderText()}});
+                return;
+            }
+            const std::string path = target->string();
             runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [responder, page, shared, path] {
                 auto jpeg = output::sheet::encodeJpeg(*page, shared->quality);
                 if (!jpeg) {
                     responder.reply(shared->encodeFailed);
                     return;
                 }
-                if (!platform::writeFileAtomic(path, *jpeg)) {
+                if (!platform::writeSharedFileAtomic(path, *jpeg)) {
                     responder.reply(shared->failed);
                     return;
                 }
@@ -188,10 +194,12 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
             responder.reply(reply);
         });
     };
+    // The strip sheet's own title and name, in the interface language.
     PanelRequest panel;
     panel.kind = PanelRequest::Kind::save;
-    panel.title = "Guardar hoja de contactos";  // Spanish in both languages
-    panel.proposedName = output::contactSheetFileName(h.titulo);
+    panel.title = platform::orvNL("Guardar hoja de tiras");
+    panel.proposedName =
+        output::sheetFileName(h.titulo, platform::orvNL("Hoja de tiras"), platform::orvNL("hoja de tiras"));
     panel.allowedExtensions = {"jpg", "jpeg"};
     panel.freeStanding = true;
     r.bridge().host().presentPanel(panel, [weak, finish, h, ids](PanelResult res) {
@@ -200,7 +208,12 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
             finish({{"cancelled", true}});
             return;
         }
-        const std::string path = res.paths.front();
+        const auto target = allowedSaveTarget(res.paths.front());
+        if (!target) {
+            finish({{"error", refusedFolderText()}});
+            return;
+        }
+        const std::string path = target->string();
         runJob({.name = "hojaTiras"}, [weak, finish, h, ids, path] {
             try {
                 auto bridge = weak.lock();
@@ -226,7 +239,7 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
                 }
                 const int fromThumb = counters.desdeMiniatura, noImage = counters.sinImagen;
                 auto jpeg = output::sheet::encodeJpeg(page, 0.93);
-                if (!jpeg || !platform::writeFileAtomic(path, *jpeg)) {
+                if (!jpeg || !platform::writeSharedFileAtomic(path, *jpeg)) {
                     finish({{"error", "save_failed"}});
                     return;
                 }
@@ -376,7 +389,9 @@ bj::object doubleExpose(AppBridge& bridge, PairCache& cache, const std::string& 
     fs::create_directories(dir, ec);  // a failure shows as the write's
     const std::string id = platform::newUuid();
     const fs::path file = dir / ("dobleexpo-" + id + ".jpg");
-    if (!imaging::writeImageFile(composed, file, jpeg)) return {{"error", "save_failed"}};
+    // A picture the user made, kept like any exported photo.
+    const auto bytes = imaging::encodeImage(composed, jpeg);
+    if (!bytes || !platform::writeSharedFileAtomic(file, *bytes)) return {{"error", "save_failed"}};
     const auto thumb = library::generateThumbnail(engine::ImageProcessor::shared(), file.string(), id, "generic", false);
     catalog->store().append(output::doubleExposureRecord(*a, *b, id, file.string(), thumb));
     catalog->saveCatalogToDisk();
