@@ -119,8 +119,10 @@ export async function open() {
   $('exportResult').className = '';
   $('exportSheet').hidden = false;
   if (!folder) {
-    try { const last = await action('lastExportFolder'); if (last && typeof last.path === 'string') folder = last.path; }
-    catch (e) { /* none yet */ }
+    let last = null;
+    try { last = await action('lastExportFolder'); } catch (e) { /* none yet */ }
+    // A folder typed while the host answered stays.
+    if (!folder && last && typeof last.path === 'string') folder = last.path;
   }
   showFolder();
   checkFolder();

@@ -21,11 +21,22 @@ function thumbSrc(p) {
   return p.thumbnailURL + (p.thumbnailURL.includes('?') ? '&n=' : '?n=') + v;
 }
 
+// A picture already shown stays until its new file is loaded, so a
+// thumbnail being remade never blanks its cell.
 function loadThumb(cell) {
   const p = store.photo(cell.dataset.id);
   const img = cell.querySelector('img');
   const src = p ? thumbSrc(p) : '';
-  if (src && img.getAttribute('src') !== src) img.src = src;
+  if (!src || img.getAttribute('src') === src || img.dataset.next === src) return;
+  if (!img.getAttribute('src')) { img.src = src; return; }
+  img.dataset.next = src;
+  const next = new Image();
+  next.onload = next.onerror = () => {
+    if (img.dataset.next !== src) return;  // a newer one was asked for meanwhile
+    delete img.dataset.next;
+    img.src = src;
+  };
+  next.src = src;
 }
 
 export function bumpThumb(id) {
