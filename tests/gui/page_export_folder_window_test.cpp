@@ -75,6 +75,7 @@ TEST_F(PageRun, ExportFolderOutsideTheRuleIsRefusedBeforeExport) {
     ::unsetenv("LANGUAGE");
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("rule", 180s)) << log();
+    std::this_thread::sleep_for(2s);  // the window painted, for the eye
     screenshot("export-folder-refused");
     answer(go);
     ASSERT_TRUE(waitForResult("lastAtEnd", 300s)) << log();
