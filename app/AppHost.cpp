@@ -70,6 +70,7 @@ AppHost::AppHost(GtkApplication* app, Hooks hooks)
 AppHost::~AppHost() {
     *alive_ = nullptr;
     web_.reset();
+    if (menubar_) g_object_unref(menubar_);
 }
 
 void AppHost::activate() {

@@ -68,6 +68,7 @@ private:
     GtkWindow* window_ = nullptr;
     GtkHeaderBar* header_ = nullptr;
     GtkWidget* content_ = nullptr;
+    GMenu* menubar_ = nullptr;  // the application's one menu bar model, refilled on a language change
     GtkWindow* splash_ = nullptr;
     bool launched_ = false;
     bool bootPromoted_ = false;

@@ -130,6 +130,11 @@ void AppHost::rebuildMainMenu() {
         {"Escribir a ORV…", "app.support-mail", nullptr, nullptr},
     };
 
+    // The window shows the model it found when it was built, so the bar is
+    // one model for the program's life, refilled in place: the window's menu
+    // bar follows every change of it at once.
+    const bool first = !menubar_;
+    if (first) menubar_ = g_menu_new();
     GMenu* bar = g_menu_new();
     const std::pair<const char*, const std::initializer_list<Item>*> menus[] = {
         {"Orvane", &appMenu},   {"Archivo", &fileMenu}, {"Editar", &editMenu}, {"Foto", &photoMenu},
@@ -149,8 +154,14 @@ void AppHost::rebuildMainMenu() {
             gtk_application_set_accels_for_action(app_, name.c_str(), accels);
         }
     }
-    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
+    g_menu_remove_all(menubar_);
+    for (int i = 0, n = g_menu_model_get_n_items(G_MENU_MODEL(bar)); i < n; ++i) {
+        GMenuItem* item = g_menu_item_new_from_model(G_MENU_MODEL(bar), i);
+        g_menu_append_item(menubar_, item);
+        g_object_unref(item);
+    }
     g_object_unref(bar);
+    if (first) gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
 }
 
 void AppHost::installMenuActions() {
@@ -242,7 +253,8 @@ void AppHost::selectAll() {
         if (focus && GTK_IS_EDITABLE(focus)) gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
         return;
     }
-    runMenuScript("window._orvCmdA && window._orvCmdA()");
+    // A text field of the page passes, and the view's own select-all takes it.
+    runEditHook("window._orvCmdA ? window._orvCmdA() : 'pass'", WEBKIT_EDITING_COMMAND_SELECT_ALL);
 }
 
 void AppHost::presentPanel(const bridge::PanelRequest& req, std::function<void(bridge::PanelResult)> done) {

@@ -3,6 +3,8 @@
 #include "library/FileURL.h"
 #include "platform/json.h"
 
+#include <sys/stat.h>
+
 #include <tbb/parallel_for.h>
 
 namespace orv::library {
@@ -12,6 +14,19 @@ namespace bj = boost::json;
 namespace {
 
 constexpr const char* kFallback = R"({"photos":[],"folders":[],"lastImportIds":[]})";
+
+// A thumbnail's URL carries the identity of its file (inode and time of
+// change): a thumbnail made again is a new file under the same name, and a
+// new URL is what makes the page load it instead of the picture it keeps
+// for the old URL, in this run or the next.
+std::string thumbnailURL(std::string_view path) {
+    std::string url = fileURL(path);
+    struct stat st {};
+    if (::stat(std::string(path).c_str(), &st) != 0) return url;
+    const auto changed = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    url += "?v=" + std::to_string(st.st_ino) + "-" + std::to_string(changed);
+    return url;
+}
 
 std::optional<std::string_view> nonEmptyText(const PhotoRecord& r, std::string_view key) {
     auto t = textOf(r, key);
@@ -24,7 +39,7 @@ std::optional<std::string_view> nonEmptyText(const PhotoRecord& r, std::string_v
 void appendListed(std::string& out, const PhotoRecord& r, int missing) {
     std::pair<const char*, bj::value> computed[4];
     int n = 0;
-    if (auto t = nonEmptyText(r, "thumbnail")) computed[n++] = {"thumbnailURL", bj::string(fileURL(*t))};
+    if (auto t = nonEmptyText(r, "thumbnail")) computed[n++] = {"thumbnailURL", bj::string(thumbnailURL(*t))};
     if (auto p = textOf(r, "path")) {
         computed[n++] = {"fileURL", bj::string(fileURL(*p))};
         computed[n++] = {"originalMissing", missing == 1};

@@ -112,10 +112,14 @@ sheet::Canvas8 composeContactSheet(const std::vector<library::SharedRecord>& rec
     return page;
 }
 
-std::string contactSheetFileName(const std::string& titulo) {
-    std::string name = titulo.empty() ? std::string("Hoja de contactos") : titulo;
+std::string sheetFileName(const std::string& titulo, const std::string& untitled, const std::string& kind) {
+    std::string name = titulo.empty() ? untitled : titulo;
     std::erase_if(name, [](char c) { return std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos; });
-    return name + " \u2014 hoja de contactos.jpg";
+    return name + " \u2014 " + kind + ".jpg";
+}
+
+std::string contactSheetFileName(const std::string& titulo) {
+    return sheetFileName(titulo, "Hoja de contactos", "hoja de contactos");
 }
 
 }  // namespace orv::output

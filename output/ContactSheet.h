@@ -52,5 +52,8 @@ sheet::Canvas8 composeContactSheet(const std::vector<library::SharedRecord>& rec
 // The save panel's proposed name: the title (or "Hoja de contactos") without
 // / \ : * ? " < > | and then " — hoja de contactos.jpg".
 std::string contactSheetFileName(const std::string& titulo);
+// The same rule for any sheet: the title (or `untitled`) without those nine
+// characters, then " — ", `kind` and ".jpg".
+std::string sheetFileName(const std::string& titulo, const std::string& untitled, const std::string& kind);
 
 }  // namespace orv::output

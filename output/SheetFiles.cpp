@@ -20,7 +20,7 @@ imaging::EncodeOptions p3Jpeg(double quality) {
 JpegWrite writePageJpeg(sheet::Canvas8& page, const std::filesystem::path& path, double quality) {
     auto jpeg = sheet::encodeJpeg(page, quality);
     if (!jpeg) return JpegWrite::encodeFailed;
-    if (!platform::writeFileAtomic(path, *jpeg)) return JpegWrite::writeFailed;
+    if (!platform::writeSharedFileAtomic(path, *jpeg)) return JpegWrite::writeFailed;
     return JpegWrite::written;
 }
 
@@ -31,7 +31,8 @@ std::optional<std::string> pagePreviewURL(sheet::Canvas8& page, double quality) 
 }
 
 bool writeImageJpeg(const imaging::Image& image, const std::filesystem::path& path, double quality) {
-    return imaging::writeImageFile(image, path, p3Jpeg(quality));
+    const auto bytes = imaging::encodeImage(image, p3Jpeg(quality));
+    return bytes && platform::writeSharedFileAtomic(path, *bytes);
 }
 
 std::optional<std::string> imagePreviewURL(const imaging::Image& image, double quality) {

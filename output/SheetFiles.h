@@ -1,8 +1,8 @@
 #pragma once
 // The layouts' pictures as the user keeps or previews them (contact and strip
 // sheets, the curtain, the double exposure): JPEG in Display P3 with its
-// profile, written through a temporary file and a rename, or handed to the
-// page as a data URL.
+// profile, written through a temporary file and a rename (readable by others,
+// 0644, as every exported picture), or handed to the page as a data URL.
 #include <filesystem>
 #include <optional>
 #include <string>

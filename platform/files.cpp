@@ -33,7 +33,9 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 namespace {
-WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool durable) {
+// `shared`: readable by others once in place (0644), like any picture the
+// user saves; otherwise the file stays private (0600) from its first byte.
+WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool durable, bool shared = false) {
     WriteResult r;
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -45,6 +47,7 @@ WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool dur
         ::close(fd); ::unlink(tmpl.c_str());
         return r;
     }
+    if (shared && ::fchmod(fd, 0644) != 0) { fail(r, "chmod"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
     if (durable && ::fsync(fd) != 0) { fail(r, "fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
     if (::close(fd) != 0) { fail(r, "close"); ::unlink(tmpl.c_str()); return r; }
     if (::rename(tmpl.c_str(), target.c_str()) != 0) {
@@ -64,6 +67,10 @@ WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool dur
 }  // namespace
 
 WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) { return writeAtomic(target, bytes, true); }
+
+WriteResult writeSharedFileAtomic(const fs::path& target, std::string_view bytes) {
+    return writeAtomic(target, bytes, true, true);
+}
 
 WriteResult writeCacheFileAtomic(const fs::path& target, std::string_view bytes) {
     return writeAtomic(target, bytes, false);

@@ -22,6 +22,10 @@ struct WriteResult {
 // Writes `bytes` to `target` atomically (mode 0600, fsync before rename).
 WriteResult writeFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same for a file the user keeps (an export, a sheet, a composed
+// picture): written the same way but readable by others (0644) once in place.
+WriteResult writeSharedFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
 // The same for files of a cache (preview and viewer images, emptied at each
 // launch and made again on demand): renamed into place whole, but without
 // the two flushes to the disk, which cost more than the render on a busy disk.

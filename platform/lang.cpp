@@ -126,6 +126,50 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         {"No puedo escribir en tu carpeta de programas (~/.local/opt). Cópiala tú: en la ventana que se abre, copia la carpeta de Orvane a tu carpeta personal y ábrela desde allí.",
          "I can't write to your programs folder (~/.local/opt). Copy it yourself: in the window that opens, copy the Orvane folder to your home folder and open it from there."},
         {"Entendido", "OK"},
+        // The strip sheet's save panel.
+        {"Guardar hoja de tiras", "Save strip sheet"},
+        {"Hoja de tiras", "Strip sheet"},
+        {"hoja de tiras", "strip sheet"},
+        // The export folder rule, said when a folder is refused.
+        {"Solo se puede exportar a tu carpeta personal (o dentro de ella) y a discos bajo /media, /run/media o /mnt.",
+         "Exports may only go to your home folder (or inside it) and to disks under /media, /run/media or /mnt."},
+        // The camera status line; "{v}" stands for the part that varies.
+        {"Cámara desconectada", "Camera disconnected"},
+        {"No se detecta ninguna cámara", "No camera detected"},
+        {"Conectando con {v}…", "Connecting to {v}…"},
+        {"la cámara", "the camera"},
+        {"No se pudo abrir la cámara: {v}", "Could not open the camera: {v}"},
+        {"● Conectada a {v} — dispara", "● Connected to {v} — shoot"},
+        {"Nombre de archivo no válido en la cámara: {v}", "Invalid file name on the camera: {v}"},
+        {"Copiando {v}…", "Copying {v}…"},
+        {"Error al descargar: {v}", "Download failed: {v}"},
+        {"● {v} — dispara el siguiente", "● {v} — shoot the next one"},
+        {"Sin carpeta donde guardar {v}", "No folder to save {v} in"},
+        {"No se pudo iniciar el SDK de Sony", "Could not start the Sony SDK"},
+        {"Buscando cámara… (enciéndela en USB «PC Remote»)", "Looking for the camera… (switch it on in USB «PC Remote»)"},
+        {"No aparece ninguna Sony. Revisa: cámara encendida y en USB «PC Remote»; cable USB-C de DATOS (los de solo "
+         "carga no sirven); y cierra cualquier otro programa que use la cámara. Para otras marcas, «Cualquier cámara».",
+         "No Sony shows up. Check: camera on and in USB «PC Remote»; a USB-C DATA cable (charge-only cables will not "
+         "do); and close any other program using the camera. For other makes, «Any camera»."},
+        {"Detectada {v} — liberando cámara…", "Found {v} — freeing the camera…"},
+        {"Conectando…", "Connecting…"},
+        {"No se pudo conectar ({v}) — reintentando…", "Could not connect ({v}) — retrying…"},
+        {"La cámara no contesta — reintentando…", "The camera does not answer — retrying…"},
+        {"Se perdió la conexión con la cámara — reconectando…", "Lost the connection to the camera — reconnecting…"},
+        {"La cámara no respondió a tiempo. Despiértala o apágala/enciéndela. Si sigue: cierra Chrome y Capture One "
+         "(pueden retener la cámara) — ORV reintenta solo.",
+         "The camera did not answer in time. Wake it, or switch it off and on. If it goes on: close Chrome and Capture "
+         "One (they may hold the camera) — ORV retries by itself."},
+        {"La cámara rechazó la conexión. ¿Otra app (Imaging Edge/C1) la está usando? Ciérrala — ORV reintenta solo.",
+         "The camera refused the connection. Is another app (Imaging Edge/C1) using it? Close it — ORV retries by "
+         "itself."},
+        {"La cámara está ocupada. ORV reintenta solo en unos segundos.",
+         "The camera is busy. ORV retries by itself in a few seconds."},
+        {"La cámara la tiene agarrada otro proceso (el gestor de fotos de macOS o Capture One). ORV lo aparta y "
+         "reintenta solo — espera unos segundos.",
+         "Another process is holding the camera (the macOS photo manager or Capture One). ORV moves it aside and "
+         "retries by itself — wait a few seconds."},
+        {"Error de conexión con la cámara ({v})", "Camera connection error ({v})"},
     };
     return table;
 }
@@ -135,6 +179,35 @@ std::string orvNL(std::string_view spanish) {
     const auto& t = orvNativeEN();
     auto it = t.find(std::string(spanish));
     return it == t.end() ? std::string(spanish) : it->second;
+}
+
+std::string orvNLText(std::string_view text) {
+    if (orvNativeLang() == "es") return std::string(text);
+    const auto& t = orvNativeEN();
+    if (auto it = t.find(std::string(text)); it != t.end()) return it->second;
+    // The longest frame that fits wins, so a key never takes a text that a
+    // more particular key describes.
+    constexpr std::string_view hole = "{v}";
+    const std::pair<const std::string, std::string>* best = nullptr;
+    std::size_t bestFixed = 0, bestAt = 0;
+    for (const auto& entry : t) {
+        const std::string_view key = entry.first;
+        const std::size_t at = key.find(hole);
+        if (at == std::string_view::npos) continue;
+        const std::string_view before = key.substr(0, at), after = key.substr(at + hole.size());
+        const std::size_t fixed = before.size() + after.size();
+        if (text.size() <= fixed || !text.starts_with(before) || !text.ends_with(after) || fixed <= bestFixed) continue;
+        best = &entry;
+        bestFixed = fixed;
+        bestAt = at;
+    }
+    if (!best) return std::string(text);
+    const std::string_view value = text.substr(bestAt, text.size() - bestFixed);
+    auto own = t.find(std::string(value));  // a value that is itself a table text ("la cámara")
+    std::string out = best->second;
+    const std::string shown = own == t.end() ? std::string(value) : own->second;
+    if (const std::size_t at = out.find(hole); at != std::string::npos) out.replace(at, hole.size(), shown);
+    return out;
 }
 
 }  // namespace orv::platform

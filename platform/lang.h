@@ -32,4 +32,10 @@ const std::unordered_map<std::string, std::string>& orvNativeEN();
 // The text to show for a Spanish native text.
 std::string orvNL(std::string_view spanish);
 
+// The same for a finished text made from a key with a "{v}" (a status line
+// such as "Conectando con Nikon Z 6…"): the text's own entry, else the entry
+// of the key whose fixed parts frame it, with the varying part kept (or given
+// its own entry when it has one). A text no key frames stays as it is.
+std::string orvNLText(std::string_view text);
+
 }  // namespace orv::platform

@@ -37,6 +37,9 @@ std::string idSeguro(std::string_view id);
 // existing folder that is the home folder, lies inside it, or lies under
 // /media/, /run/media/ or /mnt/; otherwise "".
 std::string carpetaSegura(std::string_view path);
+// That rule as the user reads it (a Spanish text of the native string table).
+inline constexpr const char* kExportFolderRule =
+    "Solo se puede exportar a tu carpeta personal (o dentro de ella) y a discos bajo /media, /run/media o /mnt.";
 // 64-bit FNV-1a of the UTF-8 bytes, upper-case hex without leading zeros.
 std::string hashCorto(std::string_view text);
 std::uint64_t fnv1a64(std::string_view bytes);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/lang.h"
+
 namespace bj = boost::json;
 
 namespace orv::tether {
@@ -76,7 +78,8 @@ void Tethering::stopCameras() {
 
 void Tethering::pushTetherCamStatus(const std::string& msg) {
     if (status_.changed(msg) && hooks_.diagLog) hooks_.diagLog("TETHER: " + msg);
-    if (hooks_.callPage) hooks_.callPage("_tetherCamStatus", bj::array{bj::object{{"msg", msg}}});
+    // The log keeps the native text; the page shows it in the interface language.
+    if (hooks_.callPage) hooks_.callPage("_tetherCamStatus", bj::array{bj::object{{"msg", platform::orvNLText(msg)}}});
 }
 
 void Tethering::pushSonyConnected(bool connected, const std::string& model) {

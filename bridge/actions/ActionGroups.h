@@ -3,6 +3,9 @@
 // its start-up/quit hooks and services) on a new bridge. Add a group by
 // writing bridge/actions/<name>_actions.cpp with one install function,
 // declaring it here and calling it from installActionGroups.
+#include <string>
+#include <vector>
+
 namespace orv::bridge {
 
 class AppBridge;
@@ -30,5 +33,10 @@ void installMigrationActions(AppBridge& bridge);
 void installSheetActions(AppBridge& bridge);
 void installVisionActions(AppBridge& bridge);
 void installPrintingMapActions(AppBridge& bridge);
+
+// Remakes the thumbnails of `ids` on the background lane, telling the page
+// (_orvThumbRegenerated) after each one, for actions that change how many
+// photos convert at once.
+void remakeThumbnailsLater(AppBridge& bridge, std::vector<std::string> ids);
 
 }  // namespace orv::bridge

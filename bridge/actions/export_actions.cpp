@@ -13,6 +13,7 @@
 #include "platform/lang.h"
 #include "platform/prefs.h"
 #include "platform/queues.h"
+#include "platform/sanitize.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +62,16 @@ std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
             if (auto path = library::textOf(*record, "path")) out.emplace_back(*path);
     return out;
 }
+
+std::optional<fs::path> allowedSaveTarget(const std::string& chosen) {
+    const fs::path file = chosen;
+    if (file.filename().empty()) return std::nullopt;
+    const std::string folder = platform::carpetaSegura(file.parent_path().string());
+    if (folder.empty()) return std::nullopt;
+    return fs::path(folder) / file.filename();
+}
+
+std::string refusedFolderText() { return platform::orvNL(platform::kExportFolderRule); }
 
 namespace {
 
@@ -162,21 +173,24 @@ void installExportActions(AppBridge& bridge) {
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            const fs::path dest = res.paths.front();
-            platform::Prefs::shared().setString("orv_export_dir", dest.parent_path().string());
             // The folder chosen in the panel passes the same rule as a folder
-            // named by the page.
-            const std::string folder = platform::carpetaSegura(dest.parent_path().string());
-            if (folder.empty()) {
-                responder.reply({{"error", "Export failed: the folder is not one exports may write to"}});
+            // named by the page, before anything is rendered; only a folder
+            // that is used becomes the next export folder.
+            const auto dest = allowedSaveTarget(res.paths.front());
+            if (!dest) {
+                responder.reply({{"error", refusedFolderText()}});
                 return;
             }
-            startExport(*bridge, responder, std::move(o), fs::path(folder) / dest.filename(), false);
+            platform::Prefs::shared().setString("orv_export_dir", dest->parent_path().string());
+            startExport(*bridge, responder, std::move(o), *dest, false);
         });
     });
 
+    // `allowed` says whether exports may write to `dir`, so the page can
+    // refuse a folder while it is typed instead of after Export.
     bridge.handle("checkExportConflicts", [](Request& r) {
-        r.reply({{"conflicts", predictConflicts(r.bridge(), r)}});
+        const bool allowed = !platform::carpetaSegura(r.str("dir")).empty();
+        r.reply({{"conflicts", predictConflicts(r.bridge(), r)}, {"allowed", allowed}});
     });
 
     bridge.handle("chooseExportFolder", [](Request& r) {
@@ -187,12 +201,20 @@ void installExportActions(AppBridge& bridge) {
             auto bridge = weak.lock();
             if (!bridge) return;
             bridge->host().presentPanel(panel, [weak, responder](PanelResult res) {
-                if (res.confirmed && !res.paths.empty()) {
-                    platform::Prefs::shared().setString("orv_export_dir", res.paths.front());
-                    if (!weak.expired()) responder.reply({{"path", res.paths.front()}});
-                } else if (!weak.expired()) {
+                if (weak.expired()) return;
+                if (!res.confirmed || res.paths.empty()) {
                     responder.reply({{"cancelled", true}});
+                    return;
                 }
+                // A folder outside the rule is answered as chosen but not
+                // allowed, and never remembered.
+                const std::string folder = platform::carpetaSegura(res.paths.front());
+                if (folder.empty()) {
+                    responder.reply({{"path", res.paths.front()}, {"allowed", false}});
+                    return;
+                }
+                platform::Prefs::shared().setString("orv_export_dir", folder);
+                responder.reply({{"path", folder}, {"allowed", true}});
             });
         });
     });

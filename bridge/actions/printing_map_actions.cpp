@@ -93,7 +93,7 @@ void guardarMapa(Request& r) {
                 return;
             }
             runJob(responder, {.name = "guardarMapa", .errorReply = failed}, [responder, bytes, dest = *dest, failed] {
-                if (!platform::writeFileAtomic(dest, *bytes)) {
+                if (!platform::writeSharedFileAtomic(dest, *bytes)) {
                     responder.reply(failed);
                     return;
                 }

@@ -32,13 +32,35 @@ std::vector<double> frameNumbers(const Request& r) {
     return out;
 }
 
-// Runs `work` on a worker and answers with what it gives, while the bridge lives.
+// A reply that changed how a roll converts lists the roll's photos in
+// `ids`; their thumbnails are made again behind the answer, so the grid
+// shows the conversion the develop view and exports now use.
+void thumbnailsFollow(const std::weak_ptr<AppBridge>& weak, const bj::object& reply) {
+    const bj::value* ids = reply.if_contains("ids");
+    if (reply.contains("error") || !ids || !ids->is_array()) return;
+    std::vector<std::string> list;
+    for (const bj::value& id : ids->get_array())
+        if (id.is_string()) list.emplace_back(id.get_string());
+    if (auto b = weak.lock()) remakeThumbnailsLater(*b, std::move(list));
+}
+
+// Runs `work` on a worker and answers with what it gives, while the bridge
+// lives; the roll's thumbnails then follow.
 template <class Work>
 void onWorker(const Request& r, Work work) {
-    platform::GlobalQueue::shared().async(QoS::userInitiated, [answer = r.responder(), work = std::move(work)] {
+    platform::GlobalQueue::shared().async(QoS::userInitiated, [answer = r.responder(), weak = r.bridge().weak(),
+                                                               work = std::move(work)] {
         if (!answer.bridgeAlive()) return;
-        answer.reply(work());
+        const bj::object reply = work();
+        answer.reply(reply);
+        thumbnailsFollow(weak, reply);
     });
+}
+
+// Answers at once with `reply`; the roll's thumbnails then follow.
+void replyAndFollow(Request& r, const bj::object& reply) {
+    r.reply(reply);
+    thumbnailsFollow(r.bridge().weak(), reply);
 }
 
 }  // namespace
@@ -54,10 +76,11 @@ void installRollActions(AppBridge& bridge) {
 
     bridge.handle("recalcRollColor", [](Request& r) {
         platform::GlobalQueue::shared().async(QoS::userInitiated, [rolls = rollsOf(r), answer = r.responder(),
-                                                                   roll = r.str("roll")] {
+                                                                   weak = r.bridge().weak(), roll = r.str("roll")] {
             if (!answer.bridgeAlive()) return;
             const std::int64_t n = rolls->recalcRollColor(roll);
             answer.replyText(*json::write(bj::object{{"fotogramas", n}}));
+            if (auto b = weak.lock()) remakeThumbnailsLater(*b, rolls->rollIds(roll));
         });
     });
     bridge.handle("setRollReference", [](Request& r) {
@@ -65,7 +88,9 @@ void installRollActions(AppBridge& bridge) {
             return rolls->setRollReference(id, sync);
         });
     });
-    bridge.handle("clearRollReference", [](Request& r) { r.reply(rollsOf(r)->clearRollReference(r.str("photoId"))); });
+    bridge.handle("clearRollReference", [](Request& r) {
+        replyAndFollow(r, rollsOf(r)->clearRollReference(r.str("photoId")));
+    });
     bridge.handle("rollReferenceInfo", [](Request& r) { r.reply(rollsOf(r)->rollReferenceInfo(r.str("photoId"))); });
 
     bridge.handle("saveEmulsionProfile", [](Request& r) {
@@ -87,7 +112,7 @@ void installRollActions(AppBridge& bridge) {
     });
     bridge.handle("listEmulsionProfiles", [](Request& r) { r.reply(rollsOf(r)->listEmulsionProfiles()); });
     bridge.handle("applyEmulsionProfile", [](Request& r) {
-        r.reply(rollsOf(r)->applyEmulsionProfile(r.str("name"), r.str("photoId"), r.optSwitch("syncExposure")));
+        replyAndFollow(r, rollsOf(r)->applyEmulsionProfile(r.str("name"), r.str("photoId"), r.optSwitch("syncExposure")));
     });
     bridge.handle("deleteEmulsionProfile", [](Request& r) { r.reply(rollsOf(r)->deleteEmulsionProfile(r.str("name"))); });
 

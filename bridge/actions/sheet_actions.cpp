@@ -12,6 +12,7 @@
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
+#include "bridge/actions/ExportShared.h"
 #include "library/Catalog.h"
 #include "output/ContactSheet.h"
 #include "output/Curtain.h"
@@ -70,7 +71,12 @@ void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePt
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            const std::string path = res.paths.front();
+            const auto target = allowedSaveTarget(res.paths.front());
+            if (!target) {
+                responder.reply({{"error", refusedFolderText()}});
+                return;
+            }
+            const std::string path = target->string();
             runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [responder, page, shared, path] {
                 switch (output::writePageJpeg(*page, path, shared->quality)) {
                     case output::JpegWrite::encodeFailed: return responder.reply(shared->encodeFailed);
@@ -182,10 +188,12 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
             responder.reply(reply);
         });
     };
+    // The strip sheet's own title and name, in the interface language.
     PanelRequest panel;
     panel.kind = PanelRequest::Kind::save;
-    panel.title = "Guardar hoja de contactos";  // Spanish in both languages
-    panel.proposedName = output::contactSheetFileName(h.titulo);
+    panel.title = platform::orvNL("Guardar hoja de tiras");
+    panel.proposedName =
+        output::sheetFileName(h.titulo, platform::orvNL("Hoja de tiras"), platform::orvNL("hoja de tiras"));
     panel.allowedExtensions = {"jpg", "jpeg"};
     panel.freeStanding = true;
     r.bridge().host().presentPanel(panel, [weak, finish, h, ids](PanelResult res) {
@@ -194,7 +202,12 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
             finish({{"cancelled", true}});
             return;
         }
-        const std::string path = res.paths.front();
+        const auto target = allowedSaveTarget(res.paths.front());
+        if (!target) {
+            finish({{"error", refusedFolderText()}});
+            return;
+        }
+        const std::string path = target->string();
         runJob({.name = "hojaTiras"}, [weak, finish, h, ids, path] {
             try {
                 auto bridge = weak.lock();

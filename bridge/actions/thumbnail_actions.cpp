@@ -53,6 +53,23 @@ void regenerateThumbsIfNeeded(AppBridge& bridge) {
 
 }  // namespace
 
+void remakeThumbnailsLater(AppBridge& bridge, std::vector<std::string> ids) {
+    auto svc = serviceOf(bridge);
+    if (!svc || !svc->catalog || ids.empty()) return;
+    std::weak_ptr<AppBridge> weak = bridge.weak();
+    runJob({.name = "rehacerMiniaturas", .qos = QoS::utility, .lane = platform::Lane::background},
+           [weak, svc, ids = std::move(ids), stop = bridge.stopFlag()] {
+               if (weak.expired()) return;
+               library::remakeThumbnails(*svc->catalog, engine::ImageProcessor::shared(), ids,
+                                         [weak](const std::string& id, int position, int count) {
+                                             if (auto b = weak.lock())
+                                                 b->callPage("_orvThumbRegenerated",
+                                                             bj::array{bj::string(id), position, count});
+                                         },
+                                         stop.get());
+           });
+}
+
 void installThumbnailActions(AppBridge& bridge) {
     auto svc = std::make_shared<ThumbnailService>();
     svc->catalog = bridge.service<library::Catalog>();

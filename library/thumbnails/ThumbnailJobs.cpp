@@ -136,6 +136,18 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
     }
 }
 
+void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const std::vector<std::string>& ids,
+                      const std::function<void(const std::string&, int, int)>& remade, platform::StopFlag stop) {
+    const int count = int(ids.size());
+    for (int i = 0; i < count; ++i) {
+        if (platform::stopRequested(stop)) return;
+        const std::string& id = ids[std::size_t(i)];
+        SharedRecord rec = catalog.store().find(id);
+        if (!rec || !renderThumbFile(engine, *rec)) continue;
+        if (remade) remade(id, i + 1, count);
+    }
+}
+
 bj::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId) {
     SharedRecord rec = catalog.store().find(photoId);
     if (!rec) return {{"error", "not_found"}};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/Catalog.h"
 #include "library/PhotoRecord.h"
@@ -61,6 +62,16 @@ public:
 private:
     std::atomic<bool> running_{false};
 };
+
+// Remakes the developed thumbnails of `ids` in order (ids without a record,
+// or whose picture cannot be made, keep theirs), telling `remade` (id,
+// position from 1, count) after each file written. Stops before the next
+// photo once `stop` is raised. What changes the conversion of many photos at
+// once (a roll's colour, its reference, a profile) has their thumbnails
+// follow through this.
+void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const std::vector<std::string>& ids,
+                      const std::function<void(const std::string& id, int position, int count)>& remade,
+                      platform::StopFlag stop = nullptr);
 
 // The reply of the refresh of one photo: {"thumb": file URL}, or the errors
 // "not_found" and "render_failed".

@@ -113,7 +113,7 @@ TEST(ExportBatch, NamesByPrefixNumberOrSuffix) {
         bj::object check = msg;
         check["action"] = "checkExportConflicts";
         check["dir"] = dir.string();
-        EXPECT_EQ(bj::serialize(f.call(check)), R"({"conflicts":[]})");
+        EXPECT_EQ(bj::serialize(f.call(check)), R"({"conflicts":[],"allowed":true})");
         bj::object reply = f.call(msg);
         const fs::path folder = c.extra.contains("subfolder") ? dir / "-sub" : dir;
         EXPECT_EQ(bj::serialize(reply), folderReply(3, 0, 0, 0, 3, "", folder)) << n;

@@ -147,11 +147,11 @@ TEST(ExportPhoto, NameFollowsTheWrittenFormat) {
         EXPECT_EQ(head.substr(c.at), c.magic) << c.format;
         // Before the first file of a kind, no conflict; after it, the same name.
         if (std::string(c.file).find('_') == std::string::npos) {
-            EXPECT_EQ(predicted, R"({"conflicts":[]})") << c.format;
+            EXPECT_EQ(predicted, R"({"conflicts":[],"allowed":true})") << c.format;
             const std::string plain = fs::path(c.file).filename().string();
             EXPECT_EQ(bj::serialize(f.call({{"action", "checkExportConflicts"}, {"photoIds", bj::array{"n"}},
                                             {"dir", f.out.string()}, {"format", c.format}})),
-                      bj::serialize(bj::object{{"conflicts", bj::array{bj::string(plain)}}}))
+                      bj::serialize(bj::object{{"conflicts", bj::array{bj::string(plain)}}, {"allowed", true}}))
                 << c.format;
         }
     }
@@ -183,6 +183,20 @@ TEST(ExportPhoto, FailuresAnswerOnceAndLeaveNoFile) {
     EXPECT_EQ(bj::serialize(refused), R"({"cancelled":true})");
     ASSERT_EQ(f.host->shownPanels.size(), 1u);
     EXPECT_EQ(f.host->shownPanels[0].proposedName, "neg.tiff");
+
+    // A file the panel names outside the rule is refused at once, in the
+    // rule's words: nothing rendered or written there, and that folder is
+    // not remembered.
+    orv::platform::Prefs::shared().setString("orv_lang", "en");
+    orv::platform::Prefs::shared().setString("orv_export_dir", f.out.string());
+    const fs::path outside = f.home.root() / "outside";
+    fs::create_directories(outside);
+    f.host->scriptedPanels.push_back({true, {(outside / "neg.jpg").string()}});
+    bj::object panel = f.call(f.exportMsg({{"targetDir", ""}, {"format", "jpg"}}));
+    EXPECT_NE(std::string(panel.at("error").as_string()).find("home folder"), std::string::npos)
+        << bj::serialize(panel);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
 }
 
 // A resize that would pass the pixel limit fails the export: nothing is
@@ -238,8 +252,13 @@ TEST(ExportFolders, ChooseAndPredictConflicts) {
     ExportFixture f;
     f.host->scriptedPanels.push_back({true, {f.out.string()}});
     EXPECT_EQ(bj::serialize(f.call({{"action", "chooseExportFolder"}})),
-              bj::serialize(bj::object{{"path", f.out.string()}}));
+              bj::serialize(bj::object{{"path", f.out.string()}, {"allowed", true}}));
     EXPECT_EQ(bj::serialize(f.call({{"action", "chooseExportFolder"}})), R"({"cancelled":true})");
+    // A folder outside the rule comes back as chosen but not allowed, and the
+    // remembered folder stays the last one that was.
+    f.host->scriptedPanels.push_back({true, {"/etc"}});
+    EXPECT_EQ(bj::serialize(f.call({{"action", "chooseExportFolder"}})), R"({"path":"/etc","allowed":false})");
+    EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
 
     f.addPhoto("a", f.photos / "a \"q\".tif");
     f.addPhoto("b", f.photos / "b.tif");
@@ -252,7 +271,11 @@ TEST(ExportFolders, ChooseAndPredictConflicts) {
         return bj::serialize(f.call(m));
     };
     EXPECT_EQ(conflicts({{"nameMode", "custom"}, {"namePrefix", "Roll"}, {"startSeq", 0}}),
-              R"({"conflicts":["Roll-001.jpg","Roll-003.jpg"]})");
-    EXPECT_EQ(conflicts({{"nameMode", "other"}, {"nameSuffix", "_web"}}), R"({"conflicts":["a \"q\"_web.jpg"]})");
-    EXPECT_EQ(conflicts({{"dir", "/etc"}, {"nameMode", "custom"}, {"namePrefix", "Roll"}}), R"({"conflicts":[]})");
+              R"({"conflicts":["Roll-001.jpg","Roll-003.jpg"],"allowed":true})");
+    EXPECT_EQ(conflicts({{"nameMode", "other"}, {"nameSuffix", "_web"}}),
+              R"({"conflicts":["a \"q\"_web.jpg"],"allowed":true})");
+    // A folder outside the rule: no names to predict, and not allowed.
+    EXPECT_EQ(conflicts({{"dir", "/etc"}, {"nameMode", "custom"}, {"namePrefix", "Roll"}}),
+              R"({"conflicts":[],"allowed":false})");
+    EXPECT_EQ(conflicts({{"dir", (f.out / "missing").string()}}), R"({"conflicts":[],"allowed":false})");
 }

@@ -130,6 +130,9 @@ TEST(GuardarMapa, SavesTheBytesWholeWhereTheUserChose) {
         const bj::object reply = f.save(dataUrl(kJpeg), c.chosen);
         EXPECT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"ok", true}, {"path", c.saved}})) << c.chosen;
         EXPECT_EQ(platform::readFile(c.saved).value_or(""), kJpeg) << c.saved;
+        // A map the user keeps is readable by others, as every exported picture.
+        EXPECT_EQ(std::filesystem::status(c.saved).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0644)) << c.saved;
     }
     // Saving again over the same name replaces the file whole.
     const std::string second = std::string("\xFF\xD8\xFF\xE1", 4) + "a second map";

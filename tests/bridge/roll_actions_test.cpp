@@ -4,6 +4,7 @@
 // the profiles, the conversion settings and frame, and assigning a roll.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -269,4 +270,67 @@ TEST(RollActions, AssignRollCountsDistinctIds) {
                                           {"pelicula", "Portra"}}),
               R"({"ok":true,"n":2})");
     EXPECT_EQ(record(app, ids[1]).at("pelicula").as_string(), "Portra");
+}
+
+// What changes how a whole roll converts (its colour, its reference, taken
+// back) has every thumbnail of the roll made again behind the answer, each
+// one told to the page, so the grid shows what the develop view shows.
+TEST(RollActions, RollChangesRemakeTheRollsThumbnails) {
+    test::TempHome home;
+    Launch app;
+    std::vector<test::RollFrame> frames;
+    for (int i = 0; i < 6; ++i) frames.push_back({i, i == 0 ? 0.6f : 0.0f});  // frame 0 much denser
+    auto ids = importRoll(app, home.dir("miniaturas"), frames);
+    ASSERT_EQ(ids.size(), 6u);
+    platform::GlobalQueue::shared().waitIdle();
+    const auto thumbOf = [&](const std::string& id) {
+        auto rec = app.bridge->service<library::Catalog>()->store().find(id);
+        return rec ? *test::fileText(std::string(rec->at("thumbnail").as_string())) : std::string();
+    };
+    // The page is told once per photo of the roll, in the roll's order.
+    const auto remade = [&](std::size_t from) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::vector<std::string> told;
+        platform::mainqueue::runUntil([&] {
+            told.clear();
+            std::lock_guard lk(app.sink->mu);
+            for (std::size_t i = from; i < app.sink->calls.size(); ++i)
+                if (app.sink->calls[i].function == "_orvThumbRegenerated")
+                    told.emplace_back(json::parse(app.sink->calls[i].argsJson)->as_array().at(0).as_string());
+            return told.size() >= 6 || std::chrono::steady_clock::now() > end;
+        });
+        return told;
+    };
+    const auto callsNow = [&] {
+        std::lock_guard lk(app.sink->mu);
+        return app.sink->calls.size();
+    };
+
+    struct Step {
+        const char* action;
+        bj::object params;
+    };
+    const Step steps[] = {
+        {"recalcRollColor", {{"roll", "miniaturas"}}},
+        {"setRollReference", {{"photoId", ids[0]}, {"syncExposure", 1}}},
+        {"clearRollReference", {{"photoId", ids[5]}}},
+    };
+    std::string last = thumbOf(ids[5]);
+    for (const Step& s : steps) {
+        const std::size_t from = callsNow();
+        const bj::object reply = app.sendObj(s.action, s.params);
+        EXPECT_FALSE(reply.contains("error")) << s.action << " " << json::write(reply).value();
+        EXPECT_EQ(remade(from), ids) << s.action;
+        platform::GlobalQueue::shared().waitIdle();
+        const std::string now = thumbOf(ids[5]);
+        // The reference of the dense frame moves the last frame's picture.
+        if (std::string(s.action) != "recalcRollColor") EXPECT_NE(now, last) << s.action;
+        last = now;
+    }
+    // A refused change remakes nothing.
+    const std::size_t from = callsNow();
+    EXPECT_EQ(app.send("clearRollReference", {{"photoId", ids[5]}}), R"({"error":"no_reference"})");
+    platform::GlobalQueue::shared().waitIdle();
+    platform::mainqueue::runUntil([] { return true; });
+    EXPECT_EQ(callsNow(), from);
 }

@@ -6,6 +6,9 @@
 
 #include "imaging/codec/Decode.h"
 #include "imaging/color/Icc.h"
+#include "platform/lang.h"
+#include "platform/prefs.h"
+#include "platform/sanitize.h"
 #include "tests/support/base64.h"
 #include "tests/support/fixtures.h"
 
@@ -121,10 +124,44 @@ TEST(HojaContactos, SavesThroughThePanel) {
     for (const auto& e : fs::directory_iterator(target.parent_path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
 
-    // A folder that cannot be written: save_failed.
-    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {(f.home.root() / "no" / "x.jpg").string()}});
+    // The sheet is the user's picture: readable by others, like an export.
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    // A name a folder already takes cannot be written: save_failed.
+    const fs::path taken = f.home.root() / "home" / "taken.jpg";
+    fs::create_directories(taken / "inside");
+    f.host->scriptedPanels.push_back({.confirmed = true, .paths = {taken.string()}});
     EXPECT_EQ(bj::serialize(f.send("hojaContactos", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}})),
               R"({"error":"save_failed"})");
+}
+
+// Every layout saved through a panel keeps the export folder rule: a file
+// named outside the home and the disks is refused in the rule's words
+// before anything is written, a missing folder too.
+TEST(SheetFolders, PanelAnswersOutsideTheRuleAreRefused) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.5f, 0.5f, 0.5f}});
+    platform::Prefs::shared().setString("orv_lang", "en");
+    const fs::path outside = f.home.root() / "outside";
+    fs::create_directories(outside);
+    const std::string refused = bj::serialize(bj::object{{"error", platform::orvNL(platform::kExportFolderRule)}});
+    EXPECT_NE(refused.find("home folder"), std::string::npos);
+    struct Case {
+        const char* action;
+        bj::object params;
+    };
+    const Case cases[] = {
+        {"hojaContactos", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}}},
+        {"hojaTiras", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}}},
+        {"exportCurtain", {{"photoId", "a"}}},
+    };
+    for (const Case& c : cases)
+        for (const fs::path& file : {outside / "x.jpg", f.home.root() / "home" / "missing" / "x.jpg"}) {
+            f.host->scriptedPanels.push_back({.confirmed = true, .paths = {file.string()}});
+            EXPECT_EQ(bj::serialize(f.send(c.action, c.params)), refused) << c.action << " " << file;
+            EXPECT_FALSE(fs::exists(file.parent_path() / "x.jpg")) << c.action;
+        }
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST(ExportCurtain, SplitDividerAndLabels) {
@@ -168,7 +205,9 @@ TEST(ExportCurtain, FailureReplies) {
     f.catalog().store().append(bj::object{{"id", "gone"}, {"path", (f.photos / "missing.tif").string()},
                                           {"isNegative", false}});
     f.catalog().store().append(bj::object{{"id", "nopath"}});
-    const fs::path blocked = f.home.root() / "no-folder" / "x.jpg";
+    // A name a folder already takes.
+    const fs::path blocked = f.home.root() / "home" / "taken.jpg";
+    fs::create_directories(blocked / "inside");
     f.host->scriptedPanels.push_back({.confirmed = true, .paths = {blocked.string()}});
     struct Case {
         std::string id, reply;
@@ -181,7 +220,7 @@ TEST(ExportCurtain, FailureReplies) {
         {"gone", R"({"error":"render"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(bj::serialize(f.send("exportCurtain", {{"photoId", c.id}})), c.reply) << c.id;
-    EXPECT_FALSE(fs::exists(blocked.parent_path()));
+    EXPECT_TRUE(fs::is_directory(blocked));
 }
 
 TEST(DoubleExpose, PreviewSaveAndFreshPairAfterAnEdit) {
@@ -216,6 +255,8 @@ TEST(DoubleExpose, PreviewSaveAndFreshPairAfterAnEdit) {
     EXPECT_EQ(record->at("tags"), (bj::array{"x", "doble exposicion", "double exposure"}));
     const imaging::Decoded saved = SheetFixture::decodedFile(file);
     EXPECT_EQ(saved.image.width(), 2800);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(imaging::recognizeIcc(saved.icc), imaging::ColorSpace::DisplayP3);
 }
 
@@ -248,12 +289,19 @@ namespace {
 TEST(HojaTiras, RepliesAndSavedSheet) {
     SheetFixture f({{"a", "IMG_1.tif", 0.8f, 0.2f, 0.2f}, {"b", "IMG_2.tif", 0.2f, 0.2f, 0.8f, 200, 300},
                     {"c", "IMG_3.tif", 0.5f, 0.5f, 0.5f}});
+    platform::Prefs::shared().setString("orv_lang", "es");
     EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{}}})), R"({"error":"sin_fotos"})");
     // Dismissed panel (the stub host dismisses every unscripted panel).
     EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}})), R"({"cancelled":true})");
     ASSERT_EQ(f.host->shownPanels.size(), 1u);
-    EXPECT_EQ(f.host->shownPanels[0].title, "Guardar hoja de contactos");
-    EXPECT_EQ(f.host->shownPanels[0].proposedName, "Hoja de contactos \u2014 hoja de contactos.jpg");
+    // The strip sheet's own title and name, in the interface language.
+    EXPECT_EQ(f.host->shownPanels[0].title, "Guardar hoja de tiras");
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "Hoja de tiras \u2014 hoja de tiras.jpg");
+    platform::Prefs::shared().setString("orv_lang", "en");
+    f.send("hojaTiras", {{"photoIds", bj::array{"a"}}, {"titulo", "Rollo 3"}});
+    ASSERT_EQ(f.host->shownPanels.size(), 2u);
+    EXPECT_EQ(f.host->shownPanels[1].title, "Save strip sheet");
+    EXPECT_EQ(f.host->shownPanels[1].proposedName, "Rollo 3 \u2014 strip sheet.jpg");
 
     // No known photo: compose_failed, and the busy mark is cleared for the next.
     const fs::path none = f.home.root() / "home" / "none.jpg";
@@ -299,13 +347,14 @@ TEST(HojaTiras, RepliesAndSavedSheet) {
     EXPECT_EQ(gone.at("deMiniatura").as_int64(), 0);
     EXPECT_EQ(gone.at("sinImagen").as_int64(), 1);
 
-    // A folder that cannot be written: save_failed, nothing left, and the
-    // next sheet is made.
-    const fs::path nowhere = f.home.root() / "no" / "x.jpg";
+    // A name that cannot be written (a folder takes it): save_failed,
+    // nothing left, and the next sheet is made.
+    const fs::path nowhere = f.home.root() / "home" / "taken.jpg";
+    fs::create_directories(nowhere / "inside");
     f.host->scriptedPanels.push_back({.confirmed = true, .paths = {nowhere.string()}});
     EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}})),
               R"({"error":"save_failed"})");
-    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+    EXPECT_TRUE(fs::is_directory(nowhere));
     f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
     EXPECT_TRUE(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600}}).contains("saved"));
 }

@@ -98,6 +98,7 @@ protected:
         fs::create_directories(outDir_);
     }
     void TearDown() override {
+        if (busStarted_) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         for (pid_t p : running_) {
             kill(p, SIGKILL);
             waitpid(p, nullptr, 0);
@@ -122,6 +123,25 @@ protected:
         return status;
     }
 
+    // A private session bus, as a desktop session has, for the runs started
+    // after it (DBUS_SESSION_BUS_ADDRESS names it until the test ends).
+    pid_t startSessionBus() {
+        const fs::path addrFile = work_ / "bus-address";
+        pid_t p = spawn({"/bin/sh", "-c", "exec dbus-daemon --session --nofork --print-address=1 > '" +
+                                              addrFile.string() + "'"});
+        if (p <= 0) return p;
+        running_.push_back(p);
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (readFile(addrFile).find('\n') == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        std::string addr = readFile(addrFile);
+        if (addr.find('\n') == std::string::npos) return -1;
+        addr.erase(addr.find('\n'));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
+        busStarted_ = true;
+        return p;
+    }
+
     std::string log() const { return readFile(log_); }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
     // Waits until the log holds `text` (bounded, so a broken run fails instead of hanging).
@@ -144,6 +164,7 @@ protected:
     orv::test::TempHome home_;
     fs::path work_, page_, log_, opened_, outDir_;
     std::vector<pid_t> running_;
+    bool busStarted_ = false;
 };
 
 

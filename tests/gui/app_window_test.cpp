@@ -177,23 +177,8 @@ TEST_F(AppRun, CrashedPageIsLoadedAgainWithItsScripts) {
 }
 
 TEST_F(AppRun, SecondLaunchHandsOverToTheFirst) {
-    // A private session bus, as a desktop session has.
-    pid_t bus = -1;
-    {
-        const fs::path addrFile = work_ / "bus-address";
-        pid_t p = spawn({"/bin/sh", "-c", "exec dbus-daemon --session --nofork --print-address=1 > '" +
-                                              addrFile.string() + "'"});
-        ASSERT_GT(p, 0);
-        running_.push_back(p);
-        bus = p;
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (readFile(addrFile).find('\n') == std::string::npos && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        std::string addr = readFile(addrFile);
-        ASSERT_FALSE(addr.empty());
-        addr.erase(addr.find('\n'));
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
-    }
+    const pid_t bus = startSessionBus();
+    ASSERT_GT(bus, 0);
     pid_t first = start("orvAction('bootSplashDone');");
     ASSERT_GT(first, 0);
     ASSERT_TRUE(waitForLog("ventana principal visible")) << log();
@@ -207,7 +192,6 @@ TEST_F(AppRun, SecondLaunchHandsOverToTheFirst) {
     EXPECT_EQ(text.find("═══ ORV "), text.rfind("═══ ORV ")) << text;
     kill(first, SIGHUP);
     EXPECT_EQ(finish(first), 0) << log();
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     kill(bus, SIGTERM);
     finish(bus);
 }

@@ -148,7 +148,7 @@ TEST_F(PageRun, DevelopsAPhotoThroughThePageAndKeepsTheEdit) {
   $('export').click();
   await until(() => !$('exportSheet').hidden, 'the export sheet');
   $('exportChoose').click();
-  await until(() => $('exportDir').textContent === @OUT@, 'the export folder');
+  await until(() => $('exportDir').value === @OUT@ && !$('exportGo').disabled, 'the export folder, allowed');
   const f = $('exportForm').elements;
   f.format.value = 'jpeg';
   f.resizeMode.value = 'longedge';

@@ -12,7 +12,8 @@ using namespace std::chrono_literals;
 
 TEST_F(PageRun, SheetsPanelCurtainDoubleExposureAndContactSheet) {
     const fs::path roll = negativeRoll("Carrete 5", 3, 300, 200);
-    const fs::path target = work_ / "composicion.jpg";
+    // Inside the home: layouts are saved only where exports may write.
+    const fs::path target = fs::path(std::getenv("HOME")) / "composicion.jpg";
     ::setenv("ORV_TEST_PANEL_ANSWER", target.c_str(), 1);
 
     std::string driver = R"JS(

@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(StripPanelRun, SheetsPanelStripSheet) {
-    const fs::path target = work_ / "tiras.jpg";
+    const fs::path target = fs::path(std::getenv("HOME")) / "tiras.jpg";  // where exports may write
     saveStripSheet("Carrete 6", target, R"JS(
   page.store.setSelection(ids);
   q('.strips-titulo').value = 'Carrete seis';
@@ -56,7 +56,7 @@ TEST_F(StripPanelRun, SheetsPanelStripSheet) {
 }
 
 TEST_F(StripPanelRun, SheetsPanelStripSheetMarks) {
-    const fs::path target = work_ / "marcas.jpg";
+    const fs::path target = fs::path(std::getenv("HOME")) / "marcas.jpg";  // where exports may write
     saveStripSheet("Carrete 7", target, R"JS(
   // The panel works on the photo the selection started from: the second.
   page.store.setSelection(ids, ids[1]);

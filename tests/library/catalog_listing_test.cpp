@@ -66,6 +66,29 @@ TEST(CatalogListing, ComputedKeysFollowTheStoredOnes) {
     EXPECT_FALSE(catalog.store().find("1")->contains("fileURL"));  // the store is untouched
 }
 
+// A thumbnail made again under the same name gets a new URL in the next
+// listing, so the page never keeps the old picture; one left alone keeps its URL.
+TEST(CatalogListing, ThumbnailURLChangesWithTheFile) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data"), thumbs = home.dir("thumbs");
+    const fs::path thumb = thumbs / "a 1.jpg";
+    test::putFile(thumb, "first");
+    Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+    catalog.loadCatalogFromDisk();
+    catalog.store().append(PhotoRecord{{"id", "a"}, {"thumbnail", thumb.string()}});
+    const auto urlOf = [&] { return std::string(listing(catalog).at("photos").at(0).at("thumbnailURL").as_string()); };
+
+    const std::string first = urlOf();
+    EXPECT_EQ(first.rfind("file://" + thumbs.string() + "/a%201.jpg?v=", 0), 0u) << first;
+    EXPECT_EQ(urlOf(), first);
+    // Made again as the thumbnail writers do: a new file renamed over the old.
+    test::putFile(thumbs / "new.jpg", "second");
+    fs::rename(thumbs / "new.jpg", thumb);
+    const std::string second = urlOf();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.substr(0, second.find('?')), first.substr(0, first.find('?')));
+}
+
 TEST(CatalogListing, TheRecoveryReportIsSentOnce) {
     // Broken text, and a catalog that names "photos" twice.
     for (const char* damaged : {"{broken", R"({"photos":[{"id":"A"},{"id":"B"}],"photos":[]})"}) {

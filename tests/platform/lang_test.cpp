@@ -79,7 +79,9 @@ TEST(Language, PreferenceThenSystem) {
 TEST(Language, NativeStringTable) {
     orv::test::TempHome home;
     LanguageEnv env("es");
-    EXPECT_EQ(orvNativeEN().size(), 60u);
+    // The menus, panels and installation offer, then the strip sheet, the
+    // export folder rule and the camera status lines.
+    EXPECT_EQ(orvNativeEN().size(), 60u + 28u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");
@@ -87,4 +89,35 @@ TEST(Language, NativeStringTable) {
     EXPECT_EQ(orvNL("★★★"), "★★★");
     Prefs::shared().setString("orv_lang", "es");  // takes effect at once
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), es);
+}
+
+// Finished status lines read in English when the interface is English: the
+// fixed parts of their key frame them, the camera's own words stay.
+TEST(Language, FinishedTextsFollowTheInterfaceLanguage) {
+    orv::test::TempHome home;
+    LanguageEnv env("es");
+    struct Case {
+        const char* spanish;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"No se detecta ninguna cámara", "No camera detected"},
+        {"Conectando con Nikon Z 6…", "Connecting to Nikon Z 6…"},
+        {"Conectando con la cámara…", "Connecting to the camera…"},  // the unnamed camera has its own entry
+        {"Conectando…", "Connecting…"},
+        {"● Conectada a Canon EOS R — dispara", "● Connected to Canon EOS R — shoot"},
+        // "● {v} — dispara" of the file line must not take the connection line, nor the reverse.
+        {"● DSC_0001.JPG — dispara el siguiente", "● DSC_0001.JPG — shoot the next one"},
+        {"Error al descargar: sin espacio", "Download failed: sin espacio"},
+        {"Error de conexión con la cámara (0x820c)", "Camera connection error (0x820c)"},
+        // No key frames these: they stay as written.
+        {"Conectando", "Conectando"},
+        {"Error al descargar: ", "Error al descargar: "},
+        {"Lista \"A7\"", "Lista \"A7\""},
+        {"", ""},
+    };
+    Prefs::shared().setString("orv_lang", "en");
+    for (const auto& c : cases) EXPECT_EQ(orvNLText(c.spanish), c.english) << c.spanish;
+    Prefs::shared().setString("orv_lang", "es");
+    for (const auto& c : cases) EXPECT_EQ(orvNLText(c.spanish), c.spanish) << c.spanish;
 }

@@ -13,6 +13,8 @@
 
 #include "platform/camera/CameraService.h"
 #include "platform/json.h"
+#include "platform/lang.h"
+#include "platform/prefs.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TempHome.h"
 #include "tether/SonyTetherBridge.h"
@@ -148,6 +150,16 @@ TEST(SonyRules, TextsPathsCodesAndBuffers) {
     EXPECT_EQ(sony::errorText(0x8208).size(), 161u);
     EXPECT_EQ(sony::errorText(0x8208).back(), '.');
     EXPECT_EQ(sony::errorText(0x8207), "Se perdió la conexión con la cámara — reconectando…");
+    {
+        // Every one of them reads in English on the status line of the English interface.
+        orv::test::TempHome home;
+        orv::platform::Prefs::shared().setString("orv_lang", "en");
+        for (std::uint32_t code : {0x8207u, 0x8208u, 0x820Au, 0x820Bu, 0x8210u, 0x8209u, 0x820Cu}) {
+            const std::string shown = orv::platform::orvNLText(sony::errorText(code));
+            EXPECT_NE(shown, sony::errorText(code)) << std::hex << code;
+            EXPECT_EQ(shown.find("cámara"), std::string::npos) << shown;
+        }
+    }
 
     const struct {
         const char *folder, *name, *path;

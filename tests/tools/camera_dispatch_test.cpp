@@ -66,6 +66,7 @@ TEST(CameraDispatch, SimulatedCameraCopiesOnlyNewPicturesIntoTheSaveFolder) {
                {"name":"../x.JPG","file":"neg.jpg"},{"name":"CLIP.MOV","file":"clip.mov"}]},
       {"model":"Canon EOS R"}]})";
     platform::Prefs::shared().set("orvThumbEngineV", 5);
+    platform::Prefs::shared().setString("orv_lang", "es");  // the status lines as written
     const fs::path save = platform::homeDir() / "Pictures" / "ORV Tether";
     fs::create_directories(save);
     { std::ofstream(save / "DSC_0002.JPG") << "already here"; }
@@ -100,8 +101,10 @@ TEST(CameraDispatch, SimulatedCameraCopiesOnlyNewPicturesIntoTheSaveFolder) {
     EXPECT_EQ(d.waitExit(60s), 0);
 }
 
-TEST(CameraDispatch, NoCameraIsReported) {
+// The status line reaches the page in the interface language.
+TEST(CameraDispatch, NoCameraIsReportedInTheInterfaceLanguage) {
     test::TempHome home;
+    platform::Prefs::shared().setString("orv_lang", "en");
     const fs::path sim = home.dir("sim");
     ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
     Dispatch d;
@@ -111,7 +114,7 @@ TEST(CameraDispatch, NoCameraIsReported) {
     ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherCameras").empty(); }));
     EXPECT_EQ(argsOf(lines, "_tetherCameras").back(), bj::array{});
     d.send(test::dispatchMessage("u", "tetherCameraUse"));
-    ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "No se detecta ninguna cámara"); }));
+    ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "No camera detected"); }));
     d.closeInput();
     EXPECT_EQ(d.waitExit(60s), 0);
 }

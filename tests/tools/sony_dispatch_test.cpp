@@ -76,6 +76,7 @@ TEST(SonyDispatch, BodyFoundLaterConnectsAnswersAndItsShotsReachTheCatalog) {
     const std::string frame = "\xFF\xD8 not quite a frame \xFF\xD9";
     { std::ofstream(sim / "live" / "f1.jpg", std::ios::binary) << frame; }
     platform::Prefs::shared().set("orvThumbEngineV", 5);
+    platform::Prefs::shared().setString("orv_lang", "es");  // the status lines as written
     const fs::path save = platform::homeDir() / "Pictures" / "ORV Tether";
 
     ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);

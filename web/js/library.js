@@ -8,21 +8,35 @@ import { t, onLangChange } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
 const cells = new Map();          // photo id → grid cell
-const thumbVersion = new Map();   // photo id → counter appended to its URL after a regeneration
+const thumbVersion = new Map();   // photo id → counter added to its URL each time the host remakes it
 let observer = null;
 let hooks = { openDevelop: () => {}, openViewer: () => {} };
 
+// The listing's URL changes with the file; the counter covers a thumbnail
+// remade since the listing was read, so the cell loads the new picture at once.
 function thumbSrc(p) {
   if (typeof p.thumbnailURL !== 'string' || !p.thumbnailURL.startsWith('file:')) return '';
   const v = thumbVersion.get(p.id);
-  return v ? p.thumbnailURL + '?v=' + v : p.thumbnailURL;
+  if (!v) return p.thumbnailURL;
+  return p.thumbnailURL + (p.thumbnailURL.includes('?') ? '&n=' : '?n=') + v;
 }
 
+// A picture already shown stays until its new file is loaded, so a
+// thumbnail being remade never blanks its cell.
 function loadThumb(cell) {
   const p = store.photo(cell.dataset.id);
   const img = cell.querySelector('img');
   const src = p ? thumbSrc(p) : '';
-  if (src && img.getAttribute('src') !== src) img.src = src;
+  if (!src || img.getAttribute('src') === src || img.dataset.next === src) return;
+  if (!img.getAttribute('src')) { img.src = src; return; }
+  img.dataset.next = src;
+  const next = new Image();
+  next.onload = next.onerror = () => {
+    if (img.dataset.next !== src) return;  // a newer one was asked for meanwhile
+    delete img.dataset.next;
+    img.src = src;
+  };
+  next.src = src;
 }
 
 export function bumpThumb(id) {

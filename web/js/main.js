@@ -118,7 +118,12 @@ window.orvQuit = quit;
 // ——— what the host's menus call ———
 window._orvCmdZ = () => (typingNow() ? 'pass' : editCommand('undo'));
 window._orvCmdShiftZ = () => (typingNow() ? 'pass' : editCommand('redo'));
-window._orvCmdA = () => { if (!typingNow() && currentView() === 'library') library.selectAll(); };
+// In a text field the host's own select-all takes the field's text.
+window._orvCmdA = () => {
+  if (typingNow()) return 'pass';
+  if (currentView() === 'library') library.selectAll();
+  return 'ok';
+};
 function typingNow() { return typing({ target: document.activeElement }); }
 // Copy and paste of the adjustments: the edits of one photo (the one being
 // developed, else the one the selection started from) onto the selection.

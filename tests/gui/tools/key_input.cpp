@@ -1,0 +1,65 @@
+// Keys pressed by another program's hand, for the window tests: the X test
+// extension moves the pointer to a point (the window under it takes the
+// keys) and presses each chord in turn, as a user's fingers would.
+//   orv_key_input X Y CHORD...   (a chord: "ctrl+a", "shift+x", "x", "Return")
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+KeySym modifierKey(const std::string& name) {
+    if (name == "ctrl") return XK_Control_L;
+    if (name == "shift") return XK_Shift_L;
+    if (name == "alt") return XK_Alt_L;
+    return NoSymbol;
+}
+
+// Presses the chord's modifiers, taps its key, releases the modifiers.
+bool press(Display* d, const std::string& chord) {
+    std::vector<KeyCode> held;
+    std::string rest = chord;
+    for (std::size_t plus; (plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size();) {
+        const KeySym mod = modifierKey(rest.substr(0, plus));
+        if (mod == NoSymbol) return false;
+        held.push_back(XKeysymToKeycode(d, mod));
+        rest = rest.substr(plus + 1);
+    }
+    const KeySym sym = XStringToKeysym(rest.c_str());
+    const KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!key) return false;
+    for (KeyCode m : held) XTestFakeKeyEvent(d, m, True, 0);
+    XTestFakeKeyEvent(d, key, True, 0);
+    XTestFakeKeyEvent(d, key, False, 0);
+    for (auto m = held.rbegin(); m != held.rend(); ++m) XTestFakeKeyEvent(d, *m, False, 0);
+    XSync(d, False);
+    usleep(80 * 1000);  // each chord lands before the next, as typed by hand
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 3;
+    XTestFakeMotionEvent(d, -1, std::atoi(argv[1]), std::atoi(argv[2]), 0);
+    XSync(d, False);
+    usleep(150 * 1000);
+    int status = 0;
+    for (int i = 3; i < argc; ++i)
+        if (!press(d, argv[i])) {
+            std::fprintf(stderr, "orv_key_input: unknown chord %s\n", argv[i]);
+            status = 4;
+            break;
+        }
+    XCloseDisplay(d);
+    return status;
+}
