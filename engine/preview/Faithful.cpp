@@ -129,6 +129,7 @@ void runClaimedBuild(ImageProcessor& engine, const FielTarget& t, const std::sha
 void queueBuild(ImageProcessor& engine, const FielTarget& t, const std::shared_ptr<FaithfulBuild>& build) {
     if (engine.fielQueue().isCurrent()) return runClaimedBuild(engine, t, build);
     struct EndsTheBuild {
+        explicit EndsTheBuild(std::shared_ptr<FaithfulBuild> b) : build(std::move(b)) {}
         std::shared_ptr<FaithfulBuild> build;
         ~EndsTheBuild() { build->finish(std::nullopt); }
     };

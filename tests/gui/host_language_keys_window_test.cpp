@@ -109,7 +109,10 @@ TEST_F(PageRun, CtrlAThenTypingReplacesTheTextOfAField) {
   await until(() => page.store.get().loaded, 'the first listing');
   const field = $('search');
   field.value = 'rollo viejo';
-  field.focus();
+  // On a busy machine the page may still be moving from the splash into the
+  // main window: focus again until the field and the window both have it.
+  await until(() => { field.focus(); return document.activeElement === field; }, 'the field focused', 30000).catch(() => {});
+  await until(() => { field.focus(); return document.hasFocus(); }, 'the window focused', 10000).catch(() => {});
   field.setSelectionRange(3, 3);
   await result('focused=' + (document.activeElement === field));
   await fileAppears(@GO@);
