@@ -1,6 +1,7 @@
 // The "Exportar selección" panel of the real page: two imported photos
 // selected with the mouse, the conflict list before the export, a numbered
-// export with its progress bar, and copies of the originals.
+// export with its progress bar, copies of the originals, and a typed folder
+// outside the export rule refused under its field before anything is written.
 #include "tests/gui/PageRun.h"
 
 #include "tests/support/fixtures.h"
@@ -46,10 +47,24 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
   field('copy').click();
   await until(() => status.textContent.includes('/2'), 'the copies');
   await result('copied=' + status.textContent);
+  // The roll's own folder lies outside the home: refused as it is typed.
+  const refusal = panel.querySelector('.export-folder-refused');
+  const type = (text) => { field('targetDir').value = text; field('targetDir').dispatchEvent(new Event('input')); };
+  type(ROLL);
+  await until(() => !refusal.hidden, 'the refusal');
+  status.textContent = '';
+  field('export').click();
+  field('copy').click();
+  await result('refused=' + refusal.textContent + ' | ' + panel.querySelector('.export-folder-rule').textContent +
+               ' | export ' + field('export').disabled + ' copy ' + field('copy').disabled +
+               ' invalid ' + field('targetDir').getAttribute('aria-invalid') + ' status "' + status.textContent + '"');
+  type(OUT);
+  await until(() => refusal.hidden && !field('export').disabled, 'the allowed folder again');
+  await result('allowedAgain=' + field('copy').disabled + ' ' + field('targetDir').getAttribute('aria-invalid'));
 )JS";
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("copied", 180s)) << log();
+    ASSERT_TRUE(waitForResult("allowedAgain", 180s)) << log();
     EXPECT_EQ(finish(app), 0);
 
     EXPECT_EQ(reported("title"), "Export selection");  // the test's window speaks English
@@ -62,6 +77,13 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
     EXPECT_EQ(orv::test::readBytes(out / "Roll-001.png"), orv::test::readBytes(roll / "a.png"));
     EXPECT_TRUE(fs::exists(out / "Roll-002.png"));
     EXPECT_EQ(orv::test::readBytes(out / "Roll-001.jpg"), (std::vector<std::uint8_t>{'x'}));
+    // The refused folder: said in words with the rule, both buttons greyed,
+    // and nothing written there; the allowed folder lifts the refusal.
+    EXPECT_EQ(reported("refused"),
+              "Exports cannot go to this folder. | Exports go to a folder that already exists inside your home "
+              "folder, or on a disk under /media, /run/media or /mnt. | export true copy true invalid true status \"\"");
+    EXPECT_EQ(std::distance(fs::directory_iterator(roll), fs::directory_iterator()), 2);
+    EXPECT_EQ(reported("allowedAgain"), "false false");
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -7,15 +7,12 @@
 // developed when nothing is selected.
 import { action } from './bridge.js';
 import * as store from './store.js';
-import { t, onLangChange } from './i18n.js';
+import { t } from './i18n.js';
+import { folderRule } from './ui/folderRule.js';
 import { parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
 
 const $ = (id) => document.getElementById(id);
-let folder = '';
-let allowed = false;      // the host's verdict on `folder`
-let checking = null;      // the check of the folder as it is now typed
-let typedTimer = 0;
-const REFUSED_COLOUR = '#e07a6a';  // the sheet's colour for a failure
+let dir = null;           // the folder field and its check against the export rule
 let beforeExport = async () => {};
 let recordOf = (p) => p;
 
@@ -35,48 +32,11 @@ function options() {
   };
 }
 
-// The folder field, the rule in words under it, and the refusal.
-function showFolder() {
-  const field = $('exportDir');
-  if (field.value !== folder) field.value = folder;
-  const refused = !!folder && checking === null && !allowed;
-  field.classList.toggle('refused', refused);
-  field.style.borderColor = refused ? REFUSED_COLOUR : '';
-  field.setAttribute('aria-invalid', refused ? 'true' : 'false');
-  $('exportFolderRefused').hidden = !refused;
-  $('exportGo').disabled = !folder || !allowed || checking !== null;
-}
-
-// Asks the host about the folder as it stands: whether exports may write
-// there, and which names are taken. A newer check replaces an older one.
-function checkFolder() {
+function showConflicts(r) {
   const box = $('exportConflicts');
   box.hidden = true;
-  allowed = false;
-  if (!folder) { checking = null; showFolder(); return Promise.resolve(); }
-  const asked = folder;
-  const run = (async () => {
-    let r = null;
-    try { r = await action('checkExportConflicts', { dir: asked, format: options().format, photoIds: targets() }); }
-    catch (e) { /* the log shows it; the folder stays refused */ }
-    if (checking !== run) return;
-    checking = null;
-    allowed = !!(r && r.allowed === true);
-    const list = r && Array.isArray(r.conflicts) ? r.conflicts.filter((x) => typeof x === 'string') : [];
-    if (allowed && list.length) { box.textContent = t('conflicts') + '\n' + list.join('\n'); box.hidden = false; }
-    showFolder();
-  })();
-  checking = run;
-  showFolder();
-  return run;
-}
-
-function typed() {
-  folder = $('exportDir').value.trim();
-  clearTimeout(typedTimer);
-  checking = folder ? 'typed' : null;  // no verdict on this text yet (an older check is void): Export waits
-  showFolder();
-  typedTimer = setTimeout(checkFolder, 150);
+  const list = r && Array.isArray(r.conflicts) ? r.conflicts.filter((x) => typeof x === 'string') : [];
+  if (r && r.allowed === true && list.length) { box.textContent = t('conflicts') + '\n' + list.join('\n'); box.hidden = false; }
 }
 
 // The folder line of the sheet: a field to type in, the rule, the refusal.
@@ -91,26 +51,17 @@ function buildFolderField() {
   field.placeholder = t('noFolder');
   field.dataset.tTitle = 'exportFolderPath';
   field.title = t('exportFolderPath');
-  old.replaceWith(field);
-  const line = field.closest('label');
-  const rule = document.createElement('p');
-  rule.id = 'exportFolderRule';
-  rule.className = 'dim';
-  rule.dataset.t = 'exportFolderRule';
-  rule.textContent = t('exportFolderRule');
-  rule.style.margin = '0';
-  const refused = document.createElement('p');
-  refused.id = 'exportFolderRefused';
-  refused.className = 'err';
-  refused.setAttribute('role', 'alert');
-  refused.dataset.t = 'exportFolderRefused';
-  refused.textContent = t('exportFolderRefused');
-  refused.hidden = true;
-  refused.style.cssText = 'margin:0;color:' + REFUSED_COLOUR;
   field.style.minWidth = '0';
-  line.after(rule, refused);
-  field.addEventListener('input', typed);
-  field.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); clearTimeout(typedTimer); checkFolder(); } });
+  old.replaceWith(field);
+  dir = folderRule(field, {
+    ask: (d) => action('checkExportConflicts', { dir: d, format: options().format, photoIds: targets() }),
+    onReply: showConflicts,
+    onChange: () => { $('exportGo').disabled = !dir || !dir.ready(); },
+  });
+  const [rule, refused] = dir.notes;
+  rule.id = 'exportFolderRule';
+  refused.id = 'exportFolderRefused';
+  field.closest('label').after(rule, refused);
 }
 
 export async function open() {
@@ -118,14 +69,13 @@ export async function open() {
   $('exportResult').textContent = '';
   $('exportResult').className = '';
   $('exportSheet').hidden = false;
-  if (!folder) {
+  if (!dir.folder()) {
     let last = null;
     try { last = await action('lastExportFolder'); } catch (e) { /* none yet */ }
     // A folder typed while the host answered stays.
-    if (!folder && last && typeof last.path === 'string') folder = last.path;
+    if (!dir.folder() && last && typeof last.path === 'string') dir.set(last.path);
   }
-  showFolder();
-  checkFolder();
+  dir.check();
 }
 
 export function close() { $('exportSheet').hidden = true; }
@@ -134,18 +84,16 @@ export function isOpen() { return !$('exportSheet').hidden; }
 async function choose() {
   try {
     const r = await action('chooseExportFolder');
-    if (r && typeof r.path === 'string' && r.path) folder = r.path;
+    if (r && typeof r.path === 'string' && r.path) dir.set(r.path);
   } catch (e) { /* cancelled or failed */ }
-  clearTimeout(typedTimer);
-  await checkFolder();
+  await dir.check();
 }
 
 async function run(ev) {
   ev.preventDefault();
-  clearTimeout(typedTimer);
-  folder = $('exportDir').value.trim();
-  await checkFolder();
-  if (!folder || !allowed) return;
+  await dir.check();
+  if (!dir.ready()) return;
+  const folder = dir.folder();
   await beforeExport();
   const o = options();
   const out = $('exportResult');
@@ -174,7 +122,7 @@ async function run(ev) {
   out.className = failed.length ? 'err' : '';
   out.textContent = (done.length ? t('exported') + ':\n' + done.join('\n') : '') + (failed.length ? '\n' + failed.join('\n') : '');
   out.dispatchEvent(new CustomEvent('orv-exported', { detail: { done, failed } }));
-  showFolder();
+  dir.refresh();
 }
 
 export function init(h) {
@@ -184,7 +132,6 @@ export function init(h) {
   $('exportCancel').onclick = close;
   buildFolderField();
   $('exportChoose').onclick = choose;
-  $('exportForm').elements.format.addEventListener('change', () => checkFolder());
-  onLangChange(() => showFolder());
+  $('exportForm').elements.format.addEventListener('change', () => dir.check());
   $('exportSheet').addEventListener('click', (ev) => { if (ev.target === $('exportSheet')) close(); });
 }

@@ -146,6 +146,13 @@ export async function mountPanels(containers, ctx = panelContext()) {
   }));
   const mounting = [];
   const remembered = openStates();
+  // The sections on screen, kept up to date by the engine as the columns
+  // scroll and the views change, so a new language knows which to build at
+  // once without asking for a layout of the page.
+  const onScreen = new Set();
+  const watcher = typeof IntersectionObserver === 'function' ? new IntersectionObserver((seen) => {
+    for (const e of seen) { if (e.isIntersecting) onScreen.add(e.target); else onScreen.delete(e.target); }
+  }) : null;
   for (const panel of loaded) {
     if (!panel) continue;
     const parent = containers[panel.view];
@@ -164,12 +171,14 @@ export async function mountPanels(containers, ctx = panelContext()) {
     body.className = 'panel-body';
     section.append(summary, body);
     parent.appendChild(section);
+    if (watcher) watcher.observe(section);
     const entry = { panel, summary, body, section, scope: null, stale: false };
     mounting.push(mountOne(entry, ctx).then(() => {
       sections.push(entry);
       return panel.id;
     }, (e) => {
       fail(panel.id, 'failed while mounting', e);
+      if (watcher) watcher.unobserve(section);
       section.remove();
       return null;
     }));
@@ -185,8 +194,12 @@ export async function mountPanels(containers, ctx = panelContext()) {
       entry.summary.textContent = titleOf(entry.panel);
       entry.stale = true;
     }
-    // Which are in sight is read before any is built, so the page is laid out once.
-    const inSight = sections.filter((e) => e.section.open && e.section.getClientRects().length);
+    // In sight: open and on screen (without the observer: in the view shown).
+    // Known without reading the page's boxes, so the switch forces no layout.
+    const app = document.getElementById('app');
+    const shown = app ? app.dataset.view : '';
+    const inSight = sections.filter((e) => e.section.open &&
+      (watcher ? onScreen.has(e.section) : e.panel.view === shown));
     for (const entry of inSight) remount(entry, ctx);
     clearTimeout(backlog);
     const next = () => {

@@ -1,8 +1,11 @@
 // web/js/panels/batch-export.js — "Exportar selección": the selected photos
 // exported with one look and one naming rule, the files that already exist
 // listed before the export, a progress bar, and copies of the untouched
-// originals. Data from the catalog and the disk is always written as text.
+// originals. A typed folder is checked against the export rule as it is
+// typed, like the export sheet's; an empty one means choosing it in a dialog.
+// Data from the catalog and the disk is always written as text.
 import { fieldRow, buttonRow } from '../ui/row.js';
+import { folderRule } from '../ui/folderRule.js';
 
 const T = {
   format: { es: 'Formato', en: 'Format' },
@@ -84,9 +87,16 @@ export default {
     const bar = el('progress', { max: '1', value: '0' });
     const status = el('p', { role: 'status' });
 
+    let working = false;
+    const dir = folderRule(folder, {
+      ask: (d) => ctx.action('checkExportConflicts', { photoIds: ctx.selection(), dir: d, ...look() }),
+      onChange: () => { exportBtn.disabled = copyBtn.disabled = working || !dir.ready(); },
+      emptyOk: true,
+    });
+
     box.append(field(t('format'), format), field(t('size'), size), field(t('sharpen'), sharpen),
       field(t('naming'), nameMode), field(t('prefix'), prefix), field(t('suffix'), suffix), field(t('start'), start),
-      field(t('existing'), overwrite), field(t('folder'), folder), buttonRow(checkBtn), conflicts,
+      field(t('existing'), overwrite), field(t('folder'), folder), ...dir.notes, buttonRow(checkBtn), conflicts,
       buttonRow(exportBtn, copyBtn), bar, status);
     root.append(box);
 
@@ -108,14 +118,19 @@ export default {
       if (!sel.length) status.textContent = t('noSel');
       return sel;
     };
-    const busy = (on) => { for (const b of [checkBtn, exportBtn, copyBtn]) b.disabled = on; };
+    const busy = (on) => {
+      working = on;
+      checkBtn.disabled = on;
+      dir.refresh();
+    };
 
-    // The names of the batch that would fall on files already in the folder.
-    async function listConflicts(photoIds) {
+    // The names of the batch that would fall on files already in the folder;
+    // a folder outside the export rule is refused under its field instead.
+    async function listConflicts() {
       conflicts.replaceChildren();
-      if (!folder.value) return;
-      const reply = await ctx.action('checkExportConflicts', { photoIds, dir: folder.value, ...look() });
-      const names = (reply && Array.isArray(reply.conflicts)) ? reply.conflicts : [];
+      const reply = await dir.check();
+      if (!reply || reply.allowed !== true) return;
+      const names = Array.isArray(reply.conflicts) ? reply.conflicts : [];
       if (!names.length) { conflicts.append(el('li', {}, t('none'))); return; }
       conflicts.append(el('li', {}, t('exists')));
       for (const n of names) conflicts.append(el('li', {}, String(n)));
@@ -153,17 +168,19 @@ export default {
 
     checkBtn.addEventListener('click', async () => {
       const photoIds = ids();
-      if (photoIds.length) await listConflicts(photoIds).catch(() => { status.textContent = t('bridge'); });
+      if (photoIds.length) await listConflicts().catch(() => { status.textContent = t('bridge'); });
     });
     exportBtn.addEventListener('click', async () => {
       const photoIds = ids();
       if (!photoIds.length) return;
-      await listConflicts(photoIds).catch(() => {});
-      await run('exportBatch', { photoIds, targetDir: folder.value, ...look() });
+      await listConflicts().catch(() => {});
+      if (dir.ready()) await run('exportBatch', { photoIds, targetDir: dir.folder(), ...look() });
     });
     copyBtn.addEventListener('click', async () => {
       const photoIds = ids();
-      if (photoIds.length) await run('exportRaw', { photoIds, targetDir: folder.value, ...naming() });
+      if (!photoIds.length) return;
+      await dir.check();
+      if (dir.ready()) await run('exportRaw', { photoIds, targetDir: dir.folder(), ...naming() });
     });
   },
 };
