@@ -234,8 +234,13 @@ TEST_F(PageRun, SwitchingLanguageLeavesNoTextOfTheOtherLanguage) {
     for (const view of ['library', 'develop']) {
       page.showView(view);
       await setLang(lang, { tellHost: false });
-      await sleep(200);
-      for (const section of document.querySelectorAll('details')) section.open = true;
+      // Panels on screen change at once; those out of sight follow one per
+      // task after the paint, so a busy machine may need a moment for them.
+      const want = lang === 'en' ? 'Duplicate/Auto dust' : 'Duplicar/Polvo automático';
+      await until(() => {
+        for (const section of document.querySelectorAll('details')) section.open = true;
+        return !leftovers(other) && sample().trim() === want;
+      }, 'the whole page in ' + lang, 8000).catch(() => {});
       await result(lang + '-' + view + '=' + leftovers(other) + ' ' + sample());
       if (view === 'develop') await settled(0);
     }
