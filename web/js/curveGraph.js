@@ -144,9 +144,13 @@ export function curveGraph(host) {
     return e ? userPoints(storedPoints(e, channel.prefix)) : userPoints(storedPoints({}, channel.prefix));
   };
 
+  // The width on screen as the resize observer last saw it: asking the
+  // canvas would lay the page out again on every step of a drag.
+  let shownWidth = null;
+  new ResizeObserver((entries) => { shownWidth = entries[entries.length - 1].contentRect.width; }).observe(canvas);
   function size() {
     const dpr = window.devicePixelRatio || 1;
-    const w = Math.max(60, Math.round((canvas.clientWidth || 240) * dpr));
+    const w = Math.max(60, Math.round(((shownWidth === null ? canvas.clientWidth : shownWidth) || 240) * dpr));
     if (canvas.width !== w) canvas.width = w;
     if (canvas.height !== w) canvas.height = w;
     return { w, dpr };
@@ -188,10 +192,12 @@ export function curveGraph(host) {
       g.lineWidth = 1.5 * dpr;
       g.stroke();
     });
+    // Written only when they change, so a drag's steps leave the page's layout alone.
     for (const b of tabButtons) b.classList.toggle('on', b.dataset.channel === channel.prefix);
-    canvas.dataset.channel = channel.prefix;
-    canvas.dataset.points = pts.length;
-    hint.textContent = host.text(pts.length >= SLOTS ? 'curveFull' : 'curveHint');
+    if (canvas.dataset.channel !== channel.prefix) canvas.dataset.channel = channel.prefix;
+    if (canvas.dataset.points !== String(pts.length)) canvas.dataset.points = pts.length;
+    const text = host.text(pts.length >= SLOTS ? 'curveFull' : 'curveHint');
+    if (hint.textContent !== text) hint.textContent = text;
   }
 
   function drawHistogram(g, w) {
@@ -279,5 +285,5 @@ export function curveGraph(host) {
     draw();
   });
 
-  return { el: root, redraw: draw, channel: () => channel.prefix, select: (prefix) => { channel = CHANNELS.find((c) => c.prefix === prefix) || channel; draw(); } };
+  return { el: root, redraw: draw, dragging: () => !!drag, channel: () => channel.prefix, select: (prefix) => { channel = CHANNELS.find((c) => c.prefix === prefix) || channel; draw(); } };
 }
