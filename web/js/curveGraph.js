@@ -156,7 +156,13 @@ export function curveGraph(host) {
     return { w, dpr };
   }
 
+  // A drag's moves can come faster than the page paints: the graph follows
+  // them once a frame (drawSoon), and at once for everything else.
+  let frame = 0;
+  const drawSoon = () => { if (!frame) frame = requestAnimationFrame(() => { frame = 0; draw(); }); };
+
   function draw() {
+    if (frame) { cancelAnimationFrame(frame); frame = 0; }
     const { w, dpr } = size();
     const g = canvas.getContext('2d');
     g.clearRect(0, 0, w, w);
@@ -257,14 +263,14 @@ export function curveGraph(host) {
     const off = Math.max(-p.x, p.x - 1, -p.y, p.y - 1) * p.r.width;
     if (!end && off > OUT_PX) {
       // Pulled off the graph: the point goes (it comes back if the pointer does).
-      if (!drag.removed) { drag.removed = pts.splice(i, 1)[0]; write(pts, true); draw(); }
+      if (!drag.removed) { drag.removed = pts.splice(i, 1)[0]; write(pts, true); drawSoon(); }
       return;
     }
     if (drag.removed) { pts.splice(i, 0, drag.removed); drag.removed = false; }
     const lo = i > 0 ? pts[i - 1].x + MIN_GAP : 0, hi = i < pts.length - 1 ? pts[i + 1].x - MIN_GAP : 1;
     pts[i] = { x: Math.min(hi, Math.max(lo, p.x)), y: clamp01(p.y) };
     write(pts, true);
-    draw();
+    drawSoon();
   });
   const end = (ev) => {
     if (!drag || ev.pointerId !== drag.id) return;
