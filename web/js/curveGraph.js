@@ -291,5 +291,5 @@ export function curveGraph(host) {
     draw();
   });
 
-  return { el: root, redraw: draw, dragging: () => !!drag, channel: () => channel.prefix, select: (prefix) => { channel = CHANNELS.find((c) => c.prefix === prefix) || channel; draw(); } };
+  return { el: root, redraw: draw, redrawSoon: drawSoon, channel: () => channel.prefix, select: (prefix) => { channel = CHANNELS.find((c) => c.prefix === prefix) || channel; draw(); } };
 }

@@ -113,8 +113,9 @@ export default {
     dev.onReply((reply, info) => {
       if (info.photoId !== dev.photoId() || !reply || !reply.histo) return;
       histo = reply.histo;
-      // While a point is dragged the graph draws at the next move or on release.
-      if (!graph.dragging()) graph.redraw();
+      // Drafts can come faster than the page paints: the histogram behind
+      // the curve follows them once a frame.
+      graph.redrawSoon();
     });
     // A drag's steps come from the graph, which draws itself, or from an HSL
     // row, which shows its own value: only the marks can change.
