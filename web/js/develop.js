@@ -355,9 +355,9 @@ function setAngle(v) {
   dev.crop = a ? rect.concat(a) : (full ? null : rect);
 }
 
-// `labels` false: the values only, for the steps of a drag, which change no
-// text (rewriting every label would make the page lay itself out again on
-// each step).
+// `labels` false: the values only, for edits, which change no text
+// (rewriting every label would make the page lay itself out again on each
+// step of a drag and delay the render of its release).
 function syncControls({ labels = true } = {}) {
   for (const { row, get, labelKey } of inputs.values()) {
     row.set(get());
@@ -384,7 +384,7 @@ function commit() {
     if (dev.undo.length > 200) dev.undo.shift();
     dev.redo = [];
   }
-  syncControls();
+  syncControls({ labels: false });
   render(false);
   schedulePersist();
   seam.changed({ photoId: dev.id, reason: 'edit' });
