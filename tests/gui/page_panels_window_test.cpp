@@ -86,10 +86,25 @@ export default {
   if (calls[4]) calls[4].resolve('r6 after reset');
   await sleep(0);
   await result('lane=' + shown.join(',') + ' failed=' + failed.join(',') + ' sent=' + lane.sent);
+  // A value allowed to jump goes out at once and the one it overtook is
+  // stale; one that may not jump waits as usual.
+  const jumpCalls = [], jumpShown = [];
+  const jumping = new LatestLane({
+    run: (v) => new Promise((resolve) => jumpCalls.push({ v, resolve })),
+    show: (r) => jumpShown.push(r), jumps: (v, out) => v.full && !out.full });
+  jumping.request({ n: 1 }); jumping.request({ n: 2 }); jumping.request({ n: 3, full: true });
+  jumping.request({ n: 4, full: true });
+  jumpCalls[0].resolve('r1 overtaken');
+  await sleep(0);
+  jumpCalls[1].resolve('r3');
+  await sleep(0);
+  if (jumpCalls[2]) jumpCalls[2].resolve('r4');
+  await sleep(0);
+  await result('jumped=' + jumpCalls.map((c) => c.v.n).join(',') + ' shown=' + jumpShown.join(',') + ' busy=' + jumping.busy());
 )JS";
     pid_t app = startPage(driver, files);
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("lane", 120s)) << log();
+    ASSERT_TRUE(waitForResult("jumped", 120s)) << log();
     EXPECT_EQ(finish(app), 0);
 
     EXPECT_EQ(reported("mounted"), "good");
@@ -103,6 +118,7 @@ export default {
     EXPECT_EQ(reported("inflight"), "1");
     EXPECT_EQ(reported("newest"), "1,3 shown=r1");
     EXPECT_EQ(reported("lane"), "r1,r4 failed=no image sent=5");
+    EXPECT_EQ(reported("jumped"), "1,3,4 shown=r3,r4 busy=false");
     // Every broken panel is named in the log; nothing else went wrong.
     const std::string errors = pageErrors();
     for (const char* name : {"panel broken failed to load", "panel throws failed while mounting",

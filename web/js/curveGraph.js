@@ -144,15 +144,25 @@ export function curveGraph(host) {
     return e ? userPoints(storedPoints(e, channel.prefix)) : userPoints(storedPoints({}, channel.prefix));
   };
 
+  // The width on screen as the resize observer last saw it: asking the
+  // canvas would lay the page out again on every step of a drag.
+  let shownWidth = null;
+  new ResizeObserver((entries) => { shownWidth = entries[entries.length - 1].contentRect.width; }).observe(canvas);
   function size() {
     const dpr = window.devicePixelRatio || 1;
-    const w = Math.max(60, Math.round((canvas.clientWidth || 240) * dpr));
+    const w = Math.max(60, Math.round(((shownWidth === null ? canvas.clientWidth : shownWidth) || 240) * dpr));
     if (canvas.width !== w) canvas.width = w;
     if (canvas.height !== w) canvas.height = w;
     return { w, dpr };
   }
 
+  // A drag's moves can come faster than the page paints: the graph follows
+  // them once a frame (drawSoon), and at once for everything else.
+  let frame = 0;
+  const drawSoon = () => { if (!frame) frame = requestAnimationFrame(() => { frame = 0; draw(); }); };
+
   function draw() {
+    if (frame) { cancelAnimationFrame(frame); frame = 0; }
     const { w, dpr } = size();
     const g = canvas.getContext('2d');
     g.clearRect(0, 0, w, w);
@@ -188,10 +198,12 @@ export function curveGraph(host) {
       g.lineWidth = 1.5 * dpr;
       g.stroke();
     });
+    // Written only when they change, so a drag's steps leave the page's layout alone.
     for (const b of tabButtons) b.classList.toggle('on', b.dataset.channel === channel.prefix);
-    canvas.dataset.channel = channel.prefix;
-    canvas.dataset.points = pts.length;
-    hint.textContent = host.text(pts.length >= SLOTS ? 'curveFull' : 'curveHint');
+    if (canvas.dataset.channel !== channel.prefix) canvas.dataset.channel = channel.prefix;
+    if (canvas.dataset.points !== String(pts.length)) canvas.dataset.points = pts.length;
+    const text = host.text(pts.length >= SLOTS ? 'curveFull' : 'curveHint');
+    if (hint.textContent !== text) hint.textContent = text;
   }
 
   function drawHistogram(g, w) {
@@ -251,14 +263,14 @@ export function curveGraph(host) {
     const off = Math.max(-p.x, p.x - 1, -p.y, p.y - 1) * p.r.width;
     if (!end && off > OUT_PX) {
       // Pulled off the graph: the point goes (it comes back if the pointer does).
-      if (!drag.removed) { drag.removed = pts.splice(i, 1)[0]; write(pts, true); draw(); }
+      if (!drag.removed) { drag.removed = pts.splice(i, 1)[0]; write(pts, true); drawSoon(); }
       return;
     }
     if (drag.removed) { pts.splice(i, 0, drag.removed); drag.removed = false; }
     const lo = i > 0 ? pts[i - 1].x + MIN_GAP : 0, hi = i < pts.length - 1 ? pts[i + 1].x - MIN_GAP : 1;
     pts[i] = { x: Math.min(hi, Math.max(lo, p.x)), y: clamp01(p.y) };
     write(pts, true);
-    draw();
+    drawSoon();
   });
   const end = (ev) => {
     if (!drag || ev.pointerId !== drag.id) return;
@@ -279,5 +291,5 @@ export function curveGraph(host) {
     draw();
   });
 
-  return { el: root, redraw: draw, channel: () => channel.prefix, select: (prefix) => { channel = CHANNELS.find((c) => c.prefix === prefix) || channel; draw(); } };
+  return { el: root, redraw: draw, redrawSoon: drawSoon, channel: () => channel.prefix, select: (prefix) => { channel = CHANNELS.find((c) => c.prefix === prefix) || channel; draw(); } };
 }

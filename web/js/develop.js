@@ -100,6 +100,8 @@ function viewParams(params) {
 
 const lane = new LatestLane({
   run: (msg) => action('fastPreview', msg, { quiet: msg.draft }),
+  // A full render never waits behind a draft: on release it goes out at once.
+  jumps: (msg, inFlight) => !msg.draft && !!inFlight.draft,
   show: (reply, msg) => showPreview(reply, msg),
   fail: (err) => showError(err && err.message ? err.message : String(err)),
 });
@@ -353,12 +355,15 @@ function setAngle(v) {
   dev.crop = a ? rect.concat(a) : (full ? null : rect);
 }
 
-function syncControls() {
+// `labels` false: the values only, for edits, which change no text
+// (rewriting every label would make the page lay itself out again on each
+// step of a drag and delay the render of its release).
+function syncControls({ labels = true } = {}) {
   for (const { row, get, labelKey } of inputs.values()) {
     row.set(get());
-    row.setLabel(t(labelKey));
+    if (labels) row.setLabel(t(labelKey));
   }
-  for (const [key, { box, row }] of toggles) { box.checked = dev.edits[key] > 0.5; row.setLabel(t(key)); }
+  for (const [key, { box, row }] of toggles) { box.checked = dev.edits[key] > 0.5; if (labels) row.setLabel(t(key)); }
   const clip = $('devClipping');
   if (clip) clip.classList.toggle('on', dev.view.showClipping);
   $('devUndo').disabled = !dev.undo.length;
@@ -379,7 +384,7 @@ function commit() {
     if (dev.undo.length > 200) dev.undo.shift();
     dev.redo = [];
   }
-  syncControls();
+  syncControls({ labels: false });
   render(false);
   schedulePersist();
   seam.changed({ photoId: dev.id, reason: 'edit' });
@@ -663,7 +668,7 @@ export function setPanelEdits(patch, { live = false, derived = false } = {}) {
     schedulePersist();
     seam.changed({ photoId: dev.id, reason: 'derived' });
   } else if (live) {
-    syncControls();
+    syncControls({ labels: false });
     render(true);
     seam.changed({ photoId: dev.id, reason: 'live' });
   } else {

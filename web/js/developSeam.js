@@ -61,8 +61,8 @@ function paintClaim() { if (box) box.style.cursor = claims.size ? 'crosshair' : 
 let placement = null;       // { x, y, w, h, dpr, photoId, visible } of the picture in its box
 
 // A canvas over the picture, sized to it in device pixels. `draw(g, w, h)`
-// paints it on a cleared canvas after every render shown and whenever
-// the panel asks (`redraw()`); w and h are the canvas size, so a point at
+// paints it on a cleared canvas whenever the picture moves, changes size or
+// shows another photo, and whenever the panel asks (`redraw()`); w and h are the canvas size, so a point at
 // fractions (fx, fy) of the picture is at (fx·w, fy·h).
 export function overlay(draw) {
   const canvas = document.createElement('canvas');
@@ -99,8 +99,12 @@ function paintLayer(layer) {
 
 // The view tells where its picture now is (null: nothing to draw on).
 export function place(p) {
+  // A draft in the same place changes nothing a layer draws (layers draw the
+  // edits, and their panels redraw them when those change): repainting
+  // picture-sized canvases on every draft would slow the drag itself.
+  const same = p && placement && ['x', 'y', 'w', 'h', 'dpr', 'photoId', 'visible'].every((k) => p[k] === placement[k]);
   placement = p;
-  for (const layer of layers) paintLayer(layer);
+  if (!same) for (const layer of layers) paintLayer(layer);
 }
 
 // ——— clicks and drags on the picture ———

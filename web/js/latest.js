@@ -5,21 +5,30 @@
 // (its answer is then stale and dropped), so a lost reply never freezes the
 // view. `run(value)` returns a promise; `show(result, value)` gets the
 // answers that are still current, `fail(error, value)` the failures.
+// `jumps(value, inFlightValue)`, when it answers true, lets a value go out at
+// once instead of waiting: the request in flight is then stale (a quick
+// sketch superseded by the value that matters, whose answer would only
+// delay it).
 export class LatestLane {
-  constructor({ run, show, fail = () => {}, patience = 20000 }) {
+  constructor({ run, show, fail = () => {}, patience = 20000, jumps = () => false }) {
     this.run = run;
     this.showFn = show;
     this.failFn = fail;
     this.patience = patience;
+    this.jumps = jumps;
     this.seq = 0;          // number of the last request sent
     this.shown = 0;        // number of the last request whose answer was used
-    this.inFlight = null;  // { n, timer }
+    this.inFlight = null;  // { n, timer, value }
     this.pending = null;   // { value }
     this.sent = 0;         // requests actually sent, for the benchmark
   }
 
   request(value) {
     this.pending = { value };
+    if (this.inFlight && this.jumps(value, this.inFlight.value)) {
+      clearTimeout(this.inFlight.timer);
+      this.inFlight = null;
+    }
     this.pump();
   }
 
@@ -41,7 +50,7 @@ export class LatestLane {
     const timer = setTimeout(() => {
       if (this.inFlight && this.inFlight.n === n) { this.inFlight = null; this.pump(); }
     }, this.patience);
-    this.inFlight = { n, timer };
+    this.inFlight = { n, timer, value };
     this.sent++;
     let promise;
     try { promise = Promise.resolve(this.run(value)); } catch (e) { promise = Promise.reject(e); }

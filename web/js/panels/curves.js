@@ -79,6 +79,14 @@ export default {
     status.className = 'panel-reply';
     root.append(curvesHead, graph.el, hslHead, swatches, bandName, ...rows.map((r) => r.el), status);
 
+    // The swatches' marks of the bands someone changed.
+    function markSwatches(e) {
+      for (const s of swatchButtons) {
+        const changed = !!e && HSL_FIELDS.some(([f]) => (e[`hsl_${s.dataset.band}_${f}`] || 0) !== 0);
+        s.classList.toggle('changed', changed);
+      }
+    }
+
     function show() {
       const e = dev.edits();
       const lang = ctx.lang();
@@ -90,9 +98,8 @@ export default {
         s.classList.toggle('on', b === band);
         s.title = lang === 'es' ? b.es : b.en;
         s.setAttribute('aria-label', s.title);
-        // A band someone changed carries a mark.
-        s.classList.toggle('changed', !!e && HSL_FIELDS.some(([f]) => (e[`hsl_${b.band}_${f}`] || 0) !== 0));
       }
+      markSwatches(e);
       bandName.textContent = lang === 'es' ? band.es : band.en;
       for (const r of rows) {
         r.input.dataset.key = `hsl_${band.band}_${r.field}`;
@@ -106,9 +113,16 @@ export default {
     dev.onReply((reply, info) => {
       if (info.photoId !== dev.photoId() || !reply || !reply.histo) return;
       histo = reply.histo;
-      graph.redraw();
+      // Drafts can come faster than the page paints: the histogram behind
+      // the curve follows them once a frame.
+      graph.redrawSoon();
     });
-    dev.onChange((info) => { if (info.reason !== 'derived') show(); });
+    // A drag's steps come from the graph, which draws itself, or from an HSL
+    // row, which shows its own value: only the marks can change.
+    dev.onChange((info) => {
+      if (info.reason === 'live') markSwatches(dev.edits());
+      else if (info.reason !== 'derived') show();
+    });
     this.update = () => show();
     // The graph is square to the panel's width, known once it is laid out.
     new ResizeObserver(() => graph.redraw()).observe(graph.el);
