@@ -220,7 +220,7 @@ TEST_F(DensityConvertTest, UniformScansComeOutNeutral) {
         for (int y = 0; y < neg.height(); ++y)
             for (int x = 0; x < neg.width(); ++x)
                 for (int ch = 0; ch < 3; ++ch) {
-                    const unsigned hsh = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(ch * 83492791);
+                    const unsigned hsh = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(ch) * 83492791u;
                     neg.pixel(x, y)[ch] += c.noise * (float(hsh % 2001) / 1000.0f - 1.0f);
                 }
         const auto pos = convertDensityPixels(neg, {}, {}, false, {});
