@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace orv::app {
 
@@ -34,6 +36,22 @@ unsigned crashReloadDelayMs(int rapidCrashes) {
     if (rapidCrashes <= 1) return 0;
     const int doublings = std::min(rapidCrashes - 2, 6);  // 1 s … 64 s
     return std::min(1000u << doublings, 60000u);
+}
+
+namespace {
+constexpr const char* kProcessorPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+}  // namespace
+
+bool paintsOnProcessor(const char* userChoice, const std::string& driDir) {
+    if (userChoice) return false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(driDir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("renderD", 0) == 0) return false;
+    return true;
+}
+
+void choosePagePainting() {
+    if (paintsOnProcessor(g_getenv(kProcessorPainting), "/dev/dri")) g_setenv(kProcessorPainting, "1", FALSE);
 }
 
 Size splashSize(double screenWidth) {

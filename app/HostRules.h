@@ -21,6 +21,18 @@ unsigned crashReloadDelayMs(int rapidCrashes);
 // Crashes further apart than this are not counted as following each other.
 inline constexpr double kCrashCalmSeconds = 60.0;
 
+// WebKit paints the page with Skia, on the GPU through GL or on the
+// processor. A machine without a GPU render node in `driDir` has only Mesa's
+// software GL, where the GPU path is slower than the processor's and, under
+// load, kills the web process in Skia's GPU resource cache (a race in the
+// compositor thread). True when the page should be painted on the
+// processor: no render node and no choice of the user's (`userChoice`, the
+// environment's value for the variable, null when unset).
+bool paintsOnProcessor(const char* userChoice, const std::string& driDir);
+// Sets WebKit's variable for processor painting when paintsOnProcessor says
+// so for /dev/dri. Called before anything starts a web process.
+void choosePagePainting();
+
 struct Size { double width, height; };
 // The splash for a screen whose visible area is `screenWidth` wide: 36 % of
 // it, at least 560 and at most 780, with a 16:10 aspect (height 0.625 × width).

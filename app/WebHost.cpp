@@ -239,9 +239,13 @@ gboolean WebHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GE
     return FALSE;
 }
 
-void WebHost::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+void WebHost::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     auto* self = static_cast<WebHost*>(p);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memoria"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? "terminado"
+                                                                        : "fallo";
     diag("✗✗ el proceso de contenido de WebKit ha muerto: recargando");
+    diag(std::string("   causa: ") + why);
     systemLog("ORV: el proceso web ha muerto, recargando");
     const gint64 now = g_get_monotonic_time();
     const bool close = self->lastCrashUs_ && (now - self->lastCrashUs_) < gint64(kCrashCalmSeconds * 1e6);

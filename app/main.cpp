@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/AppHost.h"
+#include "app/HostRules.h"
 #include "app/InstallOffer.h"
 #include "app/InstanceWait.h"
 #include "app/SystemLog.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    orv::app::choosePagePainting();  // before any web process starts
     GtkApplication* app = gtk_application_new("org.orvane.Orvane", G_APPLICATION_DEFAULT_FLAGS);
     GError* err = nullptr;
     if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {

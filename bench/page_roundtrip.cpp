@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HostRules.h"
 #include "app/WebHost.h"
 #include "bridge/AppBridge.h"
 #include "platform/json.h"
@@ -531,6 +532,7 @@ int main(int argc, char** argv) {
         execvp("xvfb-run", args.data());
         return 1;
     }
+    orv::app::choosePagePainting();  // the page painted as the application paints it
     gtk_init(&argc, &argv);
     harness = new Harness();
     benchmark::RegisterBenchmark("PageRoundTrip/1000_sequential", BM_PageRoundTrip)

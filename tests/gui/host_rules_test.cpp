@@ -1,6 +1,9 @@
 // The host's window-free decisions: navigation verdicts, dropped URI lists,
-// crash back-off and the splash size.
+// crash back-off, the splash size and how the page is painted.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/HostRules.h"
 #include "tests/support/TempHome.h"
@@ -55,6 +58,29 @@ TEST(HostRules, PageAddressComparesWithoutFragment) {
     EXPECT_EQ(withoutFragment("file:///w/app.html#grid"), "file:///w/app.html");
     EXPECT_EQ(withoutFragment("file:///w/app.html?x=1"), "file:///w/app.html");
     EXPECT_EQ(withoutFragment("file:///w/app.html"), "file:///w/app.html");
+}
+
+TEST(HostRules, PaintsOnTheProcessorOnlyWithoutAGpuOrAChoice) {
+    orv::test::TempHome home;
+    namespace fs = std::filesystem;
+    const fs::path gpu = home.root() / "gpu", cardOnly = home.root() / "card", empty = home.root() / "empty";
+    fs::create_directories(gpu);
+    fs::create_directories(cardOnly);
+    fs::create_directories(empty);
+    std::ofstream(gpu / "card0");
+    std::ofstream(gpu / "renderD128");
+    std::ofstream(cardOnly / "card0");  // a display controller without a render node
+    struct Case { const char* choice; fs::path dri; bool processor; };
+    const Case cases[] = {
+        {nullptr, gpu, false},
+        {nullptr, cardOnly, true},
+        {nullptr, empty, true},
+        {nullptr, home.root() / "missing", true},
+        {"0", empty, false},  // the user's own choice is kept, whatever it is
+        {"1", gpu, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paintsOnProcessor(c.choice, c.dri.string()), c.processor) << c.dri << " " << (c.choice ? c.choice : "-");
 }
 
 }  // namespace
