@@ -7,7 +7,9 @@
 // calls made directly. The curve-drag sweep moves a point of the curves
 // graph with 60 pointer moves at 60 Hz on a preview about 1600 pixels
 // long: its last position to its full render against one render, and the
-// drafts shown while dragging against the display's rate. The language
+// drafts shown while dragging against the display's rate; the same drag
+// with the view zoomed to 1:1 compares its release (the full-size render)
+// with one full-size render asked directly. The language
 // switch re-renders the page over a 1,000-photo catalog, against one
 // rebuild of its grid. Needs a display:
 // without one it runs itself under xvfb-run.
@@ -328,6 +330,35 @@ window.benchCurve = async function () {
   post({ action: 'benchCurve', lastToScreenMs: shown - last, heldMs: last - start, draftsShown: s1.renders - s0.renders,
          sent: s1.sent - s0.sent, longSide });
 };
+// The view zoomed to 1:1 (or back to fit), once its full-size render shows.
+window.benchZoom = async function (on) {
+  const img = $('devImg');
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: on ? '1' : '0' }));
+  await until(() => img.dataset.quality === (on ? 'fiel' : 'preview') || (on && img.dataset.quality === 'rapida'));
+  await idle();
+  post({ action: 'benchZoom', longSide: Math.max(img.naturalWidth, img.naturalHeight) });
+};
+// Full-size renders asked directly, as the zoomed view asks them, each timed
+// to its picture decoded and shown.
+window.benchDirectFull = async function (n) {
+  const p = page.store.current();
+  const times = [];
+  const shown = document.createElement('img');
+  shown.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 50; width: 1200px; height: 800px';
+  document.body.appendChild(shown);
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
+      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, rotate90: 0, previewMaxDim: 0, draft: false, fiel: 1, alta: false });
+    shown.src = r.preview;
+    try { await shown.decode(); } catch (e) {}
+    await frame();
+    times.push(performance.now() - t0);
+  }
+  shown.remove();
+  times.sort((a, b) => a - b);
+  post({ action: 'benchDirectFull', medianMs: times[Math.floor(n / 2)] });
+};
 // Waits for the full render the view makes for its box's new size.
 window.benchBox = async function () {
   const img = $('devImg'), n0 = page.develop.stats().renders, t0 = performance.now();
@@ -448,6 +479,37 @@ void BM_CurveDrag(benchmark::State& state) {
     state.counters["renders_sent"] = sent / runs;
 }
 
+// The curve-drag sweep with the view zoomed to 1:1: drafts keep the box's
+// size, and the release brings the full-size render.
+void BM_CurveDragZoomed(benchmark::State& state) {
+    Harness* h = developHarness();
+    h->web->evaluate("benchZoom(true)");
+    const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
+    double last = 0, held = 0, drafts = 0, direct = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        h->web->evaluate("benchCurve()");
+        auto r = h->awaitBench().as_object();
+        h->web->evaluate("benchDirectFull(9)");
+        auto d = h->awaitBench().as_object();
+        last += r.at("lastToScreenMs").to_number<double>();
+        held += r.at("heldMs").to_number<double>();
+        drafts += r.at("draftsShown").to_number<double>();
+        direct += d.at("medianMs").to_number<double>();
+        ++runs;
+        state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
+    }
+    h->web->evaluate("benchZoom(false)");
+    h->awaitBench();
+    const double draftsPerSecond = drafts / (held / 1e3);
+    state.counters["full_size_long_side_px"] = longSide;
+    state.counters["last_to_screen_ms"] = last / runs;
+    state.counters["one_full_render_ms"] = direct / runs;
+    state.counters["ratio_to_one_full_render"] = last / direct;          // goal: at most 1.5
+    state.counters["drafts_shown_per_s"] = draftsPerSecond;
+    state.counters["ratio_drafts_to_display_rate"] = draftsPerSecond / 60;  // goal: at least 0.5
+}
+
 // The whole page in another language: a catalog of 1,000 photos imported
 // through the page, then the language switched back and forth; each switch
 // is timed from the call to the next painted frame, against one plain
@@ -540,6 +602,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("SliderSweep/60_values_60Hz", BM_SliderSweep)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CurveDrag/60_positions_60Hz", BM_CurveDrag)
+        ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CurveDrag/zoomed_1to1", BM_CurveDragZoomed)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LanguageSwitch/1000_photos", BM_LanguageSwitch)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

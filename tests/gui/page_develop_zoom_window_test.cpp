@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkOnThePicture) {
     // Larger than the window's picture box, so 1:1 is a real enlargement.
     const fs::path roll = negativeRoll("zoom", 1, 2400, 1600);
-    const fs::path go = work_ / "go.png";
+    const fs::path go = work_ / "go.png", go2 = work_ / "go2.png";
     std::string driver = R"JS(
   let n = await developFirst(@ROLL@);
   const img = $('devImg'), scroll = $('devScroll'), box = $('devBox');
@@ -105,17 +105,23 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
     out.push(c.tool + ':' + ok + ':' + marked + ':' + (want[0] !== 0.5 && want[1] !== 0.5));
   }
   await result('placed=' + out.join(' '));
+  await orvAction('diag', { msg: 'ready-for-overlay-screenshot' });
+  await fileAppears(@GO2@);
   key('0');
   await until(() => !box.classList.contains('zoomed') && img.dataset.quality === 'preview' && !page.develop.stats().busy, 'the fitted view');
   await result('fit=' + (img.getBoundingClientRect().width <= box.clientWidth + 1) + ' ' + $('devZoomLevel').hidden);
 )JS";
     replaceAll(driver, "@GO@", "'" + go.string() + "'");
+    replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
     replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForLog("ready-for-zoom-screenshot", 240s)) << log();
     screenshot("develop-zoomed");
     answer(go);
+    ASSERT_TRUE(waitForLog("ready-for-overlay-screenshot", 180s)) << log();
+    screenshot("develop-zoomed-marks");
+    answer(go2);
     ASSERT_TRUE(waitForResult("fit", 180s)) << log();
     EXPECT_EQ(finish(app), 0);
     EXPECT_EQ(reported("full"), "true 2400x1600 1.00 true true 100 %");

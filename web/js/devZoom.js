@@ -133,7 +133,11 @@ export function fit() {
 export function reset() {
   clearTimeout(z.idle);
   z.level = null; z.full = null; z.anchor = null; z.fullMsg = null; z.fullGen = -1; z.high = false;
-  if (el) { el.box.classList.remove('zoomed'); paintLevel(); }
+  if (!el) return;
+  el.box.classList.remove('zoomed');
+  // The last photo's size goes too: the picture keeps its shape until the next one's render sizes it.
+  el.img.style.width = el.img.style.height = '';
+  paintLevel();
 }
 
 // One step in (+1) or out (-1) through the usual scales.

@@ -31,7 +31,8 @@ export const onDrag = (fn) => listen(dragFns, fn);
 
 // A press is offered to the drag listeners first: the first whose `down`
 // answers true takes it and gets its moves and its end; a press taken so is
-// no click. Listeners that throw are logged and count as not taking it.
+// no click. The `down` also tells `shownW`, the picture's width on
+// screen in CSS pixels, so a grab can keep its reach on screen when zoomed. Listeners that throw are logged and count as not taking it.
 function offerDrag(ev) {
   for (const fn of [...dragFns]) {
     try { if (fn(ev) === true) return fn; } catch (e) { console.error('develop drag listener failed:', e && e.stack ? e.stack : e); }
@@ -155,7 +156,7 @@ export function wirePointer(view) {
     try { box.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
     press = { id: ev.pointerId, cx: ev.clientX, cy: ev.clientY, moved: false, path: [{ x: fx, y: fy }], photoId: view.photoId() };
     const mods = { alt: ev.altKey, shift: ev.shiftKey, ctrl: ev.ctrlKey, meta: ev.metaKey };
-    press.taker = offerDrag(Object.assign({ phase: 'down', photoId: press.photoId, x: fx, y: fy, hOverW: view.aspect() }, mods));
+    press.taker = offerDrag(Object.assign({ phase: 'down', photoId: press.photoId, x: fx, y: fy, hOverW: view.aspect(), shownW: r.width }, mods));
   });
   box.addEventListener('pointermove', (ev) => {
     if (!press || ev.pointerId !== press.id) return;
