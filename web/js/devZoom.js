@@ -107,8 +107,9 @@ export function zoomTo(to, clientX, clientY) {
   z.anchor = anchorAt(clientX, clientY);
   z.level = next;
   layout();
-  // The full-size render is asked once; a change of scale only resizes it.
-  if (!wasFull || !z.full || z.fullGen !== z.gen) hooks.rerender();
+  // The full-size render is asked once; a change of scale only resizes it
+  // (a wheel's many steps while it is on its way ask nothing more).
+  if (!wasFull || (z.fullGen !== z.gen && !hooks.busy())) hooks.rerender();
   else restSoon();
 }
 
