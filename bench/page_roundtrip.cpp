@@ -268,8 +268,9 @@ window.benchRelease = async function (n) {
 };
 // The same count of fastPreview calls made directly, one after another,
 // each timed to its picture shown (decoded, in an element of the view's
-// size, two frames later); full renders of the view's box.
-window.benchDirect = async function (n) {
+// size, two frames later); full renders of the view's box, or with `full`
+// the full-size faithful ones the zoomed view asks for.
+window.benchDirect = async function (n, full = false) {
   const p = page.store.current();
   const box = $('devBox'), dpr = window.devicePixelRatio || 1;
   const w = Math.round(box.clientWidth * dpr), h = Math.round(box.clientHeight * dpr);
@@ -280,7 +281,8 @@ window.benchDirect = async function (n) {
   for (let i = 0; i < n; i++) {
     const t0 = performance.now();
     const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
-      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, maxW: w, maxH: h, previewMaxDim: Math.max(w, h), draft: false, fiel: 0 });
+      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, draft: false,
+      ...(full ? { previewMaxDim: 0, fiel: 1, alta: false } : { maxW: w, maxH: h, previewMaxDim: Math.max(w, h), fiel: 0 }) });
     replies.push(performance.now() - t0);
     // Painted like the view's own picture: the same size, on screen.
     shown.style.width = r.w / dpr + 'px';
@@ -337,27 +339,6 @@ window.benchZoom = async function (on) {
   await until(() => img.dataset.quality === (on ? 'fiel' : 'preview') || (on && img.dataset.quality === 'rapida'));
   await idle();
   post({ action: 'benchZoom', longSide: Math.max(img.naturalWidth, img.naturalHeight) });
-};
-// Full-size renders asked directly, as the zoomed view asks them, each timed
-// to its picture decoded and shown.
-window.benchDirectFull = async function (n) {
-  const p = page.store.current();
-  const times = [];
-  const shown = document.createElement('img');
-  shown.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 50; width: 1200px; height: 800px';
-  document.body.appendChild(shown);
-  for (let i = 0; i < n; i++) {
-    const t0 = performance.now();
-    const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
-      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, rotate90: 0, previewMaxDim: 0, draft: false, fiel: 1, alta: false });
-    shown.src = r.preview;
-    try { await shown.decode(); } catch (e) {}
-    await frame();
-    times.push(performance.now() - t0);
-  }
-  shown.remove();
-  times.sort((a, b) => a - b);
-  post({ action: 'benchDirectFull', medianMs: times[Math.floor(n / 2)] });
 };
 // Waits for the full render the view makes for its box's new size.
 window.benchBox = async function () {
@@ -447,19 +428,15 @@ void BM_SliderSweep(benchmark::State& state) {
     state.counters["direct_60_total_ms"] = directTotal / runs;
 }
 
-// The curve-drag sweep on a preview about 1600 pixels long: the window is
-// made large enough that the develop box holds one.
-void BM_CurveDrag(benchmark::State& state) {
-    Harness* h = developHarness();
-    gtk_window_resize(GTK_WINDOW(h->window), 2000, 1150);
-    h->web->evaluate("benchBox()");
-    const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
+// The curve-drag sweep, against the median of the direct renders `baseline`
+// asks for; `one` names them in the counters.
+void curveSweep(benchmark::State& state, Harness* h, const char* baseline, const std::string& one) {
     double last = 0, held = 0, drafts = 0, sent = 0, direct = 0;
     int runs = 0;
     for (auto _ : state) {
         h->web->evaluate("benchCurve()");
         auto r = h->awaitBench().as_object();
-        h->web->evaluate("benchDirect(30)");
+        h->web->evaluate(baseline);
         auto d = h->awaitBench().as_object();
         last += r.at("lastToScreenMs").to_number<double>();
         held += r.at("heldMs").to_number<double>();
@@ -470,44 +447,35 @@ void BM_CurveDrag(benchmark::State& state) {
         state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
     }
     const double draftsPerSecond = drafts / (held / 1e3);
-    state.counters["preview_long_side_px"] = longSide;
     state.counters["last_to_screen_ms"] = last / runs;
-    state.counters["one_render_ms"] = direct / runs;
-    state.counters["ratio_to_one_render"] = last / direct;               // goal: at most 1.5
+    state.counters["one_" + one + "_ms"] = direct / runs;
+    state.counters["ratio_to_one_" + one] = last / direct;               // goal: at most 1.5
     state.counters["drafts_shown_per_s"] = draftsPerSecond;
     state.counters["ratio_drafts_to_display_rate"] = draftsPerSecond / 60;  // goal: at least 0.5
     state.counters["renders_sent"] = sent / runs;
 }
 
-// The curve-drag sweep with the view zoomed to 1:1: drafts keep the box's
-// size, and the release brings the full-size render.
+// The curve-drag sweep on a preview about 1600 pixels long: the window is
+// made large enough that the develop box holds one.
+void BM_CurveDrag(benchmark::State& state) {
+    Harness* h = developHarness();
+    gtk_window_resize(GTK_WINDOW(h->window), 2000, 1150);
+    h->web->evaluate("benchBox()");
+    const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
+    curveSweep(state, h, "benchDirect(30)", "render");
+    state.counters["preview_long_side_px"] = longSide;
+}
+
+// The same with the view zoomed to 1:1: drafts keep the box's size, and the
+// release brings the full-size render.
 void BM_CurveDragZoomed(benchmark::State& state) {
     Harness* h = developHarness();
     h->web->evaluate("benchZoom(true)");
     const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
-    double last = 0, held = 0, drafts = 0, direct = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        h->web->evaluate("benchCurve()");
-        auto r = h->awaitBench().as_object();
-        h->web->evaluate("benchDirectFull(9)");
-        auto d = h->awaitBench().as_object();
-        last += r.at("lastToScreenMs").to_number<double>();
-        held += r.at("heldMs").to_number<double>();
-        drafts += r.at("draftsShown").to_number<double>();
-        direct += d.at("medianMs").to_number<double>();
-        ++runs;
-        state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
-    }
+    curveSweep(state, h, "benchDirect(9, true)", "full_render");
     h->web->evaluate("benchZoom(false)");
     h->awaitBench();
-    const double draftsPerSecond = drafts / (held / 1e3);
     state.counters["full_size_long_side_px"] = longSide;
-    state.counters["last_to_screen_ms"] = last / runs;
-    state.counters["one_full_render_ms"] = direct / runs;
-    state.counters["ratio_to_one_full_render"] = last / direct;          // goal: at most 1.5
-    state.counters["drafts_shown_per_s"] = draftsPerSecond;
-    state.counters["ratio_drafts_to_display_rate"] = draftsPerSecond / 60;  // goal: at least 0.5
 }
 
 // The whole page in another language: a catalog of 1,000 photos imported
