@@ -4,7 +4,7 @@
 // the zoomed size and the faithful render comes back after; and work on the
 // picture while zoomed and panned lands where the pointer was: a heal point
 // clicked and a radial mask drawn at 2:1 are stored at the fractions of the
-// picture under the pointer.
+// picture under the pointer; Ctrl+wheel zooms about the pointer.
 #include "tests/gui/PageRun.h"
 
 namespace {
@@ -110,6 +110,18 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
   key('0');
   await until(() => !box.classList.contains('zoomed') && img.dataset.quality === 'preview' && !page.develop.stats().busy, 'the fitted view');
   await result('fit=' + (img.getBoundingClientRect().width <= box.clientWidth + 1) + ' ' + $('devZoomLevel').hidden);
+  // Ctrl+wheel zooms about the pointer: the picture point under it stays there.
+  const under = (x, y) => { const r = img.getBoundingClientRect(); return [(x - r.left) / r.width, (y - r.top) / r.height]; };
+  const wx = sr.left + 0.25 * scroll.clientWidth, wy = sr.top + 0.3 * scroll.clientHeight;
+  const before = under(wx, wy);
+  for (let i = 0; i < 3; i++) {
+    scroll.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, ctrlKey: true, deltaY: -100, clientX: wx, clientY: wy }));
+    await sleep(30);
+  }
+  await until(() => box.classList.contains('zoomed'), 'the wheel zoom');
+  const after = under(wx, wy);
+  await result('wheel=' + (Math.abs(after[0] - before[0]) < 0.002 && Math.abs(after[1] - before[1]) < 0.002) + ' ' +
+               (Number(scale()) > 1) + ' ' + /^\d+ %$/.test($('devZoomLevel').textContent));
 )JS";
     replaceAll(driver, "@GO@", "'" + go.string() + "'");
     replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
@@ -122,13 +134,14 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
     ASSERT_TRUE(waitForLog("ready-for-overlay-screenshot", 180s)) << log();
     screenshot("develop-zoomed-marks");
     answer(go2);
-    ASSERT_TRUE(waitForResult("fit", 180s)) << log();
+    ASSERT_TRUE(waitForResult("wheel", 180s)) << log();
     EXPECT_EQ(finish(app), 0);
     EXPECT_EQ(reported("full"), "true 2400x1600 1.00 true true 100 %");
     EXPECT_EQ(reported("rest"), "alta true 1.00");
     EXPECT_EQ(reported("draft"), "1.00 true 2400 1.00");
     EXPECT_EQ(reported("placed"), "heal:true:true:true radial:true:true:true");
     EXPECT_EQ(reported("fit"), "true true");
+    EXPECT_EQ(reported("wheel"), "true true true");
     const std::string pan = reported("pan");
     EXPECT_EQ(pan, "160 100") << pan;
     EXPECT_EQ(pageErrors(), "");
