@@ -1,10 +1,11 @@
-// The develop view's own zoom, in the real window: at 1:1 the picture is the
-// faithful full-size render, one picture pixel per screen pixel, and the
-// high-quality render once the view rests; a slider's drafts still show at
-// the zoomed size and the faithful render comes back after; and work on the
-// picture while zoomed and panned lands where the pointer was: a heal point
-// clicked and a radial mask drawn at 2:1 are stored at the fractions of the
-// picture under the pointer; Ctrl+wheel zooms about the pointer.
+// The develop view's own zoom, in the real window: a click zooms to 1:1
+// about the pointer, where the picture is the faithful full-size render,
+// one picture pixel per screen pixel, and the high-quality render once the
+// view rests; a slider's drafts still show at the zoomed size and the
+// faithful render comes back after; work on the picture while zoomed and
+// panned lands where the pointer was: a heal point clicked and a radial mask
+// drawn at 2:1 are stored at the fractions of the picture under the pointer;
+// and Ctrl+wheel zooms about the pointer.
 #include "tests/gui/PageRun.h"
 
 namespace {
@@ -26,10 +27,16 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
   // One picture pixel per device pixel, as shown.
   const scale = () => (img.getBoundingClientRect().width * dpr / 2400).toFixed(2);
 
-  key('1');
+  // A click on the picture (no tool holds the pointer) zooms to 1:1 about the pointer.
+  const under = (x, y) => { const r = img.getBoundingClientRect(); return [(x - r.left) / r.width, (y - r.top) / r.height]; };
+  const stays = (a, b) => Math.abs(a[0] - b[0]) < 0.002 && Math.abs(a[1] - b[1]) < 0.002;
+  const sr = scroll.getBoundingClientRect();
+  const cx = sr.left + 0.3 * scroll.clientWidth, cy = sr.top + 0.35 * scroll.clientHeight, clicked = under(cx, cy);
+  for (const type of ['pointerdown', 'pointerup'])
+    scroll.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 8, button: 0, isPrimary: true, clientX: cx, clientY: cy }));
   await until(() => box.classList.contains('zoomed') && ['fiel', 'rapida'].includes(img.dataset.quality) &&
               img.naturalWidth === 2400 && !page.develop.stats().busy, 'the full-size render');
-  await result('full=' + (fitted < 2400) + ' ' + img.naturalWidth + 'x' + img.naturalHeight + ' ' + scale() + ' ' +
+  await result('full=' + stays(clicked, under(cx, cy)) + ' ' + (fitted < 2400) + ' ' + img.naturalWidth + 'x' + img.naturalHeight + ' ' + scale() + ' ' +
                (scroll.scrollWidth > scroll.clientWidth) + ' ' + $('devZoom').classList.contains('on') + ' ' + $('devZoomLevel').textContent);
   await until(() => img.dataset.quality === 'alta' && img.complete && img.naturalWidth === 2400, 'the high-quality render at rest');
   await result('rest=' + img.dataset.quality + ' ' + img.src.startsWith('file:') + ' ' + scale());
@@ -50,7 +57,6 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
   // on the picture follows from the scroll offsets alone.
   key('2');
   await until(() => scale() === '2.00', 'the picture at 2:1');
-  const sr = scroll.getBoundingClientRect();
   const press = (type, x, y, button) => scroll.dispatchEvent(new PointerEvent(type, {
     bubbles: true, cancelable: true, pointerId: 9, button, buttons: type === 'pointerup' ? 0 : (button === 1 ? 4 : 1),
     isPrimary: true, clientX: sr.left + x, clientY: sr.top + y }));
@@ -111,7 +117,6 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
   await until(() => !box.classList.contains('zoomed') && img.dataset.quality === 'preview' && !page.develop.stats().busy, 'the fitted view');
   await result('fit=' + (img.getBoundingClientRect().width <= box.clientWidth + 1) + ' ' + $('devZoomLevel').hidden);
   // Ctrl+wheel zooms about the pointer: the picture point under it stays there.
-  const under = (x, y) => { const r = img.getBoundingClientRect(); return [(x - r.left) / r.width, (y - r.top) / r.height]; };
   const wx = sr.left + 0.25 * scroll.clientWidth, wy = sr.top + 0.3 * scroll.clientHeight;
   const before = under(wx, wy);
   for (let i = 0; i < 3; i++) {
@@ -120,7 +125,7 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
   }
   await until(() => box.classList.contains('zoomed'), 'the wheel zoom');
   const after = under(wx, wy);
-  await result('wheel=' + (Math.abs(after[0] - before[0]) < 0.002 && Math.abs(after[1] - before[1]) < 0.002) + ' ' +
+  await result('wheel=' + stays(before, after) + ' ' +
                (Number(scale()) > 1) + ' ' + /^\d+ %$/.test($('devZoomLevel').textContent));
 )JS";
     replaceAll(driver, "@GO@", "'" + go.string() + "'");
@@ -136,7 +141,7 @@ TEST_F(PageRun, TheZoomedDevelopViewShowsTheFaithfulFullSizeRenderAndPlacesWorkO
     answer(go2);
     ASSERT_TRUE(waitForResult("wheel", 180s)) << log();
     EXPECT_EQ(finish(app), 0);
-    EXPECT_EQ(reported("full"), "true 2400x1600 1.00 true true 100 %");
+    EXPECT_EQ(reported("full"), "true true 2400x1600 1.00 true true 100 %");
     EXPECT_EQ(reported("rest"), "alta true 1.00");
     EXPECT_EQ(reported("draft"), "1.00 true 2400 1.00");
     EXPECT_EQ(reported("placed"), "heal:true:true:true radial:true:true:true");

@@ -14,6 +14,7 @@ const IDLE_MS = 700;
 const MAX_LEVEL = 4;
 const STEPS = [0.25, 0.5, 1, 2, 4];
 const WHEEL_RATE = 0.0025;    // scale factor per wheel pixel, as e^(-k·Δ)
+const CLICK_SLOP_PX = 3;      // a press that moves less than this is a click
 
 const z = {
   level: null,        // null: fitted; else device pixels per full-size picture pixel
@@ -130,10 +131,12 @@ export function fit() {
   if (was) hooks.rerender();
 }
 
-// Another photo: the zoom starts fitted and nothing of the last one is kept.
+// Another photo: its scale stays, around the same place of the frame, once
+// its own full-size render tells its size; nothing else of the last is kept.
 export function reset() {
   clearTimeout(z.idle);
-  z.level = null; z.full = null; z.anchor = null; z.fullMsg = null; z.fullGen = -1; z.high = false;
+  z.anchor = zoomed() ? anchorAt() : null;
+  z.full = null; z.fullMsg = null; z.fullGen = -1; z.high = false;
   if (!el) return;
   el.box.classList.remove('zoomed');
   // The last photo's size goes too: the picture keeps its shape until the next one's render sizes it.
@@ -202,8 +205,8 @@ export function spaceDown() {
 }
 
 function paintCursor() {
-  const pannable = zoomed() && (z.space || !hooks.claimed());
-  el.scroll.style.cursor = z.pan ? 'grabbing' : pannable ? 'grab' : '';
+  const free = z.space || !hooks.claimed();
+  el.scroll.style.cursor = z.pan && z.pan.moved ? 'grabbing' : !free ? '' : zoomed() ? 'grab' : hooks.allowed() ? 'zoom-in' : '';
 }
 
 export function init(elements, h) {
@@ -224,27 +227,34 @@ export function init(elements, h) {
   scroll.addEventListener('scroll', () => { hooks.moved(); restSoon(); });
   // A drag pans while zoomed: with the middle button, with Space held, or
   // with the main button when no tool holds the pointer. The press then
-  // never reaches the tools.
+  // never reaches the tools. A click of the main button that no tool holds
+  // zooms to 1:1 at the pointer, and back to fit, as in the viewer.
   scroll.addEventListener('pointerdown', (ev) => {
-    if (!zoomed()) return;
-    if (!inside(ev)) { ev.stopPropagation(); return; }
-    const pan = ev.button === 1 || (ev.button === 0 && (z.space || !hooks.claimed()));
-    if (!pan) return;
+    if (zoomed() && !inside(ev)) { ev.stopPropagation(); return; }
+    const free = ev.button === 0 && (z.space || !hooks.claimed());
+    if (!(free && hooks.allowed()) && !(zoomed() && ev.button === 1)) return;
     ev.stopPropagation();
     ev.preventDefault();
-    z.pan = { id: ev.pointerId, x: ev.clientX, y: ev.clientY, sl: scroll.scrollLeft, st: scroll.scrollTop };
+    z.pan = { id: ev.pointerId, x: ev.clientX, y: ev.clientY, sl: scroll.scrollLeft, st: scroll.scrollTop, moved: false, button: ev.button };
     try { scroll.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
-    paintCursor();
   });
   scroll.addEventListener('pointermove', (ev) => {
     if (!z.pan || ev.pointerId !== z.pan.id) { paintCursor(); return; }
-    scroll.scrollLeft = z.pan.sl - (ev.clientX - z.pan.x);
-    scroll.scrollTop = z.pan.st - (ev.clientY - z.pan.y);
+    const dx = ev.clientX - z.pan.x, dy = ev.clientY - z.pan.y;
+    if (Math.abs(dx) + Math.abs(dy) > CLICK_SLOP_PX) z.pan.moved = true;
+    if (!z.pan.moved || !zoomed()) return;
+    scroll.scrollLeft = z.pan.sl - dx;
+    scroll.scrollTop = z.pan.st - dy;
+    paintCursor();
   });
   const endPan = (ev) => {
     if (!z.pan || ev.pointerId !== z.pan.id) return;
+    const p = z.pan;
     z.pan = null;
     ev.stopPropagation();
+    if (ev.type === 'pointerup' && !p.moved && p.button === 0 && !z.space) {
+      if (z.level !== null) fit(); else zoomTo(1, ev.clientX, ev.clientY);
+    }
     paintCursor();
   };
   scroll.addEventListener('pointerup', endPan);
