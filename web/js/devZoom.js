@@ -114,8 +114,9 @@ export function zoomTo(to, clientX, clientY) {
   else restSoon();
 }
 
-// Back to the whole picture in its box.
-export function fit() {
+// Back to the whole picture in its box; `rerender` false when the caller
+// renders anyway.
+export function fit(rerender = true) {
   const was = z.level !== null;
   clearTimeout(z.idle);
   z.level = null;
@@ -128,7 +129,7 @@ export function fit() {
   }
   paintLevel();
   hooks.moved();
-  if (was) hooks.rerender();
+  if (was && rerender) hooks.rerender();
 }
 
 // Another photo: its scale stays, around the same place of the frame, once

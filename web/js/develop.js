@@ -448,7 +448,7 @@ let cropRect = null;   // [x, y, w, h] in fractions while drawing
 function toggleCrop() {
   if (!dev.id) return;
   if (!dev.cropping) {
-    zoom.fit();
+    zoom.fit(false);
     dev.cropping = true;
     cropRect = dev.crop ? dev.crop.slice(0, 4) : [0.05, 0.05, 0.9, 0.9];
     $('devCrop').dataset.t = 'cropDone';
