@@ -7,7 +7,9 @@
 // calls made directly. The curve-drag sweep moves a point of the curves
 // graph with 60 pointer moves at 60 Hz on a preview about 1600 pixels
 // long: its last position to its full render against one render, and the
-// drafts shown while dragging against the display's rate. The language
+// drafts shown while dragging against the display's rate; the same drag
+// with the view zoomed to 1:1 compares its release (the full-size render)
+// with one full-size render asked directly. The language
 // switch re-renders the page over a 1,000-photo catalog, against one
 // rebuild of its grid. Needs a display:
 // without one it runs itself under xvfb-run.
@@ -267,8 +269,9 @@ window.benchRelease = async function (n) {
 };
 // The same count of fastPreview calls made directly, one after another,
 // each timed to its picture shown (decoded, in an element of the view's
-// size, two frames later); full renders of the view's box.
-window.benchDirect = async function (n) {
+// size, two frames later); full renders of the view's box, or with `full`
+// the full-size faithful ones the zoomed view asks for.
+window.benchDirect = async function (n, full = false) {
   const p = page.store.current();
   const box = $('devBox'), dpr = window.devicePixelRatio || 1;
   const w = Math.round(box.clientWidth * dpr), h = Math.round(box.clientHeight * dpr);
@@ -279,7 +282,8 @@ window.benchDirect = async function (n) {
   for (let i = 0; i < n; i++) {
     const t0 = performance.now();
     const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
-      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, maxW: w, maxH: h, previewMaxDim: Math.max(w, h), draft: false, fiel: 0 });
+      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, draft: false,
+      ...(full ? { previewMaxDim: 0, fiel: 1, alta: false } : { maxW: w, maxH: h, previewMaxDim: Math.max(w, h), fiel: 0 }) });
     replies.push(performance.now() - t0);
     // Painted like the view's own picture: the same size, on screen.
     shown.style.width = r.w / dpr + 'px';
@@ -328,6 +332,14 @@ window.benchCurve = async function () {
   await idle();
   post({ action: 'benchCurve', lastToScreenMs: shown - last, heldMs: last - start, draftsShown: s1.renders - s0.renders,
          sent: s1.sent - s0.sent, longSide });
+};
+// The view zoomed to 1:1 (or back to fit), once its full-size render shows.
+window.benchZoom = async function (on) {
+  const img = $('devImg');
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: on ? '1' : '0' }));
+  await until(() => img.dataset.quality === (on ? 'fiel' : 'preview') || (on && img.dataset.quality === 'rapida'));
+  await idle();
+  post({ action: 'benchZoom', longSide: Math.max(img.naturalWidth, img.naturalHeight) });
 };
 // Waits for the full render the view makes for its box's new size.
 window.benchBox = async function () {
@@ -417,19 +429,15 @@ void BM_SliderSweep(benchmark::State& state) {
     state.counters["direct_60_total_ms"] = directTotal / runs;
 }
 
-// The curve-drag sweep on a preview about 1600 pixels long: the window is
-// made large enough that the develop box holds one.
-void BM_CurveDrag(benchmark::State& state) {
-    Harness* h = developHarness();
-    gtk_window_resize(GTK_WINDOW(h->window), 2000, 1150);
-    h->web->evaluate("benchBox()");
-    const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
+// The curve-drag sweep, against the median of the direct renders `baseline`
+// asks for; `one` names them in the counters.
+void curveSweep(benchmark::State& state, Harness* h, const char* baseline, const std::string& one) {
     double last = 0, held = 0, drafts = 0, sent = 0, direct = 0;
     int runs = 0;
     for (auto _ : state) {
         h->web->evaluate("benchCurve()");
         auto r = h->awaitBench().as_object();
-        h->web->evaluate("benchDirect(30)");
+        h->web->evaluate(baseline);
         auto d = h->awaitBench().as_object();
         last += r.at("lastToScreenMs").to_number<double>();
         held += r.at("heldMs").to_number<double>();
@@ -440,13 +448,35 @@ void BM_CurveDrag(benchmark::State& state) {
         state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
     }
     const double draftsPerSecond = drafts / (held / 1e3);
-    state.counters["preview_long_side_px"] = longSide;
     state.counters["last_to_screen_ms"] = last / runs;
-    state.counters["one_render_ms"] = direct / runs;
-    state.counters["ratio_to_one_render"] = last / direct;               // goal: at most 1.5
+    state.counters["one_" + one + "_ms"] = direct / runs;
+    state.counters["ratio_to_one_" + one] = last / direct;               // goal: at most 1.5
     state.counters["drafts_shown_per_s"] = draftsPerSecond;
     state.counters["ratio_drafts_to_display_rate"] = draftsPerSecond / 60;  // goal: at least 0.5
     state.counters["renders_sent"] = sent / runs;
+}
+
+// The curve-drag sweep on a preview about 1600 pixels long: the window is
+// made large enough that the develop box holds one.
+void BM_CurveDrag(benchmark::State& state) {
+    Harness* h = developHarness();
+    gtk_window_resize(GTK_WINDOW(h->window), 2000, 1150);
+    h->web->evaluate("benchBox()");
+    const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
+    curveSweep(state, h, "benchDirect(30)", "render");
+    state.counters["preview_long_side_px"] = longSide;
+}
+
+// The same with the view zoomed to 1:1: drafts keep the box's size, and the
+// release brings the full-size render.
+void BM_CurveDragZoomed(benchmark::State& state) {
+    Harness* h = developHarness();
+    h->web->evaluate("benchZoom(true)");
+    const double longSide = h->awaitBench().as_object().at("longSide").to_number<double>();
+    curveSweep(state, h, "benchDirect(9, true)", "full_render");
+    h->web->evaluate("benchZoom(false)");
+    h->awaitBench();
+    state.counters["full_size_long_side_px"] = longSide;
 }
 
 // The whole page in another language: a catalog of 1,000 photos imported
@@ -542,6 +572,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("SliderSweep/60_values_60Hz", BM_SliderSweep)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CurveDrag/60_positions_60Hz", BM_CurveDrag)
+        ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CurveDrag/zoomed_1to1", BM_CurveDragZoomed)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LanguageSwitch/1000_photos", BM_LanguageSwitch)
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -14,6 +14,8 @@ import { SLIDERS, GROUPS, TOGGLES, STRAIGHTEN, clampTo, parseEdits, compact, par
 import { LatestLane } from './latest.js';
 import { bumpThumb, fileName } from './library.js';
 import * as seam from './developSeam.js';
+import * as zoom from './devZoom.js';
+import { fullMessage } from './fullRender.js';
 import { sliderRow, fieldRow } from './ui/row.js';
 
 const $ = (id) => document.getElementById(id);
@@ -87,6 +89,9 @@ function previewParams(draft) {
     msg.previewMaxDim = Math.max(msg.maxW, msg.maxH);
   }
   if (crop) msg.crop = crop;
+  // Zoomed, the full render is the whole picture at full size, faithful
+  // once its base is built; drafts stay at the box's size.
+  if (!draft && zoom.wantsFull() && !dev.cropping) return fullMessage(msg, 1, false);
   return msg;
 }
 
@@ -111,6 +116,7 @@ export function render(draft = false) {
   // A hidden view has no box to fit; the resize observer renders once it has one.
   if (!$('devBox').clientWidth || !$('devBox').clientHeight) return;
   if (!draft) setStatus(t('rendering'), false);
+  zoom.asked();
   lane.request(previewParams(draft));
 }
 
@@ -129,12 +135,18 @@ function showPreview(reply, msg) {
   const src = reply && (typeof reply.preview === 'string' ? reply.preview : reply.url);
   if (typeof src !== 'string' || !/^(data:image\/|file:)/.test(src)) { showError('sin imagen'); return; }
   const img = $('devImg');
-  const dpr = box().dpr;
-  if (reply.w > 0 && reply.h > 0) {
-    // One picture pixel per device pixel; a draft is shown at the size its full render will have.
-    const k = msg.draft ? Math.min(msg.maxW ? box().w / msg.maxW : 1, msg.maxH ? box().h / msg.maxH : 1) : 1;
-    img.style.width = reply.w * k / dpr + 'px';
-    img.style.height = reply.h * k / dpr + 'px';
+  const b = box();
+  const sized = zoom.shown(reply, msg, img);
+  if (sized) {
+    img.style.width = sized.w + 'px';
+    img.style.height = sized.h + 'px';
+  } else if (reply.w > 0 && reply.h > 0) {
+    // One picture pixel per device pixel; a draft is shown at the size its
+    // full render will have, a full-size render fitted to the box.
+    const k = msg.draft ? Math.min(msg.maxW ? b.w / msg.maxW : 1, msg.maxH ? b.h / msg.maxH : 1)
+                        : Math.min(b.w / reply.w, b.h / reply.h, 1);
+    img.style.width = reply.w * k / b.dpr + 'px';
+    img.style.height = reply.h * k / b.dpr + 'px';
   }
   img.src = src;
   img.dataset.draft = msg.draft ? '1' : '0';
@@ -158,7 +170,8 @@ function showPreview(reply, msg) {
 function placeOverlays() {
   if (!dev.id || !dev.lastGood) { seam.place(null); return; }
   const r = imgRect();
-  seam.place({ x: r.x, y: r.y, w: r.w, h: r.h, dpr: box().dpr, photoId: dev.id, visible: !dev.before && !dev.cropping });
+  seam.place({ x: r.x, y: r.y, w: r.w, h: r.h, dpr: box().dpr, photoId: dev.id, visible: !dev.before && !dev.cropping,
+               clip: zoom.viewport() });
 }
 
 function drawHistogram(h) {
@@ -435,6 +448,7 @@ let cropRect = null;   // [x, y, w, h] in fractions while drawing
 function toggleCrop() {
   if (!dev.id) return;
   if (!dev.cropping) {
+    zoom.fit(false);
     dev.cropping = true;
     cropRect = dev.crop ? dev.crop.slice(0, 4) : [0.05, 0.05, 0.9, 0.9];
     $('devCrop').dataset.t = 'cropDone';
@@ -580,6 +594,7 @@ export function open(id) {
   if (!p) { setStatus(t('noPhoto'), false); return false; }
   if (dev.id && dev.id !== id) flush();
   lane.reset();
+  zoom.reset();
   dev.id = id;
   const rec = unsaved.get(id) || p;
   dev.edits = parseEdits(rec.edits);
@@ -619,6 +634,11 @@ export function withUnsaved(p) {
   return u ? Object.assign({}, p, u) : p;
 }
 
+// The key or button of a scale: to it, or back to fit when it is the one shown.
+function toggleZoom(to) {
+  if (zoom.level() === to) zoom.fit(); else zoom.zoomTo(to);
+}
+
 // Keys of the develop view; answers true when it used the key.
 export function handleKey(ev) {
   const ctrl = ev.ctrlKey || ev.metaKey;
@@ -628,8 +648,13 @@ export function handleKey(ev) {
     case 'b': case 'B': toggleBefore(); return true;
     case 'ArrowRight': step(1); return true;
     case 'ArrowLeft': step(-1); return true;
-    case ' ': case 'z': case 'Z': if (dev.id) hooks.openViewer(dev.id); return true;
-    case '1': if (dev.id) hooks.openViewer(dev.id, { zoom: true }); return true;
+    case ' ': if (zoom.spaceDown()) return true; if (dev.id) hooks.openViewer(dev.id); return true;
+    case 'z': case 'Z': if (dev.id) hooks.openViewer(dev.id); return true;
+    case '0': if (dev.id) zoom.fit(); return true;
+    case '1': if (dev.id) toggleZoom(1); return true;
+    case '2': if (dev.id) toggleZoom(2); return true;
+    case '+': case '=': if (dev.id) zoom.stepLevel(1); return true;
+    case '-': if (dev.id) zoom.stepLevel(-1); return true;
     case 'j': case 'J': toggleView('showClipping'); return true;
     case 'v': case 'V': toggleView('healVis'); return true;
   }
@@ -685,7 +710,7 @@ export function init(h) {
   buildControls();
   wireCropFrame();
   seam.wirePointer({
-    box: $('devBox'), img: $('devImg'),
+    box: $('devBox'), img: $('devImg'), inside: zoom.inside,
     photoId: () => dev.id,
     active: () => !dev.cropping && !!dev.lastGood,
     aspect: () => (dev.lastGood && dev.lastGood.w > 0 && dev.lastGood.h > 0 ? dev.lastGood.h / dev.lastGood.w : 1),
@@ -703,12 +728,23 @@ export function init(h) {
   $('devReset').onclick = resetAll;
   $('devViewer').onclick = () => { if (dev.id) hooks.openViewer(dev.id); };
   if ($('devClipping')) $('devClipping').onclick = () => toggleView('showClipping');
-  if ($('devZoom')) $('devZoom').onclick = () => { if (dev.id) hooks.openViewer(dev.id, { zoom: true }); };
+  $('devZoomFit').onclick = () => { if (dev.id) zoom.fit(); };
+  $('devZoom').onclick = () => { if (dev.id) toggleZoom(1); };
+  $('devZoom2').onclick = () => { if (dev.id) toggleZoom(2); };
+  zoom.init({ box: $('devBox'), scroll: $('devScroll'), img: $('devImg') }, {
+    moved: placeOverlays,
+    rerender: () => render(false),
+    allowed: () => !!dev.id && !dev.cropping && !!dev.lastGood,
+    claimed: seam.claimed,
+    busy: () => lane.busy(),
+  });
   let resizeTimer = null;
   new ResizeObserver(() => {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => {
       const b = box();
+      // Zoomed, the full-size picture stays: only its frame changed.
+      if (zoom.wantsFull()) { zoom.layout(); return; }
       if (dev.id && $('devBox').clientWidth && b.w + 'x' + b.h !== lastBox) render(false);
     }, 150);
   }).observe($('devBox'));

@@ -31,7 +31,8 @@ export const onDrag = (fn) => listen(dragFns, fn);
 
 // A press is offered to the drag listeners first: the first whose `down`
 // answers true takes it and gets its moves and its end; a press taken so is
-// no click. Listeners that throw are logged and count as not taking it.
+// no click. The `down` also tells `shownW`, the picture's width on
+// screen in CSS pixels, so a grab can keep its reach on screen when zoomed. Listeners that throw are logged and count as not taking it.
 function offerDrag(ev) {
   for (const fn of [...dragFns]) {
     try { if (fn(ev) === true) return fn; } catch (e) { console.error('develop drag listener failed:', e && e.stack ? e.stack : e); }
@@ -56,14 +57,21 @@ export function claimPointer() {
   return () => { claims.delete(token); paintClaim(); };
 }
 function paintClaim() { if (box) box.style.cursor = claims.size ? 'crosshair' : ''; }
+export function claimed() { return claims.size > 0; }
 
 // ——— overlay layers ———
-let placement = null;       // { x, y, w, h, dpr, photoId, visible } of the picture in its box
+// { x, y, w, h, dpr, photoId, visible, clip } of the picture in its box; `clip`
+// is the part of the box the picture shows through (zoomed, the picture is
+// larger than the box).
+let placement = null;
 
 // A canvas over the picture, sized to it in device pixels. `draw(g, w, h)`
 // paints it on a cleared canvas whenever the picture moves, changes size or
-// shows another photo, and whenever the panel asks (`redraw()`); w and h are the canvas size, so a point at
-// fractions (fx, fy) of the picture is at (fx·w, fy·h).
+// shows another photo, and whenever the panel asks (`redraw()`); w and h are
+// the picture's size in device pixels, so a point at fractions (fx, fy) of
+// the picture is at (fx·w, fy·h). Zoomed, the canvas covers only the part
+// of the picture in view and the context is shifted to match, so a layer
+// never holds more pixels than the box.
 export function overlay(draw) {
   const canvas = document.createElement('canvas');
   canvas.className = 'dev-overlay';
@@ -86,31 +94,48 @@ export function removeOverlay(canvas) {
 function paintLayer(layer) {
   const { canvas } = layer;
   const p = placement;
-  canvas.hidden = !(p && p.visible && p.w > 0 && p.h > 0);
+  const v = p && shownPart(p);
+  canvas.hidden = !(p && p.visible && v);
   if (canvas.hidden) return;
-  Object.assign(canvas.style, { left: p.x + 'px', top: p.y + 'px', width: p.w + 'px', height: p.h + 'px' });
-  const w = Math.max(1, Math.round(p.w * p.dpr)), h = Math.max(1, Math.round(p.h * p.dpr));
+  Object.assign(canvas.style, { left: v.x + 'px', top: v.y + 'px', width: v.w + 'px', height: v.h + 'px' });
+  const w = Math.max(1, Math.round(v.w * p.dpr)), h = Math.max(1, Math.round(v.h * p.dpr));
   if (canvas.width !== w) canvas.width = w;
   if (canvas.height !== h) canvas.height = h;
   const g = canvas.getContext('2d');
+  g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, w, h);
-  try { layer.draw(g, w, h); } catch (e) { console.error('overlay drawing failed:', e && e.stack ? e.stack : e); }
+  g.translate((p.x - v.x) * p.dpr, (p.y - v.y) * p.dpr);
+  try { layer.draw(g, Math.max(1, Math.round(p.w * p.dpr)), Math.max(1, Math.round(p.h * p.dpr))); }
+  catch (e) { console.error('overlay drawing failed:', e && e.stack ? e.stack : e); }
 }
+
+// The part of the picture in view, in the box's pixels; null when none is.
+function shownPart(p) {
+  if (!(p.w > 0 && p.h > 0)) return null;
+  const c = p.clip || { x: p.x, y: p.y, w: p.w, h: p.h };
+  const x0 = Math.max(p.x, c.x), y0 = Math.max(p.y, c.y);
+  const x1 = Math.min(p.x + p.w, c.x + c.w), y1 = Math.min(p.y + p.h, c.y + c.h);
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
+}
+
+const sameClip = (a, b) => (!a && !b) || (a && b && a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h);
 
 // The view tells where its picture now is (null: nothing to draw on).
 export function place(p) {
   // A draft in the same place changes nothing a layer draws (layers draw the
   // edits, and their panels redraw them when those change): repainting
   // picture-sized canvases on every draft would slow the drag itself.
-  const same = p && placement && ['x', 'y', 'w', 'h', 'dpr', 'photoId', 'visible'].every((k) => p[k] === placement[k]);
+  const same = p && placement && ['x', 'y', 'w', 'h', 'dpr', 'photoId', 'visible'].every((k) => p[k] === placement[k]) &&
+    sameClip(p.clip, placement.clip);
   placement = p;
   if (!same) for (const layer of layers) paintLayer(layer);
 }
 
 // ——— clicks and drags on the picture ———
-// `view` = { box, img, photoId(), active(), aspect() }: active() is false
-// while the view's own tools (the crop) hold the pointer; aspect() is the
-// picture's height over its width.
+// `view` = { box, img, photoId(), active(), aspect(), inside(ev) }: active()
+// is false while the view's own tools (the crop) hold the pointer; aspect()
+// is the picture's height over its width; inside() is false for a press on
+// the picture's scroll bars.
 export function wirePointer(view) {
   box = view.box;
   for (const layer of layers) if (!layer.canvas.parentNode) box.appendChild(layer.canvas);
@@ -124,13 +149,14 @@ export function wirePointer(view) {
   const clamp = (v) => Math.min(1, Math.max(0, v));
   box.addEventListener('pointerdown', (ev) => {
     if (!claims.size || !view.active() || ev.button !== 0 || !view.photoId()) return;
+    if (view.inside && !view.inside(ev)) return;
     const { fx, fy, r } = at(ev);
     if (!(r.width > 0 && r.height > 0) || fx < 0 || fx > 1 || fy < 0 || fy > 1) return;
     ev.preventDefault();
     try { box.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer that is gone by now */ }
     press = { id: ev.pointerId, cx: ev.clientX, cy: ev.clientY, moved: false, path: [{ x: fx, y: fy }], photoId: view.photoId() };
     const mods = { alt: ev.altKey, shift: ev.shiftKey, ctrl: ev.ctrlKey, meta: ev.metaKey };
-    press.taker = offerDrag(Object.assign({ phase: 'down', photoId: press.photoId, x: fx, y: fy, hOverW: view.aspect() }, mods));
+    press.taker = offerDrag(Object.assign({ phase: 'down', photoId: press.photoId, x: fx, y: fy, hOverW: view.aspect(), shownW: r.width }, mods));
   });
   box.addEventListener('pointermove', (ev) => {
     if (!press || ev.pointerId !== press.id) return;

@@ -196,6 +196,17 @@ const TEXTS = {
   kTypedValue: ['Aplicar / deshacer un valor escrito', 'Apply / revert a typed value'],
   kZoom: ['Ampliar al 100 % / volver', 'Zoom to 100 % / back'],
   photoName: ['Foto', 'Photo'],
+  // The develop view's zoom.
+  zoomFit: ['Encajar', 'Fit'],
+  zoomFitHelp: ['La foto entera en el recuadro (0)', 'The whole photo in its box (0)'],
+  zoom200: ['2:1', '2:1'],
+  zoom200Help: ['La foto al doble de su tamaño real, convertida como al exportar (2)',
+                'The photo at twice its full size, converted as the export converts it (2)'],
+  kZoomFit: ['Foto entera', 'Whole photo'],
+  kZoom200: ['Doble del tamaño real (2:1)', 'Twice the full size (2:1)'],
+  kZoomStep: ['Acercar / alejar', 'Zoom in / out'],
+  kZoomWheel: ['Acercar o alejar bajo el puntero', 'Zoom in or out about the pointer'],
+  kZoomPan: ['Desplazar la foto ampliada', 'Move about the zoomed photo'],
 };
 
 let current = 'es';

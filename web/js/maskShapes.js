@@ -9,6 +9,7 @@ export const ADJUSTMENTS = ['exposure', 'brightness', 'contrast', 'saturation', 
 export const KIND = { radial: 0, linear: 1, brush: 2 };
 const MIN_R = 0.02;
 const HANDLE_HIT = 0.025;     // in picture widths
+const HANDLE_HIT_PX = 32;     // at most, in CSS pixels on screen
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
@@ -58,9 +59,11 @@ export function handlesOf(shape, hOverW) {
 }
 
 // The handle of `shape` under the point (x, y), or null; inside a radial
-// away from its handles is its centre, so the whole ellipse moves.
-export function handleAt(shape, x, y, hOverW) {
-  let best = null, bestD = HANDLE_HIT;
+// away from its handles is its centre, so the whole ellipse moves. `shownW`,
+// the picture's width on screen in CSS pixels, keeps the reach to what it
+// is on the fitted picture when the view is zoomed.
+export function handleAt(shape, x, y, hOverW, shownW = 0) {
+  let best = null, bestD = shownW > 0 ? Math.min(HANDLE_HIT, HANDLE_HIT_PX / shownW) : HANDLE_HIT;
   for (const h of handlesOf(shape, hOverW)) {
     const d = Math.hypot(x - h.x, (y - h.y) * hOverW);
     if (d <= bestD) { bestD = d; best = h.name; }

@@ -133,14 +133,16 @@ const SHORTCUTS = [
   ['develop', [
     ['Esc, G', 'back'], ['B', 'beforeAfter'], ['← →', 'kPrevNext'], ['Espacio, Z', 'viewer'],
     ['Shift+arrastrar', 'kSlowDrag'], ['doble clic', 'kResetSlider'], ['Intro / Esc', 'kTypedValue'],
-    ['J', 'clipping'], ['V', 'kSpotView'], ['1', 'kZoom100'], ['D', 'kNextDonor'], ['Supr', 'kRemoveOnPicture'],
+    ['J', 'clipping'], ['V', 'kSpotView'], ['0', 'kZoomFit'], ['1', 'kZoom100'], ['2', 'kZoom200'], ['+ / -', 'kZoomStep'],
+    ['Ctrl+rueda', 'kZoomWheel'], ['Espacio+arrastrar, botón central', 'kZoomPan'], ['D', 'kNextDonor'], ['Supr', 'kRemoveOnPicture'],
   ]],
   ['viewer', [['clic', 'kZoom'], ['Esc, Espacio, Z', 'close']]],
 ];
 // Key names read in the language in force.
 const KEY_WORDS = { es: {}, en: { 'Inicio / Fin': 'Home / End', 'Intro, D': 'Enter, D', 'Espacio, Z': 'Space, Z',
   'Shift+arrastrar': 'Shift+drag', 'doble clic': 'double-click', 'Intro / Esc': 'Enter / Esc', 'clic': 'click',
-  'Shift+clic': 'Shift+click', 'Ctrl+clic': 'Ctrl+click', 'Esc, Espacio, Z': 'Esc, Space, Z', 'Supr': 'Delete' } };
+  'Shift+clic': 'Shift+click', 'Ctrl+clic': 'Ctrl+click', 'Esc, Espacio, Z': 'Esc, Space, Z', 'Supr': 'Delete',
+  'Ctrl+rueda': 'Ctrl+wheel', 'Espacio+arrastrar, botón central': 'Space+drag, middle button' } };
 
 export function openShortcuts() {
   showing = 'shortcuts';

@@ -9,6 +9,7 @@ import * as store from './store.js';
 import { t } from './i18n.js';
 import { withUnsaved } from './develop.js';
 import { parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
+import { requestFull } from './fullRender.js';
 
 const IDLE_MS = 700;
 
@@ -49,21 +50,13 @@ function viewerRequest(p, maxW, maxH) {
     path: p.path, id: p.id, filmStock: typeof p.filmStock === 'string' && p.filmStock ? p.filmStock : 'generic', maxW, maxH });
 }
 
-// The full-size render of the photo as the develop view holds it: `fiel` 1
-// takes the faithful base when it is built (and starts building it), 2 waits
-// for it; `alta` writes the high-quality detail file.
+// The full-size render of the photo as the develop view holds it.
 function fullRequest(p, fiel, alta) {
   const rec = withUnsaved(p);
-  const msg = {
-    path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
-    params: compact(parseEdits(rec.edits)), rotate90: parseRotate90(rec.rotate90), previewMaxDim: 0, draft: false, fiel, alta,
-  };
-  const crop = parseCrop(rec.crop);
-  if (crop) msg.crop = crop;
-  return action('fastPreview', msg).then((r) => {
-    const src = r && (typeof r.url === 'string' ? r.url : r.preview);
-    return typeof src === 'string' && /^(file:|data:image\/)/.test(src) ? { src, fiel: r.fiel !== false } : null;
-  });
+  return requestFull({
+    path: p.path, filmStock: p.filmStock, isNegative: p.isNegative === true,
+    params: compact(parseEdits(rec.edits)), rotate90: parseRotate90(rec.rotate90), crop: parseCrop(rec.crop),
+  }, fiel, alta);
 }
 
 // Swaps the shown picture for `src` (the same picture at another size),

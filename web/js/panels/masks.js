@@ -225,14 +225,14 @@ export default {
         if (selected >= 0 && selected < n) {
           const shape = shapeOf(e, selected);
           if (shape.kind === 'brush') { drag = { paint: selected, dabs: [] }; dab(ev.x, ev.y); return true; }
-          const handle = handleAt(shape, ev.x, ev.y, ev.hOverW);
+          const handle = handleAt(shape, ev.x, ev.y, ev.hOverW, ev.shownW);
           if (handle) { drag = { handle, shape, from: { x: ev.x, y: ev.y } }; return true; }
         }
         // A press on another mask's handle chooses that mask.
         for (let i = n - 1; i >= 0; i--) {
           const s = shapeOf(e, i);
           if (s.kind === 'brush') continue;
-          const handle = handleAt(s, ev.x, ev.y, ev.hOverW);
+          const handle = handleAt(s, ev.x, ev.y, ev.hOverW, ev.shownW);
           if (handle) { selected = i; drag = { handle, shape: s, from: { x: ev.x, y: ev.y } }; show(); return true; }
         }
         // A press away from every mask lets the chosen one go (and the pointer with it).

@@ -211,12 +211,15 @@ export function currentDonors(edits, rendered, healDon) {
 }
 
 const GRAB = 0.012;   // the least reach of a grab, in picture widths
+const GRAB_PX = 16;   // and at most this many CSS pixels on screen
 
 // What of the heal points is under (x, y): { i, part: 'point' | 'donor' },
 // the donor first (it may lie over another point), or null.
-export function healAt(params, x, y, hOverW) {
+export function healAt(params, x, y, hOverW, shownW = 0) {
   const pts = healPoints(params);
-  const near = (px, py, r) => Math.hypot(x - px, (y - py) * hOverW) <= Math.max(r, GRAB);
+  // Zoomed, the least reach stays what it is on screen on the fitted picture.
+  const grab = shownW > 0 ? Math.min(GRAB, GRAB_PX / shownW) : GRAB;
+  const near = (px, py, r) => Math.hypot(x - px, (y - py) * hOverW) <= Math.max(r, grab);
   for (let k = pts.length - 1; k >= 0; k--) {
     const pt = pts[k];
     if (pt.donor && near(pt.x + pt.donor[0], pt.y + pt.donor[1], pt.r)) return { i: pt.i, part: 'donor' };
@@ -379,7 +382,7 @@ export default {
       if (mode !== 'heal' && mode !== 'clone') return false;
       if (ev.phase === 'down') {
         const p = dev.edits();
-        const hit = p ? healAt(p, ev.x, ev.y, ev.hOverW) : null;
+        const hit = p ? healAt(p, ev.x, ev.y, ev.hOverW, ev.shownW) : null;
         if (!hit) return false;
         selected = hit.i;
         drag = hit;
