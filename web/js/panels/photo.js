@@ -18,7 +18,7 @@ const T = {
     relink: 'Reconectar…', missing: (n) => `${n} original(es) no se encuentran.`, nothingMissing: 'No falta ningún original.',
     choose: 'Elegir la carpeta…',
     found: (n, r, where) => `${n} de ${r.revisadas} encontradas en ${where}. Comprueba cada una antes de reconectar.`,
-    foundNone: (where) => `Ninguna foto que falta está en ${where}.`,
+    foundNone: (where) => `Ninguna de las fotos que faltan está en ${where}.`,
     leftOut: (r) => `Sin encontrar ${r.noEncontradas}; no cuadran de tamaño ${r.noCuadran}.`,
     wasAt: 'Estaba en', nowAt: 'Ahora en', loadingLook: 'Cargando vista…',
     relinkN: (n) => (n === 1 ? 'Reconectar 1 foto' : `Reconectar ${n} fotos`),
@@ -262,7 +262,8 @@ export default {
       const folder = reviewed;
       if (!folder) return;
       confirm.hidden = true;
-      const r = await ctx.action('reconectarAplicar', { carpeta: folder });
+      let r;
+      try { r = await ctx.action('reconectarAplicar', { carpeta: folder }); } catch (e) { confirm.hidden = false; throw e; }
       closeReview();
       choose.hidden = true;
       sites.textContent = '';

@@ -34,10 +34,12 @@ export async function filePreview(action, path) {
 
 // Pictures for the places of a list, asked for when a place comes into view,
 // at most `few` at once. watch(place, path, shown) calls shown(result) once,
-// with what filePreview answered; stop() drops what has not started.
+// with what filePreview answered; stop() drops what has not started. Places
+// of one file (virtual copies share their original) ask for it once.
 export function lazyPreviews(action, { few = 3 } = {}) {
   const waiting = [];          // places in view, in the order they came
   const jobs = new Map();      // place → { path, shown }
+  const asked = new Map();     // path → its answer, promised
   let running = 0;
   let stopped = false;
   const pump = () => {
@@ -47,7 +49,8 @@ export function lazyPreviews(action, { few = 3 } = {}) {
       if (!job) continue;
       jobs.delete(place);
       running += 1;
-      filePreview(action, job.path).then((res) => {
+      if (!asked.has(job.path)) asked.set(job.path, filePreview(action, job.path));
+      asked.get(job.path).then((res) => {
         running -= 1;
         if (!stopped) {
           try { job.shown(res); } catch (e) { console.error('preview place failed:', e); }
