@@ -244,7 +244,8 @@ export default {
     choose.addEventListener('click', () => guard(async () => {
       closeReview();
       const r = await ctx.action('reconectarAplicar', { revisar: true });
-      if (!r || r.cancelled || typeof r.carpeta !== 'string') return;
+      if (!r || r.cancelled) return;
+      if (typeof r.carpeta !== 'string') return say(t().failed);  // a reply the host could not write
       const list = Array.isArray(r.candidatas)
         ? r.candidatas.filter((m) => m && typeof m.ahora === 'string' && typeof m.antes === 'string') : [];
       reviewed = r.carpeta;
