@@ -101,12 +101,13 @@ void AppHost::activate() {
 
     if (hooks_.loadCatalog) hooks_.loadCatalog();
 
-    PageGlobals globals;
+    PageGlobals& globals = globals_;
     globals.version = platform::appVersion();
     globals.testers = ORV_STAMP_TESTERS[0] == '1';
     globals.trabajo = ORV_STAMP_TRABAJO[0] == '1';
     globals.idiomaSistema = platform::orvIdiomaDelSistema();
     globals.soporte = ORV_SUPPORT_EMAIL;
+    globals.idioma = platform::orvNativeLang();
     globals.forwardErrors = platform::Diag::shared().activo();
     WebHost::Callbacks cb;
     cb.onMessage = [this](const std::string& json) {

@@ -65,6 +65,7 @@ private:
     GtkApplication* app_;
     Hooks hooks_;
     std::shared_ptr<WebHost> web_;
+    PageGlobals globals_;  // what each load of the page starts with
     GtkWindow* window_ = nullptr;
     GtkHeaderBar* header_ = nullptr;
     GtkWidget* content_ = nullptr;

@@ -162,6 +162,12 @@ void AppHost::rebuildMainMenu() {
     }
     g_object_unref(bar);
     if (first) gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
+    // The language changed: the page's next load (a reload after its process
+    // died included) starts in the one the menus now speak.
+    if (web_) {
+        globals_.idioma = platform::orvNativeLang();
+        web_->setPageGlobals(globals_);
+    }
 }
 
 void AppHost::installMenuActions() {

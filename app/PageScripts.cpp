@@ -59,7 +59,7 @@ constexpr const char* kErrorForwarding = R"JS(
 constexpr const char* kFreezeScript = R"JS(
 /* the host's globals cannot be replaced by the page */
 ['orvAction', '__ORV_APP__', '__ORV_VERSION__', '__ORV_TESTERS__', '__ORV_TRABAJO__',
- '__ORV_IDIOMA_SISTEMA__', '__ORV_SOPORTE__'].forEach(function (name) {
+ '__ORV_IDIOMA_SISTEMA__', '__ORV_SOPORTE__', '__ORV_IDIOMA__'].forEach(function (name) {
   Object.defineProperty(window, name, { writable: false, configurable: false });
 });
 )JS";
@@ -79,7 +79,8 @@ std::string documentStartScript(const PageGlobals& g) {
     out += "window.__ORV_TESTERS__ = " + std::string(g.testers ? "true" : "false") + ";";
     out += "window.__ORV_TRABAJO__ = " + std::string(g.trabajo ? "true" : "false") + ";";
     out += "window.__ORV_IDIOMA_SISTEMA__ = " + literal(g.idiomaSistema) + ";";
-    out += "window.__ORV_SOPORTE__ = " + literal(g.soporte) + ";\n";
+    out += "window.__ORV_SOPORTE__ = " + literal(g.soporte) + ";";
+    out += "window.__ORV_IDIOMA__ = " + literal(g.idioma) + ";\n";
     if (g.forwardErrors) out += kErrorForwarding;
     out += kFreezeScript;
     return out;

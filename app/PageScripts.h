@@ -13,6 +13,10 @@ struct PageGlobals {
     bool trabajo = false;         // window.__ORV_TRABAJO__
     std::string idiomaSistema;    // window.__ORV_IDIOMA_SISTEMA__, "es" or "en"
     std::string soporte;          // window.__ORV_SOPORTE__, the address feedback mail goes to
+    // window.__ORV_IDIOMA__: the language the host speaks (its preference,
+    // else the system's), "es" or "en". The page starts in it, whatever its
+    // own storage remembers, so menus and page never disagree.
+    std::string idioma;
     bool forwardErrors = false;   // true when the diagnostic log is on
 };
 

@@ -45,11 +45,8 @@ void openInDefaultApp(const std::string& uri) {
     }
 }
 
-WebHost::WebHost(const PageGlobals& globals, Callbacks callbacks) : callbacks_(std::move(callbacks)) {
-    content_ = webkit_user_content_manager_new();
-    // Connected before the handler is registered, as WebKit asks.
-    g_signal_connect(content_, "script-message-received::orv", G_CALLBACK(onScriptMessage), this);
-
+void WebHost::setPageGlobals(const PageGlobals& globals) {
+    webkit_user_content_manager_remove_all_scripts(content_);
     const std::string start = documentStartScript(globals);
     WebKitUserScript* s1 = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -60,6 +57,14 @@ WebHost::WebHost(const PageGlobals& globals, Callbacks callbacks) : callbacks_(s
     webkit_user_content_manager_add_script(content_, s2);
     webkit_user_script_unref(s1);
     webkit_user_script_unref(s2);
+}
+
+WebHost::WebHost(const PageGlobals& globals, Callbacks callbacks) : callbacks_(std::move(callbacks)) {
+    content_ = webkit_user_content_manager_new();
+    // Connected before the handler is registered, as WebKit asks.
+    g_signal_connect(content_, "script-message-received::orv", G_CALLBACK(onScriptMessage), this);
+
+    setPageGlobals(globals);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);

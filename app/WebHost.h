@@ -33,6 +33,9 @@ public:
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     WebKitWebView* view() const { return view_; }
 
+    // Puts the scripts every load of the page starts with, replacing the
+    // ones put before: the next load (a reload included) sees `globals`.
+    void setPageGlobals(const PageGlobals& globals);
     // Registers the message handler; done after the catalog has loaded so
     // the page's first action already sees it.
     void registerMessageHandler();

@@ -12,6 +12,9 @@
 #include "platform/queues.h"
 #include "platform/trash.h"
 
+#include <mutex>
+#include <set>
+
 namespace bj = boost::json;
 
 namespace orv::bridge {
@@ -24,6 +27,22 @@ void replyOr(const Responder& answer, const bj::object& reply, const char* fallb
     auto text = json::write(reply);
     answer.replyText(text ? std::move(*text) : std::string(fallback));
 }
+// The folders the photographer picked in the relinking panel of this run.
+class ChosenFolders {
+public:
+    void add(const std::string& folder) {
+        std::lock_guard lk(mu_);
+        folders_.insert(folder);
+    }
+    bool has(const std::string& folder) const {
+        std::lock_guard lk(mu_);
+        return folders_.count(folder) != 0;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::set<std::string> folders_;
+};
 }  // namespace
 
 void installPhotoActions(AppBridge& bridge) {
@@ -59,8 +78,26 @@ void installPhotoActions(AppBridge& bridge) {
                                                   replyOr(answer, library::reconectarBuscar(*catalog), R"({"total":0,"sitios":[]})");
                                               });
     });
-    bridge.handle("reconectarAplicar", [](Request& r) {
-        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder()] {
+    // With `revisar` the chosen folder is only searched: the page lists each
+    // match (and shows the file) so the photographer checks it, then applies
+    // with `carpeta`. A folder given back must be one the photographer chose
+    // in this panel: the page cannot point the relinking at any other place.
+    auto chosen = std::make_shared<ChosenFolders>();
+    bridge.handle("reconectarAplicar", [chosen](Request& r) {
+        const std::string carpeta = r.str("carpeta");
+        if (!carpeta.empty()) {
+            if (!chosen->has(carpeta)) {
+                r.reply({{"error", "carpeta_no_elegida"}});
+                return;
+            }
+            platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
+                                                  [catalog = catalogOf(r), answer = r.responder(), carpeta] {
+                                                      replyOr(answer, library::reconectar(*catalog, carpeta), R"({"reconectadas":0})");
+                                                  });
+            return;
+        }
+        const bool revisar = r.boolean("revisar", false);
+        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), revisar, chosen] {
             auto b = weak.lock();
             if (!b) return;
             PanelRequest panel;
@@ -69,15 +106,22 @@ void installPhotoActions(AppBridge& bridge) {
             panel.chooseFiles = false;
             panel.chooseDirectories = true;
             panel.allowsMultiple = false;
-            b->host().presentPanel(panel, [catalog = b->service<library::Catalog>(), answer](PanelResult result) {
+            b->host().presentPanel(panel, [catalog = b->service<library::Catalog>(), answer, revisar, chosen](PanelResult result) {
                 if (!result.confirmed || result.paths.empty()) {
                     answer.reply({{"cancelled", true}});
                     return;
                 }
-                platform::GlobalQueue::shared().async(
-                    platform::QoS::userInitiated, [catalog, answer, folder = result.paths.front()] {
+                const std::string folder = result.paths.front();
+                if (revisar) chosen->add(folder);
+                platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [catalog, answer, folder, revisar] {
+                    if (!revisar) {
                         replyOr(answer, library::reconectar(*catalog, folder), R"({"reconectadas":0})");
-                    });
+                        return;
+                    }
+                    bj::object reply = library::reconectarCandidatas(*catalog, folder);
+                    reply["carpeta"] = folder;
+                    replyOr(answer, reply, R"({"candidatas":[]})");
+                });
             });
         });
     });

@@ -38,10 +38,6 @@ std::vector<std::string_view> componentsOf(std::string_view path) {
     return out;
 }
 
-struct Relinked {
-    std::string id, oldPath, found;
-};
-
 struct Missing {
     SharedRecord record;
     std::string_view path;
@@ -171,12 +167,13 @@ bj::object reconectarBuscar(const Catalog& catalog) {
     return {{"total", std::int64_t(missing.size())}, {"sitios", std::move(sitios)}};
 }
 
-bj::object reconectar(Catalog& catalog, const fs::path& folder) {
+RelinkPlan planRelink(const Catalog& catalog, const fs::path& folder) {
     const FileNameIndex index = indexFileNames(folder);
     const CatalogSnapshot snapshot = catalog.store().snapshot();
     const std::vector<Missing> missing = missingOriginals(catalog, snapshot);
 
-    std::int64_t reconectadas = 0, noEncontradas = 0, noCuadran = 0;
+    RelinkPlan plan;
+    plan.revisadas = std::int64_t(missing.size());
     // The chosen file of each missing original (empty: none by that name).
     std::vector<const std::string*> candidate(missing.size(), nullptr);
     std::vector<std::string> toRead;
@@ -208,24 +205,39 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
     // Two different originals never end up on one file; copies that shared
     // an old path share the new one.
     std::unordered_map<std::string_view, std::string_view> givenTo;  // found file -> old path
-    std::vector<Relinked> noted;
     for (std::size_t i = 0; i < missing.size(); ++i) {
         const PhotoRecord& r = *missing[i].record;
-        if (!candidate[i]) { ++noEncontradas; continue; }
+        if (!candidate[i]) { ++plan.noEncontradas; continue; }
         const std::string& found = *candidate[i];
         const std::int64_t w = dimensionOf(r, "width"), h = dimensionOf(r, "height");
         if (w >= 1 && h >= 1) {
             const auto& size = *sizeOf.at(found);
-            if (!size || !fitsEitherWay(w, h, *size)) { ++noCuadran; continue; }
+            if (!size || !fitsEitherWay(w, h, *size)) { ++plan.noCuadran; continue; }
         }
         auto id = textOf(r, "id");
-        if (!id) { ++noEncontradas; continue; }
+        if (!id) { ++plan.noEncontradas; continue; }
         auto [it, fresh] = givenTo.try_emplace(found, missing[i].path);
-        if (!fresh && it->second != missing[i].path) { ++noEncontradas; continue; }
-        noted.push_back({std::string(*id), std::string(missing[i].path), found});
-        ++reconectadas;
+        if (!fresh && it->second != missing[i].path) { ++plan.noEncontradas; continue; }
+        plan.matches.push_back({std::string(*id), std::string(textOf(r, "filename").value_or("")),
+                                std::string(missing[i].path), found});
     }
+    return plan;
+}
 
+bj::object reconectarCandidatas(const Catalog& catalog, const fs::path& folder) {
+    const RelinkPlan plan = planRelink(catalog, folder);
+    bj::array candidatas;
+    for (const auto& m : plan.matches)
+        candidatas.push_back(bj::object{{"id", m.id}, {"filename", m.filename}, {"antes", m.oldPath}, {"ahora", m.found}});
+    return {{"candidatas", std::move(candidatas)},
+            {"noEncontradas", plan.noEncontradas},
+            {"noCuadran", plan.noCuadran},
+            {"revisadas", plan.revisadas}};
+}
+
+bj::object reconectar(Catalog& catalog, const fs::path& folder) {
+    const RelinkPlan plan = planRelink(catalog, folder);
+    const std::vector<RelinkMatch>& noted = plan.matches;
     if (!noted.empty()) {
         // The copy is the catalog as the photographer left it: a save still
         // waiting in the debounce is written first. Through a temporary file,
@@ -241,7 +253,7 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
         // One pass over the catalog; each noted id changes its first record
         // only, and only while it still names the missing file (a record
         // changed meanwhile keeps its change).
-        std::unordered_map<std::string_view, const Relinked*> relinkOf;
+        std::unordered_map<std::string_view, const RelinkMatch*> relinkOf;
         for (const auto& n : noted) relinkOf.emplace(n.id, &n);
         std::vector<PhotoRecord> changed;
         catalog.store().changeWhere(
@@ -267,10 +279,10 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
             e->clearPreviewCache();
         }
     }
-    return {{"reconectadas", reconectadas},
-            {"noEncontradas", noEncontradas},
-            {"noCuadran", noCuadran},
-            {"revisadas", std::int64_t(missing.size())}};
+    return {{"reconectadas", std::int64_t(noted.size())},
+            {"noEncontradas", plan.noEncontradas},
+            {"noCuadran", plan.noCuadran},
+            {"revisadas", plan.revisadas}};
 }
 
 }  // namespace orv::library

@@ -25,6 +25,11 @@ boost::json::object reconectarBuscar(const Catalog& catalog);
 // the folder and reads file headers): run it on a worker.
 boost::json::object reconectar(Catalog& catalog, const std::filesystem::path& folder);
 
+// What reconectar would do, changing nothing, so the photographer can check
+// each match first: {"candidatas":[{"id","filename","antes","ahora"}, …],
+// "noEncontradas","noCuadran","revisadas"}. Blocking, as reconectar.
+boost::json::object reconectarCandidatas(const Catalog& catalog, const std::filesystem::path& folder);
+
 // ---- the rules, for tests --------------------------------------------------
 
 // The backup of the catalog file, next to it, made before a relinking changes a record.
@@ -36,6 +41,17 @@ inline constexpr const char* kRelinkBackupName = "catalog-antes-de-reconectar.js
 // file. A folder that cannot be read gives what was found so far.
 using FileNameIndex = std::unordered_map<std::string, std::vector<std::string>>;
 FileNameIndex indexFileNames(const std::filesystem::path& folder);
+
+// One missing original matched to a file below the chosen folder.
+struct RelinkMatch {
+    std::string id, filename, oldPath, found;
+};
+struct RelinkPlan {
+    std::vector<RelinkMatch> matches;  // in catalog order
+    std::int64_t noEncontradas = 0, noCuadran = 0, revisadas = 0;
+};
+// The matches and counters of a relinking from `folder`; reads only.
+RelinkPlan planRelink(const Catalog& catalog, const std::filesystem::path& folder);
 
 // The number of distinct non-empty "/"-separated components the two paths share.
 std::size_t sharedComponents(std::string_view a, std::string_view b);

@@ -142,6 +142,44 @@ TEST(Relink, NothingMatchedChangesNothingAndACancelAnswersSo) {
     EXPECT_EQ(f.send("reconectarBuscar"), (bj::object{{"total", 0}, {"sitios", bj::array{}}}));
 }
 
+// Checking before applying: the review lists each match and changes nothing;
+// only a folder the photographer chose in the panel can be applied later.
+TEST(Relink, AReviewListsTheMatchesAndOnlyAChosenFolderIsApplied) {
+    PhotoCatalogFixture f;
+    const fs::path old = f.home.dir("old"), now = f.home.dir("now"), other = f.home.dir("other");
+    picture(now / "r" / "a1.tif", 60, 40);
+    picture(now / "r" / "c1.tif", 30, 20);  // the wrong size: not offered
+    picture(other / "b1.tif", 60, 40);      // a folder nobody chose
+    f.start({original("A", old / "r" / "a1.tif"), original("B", old / "r" / "b1.tif"),
+             original("C", old / "r" / "c1.tif")});
+    const std::size_t writes = f.catalog().writeCount();
+
+    EXPECT_EQ(f.send("reconectarAplicar", {{"revisar", true}}), (bj::object{{"cancelled", true}}));
+    answerPanelWith(f, now);
+    const bj::object review = f.send("reconectarAplicar", {{"revisar", true}});
+    const bj::array listed{bj::object{{"id", "A"}, {"filename", "a1.tif"}, {"antes", (old / "r" / "a1.tif").string()},
+                                      {"ahora", (now / "r" / "a1.tif").string()}}};
+    EXPECT_EQ(review, (bj::object{{"candidatas", listed}, {"noEncontradas", 1}, {"noCuadran", 1}, {"revisadas", 3},
+                                  {"carpeta", now.string()}}));
+    EXPECT_EQ(f.record("A")->at("path"), bj::string((old / "r" / "a1.tif").string())) << "a review changes nothing";
+    EXPECT_FALSE(fs::exists(PhotoCatalogFixture::dataDir() / library::kRelinkBackupName));
+
+    // A folder the page names by itself, or a chosen one spelt differently, is refused.
+    for (const std::string& named : {other.string(), now.string() + "/", now.string() + "/r", std::string("/")}) {
+        EXPECT_EQ(f.send("reconectarAplicar", {{"carpeta", named}}), (bj::object{{"error", "carpeta_no_elegida"}})) << named;
+    }
+    EXPECT_EQ(f.record("B")->at("path"), bj::string((old / "r" / "b1.tif").string()));
+    f.catalog().waitUntilSaved();
+    EXPECT_EQ(f.catalog().writeCount(), writes) << "nothing saved before the photographer applied";
+
+    const std::size_t panels = f.host->shownPanels.size();
+    EXPECT_EQ(f.send("reconectarAplicar", {{"carpeta", now.string()}}),
+              (bj::object{{"reconectadas", 1}, {"noEncontradas", 1}, {"noCuadran", 1}, {"revisadas", 3}}));
+    EXPECT_EQ(f.host->shownPanels.size(), panels) << "applying a reviewed folder asks no second time";
+    EXPECT_EQ(f.record("A")->at("path"), bj::string((now / "r" / "a1.tif").string()));
+    EXPECT_TRUE(fs::exists(PhotoCatalogFixture::dataDir() / library::kRelinkBackupName));
+}
+
 TEST(Relink, SitesAreDisksOrFoldersMostFirstAtMostEight) {
     bj::array records;
     int n = 0;

@@ -85,6 +85,10 @@ TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
   await until(() => !q('.photo-relink-apply').hidden, 'the places the originals were');
   await result('sites=' + $('app').dataset.view + ' ' + [...q('.photo-sites').children].map((li) => li.textContent).join(';'));
   click(q('.photo-relink-apply'));
+  // The folder is searched first; the matches wait for the photographer's yes.
+  await until(() => !q('.photo-relink-review').hidden, 'the matches to check');
+  await result('review=' + q('.photo-relink-list').children.length + ' ' + q('.photo-relink-confirm').textContent);
+  click(q('.photo-relink-confirm'));
   await until(() => page.store.get().photos.every((p) => p.originalMissing !== true && p.path.startsWith(@MOVED@)), 'the relinked paths', 30000);
   await result('relinked=' + q('.photo-status').textContent);
 )JS";
@@ -112,6 +116,7 @@ TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
     EXPECT_TRUE(fs::exists(moved / "neg1.tif"));
     EXPECT_EQ(reported("missing"), "3");
     EXPECT_EQ(reported("sites"), "library " + roll.string() + " (3)") << log();
+    EXPECT_EQ(reported("review"), "3 Relink 3 photos");
     EXPECT_EQ(reported("relinked"), "Relinked 3 of 3; not found 0; size mismatch 0.");
     EXPECT_EQ(pageErrors(), "");
 }

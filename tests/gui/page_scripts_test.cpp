@@ -138,6 +138,7 @@ TEST(PageScripts, GlobalsHoldTheirValuesAndCannotBeReplaced) {
     g.version = "2.0 \"beta\" \\ \u2028x";  // would end a naive literal
     g.testers = true;
     g.soporte = "soporte@example.invalid";
+    g.idioma = "en";
     PageJs js(g);
     struct Case { const char* expr; std::string value; };
     const Case cases[] = {
@@ -147,12 +148,13 @@ TEST(PageScripts, GlobalsHoldTheirValuesAndCannotBeReplaced) {
         {"__ORV_TRABAJO__", "false"},
         {"__ORV_IDIOMA_SISTEMA__", "es"},
         {"__ORV_SOPORTE__", "soporte@example.invalid"},
+        {"__ORV_IDIOMA__", "en"},
         {"typeof orvAction", "function"},
     };
     const char* attacks[] = {
         "window.__ORV_VERSION__ = 'hack'; window.__ORV_APP__ = 0; window.__ORV_TESTERS__ = false;"
         "window.__ORV_TRABAJO__ = true; window.__ORV_IDIOMA_SISTEMA__ = 'fr'; window.orvAction = 1;"
-        "window.__ORV_SOPORTE__ = 'x@evil.invalid';",
+        "window.__ORV_SOPORTE__ = 'x@evil.invalid'; window.__ORV_IDIOMA__ = 'es';",
         "delete window.__ORV_VERSION__; delete window.orvAction;",
         "try { Object.defineProperty(window, '__ORV_VERSION__', { value: 'x' }); } catch (e) {}",
     };

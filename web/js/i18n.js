@@ -254,8 +254,16 @@ export function setLang(next, { tellHost = true } = {}) {
   return Promise.resolve();
 }
 
-// The language the user chose last, else the system's.
+// The host's language (its preference, which the page's switch sets) when it
+// gives one, so page and menus start alike even after the preference was
+// edited by hand or the page's storage was cleared; the storage follows it.
+// Outside the host: the language the user chose last, else the system's.
 export function initialLang() {
+  const host = window.__ORV_IDIOMA__;
+  if (host === 'es' || host === 'en') {
+    try { localStorage.setItem('orvLang', host); } catch (e) { /* no storage */ }
+    return host;
+  }
   try {
     const chosen = localStorage.getItem('orvLang');
     if (chosen === 'es' || chosen === 'en') return chosen;

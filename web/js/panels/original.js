@@ -3,6 +3,7 @@
 // the catalog without touching any file, and a look at a file before it is
 // imported: converted as a negative when it is one, then imported if wanted.
 import { fieldRow, buttonRow, rowHeading, statusLine } from '../ui/row.js';
+import { filePreview, problemText } from '../ui/filePreview.js';
 
 const T = {
   where: { es: 'Original', en: 'Original' },
@@ -17,7 +18,6 @@ const T = {
   file: { es: 'Archivo', en: 'File' },
   show: { es: 'Ver', en: 'Show' },
   importIt: { es: 'Importar', en: 'Import' },
-  unreadable: { es: 'No se pudo leer el archivo', en: 'The file could not be read' },
   failed: { es: 'No se pudo', en: 'Could not' },
 };
 
@@ -81,15 +81,12 @@ export default {
       if (!f) return;
       look.hidden = true;
       importIt.disabled = true;
-      try {
-        const r = await ctx.action('previewFile', { path: f });
-        const src = r && (typeof r.preview === 'string' ? r.preview : r.image);
-        if (typeof src !== 'string' || !src.startsWith('data:image/')) { say(tr('unreadable')); return; }
-        look.src = src;
-        look.hidden = false;
-        importIt.disabled = false;
-        say('');
-      } catch (e) { say(tr('unreadable')); }
+      const r = await filePreview(ctx.action, f);
+      if (r.error) { say(problemText(r.error, ctx.lang())); return; }
+      look.src = r.src;
+      look.hidden = false;
+      importIt.disabled = false;
+      say('');
     };
     file.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); show.onclick(); } });
     importIt.onclick = () => {

@@ -1,11 +1,13 @@
 // Photo panel: rating, pick/reject, colour label and notes of the selected
 // photos; a virtual copy; deletion (optionally sending the originals to the
 // trash) after a confirmation inside the panel; relinking originals that were
-// moved; the review of photos marked positive that look like negatives. The
+// moved, each match shown with a picture of the found file before anything
+// changes; the review of photos marked positive that look like negatives. The
 // Photo menu's flag and rating items are the page's own; this panel answers
 // the menu's relinking and review items (reconectarFotos,
 // repasarClasificacion). Data is shown as text only.
 import { fieldRow, buttonRow } from '../ui/row.js';
+import { lazyPreviews, problemText } from '../ui/filePreview.js';
 
 const T = {
   es: {
@@ -15,6 +17,11 @@ const T = {
     confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
     relink: 'Reconectar…', missing: (n) => `${n} original(es) no se encuentran.`, nothingMissing: 'No falta ningún original.',
     choose: 'Elegir la carpeta…',
+    found: (n, r, where) => `${n} de ${r.revisadas} encontradas en ${where}. Comprueba cada una antes de reconectar.`,
+    foundNone: (where) => `Ninguna de las fotos que faltan está en ${where}.`,
+    leftOut: (r) => `Sin encontrar ${r.noEncontradas}; no cuadran de tamaño ${r.noCuadran}.`,
+    wasAt: 'Estaba en', nowAt: 'Ahora en', loadingLook: 'Cargando vista…',
+    relinkN: (n) => (n === 1 ? 'Reconectar 1 foto' : `Reconectar ${n} fotos`),
     relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
     notTrashed: (n) => `${n} original(es) no se pudieron mover a la papelera y siguen en su sitio.`,
     failed: 'No se pudo completar.',
@@ -32,6 +39,11 @@ const T = {
     cancel: 'Cancel',
     noneSelected: 'No photo is selected.', relink: 'Relink…', missing: (n) => `${n} original(s) cannot be found.`,
     nothingMissing: 'No original is missing.', choose: 'Choose the folder…',
+    found: (n, r, where) => `${n} of ${r.revisadas} found in ${where}. Check each one before relinking.`,
+    foundNone: (where) => `None of the missing photos is in ${where}.`,
+    leftOut: (r) => `Not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
+    wasAt: 'Was in', nowAt: 'Now in', loadingLook: 'Loading preview…',
+    relinkN: (n) => (n === 1 ? 'Relink 1 photo' : `Relink ${n} photos`),
     relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
     notTrashed: (n) => `${n} original(s) could not be moved to the trash and stay in place.`,
     failed: 'Could not complete.',
@@ -174,10 +186,53 @@ export default {
       await ctx.refresh();
     }));
 
-    // Relink moved originals: where they were, then the folder they are in now
+    // Relink moved originals: where they were, then the folder they are in
+    // now, searched first: each match is listed with a picture of the found
+    // file so the photographer sees it is the same photo, and only the
+    // confirmation changes the catalog.
     const sites = el('ul', null, { class: 'photo-sites' });
     const choose = el('button', t().choose, { type: 'button', class: 'photo-relink-apply', hidden: '' });
+    const review = el('div', null, { class: 'photo-relink-review', hidden: '' });
+    const found = el('p', '', { class: 'photo-relink-summary' });
+    const leftOut = el('p', '', { class: 'panel-hint photo-relink-left' });
+    const matches = el('ul', null, { class: 'photo-relink-list' });
+    const confirm = el('button', '', { type: 'button', class: 'photo-relink-confirm' });
+    const dismiss = el('button', t().cancel, { type: 'button', class: 'photo-relink-cancel' });
+    review.append(found, leftOut, matches, buttonRow(confirm, dismiss));
+    let reviewed = null;     // the folder being checked
+    let looks = null;        // its pictures, asked for as they come into view
+    const closeReview = () => {
+      if (looks) looks.stop();
+      looks = null;
+      reviewed = null;
+      matches.textContent = '';
+      review.hidden = true;
+    };
+    const matchItem = (m) => {
+      const li = el('li', null, { class: 'photo-relink-item' });
+      const look = el('div', t().loadingLook, { class: 'photo-relink-look', 'data-state': 'loading' });
+      const words = el('div', null, { class: 'photo-relink-words' });
+      words.append(el('div', m.filename || m.id, { class: 'photo-relink-name' }),
+        el('div', `${t().wasAt} ${m.antes}`, { class: 'photo-relink-was', title: m.antes }),
+        el('div', `→ ${t().nowAt} ${m.ahora}`, { class: 'photo-relink-now', title: m.ahora }));
+      li.append(look, words);
+      looks.watch(look, m.ahora, (res) => {
+        look.textContent = '';
+        if (res.error) {
+          look.dataset.state = 'failed';
+          look.dataset.error = res.error;
+          look.textContent = problemText(res.error, ctx.lang());
+          return;
+        }
+        const img = el('img', null, { alt: m.filename || '' });
+        img.src = res.src;
+        look.append(img);
+        look.dataset.state = 'shown';
+      });
+      return li;
+    };
     const reconectarFotos = () => guard(async () => {
+      closeReview();
       sites.textContent = '';
       say('');
       const r = await ctx.action('reconectarBuscar', {});
@@ -187,13 +242,36 @@ export default {
       choose.hidden = false;
     });
     choose.addEventListener('click', () => guard(async () => {
-      const r = await ctx.action('reconectarAplicar', {});
+      closeReview();
+      const r = await ctx.action('reconectarAplicar', { revisar: true });
       if (!r || r.cancelled) return;
+      if (typeof r.carpeta !== 'string') return say(t().failed);  // a reply the host could not write
+      const list = Array.isArray(r.candidatas)
+        ? r.candidatas.filter((m) => m && typeof m.ahora === 'string' && typeof m.antes === 'string') : [];
+      reviewed = r.carpeta;
+      looks = lazyPreviews(ctx.action, { few: 3 });
+      found.textContent = list.length ? t().found(list.length, r, r.carpeta) : t().foundNone(r.carpeta);
+      leftOut.textContent = r.noEncontradas || r.noCuadran ? t().leftOut(r) : '';
+      for (const m of list) matches.append(matchItem(m));
+      confirm.textContent = t().relinkN(list.length);
+      confirm.hidden = !list.length;
+      review.hidden = false;
+      say('');
+      review.scrollIntoView({ block: 'nearest' });
+    }));
+    confirm.addEventListener('click', () => guard(async () => {
+      const folder = reviewed;
+      if (!folder) return;
+      confirm.hidden = true;
+      let r;
+      try { r = await ctx.action('reconectarAplicar', { carpeta: folder }); } catch (e) { confirm.hidden = false; throw e; }
+      closeReview();
       choose.hidden = true;
       sites.textContent = '';
       say(t().relinked(r));
       await ctx.refresh();
     }));
+    dismiss.addEventListener('click', closeReview);
     const relink = el('button', t().relink, { type: 'button', class: 'photo-relink' });
     relink.addEventListener('click', reconectarFotos);
 
@@ -244,7 +322,7 @@ export default {
 
     el0.append(copyNote, fieldRow(t().rating, stars), fieldRow(t().flag, flags), fieldRow(t().label, label),
       fieldRow(t().notes, notes, { wide: true }), buttonRow(dup, del), trashRow, ask, buttonRow(relink), sites,
-      buttonRow(choose), suspects, buttonRow(markNegative), status);
+      buttonRow(choose), review, suspects, buttonRow(markNegative), status);
 
     // The Photo menu's "Reconectar fotos movidas…" opens this panel's relinking.
     ctx.on('reconectarFotos', () => {
