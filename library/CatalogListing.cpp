@@ -17,7 +17,12 @@ constexpr const char* kFallback = R"({"photos":[],"folders":[],"lastImportIds":[
 // A thumbnail's URL carries the version of its file: a thumbnail made again
 // is a new file under the same name, and a new URL is what makes the page
 // load it instead of the picture it keeps for the old URL.
-std::string thumbnailURL(std::string_view path) { return fileURL(path) + "?v=" + thumbnailVersion(path); }
+std::string thumbnailURL(std::string_view path) {
+    std::string url = fileURL(path);
+    url += "?v=";
+    appendThumbnailVersion(url, path);
+    return url;
+}
 
 std::optional<std::string_view> nonEmptyText(const PhotoRecord& r, std::string_view key) {
     auto t = textOf(r, key);

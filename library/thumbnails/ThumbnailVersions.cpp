@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,9 +47,12 @@ void noteThumbnailWritten(const std::filesystem::path& path) {
     counterOf(path.native()).fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::string thumbnailVersion(std::string_view path) {
+void appendThumbnailVersion(std::string& out, std::string_view path) {
     const std::uint32_t n = counterOf(path).load(std::memory_order_acquire);
-    return runToken() + "-" + std::to_string(n);
+    out += runToken();
+    out += '-';
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 }  // namespace orv::library

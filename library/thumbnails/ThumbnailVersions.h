@@ -14,9 +14,10 @@ namespace orv::library {
 // Called once the file at `path` holds its new picture.
 void noteThumbnailWritten(const std::filesystem::path& path);
 
-// "<run token>-<count>" for the thumbnail at `path`: changes after every
-// noteThumbnailWritten for that file and between runs, and only then (but
-// for the rare file whose name shares its counter, see the source).
-std::string thumbnailVersion(std::string_view path);
+// Appends "<run token>-<count>" for the thumbnail at `path` to `out`: it
+// changes after every noteThumbnailWritten for that file and between runs,
+// and only then (but for the rare file whose name shares its counter, see
+// the source).
+void appendThumbnailVersion(std::string& out, std::string_view path);
 
 }  // namespace orv::library
