@@ -78,7 +78,8 @@ public:
     bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
         st.push_key(s);
         std::string_view key(s.data(), s.size());
-        const bool inText = key.data() >= text_.data() && key.data() + key.size() <= text_.data() + text_.size();
+        const auto at = reinterpret_cast<std::uintptr_t>(key.data()), from = reinterpret_cast<std::uintptr_t>(text_.data());
+        const bool inText = at >= from && at + key.size() <= from + text_.size();
         if (!part_.empty() || !inText) {
             part_.append(key);
             owned_.push_back(std::move(part_));
@@ -186,6 +187,7 @@ bj::parse_options readOptions() {
 KeysRead readCheckingKeys(std::string_view text, bj::value& out) {
     unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
     bj::basic_parser<UniqueKeysHandler> p(readOptions(), text, temp, sizeof temp);
+    p.reset();
     p.handler().st.reset({});
     bj::error_code ec;
     const std::size_t n = p.write_some(false, text.data(), text.size(), ec);
