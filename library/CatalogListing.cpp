@@ -1,9 +1,8 @@
 #include "library/Catalog.h"
 
 #include "library/FileURL.h"
+#include "library/thumbnails/ThumbnailVersions.h"
 #include "platform/json.h"
-
-#include <sys/stat.h>
 
 #include <tbb/parallel_for.h>
 
@@ -15,16 +14,13 @@ namespace {
 
 constexpr const char* kFallback = R"({"photos":[],"folders":[],"lastImportIds":[]})";
 
-// A thumbnail's URL carries the identity of its file (inode and time of
-// change): a thumbnail made again is a new file under the same name, and a
-// new URL is what makes the page load it instead of the picture it keeps
-// for the old URL, in this run or the next.
+// A thumbnail's URL carries the version of its file: a thumbnail made again
+// is a new file under the same name, and a new URL is what makes the page
+// load it instead of the picture it keeps for the old URL.
 std::string thumbnailURL(std::string_view path) {
     std::string url = fileURL(path);
-    struct stat st {};
-    if (::stat(std::string(path).c_str(), &st) != 0) return url;
-    const auto changed = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    url += "?v=" + std::to_string(st.st_ino) + "-" + std::to_string(changed);
+    url += "?v=";
+    appendThumbnailVersion(url, path);
     return url;
 }
 

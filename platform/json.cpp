@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include "platform/jsonunique.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -232,10 +234,7 @@ std::string withLoneSurrogatesReplaced(std::string_view text) {
 }
 
 bj::value parseOnce(std::string_view text, boost::system::error_code& ec) {
-    bj::parse_options opt;
-    opt.allow_invalid_utf8 = true;  // files from older versions may carry raw bytes
-    opt.max_depth = kMaxDepth;
-    return bj::parse(text, ec, {}, opt);
+    return bj::parse(text, ec, {}, detail::readOptions());
 }
 
 }  // namespace
@@ -253,42 +252,15 @@ std::optional<bj::value> parse(std::string_view text) {
     return v;
 }
 
-namespace {
-
-// The members the text names: outside strings, every colon of valid JSON
-// separates one member's key from its value.
-std::size_t membersInText(std::string_view t) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c == ':') {
-            ++n;
-        } else if (c == '"') {
-            for (++i; i < t.size() && t[i] != '"'; ++i)
-                if (t[i] == '\\') ++i;
-        }
-    }
-    return n;
-}
-
-// The members the parsed value holds; fewer than the text names when a key
-// came twice in one object (the reader keeps one of them).
-std::size_t membersInValue(const bj::value& v) {
-    std::size_t n = 0;
-    if (const bj::object* o = v.if_object()) {
-        n = o->size();
-        for (const auto& kv : *o) n += membersInValue(kv.value());
-    } else if (const bj::array* a = v.if_array()) {
-        for (const auto& e : *a) n += membersInValue(e);
-    }
-    return n;
-}
-
-}  // namespace
-
 std::optional<bj::value> parseUniqueKeys(std::string_view text) {
-    auto v = parse(text);
-    if (v && membersInValue(*v) != membersInText(text)) return std::nullopt;
+    bj::value v;
+    auto read = detail::readCheckingKeys(text, v);
+    if (read == detail::KeysRead::invalid) {  // mended as parse mends
+        const std::string mended = withLoneSurrogatesReplaced(text);
+        if (mended == text) return std::nullopt;
+        read = detail::readCheckingKeys(mended, v);
+    }
+    if (read != detail::KeysRead::ok) return std::nullopt;
     return v;
 }
 

@@ -15,6 +15,7 @@
 #include "library/Catalog.h"
 #include "library/photos/DerivedFiles.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailVersions.h"
 #include "platform/unicode.h"
 
 namespace orv::library {
@@ -249,7 +250,10 @@ bj::object duplicatePhoto(Catalog& catalog, std::string_view photoId) {
 
     auto fromThumb = thumbnailPathFor(photoId);
     auto toThumb = thumbnailPathFor(newId);
-    if (fromThumb && toThumb && copyWhole(*fromThumb, *toThumb)) copy["thumbnail"] = toThumb->string();
+    if (fromThumb && toThumb && copyWhole(*fromThumb, *toThumb)) {
+        noteThumbnailWritten(*toThumb);
+        copy["thumbnail"] = toThumb->string();
+    }
     auto fromPrint = featurePrintPathFor(photoId);
     auto toPrint = featurePrintPathFor(newId);
     if (fromPrint && toPrint) copyWhole(*fromPrint, *toPrint);

@@ -4,6 +4,7 @@
 
 #include "imaging/codec/Encode.h"
 #include "imaging/color/ColorSpaces.h"
+#include "library/thumbnails/ThumbnailVersions.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sanitize.h"
@@ -46,6 +47,12 @@ imaging::EncodeOptions thumbnailOptions(double quality) {
     o.space = imaging::ColorSpace::SRGB;
     return o;
 }
+
+// The page learns of a new file through its URL's version.
+bool noted(bool written, const fs::path& target) {
+    if (written) noteThumbnailWritten(target);
+    return written;
+}
 }  // namespace
 
 bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
@@ -55,19 +62,19 @@ bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, co
     // reads it: the same numbers, without a converted copy of the whole.
     if (encoding == imaging::Encoding::Encoded) {
         o.convertFromP3 = true;
-        return imaging::writeImageFile(p3, target, o);
+        return noted(imaging::writeImageFile(p3, target, o), target);
     }
     imaging::Image srgb = p3.clone();
     imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, encoding, imaging::ColorSpace::SRGB,
                           imaging::Encoding::Encoded);
-    return imaging::writeImageFile(srgb, target, o);
+    return noted(imaging::writeImageFile(srgb, target, o), target);
 }
 
 bool writeThumbnailJpegFromRows(int w, int h, const imaging::RowBandMaker& make, const fs::path& target,
                                 double quality) {
     imaging::EncodeOptions o = thumbnailOptions(quality);
     o.convertFromP3 = true;
-    return imaging::writeJpegFileFromRows(w, h, make, target, o);
+    return noted(imaging::writeJpegFileFromRows(w, h, make, target, o), target);
 }
 
 }  // namespace orv::library

@@ -47,8 +47,9 @@ std::optional<std::filesystem::path> insideThumbnailDir(std::string_view path);
 void deleteOwnedThumbnail(std::string_view path, const std::filesystem::path& keep = {});
 
 // Encodes a Display P3 picture (display-encoded, or linear as decoded) as an
-// sRGB JPEG, converted in one pass, and writes it to `target` atomically.
-// False (the target left as it was) when encoding or writing fails.
+// sRGB JPEG, converted in one pass, and writes it to `target` atomically,
+// giving the file a new version for its URL (ThumbnailVersions). False (the
+// target and its version left as they were) when encoding or writing fails.
 bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const std::filesystem::path& target,
                         double quality);
 // The same for a display-encoded Display P3 picture of w x h whose rows

@@ -1,5 +1,6 @@
 // The listing the page receives: computed keys, folders, last import ids and
 // the recovery report exactly once.
+#include "library/thumbnails/ThumbnailFiles.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
 
@@ -15,6 +16,13 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 bj::object listing(Catalog& c) { return json::parse(c.catalogToJSON())->as_object(); }
+
+// A computed URL without the version it carries.
+bj::value withoutVersion(const bj::value& v) {
+    if (!v.is_string()) return v;
+    const std::string_view s = v.get_string();
+    return bj::string(s.substr(0, s.find('?')));
+}
 
 TEST(CatalogListing, ComputedKeysFollowTheStoredOnes) {
     test::TempHome home;
@@ -52,8 +60,11 @@ TEST(CatalogListing, ComputedKeysFollowTheStoredOnes) {
         SCOPED_TRACE(i);
         const auto& got = photosOut[i].as_object();
         for (const char* k : {"thumbnailURL", "fileURL", "originalMissing", "bakedURL"}) {
-            if (cases[i].expect.contains(k)) EXPECT_EQ(got.at(k), cases[i].expect.at(k)) << k;
+            if (cases[i].expect.contains(k)) EXPECT_EQ(withoutVersion(got.at(k)), cases[i].expect.at(k)) << k;
             else EXPECT_EQ(got.contains(k), cases[i].record.contains(k)) << k;
+        }
+        if (cases[i].record.contains("thumbnail") && cases[i].expect.contains("thumbnailURL")) {
+            EXPECT_NE(got.at("thumbnailURL").as_string().find("?v="), bj::string::npos);
         }
         for (const auto& kv : cases[i].record)
             if (!cases[i].expect.contains(kv.key())) {
@@ -67,12 +78,14 @@ TEST(CatalogListing, ComputedKeysFollowTheStoredOnes) {
 }
 
 // A thumbnail made again under the same name gets a new URL in the next
-// listing, so the page never keeps the old picture; one left alone keeps its URL.
+// listing, so the page never keeps the old picture; one left alone keeps its
+// URL. (Every writer of thumbnails is in the thumbnails tests.)
 TEST(CatalogListing, ThumbnailURLChangesWithTheFile) {
     test::TempHome home;
     const fs::path dir = home.dir("data"), thumbs = home.dir("thumbs");
     const fs::path thumb = thumbs / "a 1.jpg";
-    test::putFile(thumb, "first");
+    const imaging::Image picture(8, 6);
+    ASSERT_TRUE(writeThumbnailJpeg(picture, imaging::Encoding::Encoded, thumb, 0.75));
     Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
     catalog.loadCatalogFromDisk();
     catalog.store().append(PhotoRecord{{"id", "a"}, {"thumbnail", thumb.string()}});
@@ -81,12 +94,11 @@ TEST(CatalogListing, ThumbnailURLChangesWithTheFile) {
     const std::string first = urlOf();
     EXPECT_EQ(first.rfind("file://" + thumbs.string() + "/a%201.jpg?v=", 0), 0u) << first;
     EXPECT_EQ(urlOf(), first);
-    // Made again as the thumbnail writers do: a new file renamed over the old.
-    test::putFile(thumbs / "new.jpg", "second");
-    fs::rename(thumbs / "new.jpg", thumb);
+    ASSERT_TRUE(writeThumbnailJpeg(picture, imaging::Encoding::Encoded, thumb, 0.75));
     const std::string second = urlOf();
     EXPECT_NE(second, first);
     EXPECT_EQ(second.substr(0, second.find('?')), first.substr(0, first.find('?')));
+    EXPECT_EQ(urlOf(), second);
 }
 
 TEST(CatalogListing, TheRecoveryReportIsSentOnce) {

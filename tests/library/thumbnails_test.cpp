@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "imaging/codec/Decode.h"
 #include "imaging/color/ColorSpaces.h"
@@ -262,6 +265,84 @@ TEST(ThumbnailCheck, VersionRuleAndRemaking) {
         }
     }
     EXPECT_FALSE(library::ensureThumbnails(*lc.catalog, lc.engine));  // all current now
+}
+
+// Every way a thumbnail is written again gives it a new URL in the next
+// listing, so the page shows the new picture instead of the one it keeps for
+// the old URL; the other photos keep theirs, and a write that fails or keeps
+// the file changes nothing.
+TEST(ThumbnailURL, EveryWriterGivesTheFileANewURL) {
+    TempHome home;
+    LoadedCatalog lc;
+    auto& catalog = *lc.catalog;
+    const std::string src = writePicture(home.dir("w"), "p", Kind::png, Polarity::positive, 120, 80).string();
+    for (const char* id : {"P", "Q"}) {
+        auto made = library::generateThumbnail(lc.engine, src, id, "generic", false);
+        ASSERT_TRUE(made);
+        catalog.store().append(library::PhotoRecord{
+            {"id", id}, {"path", src}, {"isNegative", false}, {"thumbnail", *made}, {"thumbV", 3}});
+    }
+    const auto urls = [&] {
+        std::map<std::string, std::string> out;
+        const auto listing = json::parse(catalog.catalogToJSON());
+        for (const auto& p : listing->at("photos").as_array())
+            out[std::string(p.at("id").as_string())] = p.at("thumbnailURL").as_string();
+        return out;
+    };
+    const fs::path target = *library::thumbnailPathFor("P");
+    library::RegenerationHooks quiet;
+    quiet.systemLog = [](const std::string&) {};
+
+    struct Case {
+        const char* writer;
+        std::function<bool()> write;  // true when it did what it was asked
+        std::set<std::string> renamed;
+    };
+    const Case cases[] = {
+        {"first thumbnail, made again",
+         [&] { return !!library::generateThumbnail(lc.engine, src, "P", "generic", false, library::ExistingThumb::replace); },
+         {"P"}},
+        {"first thumbnail, the file kept", [&] { return !!library::generateThumbnail(lc.engine, src, "P", "generic", false); }, {}},
+        {"refresh", [&] { return !library::refreshThumbnail(catalog, lc.engine, "P").contains("error"); }, {"P"}},
+        {"remake",
+         [&] {
+             int remade = 0;
+             library::remakeThumbnails(catalog, lc.engine, {"P"}, [&](const std::string&, int, int) { ++remade; });
+             return remade == 1;
+         },
+         {"P"}},
+        {"check of an outdated one",
+         [&] {
+             catalog.store().write("P", [](library::PhotoRecord& w) { w["thumbV"] = 1; });
+             return library::ensureThumbnails(catalog, lc.engine);
+         },
+         {"P"}},
+        {"negative flag", [&] { return library::setNegativeBatch(catalog, lc.engine, {"P"}, false) == 1; }, {"P"}},
+        {"band by band, as a tethered capture",
+         [&] { return library::writeThumbnailJpegFromRows(40, 30, [](int, int, imaging::Image&) {}, target, 0.75); },
+         {"P"}},
+        {"a failed write", [&] { return !library::writeThumbnailJpeg({}, imaging::Encoding::Encoded, target, 0.75); }, {}},
+        {"one-time regeneration",
+         [&] {
+             library::ThumbRegeneration regen;
+             if (!regen.begin()) return false;
+             regen.run(catalog, lc.engine, quiet);
+             regen.finish();
+             return true;
+         },
+         {"P", "Q"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const auto before = urls();
+        ASSERT_TRUE(c.write());
+        const auto after = urls();
+        for (const auto& [id, url] : after) {
+            EXPECT_EQ(url != before.at(id), c.renamed.count(id) == 1) << id << " " << url;
+            EXPECT_EQ(url.substr(0, url.find('?')), before.at(id).substr(0, url.find('?')));
+        }
+        EXPECT_EQ(urls(), after);  // a listing alone changes nothing
+    }
 }
 
 TEST(ThumbRegeneration, ResumesAcrossLaunchesUntilEveryFileWasThere) {

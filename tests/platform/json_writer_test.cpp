@@ -145,9 +145,25 @@ TEST(JsonWriter, EveryWriterKeepsBytesWhenAsked) {
 
 // A key named twice in any object makes a text unreadable to the readers of
 // our files; the same key in different objects, and colons or quotes inside
-// strings, do not.
+// strings, do not. What reads is the very value the plain reader gives.
 TEST(JsonParse, UniqueKeysRefuseAKeyNamedTwice) {
-    struct Case { const char* text; bool reads; };
+    // An object of `n` members k0..k(n-1), then `extra`.
+    auto many = [](int n, const std::string& extra = "") {
+        std::string t = "{";
+        for (int i = 0; i < n; ++i) t += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        return t + extra + "}";
+    };
+    // Longer than the reader's own buffer, and one key spelt with escapes.
+    const std::string longKey = std::string(20000, 'a') + "z";
+    std::string escapedLongKey;
+    for (int i = 0; i < 20000; ++i) escapedLongKey += "\\u0061";
+    escapedLongKey += "z";
+    auto nested = [](int depth, const std::string& inner) {
+        std::string t;
+        for (int i = 0; i < depth; ++i) t += R"({"a":)";
+        return t + inner + std::string(std::size_t(depth), '}');
+    };
+    struct Case { std::string text; bool reads; };
     const Case cases[] = {
         {R"({"photos":[{"id":"a"}],"photos":[]})", false},
         {R"({"a":1,"b":2,"a":1})", false},                        // even with the same value
@@ -155,17 +171,37 @@ TEST(JsonParse, UniqueKeysRefuseAKeyNamedTwice) {
         {R"([{"k":1},{"k":{"k":1,"n":{"k":2,"k":3}}}])", false},
         {R"({"a":1,"\u0061":2})", false},                         // the same key spelt with an escape
         {R"({"k\udce9":1,"k\udce9":2})", false},                 // the same byte, escaped twice
+        {R"({"":1,"":2})", false},
+        {R"({"o":{"a":1,"b":2},"o":3})", false},                  // named again after a nested object
+        {many(40, R"(,"k0":0)"), false},                          // many members, the first named again
+        {many(40, R"(,"k39":0)"), false},                         // ... the last
+        {"[" + many(30) + "," + many(30, R"(,"k7":1)") + "]", false},
+        {"{\"" + longKey + "\":1,\"" + escapedLongKey + "\":2}", false},
+        {nested(int(orv::json::kMaxDepth) - 1, R"({"b":1,"b":2})"), false},
         {R"({"a":1,"A":2,"a\u0301":3})", true},                   // different keys
         {R"({"k":1,"o":{"k":2},"l":[{"k":3},{"k":4}]})", true},   // one key per object
+        {R"({"x":{"a":1},"a":2})", true},                         // a nested object's keys are its own
+        {R"({"abcdefgh-1-ijklmnop":1,"abcdefgh-2-ijklmnop":2,"abcdefgh-3-ijklmnop":3})", true},  // alike but at the middle
+        {many(40), true},
+        {"[" + many(30) + "," + many(30) + "," + many(9) + "]", true},  // the same keys in sibling objects
+        {"{\"" + longKey + "\":1,\"" + escapedLongKey.substr(0, escapedLongKey.size() - 1) + "y\":2}", true},
+        {nested(int(orv::json::kMaxDepth) - 1, R"({"b":1,"a":2})"), true},
         {R"({"s":"a:b\\\":\"c:","t":":","u":"\\"})", true},   // colons and quotes inside strings
         {R"({"p":"x\udce9","q":"\ud800:"})", true},               // escapes the reader mends
         {R"([])", true},
         {R"("a:b")", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(orv::json::parseUniqueKeys(c.text).has_value(), c.reads) << c.text;
-        EXPECT_TRUE(orv::json::parse(c.text)) << c.text;  // the plain reader picks one
+        const auto unique = orv::json::parseUniqueKeys(c.text);
+        const auto plain = orv::json::parse(c.text);  // the plain reader picks one
+        EXPECT_EQ(unique.has_value(), c.reads) << c.text.substr(0, 80);
+        ASSERT_TRUE(plain) << c.text.substr(0, 80);
+        if (unique) {
+            EXPECT_EQ(*unique, *plain) << c.text.substr(0, 80);
+        }
     }
+    EXPECT_FALSE(orv::json::parseUniqueKeys(R"({"a":1,"b")"));  // not JSON at all
+    EXPECT_FALSE(orv::json::parseUniqueKeys(R"({"a":1} {})"));
 }
 
 TEST(JsonParse, NestingUpToTheLimitReads) {
