@@ -152,6 +152,8 @@ def mark(text):
     text = UUID.sub(lambda m: ids.setdefault(m.group(0).upper(), f"<id{len(ids)}>"), text)
     text = re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:?\d\d)?", "<time>", text)
     text = re.sub(r"\b\d{4}-\d\d-\d\d\b", "<date>", text)
+    # A thumbnail's address carries its version for this run only.
+    text = re.sub(r"\?v=[0-9A-Za-z-]+", "?v=<version>", text)
     return text
 def digest(data):
     return hashlib.sha256(data).hexdigest()
