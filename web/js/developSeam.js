@@ -43,7 +43,11 @@ function tellDrag(fn, ev) {
   try { fn(ev); } catch (e) { console.error('develop drag listener failed:', e && e.stack ? e.stack : e); }
 }
 
-export function replied(reply, info) { call(replyFns, reply, info); }
+let lastReplied = null;
+export function replied(reply, info) { lastReplied = { reply, info }; call(replyFns, reply, info); }
+// The newest render's answer and its { photoId, … }, for a panel mounted
+// after it (a new language mounts every panel again).
+export const lastReply = () => lastReplied;
 export function changed(info) { call(changeFns, info); }
 
 // A panel that turns clicks into edits claims the pointer while its mode is

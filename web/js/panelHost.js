@@ -54,6 +54,7 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
       setEdits: (patch, opts) => setPanelEdits(patch, opts),
       onChange: (fn) => seam.onChange(fn),
       onReply: (fn) => seam.onReply(fn),
+      lastReply: () => seam.lastReply(),
       onClick: (fn) => seam.onClick(fn),
       onDrag: (fn) => seam.onDrag(fn),
       claimPointer: () => seam.claimPointer(),

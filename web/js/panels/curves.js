@@ -37,7 +37,8 @@ export default {
   mount(root, ctx) {
     const dev = ctx.develop;
     const tr = (key) => (T[key] ? T[key][ctx.lang()] || T[key].en : key);
-    let histo = null;
+    const last = dev.lastReply();
+    let histo = last && last.info.photoId === dev.photoId() ? last.reply.histo || null : null;
 
     const graph = curveGraph({
       edits: () => dev.edits(),

@@ -448,6 +448,7 @@ export default {
       list.replaceChildren();
       const p = dev.edits();
       const pts = p ? healPoints(p) : [];
+      clear.disabled = !pts.length;
       if (!pts.length) {
         const li = document.createElement('li');
         li.className = 'none';
