@@ -135,14 +135,14 @@ void AppHost::rebuildMainMenu() {
     // bar follows every change of it at once.
     const bool first = !menubar_;
     if (first) menubar_ = g_menu_new();
-    GMenu* bar = g_menu_new();
+    g_menu_remove_all(menubar_);
     const std::pair<const char*, const std::initializer_list<Item>*> menus[] = {
         {"Orvane", &appMenu},   {"Archivo", &fileMenu}, {"Editar", &editMenu}, {"Foto", &photoMenu},
         {"Vista", &viewMenu},   {"Ventana", &windowMenu}, {"Ayuda", &helpMenu},
     };
     for (const auto& [title, items] : menus) {
         GMenu* m = menuOf(*items);
-        g_menu_append_submenu(bar, orvNL(title).c_str(), G_MENU_MODEL(m));
+        g_menu_append_submenu(menubar_, orvNL(title).c_str(), G_MENU_MODEL(m));
         g_object_unref(m);
         for (const Item& it : *items) {
             if (!it.title || !it.accel) continue;
@@ -154,13 +154,6 @@ void AppHost::rebuildMainMenu() {
             gtk_application_set_accels_for_action(app_, name.c_str(), accels);
         }
     }
-    g_menu_remove_all(menubar_);
-    for (int i = 0, n = g_menu_model_get_n_items(G_MENU_MODEL(bar)); i < n; ++i) {
-        GMenuItem* item = g_menu_item_new_from_model(G_MENU_MODEL(bar), i);
-        g_menu_append_item(menubar_, item);
-        g_object_unref(item);
-    }
-    g_object_unref(bar);
     if (first) gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
     // The language changed: the page's next load (a reload after its process
     // died included) starts in the one the menus now speak.

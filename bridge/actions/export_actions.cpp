@@ -75,11 +75,11 @@ std::string refusedFolderText() { return platform::orvNL(platform::kExportFolder
 
 namespace {
 
-// The names a batch export into `folder` would give, for the photos that
-// already have a file of that name there.
-boost::json::array predictConflicts(AppBridge& bridge, const Request& r) {
+// The names a batch export into `dir` (the request's folder, already
+// resolved) would give, for the photos that already have a file of that
+// name there.
+boost::json::array predictConflicts(AppBridge& bridge, const Request& r, const std::string& dir) {
     boost::json::array conflicts;
-    const std::string dir = platform::carpetaSegura(r.str("dir"));
     if (dir.empty()) return conflicts;  // no folder to look in
     fs::path folder = dir;
     if (const std::string sub = platform::nombreSeguro(r.str("subfolder")); !sub.empty()) folder /= sub;
@@ -189,8 +189,8 @@ void installExportActions(AppBridge& bridge) {
     // `allowed` says whether exports may write to `dir`, so the page can
     // refuse a folder while it is typed instead of after Export.
     bridge.handle("checkExportConflicts", [](Request& r) {
-        const bool allowed = !platform::carpetaSegura(r.str("dir")).empty();
-        r.reply({{"conflicts", predictConflicts(r.bridge(), r)}, {"allowed", allowed}});
+        const std::string dir = platform::carpetaSegura(r.str("dir"));
+        r.reply({{"conflicts", predictConflicts(r.bridge(), r, dir)}, {"allowed", !dir.empty()}});
     });
 
     bridge.handle("chooseExportFolder", [](Request& r) {

@@ -9,6 +9,7 @@
 #include "library/rolls/PhotoSettings.h"
 #include "library/rolls/Rolls.h"
 #include "platform/json.h"
+#include "platform/jsonread.h"
 #include "platform/queues.h"
 
 namespace bj = boost::json;
@@ -36,12 +37,8 @@ std::vector<double> frameNumbers(const Request& r) {
 // `ids`; their thumbnails are made again behind the answer, so the grid
 // shows the conversion the develop view and exports now use.
 void thumbnailsFollow(const std::weak_ptr<AppBridge>& weak, const bj::object& reply) {
-    const bj::value* ids = reply.if_contains("ids");
-    if (reply.contains("error") || !ids || !ids->is_array()) return;
-    std::vector<std::string> list;
-    for (const bj::value& id : ids->get_array())
-        if (id.is_string()) list.emplace_back(id.get_string());
-    if (auto b = weak.lock()) remakeThumbnailsLater(*b, std::move(list));
+    if (reply.contains("error")) return;
+    if (auto b = weak.lock()) remakeThumbnailsLater(*b, json::readStrings(reply, "ids"));
 }
 
 // Runs `work` on a worker and answers with what it gives, while the bridge

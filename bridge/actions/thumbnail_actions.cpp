@@ -30,6 +30,13 @@ struct ThumbnailService {
 
 std::shared_ptr<ThumbnailService> serviceOf(AppBridge& b) { return b.service<ThumbnailService>(); }
 
+// Tells the page each thumbnail made again, while the bridge lives.
+auto thumbnailsToPage(std::weak_ptr<AppBridge> weak) {
+    return [weak = std::move(weak)](const std::string& id, int position, int count) {
+        if (auto b = weak.lock()) b->callPage("_orvThumbRegenerated", bj::array{bj::string(id), position, count});
+    };
+}
+
 void regenerateThumbsIfNeeded(AppBridge& bridge) {
     auto svc = serviceOf(bridge);
     if (!svc || !svc->catalog || !svc->regeneration.begin()) return;
@@ -42,10 +49,7 @@ void regenerateThumbsIfNeeded(AppBridge& bridge) {
                } finish{svc->regeneration};
                if (weak.expired()) return;
                library::RegenerationHooks hooks;
-               hooks.regenerated = [weak](const std::string& id, int position, int count) {
-                   if (auto b = weak.lock())
-                       b->callPage("_orvThumbRegenerated", bj::array{bj::string(id), position, count});
-               };
+               hooks.regenerated = thumbnailsToPage(weak);
                hooks.stop = stop.get();
                svc->regeneration.run(*svc->catalog, engine::ImageProcessor::shared(), hooks);
            });
@@ -61,12 +65,7 @@ void remakeThumbnailsLater(AppBridge& bridge, std::vector<std::string> ids) {
            [weak, svc, ids = std::move(ids), stop = bridge.stopFlag()] {
                if (weak.expired()) return;
                library::remakeThumbnails(*svc->catalog, engine::ImageProcessor::shared(), ids,
-                                         [weak](const std::string& id, int position, int count) {
-                                             if (auto b = weak.lock())
-                                                 b->callPage("_orvThumbRegenerated",
-                                                             bj::array{bj::string(id), position, count});
-                                         },
-                                         stop.get());
+                                         thumbnailsToPage(weak), stop.get());
            });
 }
 

@@ -34,7 +34,6 @@ class FaithfulBuild {
 public:
     explicit FaithfulBuild(CacheTicket ticket);
 
-    const CacheTicket& ticket() const { return ticket_; }
     // Whether a caller holding `ticket` asked in the build's own generation.
     bool sameGeneration(const CacheTicket& ticket) const;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imaging/codec/Decode.h"
+#include "imaging/codec/Internal.h"
 #include "imaging/codec/Metadata.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
@@ -18,7 +19,7 @@ namespace {
 // The bytes of the largest embedded JPEG preview whose longer side is at
 // least `minSide`; none when the file has none that large.
 std::optional<std::string> largestEmbeddedJpeg(const std::filesystem::path& path, int minSide) {
-    readMetadata(path);  // sets exiv2 up once (quiet log, BMFF)
+    codec::initExiv2Once();
     const platform::RegularFile file(path);  // as readMetadata opens it
     if (!file) return std::nullopt;
     try {

@@ -11,9 +11,7 @@
 
 namespace orv::imaging {
 
-namespace {
-
-void initExiv2Once() {
+void codec::initExiv2Once() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Our own log says why a file failed; exiv2's chatter adds nothing.
@@ -23,6 +21,8 @@ void initExiv2Once() {
 #endif
     });
 }
+
+namespace {
 
 std::optional<std::string> exifText(const Exiv2::ExifData& exif, const char* key) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -71,7 +71,7 @@ std::optional<PixelSize> nativeSize(const std::filesystem::path& path) {
 }
 
 std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
-    initExiv2Once();
+    codec::initExiv2Once();
     // exiv2 opens names only: it is given the name of a descriptor checked
     // to be a regular file (a FIFO or a device would hold it for good).
     const platform::RegularFile file(path);

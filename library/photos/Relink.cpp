@@ -167,6 +167,18 @@ bj::object reconectarBuscar(const Catalog& catalog) {
     return {{"total", std::int64_t(missing.size())}, {"sitios", std::move(sitios)}};
 }
 
+namespace {
+
+// One missing original matched to a file below the chosen folder.
+struct RelinkMatch {
+    std::string id, filename, oldPath, found;
+};
+struct RelinkPlan {
+    std::vector<RelinkMatch> matches;  // in catalog order
+    std::int64_t noEncontradas = 0, noCuadran = 0, revisadas = 0;
+};
+
+// The matches and counters of a relinking from `folder`; reads only.
 RelinkPlan planRelink(const Catalog& catalog, const fs::path& folder) {
     const FileNameIndex index = indexFileNames(folder);
     const CatalogSnapshot snapshot = catalog.store().snapshot();
@@ -223,6 +235,8 @@ RelinkPlan planRelink(const Catalog& catalog, const fs::path& folder) {
     }
     return plan;
 }
+
+}  // namespace
 
 bj::object reconectarCandidatas(const Catalog& catalog, const fs::path& folder) {
     const RelinkPlan plan = planRelink(catalog, folder);

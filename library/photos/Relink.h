@@ -42,17 +42,6 @@ inline constexpr const char* kRelinkBackupName = "catalog-antes-de-reconectar.js
 using FileNameIndex = std::unordered_map<std::string, std::vector<std::string>>;
 FileNameIndex indexFileNames(const std::filesystem::path& folder);
 
-// One missing original matched to a file below the chosen folder.
-struct RelinkMatch {
-    std::string id, filename, oldPath, found;
-};
-struct RelinkPlan {
-    std::vector<RelinkMatch> matches;  // in catalog order
-    std::int64_t noEncontradas = 0, noCuadran = 0, revisadas = 0;
-};
-// The matches and counters of a relinking from `folder`; reads only.
-RelinkPlan planRelink(const Catalog& catalog, const std::filesystem::path& folder);
-
 // The number of distinct non-empty "/"-separated components the two paths share.
 std::size_t sharedComponents(std::string_view a, std::string_view b);
 
