@@ -304,7 +304,11 @@ function gridWhileMoving(el) {
     clearTimeout(gridTimer);
     // Made at first use, so it lies over the panels' layers.
     if (!gridLayer) gridLayer = seam.overlay(drawGrid);
-    if (on) { dev.grid = true; gridLayer.redraw(); return; }
+    if (on) {
+      // The grid does not depend on the slider's value: drawn once per hold.
+      if (!dev.grid) { dev.grid = true; gridLayer.redraw(); }
+      return;
+    }
     gridTimer = setTimeout(() => { dev.grid = false; gridLayer.redraw(); }, GRID_LINGER_MS);
   };
   input.addEventListener('pointerdown', () => show(true));

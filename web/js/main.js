@@ -57,9 +57,9 @@ function openDevelop(id) {
   develop.open(id);
 }
 
-async function openViewer(id, { zoom = false } = {}) {
+async function openViewer(id) {
   if (currentView() === 'develop') await develop.flush();
-  if (zoom) viewer.openZoomed(id); else viewer.open(id);
+  viewer.open(id);
 }
 
 function paintViewButtons() {

@@ -145,18 +145,6 @@ export async function open(id) {
   }
 }
 
-// The viewer straight at 100 % around the picture's centre: the develop
-// view's zoom.
-export async function openZoomed(id) {
-  const shown = new Promise((r) => $('viewerImg').addEventListener('orv-shown', r, { once: true }));
-  const n = view.request + 1;
-  await open(id);
-  await shown;
-  if (n !== view.request || !isOpen()) return;
-  const r = $('viewerImg').getBoundingClientRect();
-  await zoomAt(r.left + r.width / 2, r.top + r.height / 2);
-}
-
 export function close() {
   if ($('viewer').hidden) return;
   view.request++;

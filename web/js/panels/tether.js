@@ -10,6 +10,7 @@
 // The status line follows the capture events; a new capture reloads the
 // grid at once. Data is always written as text.
 import { fieldRow, buttonRow } from '../ui/row.js';
+import { parseCrop, parseRotate90 } from '../edits.js';
 
 const T = {
   folder: { es: 'Carpeta vigilada', en: 'Watched folder' },
@@ -191,11 +192,9 @@ function mountSession(root, ctx, t, say, row) {
     if (!p) { say(t('noCurrent')); return; }
     let conv = {};
     try { conv = typeof p.convParams === 'string' && p.convParams ? JSON.parse(p.convParams) : {}; } catch (e) { conv = {}; }
-    let crop = null;
-    try { crop = typeof p.crop === 'string' && p.crop ? JSON.parse(p.crop) : (Array.isArray(p.crop) ? p.crop : null); } catch (e) { crop = null; }
+    // Read as the develop view reads them, so captures get what it shows.
     const params = { conv: conv && typeof conv === 'object' ? conv : {}, edits: typeof p.edits === 'string' ? p.edits : '',
-                     rotate90: Number.isFinite(Number(p.rotate90)) ? Number(p.rotate90) : 0 };
-    params.crop = Array.isArray(crop) && crop.length >= 4 && crop.every((n) => Number.isFinite(n)) ? crop : null;
+                     rotate90: parseRotate90(p.rotate90), crop: parseCrop(p.crop) };
     const name = typeof p.filename === 'string' ? p.filename : (typeof p.path === 'string' ? p.path.split('/').pop() : p.id);
     send(params, t('sessionSet').replace('{name}', name));
   });
