@@ -1,18 +1,22 @@
-// The export sheet: the options exportPhoto reads, the folder (typed, or
-// from chooseExportFolder; the last one used to start with), and a warning
-// for names already taken there from checkExportConflicts. That check also
+// The export sheet: every setting exportPhoto reads (ui/exportOptions.js,
+// the last choices kept), the folder (typed, or from chooseExportFolder;
+// the last one used to start with), and a warning for names already taken
+// there from checkExportConflicts. That check also
 // says whether exports may write to the folder, so a folder outside the rule
 // is refused here, in words, while it is typed: Export never opens a second
 // dialog that could only fail. Exports the selection, or the photo being
 // developed when nothing is selected.
 import { action } from './bridge.js';
 import * as store from './store.js';
-import { t } from './i18n.js';
+import { t, onLangChange } from './i18n.js';
 import { folderRule } from './ui/folderRule.js';
+import { exportOptions } from './ui/exportOptions.js';
 import { parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
 
 const $ = (id) => document.getElementById(id);
 let dir = null;           // the folder field and its check against the export rule
+let settings = null;      // the rows of export settings
+let checkedFormat = '';   // the format the folder's names were last checked for
 let beforeExport = async () => {};
 let recordOf = (p) => p;
 
@@ -23,13 +27,19 @@ function targets() {
   return c ? [c.id] : [];
 }
 
-function options() {
-  const f = $('exportForm').elements;
-  return {
-    format: f.format.value, colorSpace: f.colorSpace.value, quality: Number(f.quality.value),
-    resizeMode: f.resizeMode.value, longEdge: Math.round(Number(f.longEdge.value) || 0),
-    copyright: f.copyright.value, frameColor: f.frameColor.value,
-  };
+// The settings as rows in two columns: the file and its size on the left,
+// the finish on the right. Built again in a new language; what was chosen
+// stays, since every choice is kept as it is made.
+function buildOptions() {
+  if (settings) settings.keep();
+  settings = exportOptions({ memory: 'orvExportSheet' });
+  const left = document.createElement('div');
+  const right = document.createElement('div');
+  left.className = right.className = 'export-column';
+  left.append(settings.groups.file, settings.groups.size);
+  right.append(settings.groups.finish);
+  $('exportOptions').replaceChildren(left, right);
+  settings.onChange(() => { if (dir && settings.format() !== checkedFormat) dir.check(); });
 }
 
 function showConflicts(r) {
@@ -54,7 +64,10 @@ function buildFolderField() {
   field.style.minWidth = '0';
   old.replaceWith(field);
   dir = folderRule(field, {
-    ask: (d) => action('checkExportConflicts', { dir: d, format: options().format, photoIds: targets() }),
+    ask: (d) => {
+      checkedFormat = settings.format();
+      return action('checkExportConflicts', { dir: d, format: checkedFormat, photoIds: targets() });
+    },
     onReply: showConflicts,
     onChange: () => { $('exportGo').disabled = !dir || !dir.ready(); },
   });
@@ -95,7 +108,7 @@ async function run(ev) {
   if (!dir.ready()) return;
   const folder = dir.folder();
   await beforeExport();
-  const o = options();
+  const o = settings.members();
   const out = $('exportResult');
   out.className = '';
   out.textContent = '…';
@@ -106,11 +119,8 @@ async function run(ev) {
     if (!p) continue;
     const msg = {
       path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
-      format: o.format, colorSpace: o.colorSpace, quality: o.quality, copyright: o.copyright, targetDir: folder,
-      params: compact(parseEdits(p.edits)), rotate90: parseRotate90(p.rotate90),
+      ...o, targetDir: folder, params: compact(parseEdits(p.edits)), rotate90: parseRotate90(p.rotate90),
     };
-    if (o.resizeMode) { msg.resizeMode = o.resizeMode; msg.longEdge = o.longEdge; }
-    if (o.frameColor) msg.frameColor = o.frameColor;
     const crop = parseCrop(p.crop);
     if (crop) msg.crop = crop;
     try {
@@ -130,8 +140,9 @@ export function init(h) {
   recordOf = h.recordOf || recordOf;
   $('exportForm').addEventListener('submit', run);
   $('exportCancel').onclick = close;
+  buildOptions();
   buildFolderField();
+  onLangChange(buildOptions);
   $('exportChoose').onclick = choose;
-  $('exportForm').elements.format.addEventListener('change', () => dir.check());
   $('exportSheet').addEventListener('click', (ev) => { if (ev.target === $('exportSheet')) close(); });
 }

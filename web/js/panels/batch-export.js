@@ -1,16 +1,17 @@
 // web/js/panels/batch-export.js — "Exportar selección": the selected photos
 // exported with one look and one naming rule, the files that already exist
 // listed before the export, a progress bar, and copies of the untouched
-// originals. A typed folder is checked against the export rule as it is
-// typed, like the export sheet's; an empty one means choosing it in a dialog.
-// Data from the catalog and the disk is always written as text.
-import { fieldRow, buttonRow } from '../ui/row.js';
+// originals. The look is every setting the batch export reads
+// (ui/exportOptions.js, the last choices kept). A typed folder is checked
+// against the export rule as it is typed, like the export sheet's; an empty
+// one means choosing it in a dialog. Data from the catalog and the disk is
+// always written as text.
+import { fieldRow, buttonRow, rowHeading } from '../ui/row.js';
 import { folderRule } from '../ui/folderRule.js';
+import { exportOptions } from '../ui/exportOptions.js';
+import { t as text } from '../i18n.js';
 
 const T = {
-  format: { es: 'Formato', en: 'Format' },
-  size: { es: 'Tamaño (lado largo, px; vacío: original)', en: 'Size (long edge, px; empty: original)' },
-  sharpen: { es: 'Nitidez', en: 'Sharpening' },
   naming: { es: 'Nombres', en: 'Names' },
   byName: { es: 'Nombre del archivo y sufijo', en: 'File name and suffix' },
   byNumber: { es: 'Prefijo y número', en: 'Prefix and number' },
@@ -42,10 +43,6 @@ const ERRORS = {
   cancelado: { es: 'Cancelado al salir', en: 'Cancelled on quit' },
 };
 
-const FORMATS = [['jpeg', 'JPEG'], ['tiff', 'TIFF 16'], ['png', 'PNG 16'], ['heic', 'HEIC']];
-const SHARPEN = [['none', { es: 'Ninguna', en: 'None' }], ['low', { es: 'Baja', en: 'Low' }],
-  ['standard', { es: 'Normal', en: 'Standard' }], ['high', { es: 'Alta', en: 'High' }]];
-
 function el(tag, attrs = {}, text) {
   const n = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
@@ -70,9 +67,7 @@ export default {
     const t = (k) => T[k][L()];
     const box = el('div', { class: 'orv-panel-batch-export' });
 
-    const format = select('format', t('format'), FORMATS);
-    const size = el('input', { name: 'longEdge', type: 'number', min: '0', step: '1', 'aria-label': t('size') });
-    const sharpen = select('sharpen', t('sharpen'), SHARPEN.map(([v, tx]) => [v, tx[L()]]));
+    const options = exportOptions({ memory: 'orvExportBatch', defaults: { format: 'jpeg' } });
     const nameMode = select('nameMode', t('naming'), [['suffix', t('byName')], ['custom', t('byNumber')]]);
     const prefix = el('input', { name: 'namePrefix', type: 'text', maxlength: '120', 'aria-label': t('prefix') });
     const suffix = el('input', { name: 'nameSuffix', type: 'text', maxlength: '120', 'aria-label': t('suffix') });
@@ -94,10 +89,22 @@ export default {
       emptyOk: true,
     });
 
-    box.append(field(t('format'), format), field(t('size'), size), field(t('sharpen'), sharpen),
-      field(t('naming'), nameMode), field(t('prefix'), prefix), field(t('suffix'), suffix), field(t('start'), start),
-      field(t('existing'), overwrite), field(t('folder'), folder), ...dir.notes, buttonRow(checkBtn), conflicts,
-      buttonRow(exportBtn, copyBtn), bar, status);
+    // By number only the prefix and the first number apply; by file name
+    // only the suffix.
+    const prefixRow = field(t('prefix'), prefix), startRow = field(t('start'), start);
+    const suffixRow = field(t('suffix'), suffix);
+    const showNaming = () => {
+      const numbered = nameMode.value === 'custom';
+      prefixRow.hidden = startRow.hidden = !numbered;
+      suffixRow.hidden = numbered;
+    };
+    nameMode.addEventListener('change', showNaming);
+    showNaming();
+
+    box.append(options.groups.file, options.groups.size, options.groups.finish,
+      rowHeading(text('bxNames')), field(t('naming'), nameMode), prefixRow, startRow, suffixRow,
+      rowHeading(text('bxWhere')), field(t('existing'), overwrite), field(t('folder'), folder), ...dir.notes,
+      buttonRow(checkBtn), conflicts, buttonRow(exportBtn, copyBtn), bar, status);
     root.append(box);
 
     const naming = () => ({
@@ -107,12 +114,7 @@ export default {
       startSeq: Math.max(1, Math.floor(Number(start.value) || 1)),
       subfolder: '',
     });
-    const look = () => {
-      const p = { format: format.value, sharpen: sharpen.value, overwriteMode: overwrite.value, ...naming() };
-      const px = Math.floor(Number(size.value) || 0);
-      if (px > 0) { p.resizeMode = 'longedge'; p.longEdge = px; }
-      return p;
-    };
+    const look = () => ({ ...options.members(), overwriteMode: overwrite.value, ...naming() });
     const ids = () => {
       const sel = ctx.selection();
       if (!sel.length) status.textContent = t('noSel');
