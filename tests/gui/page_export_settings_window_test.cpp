@@ -74,7 +74,7 @@ const std::vector<Case>& cases() {
         {"film",
          "[['format','jpeg'],['quality',100],['frameColor','carrete'],['frameW',5],['frameWV',10]]",
          R"({"frameColor":"carrete","frameW":5,"frameRound":false,"frameWV":10})", kW, kH, ColorSpace::SRGB,
-         {{Probe::UnlikeFull, 300, 45}, {Probe::UnlikeFull, 10, 200}, {Probe::LikeFull, 45, 200},
+         {{Probe::UnlikeFull, 300, 45}, {Probe::UnlikeFull, 590, 200}, {Probe::LikeFull, 45, 200},
           {Probe::LikeFull, 300, 200}}},
         {"copyright", "[['copyright','Ana Ruiz 2026']]", R"({"copyright":"Ana Ruiz 2026"})", kW, kH, std::nullopt, {},
          "Ana Ruiz 2026"},
@@ -100,12 +100,13 @@ function setControl(root, name, value) {
   return '';
 }
 const setAll = (root, list) => list.map(([k, v]) => setControl(root, k, v)).filter(Boolean).join(',');
-// The messages the page sends, as sent.
+// The export messages the page sends, as they reach the host.
 const sent = [];
-const realAction = window.orvAction;
-window.orvAction = (name, params) => {
-  if (name === 'exportPhoto' || name === 'exportBatch') sent.push(JSON.parse(JSON.stringify(params || {})));
-  return realAction(name, params);
+const handler = window.webkit.messageHandlers.orv;
+const post = handler.postMessage.bind(handler);
+handler.postMessage = (msg) => {
+  if (msg && (msg.action === 'exportPhoto' || msg.action === 'exportBatch')) sent.push(JSON.parse(JSON.stringify(msg)));
+  return post(msg);
 };
 const pick = (msg, members) => JSON.stringify(Object.fromEntries(Object.keys(JSON.parse(members))
   .filter((k) => msg && k in msg).map((k) => [k, msg[k]])));
@@ -297,9 +298,9 @@ TEST_F(ExportSettings, EveryBatchSettingReachesTheWrittenFiles) {
 
   // The panel is mounted again in a new language with the last choices.
   await setLang('es', { tellHost: false });
-  const again = await until(() => { const p = document.querySelector('details.panel[data-panel="batch-export"]');
-    const c = p && p.querySelector('[name="copyright"]'); return c && c.value ? p : null; }, 'the panel again', 8000)
-    .catch(() => document.querySelector('details.panel[data-panel="batch-export"]'));
+  const current = () => document.querySelector('details.panel[data-panel="batch-export"]');
+  const again = await until(() => { const h = current().querySelector('.panel-heading');
+    return h && h.textContent === 'Archivo' ? current() : null; }, 'the panel in Spanish', 8000).catch(() => current());
   const v = (n) => { const c = again.querySelector('[name="' + n + '"]'); return c ? c.value : 'none'; };
   await result('kept=' + [v('copyright'), v('format'), v('frameColor'), again.querySelector('.panel-heading').textContent].join('|'));
 )JS";

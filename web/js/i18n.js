@@ -90,7 +90,7 @@ const TEXTS = {
   exGroupSize: ['Tamaño y nitidez', 'Size and sharpening'],
   exGroupFinish: ['Marco y copyright', 'Frame and copyright'],
   exQualityHint: ['Calidad de compresión de JPEG y HEIC', 'Compression quality of JPEG and HEIC'],
-  exSizeLimit: ['Peso máximo (KB)', 'Largest file (KB)'],
+  exSizeLimit: ['Peso máximo (KB)', 'File size limit (KB)'],
   exNoLimit: ['Sin límite', 'No limit'],
   exSizeLimitHint: ['Solo JPEG: la calidad baja lo justo para que el archivo no pase de este peso',
                     'JPEG only: the quality is lowered just enough for the file to stay within this size'],

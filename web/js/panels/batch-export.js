@@ -12,7 +12,7 @@ import { exportOptions } from '../ui/exportOptions.js';
 import { t as text } from '../i18n.js';
 
 const T = {
-  naming: { es: 'Nombres', en: 'Names' },
+  naming: { es: 'Nombrar por', en: 'Name by' },
   byName: { es: 'Nombre del archivo y sufijo', en: 'File name and suffix' },
   byNumber: { es: 'Prefijo y número', en: 'Prefix and number' },
   prefix: { es: 'Prefijo', en: 'Prefix' },
