@@ -57,7 +57,8 @@ const std::vector<Case>& cases() {
         // 5 cm at 100 ppi: a long edge of 196.85 pixels.
         {"cm", "[['resizeMode','cm'],['resizeCm',5],['resizeDpi',100]]",
          R"({"resizeMode":"cm","resizeCm":5,"resizeDpi":100})", 196, 131},
-        {"sharpen", "[['resizeMode','longedge'],['longEdge',300],['sharpen','high']]", R"({"sharpen":"high"})", 300, 200},
+        {"sharpen", "[['resizeMode','longedge'],['longEdge',300],['sharpen','high']]", R"({"sharpen":"high"})", 300,
+         200},
         {"adobe", "[['colorSpace','adobergb']]", R"({"format":"tiff","colorSpace":"adobergb"})", kW, kH,
          ColorSpace::AdobeRGB},
         {"p3", "[['format','png'],['colorSpace','p3']]", R"({"format":"png","colorSpace":"p3"})", kW, kH,
