@@ -3,9 +3,12 @@
 // reading replaces it, the import empties it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "bridge/AppBridge.h"
 #include "platform/json.h"
@@ -164,21 +167,27 @@ TEST(MigrationActions, CatalogsThatAreNotFilesAnswerAtOnceAndLeaveTheQueueFree) 
     }
     ids.push_back("search");
     f.bridge->receiveText(*json::write(bj::object{{"action", "reconectarBuscar"}, {"callbackId", "search"}}));
-    // Generous: every answer comes in milliseconds when nothing is held.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto answered = [&] {
         std::lock_guard g(f.sink->m);
         for (const auto& id : ids)
             if (!f.sink->byId.count(id)) return false;
         return true;
     };
-    platform::mainqueue::runUntil([&] { return answered() || std::chrono::steady_clock::now() > deadline; });
-    if (!answered()) {
-        ADD_FAILURE() << "an action is still unanswered";
+    // A watch that lets every held reader go after a generous wait (every
+    // answer comes in milliseconds when nothing is held), so a regression
+    // fails instead of hanging.
+    std::promise<void> finished;
+    std::atomic<bool> held{false};
+    std::thread watch([&, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+        held = true;
         for (const auto& fifo : fifos) test::releaseFifo(fifo);
-        platform::mainqueue::runUntil(answered);
-        return;
-    }
+        platform::mainqueue::post([] {});
+    });
+    platform::mainqueue::runUntil(answered);
+    finished.set_value();
+    watch.join();
+    ASSERT_FALSE(held) << "actions stayed unanswered until the FIFOs were let go";
     std::lock_guard g(f.sink->m);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(f.sink->byId.at(ids[std::size_t(i)]), R"({"error":"No se pudo abrir el catálogo."})") << i;
