@@ -1,7 +1,9 @@
 #include "output/Copyright.h"
 
 #include "imaging/Log.h"
+#include "platform/files.h"
 
+#include <cerrno>
 #include <exiv2/exiv2.hpp>
 #include <optional>
 #include <fcntl.h>
@@ -20,15 +22,33 @@ bool isHeif(const fs::path& path) {
     return ext == ".heic" || ext == ".heif";
 }
 
-// A private copy of `src` beside it, same bytes, mode 0600.
+// A private copy of `src` beside it, same bytes, mode 0600. The file lies
+// where the photographer pointed, so it is read only as a regular file.
 std::optional<fs::path> copyBeside(const fs::path& src) {
+    const platform::RegularFile in(src);
+    if (!in) return std::nullopt;
     std::string tmpl = (src.parent_path() / ("." + src.filename().string() + ".stamp-XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
+    const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::nullopt;
-    ::close(fd);
-    std::error_code ec;
-    fs::copy_file(src, tmpl, fs::copy_options::overwrite_existing, ec);
-    if (ec) { ::unlink(tmpl.c_str()); return std::nullopt; }
+    std::string buffer(std::size_t(1) << 20, '\0');
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!platform::writeAll(fd, std::string_view(buffer.data(), std::size_t(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        return std::nullopt;
+    }
     return fs::path(tmpl);
 }
 

@@ -1,6 +1,8 @@
 #include "output/ExportTargets.h"
 
 #include "output/SinglePhotoExport.h"
+#include "platform/lang.h"
+#include "platform/sanitize.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -39,6 +41,26 @@ ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::
         t.path = *reserved;
         t.reserved = true;
     }
+    return t;
+}
+
+SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vector<std::string>& originals) {
+    SaveTarget t;
+    const std::string folder =
+        chosen.filename().empty() ? std::string() : platform::carpetaSegura(chosen.parent_path().string());
+    if (folder.empty()) {
+        t.refusal = platform::orvNL(platform::kExportFolderRule);
+        return t;
+    }
+    const std::filesystem::path dest = std::filesystem::path(folder) / chosen.filename();
+    // A name that holds no file yet is no original; only a file about to be
+    // replaced is compared with the catalog.
+    struct stat st {};
+    if (::stat(dest.c_str(), &st) == 0 && OriginalFiles(originals).contains(dest)) {
+        t.refusal = platform::orvNL(kOriginalRule);
+        return t;
+    }
+    t.path = dest;
     return t;
 }
 

@@ -2,6 +2,7 @@
 // Where an export's file goes in its folder: a name reserved with O_EXCL (so
 // two exports into one folder never take the same name), an existing file
 // replaced only when asked for exactly, and never a catalogued original.
+// And the one rule for a file the photographer points at in a save panel.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace orv::output {
 // symlink nor another spelling of the path can reach one.
 class OriginalFiles {
 public:
+    OriginalFiles() = default;
     explicit OriginalFiles(const std::vector<std::string>& paths);
     bool contains(const std::filesystem::path& p) const;
 
@@ -34,5 +36,23 @@ struct ExportTarget {
 // name_N. A name that is free is reserved.
 ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::string& fileName, std::string_view mode,
                                 const OriginalFiles& originals);
+
+// The rule's refusal for a catalogued original (a Spanish text of the
+// native string table; the folder's refusal is platform::kExportFolderRule).
+inline constexpr const char* kOriginalRule =
+    "Nunca se guarda encima de un original del catálogo: elige otro nombre.";
+
+// A file written where the photographer points (an export, a contact or
+// strip sheet, a curtain, a printing map): its folder passes the safe-folder
+// rule and is named by its real path, and the file is never a catalogued
+// original, whichever name reaches it. Checked before anything is rendered
+// or written; `refusal` holds the rule's words, in the interface language,
+// when it is refused (then `path` is empty).
+struct SaveTarget {
+    std::filesystem::path path;
+    std::string refusal;
+    explicit operator bool() const { return refusal.empty(); }
+};
+SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vector<std::string>& originals);
 
 }  // namespace orv::output

@@ -49,16 +49,6 @@ std::optional<fs::path> reserveExportName(const fs::path& folder, const std::str
     return std::nullopt;
 }
 
-bool isSameFileAsAny(const fs::path& dest, const std::vector<std::string>& originals) {
-    struct stat d {};
-    if (::stat(dest.c_str(), &d) != 0) return false;
-    for (const auto& p : originals) {
-        struct stat s {};
-        if (::stat(p.c_str(), &s) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino) return true;
-    }
-    return false;
-}
-
 std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
     auto base = renderExportBase(o);
     if (!base) return std::nullopt;
@@ -118,13 +108,10 @@ FinishedImage finishExportImage(Image developed, const ExportPhotoOptions& o) {
     return out;
 }
 
-boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& dest,
-                                   const std::vector<std::string>& originals, bool destReserved) {
+boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& dest, bool destReserved) {
     auto dropReservation = [&] {
         if (destReserved) ::unlink(dest.c_str());
     };
-    if (!destReserved && isSameFileAsAny(dest, originals))
-        return {{"error", "Export failed: the destination is an original of the catalog"}};
     auto developed = renderExportPhoto(o);
     if (!developed) {
         dropReservation();

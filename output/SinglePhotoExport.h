@@ -71,14 +71,11 @@ struct FinishedImage {
 };
 FinishedImage finishExportImage(imaging::Image developed, const ExportPhotoOptions& o);
 
-// True when `dest` is the same file (device and inode) as one of `originals`.
-bool isSameFileAsAny(const std::filesystem::path& dest, const std::vector<std::string>& originals);
-
 // Renders and writes to `dest`, answering {"exported":path}, {"error":"Cannot
-// load"} or {"error":"Export failed: …"}. `originals` lists the catalogued
-// originals that must never be overwritten. A reserved empty file at `dest`
-// is removed when the export fails.
-boost::json::object runPhotoExport(const ExportPhotoOptions& o, const std::filesystem::path& dest,
-                                   const std::vector<std::string>& originals, bool destReserved);
+// load"} or {"error":"Export failed: …"}. `dest` is a name reserved in a
+// folder, or a file that already passed the save-target rule
+// (checkSaveTarget). A reserved empty file at `dest` is removed when the
+// export fails.
+boost::json::object runPhotoExport(const ExportPhotoOptions& o, const std::filesystem::path& dest, bool destReserved);
 
 }  // namespace orv::output

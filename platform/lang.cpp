@@ -133,6 +133,9 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // The export folder rule, said when a folder is refused.
         {"Solo se puede exportar a tu carpeta personal (o dentro de ella) y a discos bajo /media, /run/media o /mnt.",
          "Exports may only go to your home folder (or inside it) and to disks under /media, /run/media or /mnt."},
+        // The rule that keeps every save off the catalogued originals.
+        {"Nunca se guarda encima de un original del catálogo: elige otro nombre.",
+         "Nothing is ever saved over an original of the catalog: choose another name."},
         // The camera status line; "{v}" stands for the part that varies.
         {"Cámara desconectada", "Camera disconnected"},
         {"No se detecta ninguna cámara", "No camera detected"},

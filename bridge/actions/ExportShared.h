@@ -1,14 +1,12 @@
 #pragma once
 // What the export action groups share: the look of an export as the page
-// sends it, and the catalogued originals no export may replace.
+// sends it, and the catalogued originals no save may replace.
 #include "bridge/HostServices.h"
 #include "bridge/Request.h"
+#include "output/ExportTargets.h"
 #include "output/SinglePhotoExport.h"
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace orv::bridge {
@@ -20,13 +18,10 @@ output::ExportPhotoOptions readExportOptions(const Request& r);
 // Every catalogued original's path, from one snapshot.
 std::vector<std::string> cataloguedOriginals(AppBridge& bridge);
 
-// Every file the user exports (photos, sheets, curtains) goes into a folder
-// that passes one rule (platform::carpetaSegura). The file a save panel
-// answered, in its folder as the rule resolves it; none when the rule
-// refuses that folder, before anything is rendered or written.
-std::optional<std::filesystem::path> allowedSaveTarget(const std::string& chosen);
-// The rule in words, in the interface language, for the reply that refuses
-// a folder.
-std::string refusedFolderText();
+// The save-target rule (output::checkSaveTarget) for the file a save panel
+// answered, against the catalog as it is now. Run it on a worker, before
+// anything is rendered or written: a file about to be replaced is compared
+// with every original.
+output::SaveTarget checkedSaveTarget(AppBridge& bridge, const std::string& chosen);
 
 }  // namespace orv::bridge

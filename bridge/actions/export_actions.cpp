@@ -63,15 +63,9 @@ std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
     return out;
 }
 
-std::optional<fs::path> allowedSaveTarget(const std::string& chosen) {
-    const fs::path file = chosen;
-    if (file.filename().empty()) return std::nullopt;
-    const std::string folder = platform::carpetaSegura(file.parent_path().string());
-    if (folder.empty()) return std::nullopt;
-    return fs::path(folder) / file.filename();
+output::SaveTarget checkedSaveTarget(AppBridge& bridge, const std::string& chosen) {
+    return output::checkSaveTarget(chosen, cataloguedOriginals(bridge));
 }
-
-std::string refusedFolderText() { return platform::orvNL(platform::kExportFolderRule); }
 
 namespace {
 
@@ -110,23 +104,41 @@ void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
              "% \u00b7 ajustes: " + keys);
 }
 
-void startExport(AppBridge& bridge, Responder responder, output::ExportPhotoOptions o, fs::path dest, bool reserved) {
-    std::vector<std::string> originals = cataloguedOriginals(bridge);
-    runJob(responder, {.name = "exportPhoto"},
-        [responder, o = std::move(o), dest = std::move(dest), reserved, originals = std::move(originals)] {
-            if (!responder.bridgeAlive()) {
-                if (reserved) ::unlink(dest.c_str());
-                return;
-            }
-            boost::json::object result;
-            try {
-                result = output::runPhotoExport(o, dest, originals, reserved);
-            } catch (...) {
-                if (reserved) ::unlink(dest.c_str());  // the empty file that held the name
-                throw;
-            }
-            responder.reply(result);
-        });
+// Into a folder the page named: the name is reserved, so no file is replaced.
+void startExport(Responder responder, output::ExportPhotoOptions o, fs::path dest, bool reserved) {
+    runJob(responder, {.name = "exportPhoto"}, [responder, o = std::move(o), dest = std::move(dest), reserved] {
+        if (!responder.bridgeAlive()) {
+            if (reserved) ::unlink(dest.c_str());
+            return;
+        }
+        boost::json::object result;
+        try {
+            result = output::runPhotoExport(o, dest, reserved);
+        } catch (...) {
+            if (reserved) ::unlink(dest.c_str());  // the empty file that held the name
+            throw;
+        }
+        responder.reply(result);
+    });
+}
+
+// Where the save panel answered: the save-target rule first, before
+// anything is rendered; only a folder that is used becomes the next export
+// folder.
+void startPanelExport(std::weak_ptr<AppBridge> weak, Responder responder, output::ExportPhotoOptions o,
+                      std::string chosen) {
+    runJob(responder, {.name = "exportPhoto"}, [weak, responder, o = std::move(o), chosen = std::move(chosen)] {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        const output::SaveTarget target = checkedSaveTarget(*bridge, chosen);
+        bridge.reset();
+        if (!target) {
+            responder.reply({{"error", target.refusal}});
+            return;
+        }
+        platform::Prefs::shared().setString("orv_export_dir", target.path.parent_path().string());
+        responder.reply(output::runPhotoExport(o, target.path, false));
+    });
 }
 
 // The file types the save panel offers for a format.
@@ -155,7 +167,7 @@ void installExportActions(AppBridge& bridge) {
             }
             const std::string name = output::exportFileName(o);
             auto reserved = output::reserveExportName(folder, name);
-            startExport(r.bridge(), r.responder(), std::move(o), reserved ? *reserved : folder / name, bool(reserved));
+            startExport(r.responder(), std::move(o), reserved ? *reserved : folder / name, bool(reserved));
             return;
         }
         PanelRequest panel;
@@ -173,16 +185,7 @@ void installExportActions(AppBridge& bridge) {
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            // The folder chosen in the panel passes the same rule as a folder
-            // named by the page, before anything is rendered; only a folder
-            // that is used becomes the next export folder.
-            const auto dest = allowedSaveTarget(res.paths.front());
-            if (!dest) {
-                responder.reply({{"error", refusedFolderText()}});
-                return;
-            }
-            platform::Prefs::shared().setString("orv_export_dir", dest->parent_path().string());
-            startExport(*bridge, responder, std::move(o), *dest, false);
+            startPanelExport(weak, responder, std::move(o), res.paths.front());
         });
     });
 

@@ -1,6 +1,7 @@
 // guardarMapa: the printing map the page draws, sent as a JPEG data URL and
-// saved where the photographer chooses in a save panel. The data is checked
-// before any panel opens; the file is written whole or not at all.
+// saved where the photographer chooses in a save panel, by the save-target
+// rule of every export. The data is checked before any panel opens; the file
+// is written whole or not at all.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,7 +14,6 @@
 #include "bridge/actions/ExportShared.h"
 #include "library/Catalog.h"
 #include "output/ExportNaming.h"
-#include "output/SinglePhotoExport.h"
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/lang.h"
@@ -50,17 +50,6 @@ std::string proposedMapName(AppBridge& bridge, const std::string& photoId) {
     return output::exportBase(basis, "foto") + "_mapa.jpg";
 }
 
-// Where a confirmed panel path may be written: a folder that passes the
-// safe-folder rule, a safe file name, and never a catalogued original.
-std::optional<fs::path> mapDestination(AppBridge& bridge, const fs::path& chosen) {
-    const std::string folder = platform::carpetaSegura(chosen.parent_path().string());
-    const std::string name = platform::nombreSeguro(chosen.filename().string());
-    if (folder.empty() || name.empty()) return std::nullopt;
-    const fs::path dest = fs::path(folder) / name;
-    if (output::isSameFileAsAny(dest, cataloguedOriginals(bridge))) return std::nullopt;
-    return dest;
-}
-
 void guardarMapa(Request& r) {
     auto jpeg = jpegOfDataUrl(r.str("datos"));
     if (!jpeg) {
@@ -87,12 +76,26 @@ void guardarMapa(Request& r) {
                 return;
             }
             const bj::object failed{{"error", "escribir"}};
-            auto dest = mapDestination(*bridge, res.paths.front());
-            if (!dest) {
+            // The name through the safe-file-name rule; a name with nothing
+            // left cannot be written.
+            const fs::path chosen = res.paths.front();
+            const std::string name = platform::nombreSeguro(chosen.filename().string());
+            if (name.empty()) {
                 responder.reply(failed);
                 return;
             }
-            runJob(responder, {.name = "guardarMapa", .errorReply = failed}, [responder, bytes, dest = *dest, failed] {
+            runJob(responder, {.name = "guardarMapa", .errorReply = failed}, [weak, responder, bytes,
+                                                                              chosen = chosen.parent_path() / name,
+                                                                              failed] {
+                auto bridge = weak.lock();
+                if (!bridge) return;
+                const output::SaveTarget target = checkedSaveTarget(*bridge, chosen.string());
+                bridge.reset();
+                if (!target) {
+                    responder.reply({{"error", target.refusal}});
+                    return;
+                }
+                const fs::path& dest = target.path;
                 if (!platform::writeSharedFileAtomic(dest, *bytes)) {
                     responder.reply(failed);
                     return;

@@ -58,8 +58,9 @@ struct SaveSpec {
     std::function<bj::object(const std::string& path)> saved;
 };
 
-// Opens the save panel on the main thread; a confirmed path gets the page
-// written there (through a temporary file and a rename) on a worker.
+// Opens the save panel on the main thread; a confirmed path that passes the
+// save-target rule gets the page written there (through a temporary file
+// and a rename) on a worker.
 void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePtr page, SaveSpec spec) {
     auto shared = std::make_shared<SaveSpec>(std::move(spec));
     platform::mainqueue::post([weak, responder, page, shared] {
@@ -71,13 +72,14 @@ void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePt
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            const auto target = allowedSaveTarget(res.paths.front());
-            if (!target) {
-                responder.reply({{"error", refusedFolderText()}});
-                return;
-            }
-            const std::string path = target->string();
-            runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [responder, page, shared, path] {
+            runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [weak, responder, page, shared,
+                                                                                      chosen = res.paths.front()] {
+                auto bridge = weak.lock();
+                if (!bridge) return;
+                const output::SaveTarget target = checkedSaveTarget(*bridge, chosen);
+                bridge.reset();
+                if (!target) return responder.reply({{"error", target.refusal}});
+                const std::string path = target.path.string();
                 switch (output::writePageJpeg(*page, path, shared->quality)) {
                     case output::JpegWrite::encodeFailed: return responder.reply(shared->encodeFailed);
                     case output::JpegWrite::writeFailed: return responder.reply(shared->failed);
@@ -202,16 +204,17 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
             finish({{"cancelled", true}});
             return;
         }
-        const auto target = allowedSaveTarget(res.paths.front());
-        if (!target) {
-            finish({{"error", refusedFolderText()}});
-            return;
-        }
-        const std::string path = target->string();
-        runJob({.name = "hojaTiras"}, [weak, finish, h, ids, path] {
+        runJob({.name = "hojaTiras"}, [weak, finish, h, ids, chosen = res.paths.front()] {
             try {
                 auto bridge = weak.lock();
                 if (!bridge) return;
+                // The rule before a frame is composed.
+                const output::SaveTarget target = checkedSaveTarget(*bridge, chosen);
+                if (!target) {
+                    finish({{"error", target.refusal}});
+                    return;
+                }
+                const std::string path = target.path.string();
                 const auto records = recordsOf(*bridge, ids);
                 bridge.reset();
                 // This job's own fallbacks, whatever other layouts render meanwhile.

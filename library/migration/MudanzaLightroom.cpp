@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
+#include "library/migration/DescriptorVfs.h"
+#include "platform/files.h"
 #include "platform/unicode.h"
 
 namespace fs = std::filesystem;
@@ -111,35 +115,53 @@ std::string uriPath(std::string_view path) {
 }
 
 bool abiertoEnOtroPrograma(const fs::path& path) {
-    std::error_code ec;
     fs::path wal = path;
     wal += "-wal";
-    auto walSize = fs::file_size(wal, ec);
-    if (!ec && walSize > 0) return true;
+    {
+        const platform::RegularFile log(wal);
+        struct stat st {};
+        if (log && ::fstat(log.fd(), &st) == 0 && st.st_size > 0) return true;
+    }
     fs::path journal = path;
     journal += "-journal";
-    std::ifstream in(journal, std::ios::binary);
+    const platform::RegularFile in(journal);
     if (!in) return false;
     static constexpr std::array<unsigned char, 8> magic{0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    std::array<char, 8> head{};
-    in.read(head.data(), head.size());
-    if (in.gcount() != static_cast<std::streamsize>(head.size())) return false;
-    for (std::size_t i = 0; i < magic.size(); ++i)
-        if (static_cast<unsigned char>(head[i]) != magic[i]) return false;
-    return true;
+    std::array<unsigned char, 8> head{};
+    ssize_t n;
+    do n = ::pread(in.fd(), head.data(), head.size(), 0);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(head.size()) && head == magic;
+}
+
+bool companerosNoSonArchivos(const fs::path& path) {
+    for (const char* suffix : {"-wal", "-journal"}) {
+        fs::path beside = path;
+        beside += suffix;
+        struct stat st {};
+        if (::stat(beside.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+    }
+    return false;
 }
 
 LrLectura leer(const fs::path& path, Opciones opciones) {
     LrLectura out;
     // Immutable means SQLite would not look at a journal or log: a catalog
     // in use or left half-written would be read torn, so it is refused.
+    // Only regular files are read, the catalog and what lies beside it: a
+    // FIFO would hold this worker for good. SQLite then reads the very file
+    // checked here, through its descriptor, never the name again.
+    const platform::RegularFile archivo(path);
+    if (!archivo || companerosNoSonArchivos(path)) {
+        out.error = kErrorAbrir;
+        return out;
+    }
     if (abiertoEnOtroPrograma(path)) {
         out.error = kErrorAbierto;
         return out;
     }
     Conexion c;
-    const std::string uri = "file:" + uriPath(path.string()) + "?immutable=1";
-    if (sqlite3_open_v2(uri.c_str(), &c.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    if (openDescriptorDatabase(archivo.fd(), &c.db) != SQLITE_OK) {
         out.error = kErrorAbrir;
         return out;
     }

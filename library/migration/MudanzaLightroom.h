@@ -6,7 +6,7 @@
 // settings, no extensions, and a time limit on every reading, and only three
 // fixed statements are ever run on it. Nothing here writes anywhere.
 //
-// May call: platform (unicode), sqlite3.
+// May call: platform (unicode, files), sqlite3.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,7 +78,12 @@ std::string uriPath(std::string_view path);
 
 // True when the catalog is in use or was left unfinished: a non-empty
 // "-wal" beside it, or a "-journal" that starts with SQLite's journal magic.
+// Both are read only when they are regular files.
 bool abiertoEnOtroPrograma(const std::filesystem::path& path);
+
+// True when a "-wal" or "-journal" beside the catalog is there but is no
+// regular file (a FIFO, a folder, a device): such a catalog is refused.
+bool companerosNoSonArchivos(const std::filesystem::path& path);
 
 }  // namespace MudanzaLightroom
 

@@ -3,8 +3,12 @@
 // reading replaces it, the import empties it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "bridge/AppBridge.h"
 #include "platform/json.h"
@@ -12,6 +16,7 @@
 #include "tests/support/LrcatFixture.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/not_files.h"
 
 namespace {
 
@@ -133,6 +138,60 @@ TEST(MigrationActions, PathsWithNulOrBadUtf8AreNeverImportedAsSomethingElse) {
     EXPECT_TRUE(imported.at("files").as_array().empty());
     ASSERT_TRUE(imported.as_object().contains("rechazados")) << *json::write(imported);
     EXPECT_EQ(imported.at("rechazados").as_array().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Catalogs chosen in the panel that are FIFOs, or whose journal is one, each
+// answer the opening error at once; eight of them at a time never take the
+// workers the other actions need.
+TEST(MigrationActions, CatalogsThatAreNotFilesAnswerAtOnceAndLeaveTheQueueFree) {
+    Fixture f;
+    const fs::path dir = f.home.dir("catalogs");
+    std::vector<fs::path> fifos;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        fs::path catalog = dir / ("c" + std::to_string(i) + ".lrcat");
+        fs::path fifo = catalog;
+        if (i % 2) {
+            test::LrcatBuilder(catalog).photo("/p/r/a.dng");
+            fifo += "-journal";
+        }
+        ASSERT_TRUE(test::makeFifo(fifo));
+        fifos.push_back(fifo);
+        f.panelAnswers(catalog);
+        ids.push_back("lr" + std::to_string(i));
+        f.bridge->receiveText(*json::write(bj::object{{"action", "lrElegirCatalogo"}, {"callbackId", ids.back()}}));
+    }
+    ids.push_back("search");
+    f.bridge->receiveText(*json::write(bj::object{{"action", "reconectarBuscar"}, {"callbackId", "search"}}));
+    auto answered = [&] {
+        std::lock_guard g(f.sink->m);
+        for (const auto& id : ids)
+            if (!f.sink->byId.count(id)) return false;
+        return true;
+    };
+    // A watch that lets every held reader go after a generous wait (every
+    // answer comes in milliseconds when nothing is held), so a regression
+    // fails instead of hanging.
+    std::promise<void> finished;
+    std::atomic<bool> held{false};
+    std::thread watch([&, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+        held = true;
+        for (const auto& fifo : fifos) test::releaseFifo(fifo);
+        platform::mainqueue::post([] {});
+    });
+    platform::mainqueue::runUntil(answered);
+    finished.set_value();
+    watch.join();
+    ASSERT_FALSE(held) << "actions stayed unanswered until the FIFOs were let go";
+    std::lock_guard g(f.sink->m);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(f.sink->byId.at(ids[std::size_t(i)]), R"({"error":"No se pudo abrir el catálogo."})") << i;
+    EXPECT_EQ(json::parse(f.sink->byId.at("search"))->at("total"), 0);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <set>
 
+#include "output/ExportTargets.h"
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/lang.h"
+#include "platform/sanitize.h"
 
 namespace fs = std::filesystem;
 namespace bj = boost::json;
@@ -148,19 +150,24 @@ TEST(GuardarMapa, PlacesItMayNotWriteAnswerAnErrorAndLeaveNothing) {
     fs::create_directory_symlink(outside, f.homeDir / "link-out");
     fs::create_directories(f.maps / "taken.jpg" / "inside");
     fs::create_hard_link(f.original, f.maps / "same-file.tif");
-    struct Case { const char* what; fs::path chosen; };
+    // Refused places are said in the words of the rule every save keeps;
+    // a write that fails is "escribir".
+    const std::string folderRule = bj::serialize(bj::object{{"error", platform::orvNL(platform::kExportFolderRule)}});
+    const std::string originalRule = bj::serialize(bj::object{{"error", platform::orvNL(output::kOriginalRule)}});
+    const std::string failed = R"({"error":"escribir"})";
+    struct Case { const char* what; fs::path chosen; std::string reply; };
     const Case cases[] = {
-        {"folder outside home", outside / "m.jpg"},
-        {"link out of home", f.homeDir / "link-out" / "m.jpg"},
-        {"missing folder", f.maps / "none" / "m.jpg"},
-        {"relative path", fs::path("Mapas/m.jpg")},
-        {"catalogued original", f.original},
-        {"hard link to an original", f.maps / "same-file.tif"},
-        {"name of a folder", f.maps / "taken.jpg"},
-        {"name of dots", f.maps / ".."},
+        {"folder outside home", outside / "m.jpg", folderRule},
+        {"link out of home", f.homeDir / "link-out" / "m.jpg", folderRule},
+        {"missing folder", f.maps / "none" / "m.jpg", folderRule},
+        {"relative path", fs::path("Mapas/m.jpg"), folderRule},
+        {"catalogued original", f.original, originalRule},
+        {"hard link to an original", f.maps / "same-file.tif", originalRule},
+        {"name of a folder", f.maps / "taken.jpg", failed},
+        {"name of dots", f.maps / "..", failed},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(bj::serialize(f.save(dataUrl(kJpeg), c.chosen.string())), R"({"error":"escribir"})") << c.what;
+        EXPECT_EQ(bj::serialize(f.save(dataUrl(kJpeg), c.chosen.string())), c.reply) << c.what;
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(platform::readFile(f.original).value_or(""), "original scan");
     // No temporary file is left behind by a write that failed.

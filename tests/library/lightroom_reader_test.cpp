@@ -5,13 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 
 #include "library/migration/MudanzaLightroom.h"
 #include "tests/support/LrcatFixture.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/not_files.h"
 
 namespace {
 
@@ -206,6 +209,61 @@ TEST(LightroomReader, FailuresAreReportedNeverAPartialList) {
     ASSERT_TRUE(late.error);
     EXPECT_TRUE(startsWith(*late.error, lr::kErrorLectura)) << *late.error;
     EXPECT_TRUE(late.fotos.empty());
+}
+
+// A catalog that is no regular file, or one whose journal or log is none,
+// is refused at once with the opening error: none of them holds the reader
+// (a FIFO no one writes would, for good, and with it a worker of the queue).
+TEST(LightroomReader, CatalogsAndCompanionsThatAreNotFilesAreRefusedAtOnce) {
+    test::TempHome home;
+    const fs::path dir = home.dir("odd");
+    std::vector<fs::path> fifos;
+    auto fifo = [&](const fs::path& p) {
+        EXPECT_TRUE(test::makeFifo(p)) << p;
+        fifos.push_back(p);
+        return p;
+    };
+    auto catalogWith = [&](const std::string& name, const std::string& suffix, bool asFolder) {
+        const fs::path p = dir / name;
+        test::LrcatBuilder(p).photo("/p/r/a.dng");
+        fs::path beside = p;
+        beside += suffix;
+        if (asFolder) fs::create_directory(beside);
+        else fifo(beside);
+        return p;
+    };
+    const fs::path folder = dir / "folder.lrcat";
+    fs::create_directory(folder);
+    const fs::path link = dir / "link.lrcat";
+    fs::create_symlink(fifo(dir / "target-fifo"), link);
+    const struct {
+        const char* what;
+        fs::path catalog;
+    } cases[] = {
+        {"the catalog is a FIFO", fifo(dir / "fifo.lrcat")},
+        {"a link to a FIFO", link},
+        {"the catalog is a folder", folder},
+        {"its journal is a FIFO", catalogWith("journal.lrcat", "-journal", false)},
+        {"its log is a FIFO", catalogWith("wal.lrcat", "-wal", false)},
+        {"its journal is a folder", catalogWith("journaldir.lrcat", "-journal", true)},
+    };
+    for (const auto& c : cases) {
+        auto reading = std::async(std::launch::async, [p = c.catalog] { return lr::leer(p); });
+        // Generous: a reader that is not held answers in milliseconds.
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the reader waits on it";
+            for (const auto& f : fifos) test::releaseFifo(f);
+            return;
+        }
+        const library::LrLectura l = reading.get();
+        EXPECT_EQ(l.error, std::optional<std::string>(lr::kErrorAbrir)) << c.what;
+        EXPECT_TRUE(l.fotos.empty()) << c.what;
+    }
+    // Beside them, a catalog with ordinary companions is read as before.
+    const fs::path plain = dir / "plain.lrcat";
+    test::LrcatBuilder(plain).photo("/p/r/b.dng");
+    std::ofstream(dir / "plain.lrcat-journal", std::ios::binary) << std::string(512, '\0');
+    EXPECT_EQ(lr::leer(plain).fotos.size(), 1u);
 }
 
 TEST(LightroomReader, ColourLabelsInManyLanguages) {

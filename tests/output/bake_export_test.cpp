@@ -91,7 +91,7 @@ TEST(BakeAndExport, TheSamePhotoWithHighlightRecoveryAgreesWithinOneCode) {
         ASSERT_NE(reply.find("\"baked\":true"), std::string::npos) << reply;
         const fs::path exported = dir / "out" / (id + ".tiff");
         fs::create_directories(exported.parent_path());
-        const auto result = output::runPhotoExport(exportOf(p, altas), exported, {}, false);
+        const auto result = output::runPhotoExport(exportOf(p, altas), exported, false);
         ASSERT_TRUE(result.contains("exported")) << boost::json::serialize(result);
 
         const Image baked = storedPicture(dir / "baked" / (id + ".tiff"));
