@@ -123,7 +123,7 @@ double sequentialSeconds() {
     for (const auto& id : o.photoIds) {
         auto opts = *output::recordExportOptions(*world().records.at(id), o.look);
         const std::string name = output::exportBase(id) + ".jpg";
-        output::runPhotoExport(opts, o.folder / name, {}, false);
+        output::runPhotoExport(opts, o.folder / name, false);
     }
     return seconds(t0);
 }

@@ -106,7 +106,7 @@ int runChild(const std::string& negative, const std::string& dir) {
         const auto t0 = Clock::now();
         if (staged) {
             if (!stagedExport(o, dest)) std::exit(2);
-        } else if (!orv::output::runPhotoExport(o, dest, {}, false).contains("exported")) {
+        } else if (!orv::output::runPhotoExport(o, dest, false).contains("exported")) {
             std::exit(2);
         }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();

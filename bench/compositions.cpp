@@ -62,7 +62,7 @@ void Curtain(benchmark::State& state) {
         state.SetIterationTime(s);
         total += s;
         t0 = Clock::now();
-        auto reply = orv::output::runPhotoExport(w.typical, dest, {}, false);
+        auto reply = orv::output::runPhotoExport(w.typical, dest, false);
         yardstick += since(t0);
         if (!reply.contains("exported")) state.SkipWithError("export failed");
     }

@@ -72,7 +72,7 @@ void BM_BakeVsExport(benchmark::State& state) {
     double bake = 0, exp = 0;
     for (auto _ : state) {
         const double b = seconds([&] { benchmark::DoNotOptimize(orv::develop::bakeEdits(engine, nullptr, rq)); });
-        exp += seconds([&] { orv::output::runPhotoExport(o, world().dir / "out.tif", {}, false); });
+        exp += seconds([&] { orv::output::runPhotoExport(o, world().dir / "out.tif", false); });
         state.SetIterationTime(b);
         bake += b;
     }

@@ -59,7 +59,7 @@ void exportTo(benchmark::State& state, const std::string& format, const std::str
     for (auto _ : state) {
         const double c0 = orv::bench::cpuSeconds();
         auto t0 = Clock::now();
-        auto reply = orv::output::runPhotoExport(o, dest, {}, false);
+        auto reply = orv::output::runPhotoExport(o, dest, false);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         cpuTotal += orv::bench::cpuSeconds() - c0;
         if (!reply.contains("exported")) state.SkipWithError("export failed");
