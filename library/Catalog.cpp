@@ -15,7 +15,7 @@ Catalog::Catalog(CatalogOptions options)
     dir_ = opt_.dataDir.empty() ? platform::dataDir() : opt_.dataDir;
     platform::ensurePrivateDir(dir_);
     if (!opt_.writeFile) opt_.writeFile = platform::writeFileAtomic;
-    if (!opt_.setAside) opt_.setAside = platform::setAside;
+    if (!opt_.setAside) opt_.setAside = platform::keepAside;
 }
 
 Catalog::~Catalog() {

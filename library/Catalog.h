@@ -6,7 +6,8 @@
 // lose the catalog: a damaged file is set aside before anything is written,
 // an empty catalog from a failed load is never written, and a catalog that is
 // not ours to write (another instance, an unmovable damaged file) is never
-// written at all.
+// written at all. A kill at any moment of a start leaves the photos in a
+// whole file under a name the next start reads (catalog.json or a backup).
 //
 // The library sits below the bridge: page calls leave through `PageCaller`,
 // which the bridge wires to its page path (it may be called from any thread).
@@ -41,7 +42,9 @@ struct CatalogOptions {
     PageCaller callPage;             // empty: page calls are dropped
     SystemLog systemLog;             // empty: syslog(3)
     FileWriter writeFile;            // empty: platform::writeFileAtomic
-    // Moves a damaged file aside; empty: platform::setAside.
+    // Keeps a damaged file's bytes under its set-aside name without taking
+    // the file away (the load then replaces or removes it); empty:
+    // platform::keepAside.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const std::string&)> setAside;
     OriginalsProbe::Options probe;   // existence checks of the listing
     // The engine whose per-photo stores the load fills and in which it
@@ -129,11 +132,11 @@ public:
 private:
     void callPage(const std::string& function, boost::json::array args) const;
     void debouncedSave();
-    std::optional<std::vector<PhotoRecord>> recoverFromBackups(const std::filesystem::path& catalogFile,
-                                                                const std::string& setAsideName,
-                                                                bool& bak1Unusable);
+    std::optional<CatalogFileRead> readBackups(const std::filesystem::path& catalogFile, bool withPhotos,
+                                               bool& bak1Unusable, std::string& backupName);
     void rotateBackups(const std::filesystem::path& catalogFile, const std::string& goodBytes,
                        const FileIdentity& readIdentity, bool bak1Unusable);
+    void reportRecovery(boost::json::object report, const std::string& line);
     bool writeCatalogText(const std::string& text);
     void loadFolders();
     void feedEngine(std::span<const PhotoRecord> records);

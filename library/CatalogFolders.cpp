@@ -16,6 +16,9 @@ void Catalog::loadFolders() {
     foldersLoadFailed_ = true;
     auto aside = setAsideDamaged(file);
     if (aside) {
+        // Its bytes live on under the set-aside name; the next save starts afresh.
+        std::error_code ec;
+        if (!refused_.load()) std::filesystem::remove(file, ec);
         log("CARPETAS: folders.json dañado; apartado como " + aside->filename().string());
     } else {
         foldersRefused_ = true;

@@ -9,11 +9,14 @@
 
 namespace orv::library {
 
-// Moves (or copies) a file to `<file>.<suffix>`; platform::setAside by default.
+// Moves a file to `<file>.<suffix>`, or keeps a copy of it there
+// (platform::setAside, platform::keepAside).
 using SetAsideFn =
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const std::string&)>;
 
-// The new path, or none when the file could be neither moved nor copied.
+// The new path, or none when the file could be neither moved nor copied. A
+// file that already has a second name of that form (kept by a start that did
+// not finish) keeps it, and no new copy is made.
 std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file, const SetAsideFn& setAside);
 
 }  // namespace orv::library

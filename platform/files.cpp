@@ -157,6 +157,23 @@ std::optional<fs::path> setAside(const fs::path& path, const std::string& suffix
     return std::nullopt;
 }
 
+std::optional<fs::path> keepAside(const fs::path& path, const std::string& suffix) {
+    fs::path dest = path;
+    dest += "." + suffix;
+    if (::link(path.c_str(), dest.c_str()) == 0) {
+        fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dfd >= 0) { ::fsync(dfd); ::close(dfd); }
+        return dest;
+    }
+    if (errno == EEXIST) return std::nullopt;  // never replace an earlier set-aside copy
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dest, ec))) return std::nullopt;
+    auto bytes = readFile(path);
+    if (!bytes || !writeFileAtomic(dest, *bytes)) return std::nullopt;
+    return dest;
+}
+
 std::optional<std::filesystem::path> regularFileInside(const std::filesystem::path& dir, std::string_view path) {
     namespace fs = std::filesystem;
     if (path.empty()) return std::nullopt;

@@ -80,4 +80,12 @@ std::optional<std::filesystem::path> regularFileInside(const std::filesystem::pa
 std::optional<std::filesystem::path> setAside(const std::filesystem::path& path,
                                               const std::string& suffix);
 
+// Keeps the bytes of a file that failed to load as "<name>.<suffix>" without
+// taking the file away: a second name for the same file (a copy where the
+// folder allows no hard links), made durable before this returns. The file
+// can then be replaced whole, and no moment passes without it under its own
+// name. Never replaces an existing file; none when neither way worked.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path,
+                                               const std::string& suffix);
+
 }  // namespace orv::platform

@@ -1,5 +1,5 @@
 // What the page says of itself, in the real window: a catalog restored from
-// its backup is said once; an empty grid says why it is empty; panels drop
+// its backup is said once (also one that was missing); an empty grid says why it is empty; panels drop
 // what they showed of the last photo; the page functions the native menus
 // call (settings, the shortcuts guide, the conversion switch) do what the
 // menu items say.
@@ -55,6 +55,47 @@ TEST_F(PageRun, ARestoredCatalogIsSaidAndAnEmptyGridSaysWhy) {
                                  "“Assign selection”.");
     EXPECT_EQ(reported("closed"), "true");
     EXPECT_EQ(pageErrors(), "");
+}
+
+// A catalog that is gone while its backup holds photos was lost: the start
+// restores it and says so, without naming a damaged file it does not have.
+TEST_F(PageRun, ACatalogMissingBesideItsBackupIsRestoredAndSaid) {
+    const bj::array photos = {bj::object{{"id", "a"}, {"filename", "a.jpg"}},
+                              bj::object{{"id", "b"}, {"filename", "b.jpg"}}};
+    const fs::path data = orv::platform::dataDir();
+    fs::create_directories(data);
+    fs::create_directories(orv::platform::configDir());
+    writeFile(data / "catalog.json.bak1", *orv::json::write(bj::object{{"photos", photos}}));
+    const std::vector<std::pair<std::string, std::string>> languages{
+        {"en", "The catalog was missing and was restored from a backup (2 photos)."},
+        {"es", "No se encontró el catálogo y se recuperó de una copia de seguridad (2 fotos)."}};
+    for (const auto& [language, said] : languages) {
+        SCOPED_TRACE(language);
+        writeFile(orv::platform::configDir() / "preferences.json", "{\"orv_lang\":\"" + language + "\"}");
+        fs::remove(data / "catalog.json");
+        const fs::path go = work_ / ("go-" + language + ".png");
+        std::string driver = R"JS(
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 2, 'the restored catalog');
+  const notice = $('notice');
+  await until(() => !notice.hidden, 'the notice');
+  await result('notice=' + notice.querySelector('span').textContent);
+  await until(() => document.documentElement.classList.contains('boot-done'), 'the main window');
+  await sleep(1500);
+  await orvAction('diag', { msg: 'ready-for-notice-screenshot' });
+  await fileAppears(@GO@);
+)JS";
+        replaceAll(driver, "@GO@", "'" + go.string() + "'");
+        fs::remove(log_);
+        const pid_t app = startPage(driver);
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitForLog("ready-for-notice-screenshot", 180s)) << log();
+        screenshot("catalog-missing-restored-" + language);
+        answer(go);
+        EXPECT_EQ(finish(app), 0);
+        EXPECT_EQ(reported("notice"), said);
+        EXPECT_TRUE(fs::exists(data / "catalog.json"));
+        EXPECT_EQ(pageErrors(), "");
+    }
 }
 
 // Another photo made current: the frames panel's saved note and framed

@@ -5,6 +5,8 @@
 #include "tests/support/TempHome.h"
 
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -83,6 +85,51 @@ TEST(CatalogCrash, KilledAtRandomMomentsDuringSaves) {
     Catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}}).loadCatalogFromDisk();
     for (const auto& e : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// Writes killed before their rename leave temporaries in the data folder and
+// in the folders of files made for the photos; the next start clears them
+// and nothing else. A second instance, whose lock is refused, touches none.
+TEST(CatalogCrash, TheNextStartClearsTemporariesOfKilledWrites) {
+    namespace fs = std::filesystem;
+    struct Entry {
+        const char* path;
+        bool leftover;
+    };
+    const std::vector<Entry> entries{
+        {"thumbs/.0A1B2C3D-0000-4000-8000-000000000001.jpg.tmp-Xy12Ab", true},
+        {"thumbs/.regen-v5.json.tmp-a1b2c3", true},
+        {"baked/.0A1B2C3D-0000-4000-8000-000000000001.tiff.tmp-Q9w8E7", true},
+        {"featureprints/.0A1B2C3D-0000-4000-8000-000000000001.fp.tmp-zzzzzz", true},
+        {".roll-refs.json.tmp-abcdef", true},
+        {".catalog.json.tmp-123456", true},
+        {"thumbs/0A1B2C3D-0000-4000-8000-000000000001.jpg", false},
+        {"thumbs/import-1.pendiente.json", false},
+        {"thumbs/notes.tmp-keep", false},
+        {"thumbs/.hidden.tmp-toolongname", false},
+        {"baked/0A1B2C3D-0000-4000-8000-000000000001.tiff", false},
+        {"roll-refs.json", false},
+    };
+    for (bool secondInstance : {false, true}) {
+        SCOPED_TRACE(secondInstance ? "second instance" : "first instance");
+        test::TempHome home;
+        const fs::path dir = home.dir("data");
+        for (const Entry& e : entries) {
+            fs::create_directories((dir / e.path).parent_path());
+            std::ofstream(dir / e.path) << "x";
+        }
+        auto quiet = [](const std::string&) {};
+        std::optional<Catalog> holder;
+        if (secondInstance) {
+            holder.emplace(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+            holder->loadCatalogFromDisk();
+            for (const Entry& e : entries) std::ofstream(dir / e.path) << "x";  // made again
+        }
+        Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+        catalog.loadCatalogFromDisk();
+        for (const Entry& e : entries)
+            EXPECT_EQ(fs::exists(dir / e.path), secondInstance || !e.leftover) << e.path;
+    }
 }
 
 }  // namespace

@@ -72,11 +72,13 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
         catalog->loadCatalogFromDisk();
 
         const bool damaged = c.main != Main::Good && c.main != Main::Missing;
+        // A missing catalog beside a backup with photos was lost: it is restored too.
+        const bool restores = damaged || (c.main == Main::Missing && (c.bak1Good || c.bak2Good));
         std::vector<std::string> expectIds;
         std::optional<std::string> expectType;
         if (c.main == Main::Good) expectIds = mainIds;
-        if (damaged && c.bak1Good) { expectIds = bak1Ids; expectType = "backup"; }
-        if (damaged && !c.bak1Good && c.bak2Good) { expectIds = bak2Ids; expectType = "backup"; }
+        if (restores && c.bak1Good) { expectIds = bak1Ids; expectType = "backup"; }
+        if (restores && !c.bak1Good && c.bak2Good) { expectIds = bak2Ids; expectType = "backup"; }
         if (damaged && !c.bak1Good && !c.bak2Good) expectType = "empty";
 
         // Loaded records and the flag.
@@ -94,11 +96,16 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
         if (report) {
             EXPECT_EQ(report->at("type").as_string(), *expectType);
             EXPECT_EQ(report->at("count").as_int64(), std::int64_t(expectIds.size()));
+        }
+        if (damaged) {
             ASSERT_EQ(asides.size(), 1u);
             EXPECT_EQ(report->at("file").as_string(), asides[0].filename().string());
             EXPECT_EQ(fileText(asides[0]), mainBytes);
         } else {
             EXPECT_TRUE(asides.empty());
+            if (report) {
+                EXPECT_EQ(report->at("file").as_string(), "");  // nothing was set aside
+            }
         }
 
         // catalog.json afterwards.
@@ -134,7 +141,7 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
             catalog->store().append(PhotoRecord{{"id", "NEW"}});
             catalog->flushCatalogSave();
             EXPECT_EQ(idsOfCatalogText(fileText(file)), std::vector<std::string>{"NEW"});
-        } else if (c.main == Main::Missing) {
+        } else if (c.main == Main::Missing && !expectType) {
             EXPECT_EQ(fileText(file), "{\"photos\":[]}");
             EXPECT_FALSE(fs::exists(dir / "catalog.json.bak1") && fileText(bak1) != bak1Bytes);
         } else {
@@ -154,6 +161,68 @@ TEST(CatalogRecovery, AnUnchangedCatalogDoesNotPushOutTheOlderBackup) {
         catalog.loadCatalogFromDisk();
     }
     EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json.bak2")), std::vector<std::string>{"OLD"});
+}
+
+// An empty catalog, or an empty backup, never pushes a backup with photos
+// out; a missing catalog is restored from the first backup holding photos.
+TEST(CatalogRecovery, NothingEmptyPushesOutABackupWithPhotos) {
+    const std::string empty = "{\"photos\":[]}";
+    struct Row {
+        const char* what;
+        std::optional<std::string> main, bak1, bak2;
+        std::vector<std::string> shown;  // at every launch
+        std::vector<std::string> bak1After, bak2After;  // after the first launch
+    };
+    const std::vector<Row> rows{
+        {"empty catalog", empty, catalogText({"A"}), catalogText({"OLD"}), {}, {"A"}, {"OLD"}},
+        {"empty bak1", catalogText({"C"}), empty, catalogText({"OLD"}), {"C"}, {"C"}, {"OLD"}},
+        {"missing catalog, empty bak1", std::nullopt, empty, catalogText({"OLD"}), {"OLD"}, {"OLD"}, {"OLD"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempHome home;
+        const fs::path dir = home.dir("data");
+        if (row.main) putFile(dir / "catalog.json", *row.main);
+        putFile(dir / "catalog.json.bak1", *row.bak1);
+        putFile(dir / "catalog.json.bak2", *row.bak2);
+        for (int launch = 0; launch < 3; ++launch) {
+            SCOPED_TRACE(launch);
+            Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+            catalog.loadCatalogFromDisk();
+            std::vector<std::string> got;
+            for (const auto& r : catalog.store().snapshot()) got.emplace_back(*textOf(*r, "id"));
+            EXPECT_EQ(got, row.shown);
+            catalog.flushCatalogSave();
+            auto bak1 = idsOfCatalogText(fileText(dir / "catalog.json.bak1"));
+            auto bak2 = idsOfCatalogText(fileText(dir / "catalog.json.bak2"));
+            if (launch == 0) {
+                EXPECT_EQ(bak1, row.bak1After);
+                EXPECT_EQ(bak2, row.bak2After);
+            }
+            EXPECT_TRUE(bak1 && !bak1->empty() && bak2 && !bak2->empty());
+        }
+    }
+}
+
+// A start killed after it kept the damaged file under its set-aside name
+// left a second name of that very file; the next start reuses it.
+TEST(CatalogRecovery, ASetAsideNameLeftByAnUnfinishedStartIsReused) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    putFile(dir / "catalog.json", "{\"photos\":[{broken");
+    putFile(dir / "catalog.json.bak1", catalogText({"B"}));
+    const fs::path left = dir / "catalog.json.corrupto-20200101-000000";
+    fs::create_hard_link(dir / "catalog.json", left);
+    Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+    catalog.loadCatalogFromDisk();
+    EXPECT_EQ(catalog.recoveryReport()->at("file").as_string(), left.filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with("catalog.json.corrupto-")) {
+            EXPECT_EQ(e.path(), left);
+        }
+    }
+    EXPECT_EQ(fileText(left), "{\"photos\":[{broken");
+    EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json")), std::vector<std::string>{"B"});
 }
 
 TEST(CatalogRecovery, ADamagedCatalogThatCannotBeSetAsideIsNeverOverwritten) {

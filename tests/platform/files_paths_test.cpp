@@ -65,6 +65,21 @@ TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
     EXPECT_EQ(*readFile(*first), "bad-1");
 }
 
+TEST(Files, KeepAsideLeavesTheFileInPlaceAndNeverReplacesAnEarlierCopy) {
+    orv::test::TempHome home;
+    fs::path f = home.dir("k") / "store.json";
+    { std::ofstream(f) << "bad-1"; }
+    auto kept = keepAside(f, "corrupto-1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*readFile(f), "bad-1");
+    EXPECT_EQ(*readFile(*kept), "bad-1");
+    // Replacing the file whole leaves the kept bytes as they were.
+    ASSERT_TRUE(writeFileAtomic(f, "good"));
+    EXPECT_EQ(*readFile(*kept), "bad-1");
+    EXPECT_FALSE(keepAside(f, "corrupto-1"));
+    EXPECT_EQ(*readFile(*kept), "bad-1");
+}
+
 // A whole file is read whatever its size says: empty, small, several
 // megabytes (a photograph), and files whose stated size is 0 while they
 // have text (kernel files); none for what cannot be read as a file.

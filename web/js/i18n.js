@@ -196,6 +196,8 @@ const TEXTS = {
   importFailed: ['La importación falló', 'The import failed'],
   recoveredBackup: ['El catálogo estaba dañado y se recuperó de una copia de seguridad ({n} fotos). El dañado se guardó como {file}.',
                     'The catalog was damaged and was restored from a backup ({n} photos). The damaged one was kept as {file}.'],
+  recoveredMissing: ['No se encontró el catálogo y se recuperó de una copia de seguridad ({n} fotos).',
+                     'The catalog was missing and was restored from a backup ({n} photos).'],
   recoveredEmpty: ['El catálogo estaba dañado y no había copia utilizable: empieza vacío. El dañado se guardó como {file}.',
                    'The catalog was damaged and no backup could be used: it starts empty. The damaged one was kept as {file}.'],
   settings: ['Configuración', 'Settings'],

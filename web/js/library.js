@@ -442,8 +442,9 @@ export async function runImport(name, params) {
   }
 }
 
-// A catalog restored from a backup, or started empty because neither the
-// file nor its backups could be read, is said once, when the listing says so.
+// A catalog restored from a backup (because it was damaged, or missing: then
+// nothing was set aside), or started empty because neither the file nor its
+// backups could be read, is said once, when the listing says so.
 function paintRecovery() {
   const r = store.get().recovery;
   const box = $('notice');
@@ -453,7 +454,8 @@ function paintRecovery() {
   const text = document.createElement('span');
   const count = String(Number(r.count) || 0);
   const file = typeof r.file === 'string' ? r.file : '';
-  text.textContent = (r.type === 'backup' ? t('recoveredBackup') : t('recoveredEmpty'))
+  const said = r.type !== 'backup' ? 'recoveredEmpty' : file ? 'recoveredBackup' : 'recoveredMissing';
+  text.textContent = t(said)
     .replace('{n}', count).replace('{file}', file);
   const close = document.createElement('button');
   close.textContent = t('close');
