@@ -26,6 +26,7 @@ TEST_F(PageRun, TetherRefusesTheProgramsOwnFolderInBothLanguages) {
     q('.orv-tether-folder').value = @OWN@;
     click(q('.orv-tether-start'));
     await until(() => q('.orv-tether-status').textContent.includes('Orvane'), 'the refusal');
+    q('.orv-tether-status').scrollIntoView({ block: 'center' });
     return q('.orv-tether-status').textContent + '|' + q('.orv-tether-start').disabled + ' ' + q('.orv-tether-stop').disabled;
   }
   if (document.documentElement.lang !== 'es') $('lang').click();
