@@ -73,11 +73,37 @@ std::optional<Crop> parseCropString(const std::optional<std::string>& text) {
     return std::nullopt;
 }
 
+bool isViewAid(std::string_view key) { return key == "showClipping" || key == "healVis"; }
+
+NumberMap withoutViewAids(NumberMap edits) {
+    std::erase_if(edits, [](const auto& kv) { return isViewAid(kv.first); });
+    return edits;
+}
+
+std::string editsTextWithoutViewAids(const std::string& text) {
+    if (text.find("showClipping") == std::string::npos && text.find("healVis") == std::string::npos) return text;
+    auto v = json::parse(text);
+    if (!v || !v->is_object()) return text;
+    bj::object& o = v->get_object();
+    bool dropped = false;
+    for (auto it = o.begin(); it != o.end();) {
+        if (isViewAid(it->key())) {
+            it = o.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
+    }
+    if (!dropped) return text;
+    auto out = json::write(o);
+    return out ? *out : text;
+}
+
 NumberMap parseEditsString(const std::optional<std::string>& text) {
     if (!text || text->empty()) return {};
     auto v = json::parse(*text);
     if (!v || !v->is_object()) return {};
-    return numericMembers(v->get_object());
+    return withoutViewAids(numericMembers(v->get_object()));
 }
 
 NumberMap editsParams(const bj::object& record) {

@@ -22,7 +22,17 @@ std::optional<Crop> parseCrop(const boost::json::object& params);
 int parseRotate90(const boost::json::object& params);
 // From a record: crop JSON text, trusted (no range test), angle clamped.
 std::optional<Crop> parseCropString(const std::optional<std::string>& text);
-// From a record: edits JSON text; numeric members only.
+// The develop view's aids to the eye (the clipping view, the spot view): they
+// travel with its renders only and are never part of a photo's edits, so
+// nothing kept (a thumbnail, an export, a bake, a sheet) ever shows them.
+bool isViewAid(std::string_view key);
+// `edits` without the view aids.
+NumberMap withoutViewAids(NumberMap edits);
+// An edits JSON text without the view aids; the text itself when it holds
+// none or is not a JSON object.
+std::string editsTextWithoutViewAids(const std::string& text);
+// From a record: edits JSON text; numeric members only, view aids left out
+// (records written before they were kept apart may hold them).
 NumberMap parseEditsString(const std::optional<std::string>& text);
 // A record's "edits" member (a JSON text) read as edit parameters.
 NumberMap editsParams(const boost::json::object& record);

@@ -161,12 +161,14 @@ void FolderWatch::finished(std::uint64_t generation, const std::string& name, In
     std::lock_guard lk(mu_);
     if (generation_ != generation) {
         // Stopped meanwhile: a file the ingest dealt with is still handled.
-        if (outcome == IngestOutcome::added || outcome == IngestOutcome::refused) seen_.insert(name);
+        if (outcome == IngestOutcome::added || outcome == IngestOutcome::refused || outcome == IngestOutcome::taken)
+            seen_.insert(name);
         return;
     }
     inFlight_.erase(name);
     switch (outcome) {
         case IngestOutcome::added:
+        case IngestOutcome::taken:
         case IngestOutcome::refused: seen_.insert(name); break;
         case IngestOutcome::failed: failed_[name] = Failed{size, mtime}; break;
         case IngestOutcome::absent: break;  // gone: offered again should it come back

@@ -302,6 +302,21 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     return {IngestOutcome::added, std::move(r)};
 }
 
+namespace {
+
+// One file as the ingest knows it: its real path and the moment it was last
+// written, so another spelling of the path is the same file and a new capture
+// saved under an old name is not.
+std::string takenKey(const std::string& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) real = fs::path(path).lexically_normal();
+    const auto written = fs::last_write_time(real, ec);
+    return real.string() + "|" + (ec ? std::string() : std::to_string(written.time_since_epoch().count()));
+}
+
+}  // namespace
+
 CaptureIngest::CaptureIngest(IngestServices services) : services_(std::move(services)) {}
 
 CaptureIngest::~CaptureIngest() { stopping_->store(true); }
@@ -331,10 +346,15 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             }
         } returned{this};
         if (stopping->load()) return;
+        if (taken_.contains(takenKey(path))) {
+            if (done) done(IngestOutcome::taken);
+            return;
+        }
         IngestResult result = buildCaptureRecord(services_, path, session);
         const std::string filename = fs::path(path).filename().string();
         switch (result.outcome) {
             case IngestOutcome::added:
+                taken_.insert(takenKey(path));
                 platform::mainqueue::post([svc = services_, record = std::move(result.record)] {
                     if (svc.deliver) svc.deliver(record);
                     if (svc.callPage) svc.callPage("_tetherNewPhoto", bj::array{record});
@@ -344,7 +364,8 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             case IngestOutcome::failed:
                 if (reportFailure) this->reportFailure(filename);
                 break;
-            case IngestOutcome::absent: break;
+            case IngestOutcome::absent:
+            case IngestOutcome::taken: break;
         }
         if (done) done(result.outcome);
     });

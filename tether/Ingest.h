@@ -13,6 +13,7 @@
 #include <mutex>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <boost/json.hpp>
@@ -61,6 +62,7 @@ enum class IngestOutcome {
     failed,   // no thumbnail could be made: no record
     refused,  // a name that is not valid UTF-8: no record, reported at once
     absent,   // the file never appeared: nothing reported
+    taken,    // this run took the same file already (the camera session and a watch of its folder): no second record
 };
 
 struct IngestResult {
@@ -110,6 +112,9 @@ private:
     std::mutex mu_;
     std::condition_variable idle_;
     int pending_ = 0;  // submitted and not yet returned
+    // The files this run made records of (real path and modification time),
+    // touched by the worker only: a file two sources offer becomes one photo.
+    std::set<std::string> taken_;
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     platform::SerialQueue queue_{"orv.tether.ingest"};  // last: joined first
 };

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/json.h"
+#include "platform/sanitize.h"
 #include "platform/unicode.h"
 
 namespace bj = boost::json;
@@ -79,7 +80,10 @@ void applySessionParams(TetherSettings& s, const bj::object& message) {
     s.conv = convFrom(conv != message.end() && conv->value().is_object() ? &conv->value().get_object() : nullptr);
 
     auto edits = message.find("edits");
-    s.edits = edits != message.end() && edits->value().is_string() ? std::string(edits->value().get_string()) : "";
+    // A capture keeps these edits: the develop view's aids to the eye stay out.
+    s.edits = edits != message.end() && edits->value().is_string()
+                  ? platform::editsTextWithoutViewAids(std::string(edits->value().get_string()))
+                  : "";
     s.editParams = editParamsFrom(s.edits);
 
     if (auto crop = message.find("crop"); crop != message.end()) {

@@ -4,8 +4,12 @@
 #include <system_error>
 
 #include "platform/lang.h"
+#include "platform/paths.h"
+
+#include <algorithm>
 
 namespace bj = boost::json;
+namespace fs = std::filesystem;
 
 namespace orv::tether {
 
@@ -38,15 +42,33 @@ Tethering::~Tethering() {
     watch_.reset();
 }
 
-bool Tethering::startTether(const std::string& folder, const std::string& filmStock) {
+Tethering::WatchStart Tethering::startTether(const std::string& folder, const std::string& filmStock) {
     // A path that is no folder would be polled for ever while the page shows
     // a watch that can never see a capture: refuse it and leave the running
     // watch and the session's stock as they were.
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return false;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return WatchStart::notAFolder;
+    // The program writes thumbnails, previews and bakes into its own
+    // folders: watched, each of them would come back as a new photo, whose
+    // thumbnail would come back in turn.
+    if (isProgramFolder(folder)) return WatchStart::programFolder;
     settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
     watch_->start(folder);
-    return true;
+    return WatchStart::started;
+}
+
+bool isProgramFolder(const std::string& folder) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return false;
+    for (const fs::path& own : {platform::dataDir(), platform::cacheDir(), platform::stateDir(), platform::configDir()}) {
+        const fs::path ownReal = fs::weakly_canonical(own, ec);
+        if (ec) continue;
+        // Inside: the folder's components start with all of the program folder's.
+        auto [end, _] = std::mismatch(ownReal.begin(), ownReal.end(), real.begin(), real.end());
+        if (end == ownReal.end()) return true;
+    }
+    return false;
 }
 
 void Tethering::stopTether() { watch_->stop(); }

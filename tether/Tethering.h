@@ -19,6 +19,12 @@
 
 namespace orv::tether {
 
+// Whether `folder` is one of the program's own data, cache, log or settings
+// folders, or lies inside one (symbolic links resolved). The watch reads only
+// the folder's own files, so a folder that merely holds them (the home
+// folder) is not one.
+bool isProgramFolder(const std::string& folder);
+
 struct TetheringHooks {
     // Calls a page function (any thread; the caller delivers on the main thread).
     std::function<void(const std::string& function, const boost::json::array& args)> callPage;
@@ -49,8 +55,10 @@ public:
 
     // The watched folder: start (or restart) with the folder's film stock;
     // stop keeps the folder and its seen names. A path that is not an
-    // existing folder starts nothing, changes nothing and gives false.
-    bool startTether(const std::string& folder, const std::string& filmStock);
+    // existing folder, or one of the program's own folders, starts nothing
+    // and changes nothing.
+    enum class WatchStart { started, notAFolder, programFolder };
+    WatchStart startTether(const std::string& folder, const std::string& filmStock);
     void stopTether();
 
     // A camera saved a capture: ingested with the session's settings on the

@@ -88,7 +88,8 @@ void installDevelopActions(AppBridge& bridge) {
     bridge.handle("bakeEdits", [](Request& r) {
         develop::BakeRequest q;
         q.path = r.str("path");
-        const auto params = r.numberMap("params");
+        // A bake is kept: the develop view's aids to the eye stay out of it.
+        const auto params = platform::withoutViewAids(r.numberMap("params"));
         q.params = adjust::EditParams(params.begin(), params.end());
         q.filmStock = r.str("filmStock");
         q.isNegative = r.boolean("isNegative", false);

@@ -27,7 +27,8 @@ namespace orv::bridge {
 output::ExportPhotoOptions readExportOptions(const Request& r) {
     output::ExportPhotoOptions o;
     o.path = r.str("path");
-    for (const auto& [k, v] : r.numberMap("params")) o.params.emplace(k, v);
+    // An export is kept: the develop view's aids to the eye stay out of it.
+    for (const auto& [k, v] : platform::withoutViewAids(r.numberMap("params"))) o.params.emplace(k, v);
     o.filmStock = r.str("filmStock");
     o.isNegative = r.boolean("isNegative", false);
     o.format = r.str("format", "tiff");

@@ -13,7 +13,8 @@
 #include "platform/trash.h"
 
 #include <mutex>
-#include <set>
+#include <map>
+#include <memory>
 
 namespace bj = boost::json;
 
@@ -27,21 +28,23 @@ void replyOr(const Responder& answer, const bj::object& reply, const char* fallb
     auto text = json::write(reply);
     answer.replyText(text ? std::move(*text) : std::string(fallback));
 }
-// The folders the photographer picked in the relinking panel of this run.
-class ChosenFolders {
+// The reviews shown to the photographer this run, by the folder picked in
+// the relinking panel; the latest review of a folder replaces the earlier.
+class Reviews {
 public:
-    void add(const std::string& folder) {
+    void keep(const std::string& folder, std::shared_ptr<const library::RelinkReview> review) {
         std::lock_guard lk(mu_);
-        folders_.insert(folder);
+        reviews_[folder] = std::move(review);
     }
-    bool has(const std::string& folder) const {
+    std::shared_ptr<const library::RelinkReview> of(const std::string& folder) const {
         std::lock_guard lk(mu_);
-        return folders_.count(folder) != 0;
+        auto it = reviews_.find(folder);
+        return it == reviews_.end() ? nullptr : it->second;
     }
 
 private:
     mutable std::mutex mu_;
-    std::set<std::string> folders_;
+    std::map<std::string, std::shared_ptr<const library::RelinkReview>> reviews_;
 };
 }  // namespace
 
@@ -81,23 +84,26 @@ void installPhotoActions(AppBridge& bridge) {
     // With `revisar` the chosen folder is only searched: the page lists each
     // match (and shows the file) so the photographer checks it, then applies
     // with `carpeta`. A folder given back must be one the photographer chose
-    // in this panel: the page cannot point the relinking at any other place.
-    auto chosen = std::make_shared<ChosenFolders>();
-    bridge.handle("reconectarAplicar", [chosen](Request& r) {
+    // in this panel (the page cannot point the relinking at any other place),
+    // and what is applied is the review shown, not a new search.
+    auto reviews = std::make_shared<Reviews>();
+    bridge.handle("reconectarAplicar", [reviews](Request& r) {
         const std::string carpeta = r.str("carpeta");
         if (!carpeta.empty()) {
-            if (!chosen->has(carpeta)) {
+            auto review = reviews->of(carpeta);
+            if (!review) {
                 r.reply({{"error", "carpeta_no_elegida"}});
                 return;
             }
             platform::GlobalQueue::shared().async(platform::QoS::userInitiated,
-                                                  [catalog = catalogOf(r), answer = r.responder(), carpeta] {
-                                                      replyOr(answer, library::reconectar(*catalog, carpeta), R"({"reconectadas":0})");
+                                                  [catalog = catalogOf(r), answer = r.responder(), review] {
+                                                      replyOr(answer, library::applyRelinkReview(*catalog, *review),
+                                                              R"({"reconectadas":0})");
                                                   });
             return;
         }
         const bool revisar = r.boolean("revisar", false);
-        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), revisar, chosen] {
+        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), revisar, reviews] {
             auto b = weak.lock();
             if (!b) return;
             PanelRequest panel;
@@ -106,19 +112,20 @@ void installPhotoActions(AppBridge& bridge) {
             panel.chooseFiles = false;
             panel.chooseDirectories = true;
             panel.allowsMultiple = false;
-            b->host().presentPanel(panel, [catalog = b->service<library::Catalog>(), answer, revisar, chosen](PanelResult result) {
+            b->host().presentPanel(panel, [catalog = b->service<library::Catalog>(), answer, revisar, reviews](PanelResult result) {
                 if (!result.confirmed || result.paths.empty()) {
                     answer.reply({{"cancelled", true}});
                     return;
                 }
                 const std::string folder = result.paths.front();
-                if (revisar) chosen->add(folder);
-                platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [catalog, answer, folder, revisar] {
+                platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [catalog, answer, folder, revisar, reviews] {
                     if (!revisar) {
                         replyOr(answer, library::reconectar(*catalog, folder), R"({"reconectadas":0})");
                         return;
                     }
-                    bj::object reply = library::reconectarCandidatas(*catalog, folder);
+                    auto review = std::make_shared<const library::RelinkReview>(library::reviewRelink(*catalog, folder));
+                    reviews->keep(folder, review);
+                    bj::object reply = library::reviewReply(*review);
                     reply["carpeta"] = folder;
                     replyOr(answer, reply, R"({"candidatas":[]})");
                 });

@@ -113,9 +113,11 @@ void installTetherActions(AppBridge& bridge) {
     });
     bridge.handle("tetherStart", [](Request& r) {
         auto t = tetheringOf(r);
-        if (t && !t->startTether(r.str("folder"), r.str("filmStock", "generic"))) {
-            r.reply({{"error", "sin carpeta"}});
-            return;
+        using Start = tether::Tethering::WatchStart;
+        switch (t ? t->startTether(r.str("folder"), r.str("filmStock", "generic")) : Start::started) {
+            case Start::notAFolder: r.reply({{"error", "sin carpeta"}}); return;
+            case Start::programFolder: r.reply({{"error", "carpeta_del_programa"}}); return;
+            case Start::started: break;
         }
         r.reply({{"started", true}});
     });

@@ -16,6 +16,7 @@
 #include "library/photos/DerivedFiles.h"
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "library/thumbnails/ThumbnailVersions.h"
+#include "platform/sanitize.h"
 #include "platform/unicode.h"
 
 namespace orv::library {
@@ -135,6 +136,10 @@ bj::object updatePhotoMeta(Catalog& catalog, std::string_view photoId, std::stri
         return {{"error", f ? "mapa demasiado grande" : "Field not allowed"}};
     }
 
+    // The develop view's aids to the eye are sent with its renders and never
+    // kept with the photo.
+    const std::string kept = f->name == "edits" ? platform::editsTextWithoutViewAids(std::string(value)) : std::string();
+    if (f->name == "edits") value = kept;
     const bool written = catalog.store().write(photoId, [&](PhotoRecord& r) {
         switch (f->stored) {
             case Stored::text: r[f->name] = value; break;

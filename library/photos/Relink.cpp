@@ -167,24 +167,19 @@ bj::object reconectarBuscar(const Catalog& catalog) {
     return {{"total", std::int64_t(missing.size())}, {"sitios", std::move(sitios)}};
 }
 
-namespace {
+std::optional<FoundFile> foundFileAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FoundFile{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
-// One missing original matched to a file below the chosen folder.
-struct RelinkMatch {
-    std::string id, filename, oldPath, found;
-};
-struct RelinkPlan {
-    std::vector<RelinkMatch> matches;  // in catalog order
-    std::int64_t noEncontradas = 0, noCuadran = 0, revisadas = 0;
-};
-
-// The matches and counters of a relinking from `folder`; reads only.
-RelinkPlan planRelink(const Catalog& catalog, const fs::path& folder) {
+RelinkReview reviewRelink(const Catalog& catalog, const fs::path& folder) {
     const FileNameIndex index = indexFileNames(folder);
     const CatalogSnapshot snapshot = catalog.store().snapshot();
     const std::vector<Missing> missing = missingOriginals(catalog, snapshot);
 
-    RelinkPlan plan;
+    RelinkReview plan;
     plan.revisadas = std::int64_t(missing.size());
     // The chosen file of each missing original (empty: none by that name).
     std::vector<const std::string*> candidate(missing.size(), nullptr);
@@ -231,72 +226,107 @@ RelinkPlan planRelink(const Catalog& catalog, const fs::path& folder) {
         auto [it, fresh] = givenTo.try_emplace(found, missing[i].path);
         if (!fresh && it->second != missing[i].path) { ++plan.noEncontradas; continue; }
         plan.matches.push_back({std::string(*id), std::string(textOf(r, "filename").value_or("")),
-                                std::string(missing[i].path), found});
+                                std::string(missing[i].path), found, std::nullopt});
     }
+    tbb::parallel_for(std::size_t(0), plan.matches.size(),
+                      [&](std::size_t k) { plan.matches[k].file = foundFileAt(plan.matches[k].found); });
     return plan;
+}
+
+bj::object reviewReply(const RelinkReview& review) {
+    bj::array candidatas;
+    for (const auto& m : review.matches)
+        candidatas.push_back(bj::object{{"id", m.id}, {"filename", m.filename}, {"antes", m.oldPath}, {"ahora", m.found}});
+    return {{"candidatas", std::move(candidatas)},
+            {"noEncontradas", review.noEncontradas},
+            {"noCuadran", review.noCuadran},
+            {"revisadas", review.revisadas}};
+}
+
+bj::object reconectarCandidatas(const Catalog& catalog, const fs::path& folder) {
+    return reviewReply(reviewRelink(catalog, folder));
+}
+
+namespace {
+
+// Rewrites `path` of the noted records, after a copy of the catalog file;
+// answers how many records changed.
+std::int64_t relinkNoted(Catalog& catalog, const std::vector<const RelinkMatch*>& noted) {
+    if (noted.empty()) return 0;
+    // The copy is the catalog as the photographer left it: a save still
+    // waiting in the debounce is written first. Through a temporary file,
+    // so a failed copy never costs the previous one.
+    catalog.settleCatalogFile();
+    const fs::path catalogFile = catalog.foldersFilePath("catalog.json");
+    auto bytes = platform::readFile(catalogFile);
+    platform::WriteResult backup;
+    if (bytes) backup = platform::writeFileAtomic(catalog.foldersFilePath(kRelinkBackupName), *bytes);
+    if (!backup.ok)
+        catalog.log(std::string("RECONECTAR: copia del catálogo fallida: ") + (bytes ? backup.error : "catalog.json ilegible"));
+
+    // One pass over the catalog; each noted id changes its first record
+    // only, and only while it still names the missing file (a record
+    // changed meanwhile keeps its change).
+    std::unordered_map<std::string_view, const RelinkMatch*> relinkOf;
+    for (const RelinkMatch* n : noted) relinkOf.emplace(n->id, n);
+    std::vector<PhotoRecord> changed;
+    catalog.store().changeWhere(
+        [&](const PhotoRecord& r) {
+            auto id = textOf(r, "id");
+            if (!id) return false;
+            auto it = relinkOf.find(*id);
+            return it != relinkOf.end() && textOf(r, "path") == std::optional<std::string_view>(it->second->oldPath);
+        },
+        [&](PhotoRecord& r) {
+            auto it = relinkOf.find(*textOf(r, "id"));
+            r["path"] = it->second->found;
+            relinkOf.erase(it);
+            changed.push_back(r);
+        });
+    if (changed.empty()) return 0;
+    catalog.saveCatalogToDisk();
+    // The engine's stores are keyed by path: the relinked photos keep
+    // their conversion now, not only after the next launch.
+    if (auto* e = catalog.engine()) {
+        e->loadConvFrameStore(changed);
+        e->loadFrozenAnalyses(changed);
+        e->loadConvParamsStore(changed);
+        e->clearPreviewCache();
+    }
+    return std::int64_t(changed.size());
+}
+
+bj::object counters(std::int64_t reconectadas, const RelinkReview& review) {
+    return {{"reconectadas", reconectadas},
+            {"noEncontradas", review.noEncontradas},
+            {"noCuadran", review.noCuadran},
+            {"revisadas", review.revisadas}};
 }
 
 }  // namespace
 
-bj::object reconectarCandidatas(const Catalog& catalog, const fs::path& folder) {
-    const RelinkPlan plan = planRelink(catalog, folder);
-    bj::array candidatas;
-    for (const auto& m : plan.matches)
-        candidatas.push_back(bj::object{{"id", m.id}, {"filename", m.filename}, {"antes", m.oldPath}, {"ahora", m.found}});
-    return {{"candidatas", std::move(candidatas)},
-            {"noEncontradas", plan.noEncontradas},
-            {"noCuadran", plan.noCuadran},
-            {"revisadas", plan.revisadas}};
+bj::object applyRelinkReview(Catalog& catalog, const RelinkReview& review) {
+    std::vector<const RelinkMatch*> noted;
+    bj::array cambiadas;
+    for (const RelinkMatch& m : review.matches) {
+        if (m.file && foundFileAt(m.found) == m.file) {
+            noted.push_back(&m);
+            continue;
+        }
+        cambiadas.push_back(bj::object{{"id", m.id}, {"filename", m.filename}, {"ahora", m.found}});
+    }
+    bj::object reply = counters(relinkNoted(catalog, noted), review);
+    if (!cambiadas.empty()) reply["cambiadas"] = std::move(cambiadas);
+    return reply;
 }
 
 bj::object reconectar(Catalog& catalog, const fs::path& folder) {
-    const RelinkPlan plan = planRelink(catalog, folder);
-    const std::vector<RelinkMatch>& noted = plan.matches;
-    if (!noted.empty()) {
-        // The copy is the catalog as the photographer left it: a save still
-        // waiting in the debounce is written first. Through a temporary file,
-        // so a failed copy never costs the previous one.
-        catalog.settleCatalogFile();
-        const fs::path catalogFile = catalog.foldersFilePath("catalog.json");
-        auto bytes = platform::readFile(catalogFile);
-        platform::WriteResult backup;
-        if (bytes) backup = platform::writeFileAtomic(catalog.foldersFilePath(kRelinkBackupName), *bytes);
-        if (!backup.ok)
-            catalog.log(std::string("RECONECTAR: copia del catálogo fallida: ") + (bytes ? backup.error : "catalog.json ilegible"));
-
-        // One pass over the catalog; each noted id changes its first record
-        // only, and only while it still names the missing file (a record
-        // changed meanwhile keeps its change).
-        std::unordered_map<std::string_view, const RelinkMatch*> relinkOf;
-        for (const auto& n : noted) relinkOf.emplace(n.id, &n);
-        std::vector<PhotoRecord> changed;
-        catalog.store().changeWhere(
-            [&](const PhotoRecord& r) {
-                auto id = textOf(r, "id");
-                if (!id) return false;
-                auto it = relinkOf.find(*id);
-                return it != relinkOf.end() && textOf(r, "path") == std::optional<std::string_view>(it->second->oldPath);
-            },
-            [&](PhotoRecord& r) {
-                auto it = relinkOf.find(*textOf(r, "id"));
-                r["path"] = it->second->found;
-                relinkOf.erase(it);
-                changed.push_back(r);
-            });
-        catalog.saveCatalogToDisk();
-        // The engine's stores are keyed by path: the relinked photos keep
-        // their conversion now, not only after the next launch.
-        if (auto* e = catalog.engine()) {
-            e->loadConvFrameStore(changed);
-            e->loadFrozenAnalyses(changed);
-            e->loadConvParamsStore(changed);
-            e->clearPreviewCache();
-        }
-    }
-    return {{"reconectadas", std::int64_t(noted.size())},
-            {"noEncontradas", plan.noEncontradas},
-            {"noCuadran", plan.noCuadran},
-            {"revisadas", plan.revisadas}};
+    const RelinkReview review = reviewRelink(catalog, folder);
+    std::vector<const RelinkMatch*> noted;
+    for (const RelinkMatch& m : review.matches) noted.push_back(&m);
+    relinkNoted(catalog, noted);
+    // Every match is counted, as the photographer asked for all of them.
+    return counters(std::int64_t(noted.size()), review);
 }
 
 }  // namespace orv::library

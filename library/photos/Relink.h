@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,38 @@ boost::json::object reconectarBuscar(const Catalog& catalog);
 // the folder and reads file headers): run it on a worker.
 boost::json::object reconectar(Catalog& catalog, const std::filesystem::path& folder);
 
-// What reconectar would do, changing nothing, so the photographer can check
-// each match first: {"candidatas":[{"id","filename","antes","ahora"}, …],
-// "noEncontradas","noCuadran","revisadas"}. Blocking, as reconectar.
+// The file a match found, as it was when the photographer was shown it.
+struct FoundFile {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FoundFile&) const = default;
+};
+// The state of a regular file, or none (gone, or no longer a regular file).
+std::optional<FoundFile> foundFileAt(const std::string& path);
+
+// One missing original matched to a file below the chosen folder.
+struct RelinkMatch {
+    std::string id, filename, oldPath, found;
+    std::optional<FoundFile> file;  // as it was when matched
+};
+// What a relinking from one folder would do: its matches in catalog order
+// and its counters.
+struct RelinkReview {
+    std::vector<RelinkMatch> matches;
+    std::int64_t noEncontradas = 0, noCuadran = 0, revisadas = 0;
+};
+
+// What reconectar would do, changing nothing. Blocking, as reconectar.
+RelinkReview reviewRelink(const Catalog& catalog, const std::filesystem::path& folder);
+// The review as the page lists it: {"candidatas":[{"id","filename","antes",
+// "ahora"}, …],"noEncontradas","noCuadran","revisadas"}.
+boost::json::object reviewReply(const RelinkReview& review);
+// Applies exactly the matches of a review the photographer saw: a file that
+// appeared since is not taken, and a match whose file changed or went since
+// is left and listed under "cambiadas" ([{"id","filename","ahora"}, …], only
+// when there is one). Otherwise as reconectar, with the review's counters.
+boost::json::object applyRelinkReview(Catalog& catalog, const RelinkReview& review);
+// The review of `folder` as the page lists it.
 boost::json::object reconectarCandidatas(const Catalog& catalog, const std::filesystem::path& folder);
 
 // ---- the rules, for tests --------------------------------------------------

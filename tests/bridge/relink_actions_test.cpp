@@ -180,6 +180,40 @@ TEST(Relink, AReviewListsTheMatchesAndOnlyAChosenFolderIsApplied) {
     EXPECT_TRUE(fs::exists(PhotoCatalogFixture::dataDir() / library::kRelinkBackupName));
 }
 
+// Applying takes the matches the photographer was shown, nothing else: a
+// file that turned up after the review is not relinked, and a shown file that
+// was replaced, rewritten or removed since is left and said.
+TEST(Relink, ApplyingTakesOnlyTheReviewedMatchesWhoseFilesStayedAsShown) {
+    PhotoCatalogFixture f;
+    const fs::path old = f.home.dir("old"), now = f.home.dir("now");
+    const std::vector<std::string> ids{"A", "B", "C", "D", "E"};
+    for (const auto& id : ids) picture(now / (id + ".tif"), 60, 40);
+    fs::remove(now / "E.tif");  // appears only after the review
+    std::vector<bj::object> records;
+    for (const auto& id : ids) records.push_back(original(id, old / (id + ".tif")));
+    f.start(bj::array(records.begin(), records.end()));
+
+    answerPanelWith(f, now);
+    const bj::object review = f.send("reconectarAplicar", {{"revisar", true}});
+    ASSERT_EQ(review.at("candidatas").as_array().size(), 4u);
+
+    picture(now / "E.tif", 60, 40);                                    // new since
+    fs::last_write_time(now / "B.tif", fs::last_write_time(now / "B.tif") + std::chrono::seconds(7));  // touched
+    fs::remove(now / "C.tif");                                         // replaced by another file
+    picture(now / "C.tif", 61, 40);
+    fs::remove(now / "D.tif");                                         // gone
+
+    const bj::object applied = f.send("reconectarAplicar", {{"carpeta", now.string()}});
+    bj::array changed;
+    for (const char* id : {"B", "C", "D"})
+        changed.push_back(bj::object{{"id", id}, {"filename", std::string(id) + ".tif"}, {"ahora", (now / (std::string(id) + ".tif")).string()}});
+    EXPECT_EQ(applied, (bj::object{{"reconectadas", 1}, {"noEncontradas", 1}, {"noCuadran", 0}, {"revisadas", 5},
+                                   {"cambiadas", changed}}));
+    EXPECT_EQ(f.record("A")->at("path"), bj::string((now / "A.tif").string()));
+    for (const char* id : {"B", "C", "D", "E"})
+        EXPECT_EQ(f.record(id)->at("path"), bj::string((old / (std::string(id) + ".tif")).string())) << id;
+}
+
 TEST(Relink, SitesAreDisksOrFoldersMostFirstAtMostEight) {
     bj::array records;
     int n = 0;

@@ -8,6 +8,8 @@
 
 #include "tests/adjust/RetouchScene.h"
 #include "tests/support/fixtures.h"
+#include "platform/json.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -180,6 +182,82 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     EXPECT_EQ(reported("released"), "none count=1");
     EXPECT_EQ(reported("dust"), "60 heal=1");
     EXPECT_EQ(reported("refused"), "false,false,false exposure=false");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// The spot view is the view's aid to the eye: its slider shows the spot
+// picture in the develop view and is never kept, so no thumbnail or export
+// becomes that grey picture. A record the page stored it in before opens
+// without it.
+TEST_F(PageRun, TheSpotViewSliderShowsTheSpotsAndIsNeverKept) {
+    const fs::path roll = work_ / "Carrete 4";
+    fs::create_directories(roll);
+    const fs::path file = orv::test::writePng(roll / "escena.png", RetouchScene::make());
+    const boost::json::array photos = {boost::json::object{
+        {"id", "r1"}, {"path", file.string()}, {"filename", "escena.png"}, {"width", 600}, {"height", 400},
+        {"edits", R"({"healVis":0.7,"exposure":0.2})"}}};
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", photos}}));
+
+    const std::string driver = R"JS(
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+  key('Home');
+  key('d');
+  let n = await settled(0);
+  const img = $('devImg');
+  // The spot view is a dark grey picture: the shown picture's mean tells it.
+  async function spots() {
+    const { g, w, h } = await drawn(img);
+    const d = g.getImageData(0, 0, w, h).data;
+    let s = 0;
+    for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];
+    return s / (d.length / 4 * 3) < 40 ? 'spots' : 'picture';
+  }
+  const panel = document.querySelector('#developPanels [data-panel="retouch"]');
+  const vis = panel.querySelector('input[data-key="healVis"]');
+  await result('opened=' + await spots() + ' slider=' + vis.value + ' edits=' + ('healVis' in page.develop.stats().edits));
+
+  for (const v of ['0.3', '0.8']) { vis.value = v; vis.dispatchEvent(new Event('input', { bubbles: true })); await sleep(10); }
+  vis.dispatchEvent(new Event('change', { bubbles: true }));
+  n = await settled(n);
+  await result('moved=' + await spots() + ' edits=' + ('healVis' in page.develop.stats().edits) +
+               ' history=' + !$('devUndo').disabled);
+  await fileAppears(@GO@);
+
+  // An edit made while the spots show is kept without them.
+  const dust = panel.querySelector('input[data-key="dustAuto"]');
+  dust.value = '30';
+  dust.dispatchEvent(new Event('change', { bubbles: true }));
+  n = await settled(n);
+  await page.develop.flush();
+  await page.store.refresh();
+  await result('stored=' + page.store.photo('r1').edits + ' ' + await spots());
+
+  // V takes the spot view away again, and the slider follows.
+  key('v');
+  n = await settled(n);
+  await result('vkey=' + await spots() + ' slider=' + vis.value);
+)JS";
+    const fs::path go = work_ / "go.png";
+    std::string d = driver;
+    replaceAll(d, "@GO@", "'" + go.string() + "'");
+    const pid_t app = startPage(d);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("moved", 240s)) << log();
+    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+    screenshot("retouch-spot-view");
+    answer(go);
+    ASSERT_TRUE(waitForResult("vkey", 240s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("opened"), "picture slider=0 edits=false");
+    EXPECT_EQ(reported("moved"), "spots edits=false history=false");
+    const std::string stored = reported("stored");
+    EXPECT_EQ(stored.find("healVis"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"dustAuto\":30"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"exposure\":0.2"), std::string::npos) << stored;
+    EXPECT_EQ(stored.substr(stored.rfind(' ') + 1), "spots");
+    EXPECT_EQ(reported("vkey"), "picture slider=0");
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -59,6 +59,24 @@ TEST(Sanitize, ParseCropStringAndEdits) {
     EXPECT_TRUE(editsParams(obj(R"({"edits":{"exposure":1}})")).empty());
 }
 
+// The develop view's aids are never read from, nor written into, a photo's edits.
+TEST(Sanitize, EditsLeaveTheViewAidsOut) {
+    EXPECT_EQ(parseEditsString(std::string(R"({"exposure":0.5,"healVis":0.7,"showClipping":1})")),
+              (NumberMap{{"exposure", 0.5}}));
+    struct Case { std::string in, want; } cases[] = {
+        {R"({"exposure":0.5,"healVis":0.7,"showClipping":1,"heal0x":0.2})", R"({"exposure":0.5,"heal0x":0.2})"},
+        {R"({"healVis":1})", "{}"},
+        {R"({"exposure":0.5})", R"({"exposure":0.5})"},          // no aid: the text as it came
+        {R"({"note":"healVis"})", R"({"note":"healVis"})"},      // a word, not a key
+        {"not json healVis", "not json healVis"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = editsTextWithoutViewAids(c.in);
+        EXPECT_EQ(orv::json::parse(out) ? *orv::json::write(*orv::json::parse(out)) : out,
+                  orv::json::parse(c.want) ? *orv::json::write(*orv::json::parse(c.want)) : c.want) << c.in;
+    }
+}
+
 TEST(Sanitize, NombreSeguro) {
     struct Case { std::string in; std::string want; };
     const Case cases[] = {

@@ -149,3 +149,74 @@ TEST(TetherCapture, FinishLetsTheCaptureUnderWayLandAndStartsNoOther) {
     platform::mainqueue::runPending();
     EXPECT_EQ(rec.delivered, std::vector<std::string>{first.string()});
 }
+
+// The program's own folders (and folders inside them) cannot be watched: each
+// thumbnail or preview written there would come back as a new photo. Folders
+// that merely hold them can, as the watch reads only a folder's own files.
+TEST(TetherWatch, RefusesTheProgramsOwnFolders) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    tether::Tethering t(rec.hooks(engine));
+    using Start = tether::Tethering::WatchStart;
+    const fs::path thumbs = platform::dataDir() / "thumbnails";
+    const fs::path previews = platform::cacheDir() / "previas" / "sub";
+    fs::create_directories(thumbs);
+    fs::create_directories(previews);
+    const fs::path link = home.root() / "enlace";
+    fs::create_directory_symlink(thumbs, link);
+    struct Case { fs::path folder; Start want; } cases[] = {
+        {platform::dataDir(), Start::programFolder},
+        {thumbs, Start::programFolder},
+        {thumbs / ".." / "thumbnails", Start::programFolder},
+        {previews, Start::programFolder},
+        {platform::stateDir(), Start::programFolder},
+        {link, Start::programFolder},
+        {home.dir("cam"), Start::started},
+        {home.root(), Start::started},
+        {platform::dataDir().parent_path(), Start::started},
+        {home.root() / "nada", Start::notAFolder},
+    };
+    for (const Case& c : cases) {
+        t.stopTether();
+        EXPECT_EQ(t.startTether(c.folder.string(), "generic"), c.want) << c.folder;
+        if (c.want != Start::started) EXPECT_FALSE(t.watch().running()) << c.folder;
+    }
+    t.stopTether();
+}
+
+// A watched folder that is also where the camera saves: whichever of the two
+// sees a shot first makes its photo, the other makes none.
+TEST(TetherWatch, AShotSeenByTheCameraAndTheWatchIsOnePhoto) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    auto hooks = rec.hooks(engine);
+    hooks.watchTiming = {std::chrono::hours(1), std::chrono::milliseconds(1)};  // passes only when the test asks
+    tether::Tethering t(hooks);
+    const fs::path dir = home.dir("cam");
+    ASSERT_EQ(t.startTether(dir.string(), "generic"), tether::Tethering::WatchStart::started);
+    const auto first = test::writeJpeg(dir / "DSC1.jpg", test::syntheticNegative(300, 200));
+    t.captureArrived(first.string());
+    t.ingest().waitIdle();
+    t.watch().scanOnce();
+    t.ingest().waitIdle();
+    // The other way round, and through another spelling of the folder.
+    const auto second = test::writeJpeg(dir / "DSC2.jpg", test::syntheticNegative(300, 200));
+    t.watch().scanOnce();
+    t.ingest().waitIdle();
+    t.captureArrived((dir / "." / "DSC2.jpg").string());
+    t.ingest().waitIdle();
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rec.delivered, (std::vector<std::string>{first.string(), second.string()}));
+    EXPECT_TRUE(t.watch().seen("DSC1.jpg"));
+    // A new shot saved later under a taken name is a new photo.
+    fs::remove(first);
+    test::writeJpeg(dir / "DSC1.jpg", test::syntheticNegative(300, 200));
+    fs::last_write_time(first, fs::last_write_time(second) + std::chrono::seconds(5));
+    t.captureArrived(first.string());
+    t.ingest().waitIdle();
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rec.delivered.size(), 3u);
+    t.stopTether();
+}

@@ -10,7 +10,7 @@
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t, onLangChange } from './i18n.js';
-import { SLIDERS, GROUPS, TOGGLES, STRAIGHTEN, clampTo, parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
+import { SLIDERS, GROUPS, TOGGLES, STRAIGHTEN, VIEW_AIDS, clampTo, parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
 import { LatestLane } from './latest.js';
 import { bumpThumb, fileName } from './library.js';
 import * as seam from './developSeam.js';
@@ -40,7 +40,8 @@ const dev = {
   renderKey: '',       // what of the record besides the edits the render depends on
   lastGood: null,      // the last answer shown
   renders: 0,          // answers shown, for the benchmark and the tests
-  view: { showClipping: false, healVis: false },   // what the picture shows, never stored
+  view: { showClipping: false, healVis: 0 },   // what the picture shows (healVis: the spot view's strength), never stored
+  spotStrength: 1,     // the spot view's strength when V shows it again
   grid: false,         // the geometry grid over the picture while a geometry slider moves
 };
 const inputs = new Map();   // key → { row, get, labelKey }
@@ -98,8 +99,9 @@ function previewParams(draft) {
 // The clipping and spot views are aids for the eye: they go into the render
 // the view asks for, never into the stored edits or an export.
 function viewParams(params) {
+  for (const k of VIEW_AIDS) delete params[k];
   if (dev.view.showClipping) params.showClipping = 1;
-  if (dev.view.healVis && !(params.healVis > 0)) params.healVis = 1;
+  if (dev.view.healVis > 0) params.healVis = dev.view.healVis;
   return params;
 }
 
@@ -156,8 +158,7 @@ function showPreview(reply, msg) {
   drawHistogram(reply.histo);
   placeOverlays();
   const used = Object.assign({}, msg.params);
-  delete used.showClipping;
-  if (dev.view.healVis && !(dev.edits.healVis > 0)) delete used.healVis;
+  for (const k of VIEW_AIDS) delete used[k];
   seam.replied(reply, { photoId: dev.id, draft: !!msg.draft, edits: used });
 
   setStatus(lane.busy() ? t('rendering') : '', false);
@@ -359,10 +360,33 @@ function autoEdgeButton() {
 
 // The view aids: clipped shadows and highlights, and the spots the heal works on.
 export function toggleView(which) {
-  if (!dev.id || !(which in dev.view)) return;
-  dev.view[which] = !dev.view[which];
-  syncControls();
-  render(false);
+  if (!dev.id || !Object.hasOwn(dev.view, which)) return;
+  if (which === 'healVis') setViewAid(which, dev.view.healVis > 0 ? 0 : dev.spotStrength);
+  else setViewAid(which, !dev.view[which]);
+}
+
+// A view aid as the panels read and set it: the clipping view on or off, the
+// spot view's strength (0 is off). `live` renders a draft (a slider moving).
+export function viewAid(which) {
+  if (!Object.hasOwn(dev.view, which)) return null;
+  return which === 'healVis' ? dev.view.healVis : dev.view[which] ? 1 : 0;
+}
+export function setViewAid(which, value, { live = false } = {}) {
+  if (!dev.id || !Object.hasOwn(dev.view, which) || typeof value !== 'number' && typeof value !== 'boolean') return false;
+  const v = Number(value);
+  if (!Number.isFinite(v)) return false;
+  if (which === 'healVis') {
+    dev.view.healVis = Math.min(1, Math.max(0, v));
+    if (dev.view.healVis > 0) dev.spotStrength = dev.view.healVis;
+  } else {
+    dev.view[which] = v > 0;
+  }
+  render(live);
+  if (!live) {
+    syncControls();
+    seam.changed({ photoId: dev.id, reason: 'view' });
+  }
+  return true;
 }
 
 function setAngle(v) {
@@ -685,7 +709,8 @@ export function setPanelEdits(patch, { live = false, derived = false } = {}) {
   if (!dev.id || !patch || typeof patch !== 'object' || Array.isArray(patch)) return false;
   const entries = Object.entries(patch);
   for (const [k, v] of entries) {
-    if (!PANEL_KEY.test(k)) return false;
+    // The view aids are never edits: a panel sets them with setViewAid.
+    if (!PANEL_KEY.test(k) || VIEW_AIDS.includes(k)) return false;
     if (v !== null && v !== undefined && !(typeof v === 'number' && Number.isFinite(v))) return false;
   }
   if (!derived) begin();

@@ -101,10 +101,15 @@ export function clampTo(s, v) {
   return Math.min(s.max, Math.max(s.min, n));
 }
 
+// The develop view's aids to the eye: they go with its renders, never into
+// a photo's edits.
+export const VIEW_AIDS = Object.freeze(['showClipping', 'healVis']);
+
 // The record's edits text → a plain object of numbers. Keys the sliders do
 // not know (curves, masks, heal points written by panels) are kept as they
 // are; non-numbers are dropped, since one non-number voids the whole set
-// for the native side.
+// for the native side. A view aid that an older record still holds is left
+// out, so nothing made from these edits shows it.
 export function parseEdits(text) {
   let obj = {};
   if (typeof text === 'string' && text) {
@@ -112,7 +117,7 @@ export function parseEdits(text) {
   } else if (text && typeof text === 'object') obj = text;
   const out = {};
   if (obj && typeof obj === 'object' && !Array.isArray(obj))
-    for (const [k, v] of Object.entries(obj)) if (typeof v === 'number' && Number.isFinite(v)) out[k] = v;
+    for (const [k, v] of Object.entries(obj)) if (typeof v === 'number' && Number.isFinite(v) && !VIEW_AIDS.includes(k)) out[k] = v;
   return out;
 }
 

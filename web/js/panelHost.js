@@ -10,7 +10,7 @@
 import { action, on } from './bridge.js';
 import * as store from './store.js';
 import { lang, onLangChange } from './i18n.js';
-import { currentId, panelEdits, setPanelEdits } from './develop.js';
+import { currentId, panelEdits, setPanelEdits, viewAid, setViewAid } from './develop.js';
 import * as seam from './developSeam.js';
 
 const NAME = /^[a-z0-9][a-z0-9_-]*$/i;
@@ -52,6 +52,8 @@ export function panelContext({ beforeAction = () => null, afterAction = () => {}
       photoId: () => currentId(),
       edits: () => panelEdits(),
       setEdits: (patch, opts) => setPanelEdits(patch, opts),
+      viewAid: (which) => viewAid(which),
+      setViewAid: (which, value, opts) => setViewAid(which, value, opts),
       onChange: (fn) => seam.onChange(fn),
       onReply: (fn) => seam.onReply(fn),
       lastReply: () => seam.lastReply(),

@@ -23,6 +23,7 @@ const T = {
     wasAt: 'Estaba en', nowAt: 'Ahora en', loadingLook: 'Cargando vista…',
     relinkN: (n) => (n === 1 ? 'Reconectar 1 foto' : `Reconectar ${n} fotos`),
     relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
+    changedSince: (names) => `${names.length === 1 ? 'Este archivo cambió' : `${names.length} archivos cambiaron`} después de la revisión y no se reconectaron: ${names.join(', ')}. Vuelve a elegir la carpeta para revisar${names.length === 1 ? 'lo' : 'los'}.`,
     notTrashed: (n) => `${n} original(es) no se pudieron mover a la papelera y siguen en su sitio.`,
     failed: 'No se pudo completar.',
     suspects: (n) => `${n} foto(s) marcadas como positivo parecen negativos.`,
@@ -45,6 +46,7 @@ const T = {
     wasAt: 'Was in', nowAt: 'Now in', loadingLook: 'Loading preview…',
     relinkN: (n) => (n === 1 ? 'Relink 1 photo' : `Relink ${n} photos`),
     relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
+    changedSince: (names) => `${names.length === 1 ? 'This file' : `${names.length} files`} changed after the review and ${names.length === 1 ? 'was' : 'were'} not relinked: ${names.join(', ')}. Choose the folder again to review ${names.length === 1 ? 'it' : 'them'}.`,
     notTrashed: (n) => `${n} original(s) could not be moved to the trash and stay in place.`,
     failed: 'Could not complete.',
     suspects: (n) => `${n} photo(s) marked positive look like negatives.`,
@@ -268,7 +270,10 @@ export default {
       closeReview();
       choose.hidden = true;
       sites.textContent = '';
-      say(t().relinked(r));
+      // Files that changed since the photographer saw them were left as they were.
+      const changed = Array.isArray(r.cambiadas)
+        ? r.cambiadas.map((m) => (m && typeof m.filename === 'string' ? m.filename : '')).filter(Boolean) : [];
+      say(t().relinked(r) + (changed.length ? ' ' + t().changedSince(changed) : ''));
       await ctx.refresh();
     }));
     dismiss.addEventListener('click', closeReview);

@@ -2,7 +2,9 @@
 // heal patches' feather and opacity, the spot view, and the heal points of
 // the photo being developed, each drawn over the picture with a line to
 // its donor. Edits are the develop view's own (ctx.develop): every change
-// goes through its undo history and is kept with the photo. The donors a
+// goes through its undo history and is kept with the photo. The spot view is
+// the view's aid to the eye (setViewAid): it goes with the renders only and
+// is never kept, so no thumbnail or export shows it. The donors a
 // render found (`healDon` of the fastPreview reply) are written back as
 // heal{i}dx/dy with heal{i}a = 1, so the next render keeps them. While a
 // click mode is chosen the panel holds the preview's pointer: a click adds
@@ -46,7 +48,7 @@ const SLIDERS = [
   // No neutral: set once, they are kept; `shown` is what the renderer uses without them.
   { key: 'healFeather', min: 0, max: 1, step: 0.005, neutral: null, shown: 0 },
   { key: 'healOpacity', min: 0, max: 1, step: 0.005, neutral: null, shown: 1 },
-  { key: 'healVis', min: 0, max: 1, step: 0.005, neutral: 0 },
+  { key: 'healVis', min: 0, max: 1, step: 0.005, neutral: 0, view: true },
 ];
 
 const HEAL_FIELDS = ['x', 'y', 'r', 's', 'dx', 'dy', 'a', 'v', 'm'];
@@ -314,7 +316,8 @@ export default {
     };
 
     // The edit of one slider: its key set, or taken out at its neutral value.
-    const setKey = (s, v, live) => edit((p) => {
+    // A view aid is set on the view instead, never in the edits.
+    const setKey = (s, v, live) => s.view ? dev.setViewAid(s.key, v, { live }) : edit((p) => {
       if (s.neutral !== null && v === s.neutral) delete p[s.key];
       else p[s.key] = v;
       return true;
@@ -479,7 +482,7 @@ export default {
       if (selected >= Math.trunc(num(p.healCount) || 0)) selected = -1;
       donorBtn.disabled = removeBtn.disabled = selected < 0;
       for (const { s, set } of Object.values(inputs)) {
-        const v = num(p[s.key]);
+        const v = num(s.view ? dev.viewAid(s.key) : p[s.key]);
         set(v === null ? (s.neutral === null ? s.shown : s.neutral) : v);
       }
       // The kind of defect and its display act only with the hair removal on.

@@ -22,6 +22,8 @@ const T = {
   saveDir: { es: 'Carpeta de la cámara', en: 'Camera folder' },
   change: { es: 'Cambiar…', en: 'Change…' },
   noFolder: { es: 'Elige primero una carpeta', en: 'Choose a folder first' },
+  programFolder: { es: 'Esa carpeta es de Orvane (miniaturas, vistas previas, cachés): vigilarla volvería a importar lo que el programa escribe. Elige la carpeta donde se guardan las fotos.',
+                   en: 'That folder belongs to Orvane (thumbnails, previews, caches): watching it would import again what the program writes. Choose the folder your photos are saved in.' },
   watching: { es: 'Vigilando', en: 'Watching' },
   stopped: { es: 'Parado', en: 'Stopped' },
   added: { es: 'Nueva foto', en: 'New photo' },
@@ -269,7 +271,10 @@ export default {
       ctx.action('tetherStart', { folder, filmStock }).then((r) => {
         setRunning(!!(r && r.started));
         if (r && r.started) say(`${t('watching')}: ${folder}`);
-      }, (e) => { setRunning(false); failed(e); });
+      }, (e) => {
+        setRunning(false);
+        if (e && e.message === 'carpeta_del_programa') say(t('programFolder')); else failed(e);
+      });
     });
     stopBtn.addEventListener('click', () => {
       stopBtn.disabled = true;
