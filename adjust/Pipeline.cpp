@@ -91,7 +91,7 @@ bool hslRuns(const StepContext& c) {
     return false;
 }
 void addHsl(StepContext& c, Plan& plan) {
-    if (auto row = cubeRow(hslColorCube(c.params))) plan.pixel(16, std::move(*row));
+    if (auto row = hslRow(c.params)) plan.pixel(16, std::move(*row));
 }
 
 bool masksRun(const StepContext& c) { return maskCountOf(c.params) >= 1; }

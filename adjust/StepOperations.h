@@ -36,6 +36,9 @@ std::string pielClaveGeometria(const EditParams& params);
 std::optional<RowFn> masterCurveRow(const EditParams& params);
 std::optional<RowFn> channelCurvesRow(const EditParams& params);
 std::optional<RowFn> cubeRow(std::optional<imaging::filters::ColorCube> cube);
+// Step 16: the HSL cube, with every colour the bands leave alone (greys and
+// colours of saturation up to 0.02) kept exactly as it came.
+std::optional<RowFn> hslRow(const EditParams& params);
 // Steps 14 and 15 together: the master curve's row, the channel curves'
 // row, or, when both are set, one row doing both (per channel, the channel
 // curve read at the master curve's value: the two rows' values to within a

@@ -39,6 +39,7 @@ std::optional<imaging::Image> bakedPicture(engine::ImageProcessor& engine, const
     // a density stock is shown as stored there (its linear decode ignores
     // the tag), so it is baked as stored too.
     o.applyOrientation = !(rq.isNegative && engine::densityStock(rq.filmStock));
+    const engine::CacheTicket ticket = engine.cacheTicket(rq.path);
     auto original = imaging::decodeImage(rq.path, o);
     if (!original) return std::nullopt;
 
@@ -48,7 +49,7 @@ std::optional<imaging::Image> bakedPicture(engine::ImageProcessor& engine, const
     // inversion here: a bake is the classic rendering of the negative.
     if (rq.isNegative) {
         const std::string key = rq.path + "|" + rq.filmStock + "|r" + std::to_string(rq.rotate90);
-        img = engine::classic::invertNegative(engine, img, rq.filmStock, key);
+        img = engine::classic::invertNegative(engine, img, rq.filmStock, key, std::nullopt, &ticket);
     }
     // Straighten by a fifth number first, then crop (one pass).
     if (rq.crop && rq.crop->size() >= 4) img = imaging::rotateAndCrop(img, *rq.crop);

@@ -365,6 +365,11 @@ CacheTicket ImageProcessor::cacheTicket(const std::string& path) const {
     return {globalGeneration_, g.settings, g.base, path};
 }
 
+bool ImageProcessor::clearedSince(const CacheTicket& ticket) const {
+    std::lock_guard lock(previewCacheLock_);
+    return ticket.global != globalGeneration_;
+}
+
 ImageProcessor::PathGeneration ImageProcessor::pathGenerationLocked(const std::string& path) const {
     auto it = pathGeneration_.find(path);
     return it == pathGeneration_.end() ? PathGeneration{} : it->second;

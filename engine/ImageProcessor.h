@@ -8,7 +8,8 @@
 // stores at start and persists every change itself.
 //
 // Locking: one mutex (previewCacheLock) guards every store and cache except
-// the classic channel-analysis cache, which lives on the render queue. The
+// the classic channel-analysis cache, which lives on the render queue (and
+// takes an analysis only when no clear came after its ticket). The
 // mutex is held only around container work, never while decoding, rendering,
 // analysing or calling the library's roll lookup; callers reach the caches
 // through withRenderCaches()/withAdjustCaches(), which hold it for them.
@@ -264,6 +265,9 @@ public:
 
     // Note this before starting a render whose result goes into a cache.
     CacheTicket cacheTicket(const std::string& path) const;
+    // Whether clearPreviewCache() ran after `ticket` was taken: for caches
+    // outside the lock (the classic channel analyses) that no setting shapes.
+    bool clearedSince(const CacheTicket& ticket) const;
     // Runs f(RenderCaches&) under the lock and gives its result.
     template <class F>
     decltype(auto) withRenderCaches(F&& f) {

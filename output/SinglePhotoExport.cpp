@@ -65,12 +65,13 @@ std::optional<Image> renderExportBase(const ExportPhotoOptions& o) {
     } else {
         // The picture is turned upright by its orientation tag, as every
         // preview of it is, so the export matches what the page showed.
+        const engine::CacheTicket ticket = engine.cacheTicket(o.path);
         img = imaging::decodeImage(o.path);
         if (!img) return std::nullopt;
         *img = imaging::rotate90Steps(*img, o.rotate90);
         if (o.isNegative) {
             const std::string key = o.path + "|" + o.filmStock + "|r" + std::to_string(o.rotate90);
-            *img = engine::classic::invertNegative(engine, *img, o.filmStock, key);
+            *img = engine::classic::invertNegative(engine, *img, o.filmStock, key, std::nullopt, &ticket);
             if (img->empty()) return std::nullopt;
         }
     }

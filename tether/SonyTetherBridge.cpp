@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -222,19 +223,23 @@ void deviceLost(std::uint64_t handle) {
     l.callback.OnDisconnected();
 }
 
-void opened(std::uint64_t handle, cam::OpenResult result) {
+// What Connect answers: 0 when the body is open (or the open was ended by a
+// disconnect or a newer connect, which own the state now), else the
+// connection code of the refusal.
+std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
     Layer& l = layer();
     std::unique_lock lk(l.mu);
     if (l.handle != handle) {  // disconnected or replaced while opening
         lk.unlock();
         closeDevice(result.device);
-        return;
+        return 0;
     }
     if (!result.device) {
         l.handle = 0;
         lk.unlock();
-        l.callback.OnError(sony::connectionError(result.code));
-        return;
+        const std::uint32_t code = sony::connectionError(result.code);
+        l.callback.OnError(code);
+        return std::int32_t(code);
     }
     l.device = result.device;
     l.previewable = l.device->canPreview();
@@ -247,6 +252,7 @@ void opened(std::uint64_t handle, cam::OpenResult result) {
     l.device->start(std::move(events));
     lk.unlock();
     l.callback.OnConnected();
+    return 0;
 }
 
 bool ensureService(Layer& l) {
@@ -329,8 +335,15 @@ int32_t SonyTether_Connect(void* ctx, SonyTetherConnFn onConnected, SonyTetherSt
     }
     closeDevice(old);
     l.callback.set({ctx, onConnected, onStatus, onDownload});
-    l.opener.async([handle, camera = *l.chosen, service = l.service] { opened(handle, service->open(camera)); });
-    return 0;
+    // The open runs on the opener's thread, where a disconnect can find it
+    // under way, and is waited for: a refusal is this call's answer, so the
+    // session can say that it could not connect and why.
+    auto answer = std::make_shared<std::promise<std::int32_t>>();
+    auto rc = answer->get_future();
+    l.opener.async([handle, camera = *l.chosen, service = l.service, answer] {
+        answer->set_value(opened(handle, service->open(camera)));
+    });
+    return rc.get();
 }
 
 void SonyTether_Disconnect(void) {
@@ -380,9 +393,10 @@ int32_t SonyTether_SetProp(uint32_t code, uint64_t value) {
     Layer& l = layer();
     std::lock_guard lk(l.mu);
     if (!l.device) return -1;
-    // The value is cut to the width its type carries, as the body would read it.
+    // A value wider than the property's type is refused, never cut: the
+    // body would read another setting than the one asked for.
     const int width = sony::elementWidth(sony::writeType(code));
-    if (width < 8) value &= (std::uint64_t(1) << (8 * width)) - 1;
+    if (width < 8 && value >> (8 * width) != 0) return sony::kPropertyRefused;
     int rc = 0;
     if (l.simulated) {
         rc = l.device->setProp(code, value);

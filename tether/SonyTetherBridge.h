@@ -22,7 +22,10 @@ typedef void (*SonyTetherDownloadFn)(void* ctx, const char* path);
 int32_t SonyTether_Init(void);
 void SonyTether_Release(void);
 int32_t SonyTether_Enumerate(char* modelOut, int32_t modelLen);
-/* 0 when the open has started; OnConnected or an error status follow. */
+/* Opens the chosen body and waits for the open: 0 when it is open (OnConnected
+ * has been called) or when a disconnect or a newer connect ended the open,
+ * -1 without a chosen camera, else the connection code (0x82xx) of a refusal,
+ * whose status text has been reported too. */
 int32_t SonyTether_Connect(void* ctx, SonyTetherConnFn onConnected, SonyTetherStatusFn onStatus,
                            SonyTetherDownloadFn onDownload);
 void SonyTether_Disconnect(void);
@@ -30,6 +33,8 @@ void SonyTether_SetSaveDir(const char* path);
 int32_t SonyTether_GetLiveFrame(uint8_t* out, int32_t outLen);
 int32_t SonyTether_GetProps(char* out, int32_t outLen);
 int32_t SonyTether_GetFocusDiag(char* out, int32_t outLen);
+/* A value wider than the property's type (one, two or four bytes by code) is
+ * refused with 0x8402 and nothing is sent. */
 int32_t SonyTether_SetProp(uint32_t code, uint64_t value);
 int32_t SonyTether_FocusStep(int32_t step);
 int32_t SonyTether_AF(int32_t pressed);

@@ -42,10 +42,8 @@
 #include <sys/stat.h>
 
 #include "adjust/EditParams.h"
-#include "adjust/tone/HighlightRecovery.h"
-#include "adjust/Pipeline.h"
+#include "adjust/DevelopPhoto.h"
 #include "develop/AutoFrame.h"
-#include "adjust/local/Skin.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
@@ -330,14 +328,11 @@ int main(int argc, char** argv) {
     }
     orv::imaging::Image& out = result.rendered->image;
     if (!o.edits.empty()) {
-        // The highlight curve follows the conversion settings of density stocks only.
-        const DensityConvParams* curva = orv::engine::densityStock(o.stock) ? &o.conv : nullptr;
-        std::optional<orv::imaging::Image> aux;
-        if (orv::adjust::readParam(o.edits, "altas") != 0)
-            aux = orv::adjust::altasAux(orv::engine::ImageProcessor::shared(), o.input, o.stock, true, std::nullopt, 0,
-                                        out.width(), out.height());
-        out = orv::adjust::applyAdjustments(out, o.edits, /*draft=*/false, curva, aux ? &*aux : nullptr,
-                                            orv::adjust::pielClave(o.input, 0, std::nullopt));
+        // Developed as bakes and exports develop: the highlight helper image
+        // and the skin key follow the picture's turns and crop.
+        const int quarterTurns = ((o.rotate90 % 4) + 4) % 4;
+        out = orv::adjust::developPhoto(ImageProcessor::shared(), std::move(out), o.edits,
+                                        {o.input, o.stock, /*isNegative=*/true, o.crop, quarterTurns});
     }
     if (const int longSide = std::max(out.width(), out.height()); o.maxPixels > 0 && longSide > o.maxPixels) {
         const auto fit = orv::imaging::fitWithin(out.width(), out.height(), o.maxPixels);

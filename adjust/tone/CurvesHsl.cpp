@@ -10,7 +10,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace orv::adjust {
 
@@ -341,6 +343,47 @@ std::optional<RowFn> cubeRow(std::optional<ColorCube> cube) {
     // looked up in place, alpha kept, eight pixels at a time.
     auto shared = std::make_shared<const ColorCube>(std::move(*cube));
     return RowFn([shared](float* px, int width, int, int) { shared->lookupRows(px, px, width); });
+}
+
+namespace {
+
+// The saturation the HSL maths reads (0 for a grey), of the colour clamped
+// to the cube's range.
+float hslSaturation(const float* px) {
+    const float r = std::clamp(px[0], 0.0f, 1.0f), g = std::clamp(px[1], 0.0f, 1.0f), b = std::clamp(px[2], 0.0f, 1.0f);
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+    if (d <= 0.0001f) return 0;
+    return mx + mn <= 1 ? d / (mx + mn) : d / (2 - mx - mn);
+}
+
+}  // namespace
+
+std::optional<RowFn> hslRow(const EditParams& params) {
+    auto cube = hslColorCube(params);
+    if (!cube || cube->isIdentity()) return std::nullopt;
+    // The bands move nothing of saturation 0.02 or less, but the cube's
+    // interpolation reads neighbouring entries that are coloured and moved,
+    // so it would tint greys a little. Those colours keep their values, and
+    // the cube's answer is blended in over the next 0.02 of saturation so no
+    // edge appears where the bands start to act.
+    constexpr float kUntouched = 0.02f, kBlend = 0.02f;
+    auto shared = std::make_shared<const ColorCube>(std::move(*cube));
+    return RowFn([shared](float* px, int width, int, int) {
+        thread_local std::vector<float> looked;
+        looked.resize(std::size_t(width) * 4);
+        shared->lookupRows(px, looked.data(), width);
+        for (int x = 0; x < width; ++x) {
+            float* p = px + 4 * x;
+            const float w = std::clamp((hslSaturation(p) - kUntouched) / kBlend, 0.0f, 1.0f);
+            if (w == 0) continue;
+            const float* q = looked.data() + 4 * x;
+            if (w == 1) {
+                p[0] = q[0], p[1] = q[1], p[2] = q[2];
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) p[c] += w * (q[c] - p[c]);
+        }
+    });
 }
 
 }  // namespace orv::adjust

@@ -214,11 +214,14 @@ namespace {
 // With a key, the cached analysis of that key, else measured and stored;
 // without one, measured afresh. The user frame is not part of the key. The
 // analysis render is only made on a miss, and outside the render queue, so
-// conversions of different photos reduce their pictures in parallel.
+// conversions of different photos reduce their pictures in parallel; an
+// analysis whose picture may predate a clear is answered but not kept.
 template <class RenderFn>
 ChannelAnalysis analysisFor(ImageProcessor& engine, const std::optional<std::string>& cacheKey,
-                            const std::optional<NormRect>& userFrame, RenderFn render) {
+                            const std::optional<NormRect>& userFrame, const CacheTicket* given, RenderFn render) {
+    std::optional<CacheTicket> ticket;
     if (cacheKey) {
+        ticket = given ? *given : engine.cacheTicket(*cacheKey);
         auto hit = engine.onRenderQueue([&](auto& analysisCacheMap) -> std::optional<ChannelAnalysis> {
             if (auto it = analysisCacheMap.find(*cacheKey); it != analysisCacheMap.end()) return it->second;
             return std::nullopt;
@@ -228,9 +231,12 @@ ChannelAnalysis analysisFor(ImageProcessor& engine, const std::optional<std::str
     const Image bitmap = render();
     return engine.onRenderQueue([&](auto& analysisCacheMap) {
         if (!cacheKey) return analyzeBitmap(bitmap, userFrame);
+        ChannelAnalysis a = analyzeBitmap(bitmap, userFrame);
+        // Read before the last clear: the cache may hold the file as it is
+        // now, this picture may not.
+        if (engine.clearedSince(*ticket)) return a;
         // Another caller may have stored it meanwhile: every caller gets the one kept.
         if (auto it = analysisCacheMap.find(*cacheKey); it != analysisCacheMap.end()) return it->second;
-        ChannelAnalysis a = analyzeBitmap(bitmap, userFrame);
         analysisCacheMap.emplace(*cacheKey, a);
         return a;
     });
@@ -239,17 +245,19 @@ ChannelAnalysis analysisFor(ImageProcessor& engine, const std::optional<std::str
 }  // namespace
 
 ColorChain measureNegative(ImageProcessor& engine, const Image& negative, std::string_view stock,
-                           const std::optional<std::string>& cacheKey, const std::optional<NormRect>& userFrame) {
-    const ChannelAnalysis a = analysisFor(engine, cacheKey, userFrame, [&] {
+                           const std::optional<std::string>& cacheKey, const std::optional<NormRect>& userFrame,
+                           const CacheTicket* ticket) {
+    const ChannelAnalysis a = analysisFor(engine, cacheKey, userFrame, ticket, [&] {
         return renderScaled(negative, measureScale(negative.width(), negative.height(), kAnalysisSide)).image;
     });
     return classicChain(negative, a, characterFor(stock, a));
 }
 
 Image invertNegative(ImageProcessor& engine, const Image& negative, std::string_view stock,
-                     const std::optional<std::string>& cacheKey, const std::optional<NormRect>& userFrame) {
+                     const std::optional<std::string>& cacheKey, const std::optional<NormRect>& userFrame,
+                     const CacheTicket* ticket) {
     if (negative.empty()) return negative;
-    return measureNegative(engine, negative, stock, cacheKey, userFrame).apply(negative);
+    return measureNegative(engine, negative, stock, cacheKey, userFrame, ticket).apply(negative);
 }
 
 }  // namespace orv::engine::classic

@@ -7,7 +7,8 @@
 //
 // Only the channel-analysis cache is shared between callers; it lives on the
 // engine's render queue, which is held while the cache is looked up and while
-// a missing analysis is measured on its small bitmap. Every other step runs
+// a missing analysis is measured on its small bitmap and stored (only when
+// no clear came after the caller's ticket). Every other step runs
 // in the caller's thread, so exports and thumbnails convert in parallel.
 #include <optional>
 #include <string>
@@ -20,21 +21,28 @@
 
 namespace orv::engine {
 class ImageProcessor;
+struct CacheTicket;
 }
 
 namespace orv::engine::classic {
 
 // The positive of `negative` (same size, extent kept). The channel analysis
-// is cached in `engine` under `cacheKey` when one is given.
+// is cached in `engine` under `cacheKey` when one is given, unless the caches
+// were cleared after `ticket` was taken: a caller that read the file itself
+// passes the ticket it took before reading, so a picture read before a clear
+// never leaves its analysis behind for the file as it is now. Without one,
+// the ticket is taken on entry.
 imaging::Image invertNegative(ImageProcessor& engine, const imaging::Image& negative, std::string_view stock,
                               const std::optional<std::string>& cacheKey = std::nullopt,
-                              const std::optional<NormRect>& userFrame = std::nullopt);
+                              const std::optional<NormRect>& userFrame = std::nullopt,
+                              const CacheTicket* ticket = nullptr);
 
 // The measured colour function alone, for callers that apply it to other
 // sizes of the same picture.
 ColorChain measureNegative(ImageProcessor& engine, const imaging::Image& negative, std::string_view stock,
                            const std::optional<std::string>& cacheKey = std::nullopt,
-                           const std::optional<NormRect>& userFrame = std::nullopt);
+                           const std::optional<NormRect>& userFrame = std::nullopt,
+                           const CacheTicket* ticket = nullptr);
 
 // The stock's character with `isBW` decided: the analysis found no colour,
 // the name begins with "bw" (case-sensitive), or the stock is always

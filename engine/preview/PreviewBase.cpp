@@ -69,7 +69,7 @@ std::optional<imaging::Image> densityRoute(ImageProcessor& engine, const Preview
 // with the frame turned along with the picture, so the inversion measures
 // the same region as for the unturned photo.
 std::optional<imaging::Image> classicRoute(ImageProcessor& engine, const PreviewRequest& rq, const Frame& frame,
-                                           double d) {
+                                           double d, const CacheTicket& ticket) {
     previewCounters().imageDecodes.fetch_add(1, std::memory_order_relaxed);
     imaging::DecodeOptions opts;
     opts.maxDim = int(std::floor(d));
@@ -82,7 +82,7 @@ std::optional<imaging::Image> classicRoute(ImageProcessor& engine, const Preview
     imaging::Image positive =
         classic::invertNegative(engine, turned, rq.filmStock,
                                 classicInversionKey(rq.path, rq.filmStock, rq.rotate90, frame),
-                                turnFrame(frame, rq.rotate90));
+                                turnFrame(frame, rq.rotate90), &ticket);
     if (positive.empty()) return std::nullopt;
     return positive;
 }
@@ -117,7 +117,7 @@ std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewR
     const double d = previewDecodeSize(rq.baseMaxDim, crop);
     std::optional<imaging::Image> turned = rq.isNegative && densityStock(rq.filmStock)
                                                ? densityRoute(engine, rq, frame, settings, d, ticket)
-                                               : classicRoute(engine, rq, frame, d);
+                                               : classicRoute(engine, rq, frame, d, ticket);
     if (!turned) return std::nullopt;
     // The picture made for this call alone: frozen in place, unless it is a
     // crop of a larger decode, which is frozen into a buffer of its own so

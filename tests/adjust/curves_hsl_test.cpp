@@ -153,6 +153,34 @@ TEST(Pipeline, CurvesAndHslOnPixels) {
     EXPECT_NEAR(ch.pixel(1, 0)[2], g, 1e-5);
 }
 
+// The bands act on colour only: greys, on and between the cube's lattice
+// points, and colours too faint for any band (saturation up to 0.02) leave
+// the step as they came, whatever the bands are set to.
+TEST(Pipeline, HslKeepsGreysAndFaintColoursExact) {
+    const std::vector<std::array<float, 3>> colours = {
+        {0, 0, 0}, {0.05f, 0.05f, 0.05f}, {0.3628f, 0.3628f, 0.3628f}, {0.5f, 0.5f, 0.5f},
+        {0.6173f, 0.6173f, 0.6173f}, {0.9312f, 0.9312f, 0.9312f}, {1, 1, 1},
+        {0.362f, 0.366f, 0.360f}, {0.81f, 0.805f, 0.808f}, {0.1f, 0.1f, 0.1015f},
+    };
+    imaging::Image im(int(colours.size()), 1);
+    for (int x = 0; x < im.width(); ++x) {
+        for (int c = 0; c < 3; ++c) im.pixel(x, 0)[c] = colours[std::size_t(x)][std::size_t(c)];
+        im.pixel(x, 0)[3] = 1;
+    }
+    const EditParams settings[] = {
+        {{"hsl_red_h", 1}},
+        {{"hsl_blue_s", -1}, {"hsl_green_l", 0.5}},
+        {{"hsl_orange_l", -1}, {"hsl_magenta_h", -0.7}, {"hsl_yellow_s", 1}, {"hsl_aqua_l", 1}},
+    };
+    for (const auto& params : settings) {
+        const auto out = applyAdjustments(im, params, false);
+        for (int x = 0; x < im.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_FLOAT_EQ(out.pixel(x, 0)[c], im.pixel(x, 0)[c])
+                    << "colour " << x << " channel " << c << " with " << params.begin()->first;
+    }
+}
+
 TEST(CubeCaches, OneEntryEachAndSafeAcrossThreads) {
     EditParams a{{"hsl_green_s", 0.37}}, b{{"hsl_green_s", -0.41}};
     ASSERT_TRUE(hslColorCube(a));

@@ -3,8 +3,11 @@
 // shared between callers is the engine's channel-analysis cache, taken under
 // the engine's render-queue lock (a clear empties it there). So inversions of
 // one photo, of different photos and a clear of the caches may all run
-// together, and every result equals the serial one bit for bit. Run under
-// ThreadSanitizer by CI.
+// together, and every result equals the serial one bit for bit. The pixel
+// loops run as in the program, on oneTBB's arena over every core, and the
+// jobs reach both routes: the matrix inversion and, for a negative whose
+// levels lie too close together, the simple one. Run under ThreadSanitizer
+// by CI.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +17,9 @@
 #include <vector>
 
 #include "engine/ImageProcessor.h"
+#include "engine/classic/ChannelAnalysis.h"
 #include "engine/classic/ClassicInversion.h"
+#include "tests/concurrency/SerialPixelLoops.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 
@@ -33,6 +38,16 @@ imaging::Image photo(int w, int h, std::array<float, 3> base, std::array<float, 
     return n;
 }
 
+// A thin, nearly even negative: its channel levels lie closer together than
+// the matrix route accepts.
+imaging::Image faint(int w, int h) {
+    imaging::Image n = test::syntheticNegative(w, h, {0.62f, 0.6f, 0.61f});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) n.pixel(x, y)[c] = 0.6f + 0.01f * float((x + y) % 3);
+    return n;
+}
+
 struct Inversion {
     const imaging::Image* negative;
     std::string stock;
@@ -44,9 +59,11 @@ struct Inversion {
 
 TEST(ClassicInversionsConcurrency, ManyAtOnceEqualTheSerialPixels) {
     test::TempHome home;
+    test::AllCores allCores;
     const imaging::Image a = photo(320, 214, {0.85f, 0.55f, 0.35f}, {0.3f, 0.1f, 0.05f});
     const imaging::Image b = photo(257, 301, {0.8f, 0.6f, 0.38f}, {0.05f, 0.2f, 0.1f});
     const imaging::Image c = photo(180, 120, {0.7f, 0.7f, 0.7f}, {0.2f, 0.2f, 0.2f});
+    const imaging::Image d = faint(240, 160);
     const std::vector<Inversion> jobs = {
         {&a, "portra400", "a", std::nullopt},
         {&a, "portra400", "a", std::nullopt},  // the same photo and key twice in one round
@@ -56,7 +73,17 @@ TEST(ClassicInversionsConcurrency, ManyAtOnceEqualTheSerialPixels) {
         {&c, "hp5", "c", std::nullopt},
         {&c, "bw-test", std::nullopt, std::nullopt},
         {&c, "generic", "c2", std::nullopt},
+        {&d, "portra400", "d", std::nullopt},
+        {&d, "hp5", std::nullopt, std::nullopt},
     };
+    // The faint negative takes the simple route.
+    {
+        ImageProcessor probe;
+        const classic::ChannelAnalysis a = classic::analyzeNegative(d, std::nullopt);
+        const auto character = classic::characterFor("portra400", a);
+        ASSERT_TRUE(test::samePixels(classic::invertNegative(probe, d, "portra400"),
+                                     classic::simpleInvertChain(d, character).apply(d)));
+    }
 
     ImageProcessor serialEngine;
     std::vector<imaging::Image> want;

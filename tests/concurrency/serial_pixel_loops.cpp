@@ -1,6 +1,10 @@
-// Every test of this suite runs its pixel loops on the calling thread: the
-// threads under test are ours, and oneTBB's own hand-offs between its workers
-// are not instrumented for ThreadSanitizer, which reports them as races.
+// Every test of this suite runs its pixel loops on the calling thread unless
+// it asks for all cores: the threads under test are ours, and oneTBB's own
+// hand-offs between its workers are not instrumented for ThreadSanitizer,
+// which reports them as races. A test that must run as the program does
+// (oneTBB's arena over every core) lifts the limit while it runs.
+#include "tests/concurrency/SerialPixelLoops.h"
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -8,17 +12,28 @@
 
 namespace {
 
+std::unique_ptr<tbb::global_control>& control() {
+    static std::unique_ptr<tbb::global_control> c;
+    return c;
+}
+
+void limitToOneThread() {
+    control() = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+}
+
 class SerialPixelLoops : public ::testing::Environment {
 public:
-    void SetUp() override {
-        control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
-    }
-    void TearDown() override { control_.reset(); }
-
-private:
-    std::unique_ptr<tbb::global_control> control_;
+    void SetUp() override { limitToOneThread(); }
+    void TearDown() override { control().reset(); }
 };
 
 [[maybe_unused]] const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new SerialPixelLoops);
 
 }  // namespace
+
+namespace orv::test {
+
+AllCores::AllCores() { control().reset(); }
+AllCores::~AllCores() { limitToOneThread(); }
+
+}  // namespace orv::test

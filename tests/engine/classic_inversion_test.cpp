@@ -321,3 +321,27 @@ TEST(ClassicInversion, StretchIsMeasuredOnTheFinishedPicture) {
         EXPECT_NEAR(stretch->bias[0], expected->bias[0], 3.0 / 255) << c.stock << " " << c.grain;
     }
 }
+
+// A picture read before a clear was measured after it: its analysis is
+// answered but not kept, so the file as it is now (here another picture under
+// the same key) is measured afresh. A ticket taken after the clear still
+// fills the cache.
+TEST(ClassicInversion, AnAnalysisReadBeforeAClearIsNotKept) {
+    orv::test::TempHome home;
+    const Image before = Scene::negative(), now = Scene::negative(0.8f, 0.6f, 0.35f);
+    orv::engine::ImageProcessor fresh;
+    const Image wantBefore = invertNegative(fresh, before, "portra400");
+    const Image wantNow = invertNegative(fresh, now, "portra400");
+    ASSERT_FALSE(orv::test::samePixels(wantBefore, wantNow));
+
+    orv::engine::ImageProcessor engine;
+    const std::string key = "roll/frame.tif|portra400|r0";
+    const orv::engine::CacheTicket stale = engine.cacheTicket("roll/frame.tif");
+    engine.clearPreviewCache();
+    EXPECT_TRUE(orv::test::samePixels(invertNegative(engine, before, "portra400", key, std::nullopt, &stale),
+                                      wantBefore));
+    EXPECT_TRUE(orv::test::samePixels(invertNegative(engine, now, "portra400", key), wantNow));
+    // Kept now: the same key answers the analysis of `now` even for `before`.
+    const Image kept = invertNegative(engine, before, "portra400", key);
+    EXPECT_FALSE(orv::test::samePixels(kept, wantBefore));
+}

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/camera/CameraService.h"
 #include "platform/json.h"
@@ -256,6 +257,30 @@ TEST(SonyLayer, PropertiesFocusStepsAndTheirBuffers) {
     EXPECT_EQ(SonyTether_GetProps(out, sizeof out), -1);
 }
 
+// A value the property's type cannot hold is refused and leaves the body's
+// setting as it was; it is never cut down to another setting the body knows.
+TEST(SonyLayer, AValueWiderThanItsPropertyIsRefused) {
+    SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,
+      "props":{"260":{"value":4,"values":[0,10,0],"type":16386}}}]})");
+    ASSERT_TRUE(body.connect());
+    struct Case { std::uint32_t code; std::uint64_t value; std::int32_t rc; const char* name; std::uint64_t after; };
+    const Case cases[] = {
+        {256, 65816, sony::kPropertyRefused, "fnumber", 400},                          // 280 in its low two bytes
+        {256, 1100, 0, "fnumber", 1100},                                                 // fits
+        {260, (std::uint64_t(1) << 40) + 7, sony::kPropertyRefused, "iso", 4},          // 7 in its low four bytes
+        {260, (std::uint64_t(1) << 32) + 9, sony::kPropertyRefused, "iso", 4},
+        {260, 9, 0, "iso", 9},
+    };
+    ASSERT_EQ(SonyTether_SetProp(256, 400), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + "=" + std::to_string(c.value));
+        EXPECT_EQ(SonyTether_SetProp(c.code, c.value), c.rc);
+        char out[16384];
+        ASSERT_EQ(SonyTether_GetProps(out, sizeof out), 0);
+        EXPECT_EQ(json::parse(out)->at(c.name).at("value"), bj::value(c.after));
+    }
+}
+
 TEST(SonyLayer, LiveFramesFitTheBufferOrAreNotGiven) {
     SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"live":"live"}]})");
     fs::create_directories(body.sim / "live");
@@ -318,10 +343,13 @@ TEST(SonyLayer, ConnectionsReplaceEachOtherAndALateOpenIsDropped) {
     // Disconnected before its open finished (the open is held until then):
     // that open reports nothing.
     held->holdNext(gate);
-    ASSERT_EQ(SonyTether_Connect(&body.heard, onConn, onStatus, onDownload), 0);
+    std::atomic<std::int32_t> heldRc{-9};
+    std::thread connecting([&] { heldRc = SonyTether_Connect(&body.heard, onConn, onStatus, onDownload); });
     gate.waitForArrivals(1);
     SonyTether_Disconnect();
     gate.open();
+    connecting.join();
+    EXPECT_EQ(heldRc.load(), 0);  // ended by the disconnect: nothing refused
     ASSERT_TRUE(body.connect());  // opens are handled in order: the dropped one came first
     EXPECT_EQ(body.heard.connections.size(), 3u) << ::testing::PrintToString(body.heard.connections);
     EXPECT_TRUE(body.heard.statuses.empty());
@@ -332,7 +360,11 @@ TEST(SonyLayer, AFailedOpenReportsItsStatusText) {
         {-53, sony::errorText(0x8210)}, {-110, sony::errorText(0x820B)}, {9, "Error de conexión con la cámara (0x820c)"}};
     for (const auto& [code, text] : cases) {
         SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"connect":)" + std::to_string(code) + "}]}");
-        EXPECT_FALSE(body.connect());
+        char model[128] = {};
+        ASSERT_EQ(SonyTether_Enumerate(model, 128), 1);
+        // The refusal is the connect's own answer, its text already reported.
+        EXPECT_EQ(SonyTether_Connect(&body.heard, onConn, onStatus, onDownload),
+                  std::int32_t(sony::connectionError(code)));
         ASSERT_EQ(body.heard.statuses.size(), 1u);
         EXPECT_EQ(body.heard.statuses[0], text);
         char out[16384];

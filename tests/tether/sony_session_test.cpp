@@ -4,16 +4,22 @@
 // one chain however the search is started, and the controls' timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "platform/camera/PtpDaemon.h"
 #include "tests/support/Gate.h"
 #include "tests/support/base64.h"
+#include "platform/camera/CameraService.h"
+#include "tests/support/TempHome.h"
 #include "tether/SonyTether.h"
+#include "tether/SonyTetherBridge.h"
+#include "tether/SonyTetherRules.h"
 
 namespace {
 
@@ -112,9 +118,10 @@ struct Rig {
     std::shared_ptr<SonyTether> session;
 
     // `realMonitor`: the desktop's camera monitor itself is paused and resumed.
-    explicit Rig(bool realMonitor = false) {
+    // `body`: the camera the session drives, when not the scripted one.
+    explicit Rig(bool realMonitor = false, std::shared_ptr<tether::SonyCamera> body = nullptr) {
         tether::SonyTetherDeps deps;
-        deps.camera = camera;
+        deps.camera = body ? body : camera;
         deps.clock = &clock;
         if (!realMonitor) {
             deps.freezePtp = [this] { ++freezes; };
@@ -403,4 +410,27 @@ TEST(SonySession, ShutdownWaitsForTheFrameUnderWayAndLeavesTheMonitorPaused) {
     EXPECT_FALSE(rig.session->isConnected());
     EXPECT_GE(camera->disconnects.load(), 1);
     EXPECT_EQ(rig.thaws.load(), 0);
+}
+
+// Through the C layer and a simulated body that refuses to open: the refusal
+// comes back to the session, which says at once that it could not connect,
+// after the body's own reason, and never that the camera does not answer.
+TEST(SonySession, ARefusedOpenSaysItCouldNotConnectAndWhy) {
+    test::TempHome home;
+    const auto sim = home.dir("sim");
+    std::ofstream(sim / "cameras.json") << R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"connect":-53}]})";
+    tether::sony::useCameraService(platform::camera::makeSimulatedCameraService(sim.string()), true);
+    {
+        Rig rig(false, std::make_shared<tether::SonyCamera>());
+        rig.session->startAuto();
+        rig.advance(120ms);
+        auto texts = rig.get(rig.statuses);
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(texts[texts.size() - 2], tether::sony::errorText(0x8210));
+        EXPECT_EQ(texts.back(), "No se pudo conectar (0x8210) — reintentando…");
+        rig.advance(10s);
+        texts = rig.get(rig.statuses);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "La cámara no contesta — reintentando…"), 0);
+    }
+    tether::sony::useCameraService(nullptr, false);
 }
