@@ -172,6 +172,7 @@ TEST(SheetFolders, PanelAnswersOutsideTheRuleAreRefused) {
 // program's working folder.
 TEST(SheetFolders, SavePanelsSpeakTheLanguageAndOpenOnTheExportFolder) {
     SheetFixture f({{"a", "IMG_1.tif", 0.5f, 0.5f, 0.5f}});
+    const auto langBefore = platform::Prefs::shared().getString("orv_lang");
     const fs::path exports = f.home.root() / "home" / "exports";
     fs::create_directories(exports);
     const std::string fallback = fs::is_directory(platform::picturesDir()) ? platform::picturesDir().string()
@@ -206,11 +207,15 @@ TEST(SheetFolders, SavePanelsSpeakTheLanguageAndOpenOnTheExportFolder) {
         }
     }
     EXPECT_NE(fallback, fs::current_path().string());
+    // The language the other cases of this run expect.
+    if (langBefore) platform::Prefs::shared().setString("orv_lang", *langBefore);
+    else platform::Prefs::shared().remove("orv_lang");
 }
 
 TEST(ExportCurtain, SplitDividerAndLabels) {
     SheetFixture f({{"a", "flat.tif", 0.3f, 0.3f, 0.3f, 400, 300,
                      {{"edits", R"({"exposure":40,"frameStyle":1,"frameWidth":5})"}}}});
+    platform::Prefs::shared().setString("orv_lang", "es");  // the proposed name is in the interface language
     const fs::path target = f.home.root() / "home" / "curtain.jpg";
     f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
     bj::object reply = f.send("exportCurtain", {{"photoId", "a"}, {"pos", 31}});
