@@ -60,9 +60,12 @@ TEST_F(PageRun, RollFilmFollowsThePhotoAndTheShortcutsGuideOpensAtItsTitle) {
   const panel = panelBody('rolls');
   const [nameBox, filmBox] = panel.querySelectorAll('input[type="text"]');
   const ids = page.store.get().photos.map((p) => p.id);
+  // The roll name field is known to follow the chosen photo: once it shows
+  // the photo's roll, the panel has taken the photo.
   const choose = async (id) => {
     click(document.querySelector(`.thumb[data-id="${id}"]`));
-    await until(() => page.store.current() && page.store.current().id === id, 'the chosen photo');
+    const roll = () => page.store.photo(id).roll || '';
+    await until(() => page.store.selection().includes(id) && nameBox.value === roll(), 'the chosen photo');
     await sleep(300);
   };
   // Each photo its own roll and film, given through the panel.
