@@ -24,11 +24,14 @@ namespace {
 constexpr int kMinWidth = 1280, kMinHeight = 720;
 
 // The window style of the host: the main window's dark ground, and the
-// lights-out look of its title bar.
+// lights-out look of its title bar. Where no compositor draws the window's
+// shadow, what shows through the transparent bar is the decoration's own
+// ground, so that turns black too.
 constexpr const char* kHostCss = R"CSS(
 window.orv-main { background-color: rgb(20, 20, 20); }
 window menubar { background-color: #1d1d1d; color: #d8d4cc; }
 window.orv-lights-black { background-color: #000; }
+window.orv-lights-black decoration { background-color: #000; border-color: #000; }
 window.orv-lights headerbar { background: transparent; box-shadow: none; border-color: transparent; }
 window.orv-splash { background-color: transparent; }
 )CSS";

@@ -290,7 +290,13 @@ void AppHost::presentPanel(const bridge::PanelRequest& req, std::function<void(b
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!req.proposedName.empty()) gtk_file_chooser_set_current_name(chooser, req.proposedName.c_str());
     }
-    if (!req.startFolder.empty()) gtk_file_chooser_set_current_folder(chooser, req.startFolder.c_str());
+    // Left alone, the chooser opens on its recent files (where a typed path
+    // goes nowhere) or, to save, in the working folder: a real folder instead.
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    const std::string start = !req.startFolder.empty() ? req.startFolder
+                              : pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR) ? std::string(pictures)
+                                                                                     : std::string(g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (!req.allowedExtensions.empty() && action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
         GtkFileFilter* filter = gtk_file_filter_new();
         for (std::string ext : req.allowedExtensions) {

@@ -299,6 +299,36 @@ window.benchDirect = async function (n, full = false) {
   post({ action: 'benchDirect', medianMs: sorted[Math.floor(n / 2)], replyMedianMs: replies[Math.floor(n / 2)],
          totalMs: times.reduce((a, b) => a + b, 0) });
 };
+// Draft requests as the curve drag sends them (the draft's size, its own
+// flag), made directly one after another: `shown` false times only the
+// answer (the host's share of a draft), true also its picture painted.
+window.benchDrafts = async function (n, shown) {
+  const p = page.store.current();
+  const box = $('devBox'), dpr = window.devicePixelRatio || 1;
+  const w = Math.round(box.clientWidth * dpr), h = Math.round(box.clientHeight * dpr);
+  const k = Math.min(0.5, 640 / Math.max(w, h));
+  const img = document.createElement('img');
+  img.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 50';
+  document.body.appendChild(img);
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
+      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, draft: true, fiel: 0,
+      maxW: Math.round(w * k), maxH: Math.round(h * k), previewMaxDim: Math.round(Math.max(w, h) * k) });
+    if (shown) {
+      img.style.width = w / dpr + 'px';
+      img.style.height = h / dpr + 'px';
+      img.src = r.preview;
+      try { await img.decode(); } catch (e) {}
+      await frame();
+    }
+    times.push(performance.now() - t0);
+  }
+  img.remove();
+  times.sort((a, b) => a - b);
+  post({ action: 'benchDrafts', medianMs: times[Math.floor(n / 2)] });
+};
 // A curve point dragged through 60 positions at 60 Hz, then let go; the
 // clock runs from the last position to its full render on screen. The
 // drafts shown while the point is held are counted against the time held.
@@ -447,7 +477,15 @@ void curveSweep(benchmark::State& state, Harness* h, const char* baseline, const
         ++runs;
         state.SetIterationTime(r.at("lastToScreenMs").to_number<double>() / 1e3);
     }
+    // Where a draft's time goes: its answer alone, and its answer painted.
+    h->web->evaluate("benchDrafts(20, false)");
+    const double draftReply = h->awaitBench().as_object().at("medianMs").to_number<double>();
+    h->web->evaluate("benchDrafts(20, true)");
+    const double draftShown = h->awaitBench().as_object().at("medianMs").to_number<double>();
+    state.counters["one_draft_reply_ms"] = draftReply;
+    state.counters["one_draft_shown_ms"] = draftShown;
     const double draftsPerSecond = drafts / (held / 1e3);
+    state.counters["ms_per_draft_in_drag"] = held / std::max(drafts, 1.0);
     state.counters["last_to_screen_ms"] = last / runs;
     state.counters["one_" + one + "_ms"] = direct / runs;
     state.counters["ratio_to_one_" + one] = last / direct;               // goal: at most 1.5

@@ -1,9 +1,23 @@
 #include "bridge/HostServices.h"
+#include "bridge/SaveFolders.h"
+
+#include <filesystem>
 
 #include "platform/lang.h"
+#include "platform/paths.h"
+#include "platform/prefs.h"
 #include "platform/queues.h"
 
 namespace orv::bridge {
+
+std::string outputStartFolder() {
+    std::error_code ec;
+    const std::string exportDir = platform::Prefs::shared().getString("orv_export_dir").value_or("");
+    if (!exportDir.empty() && std::filesystem::is_directory(exportDir, ec)) return exportDir;
+    if (const auto pictures = platform::picturesDir(); !pictures.empty() && std::filesystem::is_directory(pictures, ec))
+        return pictures.string();
+    return platform::homeDir().string();
+}
 
 PanelRequest folderPanel(std::string_view title, std::string_view prompt, bool canCreate) {
     PanelRequest panel;

@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include "adjust/tone/HighlightRecovery.h"
+#include "adjust/DevelopPhoto.h"
 #include "adjust/Pipeline.h"
 #include "develop/Bitmap.h"
 #include "develop/PreviewFiles.h"
 #include "engine/density/Convert.h"
+#include "engine/preview/PreviewBase.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
@@ -105,6 +107,7 @@ ViewerRecord viewerRecord(const library::CatalogStore* store, const std::string&
     if (const auto* v = json::member(*rec, "rotate90")) {
         if (auto n = json::asInteger(*v)) out.rotate90 = int(((*n % 4) + 4) % 4);
     }
+    out.positive = json::readOptBool(*rec, "isNegative") == std::optional<bool>(false);
     if (auto text = library::textOf(*rec, "crop")) out.cropText = std::string(*text);
     out.crop = platform::parseCropString(out.cropText);
     out.edits = platform::editsParams(*rec);
@@ -127,12 +130,28 @@ std::string huellaText(const ViewerRequest& req, const ViewerRecord& rec, const 
     const std::string settings = conv.isNeutral() ? std::string() : conv.exactKey();
     return req.path + "|" + req.filmStock + "|" + std::to_string(rec.rotate90) + "|" + rec.cropText.value_or("") +
            "|" + crop + "|[" + editsText(edits, ",") + "]|" + settings + "|" + analysisJson + "|" +
-           std::to_string(req.maxW) + "x" + std::to_string(req.maxH);
+           std::to_string(req.maxW) + "x" + std::to_string(req.maxH) + (rec.positive ? "|positivo" : "");
 }
 
 // ---- rendering -------------------------------------------------------------
 
 namespace {
+
+// The long side the picture is fitted to: the box's, or the viewer's own.
+double fitScale(const imaging::Image& img, const ViewerRequest& req) {
+    return (req.maxW < 1 || req.maxH < 1) ? kViewerLongSide / std::max(img.width(), img.height())
+                                          : std::min(double(req.maxW) / img.width(), double(req.maxH) / img.height());
+}
+
+imaging::Image fitted(imaging::Image img, const ViewerRequest& req) {
+    const double s = fitScale(img, req);
+    if (s < 0.9999) {
+        img = imaging::lanczos(img, std::max(1, int(std::lround(img.width() * s))),
+                               std::max(1, int(std::lround(img.height() * s))));
+    }
+    img.extentX = img.extentY = 0;
+    return img;
+}
 
 imaging::Image placed(const imaging::Image& img, int rotate90, const std::optional<CropList>& crop) {
     imaging::Image out = imaging::rotate90Steps(img, rotate90);
@@ -164,15 +183,30 @@ std::optional<Rendered> nativeRoute(engine::ImageProcessor& engine, const Viewer
     if (!positive) return std::nullopt;
     imaging::Image img = developed(engine, placed(*positive, rec.rotate90, rec.crop), req, rec, conv);
     if (img.width() <= 1 || img.height() <= 1) return std::nullopt;
-    const double s = (req.maxW < 1 || req.maxH < 1)
-                         ? kViewerLongSide / std::max(img.width(), img.height())
-                         : std::min(double(req.maxW) / img.width(), double(req.maxH) / img.height());
-    if (s < 0.9999) {
-        img = imaging::lanczos(img, std::max(1, int(std::lround(img.width() * s))),
-                               std::max(1, int(std::lround(img.height() * s))));
-    }
-    img.extentX = img.extentY = 0;
-    return Rendered{std::move(img), std::move(*positive)};
+    return Rendered{fitted(std::move(img), req), std::move(*positive)};
+}
+
+// A positive photo: its file as it stands, turned, cropped and developed
+// through the same pipeline the develop view's previews take.
+std::optional<Rendered> positiveRoute(engine::ImageProcessor& engine, const ViewerRequest& req,
+                                      const ViewerRecord& rec) {
+    engine::PreviewRequest pr;
+    pr.path = req.path;
+    pr.filmStock = req.filmStock;
+    pr.isNegative = false;
+    pr.crop = rec.crop;
+    pr.rotate90 = rec.rotate90;
+    pr.baseMaxDim = (req.maxW < 1 || req.maxH < 1) ? kViewerLongSide : double(std::max(req.maxW, req.maxH));
+    auto base = engine::previewBase(engine, pr);
+    if (!base || base->width() < 1 || base->height() < 1) return std::nullopt;
+    const adjust::EditParams edits(rec.edits.begin(), rec.edits.end());
+    imaging::Image img = adjust::developPhoto(engine, *base, edits, {req.path, req.filmStock, false, pr.crop, pr.rotate90});
+    if (img.empty()) return std::nullopt;
+    // A frame may reach beyond the picture; otherwise the picture's own rectangle.
+    if (adjust::readParam(edits, "frameStyle", 0) < 0.5)
+        img = img.view({base->extentX - img.extentX, base->extentY - img.extentY, base->width(), base->height()});
+    if (img.width() < 1 || img.height() < 1) return std::nullopt;
+    return Rendered{fitted(std::move(img), req), std::move(*base)};
 }
 
 std::optional<Rendered> linearRoute(engine::ImageProcessor& engine, const ViewerRequest& req,
@@ -203,7 +237,11 @@ std::string tetherPreviewLarge(engine::ImageProcessor& engine, const ViewerReque
 
     ++gViewerRenders;
     std::optional<Rendered> r;
-    if (isDensityStock(req.filmStock)) r = nativeRoute(engine, req, rec, conv);
+    if (rec.positive) {
+        r = positiveRoute(engine, req, rec);
+        if (!r) return "";
+    }
+    if (!r && isDensityStock(req.filmStock)) r = nativeRoute(engine, req, rec, conv);
     if (!r) r = linearRoute(engine, req, rec, conv);
     if (!r) return "";
     auto bitmap = makeBitmap(std::move(r->image), &r->source);

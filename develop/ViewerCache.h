@@ -60,6 +60,7 @@ struct ViewerRequest {
 // What the photo's record contributes.
 struct ViewerRecord {
     int rotate90 = 0;
+    bool positive = false;                // the record's isNegative is the Boolean false
     std::optional<std::string> cropText;  // as stored
     std::optional<CropList> crop;         // parsed from cropText
     platform::NumberMap edits;
@@ -67,12 +68,14 @@ struct ViewerRecord {
 // From the first record with the id; the neutral set when there is none.
 ViewerRecord viewerRecord(const library::CatalogStore* store, const std::string& id);
 
-// The fingerprint text (fields joined by "|") and its hash.
+// The fingerprint text (fields joined by "|") and its hash; a positive adds
+// a last field, so a photo marked positive or negative again is rendered anew.
 std::string huellaText(const ViewerRequest& req, const ViewerRecord& rec, const engine::DensityConvParams& conv,
                        const std::string& analysisJson);
 
 // The whole job: the URL text of the viewer file, or "" when no picture
-// could be made.
+// could be made. A positive is decoded as it stands and developed as the
+// develop view shows it; anything else is converted from the negative.
 std::string tetherPreviewLarge(engine::ImageProcessor& engine, const ViewerRequest& req, const ViewerRecord& rec,
                                ViewerCache& cache);
 

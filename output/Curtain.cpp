@@ -95,10 +95,10 @@ CurtainResult composeCurtain(const library::PhotoRecord& record, double pos, con
     return page;
 }
 
-std::string curtainFileName(const library::PhotoRecord& record) {
+std::string curtainFileName(const library::PhotoRecord& record, std::string_view tail) {
     const auto name = library::textOf(record, "filename");
     const std::string stem = name ? std::filesystem::path(std::string(*name)).stem().string() : std::string("foto");
-    return stem + "_antes-despues.jpg";
+    return stem + "_" + std::string(tail) + ".jpg";
 }
 
 }  // namespace orv::output

@@ -31,7 +31,8 @@ CurtainResult composeCurtain(const library::PhotoRecord& record, double pos, con
 sheet::Canvas8 layoutCurtain(const imaging::Image& afterSide, const imaging::Image& beforeSide, double pos,
                              const std::string& before, const std::string& after);
 
-// "<filename without extension>_antes-despues.jpg", "foto" when unnamed.
-std::string curtainFileName(const library::PhotoRecord& record);
+// "<filename without extension>_<tail>.jpg", "foto" when unnamed; the tail
+// is the interface language's "antes-despues".
+std::string curtainFileName(const library::PhotoRecord& record, std::string_view tail = "antes-despues");
 
 }  // namespace orv::output

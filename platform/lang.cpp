@@ -130,6 +130,10 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         {"Guardar hoja de tiras", "Save strip sheet"},
         {"Hoja de tiras", "Strip sheet"},
         {"hoja de tiras", "strip sheet"},
+        // The contact sheet's and the curtain's save panels.
+        {"Guardar hoja de contactos", "Save contact sheet"},
+        {"hoja de contactos", "contact sheet"},
+        {"antes-despues", "before-after"},
         // The export folder rule, said when a folder is refused.
         {"Solo se puede exportar a tu carpeta personal (o dentro de ella) y a discos bajo /media, /run/media o /mnt.",
          "Exports may only go to your home folder (or inside it) and to disks under /media, /run/media or /mnt."},

@@ -2,6 +2,7 @@
 // paths, forced paths), the classification review and batch correction, and
 // the volume watch. Folder walks and imports run on workers; panels on the
 // main thread; progress and answers go back through the bridge's page path.
+#include <filesystem>
 #include <memory>
 
 #include "bridge/AppBridge.h"
@@ -17,6 +18,7 @@
 #include "library/rolls/Rolls.h"
 #include "platform/json.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/queues.h"
 
 namespace bj = boost::json;
@@ -31,6 +33,9 @@ struct ImportService {
     std::shared_ptr<library::Catalog> catalog;
     std::shared_ptr<library::Importer> importer;
     std::unique_ptr<library::VolumeWatch> volumes;
+    // Where the last import panel's choice lay, for the next one; read and
+    // written on the main thread only.
+    std::string lastFolder;
 };
 
 std::shared_ptr<ImportService> serviceOf(AppBridge& b) { return b.service<ImportService>(); }
@@ -79,9 +84,21 @@ void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::st
     startImportRequest(bridge, answer, std::move(req), expand);
 }
 
+// The import panels open on a real folder, where a typed path is taken:
+// where the last import came from while it exists, else the pictures or
+// the home folder.
+std::string importStartFolder(const ImportService* svc) {
+    std::error_code ec;
+    if (svc && !svc->lastFolder.empty() && std::filesystem::is_directory(svc->lastFolder, ec)) return svc->lastFolder;
+    if (const auto pictures = platform::picturesDir(); !pictures.empty() && std::filesystem::is_directory(pictures, ec))
+        return pictures.string();
+    return platform::homeDir().string();
+}
+
 void showImportPanel(AppBridge& bridge, const Responder& answer, std::string modo, bool folderOnly) {
     PanelRequest panel;
     panel.kind = PanelRequest::Kind::open;
+    panel.startFolder = importStartFolder(serviceOf(bridge).get());
     if (folderOnly) {
         panel.title = platform::orvNL("Importar carpeta");
         panel.prompt = panel.title;
@@ -104,6 +121,7 @@ void showImportPanel(AppBridge& bridge, const Responder& answer, std::string mod
             answer.reply({{"files", bj::array{}}});
             return;
         }
+        if (auto s = serviceOf(*b)) s->lastFolder = std::filesystem::path(result.paths.front()).parent_path().string();
         // One chosen folder: its files only (the folder's own name is not
         // tested); chosen files and folders: expanded like dropped paths.
         std::vector<std::string> chosen = folderOnly ? std::vector<std::string>{result.paths.front()} : result.paths;

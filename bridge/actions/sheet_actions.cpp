@@ -11,6 +11,7 @@
 
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
+#include "bridge/SaveFolders.h"
 #include "bridge/actions/ActionGroups.h"
 #include "bridge/actions/ExportShared.h"
 #include "library/Catalog.h"
@@ -133,8 +134,10 @@ void hojaContactos(Request& r) {
         }
         SaveSpec spec;
         spec.panel.kind = PanelRequest::Kind::save;
-        spec.panel.title = "Guardar hoja de contactos";  // Spanish in both languages
-        spec.panel.proposedName = output::contactSheetFileName(h.titulo);
+        spec.panel.title = platform::orvNL("Guardar hoja de contactos");
+        spec.panel.proposedName = output::sheetFileName(h.titulo, platform::orvNL("Hoja de contactos"),
+                                                        platform::orvNL("hoja de contactos"));
+        spec.panel.startFolder = outputStartFolder();
         spec.panel.allowedExtensions = {"jpg", "jpeg"};
         spec.panel.freeStanding = true;
         spec.quality = 0.93;
@@ -198,6 +201,7 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
         output::sheetFileName(h.titulo, platform::orvNL("Hoja de tiras"), platform::orvNL("hoja de tiras"));
     panel.allowedExtensions = {"jpg", "jpeg"};
     panel.freeStanding = true;
+    panel.startFolder = outputStartFolder();
     r.bridge().host().presentPanel(panel, [weak, finish, h, ids](PanelResult res) {
         if (weak.expired()) return;
         if (!res.confirmed || res.paths.empty()) {
@@ -278,7 +282,8 @@ void exportCurtain(Request& r) {
         SaveSpec spec;
         spec.panel.kind = PanelRequest::Kind::save;
         spec.panel.title = platform::orvNL("Exportar antes/despu\u00e9s");
-        spec.panel.proposedName = output::curtainFileName(*records.front());
+        spec.panel.proposedName = output::curtainFileName(*records.front(), platform::orvNL("antes-despues"));
+        spec.panel.startFolder = outputStartFolder();
         spec.panel.allowedExtensions = {"jpg", "jpeg"};
         spec.panel.freeStanding = true;
         spec.quality = 0.92;

@@ -10,6 +10,7 @@
 #include "bridge/AppBridge.h"
 #include "platform/json.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/queues.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
@@ -118,6 +119,28 @@ TEST(ImportActions, DroppedFoldersAreWalkedAndDismissedPanelsAnswerEmpty) {
     f.host->scriptedPanels.push_back({true, {f.home.dir("drop").string()}});
     auto viaPanel = json::parse(f.send(message("d5", "importFolder", {{"modo", "pos"}}), "d5"));
     EXPECT_EQ(viaPanel->at("duplicates").as_array().size(), 1u);  // x.png is already in the catalog
+}
+
+// The import panels open on a real folder, where a typed path is taken: the
+// pictures folder (the home folder without one) until an import was chosen,
+// then where that choice lay, for as long as that folder exists.
+TEST(ImportActions, PanelsOpenOnARealFolderThenWhereTheLastChoiceLay) {
+    Fixture f;
+    const fs::path rolls = f.home.dir("rolls");
+    test::writePng(f.home.dir("rolls/r1") / "x.png", test::solidImage(60, 40, 0.4f, 0.4f, 0.4f));
+    const std::string first = fs::is_directory(platform::picturesDir()) ? platform::picturesDir().string()
+                                                                         : platform::homeDir().string();
+    f.send(message("p1", "importFolder"), "p1");
+    f.host->scriptedPanels.push_back({true, {(rolls / "r1").string()}});
+    f.send(message("p2", "importFolder"), "p2");
+    f.send(message("p3", "importPhotos"), "p3");
+    fs::remove_all(rolls);
+    f.send(message("p4", "importPhotos"), "p4");
+    ASSERT_EQ(f.host->shownPanels.size(), 4u);
+    const std::vector<std::string> opened = {f.host->shownPanels[0].startFolder, f.host->shownPanels[1].startFolder,
+                                             f.host->shownPanels[2].startFolder, f.host->shownPanels[3].startFolder};
+    EXPECT_EQ(opened, (std::vector<std::string>{first, first, rolls.string(), first}));
+    EXPECT_TRUE(fs::is_directory(first));
 }
 
 // A dropped file whose name is not UTF-8 comes back from the page as escapes

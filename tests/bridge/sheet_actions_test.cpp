@@ -7,6 +7,7 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/color/Icc.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/prefs.h"
 #include "platform/sanitize.h"
 #include "tests/support/base64.h"
@@ -107,6 +108,7 @@ TEST(HojaContactos, PreviewIsP3At1100WithSquarePhotoCentred) {
 
 TEST(HojaContactos, SavesThroughThePanel) {
     SheetFixture f({{"a", "IMG_1.tif", 0.5f, 0.5f, 0.5f}});
+    platform::Prefs::shared().setString("orv_lang", "es");
     const fs::path target = f.home.root() / "home" / "sheet.jpg";
     f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
     bj::object reply = f.send("hojaContactos", {{"photoIds", bj::array{"a"}}, {"anchoPx", 600.9},
@@ -164,9 +166,56 @@ TEST(SheetFolders, PanelAnswersOutsideTheRuleAreRefused) {
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// The layouts' save panels speak the interface language, in their titles
+// and their proposed names, and open on the export folder while it exists,
+// else on the pictures folder (the home folder without one): never on the
+// program's working folder.
+TEST(SheetFolders, SavePanelsSpeakTheLanguageAndOpenOnTheExportFolder) {
+    SheetFixture f({{"a", "IMG_1.tif", 0.5f, 0.5f, 0.5f}});
+    const auto langBefore = platform::Prefs::shared().getString("orv_lang");
+    const fs::path exports = f.home.root() / "home" / "exports";
+    fs::create_directories(exports);
+    const std::string fallback = fs::is_directory(platform::picturesDir()) ? platform::picturesDir().string()
+                                                                            : platform::homeDir().string();
+    struct Case {
+        const char* action;
+        bj::object params;
+        const char* lang;
+        const char* title;
+        const char* name;
+    };
+    const bj::object sheet{{"photoIds", bj::array{"a"}}, {"anchoPx", 600}};
+    const Case cases[] = {
+        {"hojaContactos", sheet, "es", "Guardar hoja de contactos", "Hoja de contactos — hoja de contactos.jpg"},
+        {"hojaContactos", sheet, "en", "Save contact sheet", "Contact sheet — contact sheet.jpg"},
+        {"hojaTiras", sheet, "en", "Save strip sheet", "Strip sheet — strip sheet.jpg"},
+        {"exportCurtain", {{"photoId", "a"}}, "es", "Exportar antes/después", "IMG_1_antes-despues.jpg"},
+        {"exportCurtain", {{"photoId", "a"}}, "en", "Export before/after", "IMG_1_before-after.jpg"},
+    };
+    for (const bool exportFolderExists : {true, false}) {
+        platform::Prefs::shared().setString("orv_export_dir",
+                                            exportFolderExists ? exports.string() : (exports / "gone").string());
+        for (const Case& c : cases) {
+            platform::Prefs::shared().setString("orv_lang", c.lang);
+            f.host->shownPanels.clear();
+            EXPECT_EQ(bj::serialize(f.send(c.action, c.params)), R"({"cancelled":true})") << c.action;
+            ASSERT_EQ(f.host->shownPanels.size(), 1u) << c.action;
+            const auto& panel = f.host->shownPanels[0];
+            EXPECT_EQ(panel.title, c.title) << c.action;
+            EXPECT_EQ(panel.proposedName, c.name) << c.action;
+            EXPECT_EQ(panel.startFolder, exportFolderExists ? exports.string() : fallback) << c.action << c.lang;
+        }
+    }
+    EXPECT_NE(fallback, fs::current_path().string());
+    // The language the other cases of this run expect.
+    if (langBefore) platform::Prefs::shared().setString("orv_lang", *langBefore);
+    else platform::Prefs::shared().remove("orv_lang");
+}
+
 TEST(ExportCurtain, SplitDividerAndLabels) {
     SheetFixture f({{"a", "flat.tif", 0.3f, 0.3f, 0.3f, 400, 300,
                      {{"edits", R"({"exposure":40,"frameStyle":1,"frameWidth":5})"}}}});
+    platform::Prefs::shared().setString("orv_lang", "es");  // the proposed name is in the interface language
     const fs::path target = f.home.root() / "home" / "curtain.jpg";
     f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.string()}});
     bj::object reply = f.send("exportCurtain", {{"photoId", "a"}, {"pos", 31}});

@@ -132,6 +132,52 @@ TEST_F(ViewerCacheTest, FirstUseOfALaunchEmptiesFolderAndLegacyFiles) {
     EXPECT_TRUE(cache_.visorYaRevelado("foto-1", "DEF"));
 }
 
+// A photo marked positive is shown as it stands (the develop view's
+// picture), never converted as if it were a negative: not inverted, turned
+// only by its own quarter turns, its edits applied.
+TEST_F(ViewerCacheTest, PositiveShowsAsItStands) {
+    const fs::path positive = test::writePositive(home_.dir("fotos") / "pos.png", 320, 200);
+    struct Case { int rotate90; const char* edits; int w, h; };
+    const Case cases[] = {{0, "{}", 320, 200}, {1, "{}", 200, 320}, {0, R"({"exposure":40})", 320, 200}};
+    double plainMean = 0;
+    for (const auto& c : cases) {
+        store_.replace({bj::object{{"id", "pos-1"}, {"path", positive.string()}, {"filmStock", "generic"},
+                                   {"isNegative", false}, {"rotate90", c.rotate90}, {"edits", c.edits}}});
+        const std::string url = run(ViewerRequest{positive.string(), "pos-1", "generic", 0, 0});
+        ASSERT_FALSE(url.empty()) << c.rotate90 << c.edits;
+        const auto pic = imaging::decodeImage(test::pathOfURL(url));
+        ASSERT_TRUE(pic);
+        ASSERT_EQ(pic->width(), c.w) << c.rotate90 << c.edits;
+        ASSERT_EQ(pic->height(), c.h) << c.rotate90 << c.edits;
+        // The red ramp rises to the right and the green one downwards; a
+        // quarter turn clockwise makes red rise downwards and green leftwards.
+        const int W = pic->width() - 1, H = pic->height() - 1;
+        const float* topLeft = pic->pixel(2, 2);
+        const float* topRight = pic->pixel(W - 2, 2);
+        const float* bottomLeft = pic->pixel(2, H - 2);
+        if (c.rotate90 == 0) {
+            EXPECT_LT(topLeft[0] + 0.5f, topRight[0]) << c.edits;
+            EXPECT_LT(topLeft[1] + 0.5f, bottomLeft[1]) << c.edits;
+        } else {
+            EXPECT_LT(topLeft[0] + 0.5f, bottomLeft[0]);
+            EXPECT_GT(topLeft[1], topRight[1] + 0.5f);
+        }
+        double mean = 0;
+        for (int y = 0; y < pic->height(); y += 8)
+            for (int x = 0; x < pic->width(); x += 8) mean += pic->pixel(x, y)[1];
+        if (std::string(c.edits) == "{}" && c.rotate90 == 0) {
+            plainMean = mean;
+        } else if (c.rotate90 == 0) {
+            EXPECT_GT(mean, plainMean * 1.1) << "the exposure edit brightens it";
+        }
+    }
+    // Marked a negative again, the same photo is another picture.
+    const ViewerRequest q{positive.string(), "pos-1", "generic", 0, 0};
+    const ViewerRecord asPositive = viewerRecord(&store_, "pos-1");
+    store_.write("pos-1", [](library::PhotoRecord& r) { r["isNegative"] = true; });
+    EXPECT_NE(huellaText(q, viewerRecord(&store_, "pos-1"), {}, ""), huellaText(q, asPositive, {}, ""));
+}
+
 TEST_F(ViewerCacheTest, SizesAndFailures) {
     // Native route: the long side fits the box; linear route: the box only
     // changes the fingerprint.

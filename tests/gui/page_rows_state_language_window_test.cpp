@@ -69,9 +69,9 @@ TEST_F(PageRun, EveryPanelControlHasItsOwnLabelledRowInsideItsPanel) {
   await result('library=' + layoutFaults('library'));
   key('d');
   await settled(0);
-  // The film options show with a film style: the frames panel at its fullest.
+  // The film options show with a film-stock style: the frames panel at its fullest.
   const style = panelBody('frames').querySelector('select[data-key="frameStyle"]');
-  style.value = '6';
+  style.value = '10';
   style.dispatchEvent(new Event('change', { bubbles: true }));
   await sleep(300);
   await result('develop=' + layoutFaults('develop'));
@@ -79,17 +79,20 @@ TEST_F(PageRun, EveryPanelControlHasItsOwnLabelledRowInsideItsPanel) {
   const hiddenWith = (v) => {
     style.value = v;
     style.dispatchEvent(new Event('change', { bubbles: true }));
-    return ['frameNum', 'frameVelado', 'frameNombre', 'frameWidthV']
+    return ['frameNum', 'frameInicio', 'frameVelado', 'frameNombre', 'frameWidthV']
       .filter((k) => panelBody('frames').querySelector(`[data-key="${k}"]`).closest('.panel-row').hidden).join(',');
   };
-  await result('filmOptions=' + hiddenWith('6') + '|' + hiddenWith('1') + '|' + hiddenWith('4'));
+  await result('filmOptions=' + ['10', '12', '5', '6', '8', '1', '4'].map(hiddenWith).join('|'));
 )JS";
     ASSERT_TRUE(drive(driver, roll, "filmOptions")) << log();
     EXPECT_EQ(reported("library"), "");
     EXPECT_EQ(reported("develop"), "");
-    // 35 mm hides only the mat's vertical width; a white border hides the
-    // film marks too; the mat keeps its vertical width.
-    EXPECT_EQ(reported("filmOptions"), "frameWidthV|frameNum,frameVelado,frameNombre,frameWidthV|frameNum,frameVelado,frameNombre");
+    // The film stocks hide only the mat's vertical width; the film formats
+    // (medium format, 35 mm, instant), which print no edge marks, and a
+    // white border hide the marks too; the mat keeps its vertical width.
+    const std::string marks = "frameNum,frameInicio,frameVelado,frameNombre";
+    EXPECT_EQ(reported("filmOptions"), "frameWidthV|frameWidthV|" + marks + ",frameWidthV|" + marks + ",frameWidthV|" +
+                                           marks + ",frameWidthV|" + marks + ",frameWidthV|" + marks);
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -23,7 +23,10 @@ function sheet(titleKey, ...content) {
   close.onclick = closeModal;
   box.append(h, ...content, buttonRow(close));
   $('modal').hidden = false;
-  close.focus();
+  // Close takes the keys, but a long sheet opens at its title, not scrolled
+  // down to where the button sits.
+  close.focus({ preventScroll: true });
+  $('modal').scrollTop = 0;
 }
 
 export function isOpen() { return !$('modal').hidden; }

@@ -28,9 +28,11 @@ const T = {
   },
 };
 
-// The styles that draw film borders (edge print, frame number, leak), the
-// ones with rounded corners, and the ones a custom colour paints.
-const FILM_STYLES = new Set([5, 6, 7, 8, 10, 11, 12]);
+// The film-stock styles, the only borders with edge print (frame number,
+// start of roll, light leak, product name): the film formats draw the film's
+// shape alone. Then the ones with rounded corners, and the ones a custom
+// colour paints.
+const STOCK_STYLES = new Set([10, 11, 12]);
 const ROUNDED_STYLES = new Set([1, 2, 3, 4, 9]);
 const COLOURED_STYLES = new Set([1, 2, 3, 9]);
 
@@ -60,12 +62,15 @@ export function frameEdits(values) {
   const wv = num(values.widthV, -1);
   if (wv > 0) out.frameWidthV = Math.min(30, wv);
   if (values.round) out.frameRound = 1;
-  const n = Math.round(num(values.num, 0));
-  if (n > 0) out.frameNum = n;
-  if (values.inicio) out.frameInicio = 1;
-  const leak = Math.max(0, Math.min(3, Math.round(num(values.velado, 0))));
-  if (leak > 0) out.frameVelado = leak;
-  if (values.nombre) out.frameNombre = 1;
+  // Marks no border of this style prints are not stored with it.
+  if (STOCK_STYLES.has(style)) {
+    const n = Math.round(num(values.num, 0));
+    if (n > 0) out.frameNum = n;
+    if (values.inicio) out.frameInicio = 1;
+    const leak = Math.max(0, Math.min(3, Math.round(num(values.velado, 0))));
+    if (leak > 0) out.frameVelado = leak;
+    if (values.nombre) out.frameNombre = 1;
+  }
   const hex = typeof values.color === 'string' ? /^#([0-9a-f]{6})$/i.exec(values.color) : null;
   if (values.custom && hex) {
     const c = parseInt(hex[1], 16);
@@ -122,7 +127,7 @@ export default {
     // Each option shows only with the styles that draw it.
     const showFor = () => {
       const s = Math.round(Number(style.value) || 0);
-      const film = FILM_STYLES.has(s);
+      const film = STOCK_STYLES.has(s);
       const visible = {
         frameWidth: s > 0, frameWidthV: s === 4, frameRound: ROUNDED_STYLES.has(s), frameNum: film, frameInicio: film,
         frameVelado: film, frameNombre: film, frameCustom: COLOURED_STYLES.has(s),

@@ -227,9 +227,12 @@ export default {
     function showSettings() {
       const stored = storedConv(ctx.current());
       for (const k of SLIDERS) sliders[k].set(typeof stored[k] === 'number' ? stored[k] : 0);
-      // A name being typed is kept.
+      // A name or a film being typed is kept.
       const photo = ctx.current();
       if (document.activeElement !== rollInput) rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';
+      if (document.activeElement !== filmInput) {
+        filmInput.value = photo && typeof photo.pelicula === 'string' ? photo.pelicula : '';
+      }
     }
 
     // Failed saves of any store are shown; a later good save clears the note.
