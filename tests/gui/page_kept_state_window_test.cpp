@@ -225,4 +225,55 @@ TEST_F(PageRun, DeletesImportsAndTheOriginalPanelSayWhatTheyDid) {
     EXPECT_EQ(pageErrors(), "");
 }
 
+TEST_F(PageRun, RedEyePointsShowOnThePictureAndCanBeRemoved) {
+    const fs::path roll = negativeRoll("ojos", 1, 600, 400);
+    const std::string driver = R"JS(
+  let n = await developFirst(@ROLL@);
+  const img = $('devImg');
+  const panel = panelBody('retouch');
+  panel.parentElement.open = true;
+  const mode = panel.querySelector('select[data-role="clickMode"]');
+  mode.value = 'redeye';
+  mode.dispatchEvent(new Event('change', { bubbles: true }));
+  const press = (fx, fy) => {
+    const r = img.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, pointerId: 1, button: 0,
+                 clientX: r.left + fx * r.width, clientY: r.top + fy * r.height };
+    img.dispatchEvent(new PointerEvent('pointerdown', at));
+    img.dispatchEvent(new PointerEvent('pointerup', at));
+  };
+  // Red marks on the picture's layers near (fx, fy): its pixels that are red.
+  const redNear = (fx, fy) => {
+    let found = 0;
+    for (const c of document.querySelectorAll('#devBox canvas')) {
+      if (!c.width || !c.height) continue;
+      const g = c.getContext('2d');
+      const x0 = Math.max(0, Math.round(fx * c.width) - 40), y0 = Math.max(0, Math.round(fy * c.height) - 40);
+      const d = g.getImageData(x0, y0, 80, 80).data;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 100 && d[i] > 200 && d[i + 1] < 120) found++;
+    }
+    return found > 0;
+  };
+  const list = panel.querySelector('ol[data-role="redEyePoints"]');
+  press(0.3, 0.4);
+  n = await settled(n);
+  press(0.7, 0.6);
+  n = await settled(n);
+  const entries = () => [...list.querySelectorAll('li:not(.none)')];
+  await until(() => entries().length === 2, 'the two points listed');
+  await result('shown=' + redNear(0.3, 0.4) + ' ' + redNear(0.7, 0.6) + ' ' + entries().length);
+  // The stray one goes; the other stays, on the picture and in the edits.
+  entries()[0].querySelector('button').click();
+  n = await settled(n);
+  await until(() => entries().length === 1, 'one point left');
+  const e = page.develop.stats().edits;
+  await result('removed=' + e.redeyeCount + ' ' + Number(e.redeye0x).toFixed(2) + ' ' + Number(e.redeye0y).toFixed(2) + ' ' +
+               redNear(0.3, 0.4) + ' ' + redNear(0.7, 0.6));
+)JS";
+    ASSERT_TRUE(drive(driver, roll, "removed", 240s)) << log();
+    EXPECT_EQ(reported("shown"), "true true 2");
+    EXPECT_EQ(reported("removed"), "1 0.70 0.40 false true");
+    EXPECT_EQ(pageErrors(), "");
+}
+
 }  // namespace
