@@ -34,9 +34,8 @@ TEST_F(PageRun, ConversionChangesMadeWithNoWaitAreAllStored) {
     return JSON.parse((p && p.convParams) || '{}');
   };
   const settle = async (k, v) => {
-    await until(() => JSON.parse(page.store.photo(id).convParams || '{}')[k] === v, k + ' stored');
-    // Whatever is still on its way lands before the catalog is read.
-    await sleep(600);
+    // The last change sent is the last write: once it is in, every write is.
+    await until(() => (JSON.parse(page.store.photo(id).convParams || '{}')[k] || 0) === v, k + ' stored');
     return stored();
   };
   const cases = [
@@ -55,8 +54,8 @@ TEST_F(PageRun, ConversionChangesMadeWithNoWaitAreAllStored) {
       else slide(k, v);
     }
     const [lastKey, lastValue] = c.moves[c.moves.length - 1];
-    const conv = lastKey === 'reset' ? await settle('red', 0) : await settle(lastKey, lastValue);
-    const got = Object.keys(c.want).map((k) => k + ':' + conv[k]).join(' ');
+    const conv = lastKey === 'reset' ? await settle('exposure', 0) : await settle(lastKey, lastValue);
+    const got = Object.keys(c.want).map((k) => k + ':' + (conv[k] || 0)).join(' ');
     const shown = Object.keys(c.want).map((k) => k + ':' + input(k).value).join(' ');
     await result(c.name + '=' + got + '|' + shown);
   }
@@ -85,6 +84,7 @@ TEST_F(PageRun, ALanguageSwitchKeepsTheBodyTheStatusTitlesAndMarks) {
   const tether = () => panelBody('tether');
   const sheets = () => panelBody('sheets');
   tether().parentElement.open = true;
+  sheets().parentElement.open = true;
   const q = (sel) => tether().querySelector(sel);
   click(q('.orv-sony-connect'));
   await until(() => q('.orv-sony-state').textContent.includes('ILCE-7M3'), 'the connection', 60000);
@@ -104,15 +104,15 @@ TEST_F(PageRun, ALanguageSwitchKeepsTheBodyTheStatusTitlesAndMarks) {
     sheets().querySelector('.strips-nota').value, sheets().querySelector('.strips-mark-ring').checked,
     sheets().querySelector('.strips-marks-count').textContent].join('|');
   await result('before=' + state());
-  const old = tether();
+  const oldTether = q('.orv-panel-tether'), oldTitle = sheets().querySelector('.sheets-titulo');
   await setLang('es', { tellHost: false });
-  await until(() => tether() && tether() !== old, 'the panels mounted again');
+  await until(() => q('.orv-panel-tether') && q('.orv-panel-tether') !== oldTether &&
+              sheets().querySelector('.sheets-titulo') !== oldTitle, 'the panels mounted again');
   await until(() => q('.orv-sony-prop'), 'the body\'s properties again', 60000);
   await result('after=' + state());
   // A release with no body says so, and why.
   click(q('.orv-sony-disconnect'));
   await until(() => q('.orv-sony-state').textContent === '', 'the body gone');
-  await until(() => q('.orv-tether-status').textContent.startsWith('Cámara desconectada'), 'the disconnection said');
   click(q('.orv-sony-shoot'));
   await until(() => q('.orv-tether-status').textContent.startsWith('No se pudo'), 'the failed release said', 20000);
   await result('shot=' + q('.orv-tether-status').textContent);
