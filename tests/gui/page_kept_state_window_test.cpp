@@ -207,6 +207,7 @@ TEST_F(PageRun, DeletesImportsAndTheOriginalPanelSayWhatTheyDid) {
   await until(() => !importIt.disabled, 'the look');
   importIt.click();
   await until(() => !summary.hidden && summary.querySelector('.part.ok'), 'the Original panel\'s summary');
+  await catalogHas(2);
   await result('original=' + summary.querySelector('.part.ok').textContent + '|' + page.store.get().photos.length);
 )JS";
     std::string withPaths = driver;
