@@ -146,6 +146,7 @@ RawExportResult runRawExport(const RawExportOptions& o, const ExportEnvironment&
         const CopyResult copy = copyOriginal(source, o.folder, fileName);
         if (!copy.written) {
             ++r.failed;
+            if (r.error.empty()) r.error = copy.error;
             writeSystemLog(env, "EXPORT RAW: no se pudo copiar " + source.filename().string() + ": " + copy.error);
         } else {
             ++r.exported;
@@ -157,6 +158,7 @@ RawExportResult runRawExport(const RawExportOptions& o, const ExportEnvironment&
 
 boost::json::object rawExportReply(const RawExportResult& r) {
     boost::json::object out{{"exported", r.exported}, {"fallidos", r.failed}, {"total", r.total}, {"folder", r.folder}};
+    if (!r.error.empty()) out["error"] = r.error;
     if (r.cancelled) out["cancelado"] = true;
     return out;
 }

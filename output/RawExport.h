@@ -23,13 +23,14 @@ struct RawExportOptions {
 struct RawExportResult {
     int exported = 0, failed = 0, total = 0;
     std::string folder;
+    std::string error;  // why the first failed copy failed (or the folder was refused)
     bool cancelled = false;
 };
 
 // Uses the environment's record look-up, progress, stop and system log.
 RawExportResult runRawExport(const RawExportOptions& options, const ExportEnvironment& env);
 
-// The page's reply: exported, fallidos, total, folder (and cancelado).
+// The page's reply: exported, fallidos, total, folder (and error, cancelado).
 boost::json::object rawExportReply(const RawExportResult& r);
 
 // Copies `source` (a symlink by its content) into `folder` under the first

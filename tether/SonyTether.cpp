@@ -341,8 +341,11 @@ std::string SonyTether::savedDir() const {
     return savedDir_;
 }
 
-void SonyTether::shoot() {
-    q_.async(platform::whileAlive(weak_from_this(), [](SonyTether& s) { (void)s.deps_.camera->shoot(); }));
+void SonyTether::shoot(ResultFn completion) {
+    q_.async(platform::whileAlive(weak_from_this(), [completion = std::move(completion)](SonyTether& s) {
+        const std::int32_t rc = s.deps_.camera->shoot();
+        if (completion) completion(rc);
+    }));
     after(0.4, [](SonyTether& s) { s.apuntarEnfoque("al disparar"); });
 }
 

@@ -87,7 +87,8 @@ public:
     // Controls: every camera call runs on the control queue, completions too.
     void setSaveDir(const std::string& dir) override;
     std::string savedDir() const;
-    void shoot();
+    // `completion` gets the body's answer: 0, or why no picture will come.
+    void shoot(ResultFn completion = {});
     void af(bool down, ResultFn completion);
     void focusStep(std::int32_t step, ResultFn completion);
     void props(std::function<void(std::optional<std::string>)> completion);

@@ -428,8 +428,7 @@ int32_t SonyTether_Shoot(void) {
     Layer& l = layer();
     std::lock_guard lk(l.mu);
     if (!l.device) return -1;
-    (void)l.device->trigger();  // the picture arrives as a file-added event
-    return 0;
+    return l.device->trigger();  // the picture arrives as a file-added event
 }
 
 int32_t SonyTether_ResetCameraUSB(void) {

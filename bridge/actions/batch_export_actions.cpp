@@ -146,7 +146,9 @@ void installBatchExportActions(AppBridge& bridge) {
                         [o = std::move(o), subfolder](AppBridge& bridge, const Responder& answer,
                                                       std::optional<std::string> chosen) mutable {
             if (!chosen) {
-                answer.reply(output::rawExportReply({.failed = int(o.photoIds.size()), .total = int(o.photoIds.size())}));
+                answer.reply(output::rawExportReply({.failed = int(o.photoIds.size()),
+                                                     .total = int(o.photoIds.size()),
+                                                     .error = "carpeta no permitida"}));
                 return;
             }
             o.folder = destinationFolder(*chosen, subfolder);

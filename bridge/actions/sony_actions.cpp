@@ -134,8 +134,7 @@ void installSonyActions(AppBridge& bridge) {
         r.reply({{"ok", true}});
     });
     bridge.handle("tetherSonyShoot", [](Request& r) {
-        tether::SonyTether::shared()->shoot();
-        r.reply({{"ok", true}});
+        tether::SonyTether::shared()->shoot(answerOnMain(r));
     });
     bridge.handle("tetherSonyProps", [](Request& r) {
         tether::SonyTether::shared()->props([answer = r.responder()](std::optional<std::string> text) {

@@ -220,6 +220,12 @@ TEST(ExportBatch, FolderPanelAndTheRememberedFolder) {
               bj::serialize(bj::object{{"exported", 1}, {"fallidos", 0}, {"total", 1}, {"folder", card.string()}}));
     EXPECT_EQ(orv::platform::Prefs::shared().getString("orv_export_dir"), f.out.string());
     EXPECT_EQ(orv::test::readBytes(card / "p.tiff"), orv::test::readBytes(f.photos / "p.tiff"));
+
+    // Copies into a refused folder say why, as a batch does.
+    f.host->scriptedPanels.push_back({true, {"/etc"}});
+    EXPECT_EQ(f.callText({{"action", "exportRaw"}, {"photoIds", bj::array{"p"}}}),
+              bj::serialize(bj::object{{"exported", 0}, {"fallidos", 1}, {"total", 1}, {"folder", ""},
+                                       {"error", "carpeta no permitida"}}));
 }
 
 // Quitting while a batch runs: the batch ends after the photo in hand, says

@@ -86,7 +86,8 @@ TEST(SonyActions, OutOfRangeRequestsNeverReachTheCamera) {
     EXPECT_EQ(f.ask("tetherSonyAF"), noCamera);
     EXPECT_EQ(f.ask("tetherSonyAF", {{"down", false}}), noCamera);
     EXPECT_EQ(f.ask("tetherSonyProps"), bj::value(bj::object{{"error", "sin cámara"}}));
-    EXPECT_EQ(f.ask("tetherSonyShoot"), bj::value(bj::object{{"ok", true}}));
+    // A release with no body is refused, not answered as taken.
+    EXPECT_EQ(f.ask("tetherSonyShoot"), noCamera);
 }
 
 TEST(SonyActions, ConnectAnswersTheSaveFolderAsValidJsonAndDisconnectStops) {

@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 #include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <fcntl.h>
@@ -203,7 +204,8 @@ TEST(RawExport, ByteCopiesNamedByTheBatchRuleNeverReplacing) {
                                .folder = f.out};
     auto r = output::runRawExport(o, env);
     EXPECT_EQ(bj::serialize(output::rawExportReply(r)),
-              R"({"exported":3,"fallidos":1,"total":5,"folder":")" + f.out.string() + "\"}");
+              R"({"exported":3,"fallidos":1,"total":5,"folder":")" + f.out.string() +
+                  R"(","error":")" + std::strerror(ENOENT) + "\"}");
     // The missing original used its number; the unknown id counts nowhere.
     EXPECT_EQ(filesIn(f.out), (std::vector<std::string>{"Scan-007.TIF", "Scan-009.", "Scan-010.tif"}));
     EXPECT_EQ(test::readBytes(f.out / "Scan-007.TIF"), test::readBytes(a));

@@ -134,8 +134,8 @@ TEST(SonyDispatch, BodyFoundLaterConnectsAnswersAndItsShotsReachTheCatalog) {
     EXPECT_EQ(s.ask("af", "tetherSonyAF"), ok);
     EXPECT_EQ(s.ask("p3", "tetherSonyProps").at("fnumber").at("value"), bj::value(2200));  // untouched by the refusals
 
-    EXPECT_EQ(s.ask("shot1", "tetherSonyShoot"), bj::value(bj::object{{"ok", true}}));
-    EXPECT_EQ(s.ask("shot2", "tetherSonyShoot"), bj::value(bj::object{{"ok", true}}));
+    EXPECT_EQ(s.ask("shot1", "tetherSonyShoot"), ok);
+    EXPECT_EQ(s.ask("shot2", "tetherSonyShoot"), ok);
     ASSERT_TRUE(s.waitFor([&] { return s.argsOf("_tetherNewPhoto").size() == 2; }));
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(save)) names.insert(e.path().filename());

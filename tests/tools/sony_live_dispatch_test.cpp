@@ -44,7 +44,7 @@ TEST(SonyLiveDispatch, BodyFramesAreConvertedMeasuredAndOutliveAShot) {
     test::checkWedgeLiveView(d, raw);
 
     d.send(test::dispatchMessage("shot", "tetherSonyShoot"));
-    ASSERT_EQ(test::replyTo(d, "shot"), (bj::object{{"ok", true}}));
+    ASSERT_EQ(test::replyTo(d, "shot"), (bj::object{{"ok", true}, {"rc", 0}}));
     const auto added = d.nextCall("_tetherNewPhoto", 60s);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->at(0).at("filename").as_string(), "DSC00001.JPG");

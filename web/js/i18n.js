@@ -194,6 +194,12 @@ const TEXTS = {
   importNoAccess: ['No se importó nada: {n} de {total} archivo(s) no se pueden leer. ¿Falta un disco? Dónde:',
                    'Nothing was imported: {n} of {total} file(s) cannot be read. Is a disk missing? Where:'],
   importFailed: ['La importación falló', 'The import failed'],
+  // Said when something was done or refused without the photographer seeing it otherwise.
+  importRefused: ['{n} archivo(s) no se importaron:', '{n} file(s) were not imported:'],
+  importNotUtf8: ['el nombre del archivo o de su carpeta no es texto UTF-8 válido',
+                  'the name of the file or of its folder is not valid UTF-8 text'],
+  importCapped: ['Se importan solo los primeros {n} archivos de la carpeta; elige carpetas más pequeñas para el resto',
+                 'Only the first {n} files of the folder are imported; choose smaller folders for the rest'],
   recoveredBackup: ['El catálogo estaba dañado y se recuperó de una copia de seguridad ({n} fotos). El dañado se guardó como {file}.',
                     'The catalog was damaged and was restored from a backup ({n} photos). The damaged one was kept as {file}.'],
   recoveredMissing: ['No se encontró el catálogo y se recuperó de una copia de seguridad ({n} fotos).',

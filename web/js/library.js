@@ -383,6 +383,17 @@ function summaryPart(cls, text, items) {
   return part;
 }
 
+// The host gives its reasons in Spanish: the ones it is known to give are
+// said in the page's language, any other as it came.
+function refusalText(motivo) {
+  const m = typeof motivo === 'string' ? motivo : '';
+  return /UTF-8/.test(m) ? t('importNotUtf8') : m;
+}
+function cappedText(aviso) {
+  const cap = /primeros (\d+) archivos/.exec(aviso);
+  return cap ? t('importCapped').replace('{n}', cap[1]) : aviso;
+}
+
 function paintSummary() {
   const box = $('importSummary');
   const r = summaryFacts;
@@ -411,6 +422,12 @@ function paintSummary() {
     }
     const failed = strings(r.failed).filter((f) => typeof f === 'string');
     if (failed.length) box.append(summaryPart('bad', t('importUnreadable').replace('{n}', String(failed.length)), failed));
+    const refused = strings(r.rechazados).filter((f) => f && typeof f.path === 'string');
+    if (refused.length) {
+      box.append(summaryPart('bad', t('importRefused').replace('{n}', String(refused.length)),
+        refused.map((f) => f.path + ' \u2014 ' + refusalText(f.motivo))));
+    }
+    if (typeof r.aviso === 'string' && r.aviso) box.append(summaryPart('warn', cappedText(r.aviso)));
   }
   const close = document.createElement('button');
   close.className = 'close';
@@ -434,7 +451,7 @@ export async function runImport(name, params) {
     if (!importing) $('progress').hidden = true;
     // A chooser closed without files says nothing.
     const empty = reply && !reply.error && !(reply.files || []).length && !(reply.duplicates || []).length &&
-      !(reply.failed || []).length;
+      !(reply.failed || []).length && !(reply.rechazados || []).length && !reply.aviso;
     if (reply && !empty) { summaryFacts = reply; paintSummary(); }
     await store.refresh().catch(() => {});
     const ids = store.get().lastImportIds;

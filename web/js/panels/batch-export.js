@@ -41,6 +41,7 @@ const ERRORS = {
   'disco lleno': { es: 'Disco lleno', en: 'Disk full' },
   render: { es: 'Alguna foto no se pudo leer', en: 'Some photos could not be read' },
   cancelado: { es: 'Cancelado al salir', en: 'Cancelled on quit' },
+  'carpeta no permitida': { es: 'No se puede exportar a esta carpeta', en: 'Exports cannot go to this folder' },
 };
 
 function el(tag, attrs = {}, text) {

@@ -60,6 +60,25 @@ export function sendConv(action, photoId, conv) {
   return action('setConvParams', Object.assign({ photoId }, conv));
 }
 
+// The set the page last sent for a photo while its writes are on their way,
+// and the one lane they go down in order. The record is read back only after
+// a write's round trip, so a change made meanwhile builds on what the page
+// sent, not on the record, and no earlier change is undone. Kept beside the
+// panel, not in it: a panel mounted again (a new language) goes on from it.
+let sent = null;   // { id, conv }
+let lane = Promise.resolve();
+
+// The settings of `p` as the page holds them: what it sent, else the record.
+// A fixed film base is only set elsewhere, so it always comes from the record.
+function heldConv(p) {
+  if (!p) return convOf(null);
+  const own = convOf(p);
+  if (!sent || sent.id !== p.id) return own;
+  const held = Object.assign({}, sent.conv);
+  for (const k of KEPT) held[k] = own[k];
+  return held;
+}
+
 export default {
   id: 'conversion',
   title: { es: 'Conversión', en: 'Conversion' },
@@ -69,22 +88,27 @@ export default {
     const tr = (key) => (T[key] ? T[key][ctx.lang()] || T[key].en : key);
     const status = statusLine();
     let conv = convOf(null);
-    let chain = Promise.resolve();
 
     const photo = () => ctx.current();
     const apply = (change) => {
       const p = photo();
-      if (!p) return chain;
-      conv = Object.assign({}, convOf(p), change);
+      if (!p) return lane;
+      conv = Object.assign(heldConv(p), change);
+      const mine = sent = { id: p.id, conv };
       const id = p.id, next = conv;
-      chain = chain.then(async () => {
+      lane = lane.then(async () => {
         const r = await sendConv(ctx.action, id, next);
         if (r && r.error) throw new Error(r.error);
         await ctx.action('refreshThumbnail', { photoId: id }).catch(() => null);
         await ctx.refresh();
         status.textContent = '';
-      }).catch((e) => { status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`; });
-      return chain;
+      }).catch((e) => {
+        // What was not stored is not held either: the controls show the record again.
+        if (sent && sent.id === id) sent = null;
+        status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`;
+        show();
+      }).then(() => { if (sent === mine) sent = null; });
+      return lane;
     };
 
     const rows = SETTINGS.map((s) => {
@@ -117,7 +141,10 @@ export default {
       if (!p) return;
       const roll = typeof p.roll === 'string' ? p.roll : '';
       if (!roll) { status.textContent = tr('noRoll'); return; }
-      const n = await applyToRoll(ctx, roll, convOf(p));
+      await lane;
+      const now = photo();
+      if (!now || now.id !== p.id) return;
+      const n = await applyToRoll(ctx, roll, convOf(now));
       status.textContent = tr('rollDone').replace('{n}', String(n));
     };
     const reset = document.createElement('button');
@@ -218,7 +245,7 @@ export default {
       const p = photo();
       if (!p) return;
       const id = p.id, path = p.path;
-      chain = chain.then(async () => {
+      lane = lane.then(async () => {
         await ctx.action('setConvFrame', f ? { path, frame: f } : { path });
         const r = await ctx.action('updatePhotoMeta', { photoId: id, field: 'convFrame', value: f ? JSON.stringify(f) : '' });
         if (r && r.error) throw new Error(r.error);
@@ -234,7 +261,7 @@ export default {
 
     function show() {
       const p = photo();
-      conv = convOf(p);
+      conv = heldConv(p);
       for (const r of rows) { r.set(conv[r.key]); r.setDisabled(!p); }
       profile.value = String(Math.max(0, Math.min(5, Math.trunc(conv.profile))));
       bn.checked = conv.bn > 0;

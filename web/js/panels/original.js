@@ -4,6 +4,7 @@
 // imported: converted as a negative when it is one, then imported if wanted.
 import { fieldRow, buttonRow, rowHeading, statusLine } from '../ui/row.js';
 import { filePreview, problemText } from '../ui/filePreview.js';
+import { runImport } from '../library.js';
 
 const T = {
   where: { es: 'Original', en: 'Original' },
@@ -93,7 +94,9 @@ export default {
       const f = file.value.trim();
       if (!f) return;
       importIt.disabled = true;
-      ctx.action('importDroppedPaths', { paths: [f], modo: 'auto' }).then(() => ctx.refresh(), failed);
+      // As any import: the bar, the summary of what came in and what did
+      // not, and the new photo chosen.
+      runImport('importDroppedPaths', { paths: [f], modo: 'auto' }).then(() => { importIt.disabled = false; }, failed);
     };
 
     root.append(rowHeading(tr('where')), path, missing, buttonRow(copy, forget),

@@ -14,7 +14,8 @@ const T = {
     title: 'Foto', rating: 'Estrellas', copyOf: 'Copia virtual: comparte el original y lleva ajustes propios.', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
     reject: 'Rechazada', unflag: 'Quitar marca', label: 'Etiqueta de color', notes: 'Notas',
     duplicate: 'Duplicar', del: 'Eliminar', trashToo: 'mover también los originales a la papelera',
-    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`, cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
+    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`,
+    confirmTrash: (n) => `¿Eliminar ${n} foto(s) del catálogo y mover sus originales a la papelera?`, cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
     relink: 'Reconectar…', missing: (n) => `${n} original(es) no se encuentran.`, nothingMissing: 'No falta ningún original.',
     choose: 'Elegir la carpeta…',
     found: (n, r, where) => `${n} de ${r.revisadas} encontradas en ${where}. Comprueba cada una antes de reconectar.`,
@@ -37,6 +38,7 @@ const T = {
     title: 'Photo', rating: 'Stars', copyOf: 'Virtual copy: shares the original and has its own edits.', none: 'No stars', flag: 'Flag', pick: 'Pick', reject: 'Reject',
     unflag: 'Clear flag', label: 'Colour label', notes: 'Notes', duplicate: 'Duplicate', del: 'Delete',
     trashToo: 'also move the originals to the trash', confirmDel: (n) => `Remove ${n} photo(s) from the catalog?`,
+    confirmTrash: (n) => `Remove ${n} photo(s) from the catalog and move their originals to the trash?`,
     cancel: 'Cancel',
     noneSelected: 'No photo is selected.', relink: 'Relink…', missing: (n) => `${n} original(s) cannot be found.`,
     nothingMissing: 'No original is missing.', choose: 'Choose the folder…',
@@ -170,20 +172,26 @@ export default {
     const no = el('button', t().cancel, { type: 'button', class: 'photo-delete-no' });
     ask.append(question, yes, no);
     let pending = [];
-    const closeAsk = () => { pending = []; ask.hidden = true; };
+    // Each delete asks afresh: the originals go only when ticked for it.
+    const closeAsk = () => { pending = []; ask.hidden = true; trashToo.checked = false; };
+    // The question says what Delete will do, the originals included.
+    const askText = () => {
+      question.textContent = (trashToo.checked ? t().confirmTrash : t().confirmDel)(pending.length) + ' ';
+    };
+    trashToo.addEventListener('change', () => { if (!ask.hidden) askText(); });
     del.addEventListener('click', () => {
       pending = targets(ctx);
       if (!pending.length) { closeAsk(); return say(t().noneSelected); }
-      question.textContent = t().confirmDel(pending.length) + ' ';
+      askText();
       ask.hidden = false;
       yes.focus();
     });
     no.addEventListener('click', closeAsk);
     yes.addEventListener('click', () => guard(async () => {
-      const ids = pending;
+      const ids = pending, originals = trashToo.checked;
       closeAsk();
       if (!ids.length) return;
-      const r = await ctx.action('deletePhotos', { photoIds: ids, deleteOriginals: trashToo.checked });
+      const r = await ctx.action('deletePhotos', { photoIds: ids, deleteOriginals: originals });
       say(r && Array.isArray(r.noPapelera) && r.noPapelera.length ? t().notTrashed(r.noPapelera.length) : '');
       await ctx.refresh();
     }));

@@ -22,6 +22,7 @@ const TEXT = {
   healOpacity: { es: 'Opacidad', en: 'Opacity' },
   healVis: { es: 'Ver manchas', en: 'Spot view' },
   points: { es: 'Puntos de corrección', en: 'Heal points' },
+  redPoints: { es: 'Puntos de ojos rojos', en: 'Red-eye points' },
   none: { es: 'Sin puntos', en: 'No points' },
   remove: { es: 'Quitar', en: 'Remove' },
   clear: { es: 'Quitar todos', en: 'Remove all' },
@@ -176,6 +177,36 @@ export function addStroke(params, mode, path, r, hOverW) {
   return added;
 }
 
+// The red-eye points of an edit, in index order: { i, x, y, r }, y from the
+// top as the picture shows it (the edit counts it from the bottom).
+export function redEyePoints(params) {
+  const out = [];
+  const n = Math.min(Math.trunc(num(params && params.redeyeCount) || 0), 64);
+  for (let i = 0; i < n; i++) {
+    const x = num(params['redeye' + i + 'x']), y = num(params['redeye' + i + 'y']), r = num(params['redeye' + i + 'r']);
+    if (x === null || y === null || r === null) continue;
+    out.push({ i, x, y: 1 - y, r });
+  }
+  return out;
+}
+
+// Removes red-eye point `index` and renumbers the ones after it.
+export function removeRedEyePoint(params, index) {
+  const n = Math.min(Math.trunc(num(params.redeyeCount) || 0), 64);
+  const kept = [];
+  for (let i = 0; i < n; i++) {
+    const p = {};
+    for (const f of ['x', 'y', 'r']) {
+      if (('redeye' + i + f) in params) p[f] = params['redeye' + i + f];
+      delete params['redeye' + i + f];
+    }
+    if (i !== index) kept.push(p);
+  }
+  kept.forEach((p, i) => { for (const f of Object.keys(p)) params['redeye' + i + f] = p[f]; });
+  if (kept.length) params.redeyeCount = kept.length;
+  else delete params.redeyeCount;
+}
+
 // Removes heal point `index` and renumbers the ones after it.
 export function removeHealPoint(params, index) {
   const pts = [];
@@ -292,6 +323,22 @@ function drawPoints(g, w, h, pts, dpr, selected = -1) {
     g.stroke();
   }
   g.setLineDash([]);
+}
+
+// Each red-eye point as a red ring with a cross at its centre.
+function drawRedEyes(g, w, h, pts, dpr, selected = -1) {
+  for (const pt of pts) {
+    const x = pt.x * w, y = pt.y * h, r = Math.max(3 * dpr, pt.r * w);
+    g.lineWidth = (pt.i === selected ? 2 : 1) * Math.max(1, dpr);
+    g.strokeStyle = pt.i === selected ? 'rgba(224,145,58,1)' : 'rgba(255,80,80,0.95)';
+    g.beginPath();
+    g.arc(x, y, r, 0, 2 * Math.PI);
+    g.moveTo(x - r / 2, y);
+    g.lineTo(x + r / 2, y);
+    g.moveTo(x, y - r / 2);
+    g.lineTo(x, y + r / 2);
+    g.stroke();
+  }
 }
 
 export default {
@@ -415,6 +462,12 @@ export default {
       if (document.getElementById('app')?.dataset.view !== 'develop') return;
       if (ev.key === 'd' || ev.key === 'D') { stepDonor(); ev.preventDefault(); ev.stopImmediatePropagation(); }
       else if ((ev.key === 'Delete' || ev.key === 'Backspace') && selected >= 0) { removeSelected(); ev.preventDefault(); ev.stopImmediatePropagation(); }
+      else if ((ev.key === 'Delete' || ev.key === 'Backspace') && redSelected >= 0) {
+        const i = redSelected;
+        redSelected = -1;
+        edit((q) => { removeRedEyePoint(q, i); return true; });
+        ev.preventDefault(); ev.stopImmediatePropagation();
+      }
     }, true);
 
     dev.onClick((d) => {
@@ -439,13 +492,52 @@ export default {
       delete p.healCount;
       return Object.keys(p).length !== before;
     }));
-    el.append(listTitle, list, buttonRow(clear), status);
+    // The red-eye points, each shown on the picture and listed with a way out.
+    let redSelected = -1;
+    const redTitle = rowHeading(t(ctx, 'redPoints'));
+    const redList = document.createElement('ol');
+    redList.dataset.role = 'redEyePoints';
+    el.append(listTitle, list, buttonRow(clear), redTitle, redList, status);
 
     const dpr = () => window.devicePixelRatio || 1;
     const layer = dev.overlay((g, w, h) => {
       const p = dev.edits();
-      if (p) drawPoints(g, w, h, healPoints(p), dpr(), selected);
+      if (!p) return;
+      drawPoints(g, w, h, healPoints(p), dpr(), selected);
+      drawRedEyes(g, w, h, redEyePoints(p), dpr(), redSelected);
     });
+
+    const renderRedList = () => {
+      const p = dev.edits();
+      const pts = p ? redEyePoints(p) : [];
+      if (redSelected >= 0 && !pts.some((pt) => pt.i === redSelected)) redSelected = -1;
+      redList.replaceChildren();
+      if (!pts.length) {
+        const li = document.createElement('li');
+        li.className = 'none';
+        li.textContent = t(ctx, 'none');
+        redList.appendChild(li);
+        return;
+      }
+      for (const pt of pts) {
+        const li = document.createElement('li');
+        li.classList.toggle('on', pt.i === redSelected);
+        const text = document.createElement('span');
+        text.textContent = `(${pt.x.toFixed(3)}, ${pt.y.toFixed(3)}) r ${pt.r.toFixed(4)}`;
+        li.addEventListener('click', (ev) => {
+          if (ev.target !== li && ev.target !== text) return;
+          redSelected = pt.i === redSelected ? -1 : pt.i;
+          renderRedList();
+          layer.redraw();
+        });
+        const rm = document.createElement('button');
+        rm.type = 'button';
+        rm.textContent = t(ctx, 'remove');
+        rm.addEventListener('click', () => { redSelected = -1; edit((q) => { removeRedEyePoint(q, pt.i); return true; }); });
+        li.append(text, ' ', rm);
+        redList.appendChild(li);
+      }
+    };
 
     const renderList = () => {
       list.replaceChildren();
@@ -490,6 +582,7 @@ export default {
       for (const key of ['hairMode', 'hairShow']) inputs[key].disable(hairOff, t(ctx, 'needsHair'));
       status.textContent = dev.photoId() ? '' : t(ctx, 'noPhoto');
       renderList();
+      renderRedList();
       layer.redraw();
     };
 

@@ -48,12 +48,34 @@ function el(tag, text, attrs = {}) {
   return e;
 }
 
+// What the photographer typed, ticked or chose in the panel (by the
+// control's class) and the grease-pencil marks (photo id -> marks), kept
+// until the page reloads: a panel mounted again (a new language) shows them.
+const typed = new Map();
+const marks = new Map();  // photo id -> {flag, c, t, p, ko, kx, kc, kt, kp}
+
+function keepTyped(root, skip) {
+  const mine = '[class^="sheets-"], [class^="strips-"]';
+  for (const c of root.querySelectorAll(`input:is(${mine}), select:is(${mine})`)) {
+    if (skip.contains(c)) continue;
+    const cls = c.classList[0];
+    if (typed.has(cls)) {
+      if (c.type === 'checkbox') c.checked = typed.get(cls);
+      else if (c.type !== 'range') c.value = typed.get(cls);
+    }
+    const note = () => typed.set(cls, c.type === 'checkbox' ? c.checked : c.value);
+    c.addEventListener('input', note);
+    c.addEventListener('change', note);
+  }
+}
+
 // A labelled input; `cls` names it for the page's tests.
 function field(parent, label, cls, attrs) {
   const input = el('input', null, { class: cls, ...attrs });
   if (attrs.type === 'range') {
+    const start = typed.has(cls) ? Number(typed.get(cls)) : Number(attrs.value || 0);
     const row = sliderRow({ label, min: Number(attrs.min), max: Number(attrs.max), step: 1, neutral: Number(attrs.value || 0),
-      value: Number(attrs.value || 0) });
+      value: start });
     row.input.className = cls;
     parent.appendChild(row.el);
     return row.input;
@@ -203,7 +225,6 @@ export default {
 
     // Grease-pencil marks, kept per photo until the page reloads: the
     // controls show and edit those of the photo the panel works on.
-    const marks = new Map();  // photo id -> {flag, c, t, p, ko, kx, kc, kt, kp}
     const KINDS = [
       { key: 'ring', flag: 'pick', colourKey: 'ko' },
       { key: 'cross', flag: 'reject', colourKey: 'kx' },
@@ -293,6 +314,8 @@ export default {
     });
 
     el0.append(curtain, dbl, sheet, strips, status);
+    // The marks' own controls follow the photo, not what was last ticked.
+    keepTyped(el0, marksBox);
 
     const reveal = (part) => {
       for (let p = el0; p; p = p.parentElement) {

@@ -44,6 +44,9 @@ const T = {
   af: { es: 'AF', en: 'AF' },
   focus: { es: 'Enfoque', en: 'Focus' },
   refused: { es: 'La cámara no lo aceptó', en: 'The camera refused it' },
+  shotFailed: { es: 'No se pudo disparar', en: 'The shutter was not released' },
+  noBody: { es: 'no hay ninguna cámara conectada', en: 'no camera is connected' },
+  bodyAnswered: { es: 'la cámara respondió con el error {rc}', en: 'the camera answered with error {rc}' },
   rollNote: { es: 'Da nombre al carrete de las tomas de cámara; las de la carpeta vigilada van al carrete «Tether»',
               en: 'Names the roll of camera captures; the watched folder\'s captures go to the roll "Tether"' },
   session: { es: 'Ajustes de la sesión', en: 'Session settings' },
@@ -77,6 +80,25 @@ export function propText(key, v) {
   return String(v);
 }
 
+// What the host last told the panel and what the photographer set in it,
+// kept beside the panel: one mounted again (a new language) shows the same
+// camera, watch, lists and status line. The status is kept as a function of
+// the language, so it is said again in the new one.
+const kept = {
+  say: null, running: false, folder: null, stock: null, roll: null, saveDir: null,
+  camera: null, held: false, cams: null, session: null, live: null, base: null, positive: true,
+};
+// The watched folder is also kept between starts. Only its path comes back:
+// watching starts when the photographer says so, since a folder watched
+// unasked would take in whatever lands there before anyone looks.
+const FOLDER_KEY = 'orvTetherFolder';
+function savedFolder() {
+  try { return localStorage.getItem(FOLDER_KEY) || ''; } catch (e) { return ''; }
+}
+function saveFolder(path) {
+  try { localStorage.setItem(FOLDER_KEY, path); } catch (e) { /* no storage: kept for this run */ }
+}
+
 // Property selects of the Sony row, in the order the camera lists them.
 const SONY_PROPS = [
   ['fnumber', { es: 'Diafragma', en: 'Aperture' }],
@@ -104,6 +126,7 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   // a frame already on its way when the body went would show it again.
   const liveImg = () => (root.closest('.orv-panel-tether') || root).querySelector('.orv-tether-live');
   const hideLive = () => {
+    kept.held = true;
     const img = liveImg();
     if (!img) return;
     img.hidden = true;
@@ -112,9 +135,12 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   root.append(row(t('sony'), connectBtn, disconnectBtn, state), row('', shootBtn, afBtn),
     row(t('focus'), ...focusBtns), props);
 
-  const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
+  const failed = (e) => { const why = e && e.message ? e.message : e; say((t) => `${t('error')}: ${why}`); };
   const answered = (r) => {
-    if (r && r.ok === false) say(`${t('refused')} (${Number.isInteger(r.rc) ? r.rc : '?'})`);
+    if (r && r.ok === false) {
+      const rc = Number.isInteger(r.rc) ? r.rc : '?';
+      say((t) => `${t('refused')} (${rc})`);
+    }
     return r;
   };
   const readProps = () => ctx.action('tetherSonyProps', {}).then((r) => {
@@ -149,10 +175,18 @@ function mountSony(root, ctx, t, say, filmStock, row) {
     ctx.action('tetherSonyDisconnect', {}).then(() => {
       props.replaceChildren();
       hideLive();
+      kept.camera = null;
       state.textContent = '';
     }, failed);
   });
-  shootBtn.addEventListener('click', () => { ctx.action('tetherSonyShoot', {}).catch(failed); });
+  // A release that will bring no picture is said at once, with its reason.
+  shootBtn.addEventListener('click', () => {
+    ctx.action('tetherSonyShoot', {}).then((r) => {
+      if (!r || r.ok !== false) return;
+      const rc = Number.isInteger(r.rc) ? r.rc : '?';
+      say((t) => `${t('shotFailed')}: ${rc === -1 ? t('noBody') : t('bodyAnswered').replace('{rc}', String(rc))}`);
+    }, failed);
+  });
   // Held while pressed, like a half-pressed shutter.
   afBtn.addEventListener('pointerdown', () => { ctx.action('tetherSonyAF', { down: true }).then(answered, failed); });
   afBtn.addEventListener('pointerup', () => { ctx.action('tetherSonyAF', { down: false }).then(answered, failed); });
@@ -168,15 +202,20 @@ function mountSony(root, ctx, t, say, filmStock, row) {
       ctx.action('tetherSonyFocus', { step: Number(b.dataset.step) }).then(answered, failed);
     });
   }
-  ctx.on('_tetherSonyConnected', (o) => {
+  const connected = (o) => {
     const on = !!(o && o.connected);
-    state.textContent = on ? `● ${o && typeof o.model === 'string' ? o.model : ''}` : '';
+    kept.camera = on ? { model: typeof o.model === 'string' ? o.model : '' } : null;
+    state.textContent = on ? `● ${kept.camera.model}` : '';
     if (on) {
+      kept.held = false;
       const img = liveImg();
       if (img) delete img.dataset.held;
       readProps();
     } else { props.replaceChildren(); hideLive(); }
-  });
+  };
+  ctx.on('_tetherSonyConnected', connected);
+  // Mounted again while a body is connected: its name and properties as before.
+  if (kept.camera) connected({ connected: true, model: kept.camera.model });
 }
 
 // The session's settings for camera captures and the live view: those of
@@ -185,22 +224,30 @@ function mountSony(root, ctx, t, say, filmStock, row) {
 function mountSession(root, ctx, t, say, row) {
   const from = el('button', { type: 'button', class: 'orv-tether-session-from' }, t('sessionFrom'));
   const clear = el('button', { type: 'button', class: 'orv-tether-session-clear' }, t('sessionClear'));
-  const info = el('p', { class: 'orv-tether-session-info dim' }, t('sessionNone'));
+  const info = el('p', { class: 'orv-tether-session-info dim' });
+  const showInfo = () => {
+    info.textContent = kept.session === null ? t('sessionNone') : t('sessionSet').replace('{name}', kept.session);
+  };
+  showInfo();
   root.append(row(t('session'), from, clear), info);
-  const send = (params, text) => ctx.action('tetherSonySessionParams', params)
-    .then(() => { info.textContent = text; }, (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`));
+  // `name`: the photo whose settings the session took, or null for none.
+  const send = (params, name) => ctx.action('tetherSonySessionParams', params)
+    .then(() => { kept.session = name; showInfo(); }, (e) => {
+      const why = e && e.message ? e.message : e;
+      say((t) => `${t('error')}: ${why}`);
+    });
   from.addEventListener('click', () => {
     const p = ctx.current();
-    if (!p) { say(t('noCurrent')); return; }
+    if (!p) { say((t) => t('noCurrent')); return; }
     let conv = {};
     try { conv = typeof p.convParams === 'string' && p.convParams ? JSON.parse(p.convParams) : {}; } catch (e) { conv = {}; }
     // Read as the develop view reads them, so captures get what it shows.
     const params = { conv: conv && typeof conv === 'object' ? conv : {}, edits: typeof p.edits === 'string' ? p.edits : '',
                      rotate90: parseRotate90(p.rotate90), crop: parseCrop(p.crop) };
     const name = typeof p.filename === 'string' ? p.filename : (typeof p.path === 'string' ? p.path.split('/').pop() : p.id);
-    send(params, t('sessionSet').replace('{name}', name));
+    send(params, name);
   });
-  clear.addEventListener('click', () => send({ conv: {}, edits: '', crop: null, rotate90: 0 }, t('sessionNone')));
+  clear.addEventListener('click', () => send({ conv: {}, edits: '', crop: null, rotate90: 0 }, null));
 }
 
 function el(tag, attrs = {}, text) {
@@ -219,7 +266,11 @@ export default {
     const t = (k) => T[k][L()];
     const root = el('div', { class: 'orv-panel-tether' });
     const status = el('p', { class: 'orv-tether-status', role: 'status', 'aria-live': 'polite' });
-    const say = (text) => { status.textContent = text; };
+    // `what`: the text, or a function of the language's texts that makes it.
+    const say = (what) => {
+      kept.say = what;
+      status.textContent = typeof what === 'function' ? what(t) : String(what);
+    };
 
     const folderInput = el('input', { type: 'text', class: 'orv-tether-folder', 'aria-label': t('folder'), placeholder: t('folder') });
     const chooseBtn = el('button', { type: 'button', class: 'orv-tether-choose' }, t('choose'));
@@ -250,35 +301,49 @@ export default {
     mountLiveView(root, ctx);
     el0.append(root);
 
-    const failed = (e) => say(`${t('error')}: ${e && e.message ? e.message : e}`);
+    const failed = (e) => { const why = e && e.message ? e.message : e; say((t) => `${t('error')}: ${why}`); };
     const setRunning = (on) => {
+      kept.running = on;
       startBtn.disabled = on;
       stopBtn.disabled = !on;
     };
+    // What the photographer set and the host last said, shown again.
+    folderInput.value = kept.folder !== null ? kept.folder : savedFolder();
+    if (kept.stock !== null) stockInput.value = kept.stock;
+    if (kept.roll !== null) rollInput.value = kept.roll;
+    if (kept.saveDir !== null) saveDir.textContent = kept.saveDir;
+    setRunning(kept.running);
+    if (kept.say !== null) say(kept.say);
+    folderInput.addEventListener('input', () => { kept.folder = folderInput.value; });
+    stockInput.addEventListener('input', () => { kept.stock = stockInput.value; });
+    rollInput.addEventListener('input', () => { kept.roll = rollInput.value; });
 
     chooseBtn.addEventListener('click', () => {
       ctx.action('tetherPickFolder', {}).then((r) => {
-        if (r && typeof r.path === 'string') folderInput.value = r.path;
+        if (r && typeof r.path === 'string') folderInput.value = kept.folder = r.path;
       }, failed);
     });
     // One start or stop at a time: a second click while one is on its way
     // would leave the buttons saying the opposite of the watch.
     startBtn.addEventListener('click', () => {
       const folder = folderInput.value.trim();
-      if (!folder) { say(t('noFolder')); return; }
+      if (!folder) { say((t) => t('noFolder')); return; }
       const filmStock = stockInput.value.trim() || 'generic';
       startBtn.disabled = true;
       ctx.action('tetherStart', { folder, filmStock }).then((r) => {
         setRunning(!!(r && r.started));
-        if (r && r.started) say(`${t('watching')}: ${folder}`);
+        if (r && r.started) {
+          saveFolder(folder);
+          say((t) => `${t('watching')}: ${folder}`);
+        }
       }, (e) => {
         setRunning(false);
-        if (e && e.message === 'carpeta_del_programa') say(t('programFolder')); else failed(e);
+        if (e && e.message === 'carpeta_del_programa') say((t) => t('programFolder')); else failed(e);
       });
     });
     stopBtn.addEventListener('click', () => {
       stopBtn.disabled = true;
-      ctx.action('tetherStop', {}).then(() => { setRunning(false); say(t('stopped')); },
+      ctx.action('tetherStop', {}).then(() => { setRunning(false); say((t) => t('stopped')); },
         (e) => { stopBtn.disabled = false; failed(e); });
     });
     rollInput.addEventListener('change', () => {
@@ -286,31 +351,38 @@ export default {
     });
     changeBtn.addEventListener('click', () => {
       ctx.action('tetherSonyPickSaveDir', {}).then((r) => {
-        if (r && typeof r.path === 'string') saveDir.textContent = r.path;
+        if (r && typeof r.path === 'string') saveDir.textContent = kept.saveDir = r.path;
       }, failed);
     });
     ctx.action('tetherSonyInfo', {}).then((r) => {
-      if (r && typeof r.saveDir === 'string') saveDir.textContent = r.saveDir;
+      if (r && typeof r.saveDir === 'string') saveDir.textContent = kept.saveDir = r.saveDir;
     }, () => {});
 
     // The five capture events feed the one status line.
     ctx.on('_tetherNewPhoto', (rec) => {
-      say(`${t('added')}: ${rec && typeof rec.filename === 'string' ? rec.filename : ''}`);
+      const name = rec && typeof rec.filename === 'string' ? rec.filename : '';
+      say((t) => `${t('added')}: ${name}`);
       Promise.resolve(ctx.refresh()).catch(failed);
     });
-    ctx.on('_tetherIngestFailed', (o) => say(`${t('failed')}: ${o && typeof o.filename === 'string' ? o.filename : ''}`));
+    ctx.on('_tetherIngestFailed', (o) => {
+      const name = o && typeof o.filename === 'string' ? o.filename : '';
+      say((t) => `${t('failed')}: ${name}`);
+    });
     ctx.on('_tetherCamStatus', (o) => say(o && typeof o.msg === 'string' ? o.msg : ''));
-    ctx.on('_tetherSonyConnected', (o) => say(`${o && o.connected ? t('connected') : t('disconnected')} ${o && o.model ? o.model : ''}`.trim()));
+    ctx.on('_tetherSonyConnected', (o) => {
+      const on = !!(o && o.connected), model = o && typeof o.model === 'string' ? o.model : '';
+      say((t) => `${on ? t('connected') : t('disconnected')} ${model}`.trim());
+    });
     const filmStock = () => stockInput.value.trim() || 'generic';
     mountSony(root.insertBefore(el('div', { class: 'orv-tether-sony' }), status), ctx, t, say, filmStock, row);
     camSearchBtn.addEventListener('click', () => {
-      ctx.action('tetherCamerasStart', { filmStock: filmStock() }).then(() => say(t('searching')), failed);
+      ctx.action('tetherCamerasStart', { filmStock: filmStock() }).then(() => say((t) => t('searching')), failed);
     });
     camStopBtn.addEventListener('click', () => {
-      ctx.action('tetherCamerasStop', {}).then(() => { camList.replaceChildren(); say(t('stopped')); }, failed);
+      ctx.action('tetherCamerasStop', {}).then(() => { kept.cams = null; camList.replaceChildren(); say((t) => t('stopped')); }, failed);
     });
-    ctx.on('_tetherCameras', (list) => {
-      const names = Array.isArray(list) ? list.filter((n) => typeof n === 'string') : [];
+    const showCams = (names) => {
+      kept.cams = names;
       camList.replaceChildren(...names.map((name) => {
         const item = el('li', { class: 'orv-tether-cam' });
         const use = el('button', { type: 'button', class: 'orv-tether-cam-use' }, t('use'));
@@ -320,7 +392,12 @@ export default {
         item.append(el('span', { class: 'orv-tether-cam-name' }, name), use);
         return item;
       }));
-      say(`${t('cameras')}: ${names.length ? names.join(', ') : t('none')}`);
+    };
+    if (kept.cams) showCams(kept.cams);
+    ctx.on('_tetherCameras', (list) => {
+      const names = Array.isArray(list) ? list.filter((n) => typeof n === 'string') : [];
+      showCams(names);
+      say((t) => `${t('cameras')}: ${names.length ? names.join(', ') : t('none')}`);
     });
 
     // The menu item "Captura en vivo (tether)…" calls openTether().
@@ -369,13 +446,17 @@ function mountLiveView(root, ctx) {
   const result = el('p', { class: 'orv-tether-base-result', role: 'status', 'aria-live': 'polite' });
   box.append(label, img, result);
   root.append(box);
+  switchBox.checked = kept.positive;
+  if (kept.held) img.dataset.held = 'true';
+  if (kept.live && !kept.held) { img.src = kept.live; img.hidden = false; }
 
   ctx.on('_tetherLiveFrame', (b64) => {
     if (img.dataset.held || typeof b64 !== 'string' || !BASE64_FRAME.test(b64)) return;
-    img.src = 'data:image/jpeg;base64,' + b64;
+    img.src = kept.live = 'data:image/jpeg;base64,' + b64;
     img.hidden = false;
   });
   switchBox.addEventListener('change', () => {
+    kept.positive = switchBox.checked;
     ctx.action('tetherLivePreview', { on: switchBox.checked }).catch((e) => {
       result.textContent = `${t('error')}: ${e && e.message ? e.message : e}`;
     });
@@ -391,8 +472,9 @@ function mountLiveView(root, ctx) {
     });
   });
   const signed = (v) => (v >= 0 ? '+' : '\u2212') + Math.abs(v).toFixed(3);
-  ctx.on('_tetherBaseResult', (o) => {
+  const showBase = (o) => {
     if (!o || typeof o !== 'object') return;
+    kept.base = o;
     if (o.ok === true && Number.isFinite(o.dR) && Number.isFinite(o.dB)) {
       const parts = [`dR ${signed(o.dR)}`, `dB ${signed(o.dB)}`, `n ${Number(o.n) | 0}`];
       if (o.irregular) parts.push(t('irregular'));
@@ -402,5 +484,7 @@ function mountLiveView(root, ctx) {
       result.textContent = t(['mesa', 'oscuro'].includes(o.reason) ? o.reason : 'error');
       result.dataset.ok = 'false';
     }
-  });
+  };
+  if (kept.base) showBase(kept.base);
+  ctx.on('_tetherBaseResult', showBase);
 }
