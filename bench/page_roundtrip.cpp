@@ -33,6 +33,7 @@
 #include "platform/json.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -398,7 +399,7 @@ std::string pageWithDriver(orv::test::TempHome& home, const std::filesystem::pat
     namespace fs = std::filesystem;
     const fs::path web = home.dir("bench") / "web";
     fs::remove_all(web);
-    fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
+    fs::copy(orv::test::buildTree() / "web", web, fs::copy_options::recursive);
     driver.replace(driver.find("@ROLL@"), 6, "'" + roll.string() + "'");
     std::ofstream(web / "js" / "bench-driver.js") << driver;
     std::ifstream in(web / "app.html");

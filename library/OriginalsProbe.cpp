@@ -64,6 +64,33 @@ std::vector<std::string> currentMountPoints() {
     return points;
 }
 
+bool mountMayStall(const std::string& mountPoint, const std::string& fsType) {
+    static const std::unordered_set<std::string> network = {
+        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "ceph", "glusterfs", "coda", "davfs", "lustre", "gfs2", "ocfs2"};
+    const auto under = [&](const char* root) {
+        const std::string r(root);
+        return mountPoint.compare(0, r.size(), r) == 0 && (mountPoint.size() == r.size() || mountPoint[r.size()] == '/');
+    };
+    return network.count(fsType) || fsType == "fuse" || fsType.starts_with("fuse.") || under("/media") ||
+           under("/run/media") || under("/mnt");
+}
+
+bool currentMountMayStall(const std::string& mountPoint) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        std::string id, parent, devno, root, point, field;
+        if (!(ss >> id >> parent >> devno >> root >> point) || unescapeMountField(point) != mountPoint) continue;
+        // Optional fields up to "-", then the file system type.
+        while (ss >> field && field != "-") {}
+        std::string fsType;
+        ss >> fsType;
+        return mountMayStall(mountPoint, fsType);
+    }
+    return true;
+}
+
 std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints) {
     const std::string* best = nullptr;
     for (const auto& m : mountPoints)
@@ -74,6 +101,7 @@ std::string mountPointOf(const std::string& path, const std::vector<std::string>
 OriginalsProbe::OriginalsProbe(Options options)
     : opt_(std::move(options)), stuck_(std::make_shared<InFlight>()) {
     if (!opt_.exists) opt_.exists = statExists;
+    if (!opt_.mayStall) opt_.mayStall = currentMountMayStall;
 }
 
 std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& paths) const {
@@ -103,7 +131,7 @@ std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& p
     auto inFlight = stuck_;
     const auto now = std::chrono::steady_clock::now();
     auto waitUntil = now;
-    std::vector<std::pair<const std::string*, std::shared_ptr<VolumeCheck>>> checks;
+    std::vector<std::pair<const std::string*, std::shared_ptr<VolumeCheck>>> checks, localChecks;
     {
         std::lock_guard<std::mutex> g(inFlight->m);
         for (const auto& v : volumes) {
@@ -121,13 +149,19 @@ std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& p
                     inFlight->answered.notify_all();
                 }).detach();
             }
-            waitUntil = std::max(waitUntil, check->started + opt_.volumeDeadline);
+            if (opt_.mayStall(v))
+                waitUntil = std::max(waitUntil, check->started + opt_.volumeDeadline);
+            else
+                localChecks.emplace_back(&v, check);
             checks.emplace_back(&v, check);
         }
     }
     std::unordered_map<std::string, bool> reachable;
     {
         std::unique_lock<std::mutex> g(inFlight->m);
+        inFlight->answered.wait(g, [&] {
+            return std::all_of(localChecks.begin(), localChecks.end(), [](const auto& c) { return c.second->done; });
+        });
         inFlight->answered.wait_until(g, waitUntil, [&] {
             return std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.second->done; });
         });

@@ -1,8 +1,9 @@
 #pragma once
 // Says which originals are missing, for the listing, without letting one slow
 // or vanished volume hold the listing up: each volume (mount point) is first
-// asked once, on a thread of its own, under a deadline; a volume that does
-// not answer in time counts as unmounted and all its originals as missing.
+// asked once, on a thread of its own; a volume that may stall (network,
+// removable) and does not answer within a deadline counts as unmounted and
+// all its originals as missing. A local disk is waited for.
 // The originals of the volumes that answered are then checked on all cores.
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,11 @@ struct OriginalsProbeOptions {
     std::function<bool(const std::string& path)> exists;
     // The mount point that holds `path`. Empty: from /proc/self/mountinfo.
     std::function<std::string(const std::string& path)> volumeOf;
+    // Whether the volume at this mount point may fail to answer at all (a
+    // network share, a removable drive). Only those are held to the
+    // deadline: a local disk always answers, and a busy machine must not
+    // make its originals look missing. Empty: from the mount table.
+    std::function<bool(const std::string& volume)> mayStall;
     std::chrono::milliseconds volumeDeadline{1500};
 };
 
@@ -56,5 +62,11 @@ private:
 // this process's mount table (read at each call; "/" when none matches).
 std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints);
 std::vector<std::string> currentMountPoints();
+// Whether a mount of this file system type at this point may stop answering:
+// network and user-space file systems, and drives mounted for removal.
+bool mountMayStall(const std::string& mountPoint, const std::string& fsType);
+// mountMayStall for the mount at this point in this process's mount table
+// (true when the table does not name it).
+bool currentMountMayStall(const std::string& mountPoint);
 
 }  // namespace orv::library

@@ -123,7 +123,10 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
             if (!renderThumbFile(engine, r)) continue;
             const std::string id(*textOf(r, "id"));
             done.insert(id);
-            if (i % 8 == 0) writeDoneSet(progress, done);
+            // Kept before the page hears of it: a quit that cannot wait for
+            // this job (or a kill) loses no photo the page counted as done.
+            // A small file next to a thumbnail's render.
+            writeDoneSet(progress, done);
             if (hooks.regenerated) hooks.regenerated(id, i + 1, count);
         }
         writeDoneSet(progress, done);

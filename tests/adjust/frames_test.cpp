@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include "tests/support/TreePaths.h"
 
 namespace orv::adjust {
 namespace {
@@ -23,7 +24,7 @@ using imaging::Image;
 
 Image grey(int w, int h) { return Image::filled(w, h, 0.5f, 0.5f, 0.5f); }
 
-void useShippedFont() { ::setenv("ORV_RESOURCE_DIR", ORV_TEST_BUILD_DIR, 1); }
+void useShippedFont() { ::setenv("ORV_RESOURCE_DIR", orv::test::buildTree().c_str(), 1); }
 
 Image frame(const Image& im, const EditParams& p) {
     FrameArgs a = frameArgs(p);
@@ -194,7 +195,7 @@ TEST(Frames, FilmStockMarkingsLeaderAndLeaks) {
 
 TEST(Frames, ShippedFontIsUsedWhenPresent) {
     useShippedFont();
-    if (!std::filesystem::exists(std::filesystem::path(ORV_TEST_BUILD_DIR) / "web/fonts/BebasNeue-400.ttf"))
+    if (!std::filesystem::exists(orv::test::buildTree() / "web/fonts/BebasNeue-400.ttf"))
         GTEST_SKIP() << "fonts-bebas-neue is not installed";
     EXPECT_EQ(frames::edgeFont().family, "Bebas Neue");
 }
@@ -343,7 +344,7 @@ TEST(Frames, FullSizeLayersHoldOnlyWhatTheirBlurReaches) {
 // leaks, frame numbers and the product name, for a reviewer to look at.
 TEST(Frames, Gallery) {
     useShippedFont();
-    const std::filesystem::path out = std::filesystem::path(ORV_TEST_OUTPUT_DIR) / "frames";
+    const std::filesystem::path out = orv::test::buildTree() / "tests/adjust/output/frames";
     std::filesystem::create_directories(out);
     imaging::EncodeOptions png;
     png.format = imaging::EncodeFormat::Png8;

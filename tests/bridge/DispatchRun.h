@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "tests/support/TreePaths.h"
 
 namespace orv::test {
 
@@ -44,7 +45,7 @@ inline DispatchResult runDispatch(const std::vector<boost::json::object>& messag
     std::string command;
     if (!panelAnswer.empty()) command = "ORV_TEST_PANEL_ANSWER='" + panelAnswer + "' ";
     else command = "env -u ORV_TEST_PANEL_ANSWER ";
-    command += std::string("'") + ORV_DISPATCH_PATH + "' < '" + in.string() + "' > '" + out.string() + "'";
+    command += std::string("'") + orv::test::inBuildTree(ORV_DISPATCH_PATH) + "' < '" + in.string() + "' > '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) return {};
     return readDispatchOutput(out);
 }

@@ -11,6 +11,7 @@
 #include "tests/support/LrcatFixture.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ test::DispatchResult runStepwise(const std::vector<bj::object>& messages, const 
             s << "  cat '" << line.string() << "'\n";
             previous = std::string(m.at("callbackId").as_string());
         }
-        s << "} | ORV_TEST_PANEL_ANSWER='" << panelAnswer << "' '" << ORV_DISPATCH_PATH << "' > '" << out.string()
+        s << "} | ORV_TEST_PANEL_ANSWER='" << panelAnswer << "' '" << orv::test::inBuildTree(ORV_DISPATCH_PATH) << "' > '" << out.string()
           << "'\n";
     }
     std::ofstream(out).close();

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ bool names(const std::string& text, std::string_view action) {
 }
 
 TEST(PageSenders, EveryActionHasASenderInThePageOrTheHost) {
-    const auto page = scripts(ORV_WEB_SOURCE_DIR);
-    ASSERT_FALSE(page.empty()) << ORV_WEB_SOURCE_DIR;
-    const std::string host = readAll(ORV_HOST_SCRIPTS);
-    ASSERT_FALSE(host.empty()) << ORV_HOST_SCRIPTS;
+    const auto page = scripts(orv::test::inSourceTree("web"));
+    ASSERT_FALSE(page.empty()) << orv::test::inSourceTree("web");
+    const std::string host = readAll(orv::test::inSourceTree("app/PageScripts.cpp"));
+    ASSERT_FALSE(host.empty()) << orv::test::inSourceTree("app/PageScripts.cpp");
     std::vector<std::string> unsent;
     for (const auto name : orv::bridge::actionNames()) {
         bool sent = names(host, name);

@@ -16,6 +16,7 @@
 #include "tests/support/base64.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/roll_fixtures.h"
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ DispatchRun dispatch(const test::TempHome& home, const std::vector<bj::object>& 
         std::ofstream f(in);
         for (const auto& m : messages) f << *json::write(m) << "\n";
     }
-    const std::string command = std::string("'") + ORV_DISPATCH_PATH + "' < '" + in.string() + "' > '" + out.string() + "'";
+    const std::string command = std::string("'") + orv::test::inBuildTree(ORV_DISPATCH_PATH) + "' < '" + in.string() + "' > '" + out.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << *json::write(messages.front());
     DispatchRun run;
     std::ifstream f(out);

@@ -13,6 +13,7 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/geometry/Geometry.h"
 #include "tests/develop/auto_tools_fixtures.h"
+#include "tests/support/TreePaths.h"
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -118,7 +119,7 @@ TEST_F(AutoOrientRun, ALandscapeOnItsSideIsTurnedWithItsCrop) {
 }
 
 TEST(AutoOrientFaces, SamplePhotosComeBackUpright) {
-    const fs::path dir = ORV_FACE_PHOTOS;
+    const fs::path dir = orv::test::buildTree() / "testdata" / "dlib-faces";
     std::error_code ec;
     if (!fs::exists(dir / ".complete", ec)) GTEST_SKIP() << "face sample photos not installed (scripts/install-deps.sh)";
     int photos = 0;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> corpusOf(const std::string& target) {
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(fs::path(ORV_FUZZ_CORPUS) / target))
+    for (const auto& e : fs::directory_iterator(orv::test::sourceTree() / "tests/fuzz/corpus" / target))
         if (e.is_regular_file()) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     return files;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/TempHome.h"
+#include "tests/support/TreePaths.h"
 
 extern char** environ;
 
@@ -94,7 +95,7 @@ protected:
                   "x-scheme-handler/https=orv-test-browser.desktop\n"
                   "x-scheme-handler/mailto=orv-test-browser.desktop\n");
         log_ = fs::path(std::getenv("XDG_STATE_HOME")) / "Orvane" / "ORV-diagnostico.log";
-        outDir_ = fs::path(ORV_GUI_OUTPUT_DIR);
+        outDir_ = orv::test::buildTree() / "tests" / "gui" / "output";
         fs::create_directories(outDir_);
     }
     void TearDown() override {
@@ -113,7 +114,7 @@ protected:
                          "<script>\nfunction result(t) { return orvAction('diag', {msg: 'RESULT ' + t}); }\n" +
                          script + "\n</script></body></html>");
         ::setenv("ORV_APP_PAGE", page_.c_str(), 1);
-        pid_t pid = spawn({ORV_APP_BINARY});
+        pid_t pid = spawn({orv::test::inBuildTree(ORV_APP_BINARY)});
         if (pid > 0) running_.push_back(pid);
         return pid;
     }

@@ -5,6 +5,7 @@
 // clicks, slider input events) and reports through the diagnostic log.
 #include "tests/gui/AppRun.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/TreePaths.h"
 
 namespace orv::test::gui {
 
@@ -132,7 +133,7 @@ protected:
     pid_t startPage(const std::string& driver, const std::vector<std::pair<std::string, std::string>>& files = {}) {
         const fs::path web = work_ / "web";
         fs::remove_all(web);
-        fs::copy(ORV_WEB_DIR, web, fs::copy_options::recursive);
+        fs::copy(orv::test::buildTree() / "web", web, fs::copy_options::recursive);
         for (const auto& [name, text] : files) writeFile(web / name, text);
         writeFile(web / "js" / "test-driver.js",
                   std::string(kDriverPrelude) + "\n(async function () {\n  try {\n" + driver +
@@ -146,7 +147,7 @@ protected:
         writeFile(web / "app.html", html);
         page_ = web / "app.html";
         ::setenv("ORV_APP_PAGE", page_.c_str(), 1);
-        pid_t pid = spawn({ORV_APP_BINARY});
+        pid_t pid = spawn({orv::test::inBuildTree(ORV_APP_BINARY)});
         if (pid > 0) running_.push_back(pid);
         return pid;
     }

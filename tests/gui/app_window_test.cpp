@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST_F(AppRun, SecondLaunchHandsOverToTheFirst) {
     pid_t first = start("orvAction('bootSplashDone');");
     ASSERT_GT(first, 0);
     ASSERT_TRUE(waitForLog("ventana principal visible")) << log();
-    pid_t second = spawn({ORV_APP_BINARY});
+    pid_t second = spawn({orv::test::inBuildTree(ORV_APP_BINARY)});
     ASSERT_GT(second, 0);
     running_.push_back(second);
     EXPECT_EQ(finish(second), 0);

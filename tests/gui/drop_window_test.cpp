@@ -4,6 +4,7 @@
 #ifdef ORV_DRAG_SOURCE
 #include "tests/gui/AppRun.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string fileUriOf(const fs::path& p) {
 
 // Drags `uriList` from the top left corner onto the middle of the window.
 int dragOnto(const std::string& uriList) {
-    pid_t p = spawn({ORV_DRAG_SOURCE, uriList, "800", "450"});
+    pid_t p = spawn({orv::test::inBuildTree(ORV_DRAG_SOURCE), uriList, "800", "450"});
     return p > 0 ? waitExit(p, 60s) : -1;
 }
 

@@ -5,6 +5,7 @@
 #include "tests/gui/PageRun.h"
 
 #include <optional>
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ private:
 // The menu bar's titles as the program's window shows them now, read by a
 // fresh reader each time; empty when there is none or the reading hung.
 std::vector<std::string> menuBarTitles(const fs::path& out) {
-    const pid_t reader = spawn({"/bin/sh", "-c", std::string("exec '") + ORV_MENU_TITLES + "' orvane > '" + out.string() + "'"});
+    const pid_t reader = spawn({"/bin/sh", "-c", std::string("exec '") + orv::test::inBuildTree(ORV_MENU_TITLES) + "' orvane > '" + out.string() + "'"});
     if (reader <= 0) return {};
     if (waitExit(reader, 10s) != 0) {
         kill(reader, SIGKILL);
@@ -125,7 +126,7 @@ TEST_F(PageRun, CtrlAThenTypingReplacesTheTextOfAField) {
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("focused")) << log();
     EXPECT_EQ(reported("focused"), "true");
-    const pid_t keys = spawn({ORV_KEY_INPUT, "800", "500", "ctrl+a", "n", "u", "e", "v", "o"});
+    const pid_t keys = spawn({orv::test::inBuildTree(ORV_KEY_INPUT), "800", "500", "ctrl+a", "n", "u", "e", "v", "o"});
     ASSERT_GT(keys, 0);
     EXPECT_EQ(waitExit(keys, 60s), 0);
     answer(go);

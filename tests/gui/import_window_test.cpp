@@ -18,6 +18,7 @@
 
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/TreePaths.h"
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ function fileURL(p) { return 'file://' + p.split('/').map(encodeURIComponent).jo
 </script></body></html>)";
     ::setenv("ORV_APP_PAGE", page.c_str(), 1);
 
-    std::vector<char*> argv{const_cast<char*>(ORV_APP_BINARY), nullptr};
+    std::vector<char*> argv{const_cast<char*>(orv::test::inBuildTree(ORV_APP_BINARY)), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
 

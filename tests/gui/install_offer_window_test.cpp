@@ -5,6 +5,7 @@
 #include "tests/gui/AppRun.h"
 
 #include <cstdlib>
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ protected:
         mount_ = tmpl;
         bundle_ = mount_ / "Orvane";
         fs::create_directories(bundle_ / "web");
-        fs::copy_file(ORV_APP_BINARY, bundle_ / "orvane");
+        fs::copy_file(orv::test::inBuildTree(ORV_APP_BINARY), bundle_ / "orvane");
         writeFile(bundle_ / "VERSION", "99.0\n");
         writeFile(bundle_ / "web" / "app.html", "<html></html>");
         writeFile(bundle_ / "orvane.png", std::string(reinterpret_cast<const char*>(kTinyPng), sizeof kTinyPng));

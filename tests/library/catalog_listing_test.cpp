@@ -127,8 +127,12 @@ TEST(CatalogListing, AVolumeThatDoesNotAnswerCountsAsMissing) {
     std::shared_future<void> released = release.get_future().share();
     OriginalsProbe::Options probe;
     probe.volumeOf = [](const std::string& p) { return p.starts_with("/media/slow") ? "/media/slow" : "/"; };
+    probe.mayStall = [](const std::string& volume) { return volume != "/"; };
     probe.exists = [released](const std::string& p) {
         if (p.starts_with("/media/slow")) released.wait();  // a dead network mount
+        // The local disk answers later than the deadline, as on a busy
+        // machine: it is late, not gone, and its files are there.
+        if (p == "/") std::this_thread::sleep_for(std::chrono::milliseconds(200));
         struct stat st;
         return ::stat(p.c_str(), &st) == 0;
     };
@@ -176,3 +180,18 @@ TEST(OriginalsProbe, ConcurrentCallsWaitForTheSameVolumeCheck) {
 
 }  // namespace
 }  // namespace orv::library
+
+// Only volumes that can stop answering are held to the deadline.
+TEST(OriginalsProbe, OnlyNetworkAndRemovableVolumesMayStall) {
+    const struct {
+        const char* point;
+        const char* type;
+        bool mayStall;
+    } cases[] = {
+        {"/", "ext4", false},          {"/", "overlay", false},         {"/home", "btrfs", false},
+        {"/mediateca", "xfs", false},  {"/srv/fotos", "nfs4", true},    {"/srv/nas", "cifs", true},
+        {"/home/u/nas", "fuse.sshfs", true}, {"/media/u/CARD", "vfat", true}, {"/run/media/u/DISK", "exfat", true},
+        {"/mnt", "ext4", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orv::library::mountMayStall(c.point, c.type), c.mayStall) << c.point << " " << c.type;
+}

@@ -403,6 +403,10 @@ TEST(ThumbRegeneration, AQuitMidwayResumesWithTheRestAtTheNextLaunch) {
     hooks.stop = &stop;
     hooks.regenerated = [&](const std::string& id, int position, int) {
         first.push_back(id);
+        // Killed here, the process must still have kept every photo the page was told of.
+        auto kept = json::parse(platform::readFile(library::ThumbRegeneration::progressFile()).value_or(""));
+        ASSERT_TRUE(kept && kept->is_array());
+        EXPECT_EQ(kept->as_array().size(), first.size()) << id;
         if (position == 5) stop = true;
     };
     library::ThumbRegeneration regen;

@@ -13,6 +13,7 @@
 
 #include "tests/output/PagePixels.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/TreePaths.h"
 
 namespace orv::output {
 namespace {
@@ -274,7 +275,7 @@ TEST(StripSheet, MarksWithoutFilmAndOnARepeatedPhoto) {
 // A full roll with every mark kind in every colour, written for a person to
 // look at (test output folder, strips/roll-36.png).
 TEST(StripSheet, ReviewSheetOfThirtySixFrames) {
-    ::setenv("ORV_RESOURCE_DIR", ORV_TEST_BUILD_DIR, 1);
+    ::setenv("ORV_RESOURCE_DIR", orv::test::buildTree().c_str(), 1);
     HojaTiras h;
     h.anchoPx = 2400;
     h.titulo = "Carrete 14 \u2014 Lisboa";
@@ -303,7 +304,7 @@ TEST(StripSheet, ReviewSheetOfThirtySixFrames) {
     Renders fake;
     auto page = composeStripSheet(records, h, fake.render());
     ASSERT_TRUE(page.ok());
-    const std::filesystem::path out = std::filesystem::path(ORV_TEST_OUTPUT_DIR) / "strips";
+    const std::filesystem::path out = orv::test::buildTree() / "tests/output/output/strips";
     std::filesystem::create_directories(out);
     EXPECT_EQ(cairo_surface_write_to_png(page.surface.get(), (out / "roll-36.png").c_str()), CAIRO_STATUS_SUCCESS);
     ::unsetenv("ORV_RESOURCE_DIR");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ struct Converted {
         fs::create_directories(dir);
         std::ofstream(dir / "tiny.json") << tinyModelJson();
         std::ofstream(dir / "tiny.bin", std::ios::binary) << tinyModelWeights();
-        const std::string cmd = "python3 '" ORV_SOURCE_DIR "/tools/models/tfjs_to_graphdef.py' '" + (dir / "tiny.json").string() +
+        const std::string cmd = std::string("python3 '") + orv::test::inSourceTree("tools/models/tfjs_to_graphdef.py") + "' '" + (dir / "tiny.json").string() +
                                 "' '" + (dir / "tiny.pb").string() + "' " + extraArgs + " 2>'" + (dir / "err.txt").string() + "'";
         status = std::system(cmd.c_str());
     }

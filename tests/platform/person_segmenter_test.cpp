@@ -13,6 +13,7 @@
 #include <string>
 
 #include <unistd.h>
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ double personShare(const SegmentMask& m) {
 
 TEST(PersonSegmenter, PeopleOnPortraitsNoneOnDogsOrGrey) {
     if (!personModelAvailable()) GTEST_SKIP() << "no person model in this build (scripts/install-deps.sh)";
-    const fs::path faces = fs::path(ORV_TESTDATA_DIR) / "dlib-faces";
+    const fs::path faces = orv::test::buildTree() / "testdata" / "dlib-faces";
     struct Case { const char* file; bool people; } cases[] = {
         {"Tom_Cruise_avp_2014_4.jpg", true}, {"bald_guys.jpg", true}, {"dogs.jpg", false}};
     for (auto c : cases) {

@@ -21,6 +21,7 @@
 #include <boost/json.hpp>
 
 #include "platform/json.h"
+#include "tests/support/TreePaths.h"
 
 extern char** environ;
 
@@ -37,10 +38,10 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::vector<char*> argv{const_cast<char*>(ORV_DISPATCH_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(orv::test::inBuildTree(ORV_DISPATCH_BINARY))};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, ORV_DISPATCH_BINARY, &fa, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, orv::test::inBuildTree(ORV_DISPATCH_BINARY), &fa, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include "tests/support/TreePaths.h"
 
 namespace orv::test {
 
@@ -14,7 +15,7 @@ struct RenderRun {
 // `args` are pasted into a shell command line, quoted by the caller.
 inline RenderRun render(const std::string& args) {
     RenderRun r;
-    const std::string command = std::string("'") + ORV_RENDER_BINARY + "' " + args + " 2>/dev/null";
+    const std::string command = std::string("'") + orv::test::inBuildTree(ORV_RENDER_BINARY) + "' " + args + " 2>/dev/null";
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return r;
     char buf[4096];

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(DebSrcEntries, TwinOfTheDebianEntriesInEveryLayout) {
         fs::create_directories(etc / "sources.list.d");
         for (const auto& [rel, text] : layout.files) std::ofstream(etc / rel) << text;
         const fs::path out = etc / "out.sources";
-        const std::string cmd = "python3 '" ORV_SOURCE_DIR "/scripts/debsrc_entries.py' '" + etc.string() + "' " +
+        const std::string cmd = std::string("python3 '") + orv::test::inSourceTree("scripts/debsrc_entries.py") + "' '" + etc.string() + "' " +
                                 layout.codename + " '" + out.string() + "'";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));

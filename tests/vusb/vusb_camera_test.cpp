@@ -21,6 +21,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/tether/ManagerRecorder.h"
 #include "tether/TetherCameraManager.h"
+#include "tests/support/TreePaths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace cam = platform::camera;
 using namespace std::chrono_literals;
 
-const fs::path kVusb = ORV_VUSB_DIR;
+const fs::path kVusb = orv::test::buildTree() / "vusb";
 // The driver's card: the folder compiled into vusb.so, read once per process
 // when the camera is first opened.
 const fs::path kCard = kVusb / "vcamera" / "DCIM" / "100TEST";
