@@ -24,6 +24,9 @@ TEST_F(PageRun, TetherRefusesTheProgramsOwnFolderInBothLanguages) {
     await until(() => q('.orv-tether-start').textContent === start, 'the panel in its language');
     panel().parentElement.open = true;
     q('.orv-tether-folder').value = @OWN@;
+    // The panel keeps its last status across a language switch: clear it so
+    // only this click's answer is waited for.
+    q('.orv-tether-status').textContent = '';
     click(q('.orv-tether-start'));
     await until(() => q('.orv-tether-status').textContent.includes('Orvane'), 'the refusal');
     q('.orv-tether-status').scrollIntoView({ block: 'center' });
