@@ -2,7 +2,10 @@
 // it asks for all cores: the threads under test are ours, and oneTBB's own
 // hand-offs between its workers are not instrumented for ThreadSanitizer,
 // which reports them as races. A test that must run as the program does
-// (oneTBB's arena over every core) lifts the limit while it runs.
+// (oneTBB's arena over every core) lifts the limit while it runs; under
+// ThreadSanitizer it cannot, since every hand-off inside oneTBB's recycled
+// task memory would then read as a race, so there its loops stay on the
+// calling thread and the plain build's pass checks them over every core.
 #include "tests/concurrency/SerialPixelLoops.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +36,12 @@ public:
 
 namespace orv::test {
 
+#if defined(__SANITIZE_THREAD__)
+AllCores::AllCores() = default;
+AllCores::~AllCores() = default;
+#else
 AllCores::AllCores() { control().reset(); }
 AllCores::~AllCores() { limitToOneThread(); }
+#endif
 
 }  // namespace orv::test
