@@ -12,6 +12,8 @@
 #include "bridge/AppBridge.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
+#include "library/thumbnails/ThumbnailJobs.h"
+#include "platform/prefs.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/queues.h"
@@ -277,6 +279,10 @@ TEST(RollActions, AssignRollCountsDistinctIds) {
 // one told to the page, so the grid shows what the develop view shows.
 TEST(RollActions, RollChangesRemakeTheRollsThumbnails) {
     test::TempHome home;
+    // Thumbnails already of the current engine: the regeneration the start
+    // schedules 8 s later would otherwise tell the page of every photo too,
+    // inside these steps on a machine slow enough to reach it.
+    platform::Prefs::shared().set("orvThumbEngineV", library::kThumbEngineVersion);
     Launch app;
     std::vector<test::RollFrame> frames;
     for (int i = 0; i < 6; ++i) frames.push_back({i, i == 0 ? 0.6f : 0.0f});  // frame 0 much denser
