@@ -51,17 +51,22 @@ std::string parentOf(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::string> currentMountPoints() {
-    std::vector<std::string> points;
+std::vector<Mount> currentMounts() {
+    std::vector<Mount> mounts;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ss(line);
-        std::string id, parent, devno, root, mountPoint;
-        if (ss >> id >> parent >> devno >> root >> mountPoint) points.push_back(unescapeMountField(mountPoint));
+        std::string id, parent, devno, root, point, field;
+        if (!(ss >> id >> parent >> devno >> root >> point)) continue;
+        // Optional fields up to "-", then the file system type.
+        while (ss >> field && field != "-") {}
+        Mount m{unescapeMountField(point), {}};
+        ss >> m.fsType;
+        mounts.push_back(std::move(m));
     }
-    if (points.empty()) points.push_back("/");
-    return points;
+    if (mounts.empty()) mounts.push_back({"/", {}});
+    return mounts;
 }
 
 bool mountMayStall(const std::string& mountPoint, const std::string& fsType) {
@@ -75,41 +80,32 @@ bool mountMayStall(const std::string& mountPoint, const std::string& fsType) {
            under("/run/media") || under("/mnt");
 }
 
-bool currentMountMayStall(const std::string& mountPoint) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string id, parent, devno, root, point, field;
-        if (!(ss >> id >> parent >> devno >> root >> point) || unescapeMountField(point) != mountPoint) continue;
-        // Optional fields up to "-", then the file system type.
-        while (ss >> field && field != "-") {}
-        std::string fsType;
-        ss >> fsType;
-        return mountMayStall(mountPoint, fsType);
-    }
+bool mountMayStall(const std::string& mountPoint, const std::vector<Mount>& mounts) {
+    // The last mount at a point is the one in effect.
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+        if (it->point == mountPoint) return mountMayStall(mountPoint, it->fsType);
     return true;
 }
 
-std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints) {
+std::string mountPointOf(const std::string& path, const std::vector<Mount>& mounts) {
     const std::string* best = nullptr;
-    for (const auto& m : mountPoints)
-        if (underMount(path, m) && (!best || m.size() > best->size())) best = &m;
+    for (const auto& m : mounts)
+        if (underMount(path, m.point) && (!best || m.point.size() > best->size())) best = &m.point;
     return best ? *best : std::string("/");
 }
 
 OriginalsProbe::OriginalsProbe(Options options)
     : opt_(std::move(options)), stuck_(std::make_shared<InFlight>()) {
     if (!opt_.exists) opt_.exists = statExists;
-    if (!opt_.mayStall) opt_.mayStall = currentMountMayStall;
 }
 
 std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& paths) const {
     // Volume of each path, found once per parent folder (a roll shares one).
     std::unordered_map<std::string, std::string> volumeOfParent;
     std::vector<const std::string*> volumeOfPath(paths.size());
-    std::vector<std::string> mounts;
-    if (!opt_.volumeOf) mounts = currentMountPoints();
+    // The mount table, read once per listing when no test stands in for it.
+    std::vector<Mount> mounts;
+    if (!opt_.volumeOf || !opt_.mayStall) mounts = currentMounts();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string parent = parentOf(paths[i]);
         auto it = volumeOfParent.find(parent);
@@ -127,6 +123,9 @@ std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& p
     std::vector<std::string> volumes;
     for (const auto& [parent, volume] : volumeOfParent)
         if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end()) volumes.push_back(volume);
+    std::vector<char> volumeMayStall(volumes.size());
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+        volumeMayStall[i] = opt_.mayStall ? opt_.mayStall(volumes[i]) : mountMayStall(volumes[i], mounts);
     auto exists = opt_.exists;
     auto inFlight = stuck_;
     const auto now = std::chrono::steady_clock::now();
@@ -134,7 +133,8 @@ std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& p
     std::vector<std::pair<const std::string*, std::shared_ptr<VolumeCheck>>> checks, localChecks;
     {
         std::lock_guard<std::mutex> g(inFlight->m);
-        for (const auto& v : volumes) {
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            const std::string& v = volumes[i];
             auto& check = inFlight->volumes[v];
             if (!check) {
                 check = std::make_shared<VolumeCheck>();
@@ -149,7 +149,7 @@ std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& p
                     inFlight->answered.notify_all();
                 }).detach();
             }
-            if (opt_.mayStall(v))
+            if (volumeMayStall[i])
                 waitUntil = std::max(waitUntil, check->started + opt_.volumeDeadline);
             else
                 localChecks.emplace_back(&v, check);

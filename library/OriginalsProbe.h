@@ -58,15 +58,19 @@ private:
     std::shared_ptr<InFlight> stuck_;
 };
 
-// The mount point that holds `path`, by the longest matching mount point of
-// this process's mount table (read at each call; "/" when none matches).
-std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints);
-std::vector<std::string> currentMountPoints();
+// One line of this process's mount table.
+struct Mount {
+    std::string point;
+    std::string fsType;
+};
+std::vector<Mount> currentMounts();
+// The mount point that holds `path`: the longest matching one ("/" when none
+// matches).
+std::string mountPointOf(const std::string& path, const std::vector<Mount>& mounts);
 // Whether a mount of this file system type at this point may stop answering:
 // network and user-space file systems, and drives mounted for removal.
 bool mountMayStall(const std::string& mountPoint, const std::string& fsType);
-// mountMayStall for the mount at this point in this process's mount table
-// (true when the table does not name it).
-bool currentMountMayStall(const std::string& mountPoint);
+// The same for the mount at this point in `mounts` (true when it is not there).
+bool mountMayStall(const std::string& mountPoint, const std::vector<Mount>& mounts);
 
 }  // namespace orv::library

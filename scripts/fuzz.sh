@@ -38,8 +38,9 @@ if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
     as_fuzzer+=("${nobody[@]}")
   fi
 fi
-# Side by side, each target one process; ASan's memory bounds how many.
-jobs=${ORV_FUZZ_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
+# Side by side, each target one process; ASan's memory bounds how many: half
+# the cores, but at least two, so a small machine does not run them one by one.
+jobs=${ORV_FUZZ_JOBS:-$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))}
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 

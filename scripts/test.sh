@@ -29,13 +29,14 @@ fi
 # libgphoto2's virtual camera reads past its own response buffers
 # (vcamera.c, vcam_read). Leaks are not looked for here: libgphoto2 unloads
 # its drivers, and what they keep can then be told from nothing of ours
-# (the fuzz targets look for leaks).
+# (the fuzz targets look for leaks). So the camera suite is not built there.
 if [ "${ORV_SKIP_ASAN:-0}" != 1 ]; then
   mkdir -p build-asan
   for d in _models testdata; do
     [ -e "build-asan/$d" ] || [ ! -e "build/$d" ] || cp -a "build/$d" build-asan/
   done
-  ORV_BUILD_DIR=build-asan bash scripts/build.sh -DORV_ASAN=ON -DORV_BUILD_APP=OFF -DORV_BUILD_BENCH=OFF
+  ORV_BUILD_DIR=build-asan bash scripts/build.sh -DORV_ASAN=ON -DORV_BUILD_APP=OFF -DORV_BUILD_BENCH=OFF \
+    -DORV_CAMERA_TESTS=OFF
   (cd build-asan &&
      ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" \
      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \

@@ -21,7 +21,14 @@ namespace fs = std::filesystem;
 constexpr const char* kDirVar = "ORV_RECOVERY_KILL_DIR";
 constexpr const char* kFdVar = "ORV_RECOVERY_KILL_FD";
 constexpr std::size_t kPhotos = 30000;
+#ifdef __SANITIZE_ADDRESS__
+// The plain build spreads eight kills over the recovery; under the memory
+// sanitizer, where a start takes several times as long, three reach the same
+// code for its memory faults.
+constexpr int kKills = 3;
+#else
 constexpr int kKills = 8;
+#endif
 constexpr int kStartsAfter = 3;
 
 // Run as a child process by the test below: one start, which finds the

@@ -507,65 +507,56 @@ export default {
       drawRedEyes(g, w, h, redEyePoints(p), dpr(), redSelected);
     });
 
+    // A list of points, each with its text, picked by a click on it and
+    // removed by its button; "none" when there are none.
+    const fillPointList = (listEl, pts, { isOn, label, pick, remove }) => {
+      listEl.replaceChildren();
+      if (!pts.length) {
+        const li = document.createElement('li');
+        li.className = 'none';
+        li.textContent = t(ctx, 'none');
+        listEl.appendChild(li);
+        return;
+      }
+      for (const pt of pts) {
+        const li = document.createElement('li');
+        li.classList.toggle('on', isOn(pt));
+        const text = document.createElement('span');
+        text.textContent = label(pt);
+        li.addEventListener('click', (ev) => { if (ev.target === li || ev.target === text) pick(pt); });
+        const rm = document.createElement('button');
+        rm.type = 'button';
+        rm.textContent = t(ctx, 'remove');
+        rm.addEventListener('click', () => remove(pt));
+        li.append(text, ' ', rm);
+        listEl.appendChild(li);
+      }
+    };
+    const placeText = (pt) => `(${pt.x.toFixed(3)}, ${pt.y.toFixed(3)}) r ${pt.r.toFixed(4)}`;
+
     const renderRedList = () => {
       const p = dev.edits();
       const pts = p ? redEyePoints(p) : [];
       if (redSelected >= 0 && !pts.some((pt) => pt.i === redSelected)) redSelected = -1;
-      redList.replaceChildren();
-      if (!pts.length) {
-        const li = document.createElement('li');
-        li.className = 'none';
-        li.textContent = t(ctx, 'none');
-        redList.appendChild(li);
-        return;
-      }
-      for (const pt of pts) {
-        const li = document.createElement('li');
-        li.classList.toggle('on', pt.i === redSelected);
-        const text = document.createElement('span');
-        text.textContent = `(${pt.x.toFixed(3)}, ${pt.y.toFixed(3)}) r ${pt.r.toFixed(4)}`;
-        li.addEventListener('click', (ev) => {
-          if (ev.target !== li && ev.target !== text) return;
-          redSelected = pt.i === redSelected ? -1 : pt.i;
-          renderRedList();
-          layer.redraw();
-        });
-        const rm = document.createElement('button');
-        rm.type = 'button';
-        rm.textContent = t(ctx, 'remove');
-        rm.addEventListener('click', () => { redSelected = -1; edit((q) => { removeRedEyePoint(q, pt.i); return true; }); });
-        li.append(text, ' ', rm);
-        redList.appendChild(li);
-      }
+      fillPointList(redList, pts, {
+        isOn: (pt) => pt.i === redSelected,
+        label: placeText,
+        pick: (pt) => { redSelected = pt.i === redSelected ? -1 : pt.i; renderRedList(); layer.redraw(); },
+        remove: (pt) => { redSelected = -1; edit((q) => { removeRedEyePoint(q, pt.i); return true; }); },
+      });
     };
 
     const renderList = () => {
-      list.replaceChildren();
       const p = dev.edits();
       const pts = p ? healPoints(p) : [];
       clear.disabled = !pts.length;
-      if (!pts.length) {
-        const li = document.createElement('li');
-        li.className = 'none';
-        li.textContent = t(ctx, 'none');
-        list.appendChild(li);
-        return;
-      }
-      for (const pt of pts) {
-        const li = document.createElement('li');
-        li.classList.toggle('on', pt.i === selected);
-        li.addEventListener('click', (ev) => { if (ev.target === li || ev.target === text) { selected = pt.i; renderList(); layer.redraw(); } });
-        const text = document.createElement('span');
-        text.textContent = `(${pt.x.toFixed(3)}, ${pt.y.toFixed(3)}) r ${pt.r.toFixed(4)}` +
-          (pt.s > 0 ? ` · ${pt.s}` : '') +
-          (pt.donor ? ` → (${pt.donor[0].toFixed(4)}, ${pt.donor[1].toFixed(4)})` : '');
-        const rm = document.createElement('button');
-        rm.type = 'button';
-        rm.textContent = t(ctx, 'remove');
-        rm.addEventListener('click', () => edit((q) => { removeHealPoint(q, pt.i); return true; }));
-        li.append(text, ' ', rm);
-        list.appendChild(li);
-      }
+      fillPointList(list, pts, {
+        isOn: (pt) => pt.i === selected,
+        label: (pt) => placeText(pt) + (pt.s > 0 ? ` · ${pt.s}` : '') +
+          (pt.donor ? ` → (${pt.donor[0].toFixed(4)}, ${pt.donor[1].toFixed(4)})` : ''),
+        pick: (pt) => { selected = pt.i; renderList(); layer.redraw(); },
+        remove: (pt) => edit((q) => { removeHealPoint(q, pt.i); return true; }),
+      });
     };
 
     const sync = (info) => {
