@@ -40,6 +40,7 @@ unsigned crashReloadDelayMs(int rapidCrashes) {
 
 namespace {
 constexpr const char* kProcessorPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 }  // namespace
 
 bool paintsOnProcessor(const char* userChoice, const std::string& driDir) {
@@ -51,7 +52,13 @@ bool paintsOnProcessor(const char* userChoice, const std::string& driDir) {
 }
 
 void choosePagePainting() {
-    if (paintsOnProcessor(g_getenv(kProcessorPainting), "/dev/dri")) g_setenv(kProcessorPainting, "1", FALSE);
+    if (!paintsOnProcessor(g_getenv(kProcessorPainting), "/dev/dri")) return;
+    g_setenv(kProcessorPainting, "1", FALSE);
+    // Without a GPU the compositor's layers would still be joined through
+    // Mesa's software GL and the frame copied once more to the window: each
+    // frame of a drag cost about twice what painting the page straight into
+    // the window costs. The page uses no GL of its own.
+    g_setenv(kNoCompositing, "1", FALSE);
 }
 
 Size splashSize(double screenWidth) {

@@ -29,8 +29,9 @@ inline constexpr double kCrashCalmSeconds = 60.0;
 // processor: no render node and no choice of the user's (`userChoice`, the
 // environment's value for the variable, null when unset).
 bool paintsOnProcessor(const char* userChoice, const std::string& driDir);
-// Sets WebKit's variable for processor painting when paintsOnProcessor says
-// so for /dev/dri. Called before anything starts a web process.
+// Sets WebKit's variables for processor painting, with no compositing
+// through GL, when paintsOnProcessor says so for /dev/dri. Called before
+// anything starts a web process.
 void choosePagePainting();
 
 struct Size { double width, height; };
