@@ -7,7 +7,8 @@
 // calls made directly. The curve-drag sweep moves a point of the curves
 // graph with 60 pointer moves at 60 Hz on a preview about 1600 pixels
 // long: its last position to its full render against one render, and the
-// drafts shown while dragging against the display's rate; the same drag
+// drafts shown while dragging against the display's rate and against the
+// web view's own rate of showing new pictures of a draft's size; the same drag
 // with the view zoomed to 1:1 compares its release (the full-size render)
 // with one full-size render asked directly. The language
 // switch re-renders the page over a 1,000-photo catalog, against one
@@ -330,6 +331,37 @@ window.benchDrafts = async function (n, shown) {
   times.sort((a, b) => a - b);
   post({ action: 'benchDrafts', medianMs: times[Math.floor(n / 2)] });
 };
+// The web view's own ceiling for drafts: draft-sized pictures made
+// beforehand, each new to the view, shown one after another over the
+// develop box (or, `part` < 1, over that part of its sides) as fast as it
+// paints them (decoded, then its frame).
+window.benchSwaps = async function (n, part = 1) {
+  const p = page.store.current();
+  const box = $('devBox'), dpr = window.devicePixelRatio || 1;
+  const w = Math.round(box.clientWidth * dpr), h = Math.round(box.clientHeight * dpr);
+  const k = Math.min(0.5, 640 / Math.max(w, h));
+  const urls = [];
+  for (let i = 0; i < n; i++) {
+    const r = await orvAction('fastPreview', { path: p.path, filmStock: p.filmStock || '', isNegative: p.isNegative === true,
+      params: { exposure: -1 + 2 * i / n + Math.random() * 0.001 }, draft: true, fiel: 0,
+      maxW: Math.round(w * k), maxH: Math.round(h * k), previewMaxDim: Math.round(Math.max(w, h) * k) });
+    urls.push(r.preview);
+  }
+  const img = document.createElement('img');
+  img.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 50; width: ' + part * w / dpr + 'px; height: ' +
+    part * h / dpr + 'px';
+  document.body.appendChild(img);
+  await new Promise((r) => requestAnimationFrame(r));
+  const t0 = performance.now();
+  for (const url of urls) {
+    img.src = url;
+    try { await img.decode(); } catch (e) {}
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  const ms = performance.now() - t0;
+  img.remove();
+  post({ action: 'benchSwaps', perSecond: n / (ms / 1e3) });
+};
 // A curve point dragged through 60 positions at 60 Hz, then let go; the
 // clock runs from the last position to its full render on screen. The
 // drafts shown while the point is held are counted against the time held.
@@ -483,6 +515,10 @@ void curveSweep(benchmark::State& state, Harness* h, const char* baseline, const
     const double draftReply = h->awaitBench().as_object().at("medianMs").to_number<double>();
     h->web->evaluate("benchDrafts(20, true)");
     const double draftShown = h->awaitBench().as_object().at("medianMs").to_number<double>();
+    h->web->evaluate("benchSwaps(30)");
+    const double viewRate = h->awaitBench().as_object().at("perSecond").to_number<double>();
+    h->web->evaluate("benchSwaps(30, 0.15)");
+    const double smallViewRate = h->awaitBench().as_object().at("perSecond").to_number<double>();
     state.counters["one_draft_reply_ms"] = draftReply;
     state.counters["one_draft_shown_ms"] = draftShown;
     const double draftsPerSecond = drafts / (held / 1e3);
@@ -492,6 +528,11 @@ void curveSweep(benchmark::State& state, Harness* h, const char* baseline, const
     state.counters["ratio_to_one_" + one] = last / direct;               // goal: at most 1.5
     state.counters["drafts_shown_per_s"] = draftsPerSecond;
     state.counters["ratio_drafts_to_display_rate"] = draftsPerSecond / 60;  // goal: at least 0.5
+    // What the web view itself can show, with no render or page work between.
+    state.counters["web_view_pictures_per_s"] = viewRate;
+    state.counters["ratio_drafts_to_web_view_rate"] = draftsPerSecond / viewRate;
+    // The same pictures over 15 % of the box's sides: what the painted area costs.
+    state.counters["web_view_small_pictures_per_s"] = smallViewRate;
     state.counters["renders_sent"] = sent / runs;
 }
 
