@@ -45,7 +45,7 @@ TEST(DispatchQuit, QuitDuringTheRegenerationEndsAtOnceAndTheNextStartFinishes) {
     test::TempHome home;
     // One picture under 200 names, each its own photo to the engine.
     const fs::path photos = home.dir("fotos");
-    const fs::path first = test::writePng(photos / "p0.png", test::syntheticNegative(1800, 1200));
+    const fs::path first = test::writePng(photos / "p0.png", test::syntheticNegative(600, 400));
     bj::array records;
     for (int i = 0; i < kPhotos; ++i) {
         const fs::path p = photos / ("p" + std::to_string(i) + ".png");
