@@ -157,6 +157,39 @@ TEST(ExportPhoto, NameFollowsTheWrittenFormat) {
     }
 }
 
+// A subfolder and a file name from the page are names, never paths: what
+// would climb out of the chosen folder, start at the root or cross into
+// another folder is written inside it, under the name the safe-name rule
+// makes of it.
+TEST(ExportPhoto, SubfolderAndFileNameStayInsideTheChosenFolder) {
+    ExportFixture f;
+    struct Case {
+        const char* subfolder;
+        const char* fileName;
+        const char* written;  // relative to the chosen folder
+    };
+    const Case cases[] = {
+        {"Rollo 12", "", "Rollo 12/neg.tiff"},
+        {"../fuera", "", "-fuera/neg.tiff"},
+        {"..", "", "neg.tiff"},
+        {"/tmp/raiz", "", "-tmp-raiz/neg.tiff"},
+        {"a/../../b", "", "a-.-.-b/neg.tiff"},
+        {"", "Portada", "Portada.tiff"},
+        {"", "../../etc/passwd.tiff", "-.-etc-passwd.tiff"},
+        {"", "/etc/passwd", "-etc-passwd.tiff"},
+        {"", "sub/name.png", "sub-name.png"},
+        {"Rollo 12", "..", "Rollo 12/neg_1.tiff"},
+    };
+    for (const auto& c : cases) {
+        bj::object reply = f.call(f.exportMsg({{"format", "tiff"}, {"subfolder", c.subfolder}, {"fileName", c.fileName}}));
+        EXPECT_EQ(bj::serialize(reply), bj::serialize(bj::object{{"exported", (f.out / c.written).string()}}))
+            << c.subfolder << " " << c.fileName;
+    }
+    EXPECT_FALSE(fs::exists(f.out.parent_path() / "fuera"));
+    EXPECT_FALSE(fs::exists("/tmp/raiz"));
+    EXPECT_FALSE(fs::exists(f.out.parent_path() / "b"));
+}
+
 // A size limit holds for JPEG however the format is spelled.
 TEST(ExportPhoto, SizeLimitHoldsForEverySpellingOfJpeg) {
     ExportFixture f;

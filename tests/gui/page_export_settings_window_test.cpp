@@ -1,9 +1,10 @@
 // Every setting the single and the batch export read, set through its own
 // control in the real window: the message carries the member the control
 // sets, and the written file shows it (pixel size for each way of resizing,
-// the colour profile, the frame, the size limit, the copyright). Controls
-// that mean nothing for the present choice are hidden, and the choices are
-// kept across a language switch.
+// the colour profile, the frame, the size limit, the copyright, the
+// subfolder made and used, the file name). Names that try to leave the
+// folder stay inside it. Controls that mean nothing for the present choice
+// are hidden, and the choices are kept across a language switch.
 #include "tests/gui/PageRun.h"
 
 #include "imaging/codec/Decode.h"
@@ -39,6 +40,9 @@ struct Case {
     std::optional<ColorSpace> space = std::nullopt;
     std::vector<Probe> probes = {};
     const char* copyright = nullptr;  // found in the file's bytes
+    const char* folder = nullptr;     // the folder inside the chosen one the file is written in
+    const char* file = nullptr;       // the written file's name (single export)
+    bool sheetOnly = false;           // a setting of the single export only
 };
 
 // `full` is the reference the size limit, the quality, the film frame and
@@ -77,6 +81,20 @@ const std::vector<Case>& cases() {
          R"({"frameColor":"carrete","frameW":5,"frameRound":false,"frameWV":10})", kW, kH, ColorSpace::SRGB,
          {{Probe::UnlikeFull, 300, 45}, {Probe::UnlikeFull, 590, 200}, {Probe::LikeFull, 45, 200},
           {Probe::LikeFull, 300, 200}}},
+        // Where the file goes: a subfolder made in the chosen folder, a name
+        // of the photographer's; what would lead out of the folder is a name
+        // inside it.
+        {"subfolder", "[['subfolder','Rollo 12']]", R"({"subfolder":"Rollo 12"})", kW, kH, std::nullopt, {}, nullptr,
+         "Rollo 12"},
+        {"outside", "[['subfolder','../fuera']]", R"({"subfolder":"../fuera"})", kW, kH, std::nullopt, {}, nullptr,
+         "-fuera"},
+        {"rooted", "[['subfolder','/tmp/raiz']]", R"({"subfolder":"/tmp/raiz"})", kW, kH, std::nullopt, {}, nullptr,
+         "-tmp-raiz"},
+        {"named", "[['format','png'],['fileName','Portada marzo']]", R"({"fileName":"Portada marzo"})", kW, kH,
+         std::nullopt, {}, nullptr, nullptr, "Portada marzo.png", true},
+        {"slashed", "[['fileName','../etc:passwd'],['subfolder','..']]",
+         R"({"fileName":"../etc:passwd","subfolder":".."})", kW, kH, std::nullopt, {}, nullptr, nullptr,
+         "-etc-passwd.tiff", true},
         {"copyright", "[['copyright','Ana Ruiz 2026']]", R"({"copyright":"Ana Ruiz 2026"})", kW, kH, std::nullopt, {},
          "Ana Ruiz 2026"},
     };
@@ -87,7 +105,9 @@ const std::vector<Case>& cases() {
 constexpr const char* kBase = R"JS(
 const BASE = [['format','jpeg'], ['fileSizeLimitKB',''], ['quality',95], ['frameColor','carrete'], ['frameWV',''],
   ['frameColor','blanco'], ['frameRound',false], ['frameW',3], ['frameColor',''], ['format','tiff'],
-  ['colorSpace','srgb'], ['resizeMode',''], ['sharpen','none'], ['copyright','']];
+  ['colorSpace','srgb'], ['resizeMode',''], ['sharpen','none'], ['copyright',''], ['subfolder',''], ['fileName','']];
+// The batch names its files by its own rule.
+const BATCH_BASE = BASE.filter(([name]) => name !== 'fileName');
 // Sets the control named `name` inside `root` as a hand would; answers why
 // it could not (none, or out of sight) or ''.
 function setControl(root, name, value) {
@@ -122,7 +142,8 @@ const seen = (root) => DEPENDENT.filter((n) => { const c = root.querySelector('[
 std::string casesScript() {
     std::string js = "const CASES = [\n";
     for (const auto& c : cases())
-        js += "  ['" + std::string(c.name) + "', " + c.controls + ", '" + c.members + "'],\n";
+        js += "  ['" + std::string(c.name) + "', " + c.controls + ", '" + c.members + "', " +
+              (c.sheetOnly ? "true" : "false") + "],\n";
     return js + "];\n";
 }
 
@@ -159,10 +180,12 @@ int apart(std::array<int, 3> a, std::array<int, 3> b) {
 class ExportSettings : public PageRun {
 protected:
     // Each case's "written file | members [| status]" as the driver
-    // reported it: checks the members, then the file against the case's row.
-    void checkCases(const std::string& where) {
+    // reported it: checks the members, then the file against the case's row
+    // (its place in `out`, the chosen folder).
+    void checkCases(const std::string& where, const fs::path& out, bool batch) {
         std::map<std::string, fs::path> files;
         for (const auto& c : cases()) {
+            if (batch && c.sheetOnly) continue;
             const std::string row = reported("case_" + std::string(c.name));
             const auto bar = row.find(" | ");
             ASSERT_NE(bar, std::string::npos) << where << " " << c.name << ": " << row;
@@ -173,8 +196,12 @@ protected:
         const auto full = readBack(files["full"]);
         ASSERT_TRUE(full) << where << " " << files["full"];
         for (const auto& c : cases()) {
+            if (batch && c.sheetOnly) continue;
             SCOPED_TRACE(where + " " + c.name);
             const fs::path file = files[c.name];
+            std::error_code ec;
+            EXPECT_TRUE(fs::equivalent(file.parent_path(), c.folder ? out / c.folder : out, ec)) << file;
+            if (c.file && !batch) EXPECT_EQ(file.filename().string(), c.file);
             const auto d = readBack(file);
             ASSERT_TRUE(d) << file;
             EXPECT_EQ(d->image.width(), c.w);
@@ -257,15 +284,21 @@ TEST_F(ExportSettings, EverySheetSettingReachesTheWrittenFile) {
   const f = form.elements;
   await result('kept=' + [f.copyright.value, f.format.value, f.frameColor.value, $('exportForm').querySelector('.row-label').textContent,
                JSON.parse(localStorage.getItem('orvExportSheet') || '{}').copyright].join('|'));
+  // Where the files go is kept with the rest.
+  setAll(form, [['subfolder', 'Rollo 12'], ['fileName', 'Portada']]);
+  await setLang('en', { tellHost: false });
+  const kept = JSON.parse(localStorage.getItem('orvExportSheet') || '{}');
+  await result('keptPlace=' + [f.subfolder.value, f.fileName.value, kept.subfolder, kept.fileName].join('|'));
 )JS";
     replaceAll(driver, "@OUT@", "'" + out.string() + "'");
-    ASSERT_TRUE(drive(driver, roll, "kept", 290s)) << log();
+    ASSERT_TRUE(drive(driver, roll, "keptPlace", 290s)) << log();
 
     EXPECT_EQ(reported("shown"),
               "base: jpeg:quality,fileSizeLimitKB heic:quality cm:resizeCm,resizeDpi box:width "
               "film:frameW,frameWV,frameRound custom:frameHex,frameW,frameRound");
-    checkCases("sheet");
+    checkCases("sheet", out, false);
     EXPECT_EQ(reported("kept"), "Ana Ruiz 2026|tiff||Formato|Ana Ruiz 2026");
+    EXPECT_EQ(reported("keptPlace"), "Rollo 12|Portada|Rollo 12|Portada");
     EXPECT_EQ(pageErrors(), "");
 }
 
@@ -283,8 +316,9 @@ TEST_F(ExportSettings, EveryBatchSettingReachesTheWrittenFiles) {
   const why0 = setAll(panel, [['targetDir', @OUT@], ['nameMode', 'suffix']]);
   if (why0) await result('setup=' + why0);
 
-  for (const [name, controls, members] of CASES) {
-    const why = setAll(panel, [...BASE, ...controls, ['nameSuffix', '_' + name]]);
+  for (const [name, controls, members, sheetOnly] of CASES) {
+    if (sheetOnly) continue;
+    const why = setAll(panel, [...BATCH_BASE, ...controls, ['nameSuffix', '_' + name]]);
     if (why) { await result('case_' + name + '=' + why); continue; }
     const go = panel.querySelector('[name="export"]');
     await until(() => !go.disabled, 'Export to be offered');
@@ -293,7 +327,8 @@ TEST_F(ExportSettings, EveryBatchSettingReachesTheWrittenFiles) {
     go.click();
     await until(() => status.textContent.includes('/1') || status.textContent.includes('export'), 'the export');
     const msg = sent[0] || {};
-    await result('case_' + name + '=' + @OUT@ + '/neg1_' + name + '.' + extOf(msg.format) + ' | ' + pick(msg, members) +
+    const folder = status.textContent.split(' → ')[1];
+    await result('case_' + name + '=' + folder + '/neg1_' + name + '.' + extOf(msg.format) + ' | ' + pick(msg, members) +
                  ' | ' + status.textContent);
   }
 
@@ -304,17 +339,26 @@ TEST_F(ExportSettings, EveryBatchSettingReachesTheWrittenFiles) {
     return h && h.textContent === 'Archivo' ? current() : null; }, 'the panel in Spanish', 8000).catch(() => current());
   const v = (n) => { const c = again.querySelector('[name="' + n + '"]'); return c ? c.value : 'none'; };
   await result('kept=' + [v('copyright'), v('format'), v('frameColor'), again.querySelector('.panel-heading').textContent].join('|'));
+  // The subfolder is kept with the rest; a batch names its files by its
+  // own rule, so it has no file name field.
+  setAll(again, [['subfolder', 'Rollo 12']]);
+  await setLang('en', { tellHost: false });
+  const third = await until(() => { const h = current().querySelector('.panel-heading');
+    return h && h.textContent === 'File' ? current() : null; }, 'the panel in English', 8000).catch(() => current());
+  const w = (n) => { const c = third.querySelector('[name="' + n + '"]'); return c ? c.value : 'none'; };
+  await result('keptPlace=' + [w('subfolder'), w('fileName'), JSON.parse(localStorage.getItem('orvExportBatch') || '{}').subfolder].join('|'));
 )JS";
     replaceAll(driver, "@OUT@", "'" + out.string() + "'");
-    ASSERT_TRUE(drive(driver, roll, "kept", 290s)) << log();
+    ASSERT_TRUE(drive(driver, roll, "keptPlace", 290s)) << log();
 
     // One file written for each case, named after the photo and the case.
     for (const auto& c : cases()) {
         const std::string row = reported("case_" + std::string(c.name));
         EXPECT_NE(row.find("| Exported: 1/1 →"), std::string::npos) << c.name << ": " << row;
     }
-    checkCases("batch");
+    checkCases("batch", out, true);
     EXPECT_EQ(reported("kept"), "Ana Ruiz 2026|tiff||Archivo");
+    EXPECT_EQ(reported("keptPlace"), "Rollo 12|none|Rollo 12");
     EXPECT_EQ(pageErrors(), "");
 }
 

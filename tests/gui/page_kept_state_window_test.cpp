@@ -1,7 +1,8 @@
 // What the page holds on to in the real window: conversion settings changed
 // faster than their writes come back all end up stored; a language switch
 // keeps the connected body, the status line, typed sheet titles and
-// grease-pencil marks; the watched folder comes back after a restart; and
+// grease-pencil marks; the watched folder and the grease-pencil marks come
+// back after a restart; and
 // what is done or refused is said (a delete that takes the originals, a
 // shutter release with no body, an import that leaves a file out, the
 // Original panel's import).
@@ -154,6 +155,88 @@ TEST_F(PageRun, TheWatchedFolderIsThereAgainAfterARestart) {
     ASSERT_TRUE(drive(second, work_, "second", 120s)) << log();
     EXPECT_EQ(reported("first"), watched.string());
     EXPECT_EQ(reported("second"), watched.string() + "|false true");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// Grease-pencil marks are the photographer's work on a proof: they come back
+// on their own photos after a relaunch on the same data, and a photo whose
+// marks were cleared stays clear.
+TEST_F(PageRun, GreasePencilMarksAreThereAgainAfterARestart) {
+    const fs::path roll = negativeRoll("lapiz", 3, 300, 200);
+    const std::string first = R"JS(
+  await page.panelsReady;
+  await importRoll(@ROLL@, 3);
+  const panel = panelBody('sheets');
+  panel.parentElement.open = true;
+  const q = (sel) => panel.querySelector(sel);
+  const photos = page.store.get().photos;
+  const on = async (i) => {
+    page.store.setSelection([photos[i].id], photos[i].id);
+    await until(() => q('.strips-marks-photo').textContent.includes(photos[i].filename), 'photo ' + i);
+  };
+  const tick = (cls, colour) => {
+    click(q('.strips-mark-' + cls));
+    if (colour) {
+      const c = q('.strips-mark-' + cls + '-colour');
+      c.value = colour;
+      c.dispatchEvent(new Event('change'));
+    }
+  };
+  await on(0);
+  tick('ring');
+  tick('dot', 'a');
+  await on(1);
+  tick('cross');
+  tick('brackets', 'b');
+  // The third photo's marks are cleared again.
+  await on(2);
+  tick('scribble');
+  tick('scribble');
+  await result('first=' + q('.strips-marks-count').textContent);
+)JS";
+    ASSERT_TRUE(drive(first, roll, "first", 180s)) << log();
+    EXPECT_EQ(reported("first"), "2 photo(s) marked");
+
+    // The same data folders, a new start: each photo shows its own marks,
+    // and they are what a strip sheet of the roll draws.
+    const fs::path target = fs::path(std::getenv("HOME")) / "lapiz.jpg";
+    ::setenv("ORV_TEST_PANEL_ANSWER", target.c_str(), 1);
+    const std::string second = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().photos.length === 3, 'the catalog');
+  const panel = panelBody('sheets');
+  panel.parentElement.open = true;
+  const q = (sel) => panel.querySelector(sel);
+  const photos = page.store.get().photos;
+  const shown = async (i) => {
+    page.store.setSelection([photos[i].id], photos[i].id);
+    await until(() => q('.strips-marks-photo').textContent.includes(photos[i].filename), 'photo ' + i);
+    return ['ring', 'cross', 'brackets', 'scribble', 'dot'].filter((k) => q('.strips-mark-' + k).checked)
+      .map((k) => k + ':' + q('.strips-mark-' + k + '-colour').value).join(' ');
+  };
+  await result('marks=' + [await shown(0), await shown(1), await shown(2)].join('|') + '|' +
+               q('.strips-marks-count').textContent);
+  let sent = null;
+  const handler = window.webkit.messageHandlers.orv;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (msg) => {
+    if (msg && msg.action === 'hojaTiras') sent = JSON.parse(JSON.stringify(msg.marcas));
+    return post(msg);
+  };
+  page.store.setSelection(photos.map((p) => p.id));
+  q('.strips-anchoPx').value = '1200';
+  click(q('.sheets-strips-save'));
+  await until(() => q('.sheets-strips-status').textContent.includes('×'), 'the strip sheet', 120000);
+  const name = (id) => photos.find((p) => p.id === id).filename;
+  await result('sent=' + Object.keys(sent).map((id) => name(id) + ':' + JSON.stringify(sent[id])).sort().join(' '));
+)JS";
+    const bool ran = drive(second, roll, "sent", 240s);
+    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+    ASSERT_TRUE(ran) << log();
+    EXPECT_EQ(reported("marks"), "ring:v dot:a|cross:v brackets:b||2 photo(s) marked");
+    EXPECT_EQ(reported("sent"), R"(neg1.tif:{"flag":"pick","p":1,"ko":"v","kp":"a"} )"
+                                R"(neg2.tif:{"flag":"reject","c":1,"kx":"v","kc":"b"})");
+    EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(pageErrors(), "");
 }
 

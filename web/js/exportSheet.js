@@ -1,5 +1,5 @@
 // The export sheet: every setting exportPhoto reads (ui/exportOptions.js,
-// the last choices kept), the folder (typed, or from chooseExportFolder;
+// the last choices kept, a subfolder and a file name among them), the folder (typed, or from chooseExportFolder;
 // the last one used to start with), and a warning for names already taken
 // there from checkExportConflicts. That check also
 // says whether exports may write to the folder, so a folder outside the rule
@@ -17,6 +17,7 @@ const $ = (id) => document.getElementById(id);
 let dir = null;           // the folder field and its check against the export rule
 let settings = null;      // the rows of export settings
 let checkedFormat = '';   // the format the folder's names were last checked for
+let checkedSubfolder = '';  // and the subfolder they were looked for in
 let beforeExport = async () => {};
 let recordOf = (p) => p;
 
@@ -32,14 +33,19 @@ function targets() {
 // stays, since every choice is kept as it is made.
 function buildOptions() {
   if (settings) settings.keep();
-  settings = exportOptions({ memory: 'orvExportSheet' });
+  settings = exportOptions({ memory: 'orvExportSheet', fileName: true });
   const left = document.createElement('div');
   const right = document.createElement('div');
   left.className = right.className = 'export-column';
   left.append(settings.groups.file, settings.groups.size);
   right.append(settings.groups.finish);
   $('exportOptions').replaceChildren(left, right);
-  settings.onChange(() => { if (dir && settings.format() !== checkedFormat) dir.check(); });
+  // Where in the folder: under the folder line.
+  $('exportPlace').replaceChildren(settings.place.subfolder, settings.place.fileName);
+  settings.onChange(() => {
+    const v = settings.values();
+    if (dir && (v.format !== checkedFormat || v.subfolder !== checkedSubfolder)) dir.check();
+  });
 }
 
 function showConflicts(r) {
@@ -65,8 +71,8 @@ function buildFolderField() {
   old.replaceWith(field);
   dir = folderRule(field, {
     ask: (d) => {
-      checkedFormat = settings.format();
-      return action('checkExportConflicts', { dir: d, format: checkedFormat, photoIds: targets() });
+      ({ format: checkedFormat, subfolder: checkedSubfolder } = settings.values());
+      return action('checkExportConflicts', { dir: d, format: checkedFormat, subfolder: checkedSubfolder, photoIds: targets() });
     },
     onReply: showConflicts,
     onChange: () => { $('exportGo').disabled = !dir || !dir.ready(); },

@@ -2,7 +2,8 @@
 // exported with one look and one naming rule, the files that already exist
 // listed before the export, a progress bar, and copies of the untouched
 // originals. The look is every setting the batch export reads
-// (ui/exportOptions.js, the last choices kept). A typed folder is checked
+// (ui/exportOptions.js, the last choices kept), the subfolder with it; the
+// copies go to the same subfolder. A typed folder is checked
 // against the export rule as it is typed, like the export sheet's; an empty
 // one means choosing it in a dialog. Data from the catalog and the disk is
 // always written as text.
@@ -105,6 +106,7 @@ export default {
     box.append(options.groups.file, options.groups.size, options.groups.finish,
       rowHeading(text('bxNames')), field(t('naming'), nameMode), prefixRow, startRow, suffixRow,
       rowHeading(text('bxWhere')), field(t('existing'), overwrite), field(t('folder'), folder), ...dir.notes,
+      options.place.subfolder,
       buttonRow(checkBtn), conflicts, buttonRow(exportBtn, copyBtn), bar, status);
     root.append(box);
 
@@ -113,7 +115,7 @@ export default {
       namePrefix: prefix.value,
       nameSuffix: suffix.value,
       startSeq: Math.max(1, Math.floor(Number(start.value) || 1)),
-      subfolder: '',
+      subfolder: options.values().subfolder,
     });
     const look = () => ({ ...options.members(), overwriteMode: overwrite.value, ...naming() });
     const ids = () => {

@@ -1,10 +1,12 @@
 // Layouts panel: the before/after curtain of the current photo, the double
 // exposure of two selected photos (live preview, one request in flight) and
-// the contact sheet of the selection (preview and save). Answers the menu
-// items "Hoja de contactos" (abrirHojaContactos) and "Doble exposición…"
-// (doubleExposeSelected). Data is shown as text only.
+// the contact sheet of the selection (preview and save) and the strip sheet
+// with its grease-pencil marks. Each part says its replies on its own line,
+// under the buttons that asked. Answers the menu items "Hoja de contactos"
+// (abrirHojaContactos) and "Doble exposición…" (doubleExposeSelected). Data
+// is shown as text only.
 import { LatestLane } from '../latest.js';
-import { sliderRow, fieldRow, buttonRow } from '../ui/row.js';
+import { sliderRow, fieldRow, buttonRow, statusLine } from '../ui/row.js';
 
 const T = {
   es: {
@@ -13,10 +15,17 @@ const T = {
     escalaB: 'Escala B', posX: 'Desplazamiento X', posY: 'Desplazamiento Y', addPhoto: 'Añadir al catálogo',
     sheet: 'Hoja de contactos', titulo: 'Título', subtitulo: 'Subtítulo', columnas: 'Columnas', anchoPx: 'Ancho (px)',
     papelOscuro: 'Papel oscuro', numeros: 'Números', nombres: 'Nombres', marco: 'Marco', preview: 'Vista previa',
+    composing: 'Componiendo la hoja de contactos…',
     noneSelected: 'No hay ninguna foto elegida.', needTwo: 'Elige dos fotos.', saved: (p) => `Guardado: ${p}`,
     added: 'Doble exposición añadida al catálogo.', cancelled: 'Cancelado.', failed: (e) => `No se pudo: ${e}`,
+    errors: { compose_failed: 'no se pudo componer la hoja', save_failed: 'no se pudo guardar el archivo',
+      preview_failed: 'no se pudo mostrar la vista previa', sin_fotos: 'no hay ninguna foto elegida',
+      ocupada: 'ya se está haciendo una hoja de tiras', foto: 'la foto no está en el catálogo',
+      render: 'no se pudo revelar la foto', jpeg: 'no se pudo crear el JPEG', escribir: 'no se pudo escribir el archivo' },
     strips: 'Hoja de tiras', borde: 'Texto del borde', twincheck: 'Número de laboratorio', nota: 'Nota',
-    porTira: 'Fotos por tira', papelClaro: 'Papel claro', conPelicula: 'Película', progress: (i, n) => `Foto ${i} de ${n}`,
+    porTira: 'Fotos por tira', papelClaro: 'Papel claro', conPelicula: 'Película',
+    girarVerticales: 'Tumbar las fotos verticales', espacioFilas: 'Espacio entre tiras',
+    progress: (i, n) => `Foto ${i} de ${n}`,
     marks: 'Marcas de lápiz graso', marksOf: (name) => `Marcas de ${name}`, noPhoto: 'Ninguna foto elegida.',
     marked: (n) => `${n} foto(s) marcada(s)`,
     kinds: { ring: 'Círculo', cross: 'Cruz', brackets: 'Esquinas', scribble: 'Rayado', dot: 'Punto' },
@@ -28,11 +37,18 @@ const T = {
     double: 'Double exposure', mode: 'Mode', mezcla: 'Blend', escalaA: 'Scale A', escalaB: 'Scale B',
     posX: 'Offset X', posY: 'Offset Y', addPhoto: 'Add to catalog', sheet: 'Contact sheet', titulo: 'Title',
     subtitulo: 'Subtitle', columnas: 'Columns', anchoPx: 'Width (px)', papelOscuro: 'Dark paper', numeros: 'Numbers',
-    nombres: 'Names', marco: 'Frame', preview: 'Preview', noneSelected: 'No photo is selected.',
+    nombres: 'Names', marco: 'Frame', preview: 'Preview', composing: 'Composing the contact sheet…',
+    noneSelected: 'No photo is selected.',
     needTwo: 'Choose two photos.', saved: (p) => `Saved: ${p}`, added: 'Double exposure added to the catalog.',
     cancelled: 'Cancelled.', failed: (e) => `Could not: ${e}`,
+    errors: { compose_failed: 'the sheet could not be composed', save_failed: 'the file could not be saved',
+      preview_failed: 'the preview could not be shown', sin_fotos: 'no photo is selected',
+      ocupada: 'a strip sheet is already being made', foto: 'the photo is not in the catalog',
+      render: 'the photo could not be developed', jpeg: 'the JPEG could not be made', escribir: 'the file could not be written' },
     strips: 'Strip sheet', borde: 'Edge text', twincheck: 'Lab number', nota: 'Note', porTira: 'Frames per strip',
-    papelClaro: 'Light paper', conPelicula: 'Film', progress: (i, n) => `Photo ${i} of ${n}`,
+    papelClaro: 'Light paper', conPelicula: 'Film',
+    girarVerticales: 'Lay portrait photos on their side', espacioFilas: 'Gap between strips',
+    progress: (i, n) => `Photo ${i} of ${n}`,
     marks: 'Grease-pencil marks', marksOf: (name) => `Marks on ${name}`, noPhoto: 'No photo chosen.',
     marked: (n) => `${n} photo(s) marked`,
     kinds: { ring: 'Ring', cross: 'Cross', brackets: 'Brackets', scribble: 'Scribble', dot: 'Dot' },
@@ -49,10 +65,40 @@ function el(tag, text, attrs = {}) {
 }
 
 // What the photographer typed, ticked or chose in the panel (by the
-// control's class) and the grease-pencil marks (photo id -> marks), kept
-// until the page reloads: a panel mounted again (a new language) shows them.
+// control's class), kept until the page reloads: a panel mounted again (a
+// new language) shows it.
 const typed = new Map();
-const marks = new Map();  // photo id -> {flag, c, t, p, ko, kx, kc, kt, kp}
+
+// The grease-pencil marks (photo id -> {flag, c, t, p, ko, kx, kc, kt, kp}),
+// kept in the page's storage until the photographer clears them, so a
+// relaunch finds them on their photos. What comes back is checked: only the
+// members the sheet reads, with values the controls can show.
+const MARKS_KEY = 'orvStripMarks';
+const PENCILS = ['v', 'b', 'a'];
+function markEntry(kept) {
+  if (!kept || typeof kept !== 'object' || Array.isArray(kept)) return null;
+  const entry = {};
+  if (kept.flag === 'pick' || kept.flag === 'reject') entry.flag = kept.flag;
+  for (const k of ['c', 't', 'p']) if (kept[k] === 1) entry[k] = 1;
+  if (!Object.keys(entry).length) return null;
+  for (const k of ['ko', 'kx', 'kc', 'kt', 'kp']) if (PENCILS.includes(kept[k])) entry[k] = kept[k];
+  return entry;
+}
+function recallMarks() {
+  const found = new Map();
+  let kept = {};
+  try { kept = JSON.parse(localStorage.getItem(MARKS_KEY) || '{}') || {}; } catch (e) { kept = {}; }
+  if (typeof kept !== 'object' || Array.isArray(kept)) return found;
+  for (const [id, value] of Object.entries(kept)) {
+    const entry = markEntry(value);
+    if (entry) found.set(id, entry);
+  }
+  return found;
+}
+const marks = recallMarks();
+function keepMarks() {
+  try { localStorage.setItem(MARKS_KEY, JSON.stringify(Object.fromEntries(marks))); } catch (e) { /* kept for this run */ }
+}
 
 function keepTyped(root, skip) {
   const mine = '[class^="sheets-"], [class^="strips-"]';
@@ -104,9 +150,14 @@ export default {
   mount(el0, ctx) {
     const t = () => T[ctx.lang()] || T.es;
     const L = t();
-    const status = el('p', '', { class: 'sheets-status', role: 'status' });
-    const say = (text) => { status.textContent = text; };
-    const fail = (e) => say(t().failed(e && e.message ? e.message : String(e)));
+    // Each part's reply line, right under its buttons.
+    const line = (cls) => {
+      const status = statusLine(cls);
+      const say = (text) => { status.textContent = text; };
+      const fail = (e) => say(t().failed(said(e && e.message ? e.message : String(e))));
+      return { status, say, fail };
+    };
+    const said = (e) => t().errors[e] || e;
     const num = (input) => Number(input.value);
 
     // Before/after curtain.
@@ -116,8 +167,10 @@ export default {
     const before = field(curtain, L.before, 'sheets-before', { type: 'text', value: L.beforeText });
     const after = field(curtain, L.after, 'sheets-after', { type: 'text', value: L.afterText });
     const curtainSave = el('button', L.save, { type: 'button', class: 'sheets-curtain-save' });
-    curtain.appendChild(buttonRow(curtainSave));
+    const curtainSays = line('sheets-curtain-status');
+    curtain.append(buttonRow(curtainSave), curtainSays.status);
     curtainSave.addEventListener('click', async () => {
+      const { say, fail } = curtainSays;
       const ids = targets(ctx);
       if (!ids.length) return say(t().noneSelected);
       try {
@@ -141,7 +194,8 @@ export default {
     };
     const dblPreview = el('img', null, { class: 'sheets-double-preview', alt: '' });
     const dblSave = el('button', L.addPhoto, { type: 'button', class: 'sheets-double-save' });
-    dbl.append(dblPreview, buttonRow(dblSave));
+    const dblSays = line('sheets-double-status');
+    dbl.append(dblPreview, buttonRow(dblSave), dblSays.status);
     let pair = [];
     const doubleParams = (previewOnly) => {
       const p = { idA: pair[0], idB: pair[1], deModo: mode.value, previewOnly };
@@ -151,14 +205,15 @@ export default {
     const lane = new LatestLane({
       run: (p) => ctx.action('doubleExpose', p),
       show: (r) => { if (r && r.preview) dblPreview.src = r.preview; },
-      fail,
+      fail: dblSays.fail,
     });
     const previewDouble = () => {
-      if (pair.length < 2) return say(t().needTwo);
+      if (pair.length < 2) return dblSays.say(t().needTwo);
       lane.request(doubleParams(true));
     };
     for (const input of [mode, ...Object.values(de)]) input.addEventListener('input', previewDouble);
     dblSave.addEventListener('click', async () => {
+      const { say, fail } = dblSays;
       if (pair.length < 2) return say(t().needTwo);
       try {
         await ctx.action('doubleExpose', doubleParams(false));
@@ -184,27 +239,43 @@ export default {
     const sheetPreviewBtn = el('button', L.preview, { type: 'button', class: 'sheets-contact-preview' });
     const sheetSave = el('button', L.save, { type: 'button', class: 'sheets-contact-save' });
     const sheetPreview = el('img', null, { class: 'sheets-contact-img', alt: '' });
-    sheet.append(buttonRow(sheetPreviewBtn, sheetSave), sheetPreview);
+    // Composing takes seconds and says nothing on its way: a busy bar beside
+    // the buttons, which wait, until the answer.
+    const sheetBusy = el('progress', null, { class: 'sheets-contact-busy' });
+    sheetBusy.hidden = true;
+    const sheetSays = line('sheets-contact-status');
+    sheet.append(buttonRow(sheetPreviewBtn, sheetSave, sheetBusy), sheetSays.status, sheetPreview);
     const sheetParams = (previewOnly) => ({
       photoIds: targets(ctx), titulo: h.titulo.value, subtitulo: h.subtitulo.value,
       columnas: num(h.columnas), anchoPx: num(h.anchoPx), marco: num(h.marco),
       papelOscuro: h.papelOscuro.checked, numeros: h.numeros.checked, nombres: h.nombres.checked, previewOnly,
     });
-    const previewSheet = async () => {
+    let composing = false;
+    const compose = async (previewOnly, shown) => {
+      const { say, fail } = sheetSays;
+      if (composing) return;
       if (!targets(ctx).length) return say(t().noneSelected);
+      composing = true;
+      sheetBusy.hidden = false;
+      sheetPreviewBtn.disabled = sheetSave.disabled = true;
+      say(t().composing);
       try {
-        const r = await ctx.action('hojaContactos', sheetParams(true));
-        if (r && r.preview) sheetPreview.src = r.preview;
-      } catch (e) { fail(e); }
+        say(shown(await ctx.action('hojaContactos', sheetParams(previewOnly))));
+      } catch (e) { fail(e); } finally {
+        composing = false;
+        sheetBusy.hidden = true;
+        sheetPreviewBtn.disabled = sheetSave.disabled = false;
+      }
     };
-    sheetPreviewBtn.addEventListener('click', previewSheet);
-    sheetSave.addEventListener('click', async () => {
-      if (!targets(ctx).length) return say(t().noneSelected);
-      try {
-        const r = await ctx.action('hojaContactos', sheetParams(false));
-        say(r && r.saved ? `${t().saved(r.saved)} (${r.w} × ${r.h})` : t().cancelled);
-      } catch (e) { fail(e); }
+    const previewSheet = () => compose(true, (r) => {
+      if (r && r.preview) sheetPreview.src = r.preview;
+      return r && r.error ? t().failed(said(r.error)) : '';
     });
+    sheetPreviewBtn.addEventListener('click', previewSheet);
+    sheetSave.addEventListener('click', () => compose(false, (r) => {
+      if (r && r.saved) return `${t().saved(r.saved)} (${r.w} × ${r.h})`;
+      return r && r.error ? t().failed(said(r.error)) : t().cancelled;
+    }));
 
     // Strip sheet of the selection: a proof of the roll, saved where the
     // panel answers, with the frames counted as they are drawn.
@@ -220,11 +291,14 @@ export default {
       anchoPx: field(strips, L.anchoPx, 'strips-anchoPx', { type: 'number', min: '600', max: '14000', value: '4200' }),
       papelClaro: field(strips, L.papelClaro, 'strips-papelClaro', { type: 'checkbox' }),
       conPelicula: field(strips, L.conPelicula, 'strips-conPelicula', { type: 'checkbox' }),
+      girarVerticales: field(strips, L.girarVerticales, 'strips-girarVerticales', { type: 'checkbox' }),
+      espacioFilas: field(strips, L.espacioFilas, 'strips-espacioFilas', { type: 'range', min: '0', max: '60', value: '20' }),
     };
     st.conPelicula.checked = true;
+    st.girarVerticales.checked = true;
 
-    // Grease-pencil marks, kept per photo until the page reloads: the
-    // controls show and edit those of the photo the panel works on.
+    // Grease-pencil marks, kept per photo until cleared: the controls show
+    // and edit those of the photo the panel works on.
     const KINDS = [
       { key: 'ring', flag: 'pick', colourKey: 'ko' },
       { key: 'cross', flag: 'reject', colourKey: 'kx' },
@@ -279,6 +353,7 @@ export default {
       }
       if (Object.keys(entry).length) marks.set(marksId, entry);
       else marks.delete(marksId);
+      keepMarks();
       marksCount.textContent = t().marked(marks.size);
     };
     for (const kind of KINDS) {
@@ -289,31 +364,38 @@ export default {
     showMarks();
 
     const stripsSave = el('button', L.strips, { type: 'button', class: 'sheets-strips-save' });
-    strips.append(marksBox, buttonRow(stripsSave));
+    const stripsSays = line('sheets-strips-status');
+    strips.append(marksBox, buttonRow(stripsSave), stripsSays.status);
     let stripsBusy = false;
     ctx.on('_orvProgress', (i, n) => {
-      if (stripsBusy) say(t().progress(i, n));
+      if (stripsBusy) stripsSays.say(t().progress(i, n));
     });
     stripsSave.addEventListener('click', async () => {
+      const { say, fail } = stripsSays;
       const photoIds = targets(ctx);
       if (!photoIds.length) return say(t().noneSelected);
       stripsBusy = true;
+      stripsSave.disabled = true;
       try {
         const marcas = {};
         for (const id of photoIds) if (marks.has(id)) marcas[id] = marks.get(id);
         const r = await ctx.action('hojaTiras', {
           photoIds, titulo: st.titulo.value, subtitulo: st.subtitulo.value, borde: st.borde.value,
           twincheck: st.twincheck.value, nota: st.nota.value, porTira: num(st.porTira), anchoPx: num(st.anchoPx),
-          papelClaro: st.papelClaro.checked ? 1 : 0, conPelicula: st.conPelicula.checked ? 1 : 0, marcas,
+          papelClaro: st.papelClaro.checked ? 1 : 0, conPelicula: st.conPelicula.checked ? 1 : 0,
+          girarVerticales: st.girarVerticales.checked ? 1 : 0, espacioFilas: num(st.espacioFilas), marcas,
         });
         if (r && r.saved) say(`${t().saved(r.saved)} (${r.w} × ${r.h})`);
-        else if (r && r.ocupada) say(t().failed('ocupada'));
-        else if (r && r.error) say(t().failed(r.error));
+        else if (r && r.ocupada) say(t().failed(said('ocupada')));
+        else if (r && r.error) say(t().failed(said(r.error)));
         else say(t().cancelled);
-      } catch (e) { fail(e); } finally { stripsBusy = false; }
+      } catch (e) { fail(e); } finally {
+        stripsBusy = false;
+        stripsSave.disabled = false;
+      }
     });
 
-    el0.append(curtain, dbl, sheet, strips, status);
+    el0.append(curtain, dbl, sheet, strips);
     // The marks' own controls follow the photo, not what was last ticked.
     keepTyped(el0, marksBox);
 
@@ -333,7 +415,7 @@ export default {
     window.doubleExposeSelected = () => {
       reveal(dbl);
       pair = (ctx.selection() || []).slice(0, 2);
-      if (pair.length < 2) return say(t().needTwo);
+      if (pair.length < 2) return dblSays.say(t().needTwo);
       lane.reset();
       previewDouble();
     };

@@ -6,7 +6,9 @@
 // page's storage, so it comes back after a language switch or a restart.
 // Rows that mean nothing with the present choice (quality for a lossless
 // format, the resolution for a size in pixels, the frame's width with no
-// frame) are hidden.
+// frame) are hidden. Where the files go inside the chosen folder (a
+// subfolder, and for one photo its file name) is kept with the same memory;
+// each caller places those rows beside its own folder field.
 import { t } from '../i18n.js';
 import { fieldRow, sliderRow, rowHeading } from './row.js';
 
@@ -16,6 +18,7 @@ const DEFAULTS = {
   format: 'tiff', quality: 0.95, fileSizeLimitKB: 0, colorSpace: 'p3', resizeMode: '', longEdge: 2048,
   width: 1920, height: 1080, percent: 100, resizeCm: 20, resizeDpi: 300, sharpen: 'none',
   frameColor: '', frameHex: '#ffffff', frameW: 3, frameWV: 0, frameRound: false, copyright: '',
+  subfolder: '', fileName: '',
 };
 
 const FORMATS = [['jpeg', 'JPEG'], ['tiff', 'TIFF (16 bits)'], ['png', 'PNG (16 bits)'], ['heic', 'HEIC']];
@@ -26,6 +29,7 @@ const FRAMES = [['', 'frameNone'], ['blanco', 'frameWhite'], ['negro', 'frameBla
   ['carrete', 'frameFilm'], ['custom', 'frameCustom']];
 const LOSSY = new Set(['jpeg', 'heic']);
 const TEXT_MAX = 200;
+const NAME_MAX = 120;  // the exporter keeps no more of a name
 
 function node(tag, attrs = {}) {
   const n = document.createElement(tag);
@@ -75,6 +79,8 @@ function recall(key, base) {
     if (typeof kept[k] === 'number' && Number.isFinite(kept[k])) v[k] = kept[k];
   if (typeof kept.frameRound === 'boolean') v.frameRound = kept.frameRound;
   if (typeof kept.copyright === 'string') v.copyright = kept.copyright.slice(0, TEXT_MAX);
+  for (const k of ['subfolder', 'fileName'])
+    if (typeof kept[k] === 'string') v[k] = kept[k].slice(0, NAME_MAX);
   if (typeof kept.frameHex === 'string' && /^#[0-9a-f]{6}$/i.test(kept.frameHex)) v.frameHex = kept.frameHex.toLowerCase();
   return v;
 }
@@ -82,11 +88,14 @@ function recall(key, base) {
 // `memory`: the storage key of this set of choices.
 // `defaults`: what differs from the exporters' defaults for this caller
 //             (the batch starts with JPEG).
-// Answers { groups: { file, size, finish }, values(), members(), format(),
-//           keep(), onChange(fn) }; each group is an element of headed rows;
-//           keep() stores what the controls show (changes by hand are kept
-//           as they are made).
-export function exportOptions({ memory, defaults = {} }) {
+// `fileName`: offer the file name row (one photo's export names its file;
+//             a batch names its files by its own rule).
+// Answers { groups: { file, size, finish }, place: { subfolder, fileName },
+//           values(), members(), format(), keep(), onChange(fn) }; each group
+//           is an element of headed rows, `place` holds the rows of where the
+//           files go (fileName null when not offered); keep() stores what
+//           the controls show (changes by hand are kept as they are made).
+export function exportOptions({ memory, defaults = {}, fileName: offerName = false }) {
   const start = recall(memory, { ...DEFAULTS, ...defaults });
 
   const format = select('format', FORMATS, t('format'));
@@ -124,6 +133,17 @@ export function exportOptions({ memory, defaults = {} }) {
   const copyright = node('input', { name: 'copyright', type: 'text', maxlength: String(TEXT_MAX), 'aria-label': t('copyright') });
   copyright.placeholder = t('exCopyrightPlaceholder');
   copyright.spellcheck = false;
+  // Names, not paths: the exporter turns "/", "\" and ":" into "-" and
+  // keeps the files inside the chosen folder.
+  const nameField = (name, label, placeholder) => {
+    const f = node('input', { name, type: 'text', maxlength: String(NAME_MAX), 'aria-label': label });
+    f.placeholder = placeholder;
+    f.spellcheck = false;
+    f.autocomplete = 'off';
+    return f;
+  };
+  const subfolder = nameField('subfolder', t('exSubfolder'), t('exNoSubfolder'));
+  const fileName = offerName ? nameField('fileName', t('exFileName'), t('exOriginalName')) : null;
 
   const rows = {
     format: fieldRow(t('format'), format),
@@ -143,8 +163,10 @@ export function exportOptions({ memory, defaults = {} }) {
     frameWV: fieldRow(t('exFrameWV'), frameWV, { hint: t('exFrameWVHint') }),
     round: fieldRow(t('exFrameRound'), round),
     copyright: fieldRow(t('copyright'), copyright, { hint: t('exCopyrightHint') }),
+    subfolder: fieldRow(t('exSubfolder'), subfolder, { hint: t('exSubfolderHint') }),
+    fileName: fileName ? fieldRow(t('exFileName'), fileName, { hint: t('exFileNameHint') }) : null,
   };
-  for (const [k, r] of Object.entries(rows)) r.dataset.option = k;
+  for (const [k, r] of Object.entries(rows)) if (r) r.dataset.option = k;
 
   const group = (title, ...members) => {
     const g = node('div', { class: 'export-group' });
@@ -174,6 +196,8 @@ export function exportOptions({ memory, defaults = {} }) {
   frameWV.value = start.frameWV > 0 ? String(start.frameWV) : '';
   round.checked = start.frameRound;
   copyright.value = start.copyright;
+  subfolder.value = start.subfolder;
+  if (fileName) fileName.value = start.fileName;
 
   // Read from the controls themselves, so a value put there by a script
   // counts as one chosen by hand.
@@ -186,6 +210,7 @@ export function exportOptions({ memory, defaults = {} }) {
       resizeCm: numberIn(cm, DEFAULTS.resizeCm), resizeDpi: Math.round(numberIn(dpi, DEFAULTS.resizeDpi)),
       sharpen: sharpen.value, frameColor: frame.value, frameHex: hex.value.toLowerCase(), frameW: frameW.get(),
       frameWV: Math.max(0, numberIn(frameWV, 0)), frameRound: round.checked, copyright: copyright.value.trim(),
+      subfolder: subfolder.value.trim(), fileName: fileName ? fileName.value.trim() : '',
     };
   }
 
@@ -193,7 +218,9 @@ export function exportOptions({ memory, defaults = {} }) {
   // choice uses is sent: the exporter's defaults stand for the rest.
   function members() {
     const v = values();
-    const m = { format: v.format, colorSpace: v.colorSpace, quality: v.quality, sharpen: v.sharpen, copyright: v.copyright };
+    const m = { format: v.format, colorSpace: v.colorSpace, quality: v.quality, sharpen: v.sharpen, copyright: v.copyright,
+      subfolder: v.subfolder };
+    if (fileName) m.fileName = v.fileName;
     if (v.format === 'jpeg' && v.fileSizeLimitKB > 0) m.fileSizeLimitKB = v.fileSizeLimitKB;
     if (v.resizeMode) m.resizeMode = v.resizeMode;
     if (v.resizeMode === 'longedge') m.longEdge = v.longEdge;
@@ -233,7 +260,8 @@ export function exportOptions({ memory, defaults = {} }) {
       try { fn(); } catch (e) { console.error('export options listener failed:', e); }
     }
   }
-  for (const g of Object.values(groups)) {
+  const place = { subfolder: rows.subfolder, fileName: rows.fileName };
+  for (const g of [...Object.values(groups), ...Object.values(place)].filter(Boolean)) {
     g.addEventListener('change', changed);
     g.addEventListener('input', changed);
   }
@@ -241,6 +269,7 @@ export function exportOptions({ memory, defaults = {} }) {
 
   return {
     groups,
+    place,
     values,
     members,
     format: () => format.value,
