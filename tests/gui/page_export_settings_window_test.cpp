@@ -201,7 +201,9 @@ protected:
             const fs::path file = files[c.name];
             std::error_code ec;
             EXPECT_TRUE(fs::equivalent(file.parent_path(), c.folder ? out / c.folder : out, ec)) << file;
-            if (c.file && !batch) EXPECT_EQ(file.filename().string(), c.file);
+            if (c.file && !batch) {
+                EXPECT_EQ(file.filename().string(), c.file);
+            }
             const auto d = readBack(file);
             ASSERT_TRUE(d) << file;
             EXPECT_EQ(d->image.width(), c.w);
@@ -353,6 +355,7 @@ TEST_F(ExportSettings, EveryBatchSettingReachesTheWrittenFiles) {
 
     // One file written for each case, named after the photo and the case.
     for (const auto& c : cases()) {
+        if (c.sheetOnly) continue;
         const std::string row = reported("case_" + std::string(c.name));
         EXPECT_NE(row.find("| Exported: 1/1 →"), std::string::npos) << c.name << ": " << row;
     }

@@ -7,6 +7,8 @@
 
 #include "imaging/codec/Decode.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace orv::test::gui;
