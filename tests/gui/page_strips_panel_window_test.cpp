@@ -229,7 +229,7 @@ TEST_F(StripPanelRun, PortraitsAndTheGapBetweenStripsReachTheSheet) {
     EXPECT_EQ(finish(app), 0);
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
     EXPECT_EQ(reported("shown"), "true 20");
-    EXPECT_EQ(reported("kept"), "false 45 Tumbar las fotos verticales");
+    EXPECT_EQ(reported("kept"), "false 45 Girar verticales");
     EXPECT_EQ(pageErrors(), "");
 }
 
