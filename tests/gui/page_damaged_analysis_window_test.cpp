@@ -3,6 +3,9 @@
 // offers the photo's re-analysis, and once analysed again the photo shows.
 // Looked at in Spanish, then in English.
 #include "tests/gui/PageRun.h"
+#include "tests/support/fixtures.h"
+#include "platform/json.h"
+#include "platform/paths.h"
 
 namespace {
 
