@@ -6,10 +6,19 @@
 // and in the processor time of the whole process (every thread's, so the
 // work spread over the cores counts whole).
 //
-// ORV_BENCH_JPEGS (20) 24-megapixel JPEG negatives and ORV_BENCH_DNGS (10)
-// DNGs; the files of a kind are links to one made file. The burst case
-// ingests ORV_BENCH_BURST_DNGS (20) DNGs through the one ingest worker in a
-// process of its own and reports its peak resident memory.
+// ORV_BENCH_JPEGS (20) 24-megapixel JPEG negatives, on a light table (the
+// film rectangle is measured) and filling the frame with grain (the photo's
+// own analysis, from the 4096-pixel decode every other use of the photo
+// reads), and ORV_BENCH_DNGS (10) DNGs filling the frame; the files of a
+// kind are links to one made file. The burst case ingests
+// ORV_BENCH_BURST_DNGS (20) DNGs through the one ingest worker in a process
+// of its own and reports its peak resident memory.
+//
+// GrainyAnalysis prints how far an analysis measured on a 1200-pixel decode
+// of a heavily grained 4800 x 3200 negative lies from the one of the
+// 4096-pixel decode (base, black and white points, curves), beside the time
+// of each; ORV_BENCH_GRAINY_OUT keeps that negative as a JPEG for
+// orv-render.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -29,6 +38,8 @@
 #include <vector>
 
 #include "engine/ImageProcessor.h"
+#include "engine/density/Analysis.h"
+#include "imaging/codec/LinearNegative.h"
 #include "imaging/Parallel.h"
 #include "library/Catalog.h"
 #include "library/import/Importer.h"
@@ -48,6 +59,8 @@ int envInt(const char* name, int def) {
     return v && *v ? std::max(0, std::atoi(v)) : def;
 }
 
+float encoded(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; }
+
 // A negative on a light table, display-encoded for the JPEG writer.
 imaging::Image encodedNegativeOnTable(int w, int h) {
     imaging::Image img = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
@@ -57,24 +70,63 @@ imaging::Image encodedNegativeOnTable(int w, int h) {
             for (int x = 0; x < film.width(); ++x) {
                 const float* s = film.pixel(x, y);
                 float* d = img.pixel(x + w / 16, y + h / 16);
-                for (int c = 0; c < 3; ++c)
-                    d[c] = s[c] <= 0.0031308f ? 12.92f * s[c] : 1.055f * std::pow(s[c], 1 / 2.4f) - 0.055f;
+                for (int c = 0; c < 3; ++c) d[c] = encoded(s[c]);
             }
+    });
+    return img;
+}
+
+// A colour negative filling the frame, in linear light, with heavy grain:
+// every pixel's densities shifted by one random amount (standard deviation
+// `grain` in density) and a little of its own per channel.
+imaging::Image grainyNegative(int w, int h, float grain) {
+    imaging::Image img = test::syntheticNegative(w, h);
+    imaging::forEachRowBand(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint64_t state = 0x9E3779B97F4A7C15ull * std::uint64_t(y + 1);
+            auto uniform = [&] {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                return float((state >> 11) * (1.0 / 9007199254740992.0));
+            };
+            // Close enough to a normal deviate for grain: a sum of four uniforms.
+            auto normal = [&] { return (uniform() + uniform() + uniform() + uniform() - 2.0f) * 1.7320508f; };
+            for (int x = 0; x < w; ++x) {
+                float* p = img.pixel(x, y);
+                const float shared = grain * normal();
+                for (int c = 0; c < 3; ++c) p[c] *= std::pow(10.0f, -(shared + 0.3f * grain * normal()));
+            }
+        }
+    });
+    return img;
+}
+
+imaging::Image displayEncoded(imaging::Image img) {
+    imaging::forEachRowBand(img.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < img.width(); ++x)
+                for (int c = 0; c < 3; ++c) img.pixel(x, y)[c] = encoded(img.pixel(x, y)[c]);
     });
     return img;
 }
 
 struct Corpus {
     test::TempHome home;
-    std::vector<std::string> jpegs, dngs, burst;
+    std::vector<std::string> jpegs, jpegsFull, dngs, burst;
     Corpus() {
         const fs::path dir = home.dir("capturas");
         const fs::path jpeg = test::writeJpeg(home.dir("src") / "neg.jpg", encodedNegativeOnTable(6000, 4000));
+        const fs::path full =
+            test::writeJpeg(home.dir("src") / "full.jpg", displayEncoded(grainyNegative(6000, 4000, 0.08f)));
         const fs::path dng = test::writeDng(home.dir("src") / "neg.dng", test::syntheticNegative(6000, 4000));
         for (int i = 0; i < envInt("ORV_BENCH_JPEGS", 20); ++i) {
             fs::path p = dir / ("cap_" + std::to_string(i) + ".jpg");
             fs::create_hard_link(jpeg, p);
             jpegs.push_back(p.string());
+            p = dir / ("full_" + std::to_string(i) + ".jpg");
+            fs::create_hard_link(full, p);
+            jpegsFull.push_back(p.string());
         }
         const int timed = envInt("ORV_BENCH_DNGS", 10), bursting = envInt("ORV_BENCH_BURST_DNGS", 20);
         for (int i = 0; i < std::max(timed, bursting); ++i) {
@@ -147,8 +199,12 @@ std::optional<Cost> tetherOne(const std::string& file) {
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-void Ingest(benchmark::State& state, bool raw) {
-    const auto& files = raw ? corpus().dngs : corpus().jpegs;
+enum class Kind { jpegOnTable, jpegFillingTheFrame, dngFillingTheFrame };
+
+void Ingest(benchmark::State& state, Kind kind) {
+    const auto& files = kind == Kind::jpegOnTable           ? corpus().jpegs
+                        : kind == Kind::jpegFillingTheFrame ? corpus().jpegsFull
+                                                            : corpus().dngs;
     std::vector<double> tether, import, tetherCpu, importCpu;
     for (auto _ : state) {
         tether.clear();
@@ -213,8 +269,61 @@ void DngBurst(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ingest, jpeg24mp, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ingest, dng24mp, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// How far the 1200-pixel analysis of a grainy negative lies from the
+// 4096-pixel one, and what each costs (the 4096 one as the engine measures
+// a photo it has not seen, the 1200 one as a decode and an analysis).
+void GrainyAnalysis(benchmark::State& state) {
+    test::TempHome home;
+    fs::path file = home.dir("src") / "grano.jpg";
+    if (const char* keep = std::getenv("ORV_BENCH_GRAINY_OUT"); keep && *keep) file = keep;
+    test::writeJpeg(file, displayEncoded(grainyNegative(4800, 3200, 0.12f)), {.quality = 95});
+    std::optional<engine::DensityAnalysis> small, large;
+    std::vector<double> smallS, largeS;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            smallS.push_back(measure([&] {
+                                 const auto d = imaging::decodeLinearNegative(file, 1200);
+                                 const auto px = d ? imaging::renderLinearPixels(*d) : std::nullopt;
+                                 small = px ? engine::densityAnalyze(*px, std::nullopt, std::nullopt) : std::nullopt;
+                             }).wall);
+            largeS.push_back(measure([&] {
+                                 engine::ImageProcessor engine;
+                                 large = engine.densityAnalysis(file.string(), std::nullopt);
+                             }).wall);
+        }
+        state.SetIterationTime(median(largeS));
+    }
+    if (!small || !large) {
+        state.SkipWithError("no analysis");
+        return;
+    }
+    double baseDiff = 0, curveDiff = 0;
+    for (std::size_t c = 0; c < 3 && c < small->base.size() && c < large->base.size(); ++c) {
+        state.counters["base" + std::to_string(c) + "_1200"] = small->base[c];
+        state.counters["base" + std::to_string(c) + "_4096"] = large->base[c];
+        baseDiff = std::max(baseDiff, double(std::abs(small->base[c] - large->base[c])));
+    }
+    for (int c = 0; c < 3; ++c)
+        for (float x = 0; x <= 2.5f; x += 0.01f)
+            curveDiff = std::max(curveDiff, double(std::abs(small->curve(c, x) - large->curve(c, x))));
+    state.counters["base_maxdiff"] = baseDiff;
+    state.counters["bp_1200"] = small->bp;
+    state.counters["bp_4096"] = large->bp;
+    state.counters["wp_1200"] = small->wp;
+    state.counters["wp_4096"] = large->wp;
+    state.counters["curve_maxdiff"] = curveDiff;
+    state.counters["ms_1200"] = median(smallS) * 1e3;
+    state.counters["ms_4096"] = median(largeS) * 1e3;
+    state.counters["ratio_4096_to_1200"] = ratio(median(largeS), median(smallS));
+}
+
+BENCHMARK_CAPTURE(Ingest, jpeg24mp_on_table, Kind::jpegOnTable)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ingest, jpeg24mp_filling_frame, Kind::jpegFillingTheFrame)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ingest, dng24mp_filling_frame, Kind::dngFillingTheFrame)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(GrainyAnalysis)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DngBurst)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include "develop/Histogram.h"
 #include "develop/PhotoBase.h"
 #include "develop/PreviewFiles.h"
+#include "engine/ImageProcessor.h"
 #include "engine/preview/Faithful.h"
 #include "engine/preview/PreviewBase.h"
 #include "imaging/codec/Encode.h"
@@ -19,6 +20,7 @@
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/lang.h"
 #include "platform/sanitize.h"
 
 namespace bj = boost::json;
@@ -52,6 +54,16 @@ bj::array healFragment(const adjust::HealInforme& informe) {
 }
 
 int clampInt(std::int64_t v) { return int(std::clamp<std::int64_t>(v, -1'000'000'000, 1'000'000'000)); }
+
+// A density negative whose stored analysis the conversion cannot use (a
+// damaged catalog entry, loaded and kept as the photo's frozen analysis)
+// gets no base however often it is asked: only a new analysis mends it.
+bool storedAnalysisDamaged(engine::ImageProcessor& engine, const FastPreviewRequest& req) {
+    if (!req.isNegative || !isDensityStock(req.filmStock)) return false;
+    for (const auto& frame : {engine.convFrame(req.path), engine::ImageProcessor::Frame{}})
+        if (auto a = engine.cachedDensityAnalysis(req.path, frame); a && !a->hasColorShape()) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -102,6 +114,15 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
         else faithful = !(req.isNegative && density);
     }
     if (!base) base = photoPreviewBase(engine, req, baseMaxDim);
+    if ((!base || base->empty()) && storedAnalysisDamaged(engine, req)) {
+        apuntarFalloPrevia("BASE: análisis guardado dañado · base=" +
+                           std::to_string(static_cast<long long>(baseMaxDim)) + " · " + req.path);
+        // Said in the interface language; the member tells the page to offer
+        // the re-analysis beside it.
+        return replyText(bj::object{
+            {"error", platform::orvNL("El análisis guardado de esta foto está dañado: vuelve a analizarla.")},
+            {"analisisDanado", true}});
+    }
     if (!base || base->empty()) {
         std::error_code ec;
         const std::string reason = fs::exists(req.path, ec) ? "previewBase devolvió nil (decodificación o conversión)"

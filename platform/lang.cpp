@@ -77,6 +77,9 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         {"Vigilar esta carpeta", "Watch this folder"},
         {"Carpeta donde guardar los disparos del tether", "Folder to save tethered shots"},
         {"Guardar aquí", "Save here"},
+        // A develop preview that a damaged stored analysis stops.
+        {"El análisis guardado de esta foto está dañado: vuelve a analizarla.",
+         "The stored analysis of this photo is damaged: analyse it again."},
         {"Carpeta de exportacion — Orvane", "Export folder — Orvane"},
         {"Elegir carpeta", "Choose folder"},
         {"Importar fotos o carpetas", "Import photos or folders"},

@@ -15,6 +15,7 @@
 #include "develop/Reanalysis.h"
 #include "engine/ImageProcessor.h"
 #include "engine/density/Analysis.h"
+#include "engine/density/Constants.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
 #include "imaging/codec/LinearNegative.h"
@@ -79,19 +80,31 @@ void waitForStableSize(const std::string& path, int counter, const IngestTiming&
 
 std::optional<std::string> jsonText(const bj::value& v) { return json::write(v); }
 
+// The photo's own analysis when no film rectangle is found: the engine's,
+// measured on the decode at 4096 px that every later use of the photo
+// (previews, exports, an imported copy of the same file) measures, so the
+// analysis the record keeps is the one the photo would have had anyway. A
+// grainy negative measured at 1200 px instead lands visibly elsewhere (its
+// white point moved by 0.06 density). A JPEG is decoded on every core: the
+// same pixels, sooner.
+std::optional<engine::DensityAnalysis> ownAnalysis(engine::ImageProcessor& engine, const std::string& path,
+                                                   const engine::CacheTicket& ticket) {
+    if (auto cached = engine.cachedDensityAnalysis(path, std::nullopt)) return cached;
+    const auto decode = imaging::decodeLinearNegative(path, engine::densityAnalysisMaxDim, captureDecoders());
+    if (!decode) return std::nullopt;
+    return engine.densityAnalysis(path, std::nullopt, engine::analysis_source::Decode{*decode, ticket});
+}
+
 // Step 5: the analysis of a density stock, measured inside the film
-// rectangle at 1200 px and frozen for the path, or the engine's own when no
-// rectangle is found. The engine's own is measured on the same 1200-px
-// decode: decoding again at 4096 px demosaics a raw file whole, which made a
-// raw capture's ingest nine times slower than its import, while the analysis
-// samples about 360,000 pixels at either size.
+// rectangle on the 1200-px decode and frozen for the path, or the photo's
+// own when no rectangle is found.
 std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& engine, const std::string& path,
                                                       const std::string& stock, const engine::DensityConvParams& conv,
                                                       const std::optional<imaging::Image>& negative,
                                                       const engine::CacheTicket& ticket, bool& froze) {
     if (!negative) return std::nullopt;
     auto rect = develop::liveFilmRect(*negative);
-    if (!rect) return engine.densityAnalysis(path, std::nullopt, engine::analysis_source::Decode{*negative, ticket});
+    if (!rect) return ownAnalysis(engine, path, ticket);
     const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
     // The analysis a conversion of the film would measure, kept only when
     // such a conversion could use it; the film itself is not converted. The
@@ -346,15 +359,20 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             }
         } returned{this};
         if (stopping->load()) return;
-        if (taken_.contains(takenKey(path))) {
+        const std::string filename = fs::path(path).filename().string();
+        if (auto h = handled_.find(takenKey(path)); h != handled_.end()) {
+            // A failure the other source left unreported is said now, once.
+            if (!h->second.added && !h->second.reported && reportFailure) {
+                h->second.reported = true;
+                this->reportFailure(filename);
+            }
             if (done) done(IngestOutcome::taken);
             return;
         }
         IngestResult result = buildCaptureRecord(services_, path, session);
-        const std::string filename = fs::path(path).filename().string();
         switch (result.outcome) {
             case IngestOutcome::added:
-                taken_.insert(takenKey(path));
+                handled_[takenKey(path)] = {true, false};
                 platform::mainqueue::post([svc = services_, record = std::move(result.record)] {
                     if (svc.deliver) svc.deliver(record);
                     if (svc.callPage) svc.callPage("_tetherNewPhoto", bj::array{record});
@@ -362,12 +380,35 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                 break;
             case IngestOutcome::refused: this->reportFailure(filename); break;
             case IngestOutcome::failed:
+                // Keyed by the file as it is now: once it changes (a capture
+                // still being written) it is a new file and is tried again.
+                handled_[takenKey(path)] = {false, reportFailure};
                 if (reportFailure) this->reportFailure(filename);
                 break;
             case IngestOutcome::absent:
             case IngestOutcome::taken: break;
         }
         if (done) done(result.outcome);
+    });
+}
+
+void CaptureIngest::reportFailedFile(const std::string& path) {
+    {
+        std::lock_guard lk(mu_);
+        ++pending_;
+    }
+    queue_.async([this, path] {
+        struct Returned {
+            CaptureIngest* self;
+            ~Returned() {
+                std::lock_guard lk(self->mu_);
+                if (--self->pending_ == 0) self->idle_.notify_all();
+            }
+        } returned{this};
+        auto& h = handled_[takenKey(path)];
+        if (h.added || h.reported) return;
+        h.reported = true;
+        reportFailure(fs::path(path).filename().string());
     });
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 
@@ -33,6 +34,7 @@ using PhotoRecord = boost::json::object;
 inline constexpr int kExistTries = 20;
 inline constexpr int kStableTriesLimit = 40;  // the try counter ends the wait here
 inline constexpr int kStableStep = 3;
+// The decode that finds the film rectangle and measures inside it.
 inline constexpr double kAnalysisSide = 1200;
 inline constexpr double kThumbSide = 1000;
 inline constexpr double kThumbQuality = 0.86;
@@ -62,7 +64,8 @@ enum class IngestOutcome {
     failed,   // no thumbnail could be made: no record
     refused,  // a name that is not valid UTF-8: no record, reported at once
     absent,   // the file never appeared: nothing reported
-    taken,    // this run took the same file already (the camera session and a watch of its folder): no second record
+    taken,    // this run ingested the same file already (the camera session and a watch of its folder): no second
+              // record, no second report
 };
 
 struct IngestResult {
@@ -100,6 +103,10 @@ public:
                 bool reportFailure = true);
     // The failure log line and _tetherIngestFailed for one file name.
     void reportFailure(const std::string& filename) const;
+    // The same for a file whose ingest failed unreported (the watched
+    // folder's, once the file has stayed as it is), unless its failure was
+    // reported already: a file both sources offered is reported once.
+    void reportFailedFile(const std::string& path);
     // Blocks until every queued capture is done (tests, benchmarks).
     void waitIdle();
     // Quitting: waits up to `limit` for the captures already handed over
@@ -112,9 +119,15 @@ private:
     std::mutex mu_;
     std::condition_variable idle_;
     int pending_ = 0;  // submitted and not yet returned
-    // The files this run made records of (real path and modification time),
-    // touched by the worker only: a file two sources offer becomes one photo.
-    std::set<std::string> taken_;
+    // The files this run ingested (real path and modification time) and
+    // whether a failure was reported, touched by the worker only: a file two
+    // sources offer (a camera saving into the watched folder) has one
+    // outcome, one photo or one failure, and is decoded once.
+    struct Handled {
+        bool added = false;
+        bool reported = false;
+    };
+    std::map<std::string, Handled> handled_;
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     platform::SerialQueue queue_{"orv.tether.ingest"};  // last: joined first
 };

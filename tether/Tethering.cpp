@@ -29,7 +29,8 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
         [this](const std::string& path, std::function<void(IngestOutcome)> done) {
             ingest_->submit(path, false, std::move(done), false);
         },
-        [this](const std::string& name) { ingest_->reportFailure(name); }, hooks_.watchTiming);
+        [this](const std::string& name) { ingest_->reportFailedFile((fs::path(watch_->folder()) / name).string()); },
+        hooks_.watchTiming);
 }
 
 Tethering::~Tethering() {
@@ -47,11 +48,13 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
     // a watch that can never see a capture: refuse it and leave the running
     // watch and the session's stock as they were.
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return WatchStart::notAFolder;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return WatchStart::notAFolder;
     // The program writes thumbnails, previews and bakes into its own
     // folders: watched, each of them would come back as a new photo, whose
     // thumbnail would come back in turn.
-    if (isProgramFolder(folder)) return WatchStart::programFolder;
+    if (!folder.empty() && isProgramFolder(folder)) return WatchStart::programFolder;
+    // No folder at all: the running watch ends and passes that look at
+    // nothing take its place, as a start with a folder would replace it.
     settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
     watch_->start(folder);
     return WatchStart::started;

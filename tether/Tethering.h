@@ -54,9 +54,10 @@ public:
     FolderWatch& watch() { return *watch_; }
 
     // The watched folder: start (or restart) with the folder's film stock;
-    // stop keeps the folder and its seen names. A path that is not an
-    // existing folder, or one of the program's own folders, starts nothing
-    // and changes nothing.
+    // stop keeps the folder and its seen names. An empty folder starts a
+    // watch whose passes do nothing. A path that is not an existing folder,
+    // or one of the program's own folders, starts nothing and changes
+    // nothing.
     enum class WatchStart { started, notAFolder, programFolder };
     WatchStart startTether(const std::string& folder, const std::string& filmStock);
     void stopTether();

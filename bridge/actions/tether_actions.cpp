@@ -115,7 +115,8 @@ void installTetherActions(AppBridge& bridge) {
         auto t = tetheringOf(r);
         using Start = tether::Tethering::WatchStart;
         switch (t ? t->startTether(r.str("folder"), r.str("filmStock", "generic")) : Start::started) {
-            case Start::notAFolder: r.reply({{"error", "sin carpeta"}}); return;
+            // One form for the action's refusals: a token the page words.
+            case Start::notAFolder: r.reply({{"error", "no_es_carpeta"}}); return;
             case Start::programFolder: r.reply({{"error", "carpeta_del_programa"}}); return;
             case Start::started: break;
         }

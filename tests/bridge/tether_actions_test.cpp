@@ -8,6 +8,7 @@
 
 #include "platform/json.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/prefs.h"
 #include "tests/bridge/RecordingSink.h"
 #include "tether/SaveFolder.h"
@@ -107,26 +108,49 @@ TEST(TetherActions, SessionMessagesLeaveOneSetForTheNextCapture) {
     EXPECT_FALSE(f.tethering->watch().running());
 }
 
-TEST(TetherActions, StartRefusesWhatIsNotAFolderAndKeepsTheRunningWatch) {
+// Without a folder the start goes on with passes that look at nothing (the
+// running watch ends, the stock is taken); what is no folder, or one of the
+// program's own folders, is refused in one form, a token the page words, and
+// leaves the running watch and its stock as they were.
+TEST(TetherActions, StartWithoutAFolderWatchesNothingAndRefusesInOneForm) {
     Fixture f;
     const auto watched = f.home.root() / "watched";
     std::filesystem::create_directories(watched);
     const auto file = f.home.root() / "neg.jpg";
     std::ofstream(file) << "x";
-    for (const std::string& bad : {std::string(), (f.home.root() / "missing").string(), file.string()}) {
-        SCOPED_TRACE(bad);
+    struct Case {
+        std::string folder, reply;
+    } cases[] = {
+        {"", R"({"started":true})"},
+        {(f.home.root() / "missing").string(), R"({"error":"no_es_carpeta"})"},
+        {file.string(), R"({"error":"no_es_carpeta"})"},
+        {"@data", R"({"error":"carpeta_del_programa"})"},  // the program's data folder of that fixture's home
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
         Fixture fresh;
-        EXPECT_EQ(fresh.replyTo({{"action", "tetherStart"}, {"folder", bad}, {"filmStock", "bw"}}),
-                  R"({"error":"sin carpeta"})");
-        EXPECT_FALSE(fresh.tethering->watch().running());
-        EXPECT_EQ(fresh.tethering->settings().snapshot()->stock, "generic");
+        std::string folder = c.folder;
+        if (folder == "@data") {
+            std::filesystem::create_directories(platform::dataDir());
+            folder = platform::dataDir().string();
+        }
+        const bool started = c.reply == R"({"started":true})";
+        EXPECT_EQ(fresh.replyTo({{"action", "tetherStart"}, {"folder", folder}, {"filmStock", "bw"}}), c.reply);
+        EXPECT_EQ(fresh.tethering->watch().running(), started);
+        EXPECT_EQ(fresh.tethering->settings().snapshot()->stock, started ? "bw" : "generic");
+        fresh.replyTo({{"action", "tetherStop"}});
     }
     // A refused start leaves the watch already running on its folder and stock.
     EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", watched.string()}, {"filmStock", "bw"}}),
               R"({"started":true})");
-    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", file.string()}}), R"({"error":"sin carpeta"})");
+    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", file.string()}}), R"({"error":"no_es_carpeta"})");
     EXPECT_TRUE(f.tethering->watch().running());
     EXPECT_EQ(f.tethering->watch().folder(), watched.string());
     EXPECT_EQ(f.tethering->settings().snapshot()->stock, "bw");
+    // A start without a folder replaces it.
+    EXPECT_EQ(f.replyTo({{"action", "tetherStart"}, {"folder", ""}}), R"({"started":true})");
+    EXPECT_TRUE(f.tethering->watch().running());
+    EXPECT_EQ(f.tethering->watch().folder(), "");
+    EXPECT_EQ(f.tethering->settings().snapshot()->stock, "generic");
     EXPECT_EQ(f.replyTo({{"action", "tetherStop"}}), R"({"stopped":true})");
 }

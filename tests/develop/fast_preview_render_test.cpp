@@ -11,6 +11,7 @@
 #include "develop/PreviewFiles.h"
 #include "engine/ImageProcessor.h"
 #include "imaging/codec/Decode.h"
+#include "platform/prefs.h"
 #include "platform/sanitize.h"
 #include "tests/develop/develop_fixtures.h"
 #include "tests/support/TempHome.h"
@@ -208,3 +209,38 @@ TEST_F(FastPreviewRender, FaithfulBaseNotReadyAnswersInlineNotFaithful) {
 }
 
 }  // namespace
+
+// A photo whose stored analysis is damaged (two base values, as a hand-edited
+// or broken catalog holds) cannot be converted, however often it is asked:
+// the reply says so in the interface language and marks the reply, so the
+// page offers the re-analysis that mends it.
+TEST_F(FastPreviewRender, DamagedStoredAnalysisIsSaidInTheInterfaceLanguage) {
+    const fs::path negative = test::writeNegative(home_.dir("neg") / "danado.tif");
+    auto analysis = engine::ImageProcessor().densityAnalysis(negative.string(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    bj::object stored = analysis->toJson().as_object();
+    stored["base"].as_array().pop_back();
+    engine_.loadFrozenAnalyses(bj::array{bj::object{{"path", negative.string()}, {"densityAnalysis", bj::serialize(stored)}}});
+    FastPreviewRequest r;
+    r.path = negative.string();
+    r.filmStock = "generic";
+    r.isNegative = true;
+    r.maxW = 200;
+    r.maxH = 200;
+    struct Case { const char* lang; const char* text; } cases[] = {
+        {"es", "El análisis guardado de esta foto está dañado: vuelve a analizarla."},
+        {"en", "The stored analysis of this photo is damaged: analyse it again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        platform::Prefs::shared().setString("orv_lang", c.lang);
+        EXPECT_EQ(render(r), (bj::object{{"error", c.text}, {"analisisDanado", true}}));
+    }
+    platform::Prefs::shared().remove("orv_lang");
+    const std::string log = test::fileText(previewLogPath());
+    EXPECT_NE(log.find("  BASE: análisis guardado dañado · base=4096 · " + r.path + "\n"), std::string::npos) << log;
+    // A sound analysis of the same photo converts again.
+    engine_.storeFrozenDensityAnalysis(*analysis, negative.string());
+    engine_.clearPreviewCache();
+    EXPECT_TRUE(render(r).contains("preview"));
+}

@@ -1,6 +1,7 @@
 // The tether panel refuses the program's own folders as the watched folder,
-// saying why in the page's language: watched, each thumbnail the program
-// writes there would come back as a new photo. Shown in Spanish, then English.
+// saying why in the page's language right under Start, the control that
+// caused it: watched, each thumbnail the program writes there would come back
+// as a new photo. Shown in Spanish, then English.
 #include "tests/gui/PageRun.h"
 
 #include "platform/paths.h"
@@ -24,13 +25,25 @@ TEST_F(PageRun, TetherRefusesTheProgramsOwnFolderInBothLanguages) {
     await until(() => q('.orv-tether-start').textContent === start, 'the panel in its language');
     panel().parentElement.open = true;
     q('.orv-tether-folder').value = @OWN@;
-    // The panel keeps its last status across a language switch: clear it so
+    // The panel keeps its last refusal across a language switch: clear it so
     // only this click's answer is waited for.
-    q('.orv-tether-status').textContent = '';
+    q('.orv-tether-start-msg').textContent = '';
     click(q('.orv-tether-start'));
-    await until(() => q('.orv-tether-status').textContent.includes('Orvane'), 'the refusal');
-    q('.orv-tether-status').scrollIntoView({ block: 'center' });
-    return q('.orv-tether-status').textContent + '|' + q('.orv-tether-start').disabled + ' ' + q('.orv-tether-stop').disabled;
+    const msg = q('.orv-tether-start-msg');
+    await until(() => !msg.hidden && msg.textContent.includes('Orvane'), 'the refusal');
+    q('.orv-tether-start').scrollIntoView({ block: 'center' });
+    return msg.textContent + '|' + q('.orv-tether-start').disabled + ' ' + q('.orv-tether-stop').disabled + '|' +
+           place(msg);
+  }
+  // Where the refusal shows: right under the Start row (a few pixels below
+  // it), above the roll row and far above the Sony row's focus buttons,
+  // and inside the panel's width.
+  function place(msg) {
+    const m = msg.getBoundingClientRect(), s = q('.orv-tether-start').getBoundingClientRect();
+    const roll = q('.orv-tether-roll').getBoundingClientRect(), focus = q('.orv-sony-focus').getBoundingClientRect();
+    const p = panel().getBoundingClientRect();
+    return [m.top - s.bottom >= 0 && m.top - s.bottom <= 12, m.bottom <= roll.top, m.bottom < focus.top,
+            m.left >= p.left && m.right <= p.right + 0.5].join(',');
   }
   if (document.documentElement.lang !== 'es') $('lang').click();
   await result('es=' + await refuse('Empezar'));
@@ -59,10 +72,10 @@ TEST_F(PageRun, TetherRefusesTheProgramsOwnFolderInBothLanguages) {
 
     EXPECT_EQ(reported("es"),
               "Esa carpeta es de Orvane (miniaturas, vistas previas, cachés): vigilarla volvería a importar lo que el "
-              "programa escribe. Elige la carpeta donde se guardan las fotos.|false true");
+              "programa escribe. Elige la carpeta donde se guardan las fotos.|false true|true,true,true,true");
     EXPECT_EQ(reported("en"),
               "That folder belongs to Orvane (thumbnails, previews, caches): watching it would import again what the "
-              "program writes. Choose the folder your photos are saved in.|false true");
+              "program writes. Choose the folder your photos are saved in.|false true|true,true,true,true");
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -1,6 +1,6 @@
 // The tether panel in the library of the real page: the watched folder is
 // chosen through the folder panel (a typed path that is no folder is
-// refused), Start watches it, a negative copied into
+// refused, in words under Start), Start watches it, a negative copied into
 // it appears in the grid with the status line naming it, Stop ends the
 // watch, and the menu's openTether shows the panel from the develop view.
 #include "tests/gui/PageRun.h"
@@ -23,17 +23,19 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
   const panel = panelBody('tether');
   const status = panel.querySelector('.orv-tether-status');
   const folder = panel.querySelector('.orv-tether-folder');
-  // A typed path that is no folder is refused, and Start stays offered.
+  // A typed path that is no folder is refused under Start, and Start stays offered.
+  const refusal = panel.querySelector('.orv-tether-start-msg');
   folder.value = '/no/such/folder';
   click(panel.querySelector('.orv-tether-start'));
-  await until(() => status.textContent.startsWith('Error: '), 'the refusal');
-  await result('refused=' + status.textContent + '|' + panel.querySelector('.orv-tether-start').disabled + ' ' +
+  await until(() => !refusal.hidden && refusal.textContent, 'the refusal');
+  await result('refused=' + refusal.textContent + '|' + panel.querySelector('.orv-tether-start').disabled + ' ' +
                panel.querySelector('.orv-tether-stop').disabled);
   folder.value = '';
   click(panel.querySelector('.orv-tether-choose'));
   await until(() => folder.value, 'the chosen folder');
   click(panel.querySelector('.orv-tether-start'));
   await until(() => status.textContent.startsWith('Watching: '), 'the watch');
+  if (!refusal.hidden) throw new Error('the refusal stays after a start');
   await result('watching=' + folder.value + '|' + panel.querySelector('.orv-tether-start').disabled + ' ' +
                panel.querySelector('.orv-tether-stop').disabled);
   await catalogHas(1);
@@ -55,7 +57,7 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("watching")) << log();
-    EXPECT_EQ(reported("refused"), "Error: sin carpeta|false true");
+    EXPECT_EQ(reported("refused"), "That path is not a folder: choose the folder your photos are saved in.|false true");
     EXPECT_EQ(reported("watching"), watched.string() + "|true false");
     // The capture lands whole: written beside the folder, then moved in.
     fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");

@@ -385,32 +385,46 @@ TEST(TetherIngest, ThumbnailIsTheFileOfTheWholeConversion) {
     }
 }
 
-// A raw capture filling the frame (no film rectangle) is analysed on the one
-// reduced decode the thumbnail uses, not on a second decode at 4096 px that
-// would demosaic the whole raw. The analysis stays that of the full decode
-// within the margins below (measured on this wedge: base and points 0.0019
-// density apart at most, curve values 0.0091).
-TEST(TetherIngest, RawWithoutFilmRectangleIsAnalysedOnTheOneDecode) {
-    Fixture f;
-    const auto file = test::writeDng(f.dir / "full.dng", test::makeWedgeNegative(2600, 1800));
-    ASSERT_FALSE(develop::liveFilmRect(*imaging::decodeLinearNegative(file, tether::kAnalysisSide)));
-    auto r = f.ingest(file, false);
-    ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
-    const auto stored = engine::DensityAnalysis::parse(text(r.record, "densityAnalysis"));
-    ASSERT_TRUE(stored);
-    // The engine serves it as the path's own analysis (not frozen).
-    EXPECT_EQ(f.engine.cachedDensityAnalysis(file.string(), std::nullopt), stored);
-    f.engine.clearPreviewCache();
-    const auto large = f.engine.densityAnalysis(file.string(), std::nullopt);
-    ASSERT_TRUE(large);
-    ASSERT_EQ(stored->base.size(), large->base.size());
-    double worstPoint = std::max(std::abs(stored->bp - large->bp), std::abs(stored->wp - large->wp));
-    for (std::size_t c = 0; c < large->base.size(); ++c)
-        worstPoint = std::max(worstPoint, double(std::abs(stored->base[c] - large->base[c])));
-    double worstCurve = 0;
-    for (int c = 0; c < 3; ++c)
-        for (float x = 0; x <= 2.0f; x += 0.05f)
-            worstCurve = std::max(worstCurve, double(std::abs(stored->curve(c, x) - large->curve(c, x))));
-    EXPECT_LT(worstPoint, 0.005);
-    EXPECT_LT(worstCurve, 0.02);
+// A wedge negative filling the frame with heavy grain: each pixel's
+// densities moved by its own deterministic amount.
+static imaging::Image grainyWedge(int w, int h) {
+    imaging::Image img = test::makeWedgeNegative(w, h);
+    std::uint32_t state = 12345;
+    auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float shift = 0.15f * (uniform() + uniform() - 1.0f);
+            for (int c = 0; c < 3; ++c) img.pixel(x, y)[c] *= std::pow(10.0f, -shift);
+        }
+    return img;
+}
+
+// A capture filling the frame (no film rectangle) keeps the photo's own
+// analysis, measured on the decode at 4096 px: exactly the analysis that
+// the engine gives the same file imported instead of captured (and every
+// preview and export of it reads), grain and all, for a raw file and a JPEG.
+TEST(TetherIngest, CaptureWithoutFilmRectangleKeepsTheAnalysisOfAnImport) {
+    struct Case {
+        const char* name;
+        bool session;
+    } cases[] = {{"full.dng", false}, {"full.jpg", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const fs::path file = std::string_view(c.name).ends_with(".dng")
+                                  ? test::writeDng(f.dir / c.name, grainyWedge(2600, 1800))
+                                  : test::writeJpeg(f.dir / c.name, grainyWedge(2600, 1800), {.quality = 95});
+        ASSERT_FALSE(develop::liveFilmRect(*imaging::decodeLinearNegative(file, tether::kAnalysisSide)));
+        auto r = f.ingest(file, c.session);
+        ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
+        const auto stored = engine::DensityAnalysis::parse(text(r.record, "densityAnalysis"));
+        ASSERT_TRUE(stored);
+        // The engine serves it as the path's own analysis (not frozen).
+        EXPECT_EQ(f.engine.cachedDensityAnalysis(file.string(), std::nullopt), stored);
+        engine::ImageProcessor imported;  // the same file, imported: a fresh engine measures it
+        EXPECT_EQ(imported.densityAnalysis(file.string(), std::nullopt), stored);
+    }
 }

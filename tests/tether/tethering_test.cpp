@@ -220,3 +220,53 @@ TEST(TetherWatch, AShotSeenByTheCameraAndTheWatchIsOnePhoto) {
     EXPECT_EQ(rec.delivered.size(), 3u);
     t.stopTether();
 }
+
+// A damaged shot in a watched folder that is also where the camera saves:
+// one file, one outcome. Whichever source takes it first, the failure is
+// reported once and the file is decoded once (the other source is told the
+// file was handled), also after the watch's passes that report failures.
+TEST(TetherWatch, ADamagedShotSeenByTheCameraAndTheWatchIsReportedOnce) {
+    for (const bool cameraFirst : {true, false}) {
+        SCOPED_TRACE(cameraFirst ? "camera first" : "watch first");
+        test::TempHome home;
+        engine::ImageProcessor engine;
+        Recorder rec;
+        auto hooks = rec.hooks(engine);
+        int logged = 0;
+        hooks.systemLog = [&](const std::string&) { ++logged; };
+        hooks.watchTiming = {std::chrono::hours(1), std::chrono::milliseconds(1)};  // passes only when the test asks
+        tether::Tethering t(hooks);
+        const fs::path dir = home.dir("cam");
+        ASSERT_EQ(t.startTether(dir.string(), "generic"), tether::Tethering::WatchStart::started);
+        const fs::path shot = dir / "DSC00004.JPG";
+        test::writeBytes(shot, {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3});
+        if (cameraFirst) {
+            t.captureArrived(shot.string());
+            t.ingest().waitIdle();
+        }
+        // The watch's passes: the one that offers the file and the ones
+        // after which it reports a failure left unreported.
+        for (int pass = 0; pass < 4; ++pass) {
+            t.watch().scanOnce();
+            t.ingest().waitIdle();
+        }
+        if (!cameraFirst) {
+            t.captureArrived(shot.string());
+            t.ingest().waitIdle();
+            for (int pass = 0; pass < 3; ++pass) {
+                t.watch().scanOnce();
+                t.ingest().waitIdle();
+            }
+        }
+        platform::mainqueue::runPending();
+        std::vector<std::string> failures;
+        for (const auto& c : rec.calls)
+            if (c.rfind("_tetherIngestFailed", 0) == 0) failures.push_back(c);
+        EXPECT_EQ(failures, std::vector<std::string>{R"(_tetherIngestFailed[{"filename":"DSC00004.JPG"}])"});
+        EXPECT_EQ(logged, 1);
+        EXPECT_TRUE(rec.delivered.empty());
+        // Told the file was handled, the watch never offers it again.
+        EXPECT_EQ(t.watch().seen("DSC00004.JPG"), cameraFirst);
+        t.stopTether();
+    }
+}

@@ -105,12 +105,25 @@ function viewParams(params) {
   return params;
 }
 
+// The whole reply of a failed preview is kept with its error: one that says
+// the photo's stored analysis is damaged brings the re-analysis with it.
+function previewOf(msg) {
+  return action('fastPreview', msg, { quiet: msg.draft, whole: true }).then((reply) => {
+    if (reply && reply.error) {
+      const err = new Error(String(reply.error));
+      err.reply = reply;
+      throw err;
+    }
+    return reply;
+  });
+}
+
 const lane = new LatestLane({
-  run: (msg) => action('fastPreview', msg, { quiet: msg.draft }),
+  run: previewOf,
   // A full render never waits behind a draft: on release it goes out at once.
   jumps: (msg, inFlight) => !msg.draft && !!inFlight.draft,
   show: (reply, msg) => showPreview(reply, msg),
-  fail: (err) => showError(err && err.message ? err.message : String(err)),
+  fail: (err) => showError(err && err.message ? err.message : String(err), err && err.reply),
 });
 
 export function render(draft = false) {
@@ -128,9 +141,35 @@ function setStatus(text, bad) {
   s.classList.toggle('err', !!bad);
 }
 
-function showError(text) {
+function showError(text, reply) {
   // The last good picture stays; only the status tells what went wrong.
   setStatus(t('previewFailed') + ': ' + text, true);
+  if (reply && reply.analisisDanado === true) offerReanalysis();
+}
+
+// Beside the words that say the stored analysis is damaged: the photo's
+// re-analysis (the frame panel's Re-analyse), then its thumbnail and picture
+// again.
+function offerReanalysis() {
+  const id = dev.id;
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.id = 'devReanalyse';
+  b.textContent = t('reanalyse');
+  b.addEventListener('click', async () => {
+    b.disabled = true;
+    setStatus(t('reanalysing'), false);
+    try {
+      const reply = await action('volverAAnalizar', { photoIds: [id] });
+      if (reply && Number(reply.fallos) > 0) throw new Error(t('reanalyseFailed'));
+      try { await action('refreshThumbnail', { photoId: id }); bumpThumb(id); } catch (e) { /* logged */ }
+      await store.refresh();
+      if (dev.id === id) render(false);
+    } catch (e) {
+      setStatus(t('previewFailed') + ': ' + (e && e.message ? e.message : String(e)), true);
+    }
+  });
+  $('devStatus').append(' ', b);
 }
 
 function showPreview(reply, msg) {

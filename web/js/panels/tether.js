@@ -22,6 +22,8 @@ const T = {
   saveDir: { es: 'Carpeta de la cámara', en: 'Camera folder' },
   change: { es: 'Cambiar…', en: 'Change…' },
   noFolder: { es: 'Elige primero una carpeta', en: 'Choose a folder first' },
+  notAFolder: { es: 'Esa ruta no es una carpeta: elige la carpeta donde se guardan las fotos.',
+                en: 'That path is not a folder: choose the folder your photos are saved in.' },
   programFolder: { es: 'Esa carpeta es de Orvane (miniaturas, vistas previas, cachés): vigilarla volvería a importar lo que el programa escribe. Elige la carpeta donde se guardan las fotos.',
                    en: 'That folder belongs to Orvane (thumbnails, previews, caches): watching it would import again what the program writes. Choose the folder your photos are saved in.' },
   watching: { es: 'Vigilando', en: 'Watching' },
@@ -47,6 +49,24 @@ const T = {
   shotFailed: { es: 'No se pudo disparar', en: 'The shutter was not released' },
   noBody: { es: 'no hay ninguna cámara conectada', en: 'no camera is connected' },
   bodyAnswered: { es: 'la cámara respondió con el error {rc}', en: 'the camera answered with error {rc}' },
+  // What the camera's answer to a release means, as far as its code tells;
+  // the number follows for support.
+  shotUnsupported: { es: 'la cámara no acepta disparar desde el ordenador en su modo actual',
+                     en: 'the camera does not take a release from the computer in its present mode' },
+  shotBadRequest: { es: 'la cámara no aceptó la orden de disparo', en: 'the camera did not accept the release command' },
+  shotIo: { es: 'se cortó la comunicación con la cámara por USB: revisa el cable',
+            en: 'the USB connection to the camera failed: check the cable' },
+  shotTimeout: { es: 'la cámara no respondió a tiempo: despiértala o apágala y enciéndela',
+                 en: 'the camera did not answer in time: wake it or switch it off and on' },
+  shotGone: { es: 'la cámara ya no está en el USB', en: 'the camera is no longer on the USB' },
+  shotHeld: { es: 'otro programa tiene la cámara: ciérralo', en: 'another program holds the camera: close it' },
+  shotBusy: { es: 'la cámara está ocupada (guardando o enfocando): prueba otra vez en un momento',
+              en: 'the camera is busy (saving or focusing): try again in a moment' },
+  shotCameraError: { es: 'la cámara dio un error propio: mira su pantalla (tarjeta, batería, objetivo)',
+                     en: 'the camera reported an error of its own: look at its screen (card, battery, lens)' },
+  shotCardFull: { es: 'la tarjeta de la cámara está llena', en: 'the camera\'s card is full' },
+  shotCancelled: { es: 'el disparo se canceló', en: 'the release was cancelled' },
+  shotCode: { es: 'error {rc}', en: 'error {rc}' },
   rollNote: { es: 'Da nombre al carrete de las tomas de cámara; las de la carpeta vigilada van al carrete «Tether»',
               en: 'Names the roll of camera captures; the watched folder\'s captures go to the roll "Tether"' },
   session: { es: 'Ajustes de la sesión', en: 'Session settings' },
@@ -85,7 +105,7 @@ export function propText(key, v) {
 // camera, watch, lists and status line. The status is kept as a function of
 // the language, so it is said again in the new one.
 const kept = {
-  say: null, running: false, folder: null, stock: null, roll: null, saveDir: null,
+  say: null, startSay: null, running: false, folder: null, stock: null, roll: null, saveDir: null,
   camera: null, held: false, cams: null, session: null, live: null, base: null, positive: true,
 };
 // The watched folder is also kept between starts. Only its path comes back:
@@ -97,6 +117,22 @@ function savedFolder() {
 }
 function saveFolder(path) {
   try { localStorage.setItem(FOLDER_KEY, path); } catch (e) { /* no storage: kept for this run */ }
+}
+
+// The codes a release can come back with: -1 is the layer's own (no body
+// connected), the others the camera service's (libgphoto2's result codes).
+const SHOT_REASONS = {
+  '-2': 'shotBadRequest', '-6': 'shotUnsupported', '-7': 'shotIo', '-10': 'shotTimeout', '-34': 'shotIo',
+  '-35': 'shotIo', '-52': 'shotGone', '-53': 'shotHeld', '-60': 'shotHeld', '-110': 'shotBusy',
+  '-112': 'shotCancelled', '-113': 'shotCameraError', '-115': 'shotCardFull',
+};
+
+// Why a release brought no picture, in words, with the camera's number.
+export function shotFailureText(t, rc) {
+  if (rc === -1) return t('noBody');
+  const key = Number.isInteger(rc) ? SHOT_REASONS[String(rc)] : undefined;
+  if (!key) return t('bodyAnswered').replace('{rc}', String(rc));
+  return `${t(key)} (${t('shotCode').replace('{rc}', String(rc))})`;
 }
 
 // Property selects of the Sony row, in the order the camera lists them.
@@ -184,7 +220,7 @@ function mountSony(root, ctx, t, say, filmStock, row) {
     ctx.action('tetherSonyShoot', {}).then((r) => {
       if (!r || r.ok !== false) return;
       const rc = Number.isInteger(r.rc) ? r.rc : '?';
-      say((t) => `${t('shotFailed')}: ${rc === -1 ? t('noBody') : t('bodyAnswered').replace('{rc}', String(rc))}`);
+      say((t) => `${t('shotFailed')}: ${shotFailureText(t, rc)}`);
     }, failed);
   });
   // Held while pressed, like a half-pressed shutter.
@@ -279,6 +315,13 @@ export default {
     for (const s of ['generic', 'bw']) stocks.append(el('option', { value: s }));
     const startBtn = el('button', { type: 'button', class: 'orv-tether-start' }, t('start'));
     const stopBtn = el('button', { type: 'button', class: 'orv-tether-stop', disabled: '' }, t('stop'));
+    // Why Start was refused, right under it, where the photographer looks.
+    const startMsg = el('p', { class: 'orv-tether-start-msg', role: 'alert', hidden: '' });
+    const sayAtStart = (what) => {
+      kept.startSay = what;
+      startMsg.textContent = what ? what(t) : '';
+      startMsg.hidden = !what;
+    };
     const rollInput = el('input', { type: 'text', class: 'orv-tether-roll', maxlength: '120', 'aria-label': t('roll'), placeholder: 'Tether' });
     const saveDir = el('span', { class: 'orv-tether-savedir' });
     const changeBtn = el('button', { type: 'button', class: 'orv-tether-change' }, t('change'));
@@ -294,7 +337,7 @@ export default {
     const camStopBtn = el('button', { type: 'button', class: 'orv-tether-cam-stop' }, t('stop'));
     const camList = el('ul', { class: 'orv-tether-cams', 'aria-label': t('cameras') });
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
-      row('', startBtn, stopBtn), row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
+      row('', startBtn, stopBtn), startMsg, row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
       el('p', { class: 'orv-tether-note dim' }, t('rollNote')),
       row(t('anyCamera'), camSearchBtn, camStopBtn), camList, status);
     mountSession(root.insertBefore(el('div', { class: 'orv-tether-session' }), status), ctx, t, say, row);
@@ -314,6 +357,7 @@ export default {
     if (kept.saveDir !== null) saveDir.textContent = kept.saveDir;
     setRunning(kept.running);
     if (kept.say !== null) say(kept.say);
+    if (kept.startSay) sayAtStart(kept.startSay);
     folderInput.addEventListener('input', () => { kept.folder = folderInput.value; });
     stockInput.addEventListener('input', () => { kept.stock = stockInput.value; });
     rollInput.addEventListener('input', () => { kept.roll = rollInput.value; });
@@ -323,13 +367,16 @@ export default {
         if (r && typeof r.path === 'string') folderInput.value = kept.folder = r.path;
       }, failed);
     });
+    // The host refuses a start with a token; each is said in words.
+    const REFUSALS = { carpeta_del_programa: 'programFolder', no_es_carpeta: 'notAFolder' };
     // One start or stop at a time: a second click while one is on its way
     // would leave the buttons saying the opposite of the watch.
     startBtn.addEventListener('click', () => {
       const folder = folderInput.value.trim();
-      if (!folder) { say((t) => t('noFolder')); return; }
+      if (!folder) { sayAtStart((t) => t('noFolder')); return; }
       const filmStock = stockInput.value.trim() || 'generic';
       startBtn.disabled = true;
+      sayAtStart(null);
       ctx.action('tetherStart', { folder, filmStock }).then((r) => {
         setRunning(!!(r && r.started));
         if (r && r.started) {
@@ -338,7 +385,9 @@ export default {
         }
       }, (e) => {
         setRunning(false);
-        if (e && e.message === 'carpeta_del_programa') say((t) => t('programFolder')); else failed(e);
+        const why = e && e.message ? e.message : String(e);
+        const key = REFUSALS[why];
+        sayAtStart(key ? (t) => t(key) : (t) => `${t('error')}: ${why}`);
       });
     });
     stopBtn.addEventListener('click', () => {

@@ -1,0 +1,80 @@
+// A photo whose stored analysis is damaged (two base values) cannot be
+// converted: the develop view says so in the interface language, beside it
+// offers the photo's re-analysis, and once analysed again the photo shows.
+// Looked at in Spanish, then in English.
+#include "tests/gui/PageRun.h"
+#include "tests/support/fixtures.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(PageRun, ADamagedStoredAnalysisIsSaidAndThePhotoCanBeAnalysedAgain) {
+    const fs::path roll = work_ / "Carrete 9";
+    fs::create_directories(roll);
+    const fs::path file = orv::test::writePng(roll / "negativo.png", orv::test::syntheticNegative(600, 400));
+    const std::string damaged =
+        R"({"base":[0.8,0.5],"ctrlX":[[0,1],[0,1],[0,1]],"ctrlY":[[0,1],[0,1],[0,1]],"bp":0.1,"wp":1.2})";
+    const boost::json::array photos = {boost::json::object{
+        {"id", "d1"}, {"path", file.string()}, {"filename", "negativo.png"}, {"width", 600}, {"height", 400},
+        {"filmStock", "generic"}, {"isNegative", true}, {"densityAnalysis", damaged}}};
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", photos}}));
+
+    std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+  async function refusal(lang) {
+    if (document.documentElement.lang !== lang) $('lang').click();
+    await until(() => document.documentElement.lang === lang, 'the language');
+    if ($('app').dataset.view !== 'develop') { key('Home'); key('d'); }
+    else page.develop.render();
+    const failed = lang === 'es' ? 'La previa falló: El análisis' : 'The preview failed: The stored';
+    await until(() => $('devReanalyse') && $('devStatus').textContent.startsWith(failed), 'the refusal', 60000);
+    const s = $('devStatus'), b = $('devReanalyse').getBoundingClientRect(), r = s.getBoundingClientRect();
+    return s.textContent + '|' + (b.width > 0 && b.top < r.bottom && b.bottom > r.top);
+  }
+  await result('es=' + await refusal('es'));
+  await fileAppears(@GO1@);
+  await result('en=' + await refusal('en'));
+  await fileAppears(@GO2@);
+  const before = page.develop.stats().renders;
+  click($('devReanalyse'));
+  await settled(before);
+  await page.store.refresh();
+  const stored = page.store.photo('d1').densityAnalysis;
+  let shape = 'none';
+  if (typeof stored === 'string') shape = JSON.parse(stored).base.length;
+  await result('mended=' + ($('devStatus').textContent === '') + ' ' + !$('devReanalyse') + ' base=' + shape);
+)JS";
+    const fs::path go1 = work_ / "go1.png", go2 = work_ / "go2.png";
+    replaceAll(driver, "@GO1@", "'" + go1.string() + "'");
+    replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("es", 120s)) << log();
+    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+    screenshot("damaged-analysis-es");
+    answer(go1);
+    ASSERT_TRUE(waitForResult("en", 120s)) << log();
+    std::this_thread::sleep_for(1500ms);
+    screenshot("damaged-analysis-en");
+    answer(go2);
+    ASSERT_TRUE(waitForResult("mended", 120s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("es"), "La previa falló: El análisis guardado de esta foto está dañado: vuelve a analizarla. "
+                              "Volver a analizar|true");
+    EXPECT_EQ(reported("en"), "The preview failed: The stored analysis of this photo is damaged: analyse it again. "
+                              "Analyse again|true");
+    // Analysed again: the whole picture has no light table, so the photo goes
+    // back to the engine's own analysis (no stored one) and shows.
+    EXPECT_EQ(reported("mended"), "true true base=none");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace

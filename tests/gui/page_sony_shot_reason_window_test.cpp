@@ -1,0 +1,51 @@
+// A release of the Sony row that brings no picture says why, in words, with
+// the camera's number kept for support: the simulated body has no shot to
+// give and answers as a body that does not take a release from the computer.
+// Said in English, then again in Spanish after a language switch.
+#include <fstream>
+
+#include "tests/gui/PageRun.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(PageRun, AFailedShotSaysWhatTheCamerasCodeMeans) {
+    const fs::path sim = work_ / "sim";
+    fs::create_directories(sim / "live");
+    orv::test::writeJpeg(sim / "live" / "f1.jpg", orv::test::syntheticNegative(64, 48));
+    std::ofstream(sim / "cameras.json") << R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"live":"live","shots":[]}]})";
+    ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
+
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded, 'the first listing');
+  if (document.documentElement.lang !== 'en') $('lang').click();
+  await until(() => panelBody('tether').querySelector('.orv-tether-start').textContent === 'Start', 'English');
+  const q = (sel) => panelBody('tether').querySelector(sel);
+  click(q('.orv-sony-connect'));
+  await until(() => q('.orv-sony-state').textContent.includes('ILCE-7M3'), 'the connection', 60000);
+  click(q('.orv-sony-shoot'));
+  await until(() => q('.orv-tether-status').textContent.startsWith('The shutter was not released'), 'the failed shot');
+  await result('en=' + q('.orv-tether-status').textContent);
+  $('lang').click();
+  await until(() => q('.orv-tether-start') && q('.orv-tether-start').textContent === 'Empezar', 'Spanish');
+  await until(() => q('.orv-tether-status').textContent.startsWith('No se pudo disparar'), 'the same words in Spanish');
+  await result('es=' + q('.orv-tether-status').textContent);
+  click(q('.orv-sony-disconnect'));
+  await until(() => q('.orv-sony-state').textContent === '', 'the disconnection');
+  await result('off=1');
+)JS";
+    const bool ran = drive(driver, work_, "off", 180s);
+    ::unsetenv("ORV_CAMERA_SIM");
+    ASSERT_TRUE(ran) << log();
+    EXPECT_EQ(reported("en"), "The shutter was not released: the camera does not take a release from the computer in "
+                              "its present mode (error -6)");
+    EXPECT_EQ(reported("es"), "No se pudo disparar: la cámara no acepta disparar desde el ordenador en su modo actual "
+                              "(error -6)");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace
