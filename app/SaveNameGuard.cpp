@@ -30,8 +30,12 @@ SaveNameGuard::SaveNameGuard(GtkWidget* dialog, Rule rule) : dialog_(dialog), ru
     gtk_label_set_xalign(GTK_LABEL(reason_), 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), reason_);
     gtk_widget_show(reason_);
+    // The chooser shows its extra widget: the bar waits hidden inside a box.
     gtk_widget_set_no_show_all(bar_, TRUE);
-    gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(dialog), bar_);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), bar_, TRUE, TRUE, 0);
+    gtk_widget_show(box);
+    gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(dialog), box);
 }
 
 std::string SaveNameGuard::chosenName() const {
