@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "app/AppHost.h"
+#include "app/SaveNameGuard.h"
 #include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/version.h"
@@ -311,9 +312,16 @@ void AppHost::presentPanel(const bridge::PanelRequest& req, std::function<void(b
         gtk_file_chooser_set_filter(chooser, filter);
     }
     gtk_window_set_modal(GTK_WINDOW(dlg), parent != nullptr);
-    auto* cb = new std::function<void(bridge::PanelResult)>(std::move(done));
+    struct Pending {
+        std::function<void(bridge::PanelResult)> done;
+        std::shared_ptr<SaveNameGuard> guard;  // save panels with a rule for the name
+    };
+    auto* pending = new Pending{std::move(done), nullptr};
+    if (req.kind == Kind::save && req.nameRule) pending->guard = SaveNameGuard::attach(dlg, req.nameRule);
     g_signal_connect_data(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        auto* cb = static_cast<std::function<void(bridge::PanelResult)>*>(data);
+        auto* p = static_cast<Pending*>(data);
+        // A name the rule has not let through keeps the panel open.
+        if (response == GTK_RESPONSE_ACCEPT && p->guard && !p->guard->passes()) return;
         bridge::PanelResult result;
         result.confirmed = response == GTK_RESPONSE_ACCEPT;
         if (result.confirmed) {
@@ -325,13 +333,14 @@ void AppHost::presentPanel(const bridge::PanelRequest& req, std::function<void(b
             g_slist_free(files);
         }
         // Cleared before the call so a second response cannot run it again.
-        auto fn = std::move(*cb);
-        *cb = nullptr;
+        auto fn = std::move(p->done);
+        p->done = nullptr;
         gtk_widget_destroy(GTK_WIDGET(d));
         if (fn) fn(std::move(result));
-    }), cb, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bridge::PanelResult)>*>(data); },
-                          GConnectFlags(0));
+    }), pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     gtk_widget_show(dlg);
+    // What the photographer is asked, for the log (and the window tests).
+    platform::Diag::shared().log("PANEL abierto: " + req.title);
 }
 
 }  // namespace orv::app

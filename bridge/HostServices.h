@@ -23,6 +23,12 @@ struct PanelRequest {
     std::vector<std::string> allowedExtensions;  // empty: any ("jpg", "lrcat", …)
     bool freeStanding = false;      // not attached to the window as a sheet
     std::string startFolder;        // where the panel opens; empty: the host's choice
+    // Save panels: the rule a chosen name must pass before the panel closes,
+    // so a refused name keeps the panel open with the reason shown in it.
+    // It may touch the disk, so the host runs it off the main thread; it
+    // answers the refusal in the interface language, or "" when the name may
+    // be used. Empty: any name closes the panel.
+    std::function<std::string(const std::string& path)> nameRule;
 };
 
 // A panel choosing one folder, its texts passed through orvNL here.

@@ -2,6 +2,7 @@
 
 #include "output/SinglePhotoExport.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/sanitize.h"
 
 #include <algorithm>
@@ -44,6 +45,27 @@ ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::
     return t;
 }
 
+bool landsInProgramFolder(const std::filesystem::path& dest) {
+    namespace fs = std::filesystem;
+    // A link at the name is followed as a write would follow it, even when
+    // it points at a file that does not exist yet.
+    fs::path p = dest;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(p, ec)) break;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return platform::isProgramFolder(p) || platform::isProgramFolder(p.parent_path());
+}
+
+std::string exportFolder(std::string_view path) {
+    std::string folder = platform::carpetaSegura(path);
+    if (!folder.empty() && platform::isProgramFolder(folder)) folder.clear();
+    return folder;
+}
+
 SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vector<std::string>& originals) {
     SaveTarget t;
     const std::string folder =
@@ -53,6 +75,10 @@ SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vecto
         return t;
     }
     const std::filesystem::path dest = std::filesystem::path(folder) / chosen.filename();
+    if (landsInProgramFolder(dest)) {
+        t.refusal = platform::orvNL(kProgramFolderRule);
+        return t;
+    }
     // A name that holds no file yet is no original; only a file about to be
     // replaced is compared with the catalog.
     struct stat st {};

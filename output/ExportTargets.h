@@ -37,15 +37,30 @@ struct ExportTarget {
 ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::string& fileName, std::string_view mode,
                                 const OriginalFiles& originals);
 
-// The rule's refusal for a catalogued original (a Spanish text of the
-// native string table; the folder's refusal is platform::kExportFolderRule).
+// The rule's refusals (Spanish texts of the native string table; the
+// folder's refusal is platform::kExportFolderRule): a catalogued original,
+// and a name inside the program's own data, cache, log or settings folders.
 inline constexpr const char* kOriginalRule =
     "Nunca se guarda encima de un original del catálogo: elige otro nombre.";
+inline constexpr const char* kProgramFolderRule =
+    "Nunca se guarda dentro de las carpetas de Orvane (catálogo, cachés, ajustes): elige otra carpeta.";
+
+// Whether a file written at `dest` would land in one of the program's own
+// folders, following a link that stands at the name. Those folders hold the
+// catalog, bakes, caches and settings the program rewrites itself: a file
+// saved there replaces one of them, or is replaced by it.
+bool landsInProgramFolder(const std::filesystem::path& dest);
+
+// A folder the page names for exports into it (single, batch, copies): the
+// safe-folder rule's real path, or "" when that rule refuses it or it is
+// one of the program's own folders.
+std::string exportFolder(std::string_view path);
 
 // A file written where the photographer points (an export, a contact or
 // strip sheet, a curtain, a printing map): its folder passes the safe-folder
-// rule and is named by its real path, and the file is never a catalogued
-// original, whichever name reaches it. Checked before anything is rendered
+// rule and is named by its real path, the file never lands in the program's
+// own folders, and it is never a catalogued original, whichever name
+// reaches it. Checked before anything is rendered
 // or written; `refusal` holds the rule's words, in the interface language,
 // when it is refused (then `path` is empty).
 struct SaveTarget {

@@ -143,6 +143,9 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // The rule that keeps every save off the catalogued originals.
         {"Nunca se guarda encima de un original del catálogo: elige otro nombre.",
          "Nothing is ever saved over an original of the catalog: choose another name."},
+        // The same rule for the program's own folders.
+        {"Nunca se guarda dentro de las carpetas de Orvane (catálogo, cachés, ajustes): elige otra carpeta.",
+         "Nothing is ever saved inside Orvane's own folders (catalog, caches, settings): choose another folder."},
         // The camera status line; "{v}" stands for the part that varies.
         {"Cámara desconectada", "Camera disconnected"},
         {"No se detecta ninguna cámara", "No camera detected"},

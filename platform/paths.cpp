@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <glib.h>
 #include <pwd.h>
@@ -43,6 +44,20 @@ fs::path dataDir() { return appDir("XDG_DATA_HOME", homeDir() / ".local/share");
 fs::path cacheDir() { return appDir("XDG_CACHE_HOME", homeDir() / ".cache"); }
 fs::path stateDir() { return appDir("XDG_STATE_HOME", homeDir() / ".local/state"); }
 fs::path configDir() { return appDir("XDG_CONFIG_HOME", homeDir() / ".config"); }
+
+bool isProgramFolder(const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return false;
+    for (const fs::path& own : {dataDir(), cacheDir(), stateDir(), configDir()}) {
+        const fs::path ownReal = fs::weakly_canonical(own, ec);
+        if (ec) continue;
+        // Inside: the path's components start with all of the program folder's.
+        auto [end, _] = std::mismatch(ownReal.begin(), ownReal.end(), real.begin(), real.end());
+        if (end == ownReal.end()) return true;
+    }
+    return false;
+}
 
 fs::path picturesDir() {
     // GLib caches the special folders for the life of the process, and tests

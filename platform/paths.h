@@ -15,4 +15,10 @@ std::filesystem::path picturesDir();// the XDG pictures folder
 // Creates `dir` and missing parents with mode 0700; true when it exists after.
 bool ensurePrivateDir(const std::filesystem::path& dir);
 
+// Whether the existing folder or file `path` is one of the program's own
+// data, cache, log or settings folders, or lies inside one (symbolic links
+// resolved, compared at the real path). A folder that merely holds them
+// (the home folder) is not one. A path that does not exist is not one.
+bool isProgramFolder(const std::filesystem::path& path);
+
 }  // namespace orv::platform

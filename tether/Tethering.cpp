@@ -52,26 +52,12 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
     // The program writes thumbnails, previews and bakes into its own
     // folders: watched, each of them would come back as a new photo, whose
     // thumbnail would come back in turn.
-    if (!folder.empty() && isProgramFolder(folder)) return WatchStart::programFolder;
+    if (!folder.empty() && platform::isProgramFolder(folder)) return WatchStart::programFolder;
     // No folder at all: the running watch ends and passes that look at
     // nothing take its place, as a start with a folder would replace it.
     settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
     watch_->start(folder);
     return WatchStart::started;
-}
-
-bool isProgramFolder(const std::string& folder) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    if (ec) return false;
-    for (const fs::path& own : {platform::dataDir(), platform::cacheDir(), platform::stateDir(), platform::configDir()}) {
-        const fs::path ownReal = fs::weakly_canonical(own, ec);
-        if (ec) continue;
-        // Inside: the folder's components start with all of the program folder's.
-        auto [end, _] = std::mismatch(ownReal.begin(), ownReal.end(), real.begin(), real.end());
-        if (end == ownReal.end()) return true;
-    }
-    return false;
 }
 
 void Tethering::stopTether() { watch_->stop(); }

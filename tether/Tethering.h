@@ -19,12 +19,6 @@
 
 namespace orv::tether {
 
-// Whether `folder` is one of the program's own data, cache, log or settings
-// folders, or lies inside one (symbolic links resolved). The watch reads only
-// the folder's own files, so a folder that merely holds them (the home
-// folder) is not one.
-bool isProgramFolder(const std::string& folder);
-
 struct TetheringHooks {
     // Calls a page function (any thread; the caller delivers on the main thread).
     std::function<void(const std::string& function, const boost::json::array& args)> callPage;

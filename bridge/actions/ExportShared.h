@@ -6,6 +6,8 @@
 #include "output/ExportTargets.h"
 #include "output/SinglePhotoExport.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,12 @@ std::vector<std::string> cataloguedOriginals(AppBridge& bridge);
 // anything is rendered or written: a file about to be replaced is compared
 // with every original.
 output::SaveTarget checkedSaveTarget(AppBridge& bridge, const std::string& chosen);
+
+// The same rule as a save panel asks it of a name before it closes (the
+// refusal's words, or "" when the name may be used). `named` turns the
+// panel's answer into the path the save would write, when the action
+// renames it.
+std::function<std::string(const std::string&)> panelNameRule(
+    std::weak_ptr<AppBridge> weak, std::function<std::string(const std::string&)> named = nullptr);
 
 }  // namespace orv::bridge

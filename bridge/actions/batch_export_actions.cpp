@@ -8,6 +8,7 @@
 #include "bridge/actions/ExportShared.h"
 #include "library/Catalog.h"
 #include "output/BatchExport.h"
+#include "output/ExportTargets.h"
 #include "output/RawExport.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
@@ -77,7 +78,7 @@ void withDestination(Request& r, const std::string& targetDir, bool remember, St
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            const std::string folder = platform::carpetaSegura(res.paths.front());
+            const std::string folder = output::exportFolder(res.paths.front());
             if (folder.empty()) {
                 start(*bridge, responder, std::nullopt);
                 return;
@@ -117,7 +118,7 @@ void installBatchExportActions(AppBridge& bridge) {
     bridge.handle("exportBatch", [](Request& r) {
         output::BatchExportOptions o = readBatchOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
-        withDestination(r, platform::carpetaSegura(r.str("targetDir")), /*remember=*/true,
+        withDestination(r, output::exportFolder(r.str("targetDir")), /*remember=*/true,
                         [o = std::move(o), subfolder](AppBridge& bridge, const Responder& answer,
                                                       std::optional<std::string> chosen) mutable {
             if (!chosen) {
@@ -142,7 +143,7 @@ void installBatchExportActions(AppBridge& bridge) {
         output::RawExportOptions o = readRawOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
         // Copies never change the folder the next export proposes.
-        withDestination(r, platform::carpetaSegura(r.str("targetDir")), /*remember=*/false,
+        withDestination(r, output::exportFolder(r.str("targetDir")), /*remember=*/false,
                         [o = std::move(o), subfolder](AppBridge& bridge, const Responder& answer,
                                                       std::optional<std::string> chosen) mutable {
             if (!chosen) {

@@ -46,7 +46,7 @@ output::ExportPhotoOptions readExportOptions(const Request& r) {
     o.sharpen = r.str("sharpen", "none");
     o.copyright = r.str("copyright");
     o.fileSizeLimitKB = int(std::clamp<std::int64_t>(r.integer("fileSizeLimitKB", 0), -1, 1'000'000));
-    o.targetDir = platform::carpetaSegura(r.str("targetDir"));
+    o.targetDir = output::exportFolder(r.str("targetDir"));
     o.fileName = platform::nombreSeguro(r.str("fileName"));
     o.subfolder = platform::nombreSeguro(r.str("subfolder"));
     o.frameColor = r.str("frameColor");
@@ -66,6 +66,15 @@ std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
 
 output::SaveTarget checkedSaveTarget(AppBridge& bridge, const std::string& chosen) {
     return output::checkSaveTarget(chosen, cataloguedOriginals(bridge));
+}
+
+std::function<std::string(const std::string&)> panelNameRule(std::weak_ptr<AppBridge> weak,
+                                                             std::function<std::string(const std::string&)> named) {
+    return [weak, named = std::move(named)](const std::string& chosen) -> std::string {
+        auto bridge = weak.lock();
+        if (!bridge) return {};
+        return checkedSaveTarget(*bridge, named ? named(chosen) : chosen).refusal;
+    };
 }
 
 namespace {
@@ -178,6 +187,7 @@ void installExportActions(AppBridge& bridge) {
         panel.allowedExtensions = panelExtensions(o.format);
         panel.freeStanding = true;
         auto weak = r.bridge().weak();
+        panel.nameRule = panelNameRule(weak);
         Responder responder = r.responder();
         r.bridge().host().presentPanel(panel, [weak, responder, o = std::move(o)](PanelResult res) mutable {
             auto bridge = weak.lock();
@@ -193,7 +203,7 @@ void installExportActions(AppBridge& bridge) {
     // `allowed` says whether exports may write to `dir`, so the page can
     // refuse a folder while it is typed instead of after Export.
     bridge.handle("checkExportConflicts", [](Request& r) {
-        const std::string dir = platform::carpetaSegura(r.str("dir"));
+        const std::string dir = output::exportFolder(r.str("dir"));
         r.reply({{"conflicts", predictConflicts(r.bridge(), r, dir)}, {"allowed", !dir.empty()}});
     });
 
@@ -212,7 +222,7 @@ void installExportActions(AppBridge& bridge) {
                 }
                 // A folder outside the rule is answered as chosen but not
                 // allowed, and never remembered.
-                const std::string folder = platform::carpetaSegura(res.paths.front());
+                const std::string folder = output::exportFolder(res.paths.front());
                 if (folder.empty()) {
                     responder.reply({{"path", res.paths.front()}, {"allowed", false}});
                     return;

@@ -64,6 +64,13 @@ void guardarMapa(Request& r) {
     panel.freeStanding = true;
     auto bytes = std::make_shared<const std::string>(std::move(*jpeg));
     auto weak = r.bridge().weak();
+    // The name the save writes is the chosen one through the safe-file-name
+    // rule (below); the panel asks the rule about that one.
+    panel.nameRule = panelNameRule(weak, [](const std::string& chosen) {
+        const fs::path p = chosen;
+        const std::string name = platform::nombreSeguro(p.filename().string());
+        return name.empty() ? chosen : (p.parent_path() / name).string();
+    });
     Responder responder = r.responder();
     platform::mainqueue::post([weak, responder, panel, bytes] {
         auto bridge = weak.lock();

@@ -63,6 +63,7 @@ struct SaveSpec {
 // save-target rule gets the page written there (through a temporary file
 // and a rename) on a worker.
 void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePtr page, SaveSpec spec) {
+    spec.panel.nameRule = panelNameRule(weak);
     auto shared = std::make_shared<SaveSpec>(std::move(spec));
     platform::mainqueue::post([weak, responder, page, shared] {
         auto bridge = weak.lock();
@@ -202,6 +203,7 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
     panel.allowedExtensions = {"jpg", "jpeg"};
     panel.freeStanding = true;
     panel.startFolder = outputStartFolder();
+    panel.nameRule = panelNameRule(weak);
     r.bridge().host().presentPanel(panel, [weak, finish, h, ids](PanelResult res) {
         if (weak.expired()) return;
         if (!res.confirmed || res.paths.empty()) {

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "output/ExportTargets.h"
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/prefs.h"
 #include "tests/support/fixtures.h"
 
@@ -138,6 +140,122 @@ TEST(SaveTarget, FolderExportsAndCompositionsNeverReplaceAnOriginal) {
     // A double exposure is a new file of its own beside the catalog.
     const bj::object doubled = f.send("doubleExpose", {{"idA", "c0"}, {"idB", "c1"}});
     EXPECT_TRUE(doubled.contains("id")) << bj::serialize(doubled);
+    EXPECT_TRUE(f.originalsIntact());
+}
+
+// The program's own folders hold the catalog, the bakes, the caches and the
+// settings it rewrites itself: a save there would replace one of them (a
+// curtain over a photo's bake) or be replaced by it (a sheet named
+// catalog.json, rewritten at quit). Every save panel refuses them in one
+// rule's words, by whatever name reaches them, and the panel's own check
+// says the same before it closes.
+TEST(SaveTarget, PanelAnswersInsideTheProgramsFoldersAreRefusedInTheRulesWords) {
+    OriginalsFixture f;
+    const std::string words = platform::orvNL(output::kProgramFolderRule);
+    ASSERT_EQ(words, "Nothing is ever saved inside Orvane's own folders (catalog, caches, settings): choose another folder.");
+    const fs::path data = platform::dataDir(), cache = platform::cacheDir(), config = platform::configDir(),
+                   logs = platform::stateDir();
+    const fs::path bake = data / "baked" / "c0.tiff", thumb = cache / "thumbnails" / "c0.jpg";
+    PhotoCatalogFixture::writeBytesTo(bake, "the bake of c0");
+    PhotoCatalogFixture::writeBytesTo(thumb, "the thumbnail of c0");
+    fs::create_directory_symlink(data, f.homeDir / "data-alias");
+    fs::create_symlink(bake, f.homeDir / "bake-link.jpg");
+    fs::create_symlink(data / "baked" / "fresh.jpg", f.homeDir / "dangling-link.jpg");
+    // Every file now in the program's folders, byte for byte.
+    auto programFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const fs::path& own : {data, cache, config, logs})
+            for (const auto& e : fs::recursive_directory_iterator(own))
+                if (e.is_regular_file() && e.path().filename() != "ORV-diagnostico.log")
+                    files[e.path().string()] = *platform::readFile(e.path());
+        return files;
+    };
+    const struct {
+        const char* what;
+        fs::path name;
+    } targets[] = {
+        {"a photo's bake", bake},
+        {"the catalog", data / "catalog.json"},
+        {"a new name in the data folder", data / "baked" / "new.jpg"},
+        {"a thumbnail in the cache", thumb},
+        {"a new name in the cache", cache / "sheet.jpg"},
+        {"the settings", config / "preferences.json"},
+        {"the log folder", logs / "sheet.jpg"},
+        {"the catalog through a linked folder", f.homeDir / "data-alias" / "catalog.json"},
+        {"a link to a bake", f.homeDir / "bake-link.jpg"},
+        {"a link to a new name in the data folder", f.homeDir / "dangling-link.jpg"},
+    };
+    const struct {
+        const char* action;
+        bj::object params;
+    } saves[] = {
+        {"exportPhoto", {{"path", f.c0.string()}, {"filmStock", "generic"}, {"format", "jpeg"}}},
+        {"hojaContactos", {{"photoIds", bj::array{"c0"}}, {"anchoPx", 600}, {"columnas", 1}}},
+        {"hojaTiras", {{"photoIds", bj::array{"c0"}}, {"anchoPx", 600}}},
+        {"exportCurtain", {{"photoId", "c0"}}},
+        {"guardarMapa", {{"photoId", "c0"}, {"datos", kMapData}}},
+    };
+    const auto before = programFiles();
+    ASSERT_EQ(before.count(bake.string()), 1u);
+    ASSERT_EQ(before.count((config / "preferences.json").string()), 1u);
+    for (const auto& save : saves)
+        for (const auto& target : targets) {
+            f.host->scriptedPanels.push_back({.confirmed = true, .paths = {target.name.string()}});
+            EXPECT_EQ(bj::serialize(f.send(save.action, save.params)), bj::serialize(bj::object{{"error", words}}))
+                << save.action << " into " << target.what;
+            // The panel itself asked the same rule, in the same words.
+            const bridge::PanelRequest& panel = f.host->shownPanels.back();
+            ASSERT_TRUE(panel.nameRule) << save.action;
+            EXPECT_EQ(panel.nameRule(target.name.string()), words) << save.action << " into " << target.what;
+            EXPECT_EQ(programFiles(), before) << save.action << " into " << target.what;
+            EXPECT_TRUE(f.originalsIntact());
+        }
+    // The panel's check lets an ordinary name through, and speaks the other
+    // refusals in their own words.
+    const bridge::PanelRequest panel = f.host->shownPanels.back();
+    EXPECT_EQ(panel.nameRule((f.photos / "map.jpg").string()), "");
+    EXPECT_EQ(panel.nameRule(f.c0.string()), platform::orvNL(output::kOriginalRule));
+    EXPECT_EQ(panel.nameRule("/etc/map.jpg"), platform::orvNL(platform::kExportFolderRule));
+}
+
+// Folder exports name their own files: a folder of the program's is refused
+// as a folder outside the rule is, so nothing is written there.
+TEST(SaveTarget, FolderExportsNeverGoIntoTheProgramsFolders) {
+    OriginalsFixture f;
+    const fs::path data = platform::dataDir(), baked = data / "baked";
+    PhotoCatalogFixture::writeBytesTo(baked / "c0.tiff", "the bake of c0");
+    fs::create_directory_symlink(baked, f.homeDir / "baked-alias");
+    auto bakedFolder = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(baked)) files[e.path().string()] = *platform::readFile(e.path());
+        return files;
+    };
+    const auto before = bakedFolder();
+    for (const fs::path& folder : {baked, f.homeDir / "baked-alias", data}) {
+        const std::string dir = folder.string();
+        EXPECT_EQ(f.send("checkExportConflicts", {{"dir", dir}, {"photoIds", bj::array{"c0"}}}).at("allowed"), false)
+            << dir;
+        // An export into a refused folder asks where instead (dismissed here).
+        EXPECT_EQ(f.send("exportPhoto", {{"path", f.c0.string()}, {"format", "tiff"}, {"fileName", "c0.tiff"},
+                                         {"targetDir", dir}}),
+                  (bj::object{{"cancelled", true}}))
+            << dir;
+        for (const char* action : {"exportBatch", "exportRaw"}) {
+            const bj::object reply = f.send(action, {{"photoIds", bj::array{"c0"}}, {"format", "tiff"},
+                                                     {"overwriteMode", "overwrite"}, {"targetDir", dir}});
+            EXPECT_EQ(reply, (bj::object{{"cancelled", true}})) << action << " into " << dir;
+            // The destination panel answering that folder is refused too.
+            f.host->scriptedPanels.push_back({.confirmed = true, .paths = {dir}});
+            const bj::object chosen = f.send(action, {{"photoIds", bj::array{"c0"}}, {"format", "tiff"},
+                                                      {"overwriteMode", "overwrite"}});
+            EXPECT_EQ(chosen.at("error"), "carpeta no permitida") << action << " " << bj::serialize(chosen);
+            EXPECT_EQ(chosen.at("exported"), 0) << action;
+        }
+        f.host->scriptedPanels.push_back({.confirmed = true, .paths = {dir}});
+        EXPECT_EQ(f.send("chooseExportFolder").at("allowed"), false) << dir;
+        EXPECT_EQ(bakedFolder(), before) << dir;
+    }
+    EXPECT_NE(platform::Prefs::shared().getString("orv_export_dir").value_or(""), baked.string());
     EXPECT_TRUE(f.originalsIntact());
 }
 

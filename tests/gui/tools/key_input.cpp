@@ -1,7 +1,10 @@
 // Keys pressed by another program's hand, for the window tests: the X test
 // extension moves the pointer to a point (the window under it takes the
 // keys) and presses each chord in turn, as a user's fingers would.
-//   orv_key_input X Y CHORD...   (a chord: "ctrl+a", "shift+x", "x", "Return")
+//   orv_key_input X Y [--focus] CHORD...   (a chord: "ctrl+a", "shift+x", "x", "Return")
+// --focus gives the keyboard to the window under the pointer first, as a
+// window manager does when the user points at a window (Xvfb runs none, so a
+// panel opened over the main window would not get the keys otherwise).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -53,8 +56,15 @@ int main(int argc, char** argv) {
     XTestFakeMotionEvent(d, -1, std::atoi(argv[1]), std::atoi(argv[2]), 0);
     XSync(d, False);
     usleep(150 * 1000);
+    int first = 3;
+    if (std::string(argv[3]) == "--focus") {
+        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+        usleep(150 * 1000);
+        ++first;
+    }
     int status = 0;
-    for (int i = 3; i < argc; ++i)
+    for (int i = first; i < argc; ++i)
         if (!press(d, argv[i])) {
             std::fprintf(stderr, "orv_key_input: unknown chord %s\n", argv[i]);
             status = 4;
