@@ -106,6 +106,8 @@ export default {
     const L = t();
     const status = el('p', '', { class: 'sheets-status', role: 'status' });
     const say = (text) => { status.textContent = text; };
+    // Saying that no photo is selected holds only until one is.
+    ctx.subscribe(() => { if (status.textContent === t().noneSelected && targets(ctx).length) say(''); });
     const fail = (e) => say(t().failed(e && e.message ? e.message : String(e)));
     const num = (input) => Number(input.value);
 
