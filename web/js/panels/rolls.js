@@ -13,6 +13,10 @@ const T = {
   sync: { es: 'sincronizar exposición', en: 'sync exposure' },
   recalc: { es: 'Recalcular color', en: 'Recalculate colour' },
   frames: { es: 'fotogramas', en: 'frames' },
+  needFrames: { es: 'Un carrete necesita al menos {min} fotogramas para reunir su color; este tiene {n}.',
+                en: 'A roll needs at least {min} frames to pool its colour; this one has {n}.' },
+  needUsable: { es: 'Solo {k} de sus {n} fotogramas se pudieron usar (los demás faltan o no tienen color); un carrete necesita al menos {min}.',
+                en: 'Only {k} of its {n} frames could be used (the others are missing or have no colour); a roll needs at least {min}.' },
   profiles: { es: 'Perfiles de emulsión', en: 'Emulsion profiles' },
   saveAs: { es: 'Guardar perfil', en: 'Save profile' },
   apply: { es: 'Aplicar', en: 'Apply' },
@@ -128,7 +132,18 @@ export default {
     refBox.addEventListener('change', setReference);
     syncBox.addEventListener('change', () => { if (refBox.checked) setReference(); });
 
-    // The pooled colour.
+    // The pooled colour: how many frames it pooled, or why there is none.
+    const count = (v) => String(Number.isFinite(v) ? v : 0);
+    const recalcText = (reply) => {
+      const n = reply && Number.isFinite(reply.fotogramas) ? reply.fotogramas : 0;
+      if (n > 0 || !reply) return `${n} ${t('frames')}`;
+      const fill = (key) => t(key).replace('{min}', count(reply.minimo)).replace('{n}', count(reply.negativos))
+        .replace('{k}', count(reply.legibles));
+      if (reply.motivo === 'sin_carrete') return ERRORS.no_roll[L()];
+      if (reply.motivo === 'pocos_fotogramas') return fill('needFrames');
+      if (reply.motivo === 'pocos_legibles') return fill('needUsable');
+      return `${n} ${t('frames')}`;
+    };
     const recalcBtn = el('button', { type: 'button' }, t('recalc'));
     const recalcOut = el('span', { class: 'orv-rolls-frames' });
     recalcBtn.addEventListener('click', guarded(status, async () => {
@@ -137,7 +152,8 @@ export default {
       recalcBtn.disabled = true;
       try {
         const reply = await ctx.action('recalcRollColor', { roll: typeof photo.roll === 'string' ? photo.roll : '' });
-        recalcOut.textContent = `${reply.fotogramas} ${t('frames')}`;
+        recalcOut.textContent = recalcText(reply);
+        recalcOut.dataset.roll = typeof photo.roll === 'string' ? photo.roll : '';
         await ctx.refresh();
       } finally {
         recalcBtn.disabled = false;
@@ -209,6 +225,9 @@ export default {
     }));
     function showSettings() {
       const held = heldConv(ctx.current());
+      // What the last recalculation said is about its roll only.
+      const roll = ctx.current() && typeof ctx.current().roll === 'string' ? ctx.current().roll : null;
+      if (recalcOut.textContent && recalcOut.dataset.roll !== roll) recalcOut.textContent = '';
       for (const k of SLIDERS) sliders[k].set(held[k]);
       // A name or a film being typed is kept.
       const photo = ctx.current();
