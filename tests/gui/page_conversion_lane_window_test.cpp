@@ -12,19 +12,21 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Watches the page's requests: `sent(name, pred)` answers a promise that
-// resolves, in the same turn as the request goes out, at the first request
-// `name` whose parameters pass `pred`.
+// Watches the page's requests as its log sees them, in the turn each goes
+// out: `sent(name, pred)` resolves at the first request `name` whose
+// logged parameters (their JSON text, cut after 240 characters) pass `pred`.
 constexpr const char* kWatch = R"JS(
 const watchers = [];
-const realAction = window.orvAction;
-window.orvAction = (name, params, ...rest) => {
+(await import('./bridge.js')).onLog((kind, text) => {
   for (const w of [...watchers]) {
-    if (w.name === name && w.pred(params || {})) { watchers.splice(watchers.indexOf(w), 1); w.resolve(); }
+    if (kind === 'out' && text.startsWith('→ ' + w.name + ' ') && w.pred(text.slice(w.name.length + 3))) {
+      watchers.splice(watchers.indexOf(w), 1);
+      w.resolve();
+    }
   }
-  return realAction(name, params, ...rest);
-};
+});
 const sent = (name, pred) => new Promise((resolve) => watchers.push({ name, pred, resolve }));
+const photoOf = (params) => (/"photoId":"([^"]*)"/.exec(params) || [])[1];
 const slide = (input, v) => {
   input.value = String(v);
   input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -52,7 +54,7 @@ TEST_F(PageRun, ApplyingToTheRollKeepsAChangeMadeWhileItRuns) {
     await until(() => conv(id).contrast === contrast && !conv(id).exposure, 'the photo\'s own change stored');
     await until(() => status() === '', 'the last reply cleared');
     let seen = 0;
-    const nth = writes ? sent('setConvParams', (p) => p.photoId !== id && ++seen === writes) : null;
+    const nth = writes ? sent('setConvParams', (p) => photoOf(p) !== id && ++seen === writes) : null;
     panel.querySelector('button[data-act="conv-roll"]').click();
     if (nth) await nth;
     slide(input('exposure'), 55);
@@ -87,7 +89,7 @@ TEST_F(PageRun, AFilmBasePickedByHandKeepsAChangeMadeWhileItIsStored) {
   const pic = await until(() => tools.querySelector('.panel-pictures img'), 'the base picture');
   await until(() => pic.complete && pic.naturalWidth > 0 && out.textContent.startsWith('Click'), 'the picture to load');
   // The exposure moves in the turn the base goes out to be stored.
-  const storing = sent('setConvParams', (p) => p.baseR > 0);
+  const storing = sent('setConvParams', (p) => Number((/"baseR":([-0-9.e]+)[,}]/.exec(p) || [])[1]) > 0);
   const r = pic.getBoundingClientRect();
   click(pic, { clientX: r.left + r.width * 0.04, clientY: r.top + r.height * 0.5 });
   await storing;

@@ -51,6 +51,8 @@ TEST_F(PageRun, ASearchThatHidesTheSelectedPhotoKeepsActionsOffIt) {
   await until(() => q('.photo-notes').value === 'de monte', 'the photo in the side panel');
   search('mar');
   await until(() => cells().length === 5, 'the hits');
+  // The panels follow the store in the turn after it changed.
+  await until(() => q('.photo-notes').value !== 'de monte', 'the side panel to follow', 10000).catch(() => {});
   await result('hidden=' + seen());
 
   click(q('.photo-duplicate'));
@@ -83,6 +85,7 @@ TEST_F(PageRun, ASearchThatHidesTheSelectedPhotoKeepsActionsOffIt) {
   // selected goes, and its Delete with it.
   search('faro');
   await until(() => cells().length === 1, 'the narrower search');
+  await until(() => q('.photo-confirm').hidden, 'the question to go', 10000).catch(() => {});
   await result('narrowed=' + q('.photo-confirm').hidden + '|' + page.store.selection().join(','));
   trash.checked = true;
   trash.dispatchEvent(new Event('change', { bubbles: true }));
