@@ -30,11 +30,11 @@ TEST_F(PageRun, ARollTooShortForAColourSaysWhyInBothLanguages) {
   function ask() {
     window._orvCmdA();
     click(photo.querySelector('.photo-delete'));
-    photo.parentElement.scrollIntoView({ block: 'start' });
     return photo.querySelector('.photo-confirm-text').textContent;
   }
   async function look(go) {
-    rolls.parentElement.scrollIntoView({ block: 'nearest' });
+    // The question at the top of the column, the roll's answer below it.
+    photo.querySelector('.photo-confirm').scrollIntoView({ block: 'start' });
     await result('shown=' + go);
     await fileAppears(go);
   }
