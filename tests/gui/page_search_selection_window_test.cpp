@@ -47,8 +47,14 @@ TEST_F(PageRun, ASearchThatHidesTheSelectedPhotoKeepsActionsOffIt) {
   const seen = () => [$('count').textContent, cells().filter((c) => c.classList.contains('selected')).length,
                       q('.photo-notes').value, q('.photo-status').textContent].join('|');
 
+  // Nothing picked yet: the panel says so, until a photo is picked.
+  page.store.setSelection([], null);
+  click(q('.photo-duplicate'));
+  const none = q('.photo-status').textContent;
   click(cell('monte'));
   await until(() => q('.photo-notes').value === 'de monte', 'the photo in the side panel');
+  await until(() => !q('.photo-status').textContent, 'the note to go', 10000).catch(() => {});
+  await result('none=' + none + '|' + q('.photo-status').textContent);
   search('mar');
   await until(() => cells().length === 5, 'the hits');
   // The panels follow the store in the turn after it changed.
@@ -101,6 +107,7 @@ TEST_F(PageRun, ASearchThatHidesTheSelectedPhotoKeepsActionsOffIt) {
 
     // The hidden photo left the selection: nothing highlighted, the side
     // panel empty, and no action reached it.
+    EXPECT_EQ(reported("none"), "No photo is selected.|");
     EXPECT_EQ(reported("hidden"), "5 photos|0||");
     EXPECT_EQ(reported("duplicate"), "6|No photo is selected.");
     EXPECT_EQ(reported("delete"), "true|No photo is selected.");
