@@ -52,7 +52,7 @@ TEST_F(PageRun, ApplyingToTheRollKeepsAChangeMadeWhileItRuns) {
     slide(input('exposure'), 0);
     slide(input('contrast'), contrast);
     await until(() => conv(id).contrast === contrast && !conv(id).exposure, 'the photo\'s own change stored');
-    await until(() => status() === '', 'the last reply cleared');
+    panel.querySelector('.panel-reply').textContent = '';
     let seen = 0;
     const nth = writes ? sent('setConvParams', (p) => photoOf(p) !== id && ++seen === writes) : null;
     panel.querySelector('button[data-act="conv-roll"]').click();

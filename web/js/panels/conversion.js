@@ -61,7 +61,8 @@ export default {
       if (!p) return Promise.resolve();
       const done = writeConv(ctx.action, p.id, (set) => Object.assign({}, set, change));
       conv = heldConv(p);
-      return done.then(() => { status.textContent = ''; }, (e) => {
+      // A stored change takes back a failure said before; what the roll was given stays said.
+      return done.then(() => { if (status.textContent.startsWith(tr('failed'))) status.textContent = ''; }, (e) => {
         // What was not stored is not held either: the controls show the set again.
         status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`;
         show();
@@ -206,7 +207,7 @@ export default {
         if (r && r.error) throw new Error(r.error);
         await ctx.action('refreshThumbnail', { photoId: id }).catch(() => null);
         await ctx.refresh();
-        status.textContent = '';
+        if (status.textContent.startsWith(tr('failed'))) status.textContent = '';
       }).catch((e) => { status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`; }).then(show);
     }
 
