@@ -75,8 +75,7 @@ void installRollActions(AppBridge& bridge) {
         platform::GlobalQueue::shared().async(QoS::userInitiated, [rolls = rollsOf(r), answer = r.responder(),
                                                                    weak = r.bridge().weak(), roll = r.str("roll")] {
             if (!answer.bridgeAlive()) return;
-            const std::int64_t n = rolls->recalcRollColor(roll);
-            answer.replyText(*json::write(bj::object{{"fotogramas", n}}));
+            answer.replyText(*json::write(rolls->recalcRollColorReply(roll)));
             if (auto b = weak.lock()) remakeThumbnailsLater(*b, rolls->rollIds(roll));
         });
     });

@@ -72,16 +72,17 @@ std::vector<std::optional<engine::DensityAnalysis>> Rolls::analyseAll(const std:
     return out;
 }
 
-void Rolls::recalcularColorDeCarrete(const std::string& roll) {
+Rolls::RollColorTally Rolls::recalcularColorDeCarrete(const std::string& roll) {
     const CatalogSnapshot snapshot = catalog_.store().snapshot();
     const std::string want = canonicalKey(roll);
     std::vector<const PhotoRecord*> candidates;
     for (const auto& r : snapshot)
         if (storedRollIs(*r, want) && isNegativePhoto(*r) && isDensityPhoto(*r)) candidates.push_back(r.get());
+    RollColorTally tally{.frames = candidates.size()};
     // Counted by record: two records of one file both count here.
     if (candidates.size() < kMinCandidates) {
         engine_.setRollColor(std::nullopt, roll);
-        return;
+        return tally;
     }
     std::vector<std::string> paths;
     std::unordered_set<std::string> taken;
@@ -99,22 +100,50 @@ void Rolls::recalcularColorDeCarrete(const std::string& roll) {
         if (a->medChroma && !(*a->medChroma >= kMinMedChroma)) continue;
         kept.push_back(std::move(*a));
     }
+    tally.pooled = kept.size();
     engine_.setRollColor(engine::ImageProcessor::pooledColor(kept), roll);
+    return tally;
 }
 
 void Rolls::recalcularColorDeCarretes(const std::set<std::string>& rolls) {
     for (const auto& roll : rolls)
         if (!roll.empty()) recalcularColorDeCarrete(roll);
+    colorsRecomputed();
+}
+
+void Rolls::colorsRecomputed() {
     // Waited for, so whoever is told the colours are ready finds them on disk.
     save(*colors_, [this](std::string& text) { return encodeRollColors(text); }, /*wait=*/true);
     engine_.clearPreviewCache();
 }
 
 std::int64_t Rolls::recalcRollColor(const std::string& roll) {
-    recalcularColorDeCarretes({roll});
+    return recalcRollColorReply(roll).at("fotogramas").as_int64();
+}
+
+boost::json::object Rolls::recalcRollColorReply(const std::string& roll) {
+    const RollColorTally tally = roll.empty() ? RollColorTally{} : recalcularColorDeCarrete(roll);
+    colorsRecomputed();
     auto colors = engine_.allRollColors();
     auto it = colors.find(roll);
-    return it == colors.end() ? 0 : it->second.n;
+    const std::int64_t n = it == colors.end() ? 0 : it->second.n;
+    boost::json::object reply{{"fotogramas", n}};
+    if (n > 0) return reply;
+    // Why the roll has no colour, so the photographer is told more than "0".
+    const auto minimum = static_cast<std::int64_t>(kMinCandidates);
+    if (roll.empty()) {
+        reply["motivo"] = "sin_carrete";
+    } else if (tally.frames < kMinCandidates) {
+        reply["motivo"] = "pocos_fotogramas";
+        reply["negativos"] = static_cast<std::int64_t>(tally.frames);
+        reply["minimo"] = minimum;
+    } else {
+        reply["motivo"] = "pocos_legibles";
+        reply["negativos"] = static_cast<std::int64_t>(tally.frames);
+        reply["legibles"] = static_cast<std::int64_t>(tally.pooled);
+        reply["minimo"] = minimum;
+    }
+    return reply;
 }
 
 }  // namespace orv::library

@@ -78,12 +78,24 @@ public:
     // ---- pooled roll colours ----------------------------------------------
     // The ids of the records whose stored roll is `roll`, in catalog order.
     std::vector<std::string> rollIds(std::string_view roll) const;
-    void recalcularColorDeCarrete(const std::string& roll);
+    // What one roll's recalculation found: its frames that count toward its
+    // colour (negatives of the density engine, by record) and how many of
+    // their analyses were pooled.
+    struct RollColorTally {
+        std::size_t frames = 0;
+        std::size_t pooled = 0;
+    };
+    RollColorTally recalcularColorDeCarrete(const std::string& roll);
     // Every non-empty roll, then roll-colors.json (waited for), then the
     // engine's preview cache.
     void recalcularColorDeCarretes(const std::set<std::string>& rolls) override;
     // The page's recalculation of one roll: the `n` of its colour after it, 0 when none.
     std::int64_t recalcRollColor(const std::string& roll);
+    // The same as the page's reply: `fotogramas`, and when that is 0 the
+    // reason in `motivo` ("sin_carrete", "pocos_fotogramas": fewer
+    // `negativos` than `minimo`, "pocos_legibles": only `legibles` of them
+    // could be pooled).
+    boost::json::object recalcRollColorReply(const std::string& roll);
 
     // ---- roll references -----------------------------------------------------
     boost::json::object setRollReference(std::string_view photoId, bool syncExposure);
@@ -116,6 +128,8 @@ private:
     using Encoder = std::function<std::optional<std::string_view>(std::string& text)>;
     void save(StoreFile& store, Encoder encode, bool wait = false);
     void writeNow(StoreFile& store, const Encoder& encode);
+    // After recomputing: roll-colors.json (waited for), then the engine's preview cache.
+    void colorsRecomputed();
     std::variant<engine::DensityAnalysis, boost::json::object> negativeAnalysis(const PhotoRecord& rec,
                                                                                std::string_view path);
     std::vector<std::optional<engine::DensityAnalysis>> analyseAll(const std::vector<std::string>& paths);

@@ -298,9 +298,9 @@ TEST_F(PageRun, DeletesImportsAndTheOriginalPanelSayWhatTheyDid) {
     replaceAll(withPaths, "@SINGLE@", (single / "neg7.tif").string());
     ASSERT_TRUE(drive(withPaths, roll, "original", 240s)) << log();
     const std::string del = reported("delete");
-    EXPECT_EQ(del, "Remove 1 photo(s) from the catalog and move their originals to the trash?|false|"
-                   "Remove 1 photo(s) from the catalog?|"
-                   "Remove 1 photo(s) from the catalog and move their originals to the trash?|false|" +
+    EXPECT_EQ(del, "Remove 1 photo from the catalog and move its original to the trash: neg1.tif?|false|"
+                   "Remove 1 photo from the catalog: neg2.tif?|"
+                   "Remove 1 photo from the catalog and move its original to the trash: neg2.tif?|false|" +
                        (roll / "neg1.tif").string());
     EXPECT_FALSE(fs::exists(roll / "neg1.tif"));
     EXPECT_TRUE(fs::exists(roll / "neg2.tif"));

@@ -111,7 +111,7 @@ TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
     EXPECT_EQ(reported("menu"), "5|");
     EXPECT_EQ(reported("shown"), "red");
     EXPECT_EQ(reported("copy"), "4 neg1.tif");
-    EXPECT_EQ(reported("delete"), "Remove 1 photo(s) from the catalog? |4 true|3 true");
+    EXPECT_EQ(reported("delete"), "Remove 1 photo from the catalog: neg1.tif (virtual copy)? |4 true|3 true");
     // The originals stay: the copy shared its file with the first photo.
     EXPECT_TRUE(fs::exists(moved / "neg1.tif"));
     EXPECT_EQ(reported("missing"), "3");

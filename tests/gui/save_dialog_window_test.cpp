@@ -77,7 +77,7 @@ TEST_P(SaveDialogRun, NamesInTheProgramsFoldersKeepThePanelOpenWithTheReason) {
   const panel = document.querySelector('#libraryPanels details[data-panel="sheets"] .panel-body');
   page.store.setSelection([page.store.get().photos[0].id]);
   click(panel.querySelector('.sheets-curtain-save'));
-  const status = panel.querySelector('.sheets-status');
+  const status = panel.querySelector('.sheets-curtain-status');
   await until(() => status.textContent.includes('curtain.jpg'), 'the saved curtain', 240000);
   await result('saved=' + status.textContent);
 )JS";

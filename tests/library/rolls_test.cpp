@@ -156,6 +156,33 @@ TEST(RollColors, WhichFramesArePooled) {
     }
 }
 
+// The page's reply says why a roll got no colour, in words it can turn
+// into the photographer's language.
+TEST(RollColors, TheReplySaysWhyARollHasNoColour) {
+    std::vector<Frame> missingTwo = negatives(5);
+    missingTwo[1].exists = missingTwo[3].exists = false;
+    const struct {
+        const char* what;
+        std::vector<Frame> frames;
+        const char* roll;
+        const char* reply;
+    } cases[] = {
+        {"five frames pool", negatives(5), "r", R"({"fotogramas":5})"},
+        {"four frames are too few", negatives(4), "r",
+         R"({"fotogramas":0,"motivo":"pocos_fotogramas","negativos":4,"minimo":5})"},
+        {"no frame at all", negatives(3, "otro"), "r",
+         R"({"fotogramas":0,"motivo":"pocos_fotogramas","negativos":0,"minimo":5})"},
+        {"five frames, two files missing", missingTwo, "r",
+         R"({"fotogramas":0,"motivo":"pocos_legibles","negativos":5,"legibles":3,"minimo":5})"},
+        {"no roll", negatives(5), "", R"({"fotogramas":0,"motivo":"sin_carrete"})"},
+    };
+    for (const auto& c : cases) {
+        Room room;
+        room.startWith(c.frames);
+        EXPECT_EQ(json::write(room.rolls->recalcRollColorReply(c.roll)).value(), c.reply) << c.what;
+    }
+}
+
 TEST(RollColors, EmptyRollRecomputesNothingButRewritesTheFile) {
     Room room;
     room.startWith(negatives(5));

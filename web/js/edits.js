@@ -105,11 +105,13 @@ export function clampTo(s, v) {
 // a photo's edits.
 export const VIEW_AIDS = Object.freeze(['showClipping', 'healVis']);
 
-// The record's edits text → a plain object of numbers. Keys the sliders do
-// not know (curves, masks, heal points written by panels) are kept as they
-// are; non-numbers are dropped, since one non-number voids the whole set
-// for the native side. A view aid that an older record still holds is left
-// out, so nothing made from these edits shows it.
+// The record's edits text → a plain object of numbers: its numeric members,
+// as the native side reads a record's edits, whatever else the text holds.
+// Keys the sliders do not know (curves, masks, heal points written by
+// panels) are kept as they are. Non-numbers are dropped because these edits
+// go out again as an action's `params`, and there the native side reads a
+// set holding one non-number as no edits at all. A view aid that an older
+// record still holds is left out, so nothing made from these edits shows it.
 export function parseEdits(text) {
   let obj = {};
   if (typeof text === 'string' && text) {

@@ -36,8 +36,7 @@ function adopt(listing) {
   // Sent once: kept until the user has read it.
   if (listing && listing.recovery && typeof listing.recovery === 'object') state.recovery = listing.recovery;
   state.byId = new Map(photos.map((p) => [p.id, p]));
-  state.selection = state.selection.filter((id) => state.byId.has(id));
-  if (state.anchor && !state.byId.has(state.anchor)) state.anchor = null;
+  keepToSight();
   if (state.currentId && !state.byId.has(state.currentId)) state.currentId = null;
   if (state.folderFilter && !state.folders.some((f) => f.id === state.folderFilter)) state.folderFilter = '';
   state.loaded = true;
@@ -74,11 +73,28 @@ export function visible() {
   return state.photos.filter(inFolder);
 }
 
+// The selection holds only photos the search shown lets the grid show: a
+// search that hides a selected photo takes it out of the selection, so no
+// action (a copy, a deletion, the side panels) reaches a photo the
+// photographer cannot see. A folder shown keeps the selection: "Assign
+// selection" puts the photos picked among all of them into the folder shown.
+// Answers whether the selection changed.
+function keepToSight() {
+  const seen = (id) => state.byId.has(id) && (!state.hits || state.hitScore.has(id));
+  const before = state.selection.length;
+  state.selection = state.selection.filter(seen);
+  const anchorGone = !!state.anchor && !seen(state.anchor);
+  if (anchorGone) state.anchor = null;
+  return anchorGone || state.selection.length !== before;
+}
+
 // Shows only the hits of a search, in their order; null shows every photo.
 export function setSearchHits(hits) {
   state.hits = Array.isArray(hits) ? hits.filter((h) => h && typeof h.id === 'string') : null;
   state.hitScore = new Map((state.hits || []).map((h) => [h.id, h.score]));
+  const narrowed = keepToSight();
   emit('filter');
+  if (narrowed) emit('selection');
 }
 // The score of a photo in the search shown; undefined when none is.
 export function searchScore(id) { return state.hitScore.get(id); }
@@ -88,6 +104,7 @@ export function setFolderFilter(id) { state.folderFilter = id || ''; emit('filte
 export function setSelection(ids, anchor) {
   state.selection = ids.filter((id) => state.byId.has(id));
   if (anchor !== undefined) state.anchor = anchor;
+  keepToSight();
   emit('selection');
 }
 

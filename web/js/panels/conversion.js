@@ -6,6 +6,7 @@
 // reads, drawn by hand on the picture or cleared for the automatic one.
 import { sliderRow, fieldRow, buttonRow, rowHeading, statusLine } from '../ui/row.js';
 import { parseCrop, parseRotate90 } from '../edits.js';
+import { convOf, heldConv, writeConv, inLane, applyToRoll } from '../convLane.js';
 
 const T = {
   settings: { es: 'Ajustes de conversión', en: 'Conversion settings' },
@@ -42,43 +43,6 @@ export const SETTINGS = [
   { key: 'highlights', min: -100, max: 100 }, { key: 'rangoAltas', min: 0, max: 100 },
   { key: 'lab', min: 0, max: 100 }, { key: 'vib', min: 0, max: 100 }, { key: 'sky', min: 0, max: 100 },
 ];
-const KEPT = ['baseR', 'baseG', 'baseB'];   // a fixed film base set elsewhere stays as it is
-
-// The record's settings as numbers (all zero when it has none).
-export function convOf(photo) {
-  let c = {};
-  try { c = photo && typeof photo.convParams === 'string' && photo.convParams ? JSON.parse(photo.convParams) : {}; } catch (e) { c = {}; }
-  const out = {};
-  for (const k of [...SETTINGS.map((s) => s.key), 'profile', 'bn', 'bnFiltro', ...KEPT]) {
-    out[k] = c && typeof c[k] === 'number' && Number.isFinite(c[k]) ? c[k] : 0;
-  }
-  return out;
-}
-
-// Sends the whole set: every call replaces the photo's settings.
-export function sendConv(action, photoId, conv) {
-  return action('setConvParams', Object.assign({ photoId }, conv));
-}
-
-// The set the page last sent for a photo while its writes are on their way,
-// and the one lane they go down in order. The record is read back only after
-// a write's round trip, so a change made meanwhile builds on what the page
-// sent, not on the record, and no earlier change is undone. Kept beside the
-// panel, not in it: a panel mounted again (a new language) goes on from it.
-let sent = null;   // { id, conv }
-let lane = Promise.resolve();
-
-// The settings of `p` as the page holds them: what it sent, else the record.
-// A fixed film base is only set elsewhere, so it always comes from the record.
-function heldConv(p) {
-  if (!p) return convOf(null);
-  const own = convOf(p);
-  if (!sent || sent.id !== p.id) return own;
-  const held = Object.assign({}, sent.conv);
-  for (const k of KEPT) held[k] = own[k];
-  return held;
-}
-
 export default {
   id: 'conversion',
   title: { es: 'Conversión', en: 'Conversion' },
@@ -90,25 +54,19 @@ export default {
     let conv = convOf(null);
 
     const photo = () => ctx.current();
+    // Every change goes down the settings' one lane and lands on the set the
+    // changes before it left; the controls show it at once.
     const apply = (change) => {
       const p = photo();
-      if (!p) return lane;
-      conv = Object.assign(heldConv(p), change);
-      const mine = sent = { id: p.id, conv };
-      const id = p.id, next = conv;
-      lane = lane.then(async () => {
-        const r = await sendConv(ctx.action, id, next);
-        if (r && r.error) throw new Error(r.error);
-        await ctx.action('refreshThumbnail', { photoId: id }).catch(() => null);
-        await ctx.refresh();
-        status.textContent = '';
-      }).catch((e) => {
-        // What was not stored is not held either: the controls show the record again.
-        if (sent && sent.id === id) sent = null;
+      if (!p) return Promise.resolve();
+      const done = writeConv(ctx.action, p.id, (set) => Object.assign({}, set, change));
+      conv = heldConv(p);
+      // A stored change takes back a failure said before; what the roll was given stays said.
+      return done.then(() => { if (status.textContent.startsWith(tr('failed'))) status.textContent = ''; }, (e) => {
+        // What was not stored is not held either: the controls show the set again.
         status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`;
         show();
-      }).then(() => { if (sent === mine) sent = null; });
-      return lane;
+      });
     };
 
     const rows = SETTINGS.map((s) => {
@@ -141,10 +99,7 @@ export default {
       if (!p) return;
       const roll = typeof p.roll === 'string' ? p.roll : '';
       if (!roll) { status.textContent = tr('noRoll'); return; }
-      await lane;
-      const now = photo();
-      if (!now || now.id !== p.id) return;
-      const n = await applyToRoll(ctx, roll, convOf(now));
+      const n = await applyToRoll(ctx.action, p.id, roll);
       status.textContent = tr('rollDone').replace('{n}', String(n));
     };
     const reset = document.createElement('button');
@@ -153,6 +108,7 @@ export default {
     reset.onclick = () => {
       const zero = {};
       for (const s of SETTINGS) zero[s.key] = 0;
+      // A film base picked by hand stays: it belongs to the negative.
       apply(Object.assign(zero, { profile: 0, bn: 0, bnFiltro: 0 }));
     };
 
@@ -245,13 +201,13 @@ export default {
       const p = photo();
       if (!p) return;
       const id = p.id, path = p.path;
-      lane = lane.then(async () => {
+      inLane(async () => {
         await ctx.action('setConvFrame', f ? { path, frame: f } : { path });
         const r = await ctx.action('updatePhotoMeta', { photoId: id, field: 'convFrame', value: f ? JSON.stringify(f) : '' });
         if (r && r.error) throw new Error(r.error);
         await ctx.action('refreshThumbnail', { photoId: id }).catch(() => null);
         await ctx.refresh();
-        status.textContent = '';
+        if (status.textContent.startsWith(tr('failed'))) status.textContent = '';
       }).catch((e) => { status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`; }).then(show);
     }
 
@@ -285,25 +241,4 @@ export function frameOf(p) {
   let f = null;
   try { f = p && typeof p.convFrame === 'string' && p.convFrame ? JSON.parse(p.convFrame) : null; } catch (e) { f = null; }
   return Array.isArray(f) && f.length === 4 && f.every((v) => typeof v === 'number' && Number.isFinite(v)) ? f : null;
-}
-
-// Gives every photo of `roll` the settings `conv`; answers how many took them.
-export async function applyToRoll(ctx, roll, conv) {
-  const all = await ctx.action('getCatalog', {}).catch(() => null);
-  const photos = Array.isArray(all) ? all : (all && Array.isArray(all.photos) ? all.photos : []);
-  let n = 0;
-  for (const p of photos) {
-    if (!p || p.roll !== roll || typeof p.id !== 'string') continue;
-    const mine = Object.assign({}, conv);
-    // Each photo keeps its own fixed film base, if it has one.
-    const own = convOf(p);
-    for (const k of KEPT) mine[k] = own[k];
-    const r = await sendConv(ctx.action, p.id, mine).catch(() => null);
-    if (r && r.ok) {
-      n++;
-      await ctx.action('refreshThumbnail', { photoId: p.id }).catch(() => null);
-    }
-  }
-  await ctx.refresh();
-  return n;
 }

@@ -7,6 +7,7 @@
 import { latest, parseEdits, renderFields, storeEdits, errorText } from './photoEdits.js';
 
 import { buttonRow } from '../ui/row.js';
+import { writeConv } from '../convLane.js';
 const TEXT = {
   orient: { es: 'Orientar', en: 'Orient' },
   autoWB: { es: 'Balance auto', en: 'Auto balance' },
@@ -49,17 +50,6 @@ export function safeSrc(url) {
 // The photo as the actions read it: what the develop view renders, with its edits.
 export function photoParams(photo) {
   return { ...renderFields(photo), params: parseEdits(photo.edits) };
-}
-
-// The photo's conversion settings (stored as JSON text): their numbers only.
-export function convParamsOf(photo) {
-  const out = {};
-  let v = null;
-  try { v = typeof photo.convParams === 'string' && photo.convParams ? JSON.parse(photo.convParams) : photo.convParams; } catch (e) { v = null; }
-  if (v && typeof v === 'object' && !Array.isArray(v)) {
-    for (const [k, n] of Object.entries(v)) if (typeof n === 'number' && Number.isFinite(n)) out[k] = n;
-  }
-  return out;
 }
 
 // The reply in words; data only ever goes in as text.
@@ -193,12 +183,10 @@ export default {
         out.textContent = describe(ctx, 'muestrearBase', r);
         if (!r.ok) return;
         // The base found becomes the photo's fixed film base, beside the
-        // conversion settings it already has.
+        // conversion settings it holds when the write has its turn.
         const now = await latest(ctx, 'develop-tools base');
         if (!now || now.id !== photo.id) return;
-        await ctx.action('setConvParams', { ...convParamsOf(now), baseR: r.baseR, baseG: r.baseG, baseB: r.baseB,
-          photoId: photo.id });
-        await refresh(photo);
+        await writeConv(ctx.action, photo.id, (set) => ({ ...set, baseR: r.baseR, baseG: r.baseG, baseB: r.baseB }));
       }));
     });
     make('dropper', async (photo) => {

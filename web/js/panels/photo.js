@@ -8,14 +8,17 @@
 // repasarClasificacion). Data is shown as text only.
 import { fieldRow, buttonRow } from '../ui/row.js';
 import { lazyPreviews, problemText } from '../ui/filePreview.js';
+import { photo } from '../store.js';
+import { fileName } from '../library.js';
 
 const T = {
   es: {
     title: 'Foto', rating: 'Estrellas', copyOf: 'Copia virtual: comparte el original y lleva ajustes propios.', none: 'Sin estrellas', flag: 'Marca', pick: 'Elegida',
     reject: 'Rechazada', unflag: 'Quitar marca', label: 'Etiqueta de color', notes: 'Notas',
     duplicate: 'Duplicar', del: 'Eliminar', trashToo: 'mover también los originales a la papelera',
-    confirmDel: (n) => `¿Eliminar ${n} foto(s) del catálogo?`,
-    confirmTrash: (n) => `¿Eliminar ${n} foto(s) del catálogo y mover sus originales a la papelera?`, cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
+    confirmDel: (n, names) => `¿Eliminar ${n === 1 ? '1 foto' : `${n} fotos`} del catálogo: ${names}?`,
+    confirmTrash: (n, names) => `¿Eliminar ${n === 1 ? '1 foto' : `${n} fotos`} del catálogo y mover ${n === 1 ? 'su original' : 'sus originales'} a la papelera: ${names}?`,
+    andMore: (n) => ` y ${n} más`, copyMark: 'copia virtual', cancel: 'Cancelar', noneSelected: 'No hay ninguna foto elegida.',
     relink: 'Reconectar…', missing: (n) => `${n} original(es) no se encuentran.`, nothingMissing: 'No falta ningún original.',
     choose: 'Elegir la carpeta…',
     found: (n, r, where) => `${n} de ${r.revisadas} encontradas en ${where}. Comprueba cada una antes de reconectar.`,
@@ -37,9 +40,10 @@ const T = {
   en: {
     title: 'Photo', rating: 'Stars', copyOf: 'Virtual copy: shares the original and has its own edits.', none: 'No stars', flag: 'Flag', pick: 'Pick', reject: 'Reject',
     unflag: 'Clear flag', label: 'Colour label', notes: 'Notes', duplicate: 'Duplicate', del: 'Delete',
-    trashToo: 'also move the originals to the trash', confirmDel: (n) => `Remove ${n} photo(s) from the catalog?`,
-    confirmTrash: (n) => `Remove ${n} photo(s) from the catalog and move their originals to the trash?`,
-    cancel: 'Cancel',
+    trashToo: 'also move the originals to the trash',
+    confirmDel: (n, names) => `Remove ${n === 1 ? '1 photo' : `${n} photos`} from the catalog: ${names}?`,
+    confirmTrash: (n, names) => `Remove ${n === 1 ? '1 photo' : `${n} photos`} from the catalog and move ${n === 1 ? 'its original' : 'their originals'} to the trash: ${names}?`,
+    andMore: (n) => ` and ${n} more`, copyMark: 'virtual copy', cancel: 'Cancel',
     noneSelected: 'No photo is selected.', relink: 'Relink…', missing: (n) => `${n} original(s) cannot be found.`,
     nothingMissing: 'No original is missing.', choose: 'Choose the folder…',
     found: (n, r, where) => `${n} of ${r.revisadas} found in ${where}. Check each one before relinking.`,
@@ -73,6 +77,18 @@ function targets(ctx) {
   if (sel.length) return sel;
   const cur = ctx.current();
   return cur && cur.id ? [cur.id] : [];
+}
+
+// The photos a question is about, as the photographer knows them: the first
+// few file names (a virtual copy said so), and how many more there are.
+const NAMED = 3;
+function namesOf(ids, tx) {
+  const names = ids.slice(0, NAMED).map((id) => {
+    const p = photo(id);
+    if (!p) return id;
+    return fileName(p) + (p.isVirtualCopy === true ? ` (${tx.copyMark})` : '');
+  });
+  return names.join(', ') + (ids.length > NAMED ? tx.andMore(ids.length - NAMED) : '');
 }
 
 // Every value goes as text, as the action reads it; a refused change rejects.
@@ -176,7 +192,7 @@ export default {
     const closeAsk = () => { pending = []; ask.hidden = true; trashToo.checked = false; };
     // The question says what Delete will do, the originals included.
     const askText = () => {
-      question.textContent = (trashToo.checked ? t().confirmTrash : t().confirmDel)(pending.length) + ' ';
+      question.textContent = (trashToo.checked ? t().confirmTrash : t().confirmDel)(pending.length, namesOf(pending, t())) + ' ';
     };
     trashToo.addEventListener('change', () => { if (!ask.hidden) askText(); });
     del.addEventListener('click', () => {
@@ -299,6 +315,11 @@ export default {
       copyNote.hidden = !(cur && cur.isVirtualCopy === true);
       label.value = cur && typeof cur.colorLabel === 'string' ? cur.colorLabel : '';
       if (document.activeElement !== notes) notes.value = cur && typeof cur.notes === 'string' ? cur.notes : '';
+      // A question about photos no longer picked (a search hid them, another
+      // was chosen) goes: Delete acts only on what the photographer sees.
+      const now = targets(ctx);
+      if (!ask.hidden && (now.length !== pending.length || now.some((id, i) => id !== pending[i]))) closeAsk();
+      if (now.length && status.textContent === t().noneSelected) say('');
     };
     show();
     this.update = show;

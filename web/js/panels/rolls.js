@@ -2,7 +2,7 @@
 // reference frame, its pooled colour, emulsion profiles and the photo's
 // conversion settings. Calls actions and shows what they answer (a refused
 // request in words of its error code); data is always written as text.
-import { applyToRoll, convOf } from './conversion.js';
+import { applyToRoll, heldConv, writeConv } from '../convLane.js';
 import { sliderRow, fieldRow, buttonRow, rowHeading } from '../ui/row.js';
 
 const T = {
@@ -13,6 +13,10 @@ const T = {
   sync: { es: 'sincronizar exposición', en: 'sync exposure' },
   recalc: { es: 'Recalcular color', en: 'Recalculate colour' },
   frames: { es: 'fotogramas', en: 'frames' },
+  needFrames: { es: 'Un carrete necesita al menos {min} fotogramas para reunir su color; este tiene {n}.',
+                en: 'A roll needs at least {min} frames to pool its colour; this one has {n}.' },
+  needUsable: { es: 'Solo {k} de sus {n} fotogramas se pudieron usar (los demás faltan o no tienen color); un carrete necesita al menos {min}.',
+                en: 'Only {k} of its {n} frames could be used (the others are missing or have no colour); a roll needs at least {min}.' },
   profiles: { es: 'Perfiles de emulsión', en: 'Emulsion profiles' },
   saveAs: { es: 'Guardar perfil', en: 'Save profile' },
   apply: { es: 'Aplicar', en: 'Apply' },
@@ -45,10 +49,7 @@ const ERRORS = {
   datos: { es: 'Datos no válidos', en: 'Invalid data' },
 };
 
-// The settings setConvParams takes; the sliders change four, the rest are
-// sent as the photo holds them so nothing else is reset.
-const CONV_KEYS = ['exposure', 'red', 'blue', 'warmth', 'profile', 'lab', 'vib', 'sky', 'contrast', 'shadows',
-  'highlights', 'rangoAltas', 'baseR', 'baseG', 'baseB', 'bn', 'bnFiltro'];
+// The four settings of the photo's conversion the panel shows.
 const SLIDERS = ['exposure', 'warmth', 'red', 'blue'];
 
 function el(tag, attrs = {}, text) {
@@ -56,15 +57,6 @@ function el(tag, attrs = {}, text) {
   for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
   if (text !== undefined) n.textContent = text;
   return n;
-}
-
-function storedConv(photo) {
-  try {
-    const o = photo && typeof photo.convParams === 'string' ? JSON.parse(photo.convParams) : {};
-    return o && typeof o === 'object' ? o : {};
-  } catch (_) {
-    return {};
-  }
 }
 
 export default {
@@ -140,7 +132,18 @@ export default {
     refBox.addEventListener('change', setReference);
     syncBox.addEventListener('change', () => { if (refBox.checked) setReference(); });
 
-    // The pooled colour.
+    // The pooled colour: how many frames it pooled, or why there is none.
+    const count = (v) => String(Number.isFinite(v) ? v : 0);
+    const recalcText = (reply) => {
+      const n = reply && Number.isFinite(reply.fotogramas) ? reply.fotogramas : 0;
+      if (n > 0 || !reply) return `${n} ${t('frames')}`;
+      const fill = (key) => t(key).replace('{min}', count(reply.minimo)).replace('{n}', count(reply.negativos))
+        .replace('{k}', count(reply.legibles));
+      if (reply.motivo === 'sin_carrete') return ERRORS.no_roll[L()];
+      if (reply.motivo === 'pocos_fotogramas') return fill('needFrames');
+      if (reply.motivo === 'pocos_legibles') return fill('needUsable');
+      return `${n} ${t('frames')}`;
+    };
     const recalcBtn = el('button', { type: 'button' }, t('recalc'));
     const recalcOut = el('span', { class: 'orv-rolls-frames' });
     recalcBtn.addEventListener('click', guarded(status, async () => {
@@ -149,7 +152,8 @@ export default {
       recalcBtn.disabled = true;
       try {
         const reply = await ctx.action('recalcRollColor', { roll: typeof photo.roll === 'string' ? photo.roll : '' });
-        recalcOut.textContent = `${reply.fotogramas} ${t('frames')}`;
+        recalcOut.textContent = recalcText(reply);
+        recalcOut.dataset.roll = typeof photo.roll === 'string' ? photo.roll : '';
         await ctx.refresh();
       } finally {
         recalcBtn.disabled = false;
@@ -196,19 +200,14 @@ export default {
 
     // Conversion settings of the photo.
     const sliders = {};
-    const writeSettings = guarded(status, async () => {
+    // Each slider changes its own setting, down the settings' one lane.
+    const writeSetting = (key) => guarded(status, async (v) => {
       const photo = ctx.current();
       if (!photo) return;
-      const body = { photoId: photo.id };
-      const stored = storedConv(photo);
-      for (const k of CONV_KEYS) if (typeof stored[k] === 'number') body[k] = stored[k];
-      for (const k of SLIDERS) body[k] = sliders[k].get();
-      await ctx.action('setConvParams', body);
-      await ctx.action('refreshThumbnail', { photoId: photo.id });
-      await ctx.refresh();
+      await writeConv(ctx.action, photo.id, (set) => Object.assign({}, set, { [key]: v }));
     });
     const sliderRows = SLIDERS.map((key) => {
-      const row = sliderRow({ label: t(key), key, min: -100, max: 100, step: 1, neutral: 0, onChange: writeSettings });
+      const row = sliderRow({ label: t(key), key, min: -100, max: 100, step: 1, neutral: 0, onChange: writeSetting(key) });
       row.input.classList.add('orv-rolls-slider');
       sliders[key] = row;
       return row.el;
@@ -221,12 +220,15 @@ export default {
       if (!photo) return;
       const roll = typeof photo.roll === 'string' ? photo.roll : '';
       if (!roll) { status.textContent = ERRORS.no_roll[L()]; return; }
-      const n = await applyToRoll(ctx, roll, convOf(photo));
+      const n = await applyToRoll(ctx.action, photo.id, roll);
       status.textContent = t('convRollDone').replace('{n}', String(n));
     }));
     function showSettings() {
-      const stored = storedConv(ctx.current());
-      for (const k of SLIDERS) sliders[k].set(typeof stored[k] === 'number' ? stored[k] : 0);
+      const held = heldConv(ctx.current());
+      // What the last recalculation said is about its roll only.
+      const roll = ctx.current() && typeof ctx.current().roll === 'string' ? ctx.current().roll : null;
+      if (recalcOut.textContent && recalcOut.dataset.roll !== roll) recalcOut.textContent = '';
+      for (const k of SLIDERS) sliders[k].set(held[k]);
       // A name or a film being typed is kept.
       const photo = ctx.current();
       if (document.activeElement !== rollInput) rollInput.value = photo && typeof photo.roll === 'string' ? photo.roll : '';

@@ -155,6 +155,8 @@ export default {
       const status = statusLine(cls);
       const say = (text) => { status.textContent = text; };
       const fail = (e) => say(t().failed(said(e && e.message ? e.message : String(e))));
+      // Saying that no photo is selected holds only until one is.
+      ctx.subscribe(() => { if (status.textContent === t().noneSelected && targets(ctx).length) say(''); });
       return { status, say, fail };
     };
     const said = (e) => t().errors[e] || e;

@@ -61,6 +61,7 @@ export default {
       line.value = p && Array.isArray(p.tags) ? p.tags.filter((x) => typeof x === 'string').join(', ') : '';
       line.disabled = save.disabled = !p;
       batch.disabled = !(ctx.selection() || []).length;
+      if (p && status.textContent === t().noneSelected) say('');
     };
     // A line being typed is not overwritten by a new listing of the same photo.
     ctx.subscribe((what) => {

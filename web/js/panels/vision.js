@@ -72,6 +72,7 @@ export default {
       const text = p && typeof p.ocrText === 'string' ? p.ocrText : '';
       textLine.textContent = `${t().text}: ${text || t().none}`;
       similar.disabled = suggest.disabled = !p;
+      if (p && status.textContent === t().noneSelected) say('');
     };
     ctx.subscribe(() => show());
     show();
