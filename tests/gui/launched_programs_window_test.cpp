@@ -78,17 +78,17 @@ protected:
         ASSERT_FALSE(web.empty());
         seen.web = entries(readFile("/proc/" + std::to_string(web.front()) + "/environ"), '\0');
 
-        // Both programs have written their environment (bounded wait).
+        // Both programs have written their environment: each records its
+        // address once `env` has ended (bounded wait).
         const auto end = std::chrono::steady_clock::now() + 60s;
+        auto bothRecorded = [&] {
+            const std::string opened = readFile(opened_);
+            return opened.find("mailto:") != std::string::npos && opened.find("orv-entorno") != std::string::npos;
+        };
+        while (!bothRecorded() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
         std::vector<fs::path> files;
-        while (std::chrono::steady_clock::now() < end) {
-            files.clear();
-            for (const auto& e : fs::directory_iterator(work_))
-                if (e.path().filename().string().rfind("env.", 0) == 0) files.push_back(e.path());
-            if (files.size() >= 2 && readFile(opened_).find("orv-entorno") != std::string::npos) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        std::this_thread::sleep_for(200ms);  // the last `env` has finished writing
+        for (const auto& e : fs::directory_iterator(work_))
+            if (e.path().filename().string().rfind("env.", 0) == 0) files.push_back(e.path());
         for (const auto& f : files) seen.started.push_back(entries(readFile(f), '\n'));
         answer(go);
         EXPECT_EQ(finish(app), 0) << log();
