@@ -148,7 +148,7 @@ void WebHost::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*
 }
 
 void WebHost::unreadable(JSCValue* message) {
-    // JSON cannot carry the message (a cycle, a BigInt): the id is read on
+    // JSON cannot carry the message (it holds a cycle): the id is read on
     // its own, so the page's promise is still answered.
     JSCContext* context = jsc_value_get_context(message);
     std::string why = "no se puede escribir como JSON";
