@@ -116,6 +116,9 @@ void AppHost::activate() {
     cb.onMessage = [this](const std::string& json) {
         if (hooks_.onMessage) hooks_.onMessage(json);
     };
+    cb.onUnreadable = [this](const std::optional<std::string>& id, const std::string& why) {
+        if (hooks_.onUnreadable) hooks_.onUnreadable(id, why);
+    };
     cb.onFileDrop = [this](const std::vector<std::string>& paths) {
         // The page gets each path as the file system names it: a name that is
         // not UTF-8 travels as escapes and comes back whole, so the import can
@@ -125,6 +128,9 @@ void AppHost::activate() {
         if (auto text = json::writeKeepingBytes(boost::json::array{list})) web_->callPage("_orvHandleDrop", *text);
     };
     cb.onPageLoad = [this] {
+        // Every new document starts in its boot look, a reload after a
+        // crash of the web process included.
+        pageInBootLook_ = true;
         if (hooks_.onPageLoad) hooks_.onPageLoad();
     };
     web_ = std::make_shared<WebHost>(globals, std::move(cb));
@@ -206,8 +212,20 @@ void AppHost::buildSplash() {
 }
 
 void AppHost::promoteFromSplash() {
-    if (bootPromoted_ || !window_ || !web_) return;
+    if (!window_ || !web_) return;
+    if (bootPromoted_) {
+        // The window is promoted once; a page loaded again since (its web
+        // process died) leaves its boot look when it says it has booted,
+        // as the first one did.
+        if (pageInBootLook_) {
+            pageInBootLook_ = false;
+            web_->evaluate(kBootDoneScript);
+            platform::Diag::shared().log("página cargada de nuevo: arranque terminado");
+        }
+        return;
+    }
     bootPromoted_ = true;
+    pageInBootLook_ = false;
     GtkWidget* view = web_->widget();
     g_object_ref(view);
     if (GtkWidget* parent = gtk_widget_get_parent(view)) gtk_container_remove(GTK_CONTAINER(parent), view);

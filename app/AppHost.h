@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/WebHost.h"
@@ -21,6 +22,8 @@ public:
         std::function<void()> loadCatalog;         // before the page can post
         std::function<void()> afterWebView;        // the bridge now has its page
         std::function<void(const std::string&)> onMessage;  // a message of the page
+        // a message of the page with no JSON form: its id if readable, and why
+        std::function<void(const std::optional<std::string>&, const std::string&)> onUnreadable;
         std::function<void()> onPageLoad;          // each load of the page
         std::function<void()> willTerminate;       // writes what must survive the exit
     };
@@ -73,6 +76,7 @@ private:
     GtkWindow* splash_ = nullptr;
     bool launched_ = false;
     bool bootPromoted_ = false;
+    bool pageInBootLook_ = false;  // the page shown has not been told it has booted
     bool revealed_ = false;
     bool quitting_ = false;
     bool terminated_ = false;

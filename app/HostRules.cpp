@@ -43,23 +43,34 @@ constexpr const char* kProcessorPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 }  // namespace
 
-bool paintsOnProcessor(const char* userChoice, const std::string& driDir) {
-    if (userChoice) return false;
+bool paintsOnProcessor(const char* processorChoice, const char* compositingChoice, const std::string& driDir) {
+    if (processorChoice || compositingChoice) return false;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(driDir, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename().string().rfind("renderD", 0) == 0) return false;
     return true;
 }
 
+namespace {
+std::vector<std::string>& setByHost() {
+    static std::vector<std::string> names;
+    return names;
+}
+}  // namespace
+
 void choosePagePainting() {
-    if (!paintsOnProcessor(g_getenv(kProcessorPainting), "/dev/dri")) return;
-    g_setenv(kProcessorPainting, "1", FALSE);
+    if (!paintsOnProcessor(g_getenv(kProcessorPainting), g_getenv(kNoCompositing), "/dev/dri")) return;
     // Without a GPU the compositor's layers would still be joined through
     // Mesa's software GL and the frame copied once more to the window: each
     // frame of a drag cost about twice what painting the page straight into
     // the window costs. The page uses no GL of its own.
-    g_setenv(kNoCompositing, "1", FALSE);
+    for (const char* name : {kProcessorPainting, kNoCompositing}) {
+        g_setenv(name, "1", TRUE);
+        setByHost().emplace_back(name);
+    }
 }
+
+const std::vector<std::string>& pagePaintingSetByHost() { return setByHost(); }
 
 Size splashSize(double screenWidth) {
     double w = std::clamp(0.36 * screenWidth, 560.0, 780.0);

@@ -26,13 +26,20 @@ inline constexpr double kCrashCalmSeconds = 60.0;
 // software GL, where the GPU path is slower than the processor's and, under
 // load, kills the web process in Skia's GPU resource cache (a race in the
 // compositor thread). True when the page should be painted on the
-// processor: no render node and no choice of the user's (`userChoice`, the
-// environment's value for the variable, null when unset).
-bool paintsOnProcessor(const char* userChoice, const std::string& driDir);
-// Sets WebKit's variables for processor painting, with no compositing
-// through GL, when paintsOnProcessor says so for /dev/dri. Called before
-// anything starts a web process.
+// processor: no render node and no choice of the user's. The two painting
+// variables decide together how the page is painted, so a user who set
+// either of them (`processorChoice`, `compositingChoice`: the environment's
+// values, null when unset) keeps control of both.
+bool paintsOnProcessor(const char* processorChoice, const char* compositingChoice, const std::string& driDir);
+// Sets both of WebKit's painting variables, processor painting and no
+// compositing through GL, when paintsOnProcessor says so for /dev/dri; sets
+// neither otherwise. Called before anything starts a web process.
 void choosePagePainting();
+// The variables choosePagePainting set in this process. They are meant for
+// the web view's own processes only: a program the host starts (the mail
+// program, the browser) is started without them. A value the user set is
+// not among them and reaches every program as the user meant it to.
+const std::vector<std::string>& pagePaintingSetByHost();
 
 struct Size { double width, height; };
 // The splash for a screen whose visible area is `screenWidth` wide: 36 % of

@@ -24,6 +24,18 @@ window.orvAction = function (action, params) {
     var msg = { callbackId: id, action: action };
     var p = params || {};
     Object.keys(p).forEach(function (k) { msg[k] = p[k]; });
+    // The web view drops a message holding a function or a symbol without a
+    // word: it is refused here as the host refuses one it cannot read, so
+    // its promise does not wait for an answer that cannot come.
+    if (typeof structuredClone === 'function') {
+      try { structuredClone(msg); } catch (e) {
+        delete window._orvCallbacks[id];
+        reject(new Error('mensaje'));
+        window.orvAction('diag', { msg: '\u2717 mensaje ilegible (sin JSON, [' + String(msg.callbackId) + ']): ' +
+                                        String(e && e.message) }).catch(function () {});
+        return;
+      }
+    }
     window.webkit.messageHandlers.orv.postMessage(msg);
   });
 };

@@ -38,11 +38,17 @@ bool dragHasUriList(GdkDragContext* ctx) {
 }  // namespace
 
 void openInDefaultApp(const std::string& uri) {
+    // The painting settings the host chose for its web view are not the
+    // browser's or the mail program's: they start with the user's own
+    // environment.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : pagePaintingSetByHost()) g_app_launch_context_unsetenv(context, name.c_str());
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), context, &err)) {
         diag("✗ no se pudo abrir " + uri + ": " + (err ? err->message : "?"));
         g_clear_error(&err);
     }
+    g_object_unref(context);
 }
 
 void WebHost::setPageGlobals(const PageGlobals& globals) {
@@ -132,10 +138,34 @@ void WebHost::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_object(value) || jsc_value_is_array(value)) return;
     char* json = jsc_value_to_json(value, 0);
-    if (!json) return;
+    if (!json) {
+        self->unreadable(value);
+        return;
+    }
     std::string text(json);
     g_free(json);
     if (self->callbacks_.onMessage) self->callbacks_.onMessage(text);
+}
+
+void WebHost::unreadable(JSCValue* message) {
+    // JSON cannot carry the message (it holds a cycle): the id is read on
+    // its own, so the page's promise is still answered.
+    JSCContext* context = jsc_value_get_context(message);
+    std::string why = "no se puede escribir como JSON";
+    if (JSCException* e = jsc_context_get_exception(context)) {
+        if (const char* text = jsc_exception_get_message(e)) why += std::string(": ") + text;
+        jsc_context_clear_exception(context);
+    }
+    std::optional<std::string> id;
+    if (JSCValue* v = jsc_value_object_get_property(message, "callbackId")) {
+        if (jsc_value_is_string(v)) {
+            char* text = jsc_value_to_string(v);
+            if (text) id = text;
+            g_free(text);
+        }
+        g_object_unref(v);
+    }
+    if (callbacks_.onUnreadable) callbacks_.onUnreadable(id, why);
 }
 
 void WebHost::evaluate(const std::string& script) {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
         std::function<void(const std::string& json)> onMessage;
         std::function<void(const std::vector<std::string>& paths)> onFileDrop;
         std::function<void()> onPageLoad;  // each new document of the view
+        // A message that has no JSON form (a cycle, say): its callbackId
+        // when that alone could be read, and why the rest could not.
+        std::function<void(const std::optional<std::string>& callbackId, const std::string& why)> onUnreadable;
     };
 
     WebHost(const PageGlobals& globals, Callbacks callbacks);
@@ -68,6 +72,7 @@ private:
     static gboolean reloadNow(gpointer self);
 
     bool isApplicationPage() const;
+    void unreadable(JSCValue* message);
     // The verdict on `ctx` so far: a new drag starts over, and the first
     // look at one asks for its list.
     platform::DragFiles::State followDrag(GtkWidget* w, GdkDragContext* ctx, guint time);

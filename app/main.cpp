@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     hooks.loadCatalog = [&] { bridge->runStartup(); };
     hooks.afterWebView = [&] { bridge->setPageSink(host->pageSinkShared()); };
     hooks.onMessage = [&](const std::string& json) { bridge->receiveText(json); };
+    hooks.onUnreadable = [&](const std::optional<std::string>& id, const std::string& why) {
+        bridge->receiveUnreadable(id, why);
+    };
     hooks.onPageLoad = [&] { bridge->pageLoaded(); };
     hooks.willTerminate = [&] { gJobsLeftAtQuit = !bridge->runQuit(); };
     host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));

@@ -53,9 +53,17 @@ void AppBridge::receiveText(std::string_view text) {
     }
     // Nothing can be dispatched, but a page promise must not wait forever:
     // when the id can still be read, it is answered.
-    const auto id = json::topLevelString(text, "callbackId");
-    diag_->log("✗ mensaje ilegible (" + std::to_string(text.size()) + " bytes" + (id ? ", [" + *id + "]" : "") +
-               "): " + platform::firstGraphemes(json::sanitizeUtf8(text), 160));
+    answerUnreadable(json::topLevelString(text, "callbackId"), std::to_string(text.size()) + " bytes",
+                     platform::firstGraphemes(json::sanitizeUtf8(text), 160));
+}
+
+void AppBridge::receiveUnreadable(const std::optional<std::string>& callbackId, const std::string& why) {
+    answerUnreadable(callbackId, "sin JSON", why);
+}
+
+void AppBridge::answerUnreadable(const std::optional<std::string>& id, const std::string& what,
+                                 const std::string& detail) {
+    diag_->log("✗ mensaje ilegible (" + what + (id ? ", [" + *id + "]" : "") + "): " + detail);
     if (!id) return;
     countPending(*id);
     respondJSON(*id, bj::object{{"error", "mensaje"}});

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -61,6 +62,10 @@ public:
     // Text that cannot be read is logged, and answered {"error":"mensaje"}
     // when its callbackId can still be read.
     void receiveText(std::string_view json);
+    // A message the web view could not turn into JSON text at all (it holds
+    // a cycle, say): `why` is logged, and the message is answered
+    // {"error":"mensaje"} when its callbackId could be read alone.
+    void receiveUnreadable(const std::optional<std::string>& callbackId, const std::string& why);
 
     // Reply that is already JSON text. On the main thread the sink gets it
     // before this returns; from another thread on a later main-context turn.
@@ -136,6 +141,8 @@ public:
 
 private:
     void dispatch(const std::string& action, const std::string& callbackId, const boost::json::object& message);
+    void answerUnreadable(const std::optional<std::string>& callbackId, const std::string& what,
+                          const std::string& detail);
     void countPending(const std::string& callbackId);  // an answer is owed to this id
     void deliverOnMain(const std::string& callbackId, const std::string& json);
     void logReply(const std::string& callbackId, std::string_view json);

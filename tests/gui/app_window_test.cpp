@@ -124,38 +124,6 @@ TEST_F(AppRun, OtherLocalPagesCannotPostAndSignalsQuitInOrder) {
     EXPECT_NE(text.find("ORV: terminando (bootPromoted=true)"), std::string::npos) << text;
 }
 
-// Process ids of the descendants of `root` whose command name starts with `prefix`.
-std::vector<pid_t> descendants(pid_t root, const std::string& prefix) {
-    std::vector<std::pair<pid_t, pid_t>> parent;  // (pid, ppid)
-    std::vector<std::pair<pid_t, std::string>> names;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            pid_t p = std::atoi(e->d_name);
-            if (p <= 0) continue;
-            std::string stat = readFile(fs::path("/proc") / e->d_name / "stat");
-            auto open = stat.find('('), close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos) continue;
-            int ppid = 0;
-            std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
-            parent.emplace_back(p, ppid);
-            names.emplace_back(p, stat.substr(open + 1, close - open - 1));
-        }
-        closedir(d);
-    }
-    std::vector<pid_t> found, frontier{root};
-    while (!frontier.empty()) {
-        pid_t cur = frontier.back();
-        frontier.pop_back();
-        for (auto [p, pp] : parent)
-            if (pp == cur) {
-                frontier.push_back(p);
-                for (auto& [q, n] : names)
-                    if (q == p && n.rfind(prefix, 0) == 0) found.push_back(p);
-            }
-    }
-    return found;
-}
-
 TEST_F(AppRun, CrashedPageIsLoadedAgainWithItsScripts) {
     pid_t pid = start("orvAction('bootSplashDone'); "
                       "result('load ' + (typeof window.__ORV_VERSION__) + ' ' + window._orvCallbackId);");

@@ -70,17 +70,23 @@ TEST(HostRules, PaintsOnTheProcessorOnlyWithoutAGpuOrAChoice) {
     std::ofstream(gpu / "card0");
     std::ofstream(gpu / "renderD128");
     std::ofstream(cardOnly / "card0");  // a display controller without a render node
-    struct Case { const char* choice; fs::path dri; bool processor; };
+    // The user's painting and compositing choices (null: unset).
+    struct Case { const char* choice; const char* compositing; fs::path dri; bool processor; };
     const Case cases[] = {
-        {nullptr, gpu, false},
-        {nullptr, cardOnly, true},
-        {nullptr, empty, true},
-        {nullptr, home.root() / "missing", true},
-        {"0", empty, false},  // the user's own choice is kept, whatever it is
-        {"1", gpu, false},
+        {nullptr, nullptr, gpu, false},
+        {nullptr, nullptr, cardOnly, true},
+        {nullptr, nullptr, empty, true},
+        {nullptr, nullptr, home.root() / "missing", true},
+        {"0", nullptr, empty, false},  // the user's own choice is kept, whatever it is
+        {"1", nullptr, gpu, false},
+        // Either variable set by the user leaves both to the user.
+        {nullptr, "0", empty, false},
+        {nullptr, "1", empty, false},
+        {"0", "0", empty, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(paintsOnProcessor(c.choice, c.dri.string()), c.processor) << c.dri << " " << (c.choice ? c.choice : "-");
+        EXPECT_EQ(paintsOnProcessor(c.choice, c.compositing, c.dri.string()), c.processor)
+            << c.dri << " " << (c.choice ? c.choice : "-") << " " << (c.compositing ? c.compositing : "-");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Page messages the real web view delivers that the bridge cannot dispatch as
-// they stand: a string with a lone surrogate, and nesting past the reader's
-// limit. Every promise settles (a wait of 5 s only marks one that never would).
-#include "tests/gui/AppRun.h"
+// they stand: a string with a lone surrogate, nesting past the reader's
+// limit, and messages JSON has no form for. Every promise settles (a wait of
+// 5 s only marks one that never would).
+#include "tests/gui/PageRun.h"
 
 #include "platform/json.h"
 
@@ -42,6 +43,36 @@ function settled(p) {
     // About the deepest the web view delivers (deeper ones end its own
     // content process), read without recursion for its id.
     EXPECT_TRUE(logHas("RESULT depth 20000=error mensaje")) << log();
+}
+
+// Sent from the shipped page: a cycle reaches the host but has no JSON text;
+// its id is read alone and it is answered and logged as unreadable text is.
+// A function the web view would drop without a word: the page's bridge
+// refuses it in the same words. A BigInt travels as a number.
+TEST_F(PageRun, MessagesWithNoJsonFormAreAnsweredAndLogged) {
+    const std::string driver = R"JS(
+  function settledWithin(p) {
+    return Promise.race([p.then((r) => JSON.stringify(r), (e) => 'error ' + e.message),
+                         new Promise((r) => setTimeout(() => r('unanswered'), 5000))]);
+  }
+  const cycle = { name: 'anillo' };
+  cycle.self = cycle;
+  await result('cycle=' + await settledWithin(orvAction('diag', { msg: 'ciclo', x: cycle })));
+  await result('function=' + await settledWithin(orvAction('diag', { msg: 'función', f: function () {} })));
+  await result('bigint=' + await settledWithin(orvAction('diag', { msg: 'entero', x: 10n })));
+  await result('after=' + await settledWithin(orvAction('diag', { msg: 'sigue' })));
+)JS";
+    ASSERT_TRUE(drive(driver, work_, "after", 180s)) << log();
+    EXPECT_EQ(reported("cycle"), "error mensaje") << log();
+    EXPECT_EQ(reported("function"), "error mensaje") << log();
+    EXPECT_EQ(reported("bigint"), "{\"ok\":true}") << log();
+    EXPECT_EQ(reported("after"), "{\"ok\":true}") << log();
+    // Each refusal is logged with its id; neither message was acted on.
+    const std::string text = log();
+    EXPECT_NE(text.find("  ✗ mensaje ilegible (sin JSON, [orv_"), std::string::npos) << text;  // by the host
+    EXPECT_NE(text.find("JS: ✗ mensaje ilegible (sin JSON, [orv_"), std::string::npos) << text;  // by the page
+    EXPECT_EQ(text.find("JS: ciclo"), std::string::npos) << text;
+    EXPECT_EQ(text.find("JS: función"), std::string::npos) << text;
 }
 
 }  // namespace

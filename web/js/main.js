@@ -43,6 +43,7 @@ export function showView(name) {
   if (currentView() === 'develop') develop.flush();
   $('app').dataset.view = 'library';
   paintViewButtons();
+  keepPlace();
   const cell = document.querySelector(`.thumb[data-id="${CSS.escape(store.get().anchor || '')}"]`);
   if (cell) cell.scrollIntoView({ block: 'nearest' });
   $('gridWrap').focus();
@@ -54,7 +55,30 @@ function openDevelop(id) {
   store.setCurrent(id);
   $('app').dataset.view = 'develop';
   paintViewButtons();
+  keepPlace();
   develop.open(id);
+}
+
+// ——— back in place after a crash of the web engine ———
+// The host loads the page again when its web process dies. The photo being
+// developed is kept in the fragment of the page's address: a reload keeps
+// the address, a new start of the program begins without one.
+function keepPlace() {
+  const id = currentView() === 'develop' ? store.get().currentId : null;
+  const hash = id ? '#develop=' + encodeURIComponent(id) : '';
+  if (location.hash === hash) return;
+  try { history.replaceState(null, '', hash || location.pathname + location.search); } catch (e) { /* no place kept */ }
+}
+store.subscribe((what) => { if (what === 'current') keepPlace(); });
+
+// After a reload: the photo that was being developed is developed again.
+const placeAtLoad = location.hash;
+function backInPlace() {
+  const m = /^#develop=(.+)$/.exec(placeAtLoad);
+  let id = null;
+  try { id = m ? decodeURIComponent(m[1]) : null; } catch (e) { id = null; }
+  if (id && store.photo(id)) openDevelop(id);
+  else keepPlace();
 }
 
 async function openViewer(id) {
@@ -236,7 +260,8 @@ function start() {
   // change what the listing says.
   on('_orvCarreteColorListo', () => { store.refresh().catch(() => {}); });
   on('_orvVolumeChanged', () => { store.refresh().catch(() => {}); });
-  store.refresh().catch(() => {}).then(() => action('bootSplashDone')).catch(() => {})
+  store.refresh().catch(() => {}).then(backInPlace).catch(() => {})
+    .then(() => action('bootSplashDone')).catch(() => {})
     .then(() => store.ensureThumbnails()).catch(() => {});
 }
 
