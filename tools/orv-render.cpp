@@ -13,13 +13,14 @@
 // other stock goes through the preview base's classic inversion, at full
 // size without --max. The result never exceeds --max on its long side.
 // --crop is [x, y, w, h] or [x, y, w, h, degrees], normalised, top-left
-// origin, the degrees held to ±45 as in exports; --rotate90 counts quarter turns clockwise. --analysis prints the
-// density analysis used, as JSON, on standard output. --edits runs the
-// adjustment pipeline on the positive with the numeric members of a JSON
-// object, as bakes and exports do. --detect-frame MODE ("black", "none", …)
-// prints the frame the automatic frame tool would store for the negative,
-// {"detected":true,"crop":[x,y,w,h,angle]} or {"detected":false}; --level
-// adds DEG to its level angle as the photographer's level bias does.
+// origin, the degrees held to ±45 as in exports; --rotate90 counts quarter
+// turns clockwise. --analysis prints the density analysis used, as JSON, on
+// standard output. --edits runs the adjustment pipeline on the positive with
+// the numeric members of a JSON object, as bakes and exports do.
+// --detect-frame MODE ("black", "none", …) prints the frame the automatic
+// frame tool would store for the negative, {"detected":true,"crop":[x,y,w,h,angle]} or
+// {"detected":false}; --level adds DEG to its level angle as the
+// photographer's level bias does.
 // Output files are display-encoded Display P3 with the profile embedded.
 // --vision prints the library's vision analysis of the file as JSON (tags,
 // ocrText, colors, featurePrint, and whether the file could be read); with
