@@ -60,6 +60,29 @@ void ParseCatalogText(benchmark::State& state) {
 }
 BENCHMARK(ParseCatalogText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the backup rotation spends to weigh a backup: its records delimited
+// and counted, none parsed.
+void CountCatalogRecords(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(library::countCatalogRecords(fixture().text));
+}
+BENCHMARK(CountCatalogRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A start after a session that changed the catalog: both backups are read
+// and counted, bak1 moves to bak2 and the catalog is copied to bak1.
+void LoadCatalogThatChanged(benchmark::State& state) {
+    const std::string earlier = fixture().text + " ";  // the same photos, other bytes
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::writeCacheFileAtomic(fixture().dir / "catalog.json.bak1", earlier);
+        platform::writeCacheFileAtomic(fixture().dir / "catalog.json.bak2", earlier);
+        state.ResumeTiming();
+        library::Catalog c(quiet());
+        c.loadCatalogFromDisk();
+        benchmark::DoNotOptimize(c.store().size());
+    }
+}
+BENCHMARK(LoadCatalogThatChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // The whole start-up load: read, parse, backup check, store and indexes.
 void LoadCatalog(benchmark::State& state) {
     for (auto _ : state) {

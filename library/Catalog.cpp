@@ -116,6 +116,8 @@ bool Catalog::writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedO
         log("CATALOGO: guardado omitido (carga fallida y catálogo vacío en memoria)");
         return false;
     }
+    // Before the catalog that no longer holds them: see rotateBackups.
+    writeRemoved();
     SerializedCatalog s = serializeCatalog(snapshot);
     if (s.repairedRecords)
         log("CATALOGO: " + std::to_string(s.repairedRecords) + " fotos con números no válidos guardadas con null");

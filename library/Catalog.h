@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 
 namespace orv::engine { class ImageProcessor; }
@@ -90,6 +91,12 @@ public:
     // the roll lookup is installed (also when there is no catalog.json).
     void addStoreLoader(std::function<void()> loader);
 
+    // Files of ours beside the catalog: the recovery report not yet shown by
+    // the page, and the ids of photos the photographer removed that a backup
+    // may still hold.
+    static constexpr const char* kRecoveryNoticeFile = "catalog-recovery.json";
+    static constexpr const char* kRemovedFile = "catalog-removed.json";
+
     // The product folder (created 0700 when missing) joined with `name`.
     std::filesystem::path foldersFilePath(const std::string& name) const;
 
@@ -101,6 +108,15 @@ public:
     bool writesRefused() const { return refused_.load(); }
     // The recovery report of the load, not cleared (for tests and tools).
     std::optional<boost::json::object> recoveryReport() const;
+    // The page has shown the listing that carried the recovery report: the
+    // note kept on disk for it is no longer needed. Until then every start
+    // sends the report again, so a process ended between the recovery and
+    // the page's first listing does not lose it.
+    void recoveryNoticeShown();
+    // Photos the photographer removed from the catalog: the backups may let
+    // them go. Any other photo missing from a newer backup keeps an older,
+    // fuller backup in place.
+    void noteRemovedByPhotographer(const std::vector<std::string>& ids);
     // Completed catalog writes since construction.
     std::size_t writeCount() const { return writeCount_.load(); }
     // Blocks until no debounced save is pending and the save queue is idle.
@@ -132,11 +148,16 @@ public:
 private:
     void callPage(const std::string& function, boost::json::array args) const;
     void debouncedSave();
-    std::optional<CatalogFileRead> readBackups(const std::filesystem::path& catalogFile, bool withPhotos,
-                                               bool& bak1Unusable, std::string& backupName);
+    std::optional<CatalogFileRead> readBackups(const std::filesystem::path& catalogFile, bool orEmpty,
+                                               std::string& backupName);
     void rotateBackups(const std::filesystem::path& catalogFile, const std::string& goodBytes,
-                       const FileIdentity& readIdentity, bool bak1Unusable);
+                       const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog);
+    bool onlyRemovedByPhotographer(const std::vector<PhotoRecord>& fuller, std::span<const PhotoRecord> other) const;
+    void pruneRemoved(const std::filesystem::path& bak2, std::span<const PhotoRecord> catalog);
+    void loadRemoved();
+    bool writeRemoved();
     void reportRecovery(boost::json::object report, const std::string& line);
+    void loadUnshownNotice();
     bool writeCatalogText(const std::string& text);
     void loadFolders();
     void feedEngine(std::span<const PhotoRecord> records);
@@ -166,6 +187,13 @@ private:
     std::optional<boost::json::object> recovery_;      // cleared by the first listing
     std::optional<boost::json::object> loadReport_;    // kept
     std::vector<std::string> lastImportIds_;
+    bool noticeHandedOut_ = false;                     // a listing carried the report
+
+    // Ids removed by the photographer that a backup may still hold; written
+    // before the catalog that no longer holds them.
+    mutable std::mutex removedMutex_;
+    std::set<std::string> removed_;
+    bool removedChanged_ = false;
 
     // The debounce: a queued save waits out the delay unless a flush or the
     // destructor wants it now.

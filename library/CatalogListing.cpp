@@ -114,6 +114,11 @@ std::string Catalog::catalogToJSON() {
         ok = ok && json::appendTo(tail, bj::value(std::move(*recovery)));
     }
     if (!ok) return kFallback;
+    if (recovery) {
+        // The note on disk goes once the page says it has shown this.
+        std::lock_guard<std::mutex> g(listingMutex_);
+        noticeHandedOut_ = true;
+    }
 
     std::size_t total = 16 + tail.size();
     for (const auto& p : parts) total += p.size();

@@ -13,13 +13,14 @@
 // other stock goes through the preview base's classic inversion, at full
 // size without --max. The result never exceeds --max on its long side.
 // --crop is [x, y, w, h] or [x, y, w, h, degrees], normalised, top-left
-// origin; --rotate90 counts quarter turns clockwise. --analysis prints the
-// density analysis used, as JSON, on standard output. --edits runs the
-// adjustment pipeline on the positive with the numeric members of a JSON
-// object, as bakes and exports do. --detect-frame MODE ("black", "none", …)
-// prints the frame the automatic frame tool would store for the negative,
-// {"detected":true,"crop":[x,y,w,h,angle]} or {"detected":false}; --level
-// adds DEG to its level angle as the photographer's level bias does.
+// origin, the degrees held to ±45 as in exports; --rotate90 counts quarter
+// turns clockwise. --analysis prints the density analysis used, as JSON, on
+// standard output. --edits runs the adjustment pipeline on the positive with
+// the numeric members of a JSON object, as bakes and exports do.
+// --detect-frame MODE ("black", "none", …) prints the frame the automatic
+// frame tool would store for the negative, {"detected":true,"crop":[x,y,w,h,angle]} or
+// {"detected":false}; --level adds DEG to its level angle as the
+// photographer's level bias does.
 // Output files are display-encoded Display P3 with the profile embedded.
 // --vision prints the library's vision analysis of the file as JSON (tags,
 // ocrText, colors, featurePrint, and whether the file could be read); with
@@ -51,6 +52,7 @@
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
 #include "platform/json.h"
+#include "platform/sanitize.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/codec/LinearNegative.h"
 #include "library/vision/VisionTagger.h"
@@ -176,15 +178,14 @@ const std::vector<OptionSpec>& optionSpecs() {
              // Four or five finite numbers; the geometry ignores crops it cannot use.
              auto j = orv::json::parse(v);
              if (!j || !j->is_array()) return false;
-             std::vector<double> crop;
-             for (const auto& e : j->get_array()) {
-                 if (!e.is_number()) return false;
-                 crop.push_back(e.to_number<double>());
-                 if (!std::isfinite(crop.back())) return false;
-             }
-             if (crop.size() < 4 || crop.size() > 5) return false;
-             o.crop = std::move(crop);
-             return true;
+             const auto& items = j->get_array();
+             if (items.size() < 4 || items.size() > 5) return false;
+             for (const auto& e : items)
+                 if (!e.is_number() || !std::isfinite(e.to_number<double>())) return false;
+             // Read as a photo's stored crop is read for its exports, so the
+             // straightening angle is held to the same ±45 degrees.
+             o.crop = orv::platform::parseCropString(v);
+             return o.crop.has_value();
          }},
         {"--rotate90", true,
          [](Options& o, const std::string& v) {

@@ -10,6 +10,7 @@
 #include "bridge/AppBridge.h"
 #include "bridge/actions/ActionGroups.h"
 #include "bridge/actions/window_actions.h"
+#include "library/Catalog.h"
 #include "platform/prefs.h"
 #include "platform/queues.h"
 #include "platform/unicode.h"
@@ -69,6 +70,9 @@ void installWindowActions(AppBridge& bridge) {
         laterOnMain(r.bridge(), [nivel](HostServices& h) { h.setLightsOut(nivel); });
     });
     bridge.handle("bootSplashDone", [](Request& r) {
+        // The page sends this once its first listing is shown, the notice of
+        // a recovered catalog with it.
+        if (auto catalog = r.bridge().service<library::Catalog>()) catalog->recoveryNoticeShown();
         r.reply(ok());
         laterOnMain(r.bridge(), [](HostServices& h) { h.promoteFromSplash(); });
     });

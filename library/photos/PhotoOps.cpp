@@ -161,7 +161,7 @@ bj::object updatePhotoMeta(Catalog& catalog, std::string_view photoId, std::stri
 }
 
 bj::object deletePhoto(Catalog& catalog, std::string_view photoId) {
-    catalog.store().removeAll(photoId);
+    if (catalog.store().removeAll(photoId)) catalog.noteRemovedByPhotographer({std::string(photoId)});
     catalog.saveCatalogToDisk();
     return {{"deleted", true}};
 }
@@ -171,10 +171,12 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
     std::vector<fs::path> bakes;  // real paths inside baked/, decided once the records are gone
     // The records go in one change of the catalog, as if removed one id at a time.
     const std::vector<SharedRecord> removed = catalog.store().removeEach(ids);
+    std::vector<std::string> removedIds;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const SharedRecord& r = removed[i];
         if (!r) continue;
         ++out.deleted;
+        removedIds.push_back(ids[i]);
         std::optional<fs::path> bake;
         if (auto b = textOf(*r, "bakedPath")) bake = ownedBake(*b);
         if (deleteOriginals)
@@ -202,6 +204,7 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
         for (const auto& b : bakes)
             if (!used.count(b)) removeQuietly(b);
     }
+    catalog.noteRemovedByPhotographer(removedIds);
     catalog.saveCatalogToDisk();
     return out;
 }
@@ -228,13 +231,23 @@ std::vector<std::string> trashUnusedOriginals(Catalog& catalog, const std::vecto
         if (k.inode) usedInodes.insert(*k.inode);
         usedPaths.insert(std::move(k.standardised));
     }
-    std::unordered_set<std::string> done;
-    for (const auto& original : originals) {
-        FileKey k = keyOfFile(original);
+    // Every name is read before anything moves: once one name of a file is in
+    // the trash, another name of it (through a linked folder) no longer
+    // finds it, and would be reported as a file that could not be trashed.
+    std::vector<FileKey> originalKeys;
+    originalKeys.reserve(originals.size());
+    for (const auto& original : originals) originalKeys.push_back(keyOfFile(original));
+    std::unordered_set<std::pair<dev_t, ino_t>, PairHash> doneInodes;
+    std::unordered_set<std::string> donePaths;
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+        const std::string& original = originals[i];
+        const FileKey& k = originalKeys[i];
         if (usedPaths.count(k.standardised) || (k.inode && usedInodes.count(*k.inode))) continue;
-        if (!done.insert(k.standardised).second) continue;
-        // The same file under two names among the deleted records goes once.
-        if (k.inode) usedInodes.insert(*k.inode);
+        // The same file under several names among the deleted records goes
+        // once, and has one outcome: that of its first name.
+        bool seen = !donePaths.insert(k.standardised).second;
+        if (k.inode) seen = !doneInodes.insert(*k.inode).second || seen;
+        if (seen) continue;
         platform::TrashResult t = trash(fs::path(original));
         if (!t.ok) {
             catalog.log("PAPELERA: no se pudo mover " + original + ": " + t.error);

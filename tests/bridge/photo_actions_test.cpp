@@ -190,6 +190,31 @@ TEST(DeletePhotos, TrashesAnOriginalOnlyWhenNoRemainingRecordUsesIt) {
     EXPECT_NE(text.find("Path=" + shared.string()), std::string::npos) << text;
 }
 
+// One original named three ways by three records, all deleted together: the
+// file goes to the trash once, and the reply reports no name of it as left
+// behind (once the first name was trashed, the linked folder's name no
+// longer found the file).
+TEST(DeletePhotos, OneOriginalUnderThreeNamesHasOneOutcome) {
+    PhotoCatalogFixture f;
+    const fs::path roll = f.home.dir("roll");
+    const fs::path original = roll / "r" / "a.tif";
+    PhotoCatalogFixture::writeBytesTo(original, "a");
+    fs::create_directory_symlink(roll / "r", roll / "linked");
+    fs::create_hard_link(original, roll / "hard.tif");
+    f.start({photo("D", (roll / "r" / ".." / "r" / "a.tif").string()), photo("S", (roll / "linked" / "a.tif").string()),
+             photo("H", (roll / "hard.tif").string()), photo("K", (roll / "kept.tif").string())});
+    EXPECT_EQ(f.send("deletePhotos", {{"photoIds", bj::array{"D", "S", "H"}}, {"deleteOriginals", true}}),
+              (bj::object{{"deleted", 3}}));
+    EXPECT_FALSE(fs::exists(original));
+    std::size_t trashed = 0;
+    for (const auto& e : fs::directory_iterator(trashFiles())) {
+        ++trashed;
+        EXPECT_EQ(test::readBytes(e.path()), std::vector<std::uint8_t>{'a'}) << e.path();
+    }
+    EXPECT_EQ(trashed, 1u);
+    EXPECT_EQ(f.ids(), (bj::array{"K"}));
+}
+
 TEST(DeletePhotos, AnOriginalThatCannotBeTrashedStaysAndIsListed) {
     PhotoCatalogFixture f;
     const fs::path roll = f.home.dir("roll");

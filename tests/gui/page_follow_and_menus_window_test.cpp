@@ -98,6 +98,49 @@ TEST_F(PageRun, ACatalogMissingBesideItsBackupIsRestoredAndSaid) {
     }
 }
 
+// A start killed after it restored the catalog but before its page asked
+// for the listing (the page here is a stand-in that never asks): the next
+// start still says the catalog was restored, and once the page has shown
+// it, the start after says nothing.
+TEST_F(PageRun, ARecoveryIsSaidAfterAKillBeforeTheFirstListing) {
+    const bj::array photos = {bj::object{{"id", "a"}, {"filename", "a.jpg"}},
+                              bj::object{{"id", "b"}, {"filename", "b.jpg"}}};
+    const fs::path data = orv::platform::dataDir();
+    fs::create_directories(data);
+    writeFile(data / "catalog.json", "{\"photos\": [ broken");
+    writeFile(data / "catalog.json.bak1", "{\"photos\":[]}");
+    writeFile(data / "catalog.json.bak2", *orv::json::write(bj::object{{"photos", photos}}));
+
+    const pid_t killed = start("result('up');");
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(waitForLog("RESULT up")) << log();
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    EXPECT_EQ(finish(killed), 128 + SIGKILL);
+    // The kill came after the restore.
+    const auto restored = orv::json::parse(readFile(data / "catalog.json"));
+    ASSERT_TRUE(restored && restored->is_object());
+    EXPECT_EQ(restored->at("photos").as_array().size(), 2u);
+
+    // Read once the main window is shown: the page paints the notice with
+    // its first listing, before it ends the splash.
+    const std::string driver = R"JS(
+  await until(() => document.documentElement.classList.contains('boot-done'), 'the main window');
+  const notice = $('notice');
+  await result('@RUN@=' + page.store.get().photos.length + ' ' +
+               (notice.hidden ? 'no notice' : notice.querySelector('span').textContent.replace(/kept as .*$/, 'kept as …')));
+)JS";
+    for (const char* run : {"next", "after"}) {
+        SCOPED_TRACE(run);
+        std::string d = driver;
+        replaceAll(d, "@RUN@", run);
+        ASSERT_TRUE(drive(d, work_, run)) << log();
+    }
+    EXPECT_EQ(reported("next"),
+              "2 The catalog was damaged and was restored from a backup (2 photos). The damaged one was kept as …");
+    EXPECT_EQ(reported("after"), "2 no notice");
+    EXPECT_EQ(pageErrors(), "");
+}
+
 // Another photo made current: the frames panel's saved note and framed
 // preview, and the developing tools' pictures, are of the last one and go.
 TEST_F(PageRun, PanelsDropWhatTheyShowedOfTheLastPhoto) {

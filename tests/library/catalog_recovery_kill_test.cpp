@@ -1,6 +1,7 @@
 // A process killed at any moment of the start-up recovery of a damaged
-// catalog loses no photo: the starts that follow show every photo, keep them
-// through their saves and backup rotations, and the damaged file survives.
+// catalog loses no photo and no notice: the starts that follow show every
+// photo, keep them through their saves and backup rotations, the first of
+// them tells the page of the recovery, and the damaged file survives.
 #include "library/Catalog.h"
 #include "tests/library/CatalogFixture.h"
 #include "tests/library/CatalogTestKit.h"
@@ -91,49 +92,78 @@ TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
     expected.reserve(kPhotos);
     for (std::size_t i = 0; i < kPhotos; ++i) expected.push_back(test::fixtureRecord(i));
 
-    auto prepare = [&] {
-        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-        test::putFile(dir / "catalog.json", damaged);
-        test::putFile(dir / "catalog.json.bak1", good);
+    // Where the photos wait: in bak1, or in bak2 beside the empty bak1 an
+    // older start wrote when it restored nothing.
+    // The second differs only in the backup read, so fewer kills cover it.
+    struct Layout {
+        const char* what;
+        bool emptyBak1;
+        int kills;
     };
+    for (const Layout layout : {Layout{"photos in bak1", false, kKills},
+                                Layout{"empty bak1, photos in bak2", true, (kKills + 1) / 2}}) {
+        SCOPED_TRACE(layout.what);
+        auto prepare = [&] {
+            for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+            test::putFile(dir / "catalog.json", damaged);
+            if (layout.emptyBak1) {
+                test::putFile(dir / "catalog.json.bak1", "{\"photos\":[]}");
+                test::putFile(dir / "catalog.json.bak2", good);
+            } else {
+                test::putFile(dir / "catalog.json.bak1", good);
+            }
+        };
 
-    // How long an unhurried recovery takes here, from the start of the load
-    // to its end: the kills are spread over that window.
-    prepare();
-    Child first = Child::start(dir);
-    const auto began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(first.expect('e'));
-    const auto window = std::chrono::steady_clock::now() - began;
-    first.reap();
-
-    auto quiet = [](const std::string&) {};
-    for (int k = 0; k < kKills; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
+        // How long an unhurried recovery takes here, from the start of the
+        // load to its end: the kills are spread over that window.
         prepare();
-        Child child = Child::start(dir);
-        std::this_thread::sleep_for(window * (k + 0.5) / kKills);
-        child.kill();
-        child.reap();
+        Child first = Child::start(dir);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(first.expect('e'));
+        const auto window = std::chrono::steady_clock::now() - began;
+        first.reap();
 
-        for (int start = 0; start < kStartsAfter; ++start) {
-            SCOPED_TRACE("start " + std::to_string(start));
-            Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = quiet});
-            catalog.loadCatalogFromDisk();
-            auto photos = catalog.store().snapshot();
-            ASSERT_EQ(photos.size(), kPhotos);
-            for (std::size_t i = 0; i < kPhotos; ++i) ASSERT_EQ(*photos[i], expected[i]) << i;
-            catalog.flushCatalogSave();  // as at quit
+        auto quiet = [](const std::string&) {};
+        for (int k = 0; k < layout.kills; ++k) {
+            SCOPED_TRACE("kill " + std::to_string(k));
+            prepare();
+            Child child = Child::start(dir);
+            std::this_thread::sleep_for(window * (k + 0.5) / layout.kills);
+            child.kill();
+            child.reap();
+
+            for (int start = 0; start < kStartsAfter; ++start) {
+                SCOPED_TRACE("start " + std::to_string(start));
+                Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+                catalog.loadCatalogFromDisk();
+                auto photos = catalog.store().snapshot();
+                ASSERT_EQ(photos.size(), kPhotos);
+                for (std::size_t i = 0; i < kPhotos; ++i) ASSERT_EQ(*photos[i], expected[i]) << i;
+                // The page hears of the recovery at the first start after
+                // the kill, however far the killed one got, and shows it;
+                // the next start says nothing.
+                if (start < 2) {
+                    const std::string listing = catalog.catalogToJSON();
+                    EXPECT_EQ(listing.find("\"recovery\":{\"type\":\"backup\"") != std::string::npos, start == 0);
+                    catalog.recoveryNoticeShown();
+                }
+                catalog.flushCatalogSave();  // as at quit
+            }
+            // The backups hold the photos (bak2 too, when the photos came
+            // from it), and the damaged bytes are still on disk.
+            for (const char* backup : {"catalog.json.bak1", "catalog.json.bak2"}) {
+                if (!layout.emptyBak1 && std::string(backup) == "catalog.json.bak2") continue;
+                CatalogFileRead read = readCatalogFile(dir / backup);
+                ASSERT_EQ(read.state, CatalogFileState::Usable) << backup;
+                EXPECT_EQ(read.records.size(), kPhotos) << backup;
+            }
+            bool damagedKept = false;
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().starts_with("catalog.json.corrupto-") &&
+                    fs::file_size(e.path()) == damaged.size())
+                    damagedKept = damagedKept || test::fileText(e.path()) == damaged;
+            EXPECT_TRUE(damagedKept);
         }
-        // The backups hold the photos, and the damaged bytes are still on disk.
-        CatalogFileRead bak1 = readCatalogFile(dir / "catalog.json.bak1");
-        ASSERT_EQ(bak1.state, CatalogFileState::Usable);
-        EXPECT_EQ(bak1.records.size(), kPhotos);
-        bool damagedKept = false;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().starts_with("catalog.json.corrupto-") &&
-                fs::file_size(e.path()) == damaged.size())
-                damagedKept = damagedKept || test::fileText(e.path()) == damaged;
-        EXPECT_TRUE(damagedKept);
     }
 }
 

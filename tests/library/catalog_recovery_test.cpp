@@ -1,8 +1,10 @@
 // Loading catalog.json with its two backups, every combination of a good or
 // damaged file, and what is on disk afterwards.
+#include "library/photos/PhotoOps.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace orv::library {
@@ -116,7 +118,9 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
         // The backups after the rotation.
         if (c.main == Main::Good) {
             EXPECT_EQ(fileText(bak1), mainBytes);
-            EXPECT_EQ(fileText(bak2), bak1Bytes);
+            // A damaged bak1 holds no photo: it is overwritten, never moved
+            // over bak2.
+            EXPECT_EQ(fileText(bak2), c.bak1Good ? bak1Bytes : bak2Bytes);
         } else if (expectType == "backup") {
             EXPECT_EQ(fileText(bak1), fileText(file));  // the rewritten catalog
             // The backup that was used survives: bak1 moves to bak2; a damaged
@@ -177,6 +181,9 @@ TEST(CatalogRecovery, NothingEmptyPushesOutABackupWithPhotos) {
         {"empty catalog", empty, catalogText({"A"}), catalogText({"OLD"}), {}, {"A"}, {"OLD"}},
         {"empty bak1", catalogText({"C"}), empty, catalogText({"OLD"}), {"C"}, {"C"}, {"OLD"}},
         {"missing catalog, empty bak1", std::nullopt, empty, catalogText({"OLD"}), {"OLD"}, {"OLD"}, {"OLD"}},
+        // What an older start left after restoring nothing from the empty bak1.
+        {"damaged catalog, empty bak1", "{\"photos\":[", empty, catalogText({"P1", "P2", "P3"}), {"P1", "P2", "P3"},
+         {"P1", "P2", "P3"}, {"P1", "P2", "P3"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -202,6 +209,110 @@ TEST(CatalogRecovery, NothingEmptyPushesOutABackupWithPhotos) {
             EXPECT_TRUE(bak1 && !bak1->empty() && bak2 && !bak2->empty());
         }
     }
+}
+
+// The damaged catalog beside an empty bak1 and a bak2 with photos: every
+// start shows those photos, and as the photographer goes on importing, no
+// rotation pushes any of them out of the backups.
+TEST(CatalogRecovery, ADamagedCatalogBesideAnEmptyFirstBackupKeepsItsPhotosOverSeveralStarts) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    std::vector<std::string> photos;
+    for (int i = 0; i < 50; ++i) photos.push_back("P" + std::to_string(i));
+    putFile(dir / "catalog.json", "{\"photos\":[");
+    putFile(dir / "catalog.json.bak1", "{\"photos\":[]}");
+    putFile(dir / "catalog.json.bak2", catalogText(photos));
+    std::vector<std::string> expected = photos;
+    for (int launch = 0; launch < 4; ++launch) {
+        SCOPED_TRACE(launch);
+        Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+        catalog.loadCatalogFromDisk();
+        std::vector<std::string> got;
+        for (const auto& r : catalog.store().snapshot()) got.emplace_back(*textOf(*r, "id"));
+        EXPECT_EQ(got, expected);
+        auto report = catalog.recoveryReport();
+        ASSERT_EQ(report.has_value(), launch == 0);
+        if (report) {
+            EXPECT_EQ(report->at("type").as_string(), "backup");
+            EXPECT_EQ(report->at("count").as_int64(), 50);
+            EXPECT_TRUE(report->at("file").as_string().starts_with("catalog.json.corrupto-"));
+        }
+        const std::string added = "NEW" + std::to_string(launch);
+        catalog.store().append(PhotoRecord{{"id", added}, {"path", "/f/" + added + ".cr2"}});
+        expected.push_back(added);
+        catalog.flushCatalogSave();
+        for (const char* backup : {"catalog.json.bak1", "catalog.json.bak2"}) {
+            auto ids = idsOfCatalogText(fileText(dir / backup));
+            ASSERT_TRUE(ids) << backup;
+            for (const auto& id : photos) EXPECT_NE(std::find(ids->begin(), ids->end(), id), ids->end()) << backup << " " << id;
+        }
+    }
+}
+
+// A backup with fewer photos replaces a fuller one only when the
+// photographer removed the difference: photos gone from catalog.json in any
+// other way (another program, an older version's fault) stay in bak2.
+TEST(CatalogRecovery, OnlyPhotosThePhotographerRemovedLeaveTheBackups) {
+    for (bool byPhotographer : {true, false}) {
+        SCOPED_TRACE(byPhotographer ? "removed by the photographer" : "gone without a removal");
+        test::TempHome home;
+        const fs::path dir = home.dir("data");
+        putFile(dir / "catalog.json", catalogText({"A", "B", "C"}));
+        for (int launch = 0; launch < 4; ++launch) {
+            SCOPED_TRACE(launch);
+            Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+            catalog.loadCatalogFromDisk();
+            if (launch == 0 && byPhotographer) deletePhoto(catalog, "A");
+            // A change at every start, so every start rotates.
+            catalog.store().write("B", [&](PhotoRecord& r) { r["rating"] = launch; });
+            catalog.flushCatalogSave();
+            if (launch == 0 && !byPhotographer) putFile(dir / "catalog.json", catalogText({"B", "C"}));
+        }
+        auto holdsA = [&](const char* backup) {
+            auto ids = idsOfCatalogText(fileText(dir / backup));
+            return ids && std::find(ids->begin(), ids->end(), "A") != ids->end();
+        };
+        EXPECT_FALSE(holdsA("catalog.json.bak1"));
+        EXPECT_EQ(holdsA("catalog.json.bak2"), !byPhotographer);
+        // Nothing is left to remember once no backup holds the photo.
+        EXPECT_FALSE(fs::exists(dir / Catalog::kRemovedFile));
+    }
+}
+
+// The report of a recovery reaches the page at every start until the page
+// has shown it: a start ended before its first listing (a kill, a power
+// cut) does not lose it.
+TEST(CatalogRecovery, TheNoticeIsKeptUntilThePageHasShownIt) {
+    test::TempHome home;
+    const fs::path dir = home.dir("data");
+    putFile(dir / "catalog.json", "{\"photos\":[{broken");
+    putFile(dir / "catalog.json.bak1", catalogText({"A"}));
+    auto quiet = [](const std::string&) {};
+    auto recoveryOf = [](Catalog& c) -> std::optional<boost::json::object> {
+        auto v = json::parse(c.catalogToJSON());
+        if (!v || !v->as_object().contains("recovery")) return std::nullopt;
+        return v->at("recovery").as_object();
+    };
+    std::string aside;
+    {
+        Catalog first(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+        first.loadCatalogFromDisk();  // ended before any listing
+        aside = std::string(first.recoveryReport()->at("file").as_string());
+    }
+    const boost::json::object expected{{"type", "backup"}, {"count", 1}, {"file", aside}};
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+        catalog.loadCatalogFromDisk();
+        catalog.recoveryNoticeShown();  // before any listing: nothing was shown
+        EXPECT_EQ(recoveryOf(catalog), expected);
+        EXPECT_EQ(recoveryOf(catalog), std::nullopt);  // once per run
+        if (start == 1) catalog.recoveryNoticeShown();
+    }
+    Catalog after(CatalogOptions{.dataDir = dir, .systemLog = quiet});
+    after.loadCatalogFromDisk();
+    EXPECT_EQ(recoveryOf(after), std::nullopt);
+    EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json")), std::vector<std::string>{"A"});
 }
 
 // A start killed after it kept the damaged file under its set-aside name

@@ -74,3 +74,33 @@ TEST(RenderDevelop, ACropWithHighlightRecoveryEqualsTheWholeRenderCropped) {
         EXPECT_LT(worst * 255, 0.5f);
     }
 }
+
+// A straightening angle beyond ±45 degrees is held there, as a photo's
+// exports hold it: [0,0,1,1,90] is the 45-degree picture, not a quarter turn.
+TEST(RenderDevelop, TheStraighteningAngleIsHeldAsInExports) {
+    test::TempHome home;
+    const fs::path in = home.dir("in") / "neg.png", out = home.dir("out");
+    test::writePng(in, test::syntheticNegative(160, 100), 16);
+    struct Case { const char* stock; const char* beyond; const char* held; };
+    // The density route and the classic route each place the crop.
+    const Case cases[] = {{"generic", "[0,0,1,1,90]", "[0,0,1,1,45]"},
+                          {"generic", "[0,0,1,1,-120]", "[0,0,1,1,-45]"},
+                          {"portra400", "[0,0,1,1,90]", "[0,0,1,1,45]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stock) + " " + c.beyond);
+        const fs::path beyond = out / "beyond.tif", held = out / "held.tif";
+        for (const auto& [crop, to] : {std::pair{c.beyond, beyond}, std::pair{c.held, held}})
+            ASSERT_EQ(test::render("'" + in.string() + "' --stock " + c.stock + " --crop '" + crop + "' -o '" +
+                                   to.string() + "'")
+                          .status,
+                      0);
+        const imaging::Image a = read(beyond), b = read(held);
+        ASSERT_EQ(a.width(), b.width());
+        ASSERT_EQ(a.height(), b.height());
+        float worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::fabs(a.pixel(x, y)[ch] - b.pixel(x, y)[ch]));
+        EXPECT_EQ(worst, 0.0f);  // one process, one angle: the same pixels
+    }
+}
