@@ -4,6 +4,7 @@
 // replaced only when asked for exactly, and never a catalogued original.
 // And the one rule for a file the photographer points at in a save panel.
 #include <filesystem>
+#include "library/OriginalsProbe.h"
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,15 +14,20 @@
 namespace orv::output {
 
 // The catalogued originals by device and inode, so neither a hard link nor a
-// symlink nor another spelling of the path can reach one.
+// symlink nor another spelling of the path can reach one. Their volumes are
+// asked within the originals probe's bound: a file on a volume that did not
+// answer (or beside an original there) may be an original, and is kept off
+// as one is.
 class OriginalFiles {
 public:
     OriginalFiles() = default;
     explicit OriginalFiles(const std::vector<std::string>& paths);
-    bool contains(const std::filesystem::path& p) const;
+    using Match = library::ProbedFiles::Match;
+    Match match(const std::filesystem::path& p) const;
+    bool contains(const std::filesystem::path& p) const { return match(p) != Match::none; }
 
 private:
-    std::vector<std::pair<dev_t, ino_t>> ids_;  // sorted
+    library::ProbedFiles files_;
 };
 
 struct ExportTarget {
@@ -41,6 +47,11 @@ ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::
 // native string table; the folder's refusal is platform::kExportFolderRule).
 inline constexpr const char* kOriginalRule =
     "Nunca se guarda encima de un original del catálogo: elige otro nombre.";
+// Its refusal for a name that may be an original on a volume that did not
+// answer in time.
+inline constexpr const char* kOriginalUnansweredRule =
+    "Ese nombre puede ser un original del catálogo en un disco que no responde: elige otro nombre o espera a que "
+    "responda.";
 
 // A file written where the photographer points (an export, a contact or
 // strip sheet, a curtain, a printing map): its folder passes the safe-folder

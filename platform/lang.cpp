@@ -140,6 +140,10 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // The rule that keeps every save off the catalogued originals.
         {"Nunca se guarda encima de un original del catálogo: elige otro nombre.",
          "Nothing is ever saved over an original of the catalog: choose another name."},
+        {"Ese nombre puede ser un original del catálogo en un disco que no responde: elige otro nombre o espera a que "
+         "responda.",
+         "That name may be an original of the catalog on a disk that does not answer: choose another name, or wait "
+         "until it answers."},
         // The camera status line; "{v}" stands for the part that varies.
         {"Cámara desconectada", "Camera disconnected"},
         {"No se detecta ninguna cámara", "No camera detected"},
