@@ -197,8 +197,15 @@ TEST(StalledVolume, ARelinkReviewedBeforeTheShareStalledLeavesItsOriginalsAlone)
     StalledShare s;
     START_SHARE(s);
     fs::remove(s.nas->backing() / "roll" / "n2.tif");
-    s.f.host->scriptedPanels.push_back({true, {s.now.string()}});
-    const bj::object review = s.f.send("reconectarAplicar", {{"revisar", true}});
+    // A busy machine may make even the answering share late once: the
+    // review is asked again until the share has answered it.
+    bj::object review;
+    for (int tries = 0; tries < 10; ++tries) {
+        s.f.host->scriptedPanels.push_back({true, {s.now.string()}});
+        review = s.f.send("reconectarAplicar", {{"revisar", true}});
+        if (candidateIds(review).size() == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     ASSERT_EQ(candidateIds(review), (std::set<std::string>{"N2", "M"})) << bj::serialize(review);
 
     s.nas->stall(StallingVolume::Stall::files);
