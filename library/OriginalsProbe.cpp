@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <filesystem>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <tbb/parallel_for.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,9 +22,31 @@ namespace orv::library {
 
 namespace {
 
-bool statExists(const std::string& path) {
+struct FileId {
+    std::uint64_t device = 0, inode = 0;
+};
+// One question about one path: the file's identity, or none when there is none.
+using Look = std::function<std::optional<FileId>(const std::string&)>;
+
+std::optional<FileId> statFile(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+Look lookOf(const std::function<bool(const std::string&)>& exists) {
+    if (!exists) return statFile;
+    return [exists](const std::string& p) -> std::optional<FileId> {
+        if (!exists(p)) return std::nullopt;
+        return FileId{};
+    };
+}
+
+// "major:minor" of the mount table.
+std::uint64_t deviceOf(const std::string& field) {
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(field.c_str(), "%u:%u", &major, &minor) != 2) return 0;
+    return std::uint64_t(makedev(major, minor));
 }
 
 // mountinfo writes blanks and a few other bytes as \ooo.
@@ -61,7 +88,7 @@ std::vector<Mount> currentMounts() {
         if (!(ss >> id >> parent >> devno >> root >> point)) continue;
         // Optional fields up to "-", then the file system type.
         while (ss >> field && field != "-") {}
-        Mount m{unescapeMountField(point), {}};
+        Mount m{unescapeMountField(point), {}, deviceOf(devno)};
         ss >> m.fsType;
         mounts.push_back(std::move(m));
     }
@@ -94,53 +121,216 @@ std::string mountPointOf(const std::string& path, const std::vector<Mount>& moun
     return best ? *best : std::string("/");
 }
 
-OriginalsProbe::OriginalsProbe(Options options)
-    : opt_(std::move(options)), stuck_(std::make_shared<InFlight>()) {
-    if (!opt_.exists) opt_.exists = statExists;
+// The files of one volume that may stall, asked on threads of their own;
+// shared with those threads, which outlive the call that gave them up.
+struct OriginalsProbe::FileChecks {
+    std::string volume;
+    std::vector<std::string> paths;
+    std::vector<OriginalState> found;  // answer unanswered until asked
+    std::size_t next = 0, answered = 0;
+    int running = 0;
+    std::chrono::steady_clock::time_point lastAnswer;
+    bool givenUp = false;
+};
+
+namespace {
+
+using FileChecks = OriginalsProbe::FileChecks;
+using InFlight = OriginalsProbe::InFlight;
+
+// Several questions at once: a network share answers each slowly, not
+// one after another.
+constexpr std::size_t kThreadsPerVolume = 8;
+constexpr std::size_t kPathsPerThread = 64;
+
+void askFiles(std::shared_ptr<InFlight> inFlight, std::shared_ptr<FileChecks> job, Look look) {
+    for (;;) {
+        std::size_t i;
+        {
+            std::lock_guard<std::mutex> g(inFlight->m);
+            if (job->givenUp || job->next >= job->paths.size()) {
+                // The last thread of a volume given up takes it off the stuck list.
+                if (--job->running == 0 && job->givenUp) {
+                    auto it = inFlight->stuckFiles.find(job->volume);
+                    if (it != inFlight->stuckFiles.end() && it->second == job) inFlight->stuckFiles.erase(it);
+                }
+                return;
+            }
+            i = job->next++;
+        }
+        const std::optional<FileId> id = look(job->paths[i]);
+        std::lock_guard<std::mutex> g(inFlight->m);
+        OriginalState& s = job->found[i];
+        s.answer = id ? OriginalState::Answer::present : OriginalState::Answer::absent;
+        if (id) s.device = id->device, s.inode = id->inode;
+        job->lastAnswer = std::chrono::steady_clock::now();
+        if (++job->answered == job->paths.size()) inFlight->answered.notify_all();
+    }
 }
 
+}  // namespace
+
+OriginalsProbe::OriginalsProbe(Options options)
+    : opt_(std::move(options)), stuck_(std::make_shared<InFlight>()) {}
+
 std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& paths) const {
-    // Volume of each path, found once per parent folder (a roll shares one).
-    std::unordered_map<std::string, std::string> volumeOfParent;
-    std::vector<const std::string*> volumeOfPath(paths.size());
+    const ProbeAnswer a = check(paths);
+    std::vector<bool> out(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) out[i] = a.states[i].answer != OriginalState::Answer::present;
+    return out;
+}
+
+namespace {
+
+std::vector<std::string> componentsOf(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) out.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Where a path really leads, found one component at a time so that nothing
+// on a volume that may stall is touched: a symlink on a local disk that
+// points into a share is followed by reading the link, never by asking the
+// share, and the walk stops at the first component on such a volume (what
+// lies beyond is that volume's to answer). `from`: a real folder the walk
+// starts in, for a relative `rest`.
+struct Walked {
+    std::string path;
+    std::string volume;
+    bool stalls = false;    // `path` lies on a volume that may stall
+    bool gone = false;      // a component is missing: nothing is there
+};
+Walked walkGuarded(std::string from, std::string_view rest, const std::vector<Mount>& mounts) {
+    std::vector<std::string> todo = componentsOf(rest);
+    std::reverse(todo.begin(), todo.end());  // the next component last
+    std::string done = (!rest.empty() && rest[0] == '/') ? std::string("/") : std::move(from);
+    int links = 0;
+    while (!todo.empty()) {
+        std::string c = std::move(todo.back());
+        todo.pop_back();
+        if (c == ".") continue;
+        if (c == "..") {
+            done = parentOf(done);
+            continue;
+        }
+        std::string next = joined(done, c);
+        std::string volume = mountPointOf(next, mounts);
+        if (mountMayStall(volume, mounts)) {
+            for (auto it = todo.rbegin(); it != todo.rend(); ++it) next = joined(next, *it);
+            return {std::move(next), std::move(volume), true, false};
+        }
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) return {std::move(next), std::move(volume), false, true};
+        if (!S_ISLNK(st.st_mode)) {
+            done = std::move(next);
+            continue;
+        }
+        char target[4096];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+        if (n <= 0 || std::size_t(n) >= sizeof target || ++links > 40)  // ELOOP, as the kernel says
+            return {std::move(next), std::move(volume), false, true};
+        const std::string_view t(target, std::size_t(n));
+        if (t[0] == '/') done = "/";
+        auto more = componentsOf(t);
+        todo.insert(todo.end(), more.rbegin(), more.rend());
+    }
+    std::string volume = mountPointOf(done, mounts);
+    const bool stalls = mountMayStall(volume, mounts);
+    return {std::move(done), std::move(volume), stalls, false};
+}
+
+std::string_view nameOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) const {
+    ProbeAnswer out;
+    out.states.resize(paths.size());
+    // On the real system each parent folder is walked (see walkGuarded), so
+    // a folder reached through a symlink counts on the volume it leads to;
+    // a test's stand-ins name the volumes themselves.
+    const bool walk = !opt_.volumeOf && !opt_.exists;
     // The mount table, read once per listing when no test stands in for it.
     std::vector<Mount> mounts;
     if (!opt_.volumeOf || !opt_.mayStall) mounts = currentMounts();
+    std::unordered_map<std::string, std::uint32_t> volumeIndex;
+    std::vector<char> volumeMayStall;
+    const auto volumeNumber = [&](std::string volume) {
+        auto [v, fresh] = volumeIndex.try_emplace(volume, std::uint32_t(out.volumes.size()));
+        if (fresh) {
+            std::uint64_t device = 0;
+            for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
+                if (m->point == volume) { device = m->device; break; }
+            volumeMayStall.push_back(opt_.mayStall ? opt_.mayStall(volume) : mountMayStall(volume, mounts));
+            out.volumes.push_back({std::move(volume), device});
+        }
+        return v->second;
+    };
+    // Each path's volume, and where its parent folder really is (walked:
+    // empty when it is missing or on a volume that may stall), found once
+    // per parent folder (a roll shares one).
+    struct Parent {
+        std::uint32_t volume;
+        std::string real;
+        bool gone = false;
+    };
+    std::unordered_map<std::string, Parent> parents;
+    std::vector<const Parent*> parentOfPath(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string parent = parentOf(paths[i]);
-        auto it = volumeOfParent.find(parent);
-        if (it == volumeOfParent.end()) {
-            std::string volume = opt_.volumeOf ? opt_.volumeOf(parent) : mountPointOf(parent, mounts);
-            it = volumeOfParent.emplace(parent, std::move(volume)).first;
+        auto it = parents.find(parent);
+        if (it == parents.end()) {
+            Parent p;
+            if (walk && !parent.empty() && parent[0] == '/') {
+                Walked w = walkGuarded("/", parent, mounts);
+                p.volume = volumeNumber(std::move(w.volume));
+                if (!w.stalls) p.real = std::move(w.path);
+                p.gone = w.gone;
+            } else {
+                p.volume = volumeNumber(opt_.volumeOf ? opt_.volumeOf(parent) : mountPointOf(parent, mounts));
+            }
+            it = parents.emplace(std::move(parent), std::move(p)).first;
         }
-        volumeOfPath[i] = &it->second;
+        parentOfPath[i] = &it->second;
+        out.states[i].volume = it->second.volume;
     }
+    const std::size_t nVolumes = out.volumes.size();
 
     // Ask each volume once, each on its own thread, and wait at most the
     // deadline. A check already under way (from a concurrent call) is joined
     // and waited for until its own deadline; one stuck since an earlier call
     // is not asked again and counts as unreachable until it answers.
-    std::vector<std::string> volumes;
-    for (const auto& [parent, volume] : volumeOfParent)
-        if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end()) volumes.push_back(volume);
-    std::vector<char> volumeMayStall(volumes.size());
-    for (std::size_t i = 0; i < volumes.size(); ++i)
-        volumeMayStall[i] = opt_.mayStall ? opt_.mayStall(volumes[i]) : mountMayStall(volumes[i], mounts);
-    auto exists = opt_.exists;
+    const Look look = lookOf(opt_.exists);
     auto inFlight = stuck_;
     const auto now = std::chrono::steady_clock::now();
     auto waitUntil = now;
-    std::vector<std::pair<const std::string*, std::shared_ptr<VolumeCheck>>> checks, localChecks;
+    std::vector<std::shared_ptr<VolumeCheck>> checks(nVolumes);
+    std::vector<std::size_t> localChecks;
     {
         std::lock_guard<std::mutex> g(inFlight->m);
-        for (std::size_t i = 0; i < volumes.size(); ++i) {
-            const std::string& v = volumes[i];
+        for (std::size_t i = 0; i < nVolumes; ++i) {
+            const std::string& v = out.volumes[i].point;
+            // Still held by a file asked about earlier: not asked again.
+            if (volumeMayStall[i] && inFlight->stuckFiles.count(v)) continue;
             auto& check = inFlight->volumes[v];
             if (!check) {
                 check = std::make_shared<VolumeCheck>();
                 check->started = now;
-                std::thread([inFlight, check, v, exists] {
-                    bool ok = exists(v);
+                std::thread([inFlight, check, v, look] {
+                    bool ok = look(v).has_value();
                     std::lock_guard<std::mutex> g(inFlight->m);
                     check->reachable = ok;
                     check->done = true;
@@ -152,33 +342,176 @@ std::vector<bool> OriginalsProbe::missing(const std::vector<std::string_view>& p
             if (volumeMayStall[i])
                 waitUntil = std::max(waitUntil, check->started + opt_.volumeDeadline);
             else
-                localChecks.emplace_back(&v, check);
-            checks.emplace_back(&v, check);
+                localChecks.push_back(i);
+            checks[i] = check;
         }
     }
-    std::unordered_map<std::string, bool> reachable;
+    // 1: reachable, 0: its mount point is not there, -1: no answer in time.
+    std::vector<signed char> reachable(nVolumes, -1);
     {
         std::unique_lock<std::mutex> g(inFlight->m);
         inFlight->answered.wait(g, [&] {
-            return std::all_of(localChecks.begin(), localChecks.end(), [](const auto& c) { return c.second->done; });
+            return std::all_of(localChecks.begin(), localChecks.end(), [&](std::size_t i) { return checks[i]->done; });
         });
         inFlight->answered.wait_until(g, waitUntil, [&] {
-            return std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.second->done; });
+            return std::all_of(checks.begin(), checks.end(), [](const auto& c) { return !c || c->done; });
         });
-        // Volumes that did not answer in time are not in it.
-        for (const auto& [v, check] : checks)
-            if (check->done) reachable[*v] = check->reachable;
+        for (std::size_t i = 0; i < nVolumes; ++i)
+            if (checks[i] && checks[i]->done) reachable[i] = checks[i]->reachable ? 1 : 0;
+    }
+    std::vector<std::size_t> onLocal;
+    std::vector<std::vector<std::size_t>> onStalling(nVolumes);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto& s = out.states[i];
+        const signed char r = reachable[s.volume];
+        if (r < 0) continue;  // unanswered
+        if (r == 0 || parentOfPath[i]->gone) s.answer = OriginalState::Answer::absent;
+        else if (volumeMayStall[s.volume]) onStalling[s.volume].push_back(i);
+        else onLocal.push_back(i);
     }
 
-    std::vector<char> out(paths.size(), 1);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 512), [&](const auto& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            auto it = reachable.find(*volumeOfPath[i]);
-            if (it == reachable.end() || !it->second) continue;
-            out[i] = exists(std::string(paths[i])) ? 0 : 1;
+    // The files of volumes that may stall: their own threads, so a hanging
+    // one holds neither this call nor the shared pool of workers.
+    struct Job {
+        std::vector<std::size_t> slots;
+        std::shared_ptr<FileChecks> checks;
+    };
+    std::vector<Job> jobs;
+    const auto startJobs = [&](std::vector<std::vector<std::size_t>>& byVolume) {
+        for (std::size_t v = 0; v < byVolume.size(); ++v) {
+            if (byVolume[v].empty()) continue;
+            auto job = std::make_shared<FileChecks>();
+            job->volume = out.volumes[v].point;
+            for (std::size_t i : byVolume[v]) job->paths.emplace_back(paths[i]);
+            job->found.resize(job->paths.size());
+            job->lastAnswer = std::chrono::steady_clock::now();
+            const std::size_t threads = std::clamp<std::size_t>(job->paths.size() / kPathsPerThread, 1, kThreadsPerVolume);
+            job->running = int(threads);
+            for (std::size_t t = 0; t < threads; ++t) std::thread(askFiles, inFlight, job, look).detach();
+            jobs.push_back({std::move(byVolume[v]), std::move(job)});
+        }
+    };
+    startJobs(onStalling);
+
+    // The originals of the local disks meanwhile, on all cores. Walked, a
+    // file is asked about in its real folder without following it: a
+    // symlink is followed by the walk, and one that leads onto a volume
+    // that may stall is left for that volume's threads.
+    std::vector<char> leadsAway(paths.size(), 0);
+    std::vector<std::string> awayVolume(paths.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, onLocal.size(), 512), [&](const auto& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            const std::size_t i = onLocal[k];
+            auto& s = out.states[i];
+            std::optional<FileId> id;
+            const std::string& folder = parentOfPath[i]->real;
+            struct stat st;
+            if (!walk || folder.empty()) {
+                id = look(std::string(paths[i]));
+            } else if (const std::string file = joined(folder, std::string(nameOf(paths[i])));
+                       ::lstat(file.c_str(), &st) != 0) {
+                // nothing there
+            } else if (!S_ISLNK(st.st_mode)) {
+                id = FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+            } else {
+                Walked w = walkGuarded(folder, nameOf(paths[i]), mounts);
+                if (w.stalls) {
+                    leadsAway[i] = 1;
+                    awayVolume[i] = std::move(w.volume);
+                    continue;
+                }
+                if (!w.gone && ::lstat(w.path.c_str(), &st) == 0)
+                    id = FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+            }
+            if (id) {
+                s.answer = OriginalState::Answer::present;
+                s.device = id->device, s.inode = id->inode;
+            } else {
+                s.answer = OriginalState::Answer::absent;
+            }
         }
     });
-    return std::vector<bool>(out.begin(), out.end());
+    // Links that lead onto a volume that may stall: asked there, within its bound.
+    std::vector<std::vector<std::size_t>> ledAway;
+    {
+        std::lock_guard<std::mutex> g(inFlight->m);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!leadsAway[i]) continue;
+            const std::uint32_t v = volumeNumber(std::move(awayVolume[i]));
+            out.states[i].volume = v;
+            if (inFlight->stuckFiles.count(out.volumes[v].point)) continue;  // unanswered
+            if (ledAway.size() <= v) ledAway.resize(v + 1);
+            ledAway[v].push_back(i);
+        }
+    }
+    startJobs(ledAway);
+
+    // Each volume that may stall until its files are answered, or until it
+    // has been silent for the deadline.
+    std::unique_lock<std::mutex> g(inFlight->m);
+    for (;;) {
+        bool waiting = false;
+        auto wake = std::chrono::steady_clock::time_point::max();
+        const auto t = std::chrono::steady_clock::now();
+        for (auto& [slots, job] : jobs) {
+            if (job->givenUp || job->answered == job->paths.size()) continue;
+            const auto due = job->lastAnswer + opt_.volumeDeadline;
+            if (t >= due) {
+                job->givenUp = true;
+                inFlight->stuckFiles[job->volume] = job;
+                continue;
+            }
+            waiting = true;
+            wake = std::min(wake, due);
+        }
+        if (!waiting) break;
+        inFlight->answered.wait_until(g, wake);
+    }
+    for (auto& [slots, job] : jobs)
+        for (std::size_t k = 0; k < job->paths.size(); ++k) {
+            auto& s = out.states[slots[k]];
+            const auto& f = job->found[k];
+            s.answer = f.answer;
+            s.device = f.device, s.inode = f.inode;
+        }
+    return out;
+}
+
+ProbedFiles::ProbedFiles(const std::vector<std::string_view>& paths, const ProbeAnswer& answer) : any_(!paths.empty()) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const OriginalState& s = answer.states[i];
+        if (s.answer == OriginalState::Answer::present) {
+            if (s.device || s.inode) ids_.emplace_back(s.device, s.inode);
+        } else if (s.answer == OriginalState::Answer::unanswered) {
+            unansweredPaths_.insert(std::filesystem::path(paths[i]).lexically_normal().string());
+            const ProbeVolume& v = answer.volumes[s.volume];
+            if (std::none_of(unansweredVolumes_.begin(), unansweredVolumes_.end(),
+                             [&](const ProbeVolume& u) { return u.point == v.point; }))
+                unansweredVolumes_.push_back(v);
+        }
+    }
+    std::sort(ids_.begin(), ids_.end());
+}
+
+ProbedFiles::Match ProbedFiles::match(std::string_view path, const OriginalState& state, const ProbeVolume& volume) const {
+    using Answer = OriginalState::Answer;
+    switch (state.answer) {
+    case Answer::absent:
+        return Match::none;
+    case Answer::unanswered:
+        // Nothing can be told of a file whose volume does not answer.
+        return any_ ? Match::perhaps : Match::none;
+    case Answer::present:
+        break;
+    }
+    if ((state.device || state.inode) && std::binary_search(ids_.begin(), ids_.end(), std::pair{state.device, state.inode}))
+        return Match::same;
+    if (unansweredPaths_.count(std::filesystem::path(path).lexically_normal().string())) return Match::perhaps;
+    // A hard link never leaves its device: only a file on the device (or at
+    // the mount point) of one that did not answer may be one of them.
+    for (const auto& u : unansweredVolumes_)
+        if (u.point == volume.point || (u.device && u.device == state.device)) return Match::perhaps;
+    return Match::none;
 }
 
 }  // namespace orv::library

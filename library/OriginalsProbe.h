@@ -1,16 +1,21 @@
 #pragma once
-// Says which originals are missing, for the listing, without letting one slow
-// or vanished volume hold the listing up: each volume (mount point) is first
-// asked once, on a thread of its own; a volume that may stall (network,
-// removable) and does not answer within a deadline counts as unmounted and
-// all its originals as missing. A local disk is waited for.
-// The originals of the volumes that answered are then checked on all cores.
+// Says which originals are there, for the listing, the relinking, the trash
+// and the save rule, without letting one slow or vanished volume hold any of
+// them up: each volume (mount point) is first asked once, on a thread of its
+// own; a volume that may stall (network, removable) and does not answer
+// within a deadline does not answer at all. The files of a volume that may
+// stall are then asked on threads of their own too, and the volume is given
+// up when no answer about them comes within the deadline: a share whose root
+// answers from a cache while its files hang holds nobody beyond the bound.
+// A local disk is waited for, and its originals are checked on all cores.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +23,8 @@
 namespace orv::library {
 
 struct OriginalsProbeOptions {
-    // Whether a file exists; may block on a slow volume. Empty: stat(2).
+    // Whether a file exists; may block on a slow volume. Empty: stat(2),
+    // which also gives each file's device and inode.
     std::function<bool(const std::string& path)> exists;
     // The mount point that holds `path`. Empty: from /proc/self/mountinfo.
     std::function<std::string(const std::string& path)> volumeOf;
@@ -27,14 +33,39 @@ struct OriginalsProbeOptions {
     // deadline: a local disk always answers, and a busy machine must not
     // make its originals look missing. Empty: from the mount table.
     std::function<bool(const std::string& volume)> mayStall;
+    // The longest wait on a volume that may stall: for its mount point, and
+    // then between two answers about its files.
     std::chrono::milliseconds volumeDeadline{1500};
+};
+
+// What was learnt of one path.
+struct OriginalState {
+    enum class Answer : unsigned char {
+        unanswered,  // its volume did not answer in time: it may or may not be there
+        absent,      // no file there
+        present,
+    };
+    Answer answer = Answer::unanswered;
+    std::uint64_t device = 0, inode = 0;  // of a present file; 0 when a test's `exists` stands in
+    std::uint32_t volume = 0;             // index into ProbeAnswer::volumes
+};
+struct ProbeVolume {
+    std::string point;
+    std::uint64_t device = 0;  // from the mount table; 0 when not known
+};
+struct ProbeAnswer {
+    std::vector<OriginalState> states;  // one per path asked, in order
+    std::vector<ProbeVolume> volumes;
 };
 
 class OriginalsProbe {
 public:
     using Options = OriginalsProbeOptions;
     explicit OriginalsProbe(Options options = {});
-    // missing[i] is true when no file exists at paths[i].
+    // What is known of each path, each volume waited for within its bound.
+    ProbeAnswer check(const std::vector<std::string_view>& paths) const;
+    // missing[i] is true when no file is known at paths[i]: a file on a
+    // volume that did not answer is listed as missing, as on an unmounted one.
     std::vector<bool> missing(const std::vector<std::string_view>& paths) const;
 
     // One question to one volume; shared with its thread, which may outlive
@@ -44,6 +75,7 @@ public:
         bool done = false;
         bool reachable = false;
     };
+    struct FileChecks;
     // The checks under way, by volume: a concurrent call joins one instead
     // of counting its volume as unreachable, and a volume stuck from an
     // earlier call gets no second thread.
@@ -51,6 +83,9 @@ public:
         std::mutex m;
         std::condition_variable answered;
         std::unordered_map<std::string, std::shared_ptr<VolumeCheck>> volumes;
+        // Volumes given up while a question about one of their files still
+        // holds a thread: they do not answer until it returns.
+        std::unordered_map<std::string, std::shared_ptr<FileChecks>> stuckFiles;
     };
 
 private:
@@ -58,10 +93,30 @@ private:
     std::shared_ptr<InFlight> stuck_;
 };
 
+// The files of some paths as a probe found them, to tell whether another
+// file is one of them: the same device and inode, or perhaps one of them
+// when it lies on a volume (or is itself on one) that did not answer for
+// some of them, where no file can be told from another.
+class ProbedFiles {
+public:
+    ProbedFiles() = default;
+    ProbedFiles(const std::vector<std::string_view>& paths, const ProbeAnswer& answer);
+    enum class Match { none, same, perhaps };
+    // `state` and `volume`: what the probe answered for the file asked about.
+    Match match(std::string_view path, const OriginalState& state, const ProbeVolume& volume) const;
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;  // sorted
+    std::unordered_set<std::string> unansweredPaths_;           // lexically normal
+    std::vector<ProbeVolume> unansweredVolumes_;
+    bool any_ = false;  // some path was asked about
+};
+
 // One line of this process's mount table.
 struct Mount {
     std::string point;
     std::string fsType;
+    std::uint64_t device = 0;  // as stat(2) gives it for files there
 };
 std::vector<Mount> currentMounts();
 // The mount point that holds `path`: the longest matching one ("/" when none

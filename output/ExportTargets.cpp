@@ -10,19 +10,25 @@
 
 namespace orv::output {
 
-OriginalFiles::OriginalFiles(const std::vector<std::string>& paths) {
-    ids_.reserve(paths.size());
-    for (const auto& p : paths) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) ids_.emplace_back(st.st_dev, st.st_ino);
-    }
-    std::sort(ids_.begin(), ids_.end());
+namespace {
+
+// One probe for every save: a volume stuck since an earlier save is not
+// asked again until it answers.
+const library::OriginalsProbe& saveProbe() {
+    static const library::OriginalsProbe probe;
+    return probe;
 }
 
-bool OriginalFiles::contains(const std::filesystem::path& p) const {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    return std::binary_search(ids_.begin(), ids_.end(), std::make_pair(st.st_dev, st.st_ino));
+}  // namespace
+
+OriginalFiles::OriginalFiles(const std::vector<std::string>& paths) {
+    const std::vector<std::string_view> asked(paths.begin(), paths.end());
+    files_ = library::ProbedFiles(asked, saveProbe().check(asked));
+}
+
+OriginalFiles::Match OriginalFiles::match(const std::filesystem::path& p) const {
+    const library::ProbeAnswer a = saveProbe().check({p.native()});
+    return files_.match(p.native(), a.states[0], a.volumes[a.states[0].volume]);
 }
 
 ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::string& fileName, std::string_view mode,
@@ -80,11 +86,16 @@ SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vecto
         return t;
     }
     // A name that holds no file yet is no original; only a file about to be
-    // replaced is compared with the catalog.
-    struct stat st {};
-    if (::stat(dest.c_str(), &st) == 0 && OriginalFiles(originals).contains(dest)) {
-        t.refusal = platform::orvNL(kOriginalRule);
-        return t;
+    // replaced is compared with the catalog. Neither question waits on a
+    // volume that does not answer: a name that may be an original there is
+    // refused, and the words say why.
+    const library::ProbeAnswer here = saveProbe().check({dest.native()});
+    if (here.states[0].answer != library::OriginalState::Answer::absent) {
+        const auto m = OriginalFiles(originals).match(dest);
+        if (m != OriginalFiles::Match::none) {
+            t.refusal = platform::orvNL(m == OriginalFiles::Match::same ? kOriginalRule : kOriginalUnansweredRule);
+            return t;
+        }
     }
     t.path = dest;
     return t;

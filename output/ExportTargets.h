@@ -4,6 +4,7 @@
 // replaced only when asked for exactly, and never a catalogued original.
 // And the one rule for a file the photographer points at in a save panel.
 #include <filesystem>
+#include "library/OriginalsProbe.h"
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,15 +14,20 @@
 namespace orv::output {
 
 // The catalogued originals by device and inode, so neither a hard link nor a
-// symlink nor another spelling of the path can reach one.
+// symlink nor another spelling of the path can reach one. Their volumes are
+// asked within the originals probe's bound: a file on a volume that did not
+// answer (or beside an original there) may be an original, and is kept off
+// as one is.
 class OriginalFiles {
 public:
     OriginalFiles() = default;
     explicit OriginalFiles(const std::vector<std::string>& paths);
-    bool contains(const std::filesystem::path& p) const;
+    using Match = library::ProbedFiles::Match;
+    Match match(const std::filesystem::path& p) const;
+    bool contains(const std::filesystem::path& p) const { return match(p) != Match::none; }
 
 private:
-    std::vector<std::pair<dev_t, ino_t>> ids_;  // sorted
+    library::ProbedFiles files_;
 };
 
 struct ExportTarget {
@@ -55,6 +61,12 @@ bool landsInProgramFolder(const std::filesystem::path& dest);
 // safe-folder rule's real path, or "" when that rule refuses it or it is
 // one of the program's own folders.
 std::string exportFolder(std::string_view path);
+
+// Its refusal for a name that may be an original on a volume that did not
+// answer in time.
+inline constexpr const char* kOriginalUnansweredRule =
+    "Ese nombre puede ser un original del catálogo en un disco que no responde: elige otro nombre o espera a que "
+    "responda.";
 
 // A file written where the photographer points (an export, a contact or
 // strip sheet, a curtain, a printing map): its folder passes the safe-folder

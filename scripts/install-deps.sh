@@ -16,6 +16,8 @@ PACKAGES=(
   libgphoto2-dev libusb-1.0-0-dev libcurl4-openssl-dev libsqlite3-dev
   libboost-json1.81-dev libicu-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-spa libopencv-contrib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
+  # the tests' stand-in for a network share that stops answering
+  libfuse3-dev
   xvfb xauth x11-apps imagemagick locales dbus-daemon libglib2.0-bin
   python3
   # scripts/fuzz.sh: clang with libFuzzer and the sanitizers' runtimes

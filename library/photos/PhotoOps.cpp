@@ -66,21 +66,6 @@ void removeQuietly(const std::optional<fs::path>& file) {
     fs::remove(*file, ec);
 }
 
-// What "the same file" means when deciding whether an original is still
-// used: device and inode when it can be read, else the standardised path.
-struct FileKey {
-    std::optional<std::pair<dev_t, ino_t>> inode;
-    std::string standardised;
-};
-
-FileKey keyOfFile(std::string_view path) {
-    FileKey k;
-    k.standardised = fs::path(path).lexically_normal().string();
-    struct stat st {};
-    if (::stat(std::string(path).c_str(), &st) == 0) k.inode = std::pair{st.st_dev, st.st_ino};
-    return k;
-}
-
 struct PairHash {
     std::size_t operator()(const std::pair<dev_t, ino_t>& p) const {
         return std::hash<std::uint64_t>()(std::uint64_t(p.first) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(p.second));
@@ -214,40 +199,40 @@ std::vector<std::string> trashUnusedOriginals(Catalog& catalog, const std::vecto
     std::vector<std::string> failed;
     if (originals.empty()) return failed;
     const CatalogSnapshot snapshot = catalog.store().snapshot();
+    // The records still in the catalog and the gathered originals, asked
+    // together: a file on a vanished or hanging volume never holds this up.
     std::vector<std::string_view> paths;
     for (const auto& r : snapshot)
         if (auto p = textOf(*r, "path")) paths.push_back(*p);
-    // Files are read only where the probe found them: a record on a vanished
-    // or hanging disk is compared by its path and never holds this up.
-    const std::vector<bool> gone = catalog.originalsProbe().missing(paths);
-    std::vector<FileKey> keys(paths.size());
-    tbb::parallel_for(std::size_t(0), paths.size(), [&](std::size_t i) {
-        if (gone[i]) keys[i].standardised = fs::path(paths[i]).lexically_normal().string();
-        else keys[i] = keyOfFile(paths[i]);
-    });
-    std::unordered_set<std::pair<dev_t, ino_t>, PairHash> usedInodes;
-    std::unordered_set<std::string> usedPaths;
-    for (auto& k : keys) {
-        if (k.inode) usedInodes.insert(*k.inode);
-        usedPaths.insert(std::move(k.standardised));
-    }
-    // Every name is read before anything moves: once one name of a file is in
-    // the trash, another name of it (through a linked folder) no longer
-    // finds it, and would be reported as a file that could not be trashed.
-    std::vector<FileKey> originalKeys;
-    originalKeys.reserve(originals.size());
-    for (const auto& original : originals) originalKeys.push_back(keyOfFile(original));
-    std::unordered_set<std::pair<dev_t, ino_t>, PairHash> doneInodes;
-    std::unordered_set<std::string> donePaths;
-    for (std::size_t i = 0; i < originals.size(); ++i) {
-        const std::string& original = originals[i];
-        const FileKey& k = originalKeys[i];
-        if (usedPaths.count(k.standardised) || (k.inode && usedInodes.count(*k.inode))) continue;
-        // The same file under several names among the deleted records goes
-        // once, and has one outcome: that of its first name.
-        bool seen = !donePaths.insert(k.standardised).second;
-        if (k.inode) seen = !doneInodes.insert(*k.inode).second || seen;
-        if (seen) continue;
+    const std::size_t used = paths.size();
+    for (const auto& o : originals) paths.push_back(o);
+    const ProbeAnswer found = catalog.originalsProbe().check(paths);
+    const std::vector<std::string_view> usedPaths(paths.begin(), paths.begin() + std::ptrdiff_t(used));
+    const ProbedFiles stillUsed(usedPaths, found);
+    std::unordered_set<std::string> usedNames;
+    for (auto p : usedPaths) usedNames.insert(fs::path(p).lexically_normal().string());
+
+    std::unordered_set<std::pair<dev_t, ino_t>, PairHash> done;
+    std::unordered_set<std::string> doneNames;
+    for (std::size_t k = 0; k < originals.size(); ++k) {
+        const std::string& original = originals[k];
+        const OriginalState& s = found.states[used + k];
+        const std::string standardised = fs::path(original).lexically_normal().string();
+        if (usedNames.count(standardised)) continue;
+        const ProbedFiles::Match m = stillUsed.match(original, s, found.volumes[s.volume]);
+        if (m == ProbedFiles::Match::same) continue;
+        // The same file under two names among the deleted records goes once.
+        if (!doneNames.insert(standardised).second) continue;
+        const bool present = s.answer == OriginalState::Answer::present;
+        if (present && (s.device || s.inode) && !done.insert({dev_t(s.device), ino_t(s.inode)}).second) continue;
+        // Not moved while its volume does not answer (the move would wait on
+        // it), nor while a record on such a volume may still use it: it stays,
+        // and the photographer hears so.
+        if (s.answer == OriginalState::Answer::unanswered || m == ProbedFiles::Match::perhaps) {
+            catalog.log("PAPELERA: no se movió " + original + ": su disco no responde");
+            failed.push_back(original);
+            continue;
+        }
         platform::TrashResult t = trash(fs::path(original));
         if (!t.ok) {
             catalog.log("PAPELERA: no se pudo mover " + original + ": " + t.error);

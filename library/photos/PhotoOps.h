@@ -52,9 +52,10 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
 
 // Moves to the trash each gathered original that no record still in the
 // catalog uses (same device and inode, or the same standardised path when
-// either cannot be read, so hard links and symlinks count). Returns the
-// paths that could not be trashed (logged); they stay where they are.
-// Blocking: run it on a worker.
+// either cannot be read, so hard links and symlinks count). An original on a
+// volume that does not answer, or that a record on such a volume may still
+// use, is not moved. Returns the paths that were not trashed (logged); they
+// stay where they are. Blocking (within the probe's bound): run it on a worker.
 std::vector<std::string> trashUnusedOriginals(Catalog& catalog, const std::vector<std::string>& originals,
                                               const platform::Trasher& trash);
 

@@ -43,7 +43,9 @@ struct Missing {
     std::string_view path;
 };
 
-// The records whose `path` is a text naming no file, in catalog order.
+// The records whose `path` is a text naming no file, in catalog order. An
+// original whose volume did not answer is not known to be missing: it is
+// never offered, or a slow share would have present originals relinked.
 std::vector<Missing> missingOriginals(const Catalog& catalog, const CatalogSnapshot& snapshot) {
     std::vector<std::string_view> paths;
     std::vector<const SharedRecord*> owners;
@@ -53,10 +55,10 @@ std::vector<Missing> missingOriginals(const Catalog& catalog, const CatalogSnaps
             owners.push_back(&r);
         }
     }
-    std::vector<bool> gone = catalog.originalsProbe().missing(paths);
+    const ProbeAnswer found = catalog.originalsProbe().check(paths);
     std::vector<Missing> out;
     for (std::size_t i = 0; i < paths.size(); ++i)
-        if (gone[i]) out.push_back({*owners[i], paths[i]});
+        if (found.states[i].answer == OriginalState::Answer::absent) out.push_back({*owners[i], paths[i]});
     return out;
 }
 
@@ -306,10 +308,17 @@ bj::object counters(std::int64_t reconectadas, const RelinkReview& review) {
 }  // namespace
 
 bj::object applyRelinkReview(Catalog& catalog, const RelinkReview& review) {
+    // An original that came back at its old path since the review (its disk
+    // mounted again), or whose volume does not answer now, is no longer known
+    // to be missing: its record stays, and the match is said as a changed one.
+    std::vector<std::string_view> oldPaths;
+    for (const RelinkMatch& m : review.matches) oldPaths.push_back(m.oldPath);
+    const ProbeAnswer stillGone = catalog.originalsProbe().check(oldPaths);
     std::vector<const RelinkMatch*> noted;
     bj::array cambiadas;
-    for (const RelinkMatch& m : review.matches) {
-        if (m.file && foundFileAt(m.found) == m.file) {
+    for (std::size_t i = 0; i < review.matches.size(); ++i) {
+        const RelinkMatch& m = review.matches[i];
+        if (stillGone.states[i].answer == OriginalState::Answer::absent && m.file && foundFileAt(m.found) == m.file) {
             noted.push_back(&m);
             continue;
         }

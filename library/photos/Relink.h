@@ -1,6 +1,7 @@
 #pragma once
 // Relinking originals that were moved: a record whose `path` names no file
-// is a missing original. The search counts them by site (the disk for a
+// is a missing original (one on a volume that does not answer is not known
+// to be missing, and is left alone). The search counts them by site (the disk for a
 // removable-disk path, else the folder that held the file); the relinking
 // finds each one by file name below a folder the photographer chose,
 // checks the found file's pixel size against the record, keeps a copy of
@@ -53,9 +54,11 @@ RelinkReview reviewRelink(const Catalog& catalog, const std::filesystem::path& f
 // "ahora"}, …],"noEncontradas","noCuadran","revisadas"}.
 boost::json::object reviewReply(const RelinkReview& review);
 // Applies exactly the matches of a review the photographer saw: a file that
-// appeared since is not taken, and a match whose file changed or went since
-// is left and listed under "cambiadas" ([{"id","filename","ahora"}, …], only
-// when there is one). Otherwise as reconectar, with the review's counters.
+// appeared since is not taken, and a match whose file changed or went since,
+// or whose record's original is back at its old path (or on a volume that
+// does not answer now), is left and listed under "cambiadas"
+// ([{"id","filename","ahora"}, …], only when there is one). Otherwise as
+// reconectar, with the review's counters.
 boost::json::object applyRelinkReview(Catalog& catalog, const RelinkReview& review);
 // The review of `folder` as the page lists it.
 boost::json::object reconectarCandidatas(const Catalog& catalog, const std::filesystem::path& folder);

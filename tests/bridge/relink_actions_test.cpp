@@ -214,6 +214,27 @@ TEST(Relink, ApplyingTakesOnlyTheReviewedMatchesWhoseFilesStayedAsShown) {
         EXPECT_EQ(f.record(id)->at("path"), bj::string((old / (std::string(id) + ".tif")).string())) << id;
 }
 
+// An original that comes back at its old path between the review and the
+// apply (its disk mounted again) keeps its record: the match is left and
+// said, as a changed one is.
+TEST(Relink, AnOriginalBackAtItsOldPathSinceTheReviewIsLeftAndSaid) {
+    PhotoCatalogFixture f;
+    const fs::path old = f.home.dir("old"), now = f.home.dir("now");
+    for (const char* id : {"A", "B"}) picture(now / (std::string(id) + ".tif"), 60, 40);
+    f.start({original("A", old / "A.tif"), original("B", old / "B.tif")});
+
+    answerPanelWith(f, now);
+    ASSERT_EQ(f.send("reconectarAplicar", {{"revisar", true}}).at("candidatas").as_array().size(), 2u);
+    picture(old / "A.tif", 60, 40);  // back where the record says
+
+    EXPECT_EQ(f.send("reconectarAplicar", {{"carpeta", now.string()}}),
+              (bj::object{{"reconectadas", 1}, {"noEncontradas", 0}, {"noCuadran", 0}, {"revisadas", 2},
+                          {"cambiadas", bj::array{bj::object{{"id", "A"}, {"filename", "A.tif"},
+                                                             {"ahora", (now / "A.tif").string()}}}}}));
+    EXPECT_EQ(f.record("A")->at("path"), bj::string((old / "A.tif").string()));
+    EXPECT_EQ(f.record("B")->at("path"), bj::string((now / "B.tif").string()));
+}
+
 TEST(Relink, SitesAreDisksOrFoldersMostFirstAtMostEight) {
     bj::array records;
     int n = 0;

@@ -178,6 +178,64 @@ TEST(OriginalsProbe, ConcurrentCallsWaitForTheSameVolumeCheck) {
     EXPECT_EQ(second, std::vector<bool>{false});
 }
 
+// A share whose root answers while its files hang: the probe gives it up
+// once it has been silent for the deadline, answers what it knows of every
+// other path, and tells what another file may be.
+TEST(OriginalsProbe, FilesOfAShareThatHangsAreUnansweredNotMissing) {
+    test::TempHome home;
+    const fs::path photos = home.dir("photos");
+    test::putFile(photos / "a.jpg", "x");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    OriginalsProbe::Options options;
+    options.volumeOf = [](const std::string& p) { return p.starts_with("/nas") ? "/nas" : "/"; };
+    options.mayStall = [](const std::string& volume) { return volume == "/nas"; };
+    options.exists = [released](const std::string& p) {
+        if (p == "/nas") return true;  // from the share's cache
+        if (p == "/nas/roll/quick.jpg") return true;
+        if (p.starts_with("/nas/")) released.wait();
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0;
+    };
+    // Long enough that a busy machine never makes the quick answers late.
+    options.volumeDeadline = std::chrono::seconds(3);
+    OriginalsProbe probe(options);
+    using Answer = OriginalState::Answer;
+    const std::string a = (photos / "a.jpg").string(), b = (photos / "b.jpg").string();
+    const std::vector<std::string_view> paths = {a, b, "/nas/roll/quick.jpg", "/nas/roll/hangs.jpg"};
+    // The second call finds the share still held by the first: not asked again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto done = std::async(std::launch::async, [&] { return probe.check(paths); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waited on the hanging share";
+        const ProbeAnswer found = done.get();
+        std::vector<Answer> answers;
+        for (const auto& st : found.states) answers.push_back(st.answer);
+        const std::vector<Answer> expected = {Answer::present, Answer::absent,
+                                              round == 0 ? Answer::present : Answer::unanswered, Answer::unanswered};
+        EXPECT_EQ(answers, expected);
+        EXPECT_EQ(probe.missing(paths), (std::vector<bool>{false, true, true, true}));
+
+        // Against those originals, another file is perhaps one of them only
+        // when it lies on the share or did not answer itself.
+        const ProbedFiles originals(paths, found);
+        const struct {
+            OriginalState state;
+            ProbeVolume volume;
+            std::string_view path;
+            ProbedFiles::Match match;
+        } cases[] = {
+            {{Answer::absent}, {"/"}, "/elsewhere/new.jpg", ProbedFiles::Match::none},
+            {{Answer::present, 7, 7}, {"/"}, "/elsewhere/old.jpg", ProbedFiles::Match::none},
+            {{Answer::present, 7, 7}, {"/nas"}, "/nas/other/old.jpg", ProbedFiles::Match::perhaps},
+            {{Answer::present, 7, 7}, {"/"}, "/nas/roll/../roll/hangs.jpg", ProbedFiles::Match::perhaps},
+            {{Answer::unanswered}, {"/nas"}, "/nas/x.jpg", ProbedFiles::Match::perhaps},
+        };
+        for (const auto& c : cases) EXPECT_EQ(originals.match(c.path, c.state, c.volume), c.match) << c.path;
+    }
+    release.set_value();
+}
+
 }  // namespace
 }  // namespace orv::library
 

@@ -81,8 +81,10 @@ TEST(Language, NativeStringTable) {
     LanguageEnv env("es");
     // The menus, panels and installation offer, then the strip sheet, the
     // export folder rule, the camera status lines, the rule on originals and
-    // the sheet and curtain save panels, and the preview's damaged analysis.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u);
+    // the sheet and curtain save panels, the preview's damaged analysis, and
+    // the save rule's refusals for the program's folders and a disk that does
+    // not answer.
+    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");

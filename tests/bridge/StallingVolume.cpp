@@ -1,0 +1,176 @@
+#include "tests/bridge/StallingVolume.h"
+
+#ifndef ORV_NO_FUSE
+#define FUSE_USE_VERSION 312
+#include <fuse.h>
+#endif
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace orv::test {
+
+#ifndef ORV_NO_FUSE
+namespace {
+
+StallingVolume& self() { return *static_cast<StallingVolume*>(fuse_get_context()->private_data); }
+
+std::string backed(const char* path) { return self().backing().string() + path; }
+
+void* init(fuse_conn_info*, fuse_config* cfg) {
+    // Every question reaches us: nothing is answered from the kernel's cache.
+    cfg->entry_timeout = 0;
+    cfg->attr_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->use_ino = 1;  // the backing files' inodes, so links stay one file
+    return fuse_get_context()->private_data;
+}
+
+int getattr(const char* path, struct stat* st, fuse_file_info*) {
+    self().waitIfStalled(path);
+    return ::lstat(backed(path).c_str(), st) == 0 ? 0 : -errno;
+}
+
+int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    self().waitIfStalled(path);
+    DIR* d = ::opendir(backed(path).c_str());
+    if (!d) return -errno;
+    while (const dirent* e = ::readdir(d)) fill(buf, e->d_name, nullptr, 0, fuse_fill_dir_flags(0));
+    ::closedir(d);
+    return 0;
+}
+
+int open(const char* path, fuse_file_info* fi) {
+    self().waitIfStalled(path);
+    const int fd = ::open(backed(path).c_str(), fi->flags & O_ACCMODE);
+    if (fd < 0) return -errno;
+    fi->fh = std::uint64_t(fd);
+    return 0;
+}
+
+int read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const ssize_t n = ::pread(int(fi->fh), buf, size, offset);
+    return n < 0 ? -errno : int(n);
+}
+
+int releaseFile(const char*, fuse_file_info* fi) {
+    ::close(int(fi->fh));
+    return 0;
+}
+
+}  // namespace
+#endif
+
+StallingVolume::StallingVolume(const fs::path& backing, const fs::path& mountPoint)
+    : backing_(backing), mountPoint_(mountPoint) {
+    fs::create_directories(backing_);
+    fs::create_directories(mountPoint_);
+#ifdef ORV_NO_FUSE
+    whyNot_ = "built without libfuse3";
+#else
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        whyNot_ = std::string("/dev/fuse: ") + std::strerror(errno);
+        return;
+    }
+    static const fuse_operations ops = [] {
+        fuse_operations o{};
+        o.init = init;
+        o.getattr = getattr;
+        o.readdir = readdir;
+        o.open = open;
+        o.read = read;
+        o.release = releaseFile;
+        return o;
+    }();
+    std::vector<std::string> words = {"orv-tests", "-o", "fsname=orvstall,subtype=orvstall"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    fuse_args args = FUSE_ARGS_INIT(int(argv.size()), argv.data());
+    struct fuse* f = fuse_new(&args, &ops, sizeof ops, this);
+    fuse_opt_free_args(&args);
+    if (!f) {
+        whyNot_ = "fuse_new failed";
+        return;
+    }
+    if (fuse_mount(f, mountPoint_.c_str()) != 0) {
+        fuse_destroy(f);
+        whyNot_ = "this process may not mount a FUSE file system";
+        return;
+    }
+    fuse_ = f;
+    // Stalled requests each hold a thread of the loop: enough for the
+    // others (the root, a second caller) to be answered meanwhile.
+    loop_ = std::thread([f] {
+        fuse_loop_config* cfg = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_max_threads(cfg, 64);
+        fuse_loop_mt(f, cfg);
+        fuse_loop_cfg_destroy(cfg);
+    });
+#endif
+}
+
+StallingVolume::~StallingVolume() {
+    release();
+#ifndef ORV_NO_FUSE
+    if (!fuse_) return;
+    fuse_exit(fuse_);
+    fuse_unmount(fuse_);
+    loop_.join();
+    fuse_destroy(fuse_);
+#endif
+}
+
+void StallingVolume::stall(Stall what) {
+    std::lock_guard<std::mutex> g(m_);
+    stall_ = what;
+    held_ = 0;
+    changed_.notify_all();
+}
+
+void StallingVolume::release() { stall(Stall::none); }
+
+int StallingVolume::held() const {
+    std::lock_guard<std::mutex> g(m_);
+    return held_;
+}
+
+void StallingVolume::waitIfStalled(const char* path) {
+    std::unique_lock<std::mutex> g(m_);
+    const auto stalls = [&] {
+        return stall_ == Stall::everything || (stall_ == Stall::files && std::strcmp(path, "/") != 0);
+    };
+    if (!stalls()) return;
+    ++held_;
+    changed_.wait(g, [&] { return !stalls(); });
+}
+
+bool StallingVolume::returnsWhileStalled(const std::function<void()>& what, std::chrono::seconds limit) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool back = false, lifted = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> g(m);
+        if (!cv.wait_for(g, limit, [&] { return back; })) {
+            lifted = true;
+            release();
+        }
+    });
+    what();
+    {
+        std::lock_guard<std::mutex> g(m);
+        back = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    return !lifted;
+}
+
+}  // namespace orv::test

@@ -1,0 +1,221 @@
+// A network share that stops answering while the photographer works: the
+// listing, the relinking, the trash, the other program's catalog summary and
+// every save come back within the originals probe's bound, show the share's
+// photos as on a volume that does not answer, never offer its present
+// originals for relinking, and never save over a name that may be one.
+// The share is a FUSE file system of the test's own (StallingVolume), so the
+// program's real existence checks meet a real stall.
+#include "tests/bridge/PhotoCatalogFixture.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "output/ExportTargets.h"
+#include "platform/lang.h"
+#include "platform/prefs.h"
+#include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/bridge/StallingVolume.h"
+#include "tests/support/LrcatFixture.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace orv;
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using test::PhotoCatalogFixture;
+using test::StallingVolume;
+
+bool fuseUsable() {
+    const int fd = ::open("/dev/fuse", O_RDWR);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+fs::path picture(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    return test::writeTiff(path, test::solidImage(60, 40, 0.5f, 0.4f, 0.3f));
+}
+
+bj::object record(const std::string& id, const fs::path& path) {
+    return {{"id", id},        {"path", path.string()}, {"filename", path.filename().string()},
+            {"width", 60},     {"height", 40},          {"isNegative", false}};
+}
+
+std::set<std::string> candidateIds(const bj::object& review) {
+    std::set<std::string> ids;
+    for (const auto& m : review.at("candidatas").as_array()) ids.insert(std::string(m.at("id").as_string()));
+    return ids;
+}
+
+// Two originals on the share (N1, N2), one on the local disk (L), one truly
+// missing (M); a folder `now` holds files of the same names as all of them,
+// as a copy of the share would.
+struct StalledShare {
+    PhotoCatalogFixture f;
+    std::unique_ptr<StallingVolume> nas;
+    fs::path local, now, gone;
+    fs::path n1, n2;  // as the catalog names them, through the mount
+
+    bool start() {
+        nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), f.home.root() / "nas");
+        if (!nas->mounted()) return false;
+        picture(nas->backing() / "roll" / "n1.tif");
+        picture(nas->backing() / "roll" / "n2.tif");
+        picture(nas->backing() / "roll" / "n3.tif");  // never catalogued
+        n1 = nas->mountPoint() / "roll" / "n1.tif";
+        n2 = nas->mountPoint() / "roll" / "n2.tif";
+        // The photographer's own folders are under the home folder, where saves may go.
+        const fs::path homeDir = f.home.root() / "home";
+        local = picture(homeDir / "photos" / "l.tif");
+        gone = f.home.dir("old") / "m.tif";
+        now = homeDir / "now";
+        for (const char* name : {"n1.tif", "n2.tif", "m.tif"}) picture(now / name);
+        f.start({record("N1", n1), record("N2", n2), record("L", local), record("M", gone)});
+        platform::Prefs::shared().setString("orv_lang", "en");
+        return true;
+    }
+    std::map<std::string, bool> missingByListing() {
+        std::map<std::string, bool> out;
+        const auto listing = json::parse(f.catalog().catalogToJSON())->as_object();
+        for (const auto& p : listing.at("photos").as_array())
+            out[std::string(p.at("id").as_string())] = p.at("originalMissing").as_bool();
+        return out;
+    }
+};
+
+#define START_SHARE(s)                                                               \
+    if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";            \
+    ASSERT_TRUE((s).start()) << "a FUSE file system could not be mounted: " << (s).nas->whyNot()
+
+// Everything the photographer does while the share stalls. (One stall per
+// test: the desktop's trash folder is read once per process.)
+void workWhileTheShareStalls(StallingVolume::Stall stall) {
+    {
+        StalledShare s;
+        START_SHARE(s);
+        s.nas->stall(stall);
+
+        // The listing: the share's photos as on a volume that does not answer.
+        std::map<std::string, bool> missing;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { missing = s.missingByListing(); }));
+        EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
+        EXPECT_EQ(missing, (std::map<std::string, bool>{{"N1", true}, {"N2", true}, {"L", false}, {"M", true}}));
+
+        // The relinking counts and offers only the original known to be gone.
+        bj::object search, review;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { search = s.f.send("reconectarBuscar"); }));
+        EXPECT_EQ(search.at("total"), 1) << bj::serialize(search);
+        s.f.host->scriptedPanels.push_back({true, {s.now.string()}});
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { review = s.f.send("reconectarAplicar", {{"revisar", true}}); }));
+        EXPECT_EQ(candidateIds(review), (std::set<std::string>{"M"})) << bj::serialize(review);
+        EXPECT_EQ(review.at("revisadas"), 1);
+
+        // The other program's catalog listing the share's photos: summarised.
+        const fs::path lrcat = s.f.home.dir("lr") / "cat.lrcat";
+        {
+            test::LrcatBuilder lr(lrcat);
+            lr.photo(s.nas->mountPoint() / "roll" / "n3.tif");
+            lr.photo(s.local);
+        }
+        bj::object summary;
+        s.f.host->scriptedPanels.push_back({true, {lrcat.string()}});
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { summary = s.f.send("lrElegirCatalogo"); }));
+        EXPECT_EQ(summary.at("total"), 2) << bj::serialize(summary);
+        EXPECT_EQ(summary.at("faltan"), 1) << bj::serialize(summary);
+        EXPECT_EQ(summary.at("yaEstaba"), 1) << bj::serialize(summary);
+
+        // A save beside the local original, over a file that is no original.
+        const fs::path beside = s.local.parent_path() / "print.jpg";
+        PhotoCatalogFixture::writeBytesTo(beside, "an old print");
+        bj::object saved;
+        s.f.host->scriptedPanels.push_back({true, {beside.string()}});
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+            saved = s.f.send("exportPhoto", {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}});
+        }));
+        EXPECT_FALSE(saved.contains("error")) << bj::serialize(saved);
+        EXPECT_NE(test::readBytes(beside).size(), std::string("an old print").size());
+
+        // A name that leads onto the share may be one of its originals.
+        const fs::path link = s.local.parent_path() / "n1-link.tif";
+        fs::create_symlink(s.n1, link);
+        bj::object refused;
+        s.f.host->scriptedPanels.push_back({true, {link.string()}});
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+            refused = s.f.send("exportPhoto", {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}});
+        }));
+        EXPECT_EQ(bj::serialize(refused), bj::serialize(bj::object{{"error", platform::orvNL(output::kOriginalUnansweredRule)}}));
+
+        // A batch into a local folder.
+        const fs::path out = s.local.parent_path().parent_path() / "out";
+        fs::create_directories(out);
+        bj::object batch;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+            batch = s.f.send("exportBatch", {{"photoIds", bj::array{"L"}}, {"format", "jpeg"},
+                                             {"targetDir", out.string()}});
+        }));
+        EXPECT_EQ(batch.at("exported"), 1) << bj::serialize(batch);
+
+        // The trash: a local original goes; one on the share stays, and is said.
+        bj::object deleted;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+            deleted = s.f.send("deletePhotos", {{"photoIds", bj::array{"L", "N2"}}, {"deleteOriginals", true}});
+        }));
+        EXPECT_EQ(bj::serialize(deleted), bj::serialize(bj::object{{"deleted", 2}, {"noPapelera", bj::array{s.n2.string()}}}));
+        EXPECT_FALSE(fs::exists(s.local));
+
+        // Once the share answers again (the questions it held have come
+        // back), its photos are there.
+        s.nas->release();
+        const std::map<std::string, bool> back{{"N1", false}, {"M", true}};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (s.missingByListing() != back && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(s.missingByListing(), back);
+        EXPECT_TRUE(fs::exists(s.nas->backing() / "roll" / "n2.tif"));
+    }
+}
+
+TEST(StalledVolume, NothingWaitsOnAShareWhoseRootAnswersFromACacheWhileItsFilesHang) {
+    workWhileTheShareStalls(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, NothingWaitsOnAShareThatHangsWhole) {
+    workWhileTheShareStalls(StallingVolume::Stall::everything);
+}
+
+// A review made while the share answered (one of its originals truly gone)
+// is not applied to that original once the share stops answering: whether
+// it came back cannot be told, so it is left and said.
+TEST(StalledVolume, ARelinkReviewedBeforeTheShareStalledLeavesItsOriginalsAlone) {
+    StalledShare s;
+    START_SHARE(s);
+    fs::remove(s.nas->backing() / "roll" / "n2.tif");
+    // A busy machine may make even the answering share late once: the
+    // review is asked again until the share has answered it.
+    bj::object review;
+    for (int tries = 0; tries < 10; ++tries) {
+        s.f.host->scriptedPanels.push_back({true, {s.now.string()}});
+        review = s.f.send("reconectarAplicar", {{"revisar", true}});
+        if (candidateIds(review).size() == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(candidateIds(review), (std::set<std::string>{"N2", "M"})) << bj::serialize(review);
+
+    s.nas->stall(StallingVolume::Stall::files);
+    bj::object applied;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { applied = s.f.send("reconectarAplicar", {{"carpeta", s.now.string()}}); }));
+    EXPECT_EQ(applied.at("reconectadas"), 1) << bj::serialize(applied);
+    EXPECT_EQ(applied.at("cambiadas"), (bj::array{bj::object{{"id", "N2"}, {"filename", "n2.tif"},
+                                                             {"ahora", (s.now / "n2.tif").string()}}}));
+    EXPECT_EQ(s.f.record("N2")->at("path"), bj::string(s.n2.string()));
+    EXPECT_EQ(s.f.record("M")->at("path"), bj::string((s.now / "m.tif").string()));
+}
+
+}  // namespace
