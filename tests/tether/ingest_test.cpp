@@ -529,3 +529,70 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     EXPECT_EQ(platform::readFile(expected), platform::readFile(thumbnail));
     EXPECT_NE(platform::readFile(thumbnail).value_or(""), firstThumbnail);
 }
+
+// Quitting while analyses wait: the one under way ends, the ones not begun
+// are left, and their photos keep records without an analysis, as an import
+// of the file has (the engine measures the same one when it is shown). An
+// analysis whose photo was deleted meanwhile leaves no thumbnail behind and
+// tells the page nothing.
+TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) {
+    Fixture f;
+    f.settings->stock = "generic";
+    const fs::path first = test::writeJpeg(f.dir / "uno.jpg", grainyWedge(1300, 900));
+    const fs::path second = test::writeJpeg(f.dir / "dos.jpg", grainyWedge(1200, 800));
+    std::mutex mu;
+    std::vector<bj::object> records;
+    std::vector<std::string> pageCalls;
+    std::set<std::string> deleted;
+    f.services.deliver = [&](const bj::object& r) {
+        std::lock_guard lk(mu);
+        records.push_back(r);
+    };
+    f.services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+        std::lock_guard lk(mu);
+        for (auto& r : records)
+            if (r.at("id").as_string() == id && !deleted.contains(id)) {
+                r["densityAnalysis"] = text;
+                return true;
+            }
+        return false;
+    };
+    f.services.callPage = [&](const std::string& fn, const bj::array&) {
+        std::lock_guard lk(mu);
+        pageCalls.push_back(fn);
+    };
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    std::atomic<int> begun = 0;
+    f.services.beforeOwnAnalysis = [&reached, released, &begun] {
+        if (begun++ == 0) reached.set_value();
+        released.wait();
+    };
+    tether::CaptureIngest ingest(f.services);
+    ingest.submit(first.string(), true);
+    ingest.submit(second.string(), true);
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::minutes(3)), std::future_status::ready);
+    const auto count = [&](const std::string& fn) {
+        std::lock_guard lk(mu);
+        return std::count(pageCalls.begin(), pageCalls.end(), fn);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return count("_tetherNewPhoto") == 2; }));
+    std::string firstThumbnail;
+    {
+        std::lock_guard lk(mu);
+        // The first photo is deleted while its analysis is under way.
+        deleted.insert(text(records[0], "id"));
+        firstThumbnail = text(records[0], "thumbnail");
+    }
+    // The lane is held: the quit cannot find it idle, whatever the limit.
+    EXPECT_FALSE(ingest.finish(std::chrono::milliseconds(50)));
+    release.set_value();
+    ingest.waitIdle();
+    platform::mainqueue::runPending();
+    EXPECT_EQ(begun.load(), 1);  // the second analysis never began
+    EXPECT_EQ(count("_orvThumbRegenerated"), 0);
+    EXPECT_FALSE(fs::exists(firstThumbnail));
+    std::lock_guard lk(mu);
+    EXPECT_FALSE(records[1].contains("densityAnalysis"));
+    EXPECT_TRUE(fs::exists(text(records[1], "thumbnail")));
+}
