@@ -4,7 +4,10 @@
 // the forced import of the same file alone, in the same run. The figure is
 // the ratio of the medians (tether / import) per kind of file, in wall time
 // and in the processor time of the whole process (every thread's, so the
-// work spread over the cores counts whole).
+// work spread over the cores counts whole). The tether time is the time
+// until the photo can be shown; for a capture filling the frame,
+// `analysed` adds the photo's own analysis that follows it (and the
+// thumbnail made again with it).
 //
 // ORV_BENCH_JPEGS (20) 24-megapixel JPEG negatives, on a light table (the
 // film rectangle is measured) and filling the frame with grain (the photo's
@@ -188,13 +191,25 @@ Cost importOne(const std::string& file) {
     });
 }
 
+// Until shown, and until its own analysis is kept as well.
+struct TetherCost {
+    Cost shown, analysed;
+};
+
 // None when the capture gave no record.
-std::optional<Cost> tetherOne(const std::string& file) {
+std::optional<TetherCost> tetherOne(const std::string& file) {
     engine::ImageProcessor engine;
-    tether::IngestOutcome outcome{};
-    const Cost cost = measure([&] { outcome = tether::buildCaptureRecord(services(engine), file, false).outcome; });
-    if (outcome != tether::IngestOutcome::added) return std::nullopt;
-    return cost;
+    tether::IngestResult result;
+    const auto svc = services(engine);
+    const Cost shown = measure([&] { result = tether::prepareCaptureRecord(svc, file, false); });
+    if (result.outcome != tether::IngestOutcome::added) return std::nullopt;
+    Cost analysed = shown;
+    if (result.pending) {
+        const Cost follow = measure([&] { tether::completeCaptureAnalysis(svc, *result.pending); });
+        analysed.wall += follow.wall;
+        analysed.cpu += follow.cpu;
+    }
+    return TetherCost{shown, analysed};
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -205,12 +220,13 @@ void Ingest(benchmark::State& state, Kind kind) {
     const auto& files = kind == Kind::jpegOnTable           ? corpus().jpegs
                         : kind == Kind::jpegFillingTheFrame ? corpus().jpegsFull
                                                             : corpus().dngs;
-    std::vector<double> tether, import, tetherCpu, importCpu;
+    std::vector<double> tether, import, tetherCpu, importCpu, analysed;
     for (auto _ : state) {
         tether.clear();
         import.clear();
         tetherCpu.clear();
         importCpu.clear();
+        analysed.clear();
         for (const auto& f : files) {
             const Cost i = importOne(f);
             import.push_back(i.wall);
@@ -220,14 +236,17 @@ void Ingest(benchmark::State& state, Kind kind) {
                 state.SkipWithError("a capture was not ingested");
                 return;
             }
-            tether.push_back(t->wall);
-            tetherCpu.push_back(t->cpu);
+            tether.push_back(t->shown.wall);
+            tetherCpu.push_back(t->shown.cpu);
+            analysed.push_back(t->analysed.wall);
         }
         state.SetIterationTime(std::accumulate(tether.begin(), tether.end(), 0.0));
     }
     state.counters["tether_p50_ms"] = median(tether) * 1e3;
     state.counters["import_p50_ms"] = median(import) * 1e3;
     state.counters["ratio_p50"] = ratio(median(tether), median(import));
+    state.counters["analysed_p50_ms"] = median(analysed) * 1e3;
+    state.counters["analysed_ratio_p50"] = ratio(median(analysed), median(import));
     state.counters["tether_cpu_p50_ms"] = median(tetherCpu) * 1e3;
     state.counters["import_cpu_p50_ms"] = median(importCpu) * 1e3;
     state.counters["cpu_ratio_p50"] = ratio(median(tetherCpu), median(importCpu));

@@ -95,22 +95,24 @@ std::optional<engine::DensityAnalysis> ownAnalysis(engine::ImageProcessor& engin
     return engine.densityAnalysis(path, std::nullopt, engine::analysis_source::Decode{*decode, ticket});
 }
 
-// Step 5: the analysis of a density stock, measured inside the film
-// rectangle on the 1200-px decode and frozen for the path, or the photo's
-// own when no rectangle is found.
-std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& engine, const std::string& path,
-                                                      const std::string& stock, const engine::DensityConvParams& conv,
-                                                      const std::optional<imaging::Image>& negative,
-                                                      const engine::CacheTicket& ticket, bool& froze) {
-    if (!negative) return std::nullopt;
-    auto rect = develop::liveFilmRect(*negative);
-    if (!rect) return ownAnalysis(engine, path, ticket);
+// Step 5: the analysis of a density stock measured inside the film
+// rectangle on the 1200-px decode and frozen for the path. None when no
+// rectangle is found (`filled` then: the photo's own analysis follows) or
+// the film is too small or unconvertible.
+std::optional<engine::DensityAnalysis> analyseFilm(engine::ImageProcessor& engine, const std::string& path,
+                                                   const std::string& stock, const engine::DensityConvParams& conv,
+                                                   const imaging::Image& negative, bool& froze, bool& filled) {
+    auto rect = develop::liveFilmRect(negative);
+    if (!rect) {
+        filled = true;
+        return std::nullopt;
+    }
     const std::array<double, 4> r{rect->x, rect->y, rect->w, rect->h};
     // The analysis a conversion of the film would measure, kept only when
     // such a conversion could use it; the film itself is not converted. The
     // analysis reads the crop where it lies in the decode: packing it into
     // a buffer of its own first (as a conversion would) changes no value.
-    const imaging::Image film = imaging::cropNormalized(*negative, r);
+    const imaging::Image film = imaging::cropNormalized(negative, r);
     if (film.width() <= kSmallestFilmSide || film.height() <= kSmallestFilmSide) return std::nullopt;
     auto analysis = engine::densityAnalyze(film, std::nullopt, engine::analysisBaseFija(conv));
     if (!analysis || !engine::DensityPixelConverter::make(*analysis, conv, stock == "bw")) return std::nullopt;
@@ -119,6 +121,8 @@ std::optional<engine::DensityAnalysis> analyseCapture(engine::ImageProcessor& en
     return analysis;
 }
 
+}  // namespace
+
 struct ThumbSettings {
     engine::DensityConvParams conv;
     adjust::EditParams edits;
@@ -126,14 +130,26 @@ struct ThumbSettings {
     int rotate = 0;
 };
 
+struct PendingAnalysis {
+    std::string id, path, stock, thumbnail;
+    bool session = false;
+    ThumbSettings look;
+    // The first thumbnail was converted here (not the library's fallback):
+    // it is made again with the analysis, from the same negative, so the two
+    // differ by the analysis alone.
+    bool thumbnailFollows = false;
+    imaging::Image thumbNegative;
+};
+
+namespace {
+
 // Step 6.2–6.7: the converted thumbnail of a density stock at 1000 px;
 // false when any step fails (the caller falls back to the library's).
 // `negative` is the capture already reduced to the thumbnail's size.
 bool writeDensityThumbnail(const std::string& path, const std::string& stock, const ThumbSettings& s,
-                           const std::optional<engine::DensityAnalysis>& analysis,
-                           const std::optional<imaging::Image>& negative, const fs::path& target) {
-    if (!negative) return false;
-    imaging::Image img = *negative;
+                           const std::optional<engine::DensityAnalysis>& analysis, const imaging::Image& negative,
+                           const fs::path& target) {
+    imaging::Image img = negative;
     if (s.rotate != 0) img = imaging::rotate90Steps(img, s.rotate);
     // Straightening by a fifth number comes before the crop.
     if (s.crop && s.crop->size() >= 4) img = imaging::rotateAndCrop(img, *s.crop);
@@ -190,7 +206,7 @@ std::string ingestFailureLine(const std::string& filename) {
     return "TETHER: fallo de ingest de " + filename + " — el original sigue en la carpeta de capturas";
 }
 
-IngestResult buildCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
+IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     const std::string filename = fs::path(path).filename().string();
     // Records, thumbnails and the page all carry the name as text: a name
@@ -229,9 +245,11 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     std::optional<engine::DensityAnalysis> analysis;
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
-    const engine::CacheTicket ticket = engine.cacheTicket(path);
     if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide, captureDecoders());
-    bool froze = false;
+    bool froze = false, filled = false;
+    // The analysis the first thumbnail of a photo filling the frame is
+    // converted with, until its own follows; nothing keeps it.
+    std::optional<engine::DensityAnalysis> firstLook;
     // The file's size from its header, read once for the thumbnail and the record.
     const auto size = imaging::nativeSize(path);
     // The thumbnail's reduction and the metadata read do not wait for the
@@ -242,7 +260,10 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
     bool mdRead = false;
     if (density && negative)
         tbb::parallel_invoke(
-            [&] { analysis = analyseCapture(engine, path, s.stock, ts.conv, negative, ticket, froze); },
+            [&] {
+                analysis = analyseFilm(engine, path, s.stock, ts.conv, *negative, froze, filled);
+                if (filled) firstLook = engine::densityAnalyze(*negative, std::nullopt, engine::analysisBaseFija(ts.conv));
+            },
             [&] { thumbNegative = thumbnailNegativeFrom(*negative, size); },
             [&] {
                 md = imaging::readMetadata(path);
@@ -252,9 +273,10 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
 
     std::optional<std::string> thumbnail;
     if (auto target = library::thumbnailPathFor(platform::idSeguro(id));
-        density && target && writeDensityThumbnail(path, s.stock, ts, analysis, thumbNegative, *target))
+        density && target && thumbNegative &&
+        writeDensityThumbnail(path, s.stock, ts, filled ? firstLook : analysis, *thumbNegative, *target))
         thumbnail = target->string();
-    thumbNegative.reset();
+    const bool ownThumbnail = thumbnail.has_value();
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, s.stock, true);
 
     if (session && services.live) services.live->adoptAnalysisFromCapture(path);
@@ -267,7 +289,10 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
         if (froze) engine.dropFrozenDensityAnalysis(path);
         return {IngestOutcome::failed, {}};
     }
-    if (session && services.live) services.live->calibrateLiveTrim(path, *thumbnail);
+    // The live view matches the thumbnail the photo keeps: one made again
+    // after the photo's own analysis is calibrated against then.
+    const bool thumbnailFollows = filled && ownThumbnail;
+    if (session && services.live && !thumbnailFollows) services.live->calibrateLiveTrim(path, *thumbnail);
 
     if (!mdRead) md = imaging::readMetadata(path);
     const imaging::FileMetadata facts = md.value_or(imaging::FileMetadata{});
@@ -312,7 +337,47 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
         if (auto t = jsonText(analysis->toJson())) r["densityAnalysis"] = *t;
     r["thumbnailURL"] = library::fileURL(*thumbnail);
     r["fileURL"] = library::fileURL(path);
-    return {IngestOutcome::added, std::move(r)};
+    IngestResult result{IngestOutcome::added, std::move(r), nullptr};
+    if (filled) {
+        auto p = std::make_shared<PendingAnalysis>();
+        *p = {id, path, s.stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}};
+        if (thumbnailFollows) p->thumbNegative = std::move(*thumbNegative);
+        result.pending = std::move(p);
+    }
+    return result;
+}
+
+std::optional<std::string> completeCaptureAnalysis(const IngestServices& services, const PendingAnalysis& p) {
+    engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
+    // The ticket before the decode: a clear of the engine's caches meanwhile
+    // keeps this analysis out of its store.
+    const auto analysis = ownAnalysis(engine, p.path, engine.cacheTicket(p.path));
+    if (!analysis) return std::nullopt;
+    auto text = jsonText(analysis->toJson());
+    if (!text) return std::nullopt;
+    if (p.thumbnailFollows) {
+        // A thumbnail that cannot be written again keeps the first one.
+        writeDensityThumbnail(p.path, p.stock, p.look, analysis, p.thumbNegative, p.thumbnail);
+        if (p.session && services.live) services.live->calibrateLiveTrim(p.path, p.thumbnail);
+    }
+    return text;
+}
+
+IngestResult buildCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
+    IngestResult result = prepareCaptureRecord(services, path, session);
+    if (!result.pending) return result;
+    const auto text = completeCaptureAnalysis(services, *result.pending);
+    result.pending.reset();
+    if (!text) return result;
+    // In the record's own order: the analysis before the two URLs.
+    PhotoRecord& r = result.record;
+    bj::value thumbnailURL = r["thumbnailURL"], fileURL = r["fileURL"];
+    r.erase("thumbnailURL");
+    r.erase("fileURL");
+    r["densityAnalysis"] = *text;
+    r["thumbnailURL"] = std::move(thumbnailURL);
+    r["fileURL"] = std::move(fileURL);
+    return result;
 }
 
 namespace {
@@ -369,7 +434,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             if (done) done(IngestOutcome::taken);
             return;
         }
-        IngestResult result = buildCaptureRecord(services_, path, session);
+        IngestResult result = prepareCaptureRecord(services_, path, session);
         switch (result.outcome) {
             case IngestOutcome::added:
                 handled_[takenKey(path)] = {true, false};
@@ -377,6 +442,9 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                     if (svc.deliver) svc.deliver(record);
                     if (svc.callPage) svc.callPage("_tetherNewPhoto", bj::array{record});
                 });
+                // Queued before this capture counts as returned, so waiting
+                // for idle waits for its analysis too.
+                if (result.pending) followUp(std::move(result.pending));
                 break;
             case IngestOutcome::refused: this->reportFailure(filename); break;
             case IngestOutcome::failed:
@@ -389,6 +457,38 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             case IngestOutcome::taken: break;
         }
         if (done) done(result.outcome);
+    });
+}
+
+void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
+    {
+        std::lock_guard lk(mu_);
+        ++pending_;
+    }
+    analysisQueue_.async([this, stopping = stopping_, pending = std::move(pending)] {
+        struct Returned {
+            CaptureIngest* self;
+            ~Returned() {
+                std::lock_guard lk(self->mu_);
+                if (--self->pending_ == 0) self->idle_.notify_all();
+            }
+        } returned{this};
+        if (stopping->load()) return;
+        if (services_.beforeOwnAnalysis) services_.beforeOwnAnalysis();
+        const auto text = completeCaptureAnalysis(services_, *pending);
+        if (!text) return;
+        // After the record's own hand-off on the same main context, so the
+        // record is there to keep it.
+        platform::mainqueue::post([svc = services_, id = pending->id, thumbnail = pending->thumbnail, text = *text,
+                                   rewritten = pending->thumbnailFollows] {
+            if (svc.storeAnalysis && !svc.storeAnalysis(id, text)) {
+                // Deleted meanwhile: the thumbnail written again belongs to no photo.
+                std::error_code ec;
+                if (rewritten) fs::remove(thumbnail, ec);
+                return;
+            }
+            if (rewritten && svc.callPage) svc.callPage("_orvThumbRegenerated", bj::array{bj::string(id)});
+        });
     });
 }
 
@@ -412,7 +512,10 @@ void CaptureIngest::reportFailedFile(const std::string& path) {
     });
 }
 
-void CaptureIngest::waitIdle() { queue_.sync([] {}); }
+void CaptureIngest::waitIdle() {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return pending_ == 0; });
+}
 
 bool CaptureIngest::finish(std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);

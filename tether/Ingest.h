@@ -7,6 +7,14 @@
 // page's _tetherNewPhoto). Every capture of every source goes through one
 // FIFO worker, so a burst of raw files is decoded one at a time and records
 // land in the order the files arrived.
+//
+// A capture that fills the frame keeps the photo's own analysis, measured on
+// the decode at 4096 px that every later use of the photo measures. That
+// decode costs several times the rest of the ingest, so the photo is shown
+// first (its thumbnail converted with an analysis of the 1200-px decode,
+// which nothing keeps) and its analysis follows on a lane of its own, one
+// photo at a time: then the record keeps it, the thumbnail is made again
+// with it and the page is told (_orvThumbRegenerated).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,8 +64,18 @@ struct IngestServices {
     std::function<void(const std::string& function, const boost::json::array& args)> callPage;
     std::function<void(const std::string& line)> systemLog;  // empty: syslog(3)
     std::shared_ptr<LiveCalibration> live;              // null: nothing learns from captures
+    // Main thread: keep the photo's own analysis (its JSON text) in the
+    // record of `id` and save; false when no record has that id any more.
+    std::function<bool(const std::string& id, const std::string& analysisText)> storeAnalysis;
+    // Tests: runs on the analysis lane before each photo's own analysis, so
+    // a test can hold the lane at that moment.
+    std::function<void()> beforeOwnAnalysis;
     IngestTiming timing;
 };
+
+// What a photo announced before its own analysis still needs: the analysis
+// and the thumbnail made again with it.
+struct PendingAnalysis;
 
 enum class IngestOutcome {
     added,    // a record was built and handed to the main thread
@@ -71,10 +89,20 @@ enum class IngestOutcome {
 struct IngestResult {
     IngestOutcome outcome = IngestOutcome::absent;
     PhotoRecord record;  // when added
+    // Added, without a film rectangle: the record has no densityAnalysis yet.
+    std::shared_ptr<PendingAnalysis> pending;
 };
 
-// Steps of one ingest on the calling thread, without the main-thread
-// hand-off or any report: the record, or why there is none.
+// Steps of one ingest on the calling thread up to the record the page is
+// shown, without the main-thread hand-off or any report: the record, or why
+// there is none. A capture that fills the frame comes back `pending`.
+IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session);
+// The photo's own analysis of a pending capture (from the engine's store, or
+// measured on the 4096-px decode and stored there) and its thumbnail written
+// again with it: the analysis's JSON text, or none when the file gives no
+// analysis (the first thumbnail stays).
+std::optional<std::string> completeCaptureAnalysis(const IngestServices& services, const PendingAnalysis& pending);
+// Both on the calling thread: the record as it ends up, its analysis in place.
 IngestResult buildCaptureRecord(const IngestServices& services, const std::string& path, bool session);
 
 // The thumbnail's negative (1000 px on the longer side) made from the
@@ -107,18 +135,24 @@ public:
     // folder's, once the file has stayed as it is), unless its failure was
     // reported already: a file both sources offered is reported once.
     void reportFailedFile(const std::string& path);
-    // Blocks until every queued capture is done (tests, benchmarks).
+    // Blocks until every queued capture and its analysis are done (tests,
+    // benchmarks).
     void waitIdle();
     // Quitting: waits up to `limit` for the captures already handed over
-    // (their records then wait on the main context); after that no capture
-    // starts any more. True when all of them were done in time.
+    // and their analyses (their records and analyses then wait on the main
+    // context); after that no capture or analysis starts any more: a record
+    // left without its analysis is one an import of the file would give, and
+    // the engine measures the same analysis when the photo is next shown.
+    // True when all of them were done in time.
     bool finish(std::chrono::milliseconds limit);
 
 private:
+    void followUp(std::shared_ptr<PendingAnalysis> pending);
+
     IngestServices services_;
     std::mutex mu_;
     std::condition_variable idle_;
-    int pending_ = 0;  // submitted and not yet returned
+    int pending_ = 0;  // captures and analyses queued and not yet returned
     // The files this run ingested (real path and modification time) and
     // whether a failure was reported, touched by the worker only: a file two
     // sources offer (a camera saving into the watched folder) has one
@@ -129,7 +163,10 @@ private:
     };
     std::map<std::string, Handled> handled_;
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
-    platform::SerialQueue queue_{"orv.tether.ingest"};  // last: joined first
+    // One 4096-px decode at a time, whatever the burst: memory stays that of
+    // one analysis beside the ingest's own decode.
+    platform::SerialQueue analysisQueue_{"orv.tether.analysis"};
+    platform::SerialQueue queue_{"orv.tether.ingest"};  // last: joined first (it feeds the analysis lane)
 };
 
 }  // namespace orv::tether

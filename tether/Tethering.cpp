@@ -20,6 +20,7 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     services.engine = hooks_.engine;
     services.settings = [this] { return settings_.snapshot(); };
     services.deliver = hooks_.deliver;
+    services.storeAnalysis = hooks_.storeAnalysis;
     services.callPage = hooks_.callPage;
     services.systemLog = hooks_.systemLog;
     services.live = hooks_.live;

@@ -4,6 +4,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -237,6 +238,9 @@ TEST(CaptureIngest, InArrivalOrderAndFailuresReported) {
         delivered.push_back(text(r, "filename"));
     };
     f.services.callPage = [&](const std::string& fn, const bj::array& args) {
+        // The thumbnails made again once each photo's own analysis follows
+        // come on their own lane, in no order with these.
+        if (fn == "_orvThumbRegenerated") return;
         std::lock_guard lk(mu);
         pageCalls.push_back(fn + *json::write(args));
     };
@@ -427,4 +431,168 @@ TEST(TetherIngest, CaptureWithoutFilmRectangleKeepsTheAnalysisOfAnImport) {
         engine::ImageProcessor imported;  // the same file, imported: a fresh engine measures it
         EXPECT_EQ(imported.densityAnalysis(file.string(), std::nullopt), stored);
     }
+}
+
+namespace {
+
+// Runs the main context until `done` holds; false after a bound far above
+// any real wait, so a regression fails instead of hanging.
+bool pumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        platform::mainqueue::runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+// A capture filling the frame is shown before its own analysis is measured
+// (the lane of analyses held at that moment): its record has no analysis
+// yet, a converted thumbnail is there, and the engine keeps no analysis of
+// the smaller decode. Once the analysis follows, the record keeps the
+// analysis an import of the file gets, the thumbnail is the one converted
+// with it, and the page is told the thumbnail changed.
+TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
+    Fixture f;
+    f.settings->stock = "generic";
+    const fs::path file = test::writeJpeg(f.dir / "grano.jpg", grainyWedge(2600, 1800), {.quality = 95});
+    std::mutex mu;
+    std::vector<bj::object> records;  // the catalog, as the bridge keeps it
+    std::vector<std::string> pageCalls;
+    f.services.deliver = [&](const bj::object& r) {
+        std::lock_guard lk(mu);
+        records.push_back(r);
+    };
+    f.services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+        std::lock_guard lk(mu);
+        for (auto& r : records)
+            if (r.at("id").as_string() == id) {
+                r["densityAnalysis"] = text;
+                return true;
+            }
+        return false;
+    };
+    f.services.callPage = [&](const std::string& fn, const bj::array& args) {
+        std::lock_guard lk(mu);
+        pageCalls.push_back(fn + (fn == "_orvThumbRegenerated" ? *json::write(args) : ""));
+    };
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    f.services.beforeOwnAnalysis = [&reached, released] {
+        reached.set_value();
+        released.wait();
+    };
+    const auto called = [&](const std::string& call) {
+        std::lock_guard lk(mu);
+        return std::find(pageCalls.begin(), pageCalls.end(), call) != pageCalls.end();
+    };
+
+    tether::CaptureIngest ingest(f.services);
+    ingest.submit(file.string(), true);
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::minutes(3)), std::future_status::ready);
+    ASSERT_TRUE(pumpUntil([&] { return called("_tetherNewPhoto"); }));
+    std::string id, thumbnail, firstThumbnail;
+    {
+        std::lock_guard lk(mu);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_FALSE(records[0].contains("densityAnalysis"));
+        id = text(records[0], "id");
+        thumbnail = text(records[0], "thumbnail");
+    }
+    firstThumbnail = platform::readFile(thumbnail).value_or("");
+    EXPECT_FALSE(firstThumbnail.empty());
+    EXPECT_FALSE(f.engine.cachedDensityAnalysis(file.string(), std::nullopt));
+
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return called("_orvThumbRegenerated[\"" + id + "\"]"); }));
+    ingest.waitIdle();
+    engine::ImageProcessor imported;  // the same file, imported: a fresh engine measures it
+    const auto own = imported.densityAnalysis(file.string(), std::nullopt);
+    ASSERT_TRUE(own);
+    {
+        std::lock_guard lk(mu);
+        EXPECT_EQ(engine::DensityAnalysis::parse(text(records[0], "densityAnalysis")), own);
+    }
+    EXPECT_EQ(f.engine.cachedDensityAnalysis(file.string(), std::nullopt), own);
+    const auto decode = imaging::decodeLinearNegative(file, tether::kAnalysisSide);
+    ASSERT_TRUE(decode);
+    const auto positive = engine::convertDensityLinear(tether::thumbnailNegativeFrom(*decode, file.string()),
+                                                       std::nullopt, own, false, std::nullopt,
+                                                       f.engine.convParams(file.string()));
+    ASSERT_TRUE(positive);
+    const fs::path expected = f.home.dir("expected") / "t.jpg";
+    ASSERT_TRUE(
+        library::writeThumbnailJpeg(positive->image, imaging::Encoding::Encoded, expected, tether::kThumbQuality));
+    EXPECT_EQ(platform::readFile(expected), platform::readFile(thumbnail));
+    EXPECT_NE(platform::readFile(thumbnail).value_or(""), firstThumbnail);
+}
+
+// Quitting while analyses wait: the one under way ends, the ones not begun
+// are left, and their photos keep records without an analysis, as an import
+// of the file has (the engine measures the same one when it is shown). An
+// analysis whose photo was deleted meanwhile leaves no thumbnail behind and
+// tells the page nothing.
+TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) {
+    Fixture f;
+    f.settings->stock = "generic";
+    const fs::path first = test::writeJpeg(f.dir / "uno.jpg", grainyWedge(1300, 900));
+    const fs::path second = test::writeJpeg(f.dir / "dos.jpg", grainyWedge(1200, 800));
+    std::mutex mu;
+    std::vector<bj::object> records;
+    std::vector<std::string> pageCalls;
+    std::set<std::string> deleted;
+    f.services.deliver = [&](const bj::object& r) {
+        std::lock_guard lk(mu);
+        records.push_back(r);
+    };
+    f.services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+        std::lock_guard lk(mu);
+        for (auto& r : records)
+            if (r.at("id").as_string() == id && !deleted.contains(id)) {
+                r["densityAnalysis"] = text;
+                return true;
+            }
+        return false;
+    };
+    f.services.callPage = [&](const std::string& fn, const bj::array&) {
+        std::lock_guard lk(mu);
+        pageCalls.push_back(fn);
+    };
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    std::atomic<int> begun = 0;
+    f.services.beforeOwnAnalysis = [&reached, released, &begun] {
+        if (begun++ == 0) reached.set_value();
+        released.wait();
+    };
+    tether::CaptureIngest ingest(f.services);
+    ingest.submit(first.string(), true);
+    ingest.submit(second.string(), true);
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::minutes(3)), std::future_status::ready);
+    const auto count = [&](const std::string& fn) {
+        std::lock_guard lk(mu);
+        return std::count(pageCalls.begin(), pageCalls.end(), fn);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return count("_tetherNewPhoto") == 2; }));
+    std::string firstThumbnail;
+    {
+        std::lock_guard lk(mu);
+        // The first photo is deleted while its analysis is under way.
+        deleted.insert(text(records[0], "id"));
+        firstThumbnail = text(records[0], "thumbnail");
+    }
+    // The lane is held: the quit cannot find it idle, whatever the limit.
+    EXPECT_FALSE(ingest.finish(std::chrono::milliseconds(50)));
+    release.set_value();
+    ingest.waitIdle();
+    platform::mainqueue::runPending();
+    EXPECT_EQ(begun.load(), 1);  // the second analysis never began
+    EXPECT_EQ(count("_orvThumbRegenerated"), 0);
+    EXPECT_FALSE(fs::exists(firstThumbnail));
+    std::lock_guard lk(mu);
+    EXPECT_FALSE(records[1].contains("densityAnalysis"));
+    EXPECT_TRUE(fs::exists(text(records[1], "thumbnail")));
 }

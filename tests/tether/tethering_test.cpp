@@ -105,15 +105,17 @@ TEST(TetherCapture, ArrivesOnTheIngestWorkerWithTheSessionSettings) {
     const auto file = test::writeJpeg(home.dir("cam") / "DSC1.jpg", test::syntheticNegative(300, 200));
     t.captureArrived(file.string());
     t.ingest().waitIdle();
+    // The photo, then its thumbnail made again once its own analysis followed.
     platform::mainqueue::runUntil([&] {
         std::lock_guard lk(rec.mu);
-        return !rec.calls.empty();
+        return rec.calls.size() >= 2;
     });
     EXPECT_NE(probe->thread, std::this_thread::get_id());
     EXPECT_NE(probe->thread, std::thread::id{});
     EXPECT_EQ(rec.delivered, std::vector<std::string>{file.string()});
-    ASSERT_EQ(rec.calls.size(), 1u);
+    ASSERT_EQ(rec.calls.size(), 2u);
     EXPECT_TRUE(rec.calls[0].starts_with("_tetherNewPhoto[{\"id\":"));
+    EXPECT_TRUE(rec.calls[1].starts_with("_orvThumbRegenerated[\""));
     EXPECT_NE(rec.calls[0].find("\"roll\":\"Rollo 3\""), std::string::npos);
 }
 
