@@ -373,6 +373,11 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
 
 void CaptureIngest::waitIdle() { queue_.sync([] {}); }
 
+int CaptureIngest::pending() {
+    std::lock_guard lk(mu_);
+    return pending_;
+}
+
 bool CaptureIngest::finish(std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
     const bool idle = idle_.wait_for(lk, limit, [&] { return pending_ == 0; });

@@ -106,6 +106,8 @@ public:
     // (their records then wait on the main context); after that no capture
     // starts any more. True when all of them were done in time.
     bool finish(std::chrono::milliseconds limit);
+    // Captures submitted and not yet done.
+    int pending();
 
 private:
     IngestServices services_;

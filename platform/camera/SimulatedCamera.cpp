@@ -1,17 +1,22 @@
 // The simulated camera: `<folder>/cameras.json` is read at every listing, so
-// a test plugs or unplugs a body by rewriting it. Picture files are named
-// relative to the folder. Each trigger reports the next "shots" entry; the
-// "card" files are listed and also reported right after a session opens,
-// the "adds" entries their "after" seconds later.
+// a test plugs or unplugs a body by rewriting it. An open body looks every
+// 200 ms whether it is still listed: once it is not, it reports itself lost
+// (after the pictures it had already reported) and downloads nothing more,
+// as an unplugged body. Picture files are named relative to the folder. Each
+// trigger reports the next "shots" entry; the "card" files are listed and
+// also reported right after a session opens, the "adds" entries their
+// "after" seconds later.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
-#include <sstream>
 #include <iomanip>
+#include <sstream>
+#include <thread>
 
 #include "platform/camera/DeviceThread.h"
 #include "platform/camera/PolledService.h"
@@ -27,6 +32,7 @@ namespace orv::platform::camera {
 namespace {
 
 constexpr const char* kDefaultFolder = "/DCIM/100MSDCF";
+constexpr auto kPlugCheck = std::chrono::milliseconds(200);
 
 std::optional<std::chrono::system_clock::time_point> parseDate(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -76,6 +82,7 @@ struct SimCamera {
     CameraInfo info;
     int connect = 0;
     std::string live;
+    double downloadSeconds = 0;  // how long each download takes, as over a slow cable
     std::vector<CameraProp> props = defaultProps();
     std::vector<SimFile> shots, card, adds;
 };
@@ -101,6 +108,7 @@ std::vector<SimCamera> readCameras(const fs::path& folder) {
         c.info.port = "sim:" + c.info.model + (same ? "#" + std::to_string(same) : "");
         c.connect = int(json::readInteger(o, "connect", 0));
         c.live = json::readString(o, "live");
+        c.downloadSeconds = json::readNumber(o, "downloadSeconds", 0);
         for (const auto& [key, val] : json::readObjectOfObjects(o, "props")) {
             const auto& po = val.as_object();
             CameraProp p;
@@ -137,6 +145,7 @@ public:
         for (const auto& f : cam_.card) thread_.post([this, f] { report(f); });
         for (const auto& f : cam_.adds)
             thread_.postAt(t0 + std::chrono::milliseconds(std::int64_t(f.after * 1000)), [this, f] { report(f); });
+        thread_.postAt(t0 + kPlugCheck, [this] { checkPlugged(); });
     }
 
     void post(std::function<void()> task) override { thread_.post(std::move(task)); }
@@ -155,6 +164,10 @@ public:
     }
 
     int download(const CameraFile& file, int fd, std::string& error) override {
+        if (unplugged_) {
+            error = "la cámara ya no está conectada";
+            return -52;
+        }
         const SimFile* found = nullptr;
         for (const auto* list : {&cam_.card, &cam_.shots, &cam_.adds})
             for (const auto& f : *list)
@@ -163,6 +176,8 @@ public:
             error = "archivo no encontrado en la cámara";
             return -108;
         }
+        if (cam_.downloadSeconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t(cam_.downloadSeconds * 1000)));
         const int in = ::open((folder_ / found->source).c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {
             error = "no se pudo leer el archivo de la cámara";
@@ -185,6 +200,7 @@ public:
     }
 
     int trigger() override {
+        if (unplugged_) return -52;
         if (nextShot_ >= cam_.shots.size()) return -6;
         SimFile f = cam_.shots[nextShot_++];
         thread_.post([this, f] { report(f); });
@@ -229,6 +245,21 @@ public:
     }
 
 private:
+    void checkPlugged() {
+        const auto listed = readCameras(folder_);
+        if (std::any_of(listed.begin(), listed.end(), [&](const SimCamera& c) { return c.info.port == cam_.info.port; })) {
+            thread_.postAt(DeviceThread::Clock::now() + kPlugCheck, [this] { checkPlugged(); });
+            return;
+        }
+        unplugged_ = true;
+        std::function<void(const std::string&)> cb;
+        {
+            std::lock_guard lk(mu_);
+            cb = events_.lost;
+        }
+        if (cb) cb("desenchufada");
+    }
+
     void report(SimFile f) {
         if (!f.file.date) f.file.date = std::chrono::system_clock::now();
         std::function<void(const CameraFile&)> cb;
@@ -244,6 +275,7 @@ private:
     std::mutex mu_;
     CameraEvents events_;
     bool closed_ = false;
+    std::atomic<bool> unplugged_{false};
     std::size_t nextShot_ = 0, nextFrame_ = 0;
     std::vector<std::string> frames_;
     DeviceThread thread_;  // last: stops before the members above go
