@@ -1,8 +1,9 @@
 // The simulated camera: `<folder>/cameras.json` is read at every listing, so
 // a test plugs or unplugs a body by rewriting it. An open body looks every
-// 200 ms whether it is still listed: once it is not, it reports itself lost
-// (after the pictures it had already reported) and downloads nothing more,
-// as an unplugged body. Picture files are named relative to the folder. Each
+// 200 ms (and a slow download as it runs) whether it is still listed: once it
+// is not, it reports itself lost, the download under way finishes and
+// nothing after it is downloaded, as an unplugged body. "downloadSeconds"
+// makes every download take that long, as over a slow cable. Picture files are named relative to the folder. Each
 // trigger reports the next "shots" entry; the "card" files are listed and
 // also reported right after a session opens, the "adds" entries their
 // "after" seconds later.
@@ -33,6 +34,7 @@ namespace {
 
 constexpr const char* kDefaultFolder = "/DCIM/100MSDCF";
 constexpr auto kPlugCheck = std::chrono::milliseconds(200);
+constexpr auto kTransferSlice = std::chrono::milliseconds(50);
 
 std::optional<std::chrono::system_clock::time_point> parseDate(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -176,8 +178,13 @@ public:
             error = "archivo no encontrado en la cámara";
             return -108;
         }
-        if (cam_.downloadSeconds > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t(cam_.downloadSeconds * 1000)));
+        // A slow transfer notices an unplug while it runs: the bytes already
+        // on their way still arrive, nothing after them does.
+        const auto end = DeviceThread::Clock::now() + std::chrono::milliseconds(std::int64_t(cam_.downloadSeconds * 1000));
+        while (DeviceThread::Clock::now() < end) {
+            std::this_thread::sleep_for(std::min<DeviceThread::Clock::duration>(end - DeviceThread::Clock::now(), kTransferSlice));
+            if (!unplugged_ && !listed()) reportLost();
+        }
         const int in = ::open((folder_ / found->source).c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {
             error = "no se pudo leer el archivo de la cámara";
@@ -245,12 +252,21 @@ public:
     }
 
 private:
+    bool listed() const {
+        const auto now = readCameras(folder_);
+        return std::any_of(now.begin(), now.end(), [&](const SimCamera& c) { return c.info.port == cam_.info.port; });
+    }
+
     void checkPlugged() {
-        const auto listed = readCameras(folder_);
-        if (std::any_of(listed.begin(), listed.end(), [&](const SimCamera& c) { return c.info.port == cam_.info.port; })) {
+        if (unplugged_) return;
+        if (listed()) {
             thread_.postAt(DeviceThread::Clock::now() + kPlugCheck, [this] { checkPlugged(); });
             return;
         }
+        reportLost();
+    }
+
+    void reportLost() {
         unplugged_ = true;
         std::function<void(const std::string&)> cb;
         {

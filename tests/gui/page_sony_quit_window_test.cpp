@@ -34,15 +34,19 @@ TEST_F(PageRun, ShotsThenQuitWaitsShowingItAndEveryShotIsAPhoto) {
   await until(() => page.store.get().loaded, 'the first listing');
   const panel = panelBody('tether');
   const q = (sel) => panel.querySelector(sel);
-  const status = q('.orv-tether-status');
   click(q('.orv-sony-connect'));
   await until(() => q('.orv-sony-state').textContent.includes('ILCE-7M3'), 'the connection', 60000);
   const answers = [];
   for (let i = 0; i < 3; i++) answers.push(JSON.stringify(await orvAction('tetherSonyShoot', {})));
   await result('shots=' + answers.join(','));
+  // Every text the status line shows from now on.
+  const seen = [];
+  const watch = () => { const t = q('.orv-tether-status'); if (t && !seen.includes(t.textContent)) seen.push(t.textContent); };
+  new MutationObserver(watch).observe(panel, { subtree: true, childList: true, characterData: true });
   orvAction('quitApp');  // never answers: the program ends
-  await until(() => status.textContent.includes('20 s'), 'the wait shown', 30000);
-  await result('waiting=' + status.textContent);
+  await result('asked=quit');
+  const shown = await until(() => { watch(); return seen.find((s) => s.includes('20 s')); }, 'the wait shown', 30000);
+  await result('waiting=' + shown);
 )JS";
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);

@@ -92,10 +92,10 @@ struct ShotsFixture : ::testing::Test {
     }
     void TearDown() override { ::unsetenv("ORV_CAMERA_SIM"); }
 
-    // The Sony body with `kShots` shots; each download takes `seconds`.
-    void plugBody(double seconds) {
+    // The Sony body with `count` shots; each download takes `seconds`.
+    void plugBody(double seconds, int count = kShots) {
         bj::array shots;
-        for (int i = 1; i <= kShots; ++i) shots.push_back(bj::object{{"name", shotName(i)}, {"file", "neg.jpg"}});
+        for (int i = 1; i <= count; ++i) shots.push_back(bj::object{{"name", shotName(i)}, {"file", "neg.jpg"}});
         bj::object body{{"model", "ILCE-7M3"}, {"vendor", 1356}, {"shots", shots}, {"downloadSeconds", seconds}};
         ASSERT_TRUE(platform::writeFileAtomic(sim / "cameras.json", *json::write(bj::object{{"cameras", bj::array{body}}})).ok);
     }
@@ -105,7 +105,7 @@ struct ShotsFixture : ::testing::Test {
     static std::string shotName(int i) { return "DSC0000" + std::to_string(i) + ".JPG"; }
 
     // Connected, then every shot answered as taken.
-    void connectAndShoot(Launch& run) {
+    void connectAndShoot(Launch& run, int count = kShots) {
         EXPECT_TRUE(run.ask("c", "tetherSonyConnect", {{"filmStock", "generic"}}).at("ok").as_bool());
         ASSERT_TRUE(run.waitFor([&] {
             for (const auto& a : run.argsOf("_tetherSonyConnected"))
@@ -113,7 +113,7 @@ struct ShotsFixture : ::testing::Test {
             return false;
         }));
         const bj::value taken = bj::object{{"ok", true}, {"rc", 0}};
-        for (int i = 1; i <= kShots; ++i) ASSERT_EQ(run.ask("s" + std::to_string(i), "tetherSonyShoot"), taken);
+        for (int i = 1; i <= count; ++i) ASSERT_EQ(run.ask("s" + std::to_string(i), "tetherSonyShoot"), taken);
     }
 
     // The photos of the catalog on disk, by path.
@@ -211,4 +211,21 @@ TEST_F(ShotsFixture, ShotsThenBodyUnpluggedAllBecomePhotosAndThePageHearsTheLoss
     ASSERT_TRUE(run.waitFor([&] { return run.sawStatusStarting("Buscando cámara"); }));
     ASSERT_EQ(run.endInput(), 0);
     expectEveryShotOnePhoto();
+}
+
+// Unplugged while the first picture is on its way: that picture still
+// becomes a photo, and the one the body could no longer give is named.
+TEST_F(ShotsFixture, BodyUnpluggedDuringADownloadKeepsThatPictureAndNamesTheOneLost) {
+    plugBody(2, 2);
+    Launch run;
+    connectAndShoot(run, 2);
+    unplugBody();
+    const std::string named = "No se pudo descargar " + shotName(2) + ": la cámara ya no está conectada";
+    ASSERT_TRUE(run.waitFor([&] { return run.sawStatusStarting(named); }));
+    ASSERT_TRUE(run.waitFor([&] { return run.argsOf("_tetherNewPhoto").size() == 1; }));
+    ASSERT_EQ(run.endInput(), 0);
+    EXPECT_EQ(catalogPaths(), std::multiset<std::string>{(save / shotName(1)).string()});
+    std::multiset<std::string> files;
+    for (const auto& e : fs::directory_iterator(save)) files.insert(e.path().filename().string());
+    EXPECT_EQ(files, std::multiset<std::string>{shotName(1)});
 }
