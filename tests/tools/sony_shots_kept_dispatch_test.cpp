@@ -59,15 +59,19 @@ struct Launch {
             if (s.starts_with(start)) return true;
         return false;
     }
-    // Reads page calls until `done` holds; false when the run went quiet
-    // (a guard against a hung run, not a measure of speed).
+    // Reads page calls until `done` holds; false when the run went quiet or
+    // a minute and a half passed (the searching session keeps talking): a
+    // guard against a hung run, not a measure of speed.
     bool waitFor(const std::function<bool()>& done) {
-        while (!done())
+        const auto end = std::chrono::steady_clock::now() + 90s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
             if (auto line = d.nextLine(30s)) {
                 if (line->contains("call")) calls.push_back(*line);
             } else {
                 return false;
             }
+        }
         return true;
     }
     // Exit after input ends (the quit path), keeping what it printed.
