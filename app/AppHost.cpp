@@ -318,7 +318,9 @@ void AppHost::quit() {
     if (quitting_) return;
     quitting_ = true;
     releaseBusName(G_APPLICATION(app_));
-    g_application_quit(G_APPLICATION(app_));
+    auto end = [app = app_] { g_application_quit(G_APPLICATION(app)); };
+    if (hooks_.beforeQuit) hooks_.beforeQuit(end);
+    else end();
 }
 
 void AppHost::shutdown() {

@@ -26,6 +26,9 @@ public:
         std::function<void(const std::optional<std::string>&, const std::string&)> onUnreadable;
         std::function<void()> onPageLoad;          // each load of the page
         std::function<void()> willTerminate;       // writes what must survive the exit
+        // Quitting was asked for: calls its argument once the quit may go on
+        // (the page still shows what it waits for meanwhile).
+        std::function<void(std::function<void()>)> beforeQuit;
     };
 
     AppHost(GtkApplication* app, Hooks hooks);

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     };
     hooks.onPageLoad = [&] { bridge->pageLoaded(); };
     hooks.willTerminate = [&] { gJobsLeftAtQuit = !bridge->runQuit(); };
+    hooks.beforeQuit = [&](std::function<void()> proceed) { bridge->whenQuitMayProceed(std::move(proceed)); };
     host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));
 
     orv::bridge::BridgeOptions options;

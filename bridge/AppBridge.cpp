@@ -265,6 +265,54 @@ bool AppBridge::runQuit() {
     return idle;
 }
 
+void AppBridge::addQuitWait(QuitWait wait) { quitWaits_.push_back(std::move(wait)); }
+
+namespace {
+constexpr std::chrono::milliseconds kQuitWaitPoll{100};
+}  // namespace
+
+struct QuitPoll {
+    std::weak_ptr<AppBridge> weak;
+    std::function<void()> proceed;
+    std::chrono::steady_clock::time_point end;
+    std::vector<bool> announced;
+};
+
+void AppBridge::quitWaitStep(std::shared_ptr<QuitPoll> poll) {
+    auto b = poll->weak.lock();
+    int owed = 0;
+    if (b)
+        for (std::size_t i = 0; i < b->quitWaits_.size(); ++i) {
+            const auto& w = b->quitWaits_[i];
+            const int n = w.owed ? w.owed(*b) : 0;
+            if (n > 0 && !poll->announced[i] && w.announce) {
+                poll->announced[i] = true;
+                w.announce(*b, n);
+            }
+            owed += n;
+        }
+    if (owed == 0 || std::chrono::steady_clock::now() >= poll->end) {
+        if (b && owed > 0)
+            b->diag().log("salida: quedan " + std::to_string(owed) + " fotos de la cámara por guardar; no se esperan más");
+        if (poll->proceed) poll->proceed();
+        return;
+    }
+    mainqueue::postAfter(kQuitWaitPoll, [poll] { quitWaitStep(poll); });
+}
+
+void AppBridge::whenQuitMayProceed(std::function<void()> proceed) {
+    if (quitWaitBegun_ || quitWaits_.empty()) {
+        proceed();
+        return;
+    }
+    quitWaitBegun_ = true;
+    for (const auto& w : quitWaits_)
+        if (w.begin) runHook(*this, [&w](AppBridge& b) { w.begin(b); }, "salida");
+    quitWaitStep(std::make_shared<QuitPoll>(QuitPoll{weak(), std::move(proceed),
+                                                      std::chrono::steady_clock::now() + kQuitWaitLimit,
+                                                      std::vector<bool>(quitWaits_.size(), false)}));
+}
+
 const std::string& AppBridge::appVersion() { return platform::appVersion(); }
 bool AppBridge::versionEsMayor(std::string_view a, std::string_view b) { return platform::versionEsMayor(a, b); }
 

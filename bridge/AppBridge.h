@@ -32,6 +32,7 @@ namespace orv::bridge {
 
 using ActionHandler = std::function<void(Request&)>;
 using LifecycleHook = std::function<void(AppBridge&)>;
+struct QuitPoll;  // a quit's wait under way
 
 struct BridgeOptions {
     std::shared_ptr<HostServices> host;   // StubHost when null
@@ -131,6 +132,23 @@ public:
     bool runQuit();
     static constexpr std::chrono::milliseconds kQuitGrace{1000};
 
+    // Work that quitting waits for while the page still shows what happens
+    // (pictures a camera still owes, captures not yet in the catalog):
+    // `begin` starts its end, `owed` counts what is left, `announce` says so
+    // on the page once, with that count.
+    struct QuitWait {
+        std::function<void(AppBridge&)> begin;
+        std::function<int(AppBridge&)> owed;
+        std::function<void(AppBridge&, int owed)> announce;
+    };
+    void addQuitWait(QuitWait wait);
+    // Quitting was asked for (main thread): begins every wait, then calls
+    // `proceed` on the main context once nothing is owed or
+    // kQuitWaitLimit has passed; at once when nothing is owed. The quit
+    // itself (runQuit) comes after.
+    void whenQuitMayProceed(std::function<void()> proceed);
+    static constexpr std::chrono::milliseconds kQuitWaitLimit{20000};
+
     // Set once quitting begins. Long jobs keep a copy and look at it between
     // photos or files.
     std::shared_ptr<const std::atomic<bool>> stopFlag() const { return stop_; }
@@ -160,6 +178,9 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
 
     std::vector<LifecycleHook> startupHooks_, quitHooks_, pageLoadHooks_;
+    static void quitWaitStep(std::shared_ptr<QuitPoll> poll);
+    std::vector<QuitWait> quitWaits_;
+    bool quitWaitBegun_ = false;
     bool startedUp_ = false, quit_ = false;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };

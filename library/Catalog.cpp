@@ -83,7 +83,14 @@ void Catalog::debouncedSave() {
     }
     // Cleared before the snapshot: a change made after it asks for a new write.
     savePending_.store(false);
-    writeCatalogSnapshot(store_->snapshot(), loadedOK_.load());
+    lastSaveOk_.store(writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()));
+}
+
+void Catalog::afterPendingSave(std::function<void(bool written)> done) {
+    saveCatalogToDisk();
+    // The queue is serial: this runs after the write the request above queued
+    // or joined, whose snapshot is taken after every change made before it.
+    saveQueue_.async([this, done = std::move(done)] { done(lastSaveOk_.load()); });
 }
 
 bool Catalog::flushCatalogSave() {
@@ -95,7 +102,10 @@ bool Catalog::flushCatalogSave() {
     // The snapshot is taken when the write runs, so it is never older than a
     // debounced write queued before it.
     bool written = false;
-    saveQueue_.sync([&] { written = writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()); });
+    saveQueue_.sync([&] {
+        written = writeCatalogSnapshot(store_->snapshot(), loadedOK_.load());
+        lastSaveOk_.store(written);
+    });
     std::lock_guard<std::mutex> g(debounceMutex_);
     hurry_ = false;
     return written;

@@ -80,6 +80,10 @@ public:
     // Writes the catalog now and waits (after any write queued before it).
     // True when the file now holds the catalog as it was at the write.
     bool flushCatalogSave();
+    // Runs `done` on the save queue once every save requested before this
+    // call has been written: with true when the last of those writes
+    // succeeded. What must wait until a change is on disk goes here.
+    void afterPendingSave(std::function<void(bool written)> done);
     // Writes one snapshot; runs on the save queue. True when written.
     bool writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK);
     // Reports a failed write of a store ("catálogo", "roll-refs", …) to the page.
@@ -202,6 +206,7 @@ private:
     bool hurry_ = false;
     bool stopping_ = false;
     std::atomic<bool> savePending_{false};
+    std::atomic<bool> lastSaveOk_{false};  // the last write of the catalog succeeded
     // Last member: destroyed first, running its queued writes while
     // everything they use still exists.
     platform::SerialQueue saveQueue_{"orv.catalog.save"};

@@ -16,6 +16,12 @@ public:
     virtual void setSaveDir(const std::string& folder) { (void)folder; }
     // Releases the camera so the image-capture session may open it.
     virtual void disconnect() {}
+    // Quitting begins: the camera is let go (its owed pictures still come),
+    // the desktop's camera monitor stays paused until the catalog is written.
+    virtual void letGoForQuit() {}
+    // Pictures the camera still owes: shots it accepted and has not
+    // reported, downloads under way.
+    virtual int picturesOwed() const { return 0; }
 };
 
 class LiveCalibration {

@@ -517,6 +517,11 @@ void CaptureIngest::waitIdle() {
     idle_.wait(lk, [&] { return pending_ == 0; });
 }
 
+int CaptureIngest::pending() {
+    std::lock_guard lk(mu_);
+    return pending_;
+}
+
 bool CaptureIngest::finish(std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
     const bool idle = idle_.wait_for(lk, limit, [&] { return pending_ == 0; });

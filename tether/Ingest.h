@@ -145,6 +145,8 @@ public:
     // the engine measures the same analysis when the photo is next shown.
     // True when all of them were done in time.
     bool finish(std::chrono::milliseconds limit);
+    // Captures submitted and not yet done.
+    int pending();
 
 private:
     void followUp(std::shared_ptr<PendingAnalysis> pending);

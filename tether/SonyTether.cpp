@@ -208,7 +208,7 @@ void SonyTether::fireConnected(bool connected, const std::string& model) {
     if (auto fn = closures().onConnected) fn(connected, model);
     if (!connected) {
         lvActive_ = false;
-        q_.async(platform::whileAlive(weak_from_this(), [](SonyTether& s) { s.deps_.camera->disconnect(); }));
+        q_.async(platform::whileAlive(weak_from_this(), [](SonyTether& s) { s.letGoOnQueue(); }));
         return;
     }
     const std::uint64_t epoch = epoch_.load();
@@ -241,7 +241,15 @@ void SonyTether::fireConnected(bool connected, const std::string& model) {
 }
 
 void SonyTether::statusArrived(const std::string& text) {
-    if (currentConnection()) report(text);
+    // While a body is let go its statuses are about the pictures it still
+    // owes (the wait, a picture not saved): the photographer hears them.
+    if (currentConnection() || lettingGo_.load() > 0) report(text);
+}
+
+void SonyTether::letGoOnQueue() {
+    ++lettingGo_;
+    deps_.camera->disconnect();
+    --lettingGo_;
 }
 
 void SonyTether::downloadArrived(const std::string& path) {
@@ -291,7 +299,7 @@ void SonyTether::release() {
     }));
     lvActive_ = false;
     q_.async(platform::whileAlive(weak_from_this(), [](SonyTether& s) {
-        s.deps_.camera->disconnect();
+        s.letGoOnQueue();
         s.isConnected_ = false;
     }));
 }

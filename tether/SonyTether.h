@@ -34,6 +34,7 @@ public:
         return SonyTether_Connect(ctx, c, s, d);
     }
     virtual void disconnect() { SonyTether_Disconnect(); }
+    virtual std::int32_t picturesOwed() { return SonyTether_PicturesOwed(); }
     virtual void setSaveDir(const char* dir) { SonyTether_SetSaveDir(dir); }
     virtual std::int32_t liveFrame(std::uint8_t* out, std::int32_t len) { return SonyTether_GetLiveFrame(out, len); }
     virtual std::int32_t props(char* out, std::int32_t len) { return SonyTether_GetProps(out, len); }
@@ -79,6 +80,8 @@ public:
     // frame or event reaches a bridge that is going away. False when the
     // camera still held on after `limit`.
     bool shutdown(std::chrono::milliseconds limit);
+    void letGoForQuit() override { release(); }
+    int picturesOwed() const override { return deps_.camera->picturesOwed(); }
     bool isConnected() const { return isConnected_.load(); }
     bool lvActive() const { return lvActive_.load(); }
     void thawPtp();
@@ -111,6 +114,9 @@ private:
     void waitAndConnect(const std::string& model, int tries, std::uint64_t chain);
     void freezePtp();
     void release();  // disconnect() without resuming the monitor
+    // The camera let go on the control queue; its statuses (the wait for
+    // owed pictures, pictures not saved) reach the page meanwhile.
+    void letGoOnQueue();
     void startLiveView();
     void liveRound(std::uint64_t run, std::shared_ptr<std::vector<std::uint8_t>> buffer,
                    std::shared_ptr<std::string> text);
@@ -139,6 +145,7 @@ private:
     std::atomic<std::uint64_t> lvRun_{0};
     // disconnect() moves `epoch_`; callbacks of a connection made before it are ignored.
     std::atomic<std::uint64_t> epoch_{0}, attemptEpoch_{0};
+    std::atomic<int> lettingGo_{0};  // a let-go of the camera is under way
     mutable std::mutex dirMu_;
     std::string savedDir_;
 

@@ -3,12 +3,16 @@
 // open device (its "handle"), the save folder and the live-view staging
 // buffer. Opening runs on a thread of its own, so Connect answers at once
 // and the result comes back as a callback, as from a camera SDK. Every
-// connection carries a number: events of a connection that was closed or
-// replaced meanwhile are dropped, never delivered.
+// connection carries a number: connection events of one that was closed or
+// replaced meanwhile are dropped, never delivered. Its pictures are not: a
+// body being let go is first waited for (within a bound) until the shots it
+// accepted are saved and announced, or named as not saved.
 #include "tether/SonyTetherBridge.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
@@ -27,6 +31,13 @@ constexpr int kSonyVendor = 0x054C;
 // A body whose live view failed this often since connecting is not asked
 // again: some bodies jam when polled for a preview they cannot give.
 constexpr int kLiveFailureLimit = 3;
+// A shot the body accepted is reported within seconds; one not reported
+// after this long never will be, and is no longer waited for.
+constexpr auto kShotReportLimit = std::chrono::seconds(60);
+
+// Set on a camera thread while it reports: letting go from there must not
+// wait for that very thread.
+thread_local bool tOnCameraThread = false;
 
 // The body's PTP properties for the codes the layer uses; codes without one
 // are left out on USB bodies. The half-press and the focus steps are named
@@ -88,6 +99,30 @@ private:
     std::string model_;
 };
 
+// One open body and what it still owes: the shots it accepted and has not
+// reported yet, and the pictures being downloaded. Letting go of a body waits
+// (within a bound) until it owes nothing, so every shot it accepted is either
+// saved and announced or named as not saved.
+struct Connection {
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t handle = 0;
+    std::shared_ptr<cam::CameraDevice> device;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::set<std::string> card, seen;  // "folder\nname"
+    std::deque<Clock::time_point> awaited;  // when each unreported shot was accepted
+    std::set<std::string> downloading;      // names being copied
+    bool lost = false;                      // unplugged or failing: it reports nothing more
+
+    // Shots still awaited (under mu); those past the report limit are dropped.
+    std::size_t awaitedNow() {
+        const auto now = Clock::now();
+        while (!awaited.empty() && now - awaited.front() > kShotReportLimit) awaited.pop_front();
+        return awaited.size();
+    }
+    std::size_t owedLocked() { return lost ? downloading.size() : awaitedNow() + downloading.size(); }
+};
+
 struct Layer {
     // Touched only from the session's control queue (Init, Enumerate, Release).
     std::shared_ptr<cam::CameraService> service;
@@ -100,7 +135,9 @@ struct Layer {
     std::uint64_t handle = 0;  // the connection's number; 0 none
     std::uint64_t lastHandle = 0;
     std::shared_ptr<cam::CameraDevice> device;  // set once the open succeeded
-    std::set<std::string> card, seen;           // "folder\nname"
+    std::shared_ptr<Connection> conn;           // the open body's debts
+    // Bodies being let go that may still owe pictures.
+    std::set<std::shared_ptr<Connection>> closing;
     bool previewable = false;
     int liveFailures = 0;
     std::vector<std::uint8_t> staging;
@@ -123,17 +160,60 @@ Layer& layer() {
 
 std::string fileKey(const cam::CameraFile& f) { return f.folder + '\n' + f.name; }
 
-// Takes the device out under the mutex; closing it (which joins its thread,
-// where a download may wait for the mutex) happens after.
-std::shared_ptr<cam::CameraDevice> takeDeviceLocked(Layer& l) {
+// Takes the open body out under the mutex: no control reaches it any more,
+// while its pictures still come. Letting it go (which joins its thread, where
+// a download may wait for the mutex) happens after.
+std::shared_ptr<Connection> takeConnectionLocked(Layer& l) {
     l.handle = 0;
-    l.card.clear();
-    l.seen.clear();
-    return std::move(l.device);
+    l.device.reset();
+    auto c = std::move(l.conn);
+    if (c) l.closing.insert(c);
+    return c;
 }
 
-void closeDevice(const std::shared_ptr<cam::CameraDevice>& device) {
-    if (device) device->close();
+std::string countText(std::size_t n) { return std::to_string(n); }
+
+// Waits until the body owes nothing or `limit` has passed, then closes it.
+// Shots it accepted and never reported are said, as a count (no name exists
+// for them yet); a download under way at the close finishes first, since
+// closing joins the body's thread.
+void letGo(Layer& l, const std::shared_ptr<Connection>& c, std::chrono::milliseconds limit) {
+    if (!c) return;
+    const auto end = Connection::Clock::now() + limit;
+    std::size_t owed = 0;
+    {
+        std::lock_guard lk(c->mu);
+        owed = c->owedLocked();
+    }
+    if (owed > 0 && !tOnCameraThread) {
+        l.callback.status("Esperando " + countText(owed) + (owed == 1 ? " foto" : " fotos") +
+                          " de la cámara antes de soltarla (hasta " + std::to_string(sony::kLetGoLimit.count() / 1000) +
+                          " s)…");
+        std::unique_lock lk(c->mu);
+        c->changed.wait_until(lk, end, [&] { return c->owedLocked() == 0; });
+    }
+    // Reports the body queued before now are delivered (and their pictures
+    // downloaded) before it stops.
+    if (!tOnCameraThread && c->device) {
+        auto reached = std::make_shared<std::promise<void>>();
+        auto done = reached->get_future();
+        c->device->post([reached] { reached->set_value(); });
+        (void)done.wait_until(end);
+    }
+    c->device->close();
+    std::size_t missing = 0;
+    {
+        std::lock_guard lk(c->mu);
+        missing = c->awaitedNow();
+        c->awaited.clear();
+    }
+    {
+        std::lock_guard lk(l.mu);
+        l.closing.erase(c);
+    }
+    if (missing == 1) l.callback.status("1 foto que la cámara aceptó no llegó a descargarse: sigue en la cámara");
+    else if (missing > 1)
+        l.callback.status(countText(missing) + " fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara");
 }
 
 std::optional<std::uint32_t> deviceCode(const Layer& l, std::uint32_t code) {
@@ -175,17 +255,33 @@ std::int32_t readJson(char* out, std::int32_t outLen, const std::vector<std::uin
 }
 
 // A picture the body reported, on the body's thread: copied into the save
-// folder under a safe free name, then announced by name.
-void fileAdded(std::uint64_t handle, const cam::CameraFile& file) {
+// folder under a safe free name, then announced by name, also when the body
+// is being let go meanwhile (it waits for this). A picture that cannot be
+// saved is named in the status.
+void fileAdded(const std::weak_ptr<Connection>& weak, const cam::CameraFile& file) {
     Layer& l = layer();
-    std::shared_ptr<cam::CameraDevice> device;
+    auto c = weak.lock();
+    if (!c) return;
     {
-        std::lock_guard lk(l.mu);
-        if (l.handle != handle || !l.device) return;
+        std::lock_guard lk(c->mu);
         const auto key = fileKey(file);
-        if (l.card.count(key) || !l.seen.insert(key).second) return;
-        device = l.device;
+        if (c->card.count(key) || !c->seen.insert(key).second) return;
+        // One picture settles the oldest accepted shot (a body saving RAW
+        // and JPEG reports two for one shot).
+        if (!c->awaited.empty()) c->awaited.pop_front();
+        c->downloading.insert(key);
     }
+    struct Settled {
+        Connection& c;
+        std::string key;
+        ~Settled() {
+            {
+                std::lock_guard lk(c.mu);
+                c.downloading.erase(key);
+            }
+            c.changed.notify_all();
+        }
+    } settled{*c, fileKey(file)};
     const auto name = orv::tether::cameraFileName(file.name);
     if (!name) {
         l.callback.status("Nombre de archivo no válido en la cámara: " + orv::json::sanitizeUtf8(file.name));
@@ -201,23 +297,26 @@ void fileAdded(std::uint64_t handle, const cam::CameraFile& file) {
         return;
     }
     const auto copy = orv::tether::copyIntoFolder(
-        folder, *name, [&](int fd, std::string& error) { return device->download(file, fd, error); });
+        folder, *name, [&](int fd, std::string& error) { return c->device->download(file, fd, error); });
     if (copy.name.empty()) {
-        l.callback.status("Error al descargar: " + copy.error);
+        l.callback.status("No se pudo descargar " + *name + ": " + copy.error);
         return;
-    }
-    {
-        std::lock_guard lk(l.mu);
-        if (l.handle != handle) return;  // disconnected while copying: the file stays, unannounced
     }
     l.callback.OnCompleteDownload(copy.name.c_str(), folder);
 }
 
-void deviceLost(std::uint64_t handle) {
+void deviceLost(const std::weak_ptr<Connection>& weak) {
     Layer& l = layer();
+    auto c = weak.lock();
+    if (!c) return;
+    {
+        std::lock_guard lk(c->mu);
+        c->lost = true;
+    }
+    c->changed.notify_all();
     {
         std::lock_guard lk(l.mu);
-        if (l.handle != handle) return;
+        if (l.handle != c->handle) return;
     }
     l.callback.OnError(0x8207);
     l.callback.OnDisconnected();
@@ -231,7 +330,7 @@ std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
     std::unique_lock lk(l.mu);
     if (l.handle != handle) {  // disconnected or replaced while opening
         lk.unlock();
-        closeDevice(result.device);
+        if (result.device) result.device->close();
         return 0;
     }
     if (!result.device) {
@@ -244,11 +343,24 @@ std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
     l.device = result.device;
     l.previewable = l.device->canPreview();
     l.liveFailures = 0;
+    auto c = std::make_shared<Connection>();
+    c->handle = handle;
+    c->device = result.device;
     // Pictures already on the card are never copied: only new ones.
-    for (const auto& f : l.device->listCard()) l.card.insert(fileKey(f));
+    for (const auto& f : l.device->listCard()) c->card.insert(fileKey(f));
+    l.conn = c;
+    std::weak_ptr<Connection> weak = c;
     cam::CameraEvents events;
-    events.fileAdded = [handle](const cam::CameraFile& f) { fileAdded(handle, f); };
-    events.lost = [handle](const std::string&) { deviceLost(handle); };
+    events.fileAdded = [weak](const cam::CameraFile& f) {
+        tOnCameraThread = true;
+        fileAdded(weak, f);
+        tOnCameraThread = false;
+    };
+    events.lost = [weak](const std::string&) {
+        tOnCameraThread = true;
+        deviceLost(weak);
+        tOnCameraThread = false;
+    };
     l.device->start(std::move(events));
     lk.unlock();
     l.callback.OnConnected();
@@ -326,14 +438,14 @@ int32_t SonyTether_Connect(void* ctx, SonyTetherConnFn onConnected, SonyTetherSt
                            SonyTetherDownloadFn onDownload) {
     Layer& l = layer();
     if (!l.chosen) return -1;
-    std::shared_ptr<cam::CameraDevice> old;
+    std::shared_ptr<Connection> old;
     std::uint64_t handle = 0;
     {
         std::lock_guard lk(l.mu);
-        old = takeDeviceLocked(l);
+        old = takeConnectionLocked(l);
         handle = l.handle = ++l.lastHandle;
     }
-    closeDevice(old);
+    letGo(l, old, sony::kLetGoLimit);
     l.callback.set({ctx, onConnected, onStatus, onDownload});
     // The open runs on the opener's thread, where a disconnect can find it
     // under way, and is waited for: a refusal is this call's answer, so the
@@ -348,12 +460,28 @@ int32_t SonyTether_Connect(void* ctx, SonyTetherConnFn onConnected, SonyTetherSt
 
 void SonyTether_Disconnect(void) {
     Layer& l = layer();
-    std::shared_ptr<cam::CameraDevice> old;
+    std::shared_ptr<Connection> old;
     {
         std::lock_guard lk(l.mu);
-        old = takeDeviceLocked(l);
+        old = takeConnectionLocked(l);
     }
-    closeDevice(old);
+    letGo(l, old, sony::kLetGoLimit);
+}
+
+int32_t SonyTether_PicturesOwed(void) {
+    Layer& l = layer();
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard lk(l.mu);
+        all.assign(l.closing.begin(), l.closing.end());
+        if (l.conn) all.push_back(l.conn);
+    }
+    std::size_t owed = 0;
+    for (const auto& c : all) {
+        std::lock_guard lk(c->mu);
+        owed += c->owedLocked();
+    }
+    return int32_t(owed);
 }
 
 void SonyTether_SetSaveDir(const char* path) {
@@ -427,8 +555,20 @@ void SonyTether_SetLiveViewQualityHigh(void) { (void)SonyTether_SetProp(1288, 1)
 int32_t SonyTether_Shoot(void) {
     Layer& l = layer();
     std::lock_guard lk(l.mu);
-    if (!l.device) return -1;
-    return l.device->trigger();  // the picture arrives as a file-added event
+    if (!l.device || !l.conn) return -1;
+    // Noted before the trigger: the body may report the picture before
+    // trigger() returns.
+    {
+        std::lock_guard ck(l.conn->mu);
+        l.conn->awaited.push_back(Connection::Clock::now());
+    }
+    const int rc = l.device->trigger();  // the picture arrives as a file-added event
+    if (rc != 0) {
+        std::lock_guard ck(l.conn->mu);
+        if (!l.conn->awaited.empty()) l.conn->awaited.pop_back();
+    }
+    l.conn->changed.notify_all();
+    return rc;
 }
 
 int32_t SonyTether_ResetCameraUSB(void) {

@@ -26,9 +26,15 @@ int32_t SonyTether_Enumerate(char* modelOut, int32_t modelLen);
  * has been called) or when a disconnect or a newer connect ended the open,
  * -1 without a chosen camera, else the connection code (0x82xx) of a refusal,
  * whose status text has been reported too. */
+/* Letting go of a body (Disconnect, a newer Connect) waits, up to 15 s, for
+ * the pictures it still owes: shots it accepted and has not reported yet,
+ * and downloads under way; each is saved and announced, or named in a status
+ * as not saved. */
 int32_t SonyTether_Connect(void* ctx, SonyTetherConnFn onConnected, SonyTetherStatusFn onStatus,
                            SonyTetherDownloadFn onDownload);
 void SonyTether_Disconnect(void);
+/* Pictures the open body, or a body being let go, still owes. */
+int32_t SonyTether_PicturesOwed(void);
 void SonyTether_SetSaveDir(const char* path);
 int32_t SonyTether_GetLiveFrame(uint8_t* out, int32_t outLen);
 int32_t SonyTether_GetProps(char* out, int32_t outLen);

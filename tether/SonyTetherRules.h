@@ -3,6 +3,7 @@
 // texts built from property records, the status texts of connection errors,
 // where a download lands, and how camera-service results become the layer's
 // error codes. Kept apart so they are tested as tables.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,11 @@ std::string downloadPath(const std::string& folder, const std::string& name);
 // USB interface 0x8210, a timeout 0x8208, a busy body 0x820B, I/O or an
 // unplugged body 0x8207, anything else 0x820C.
 std::uint32_t connectionError(int serviceCode);
+// How long letting go of a body (a disconnect, an unplugged body, a quit)
+// waits for the pictures it still owes: shots it accepted and has not
+// reported, pictures being downloaded. The status shown meanwhile names it
+// ("hasta 15 s"), so the two change together.
+inline constexpr std::chrono::milliseconds kLetGoLimit{15000};
 // A property the body refused or lacks.
 inline constexpr std::int32_t kPropertyRefused = 0x8402;
 

@@ -193,6 +193,8 @@ void TetherCameraManager::deviceLost(std::uint64_t session) {
     // Closing joins the camera's thread, which is the one calling here.
     if (gone) std::thread([gone] { gone->close(); }).detach();
     if (hooks_.onDevicesChanged) hooks_.onDevicesChanged(names);
+    // Said as when the camera list loses it: the body reported its own loss first.
+    status("Cámara desconectada");
 }
 
 void TetherCameraManager::useCamera(const std::optional<std::string>& name) {

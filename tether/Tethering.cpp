@@ -16,11 +16,23 @@ namespace orv::tether {
 Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.sony) hooks_.sony = std::make_shared<SonySession>();
     if (!hooks_.live) hooks_.live = std::make_shared<LiveCalibration>();
+    journal_ = hooks_.journal ? hooks_.journal : std::make_shared<CaptureJournal>();
     IngestServices services;
     services.engine = hooks_.engine;
     services.settings = [this] { return settings_.snapshot(); };
-    services.deliver = hooks_.deliver;
     services.storeAnalysis = hooks_.storeAnalysis;
+    // A capture leaves the journal only once its record is on disk.
+    services.deliver = [deliver = hooks_.deliver, after = hooks_.afterCatalogSaved,
+                        journal = journal_](const PhotoRecord& record) {
+        if (deliver) deliver(record);
+        const bj::value* p = record.if_contains("path");
+        if (!p || !p->is_string() || !journal->held(std::string(p->as_string()))) return;
+        auto forget = [journal, path = std::string(p->as_string())](bool written) {
+            if (written) journal->remove(path);
+        };
+        if (after) after(std::move(forget));
+        else forget(true);
+    };
     services.callPage = hooks_.callPage;
     services.systemLog = hooks_.systemLog;
     services.live = hooks_.live;
@@ -63,7 +75,41 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
 
 void Tethering::stopTether() { watch_->stop(); }
 
-void Tethering::captureArrived(const std::string& path) { ingest_->submit(path, true); }
+namespace {
+
+// A capture without a record for good (unreadable, refused, gone) has had
+// its one outcome, said to the page: it is no leftover.
+std::function<void(IngestOutcome)> settleInJournal(std::shared_ptr<CaptureJournal> journal, std::string path) {
+    return [journal = std::move(journal), path = std::move(path)](IngestOutcome outcome) {
+        if (outcome == IngestOutcome::failed || outcome == IngestOutcome::refused || outcome == IngestOutcome::absent)
+            journal->remove(path);
+    };
+}
+
+}  // namespace
+
+void Tethering::captureArrived(const std::string& path) {
+    journal_->add(path);
+    ingest_->submit(path, true, settleInJournal(journal_, path));
+}
+
+void Tethering::takeInLeftovers(const std::function<bool(const std::string& path)>& catalogued) {
+    for (const auto& path : journal_->entries()) {
+        if (journal_->held(path)) continue;  // this run's capture, under way
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            journal_->remove(path);
+            continue;
+        }
+        if (catalogued && catalogued(path)) {
+            journal_->remove(path);  // its record reached the disk before the journal heard
+            continue;
+        }
+        captureArrived(path);
+    }
+}
+
+int Tethering::capturesOwed() { return hooks_.sony->picturesOwed() + ingest_->pending(); }
 
 TetherCameraManager& Tethering::tetherCamera() {
     std::lock_guard lk(cameraMu_);

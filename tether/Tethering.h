@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "tether/CameraSeams.h"
+#include "tether/CaptureJournal.h"
 #include "tether/FolderWatch.h"
 #include "tether/Ingest.h"
 #include "tether/SessionSettings.h"
@@ -37,6 +38,10 @@ struct TetheringHooks {
     std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
     IngestTiming ingestTiming;
     WatchTiming watchTiming;
+    // Runs `then` once what was delivered before is in the catalog on disk
+    // (with false when that write failed). Empty: at once.
+    std::function<void(std::function<void(bool written)> then)> afterCatalogSaved;
+    std::shared_ptr<CaptureJournal> journal;  // null: the one in the data folder
 };
 
 class Tethering {
@@ -62,6 +67,13 @@ public:
     // A camera saved a capture: ingested with the session's settings on the
     // ingest worker, never on the calling thread.
     void captureArrived(const std::string& path);
+    // Camera captures that landed in the save folder in an earlier run (or
+    // earlier in this one) and never reached the catalog on disk (a kill, a
+    // power cut, a quit that could not wait) are ingested now, once each.
+    // `catalogued` tells whether a file is already a photo of the catalog.
+    void takeInLeftovers(const std::function<bool(const std::string& path)>& catalogued);
+    // Pictures the camera owes and captures not yet ingested.
+    int capturesOwed();
 
     // The image-capture session over the camera service, made on first use:
     // its camera list, status texts and copies go to the pushes and ingest.
@@ -77,6 +89,7 @@ private:
     TetheringHooks hooks_;
     SessionSettings settings_;
     StatusLog status_;
+    std::shared_ptr<CaptureJournal> journal_;
     std::unique_ptr<CaptureIngest> ingest_;
     std::unique_ptr<FolderWatch> watch_;
     std::mutex cameraMu_;

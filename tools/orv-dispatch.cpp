@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
         return (inputEnded && bridgeObj->pendingAnswers() == 0) || host->quitRequested;
     });
     reader.detach();  // a quit may come while input is still open
+    // As the application quits: what a camera still owes is waited for first.
+    bool mayQuit = false;
+    bridgeObj->whenQuitMayProceed([&mayQuit] { mayQuit = true; });
+    platform::mainqueue::runUntil([&] { return mayQuit; });
     bridge::stopLiveFeed(*bridgeObj);
     if (!bridgeObj->runQuit()) {
         // A job did not reach its stop point in time: end now instead of

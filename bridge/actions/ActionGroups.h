@@ -27,6 +27,9 @@ void installAutoToolActions(AppBridge& bridge);
 void installDevelopActions(AppBridge& bridge);
 void installTetherActions(AppBridge& bridge);
 void installSonyActions(AppBridge& bridge);
+// Camera captures of the save folder that never reached the catalog on disk
+// are ingested (tether group; a Sony connect calls it too).
+void takeInTetherLeftovers(AppBridge& bridge);
 void installTagActions(AppBridge& bridge);
 void installFeedbackActions(AppBridge& bridge);
 void installMigrationActions(AppBridge& bridge);

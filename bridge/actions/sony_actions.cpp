@@ -127,6 +127,7 @@ void installSonyActions(AppBridge& bridge) {
         const std::string dir = tether::tetherSonySaveDir();
         sony->setSaveDir(dir);
         sony->startAuto();
+        takeInTetherLeftovers(r.bridge());
         r.reply({{"ok", true}, {"saveDir", dir}});
     });
     bridge.handle("tetherSonyDisconnect", [](Request& r) {

@@ -3,6 +3,9 @@
 // the tether save folder. The work lives in
 // tether/ (the Tethering service on the bridge); the camera sessions connect
 // to the same service's pushes and captureArrived.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "bridge/AppBridge.h"
@@ -77,9 +80,47 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
         catalog->saveCatalogToDisk();
         return true;
     };
+    hooks.afterCatalogSaved = [weak](std::function<void(bool)> then) {
+        auto b = weak.lock();
+        auto catalog = b ? b->service<library::Catalog>() : nullptr;
+        if (catalog) catalog->afterPendingSave(std::move(then));  // without a catalog nothing is on disk
+    };
     hooks.live = makeLiveView(bridge);
     return std::make_shared<tether::Tethering>(std::move(hooks));
 }
+
+// Whether the file at `path` is already a photo of the catalog: the same
+// file (device and inode, so another spelling of its path is the same file),
+// looked for among the records of the same file name only, so no other
+// original is touched.
+bool catalogued(const library::Catalog& catalog, const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return false;
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (const auto& record : catalog.store().snapshot()) {
+        auto p = library::textOf(*record, "path");
+        if (!p) continue;
+        if (*p == path) return true;
+        if (std::filesystem::path(*p).filename() != name) continue;
+        struct stat other {};
+        if (::stat(std::string(*p).c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Captures that landed in the save folder and never reached the catalog on
+// disk are taken in (at start, and at each camera connect).
+void takeInTetherLeftovers(AppBridge& bridge) {
+    auto t = bridge.service<tether::Tethering>();
+    auto catalog = bridge.service<library::Catalog>();
+    if (!t) return;
+    t->takeInLeftovers([catalog](const std::string& path) { return catalog && catalogued(*catalog, path); });
+}
+
+namespace {
 
 // Asks for one folder on the main thread (texts through orvNL) and answers
 // {"cancelled":true} when the panel is dismissed; a chosen folder goes to
@@ -101,6 +142,24 @@ void askFolder(const Request& r, const char* title, const char* prompt, bool can
 
 void installTetherActions(AppBridge& bridge) {
     bridge.setService(makeTethering(bridge));
+    bridge.addStartupHook([](AppBridge& b) { takeInTetherLeftovers(b); });
+    // Quitting waits, with the page still showing it, for the pictures the
+    // camera owes and the captures not yet in the catalog.
+    bridge.addQuitWait({
+        [](AppBridge& b) {
+            if (auto t = b.service<tether::Tethering>()) t->sony().letGoForQuit();
+        },
+        [](AppBridge& b) {
+            auto t = b.service<tether::Tethering>();
+            return t ? t->capturesOwed() : 0;
+        },
+        [](AppBridge& b, int owed) {
+            if (auto t = b.service<tether::Tethering>())
+                t->pushTetherCamStatus("Guardando " + std::to_string(owed) + (owed == 1 ? " foto" : " fotos") +
+                                       " de la cámara antes de salir (hasta " +
+                                       std::to_string(AppBridge::kQuitWaitLimit.count() / 1000) + " s)…");
+        },
+    });
     // Quitting (before the catalog's own hook writes it): the watch and the
     // camera session stop,
     // and the captures already handed over get the grace time to finish, so
@@ -176,6 +235,7 @@ void installTetherActions(AppBridge& bridge) {
             auto& camera = t->tetherCamera();
             camera.setDownloadDir(tether::tetherSonySaveDir());
             camera.useCamera(r.optStr("name"));
+            takeInTetherLeftovers(r.bridge());
         }
         r.reply({{"ok", true}});
     });

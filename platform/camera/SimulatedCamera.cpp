@@ -1,17 +1,23 @@
 // The simulated camera: `<folder>/cameras.json` is read at every listing, so
-// a test plugs or unplugs a body by rewriting it. Picture files are named
-// relative to the folder. Each trigger reports the next "shots" entry; the
-// "card" files are listed and also reported right after a session opens,
-// the "adds" entries their "after" seconds later.
+// a test plugs or unplugs a body by rewriting it. An open body looks every
+// 200 ms (and a slow download as it runs) whether it is still listed: once it
+// is not, it reports itself lost, the download under way finishes and
+// nothing after it is downloaded, as an unplugged body. "downloadSeconds"
+// makes every download take that long, as over a slow cable. Picture files are named relative to the folder. Each
+// trigger reports the next "shots" entry; the "card" files are listed and
+// also reported right after a session opens, the "adds" entries their
+// "after" seconds later.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
-#include <sstream>
 #include <iomanip>
+#include <sstream>
+#include <thread>
 
 #include "platform/camera/DeviceThread.h"
 #include "platform/camera/PolledService.h"
@@ -27,6 +33,8 @@ namespace orv::platform::camera {
 namespace {
 
 constexpr const char* kDefaultFolder = "/DCIM/100MSDCF";
+constexpr auto kPlugCheck = std::chrono::milliseconds(200);
+constexpr auto kTransferSlice = std::chrono::milliseconds(50);
 
 std::optional<std::chrono::system_clock::time_point> parseDate(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -76,6 +84,7 @@ struct SimCamera {
     CameraInfo info;
     int connect = 0;
     std::string live;
+    double downloadSeconds = 0;  // how long each download takes, as over a slow cable
     std::vector<CameraProp> props = defaultProps();
     std::vector<SimFile> shots, card, adds;
 };
@@ -101,6 +110,7 @@ std::vector<SimCamera> readCameras(const fs::path& folder) {
         c.info.port = "sim:" + c.info.model + (same ? "#" + std::to_string(same) : "");
         c.connect = int(json::readInteger(o, "connect", 0));
         c.live = json::readString(o, "live");
+        c.downloadSeconds = json::readNumber(o, "downloadSeconds", 0);
         for (const auto& [key, val] : json::readObjectOfObjects(o, "props")) {
             const auto& po = val.as_object();
             CameraProp p;
@@ -137,6 +147,7 @@ public:
         for (const auto& f : cam_.card) thread_.post([this, f] { report(f); });
         for (const auto& f : cam_.adds)
             thread_.postAt(t0 + std::chrono::milliseconds(std::int64_t(f.after * 1000)), [this, f] { report(f); });
+        thread_.postAt(t0 + kPlugCheck, [this] { checkPlugged(); });
     }
 
     void post(std::function<void()> task) override { thread_.post(std::move(task)); }
@@ -155,6 +166,10 @@ public:
     }
 
     int download(const CameraFile& file, int fd, std::string& error) override {
+        if (unplugged_) {
+            error = "la cámara ya no está conectada";
+            return -52;
+        }
         const SimFile* found = nullptr;
         for (const auto* list : {&cam_.card, &cam_.shots, &cam_.adds})
             for (const auto& f : *list)
@@ -162,6 +177,13 @@ public:
         if (!found) {
             error = "archivo no encontrado en la cámara";
             return -108;
+        }
+        // A slow transfer notices an unplug while it runs: the bytes already
+        // on their way still arrive, nothing after them does.
+        const auto end = DeviceThread::Clock::now() + std::chrono::milliseconds(std::int64_t(cam_.downloadSeconds * 1000));
+        while (DeviceThread::Clock::now() < end) {
+            std::this_thread::sleep_for(std::min<DeviceThread::Clock::duration>(end - DeviceThread::Clock::now(), kTransferSlice));
+            if (!unplugged_ && !listed()) reportLost();
         }
         const int in = ::open((folder_ / found->source).c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {
@@ -185,6 +207,7 @@ public:
     }
 
     int trigger() override {
+        if (unplugged_) return -52;
         if (nextShot_ >= cam_.shots.size()) return -6;
         SimFile f = cam_.shots[nextShot_++];
         thread_.post([this, f] { report(f); });
@@ -229,6 +252,30 @@ public:
     }
 
 private:
+    bool listed() const {
+        const auto now = readCameras(folder_);
+        return std::any_of(now.begin(), now.end(), [&](const SimCamera& c) { return c.info.port == cam_.info.port; });
+    }
+
+    void checkPlugged() {
+        if (unplugged_) return;
+        if (listed()) {
+            thread_.postAt(DeviceThread::Clock::now() + kPlugCheck, [this] { checkPlugged(); });
+            return;
+        }
+        reportLost();
+    }
+
+    void reportLost() {
+        unplugged_ = true;
+        std::function<void(const std::string&)> cb;
+        {
+            std::lock_guard lk(mu_);
+            cb = events_.lost;
+        }
+        if (cb) cb("desenchufada");
+    }
+
     void report(SimFile f) {
         if (!f.file.date) f.file.date = std::chrono::system_clock::now();
         std::function<void(const CameraFile&)> cb;
@@ -244,6 +291,7 @@ private:
     std::mutex mu_;
     CameraEvents events_;
     bool closed_ = false;
+    std::atomic<bool> unplugged_{false};
     std::size_t nextShot_ = 0, nextFrame_ = 0;
     std::vector<std::string> frames_;
     DeviceThread thread_;  // last: stops before the members above go

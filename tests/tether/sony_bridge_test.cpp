@@ -371,3 +371,42 @@ TEST(SonyLayer, AFailedOpenReportsItsStatusText) {
         EXPECT_EQ(SonyTether_GetProps(out, sizeof out), -1);  // no handle left behind
     }
 }
+
+TEST(SonyLayer, LettingGoDeliversEveryPictureTheBodyOwesOrNamesIt) {
+    // Each download takes a while, as over a slow cable; the second shot's
+    // file cannot be read from the body.
+    SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"downloadSeconds":0.3,
+      "shots":[{"name":"DSC00001.JPG","file":"a.jpg"},{"name":"DSC00002.JPG","file":"gone.jpg"},
+               {"name":"DSC00003.JPG","file":"a.jpg"}]}]})");
+    std::ofstream(body.sim / "a.jpg", std::ios::binary) << "picture";
+    ASSERT_TRUE(body.connect());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(SonyTether_Shoot(), 0);
+    EXPECT_GT(SonyTether_PicturesOwed(), 0);
+    // Returns once the body owes nothing: every picture was saved and
+    // announced, or named as not saved.
+    SonyTether_Disconnect();
+    EXPECT_EQ(SonyTether_PicturesOwed(), 0);
+    std::lock_guard lk(body.heard.mu);
+    const std::string dir = body.save.string();
+    EXPECT_EQ(body.heard.downloads, (std::vector<std::string>{dir + "/DSC00001.JPG", dir + "/DSC00003.JPG"}));
+    ASSERT_EQ(body.heard.statuses.size(), 2u) << ::testing::PrintToString(body.heard.statuses);
+    // The wait is said with its bound; the picture that could not be saved by its name.
+    EXPECT_TRUE(body.heard.statuses[0].starts_with("Esperando ") &&
+                body.heard.statuses[0].ends_with(" de la cámara antes de soltarla (hasta 15 s)…"))
+        << body.heard.statuses[0];
+    EXPECT_EQ(body.heard.statuses[1], "No se pudo descargar DSC00002.JPG: no se pudo leer el archivo de la cámara");
+    EXPECT_FALSE(fs::exists(body.save / "DSC00002.JPG"));
+}
+
+TEST(SonyLayer, AnUnpluggedBodyReportsItsLossOnce) {
+    SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"shots":[{"name":"DSC00001.JPG","file":"a.jpg"}]}]})");
+    std::ofstream(body.sim / "a.jpg", std::ios::binary) << "picture";
+    ASSERT_TRUE(body.connect());
+    EXPECT_EQ(SonyTether_Shoot(), 0);
+    ASSERT_TRUE(body.heard.waitFor([&] { return body.heard.downloads.size() == 1; }));
+    std::ofstream(body.sim / "cameras.json", std::ios::trunc) << R"({"cameras":[]})";
+    ASSERT_TRUE(body.heard.waitFor([&] { return body.heard.connections.size() == 2; }));
+    std::lock_guard lk(body.heard.mu);
+    EXPECT_EQ(body.heard.connections, (std::vector<std::string>{"+ILCE-7M3", "-"}));
+    EXPECT_EQ(body.heard.statuses, (std::vector<std::string>{sony::errorText(0x8207)}));
+}

@@ -272,3 +272,63 @@ TEST(TetherWatch, ADamagedShotSeenByTheCameraAndTheWatchIsReportedOnce) {
         t.stopTether();
     }
 }
+
+// A camera capture stays in the journal until its record is on disk; what a
+// kill left there is taken in at the next start, once, and a file the
+// catalog already holds, or one that is gone, is only forgotten.
+TEST(TetherCapture, TheJournalKeepsACaptureUntilItsRecordIsOnDiskAndLeftoversComeInOnce) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    auto hooks = rec.hooks(engine);
+    std::vector<std::function<void(bool)>> saves;  // the catalog's writes, run by the test
+    hooks.afterCatalogSaved = [&](std::function<void(bool)> then) { saves.push_back(std::move(then)); };
+    const fs::path cam = home.dir("cam");
+    const auto shot = test::writeJpeg(cam / "DSC1.jpg", test::syntheticNegative(300, 200)).string();
+    const auto left = test::writeJpeg(cam / "DSC2.jpg", test::syntheticNegative(300, 200)).string();
+    const auto held = test::writeJpeg(cam / "DSC3.jpg", test::syntheticNegative(300, 200)).string();
+    const auto gone = (cam / "DSC4.jpg").string();
+    const fs::path file = platform::dataDir() / "capturas-pendientes.json";
+    auto delivered = [&](std::size_t n) {
+        platform::mainqueue::runUntil([&] {
+            std::lock_guard lk(rec.mu);
+            return rec.delivered.size() >= n;
+        });
+    };
+    {
+        tether::Tethering t(hooks);
+        t.captureArrived(shot);
+        t.ingest().waitIdle();
+        delivered(1);
+        // Delivered but not yet written: still noted.
+        EXPECT_EQ(tether::CaptureJournal().entries(), std::vector<std::string>{shot});
+        ASSERT_EQ(saves.size(), 1u);
+        saves[0](false);  // a failed write keeps it
+        EXPECT_EQ(tether::CaptureJournal().entries(), std::vector<std::string>{shot});
+        saves[0](true);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    // What a killed run left behind.
+    tether::CaptureJournal().add(left);
+    tether::CaptureJournal().add(held);
+    tether::CaptureJournal().add(gone);
+    rec.delivered.clear();
+    saves.clear();
+    {
+        tether::Tethering t(hooks);
+        const auto catalogued = [&](const std::string& path) { return path == held; };
+        t.takeInLeftovers(catalogued);
+        t.takeInLeftovers(catalogued);  // the same capture under way is not offered twice
+        t.ingest().waitIdle();
+        delivered(1);
+        EXPECT_EQ(rec.delivered, std::vector<std::string>{left});
+        EXPECT_EQ(tether::CaptureJournal().entries(), std::vector<std::string>{left});
+        ASSERT_EQ(saves.size(), 1u);
+        saves[0](true);
+        EXPECT_FALSE(fs::exists(file));
+        t.takeInLeftovers(catalogued);
+        t.ingest().waitIdle();
+    }
+    platform::mainqueue::runPending();
+    EXPECT_EQ(rec.delivered, std::vector<std::string>{left});
+}

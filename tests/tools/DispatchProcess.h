@@ -113,6 +113,13 @@ public:
         }
         return std::nullopt;
     }
+    // Ends the process at once with `sig` (a kill, as a power cut ends it)
+    // and reaps it.
+    void killNow(int sig = SIGKILL) {
+        ::kill(pid_, sig);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
     // Waits (up to `limit`) until the process is held in a write to a pipe
     // (its output, when nobody reads it), as the kernel names the wait of
     // each of its threads; false when it never was.
