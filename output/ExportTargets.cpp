@@ -81,14 +81,12 @@ SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vecto
         return t;
     }
     const std::filesystem::path dest = std::filesystem::path(folder) / chosen.filename();
-    if (landsInProgramFolder(dest)) {
-        t.refusal = platform::orvNL(kProgramFolderRule);
-        return t;
-    }
     // A name that holds no file yet is no original; only a file about to be
     // replaced is compared with the catalog. Neither question waits on a
     // volume that does not answer: a name that may be an original there is
-    // refused, and the words say why.
+    // refused, and the words say why. This goes first: the program-folder
+    // check below follows a link at the name, which would wait on such a
+    // volume.
     const library::ProbeAnswer here = saveProbe().check({dest.native()});
     if (here.states[0].answer != library::OriginalState::Answer::absent) {
         const auto m = OriginalFiles(originals).match(dest);
@@ -96,6 +94,10 @@ SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vecto
             t.refusal = platform::orvNL(m == OriginalFiles::Match::same ? kOriginalRule : kOriginalUnansweredRule);
             return t;
         }
+    }
+    if (landsInProgramFolder(dest)) {
+        t.refusal = platform::orvNL(kProgramFolderRule);
+        return t;
     }
     t.path = dest;
     return t;

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "platform/camera/CameraService.h"
 #include "tests/support/TempHome.h"
@@ -145,10 +146,15 @@ TEST(CameraManager, CameraListFollowsPlugAndUnplugAndOpenErrorsAreReported) {
     f.cameras(R"({"cameras":[]})");
     ASSERT_TRUE(f.listed({}));
     EXPECT_TRUE(f.rec.saw("Cámara desconectada"));
-    // Its port is free again once the session is gone.
+    // Its port is free again once the session is gone: the lost session
+    // closes on a thread of its own, so the status can come a moment first.
     f.cameras(R"({"cameras":[{"model":"Nikon Z 6"}]})");
     auto again = f.service->open({"Nikon Z 6", "sim:Nikon Z 6", 0, 0});
-    ASSERT_TRUE(again.device);
+    for (int tries = 0; !again.device && tries < 300; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        again = f.service->open({"Nikon Z 6", "sim:Nikon Z 6", 0, 0});
+    }
+    ASSERT_TRUE(again.device) << again.error;
     again.device->close();
     f.manager->stopBrowsing();
 }
