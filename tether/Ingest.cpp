@@ -399,6 +399,16 @@ CaptureIngest::CaptureIngest(IngestServices services) : services_(std::move(serv
 
 CaptureIngest::~CaptureIngest() { stopping_->store(true); }
 
+CaptureIngest::QueuedJob::QueuedJob(CaptureIngest& ingest) : self(&ingest) {
+    std::lock_guard lk(self->mu_);
+    ++self->pending_;
+}
+
+CaptureIngest::QueuedJob::~QueuedJob() {
+    std::lock_guard lk(self->mu_);
+    if (--self->pending_ == 0) self->idle_.notify_all();
+}
+
 void CaptureIngest::reportFailure(const std::string& filename) const {
     const std::string line = ingestFailureLine(filename);
     if (services_.systemLog) services_.systemLog(line);
@@ -411,18 +421,7 @@ void CaptureIngest::reportFailure(const std::string& filename) const {
 
 void CaptureIngest::submit(std::string path, bool session, std::function<void(IngestOutcome)> done,
                            bool reportFailure) {
-    {
-        std::lock_guard lk(mu_);
-        ++pending_;
-    }
-    queue_.async([this, stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
-        struct Returned {
-            CaptureIngest* self;
-            ~Returned() {
-                std::lock_guard lk(self->mu_);
-                if (--self->pending_ == 0) self->idle_.notify_all();
-            }
-        } returned{this};
+    queue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
         if (stopping->load()) return;
         const std::string filename = fs::path(path).filename().string();
         if (auto h = handled_.find(takenKey(path)); h != handled_.end()) {
@@ -461,18 +460,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
 }
 
 void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
-    {
-        std::lock_guard lk(mu_);
-        ++pending_;
-    }
-    analysisQueue_.async([this, stopping = stopping_, pending = std::move(pending)] {
-        struct Returned {
-            CaptureIngest* self;
-            ~Returned() {
-                std::lock_guard lk(self->mu_);
-                if (--self->pending_ == 0) self->idle_.notify_all();
-            }
-        } returned{this};
+    analysisQueue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, pending = std::move(pending)] {
         if (stopping->load()) return;
         if (services_.beforeOwnAnalysis) services_.beforeOwnAnalysis();
         const auto text = completeCaptureAnalysis(services_, *pending);
@@ -493,18 +481,7 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
 }
 
 void CaptureIngest::reportFailedFile(const std::string& path) {
-    {
-        std::lock_guard lk(mu_);
-        ++pending_;
-    }
-    queue_.async([this, path] {
-        struct Returned {
-            CaptureIngest* self;
-            ~Returned() {
-                std::lock_guard lk(self->mu_);
-                if (--self->pending_ == 0) self->idle_.notify_all();
-            }
-        } returned{this};
+    queue_.async([this, job = std::make_shared<QueuedJob>(*this), path] {
         auto& h = handled_[takenKey(path)];
         if (h.added || h.reported) return;
         h.reported = true;

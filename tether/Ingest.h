@@ -150,6 +150,16 @@ public:
 
 private:
     void followUp(std::shared_ptr<PendingAnalysis> pending);
+    // A job queued on one of the ingest's lanes, held by the job itself:
+    // counted from the moment it is queued until it returns, however it
+    // returns.
+    struct QueuedJob {
+        explicit QueuedJob(CaptureIngest& ingest);
+        QueuedJob(const QueuedJob&) = delete;
+        QueuedJob& operator=(const QueuedJob&) = delete;
+        ~QueuedJob();
+        CaptureIngest* self;
+    };
 
     IngestServices services_;
     std::mutex mu_;
