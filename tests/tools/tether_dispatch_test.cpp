@@ -51,6 +51,21 @@ std::vector<bj::object> callsNamed(const std::vector<bj::object>& calls, const s
     return out;
 }
 
+// Collects until every named page call has come once (a loaded machine
+// ingests slowly), at most `limit`, then a little longer so that a second
+// call of one of them would be seen too.
+void collectUntilCalled(Dispatch& d, const std::vector<std::string>& fns, std::chrono::milliseconds limit,
+                        std::vector<bj::object>& calls) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto allCalled = [&] {
+        for (const auto& fn : fns)
+            if (callsNamed(calls, fn).empty()) return false;
+        return true;
+    };
+    while (!allCalled() && std::chrono::steady_clock::now() < end) collect(d, 500ms, calls);
+    collect(d, 3s, calls);
+}
+
 void appendBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
     std::ofstream f(p, std::ios::binary | std::ios::app);
     f.write(reinterpret_cast<const char*>(bytes.data() + from), std::streamsize(to - from));
@@ -89,7 +104,7 @@ TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
     test::writeBytes(folder / "bad\".jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J'});
     collect(d, 2500ms, calls);
     appendBytes(neg, bytes, 2 * bytes.size() / 3, bytes.size());
-    collect(d, 9s, calls);
+    collectUntilCalled(d, {"_tetherNewPhoto", "_tetherIngestFailed"}, 120s, calls);
 
     const auto photos = callsNamed(calls, "_tetherNewPhoto");
     ASSERT_EQ(photos.size(), 1u);
