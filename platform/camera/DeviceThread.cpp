@@ -50,7 +50,10 @@ void DeviceThread::run() {
         } else if (tasks_.empty()) {
             cv_.wait(lk);
         } else {
-            cv_.wait_until(lk, tasks_.begin()->first);
+            // A copy: stop() may clear the tasks while this waits, and the
+            // wait reads its deadline again when it wakes.
+            const Clock::time_point next = tasks_.begin()->first;
+            cv_.wait_until(lk, next);
         }
     }
 }
