@@ -424,7 +424,11 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
     queue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
         if (stopping->load()) return;
         const std::string filename = fs::path(path).filename().string();
-        if (auto h = handled_.find(takenKey(path)); h != handled_.end()) {
+        // The file as it is before it is read: a capture still being written
+        // may change while it is decoded, and an outcome keyed by the later
+        // state would pass that state off as handled, never to be read.
+        const std::string key = takenKey(path);
+        if (auto h = handled_.find(key); h != handled_.end()) {
             // A failure the other source left unreported is said now, once.
             if (!h->second.added && !h->second.reported && reportFailure) {
                 h->second.reported = true;
@@ -436,7 +440,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         IngestResult result = prepareCaptureRecord(services_, path, session);
         switch (result.outcome) {
             case IngestOutcome::added:
-                handled_[takenKey(path)] = {true, false};
+                handled_[key] = {true, false};
                 platform::mainqueue::post([svc = services_, record = std::move(result.record)] {
                     if (svc.deliver) svc.deliver(record);
                     if (svc.callPage) svc.callPage("_tetherNewPhoto", bj::array{record});
@@ -447,9 +451,9 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                 break;
             case IngestOutcome::refused: this->reportFailure(filename); break;
             case IngestOutcome::failed:
-                // Keyed by the file as it is now: once it changes (a capture
+                // Keyed by the file as it was read: once it changes (a capture
                 // still being written) it is a new file and is tried again.
-                handled_[takenKey(path)] = {false, reportFailure};
+                handled_[key] = {false, reportFailure};
                 if (reportFailure) this->reportFailure(filename);
                 break;
             case IngestOutcome::absent:
