@@ -92,12 +92,19 @@ TEST_P(SaveDialogRun, NamesInTheProgramsFoldersKeepThePanelOpenWithTheReason) {
     ASSERT_EQ(catalogBefore.rfind("{", 0), 0u) << catalogBefore;
 
     // The catalog exists: GTK would ask to replace it, the rule answers first.
-    typeName((data / "catalog.json").string());
-    ASSERT_TRUE(waitForCount(refused, 1)) << log();
+    // Keys typed while a loaded machine is still mapping the new panel can
+    // be lost: the name is typed again (over itself) until it is answered.
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        typeName((data / "catalog.json").string());
+        answered = waitForCount(refused, 1, 40s);
+    }
+    ASSERT_TRUE(answered) << log();
     screenshot(std::string("save-dialog-refused-") + lang.code);
     // A new name in the data folder is refused as the panel confirms it.
+    const std::size_t refusedSoFar = countOf(log(), refused);
     typeName((data / "curtain.jpg").string());
-    ASSERT_TRUE(waitForCount(refused, 2)) << log();
+    ASSERT_TRUE(waitForCount(refused, refusedSoFar + 1)) << log();
     EXPECT_FALSE(logHas("RESULT saved=")) << "the panel closed on a refused name\n" << log();
 
     // The same panel, still open, takes an ordinary name and saves.
