@@ -54,7 +54,8 @@ ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::
 bool landsInProgramFolder(const std::filesystem::path& dest) {
     namespace fs = std::filesystem;
     // A link at the name is followed as a write would follow it, even when
-    // it points at a file that does not exist yet.
+    // it points at a file that does not exist yet; the links above it are
+    // resolved by the rule itself.
     fs::path p = dest;
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
@@ -63,14 +64,35 @@ bool landsInProgramFolder(const std::filesystem::path& dest) {
         if (ec) break;
         p = to.is_absolute() ? to : p.parent_path() / to;
     }
-    return platform::isProgramFolder(p) || platform::isProgramFolder(p.parent_path());
+    return platform::isProgramFolder(p);
 }
 
-std::string exportFolder(std::string_view path) {
-    std::string folder = platform::carpetaSegura(path);
-    if (!folder.empty() && platform::isProgramFolder(folder)) folder.clear();
-    return folder;
+ExportFolder checkExportFolder(std::string_view chosen, std::string_view subfolder) {
+    namespace fs = std::filesystem;
+    ExportFolder f;
+    std::string folder = platform::carpetaSegura(chosen);
+    // One name inside the folder, whatever the caller passed.
+    const std::string sub = platform::nombreSeguro(subfolder);
+    if (!folder.empty() && !sub.empty()) {
+        const fs::path joined = fs::path(folder) / sub;
+        std::error_code ec;
+        // The writes would go wherever a link there leads: that folder is
+        // judged, and named, instead of the link.
+        folder = fs::is_symlink(joined, ec) ? platform::carpetaSegura(joined.native()) : joined.string();
+    }
+    if (folder.empty()) {
+        f.refusal = platform::orvNL(platform::kExportFolderRule);
+        return f;
+    }
+    if (platform::isProgramFolder(folder)) {
+        f.refusal = platform::orvNL(kProgramFolderRule);
+        return f;
+    }
+    f.path = std::move(folder);
+    return f;
 }
+
+std::string exportFolder(std::string_view path) { return checkExportFolder(path).path; }
 
 SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vector<std::string>& originals) {
     SaveTarget t;

@@ -5,6 +5,7 @@
 // And the one rule for a file the photographer points at in a save panel.
 #include <filesystem>
 #include "library/OriginalsProbe.h"
+#include "platform/paths.h"
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -48,8 +49,7 @@ ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::
 // and a name inside the program's own data, cache, log or settings folders.
 inline constexpr const char* kOriginalRule =
     "Nunca se guarda encima de un original del catálogo: elige otro nombre.";
-inline constexpr const char* kProgramFolderRule =
-    "Nunca se guarda dentro de las carpetas de Orvane (catálogo, cachés, ajustes): elige otra carpeta.";
+inline constexpr const char* kProgramFolderRule = platform::kProgramFolderRule;
 
 // Whether a file written at `dest` would land in one of the program's own
 // folders, following a link that stands at the name. Those folders hold the
@@ -57,9 +57,22 @@ inline constexpr const char* kProgramFolderRule =
 // saved there replaces one of them, or is replaced by it.
 bool landsInProgramFolder(const std::filesystem::path& dest);
 
-// A folder the page names for exports into it (single, batch, copies): the
-// safe-folder rule's real path, or "" when that rule refuses it or it is
-// one of the program's own folders.
+// The folder exports name their own files in (single, batch, copies): the
+// folder the page or the destination panel named, with the Subfolder row's
+// name appended, judged where the files will really land. The named folder
+// passes the safe-folder rule at its real path; a link standing at the
+// subfolder's name is followed, and where it leads passes that rule too; the
+// result is none of the program's own folders (platform::isProgramFolder,
+// by identity). `path` is the real folder ("" when refused, and then
+// `refusal` holds the rule's words in the interface language). A subfolder
+// that is not there yet is the caller's to make, after this check.
+struct ExportFolder {
+    std::string path;
+    std::string refusal;
+    explicit operator bool() const { return refusal.empty(); }
+};
+ExportFolder checkExportFolder(std::string_view chosen, std::string_view subfolder = {});
+// The named folder alone: its real path, or "" when refused.
 std::string exportFolder(std::string_view path);
 
 // Its refusal for a name that may be an original on a volume that did not

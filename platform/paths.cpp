@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace fs = std::filesystem;
 
 namespace orv::platform {
@@ -46,17 +48,31 @@ fs::path stateDir() { return appDir("XDG_STATE_HOME", homeDir() / ".local/state"
 fs::path configDir() { return appDir("XDG_CONFIG_HOME", homeDir() / ".config"); }
 
 bool isProgramFolder(const fs::path& path) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) return false;
-    for (const fs::path& own : {dataDir(), cacheDir(), stateDir(), configDir()}) {
-        const fs::path ownReal = fs::weakly_canonical(own, ec);
-        if (ec) continue;
-        // Inside: the path's components start with all of the program folder's.
-        auto [end, _] = std::mismatch(ownReal.begin(), ownReal.end(), real.begin(), real.end());
-        if (end == ownReal.end()) return true;
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Identity> own;
+    for (const fs::path& dir : {dataDir(), cacheDir(), stateDir(), configDir()}) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0) own.push_back({st.st_dev, st.st_ino});
     }
-    return false;
+    // The links of the part that exists are resolved; what is not there yet
+    // cannot be a link, and is lexically normal.
+    std::error_code ec;
+    fs::path at = fs::weakly_canonical(path, ec);
+    if (ec) at = path.lexically_normal();
+    // From the path itself up to the root: each folder that exists is one of
+    // the program's or holds the path inside one of them.
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0)
+            for (const Identity& o : own)
+                if (o.device == st.st_dev && o.inode == st.st_ino) return true;
+        const fs::path up = at.parent_path();
+        if (up == at || up.empty()) return false;
+        at = up;
+    }
 }
 
 fs::path picturesDir() {

@@ -1,7 +1,8 @@
 #pragma once
 // The tether save folder, where both camera sessions put their shots: the
-// preference "orv_tether_savedir" when it holds an absolute path, else
-// "ORV Tether" in the pictures folder. Created on every call; a folder that
+// preference "orv_tether_savedir" when it holds an absolute path that the
+// capture-folder rule (below) lets be used, else "ORV Tether" in the
+// pictures folder. Created on every call; a folder that
 // cannot be created is answered all the same (the sessions report later).
 #include <string>
 
@@ -12,5 +13,14 @@ inline constexpr const char* kSaveDirPref = "orv_tether_savedir";
 std::string tetherSonySaveDir();
 // Stores a chosen folder; false when the preference could not be written.
 bool storeTetherSaveDir(const std::string& folder);
+
+// The one rule for a folder captures are kept in, the save folder and the
+// watched folder alike: an existing folder that is none of the program's own
+// (platform::isProgramFolder, by identity, so no other name of one passes).
+// The program clears and rewrites its folders itself: a capture saved into
+// the preview cache is gone at the next launch, and a watched one would
+// take in every thumbnail and preview it writes as a new photo.
+enum class CaptureFolder { usable, notAFolder, programFolder };
+CaptureFolder judgeCaptureFolder(const std::string& folder);
 
 }  // namespace orv::tether

@@ -5,6 +5,7 @@
 
 #include "platform/lang.h"
 #include "platform/paths.h"
+#include "tether/SaveFolder.h"
 
 #include <algorithm>
 
@@ -60,12 +61,14 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
     // A path that is no folder would be polled for ever while the page shows
     // a watch that can never see a capture: refuse it and leave the running
     // watch and the session's stock as they were.
-    std::error_code ec;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return WatchStart::notAFolder;
     // The program writes thumbnails, previews and bakes into its own
     // folders: watched, each of them would come back as a new photo, whose
     // thumbnail would come back in turn.
-    if (!folder.empty() && platform::isProgramFolder(folder)) return WatchStart::programFolder;
+    switch (folder.empty() ? CaptureFolder::usable : judgeCaptureFolder(folder)) {
+        case CaptureFolder::notAFolder: return WatchStart::notAFolder;
+        case CaptureFolder::programFolder: return WatchStart::programFolder;
+        case CaptureFolder::usable: break;
+    }
     // No folder at all: the running watch ends and passes that look at
     // nothing take its place, as a start with a folder would replace it.
     settings_.update([&](TetherSettings& s) { s.stock = filmStock; });

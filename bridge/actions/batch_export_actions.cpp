@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace fs = std::filesystem;
 namespace bj = boost::json;
@@ -42,36 +43,39 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
     return env;
 }
 
-// The folder with the subfolder appended and created (a failure shows in the
-// writes).
-fs::path destinationFolder(const std::string& chosen, const std::string& subfolder) {
-    fs::path folder = chosen;
+// The chosen folder with the subfolder appended, judged where the files
+// will really land, and made when the rule lets it be (a failure to make it
+// shows in the writes). None when the rule refuses it.
+std::optional<fs::path> destinationFolder(const std::string& chosen, const std::string& subfolder) {
+    const output::ExportFolder destination = output::checkExportFolder(chosen, subfolder);
+    if (!destination) return std::nullopt;
     if (!subfolder.empty()) {
-        folder /= subfolder;
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        fs::create_directories(destination.path, ec);
     }
-    return folder;
+    return fs::path(destination.path);
 }
 
-// Called with a folder that passed the safe-folder rule, or with none when
-// the panel gave one that did not.
-using StartInFolder = std::function<void(AppBridge&, const Responder&, std::optional<std::string> folder)>;
+// Called with the destination (the subfolder included) once it passed the
+// rule, or with none when the rule refused it.
+using StartInFolder = std::function<void(AppBridge&, const Responder&, std::optional<fs::path> folder)>;
 
-// Runs `start` with the page's folder, or asks with the destination panel;
-// `remember` stores a folder the panel chose as the next export folder.
-void withDestination(Request& r, const std::string& targetDir, bool remember, StartInFolder start) {
+// Runs `start` in the page's folder, or asks with the destination panel;
+// `remember` stores a folder the panel chose as the next export folder,
+// once the destination in it passed the rule.
+void withDestination(Request& r, const std::string& targetDir, const std::string& subfolder, bool remember,
+                     StartInFolder start) {
     if (!targetDir.empty()) {
-        start(r.bridge(), r.responder(), targetDir);
+        start(r.bridge(), r.responder(), destinationFolder(targetDir, subfolder));
         return;
     }
     const PanelRequest panel = folderPanel("Carpeta de destino \u2014 Orvane", "Exportar aqui");
     auto weak = r.bridge().weak();
     Responder responder = r.responder();
-    platform::mainqueue::post([weak, responder, panel, remember, start = std::move(start)] {
+    platform::mainqueue::post([weak, responder, panel, subfolder, remember, start = std::move(start)] {
         auto bridge = weak.lock();
         if (!bridge) return;
-        bridge->host().presentPanel(panel, [weak, responder, remember, start](PanelResult res) {
+        bridge->host().presentPanel(panel, [weak, responder, subfolder, remember, start](PanelResult res) {
             auto bridge = weak.lock();
             if (!bridge) return;
             if (!res.confirmed || res.paths.empty()) {
@@ -79,12 +83,9 @@ void withDestination(Request& r, const std::string& targetDir, bool remember, St
                 return;
             }
             const std::string folder = output::exportFolder(res.paths.front());
-            if (folder.empty()) {
-                start(*bridge, responder, std::nullopt);
-                return;
-            }
-            if (remember) platform::Prefs::shared().setString("orv_export_dir", folder);
-            start(*bridge, responder, folder);
+            auto destination = folder.empty() ? std::nullopt : destinationFolder(folder, subfolder);
+            if (destination && remember) platform::Prefs::shared().setString("orv_export_dir", folder);
+            start(*bridge, responder, std::move(destination));
         });
     });
 }
@@ -118,17 +119,17 @@ void installBatchExportActions(AppBridge& bridge) {
     bridge.handle("exportBatch", [](Request& r) {
         output::BatchExportOptions o = readBatchOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
-        withDestination(r, output::exportFolder(r.str("targetDir")), /*remember=*/true,
-                        [o = std::move(o), subfolder](AppBridge& bridge, const Responder& answer,
-                                                      std::optional<std::string> chosen) mutable {
-            if (!chosen) {
+        withDestination(r, output::exportFolder(r.str("targetDir")), subfolder, /*remember=*/true,
+                        [o = std::move(o)](AppBridge& bridge, const Responder& answer,
+                                           std::optional<fs::path> folder) mutable {
+            if (!folder) {
                 output::BatchExportResult refused;
                 refused.total = refused.failed = int(o.photoIds.size());
                 refused.error = "carpeta no permitida";
                 answer.reply(output::batchExportReply(refused));
                 return;
             }
-            o.folder = destinationFolder(*chosen, subfolder);
+            o.folder = *folder;
             output::ExportEnvironment env = environmentFor(bridge);
             // The protected set is the catalog as the batch starts.
             env.originals = cataloguedOriginals(bridge);
@@ -143,16 +144,16 @@ void installBatchExportActions(AppBridge& bridge) {
         output::RawExportOptions o = readRawOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
         // Copies never change the folder the next export proposes.
-        withDestination(r, output::exportFolder(r.str("targetDir")), /*remember=*/false,
-                        [o = std::move(o), subfolder](AppBridge& bridge, const Responder& answer,
-                                                      std::optional<std::string> chosen) mutable {
-            if (!chosen) {
+        withDestination(r, output::exportFolder(r.str("targetDir")), subfolder, /*remember=*/false,
+                        [o = std::move(o)](AppBridge& bridge, const Responder& answer,
+                                           std::optional<fs::path> folder) mutable {
+            if (!folder) {
                 answer.reply(output::rawExportReply({.failed = int(o.photoIds.size()),
                                                      .total = int(o.photoIds.size()),
                                                      .error = "carpeta no permitida"}));
                 return;
             }
-            o.folder = destinationFolder(*chosen, subfolder);
+            o.folder = *folder;
             runExportJob(answer, "exportRaw", [answer, o = std::move(o), env = environmentFor(bridge)] {
                 if (!answer.bridgeAlive()) return;
                 answer.reply(output::rawExportReply(output::runRawExport(o, env)));

@@ -79,14 +79,13 @@ std::function<std::string(const std::string&)> panelNameRule(std::weak_ptr<AppBr
 
 namespace {
 
-// The names a batch export into `dir` (the request's folder, already
-// resolved) would give, for the photos that already have a file of that
+// The names a batch export into `dir` (the request's folder with its
+// subfolder, already judged) would give, for the photos that already have a file of that
 // name there.
 boost::json::array predictConflicts(AppBridge& bridge, const Request& r, const std::string& dir) {
     boost::json::array conflicts;
     if (dir.empty()) return conflicts;  // no folder to look in
-    fs::path folder = dir;
-    if (const std::string sub = platform::nombreSeguro(r.str("subfolder")); !sub.empty()) folder /= sub;
+    const fs::path folder = dir;
     const std::string ext = output::exportExtension(r.str("format", "jpeg"));
     output::ExportNaming naming(r.str("nameMode", "suffix"), r.str("namePrefix"), r.str("nameSuffix"),
                                 r.integer("startSeq", 1));
@@ -168,10 +167,16 @@ void installExportActions(AppBridge& bridge) {
         output::ExportPhotoOptions o = readExportOptions(r);
         logExport(r.bridge(), o);
         if (!o.targetDir.empty()) {
+            // Where the file really lands, subfolder and links included, is
+            // judged before anything is made there.
+            const output::ExportFolder destination = output::checkExportFolder(o.targetDir, o.subfolder);
+            if (!destination) {
+                r.reply({{"error", destination.refusal}});
+                return;
+            }
             platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
-            fs::path folder = o.targetDir;
+            const fs::path folder = destination.path;
             if (!o.subfolder.empty()) {
-                folder /= o.subfolder;
                 std::error_code ec;
                 fs::create_directories(folder, ec);  // a failure shows as the write's error
             }
@@ -203,7 +208,8 @@ void installExportActions(AppBridge& bridge) {
     // `allowed` says whether exports may write to `dir`, so the page can
     // refuse a folder while it is typed instead of after Export.
     bridge.handle("checkExportConflicts", [](Request& r) {
-        const std::string dir = output::exportFolder(r.str("dir"));
+        // The folder with the Subfolder row, as an export would judge it.
+        const std::string dir = output::checkExportFolder(r.str("dir"), r.str("subfolder")).path;
         r.reply({{"conflicts", predictConflicts(r.bridge(), r, dir)}, {"allowed", !dir.empty()}});
     });
 

@@ -13,6 +13,8 @@
 #include "library/Catalog.h"
 #include "library/import/Importer.h"
 #include "platform/diag.h"
+#include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/queues.h"
 #include "tether/LiveView.h"
 #include "tether/SaveFolder.h"
@@ -246,9 +248,16 @@ void installTetherActions(AppBridge& bridge) {
     bridge.handle("tetherSonyInfo", [](Request& r) { r.reply({{"saveDir", tether::tetherSonySaveDir()}}); });
     bridge.handle("tetherSonyPickSaveDir", [](Request& r) {
         // The choice is kept and handed to the camera even when the window
-        // is gone by the time the panel closes.
+        // is gone by the time the panel closes; a folder the capture-folder
+        // rule refuses is neither, and is refused in the save rule's words.
         askFolder(r, "Carpeta donde guardar los disparos del tether", "Guardar aquí", true,
                   [t = tetheringOf(r)](const Responder& answer, const std::string& path) {
+                      // (A folder gone since the panel showed it is made again
+                      // when the camera next saves, as it always was.)
+                      if (tether::judgeCaptureFolder(path) == tether::CaptureFolder::programFolder) {
+                          answer.reply({{"error", platform::orvNL(platform::kProgramFolderRule)}});
+                          return;
+                      }
                       tether::storeTetherSaveDir(path);
                       if (t) t->sony().setSaveDir(path);
                       answer.reply({{"path", path}});

@@ -3,7 +3,7 @@
 // catalogued originals, by whatever name the place reaches one: a save panel
 // that answers an original is refused in one rule's words before anything is
 // written, and a folder export takes another name.
-#include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/bridge/SaveTargetFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,35 +23,6 @@ namespace bj = boost::json;
 
 namespace orv::test {
 namespace {
-
-struct OriginalsFixture : PhotoCatalogFixture {
-    fs::path homeDir = home.root() / "home";
-    fs::path photos = homeDir / "photos";
-    fs::path c0 = photos / "c0.tiff", c1 = photos / "c1.tiff";
-    std::string c0Bytes, c1Bytes;
-
-    OriginalsFixture() {
-        fs::create_directories(photos);
-        writeTiff(c0, solidImage(300, 200, 0.6f, 0.3f, 0.2f));
-        writeTiff(c1, solidImage(300, 200, 0.2f, 0.3f, 0.6f));
-        c0Bytes = *platform::readFile(c0);
-        c1Bytes = *platform::readFile(c1);
-        bj::array records;
-        for (const auto& [id, p] : {std::pair{"c0", c0}, std::pair{"c1", c1}})
-            records.push_back(bj::object{
-                {"id", id}, {"path", p.string()}, {"filename", p.filename().string()}, {"isNegative", false}});
-        start(records);
-        platform::Prefs::shared().setString("orv_lang", "en");
-    }
-    bool originalsIntact() const {
-        return platform::readFile(c0) == c0Bytes && platform::readFile(c1) == c1Bytes;
-    }
-    std::set<std::string> photoFolder() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(photos)) names.insert(e.path().filename().string());
-        return names;
-    }
-};
 
 const std::string kMapData =
     "data:image/jpeg;base64," + platform::base64Encode(std::string("\xFF\xD8\xFF\xE0", 4) + "a printing map");
@@ -256,6 +227,87 @@ TEST(SaveTarget, FolderExportsNeverGoIntoTheProgramsFolders) {
         EXPECT_EQ(bakedFolder(), before) << dir;
     }
     EXPECT_NE(platform::Prefs::shared().getString("orv_export_dir").value_or(""), baked.string());
+    EXPECT_TRUE(f.originalsIntact());
+}
+
+// A folder export lands in its folder with the Subfolder row appended, and
+// through a link standing at the subfolder's name: that final folder is
+// judged, not the one typed. The program's folders are reached as the
+// subfolder "Orvane" of their ordinary parents; a link leads out of the
+// chosen folder to one the export-folder rule refuses, or into the cache.
+// Each is refused in the rule's words, by every folder export and by the
+// page's check while the folder is typed, and nothing is written there.
+TEST(SaveTarget, FolderExportsAreJudgedWhereTheirSubfolderLands) {
+    OriginalsFixture f;
+    const fs::path outside = f.home.dir("outside");  // beside the home folder, not in it
+    const fs::path exports = f.homeDir / "exports", prints = f.homeDir / "prints";
+    fs::create_directories(exports);
+    fs::create_directories(prints);
+    fs::create_directory_symlink(outside, exports / "outside");
+    fs::create_directory_symlink(platform::cacheDir(), exports / "cache");
+    fs::create_directory_symlink(prints, exports / "prints");
+    auto listing = [](const fs::path& dir) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.path().filename() != "ORV-diagnostico.log")
+                files[e.path().string()] = *platform::readFile(e.path());
+        return files;
+    };
+    auto untouched = [&] {
+        std::map<std::string, std::string> files = listing(outside);
+        for (const fs::path& own : {platform::dataDir(), platform::cacheDir(), platform::configDir()})
+            files.merge(listing(own));
+        return files;
+    };
+    const std::string programWords = platform::orvNL(output::kProgramFolderRule),
+                      folderWords = platform::orvNL(platform::kExportFolderRule);
+    const struct {
+        const char* what;
+        fs::path folder;
+        const char* subfolder;
+        std::string words;
+    } refused[] = {
+        {"the data folder as a subfolder", platform::dataDir().parent_path(), "Orvane", programWords},
+        {"the settings folder as a subfolder", platform::configDir().parent_path(), "Orvane", programWords},
+        {"the cache folder as a subfolder", platform::cacheDir().parent_path(), "Orvane", programWords},
+        {"a link out of the home folder", exports, "outside", folderWords},
+        {"a link into the cache", exports, "cache", programWords},
+    };
+    const auto before = untouched();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = c.folder.string();
+        const bj::object check =
+            f.send("checkExportConflicts", {{"dir", dir}, {"subfolder", c.subfolder}, {"photoIds", bj::array{"c0"}}});
+        EXPECT_EQ(check.at("allowed"), false);
+        EXPECT_EQ(f.send("exportPhoto", {{"path", f.c0.string()}, {"format", "tiff"}, {"fileName", "c0.tiff"},
+                                         {"targetDir", dir}, {"subfolder", c.subfolder}}),
+                  (bj::object{{"error", c.words}}));
+        for (const char* action : {"exportBatch", "exportRaw"}) {
+            bj::object params{{"photoIds", bj::array{"c0"}}, {"format", "tiff"}, {"subfolder", c.subfolder}};
+            params["targetDir"] = dir;
+            const bj::object given = f.send(action, params);
+            EXPECT_EQ(given.at("error"), "carpeta no permitida") << action << " " << bj::serialize(given);
+            EXPECT_EQ(given.at("exported"), 0) << action;
+            params.erase("targetDir");
+            f.host->scriptedPanels.push_back({.confirmed = true, .paths = {dir}});
+            const bj::object chosen = f.send(action, params);
+            EXPECT_EQ(chosen.at("error"), "carpeta no permitida") << action << " " << bj::serialize(chosen);
+        }
+        EXPECT_EQ(untouched(), before);
+    }
+    EXPECT_TRUE(f.originalsIntact());
+
+    // A link to a folder the rule allows is followed, and the files and the
+    // answers name the folder itself; a new subfolder is made as always.
+    const bj::object batch = f.send("exportBatch", {{"photoIds", bj::array{"c0"}}, {"format", "tiff"},
+                                                    {"targetDir", exports.string()}, {"subfolder", "prints"}});
+    EXPECT_EQ(batch.at("exported"), 1) << bj::serialize(batch);
+    EXPECT_EQ(batch.at("folder").as_string(), prints.string());
+    EXPECT_TRUE(fs::is_regular_file(prints / "c0.tiff"));
+    const bj::object single = f.send("exportPhoto", {{"path", f.c0.string()}, {"format", "tiff"},
+                                                     {"targetDir", exports.string()}, {"subfolder", "new"}});
+    EXPECT_EQ(single.at("exported").as_string(), (exports / "new" / "c0.tiff").string()) << bj::serialize(single);
     EXPECT_TRUE(f.originalsIntact());
 }
 

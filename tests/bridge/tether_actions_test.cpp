@@ -80,6 +80,34 @@ TEST(TetherActions, ChosenSaveFolderIsKeptAndGivenToTheCamera) {
     EXPECT_EQ(info->at("saveDir").as_string(), odd);
 }
 
+// The camera's save folder follows the rule of the watched folder: one of
+// the program's own folders (the preview cache is cleared at each launch,
+// so a capture saved there is lost), by whatever name the panel gives it,
+// is refused in the save rule's words, neither kept nor handed to the
+// camera; one stored before the rule held gives way to the default folder.
+TEST(TetherActions, ASaveFolderOfTheProgramsOwnIsRefusedAndNeverUsed) {
+    Fixture f;
+    namespace fs = std::filesystem;
+    const fs::path previews = platform::cacheDir() / "previas";
+    fs::create_directories(previews);
+    fs::create_directory_symlink(platform::cacheDir(), f.home.root() / "cache-link");
+    const std::string words = platform::orvNL(platform::kProgramFolderRule);
+    for (const fs::path& folder : {previews, platform::cacheDir(), platform::dataDir(), platform::configDir(),
+                                   f.home.root() / "cache-link" / "previas", previews / ".." / "previas"}) {
+        SCOPED_TRACE(folder.string());
+        f.host->scriptedPanels = {{true, {folder.string()}}};
+        EXPECT_EQ(json::parse(f.replyTo({{"action", "tetherSonyPickSaveDir"}})),
+                  bj::value(bj::object{{"error", words}}));
+        EXPECT_TRUE(f.sony->folders.empty());
+        EXPECT_FALSE(platform::Prefs::shared().getString(tether::kSaveDirPref));
+    }
+    const std::string fallback = (platform::picturesDir() / "ORV Tether").string();
+    platform::Prefs::shared().setString(tether::kSaveDirPref, previews.string());
+    EXPECT_EQ(tether::tetherSonySaveDir(), fallback);
+    const auto info = json::parse(f.replyTo({{"action", "tetherSonyInfo"}}));
+    EXPECT_EQ(info->at("saveDir").as_string(), fallback);
+}
+
 TEST(TetherActions, SessionMessagesLeaveOneSetForTheNextCapture) {
     Fixture f;
     EXPECT_EQ(f.replyTo({{"action", "tetherSonySessionParams"},

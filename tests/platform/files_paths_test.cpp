@@ -33,6 +33,36 @@ TEST(Paths, ApplicationFoldersArePrivate) {
     }
 }
 
+// Where something made at a path would land, judged by the folders'
+// identity: a name not made yet inside a program folder is inside it, by
+// whatever spelling or link reaches it; the folders that merely hold them,
+// and names beside them, are not.
+TEST(Paths, ProgramFoldersAreKnownWhereverANameLands) {
+    orv::test::TempHome home;
+    const fs::path data = dataDir(), cache = cacheDir();
+    fs::create_directory_symlink(data, home.root() / "home" / "data-link");
+    fs::create_directory_symlink(home.root() / "home" / ".cache", home.root() / "home" / "caches");
+    const struct {
+        fs::path path;
+        bool inside;
+    } cases[] = {
+        {data, true},
+        {cache / "previas", true},
+        {data / "baked" / "new.tiff", true},
+        {data / "not" / "made" / "yet", true},
+        {home.root() / "home" / "data-link" / "catalog.json", true},
+        {home.root() / "home" / "caches" / "Orvane" / "new", true},
+        {configDir() / ".." / "Orvane" / "preferences.json", true},
+        {stateDir() / "x" / ".." / "y.jpg", true},
+        {home.root() / "home", false},
+        {data.parent_path(), false},
+        {data.parent_path() / "Orvane2" / "x.jpg", false},
+        {home.root() / "home" / "photos" / "new.jpg", false},
+        {home.root() / "home" / "caches", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isProgramFolder(c.path), c.inside) << c.path;
+}
+
 TEST(Files, AtomicWriteIsPrivateAndReplacesWhole) {
     // The cache form skips only the flushes to the disk: the rest is the same.
     for (auto write : {&writeFileAtomic, &writeCacheFileAtomic}) {

@@ -13,6 +13,7 @@
 #include "imaging/codec/Metadata.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/lang.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
 #include "tests/support/TempHome.h"
@@ -179,4 +180,25 @@ TEST(TetherDispatch, ChosenFoldersComeBackAsValidJson) {
     EXPECT_EQ(reply(d, "o", calls), bj::value(bj::object{{"ok", true}}));
     d.closeInput();
     EXPECT_EQ(d.waitExit(30s), 0);
+}
+
+// The camera's save folder chosen in the preview cache, which the program
+// clears at each launch: refused in the save rule's words, and the camera
+// keeps saving where it did.
+TEST(TetherDispatch, ASaveFolderInTheProgramsCacheIsRefused) {
+    test::TempHome home;
+    const fs::path previews = platform::cacheDir() / "previas";
+    fs::create_directories(previews);
+    ::setenv("ORV_TEST_PANEL_ANSWER", previews.c_str(), 1);
+    Dispatch d;
+    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+    std::vector<bj::object> calls;
+    d.send(test::dispatchMessage("p", "tetherSonyPickSaveDir"));
+    EXPECT_EQ(reply(d, "p", calls), bj::value(bj::object{{"error", platform::orvNL(platform::kProgramFolderRule)}}));
+    d.send(test::dispatchMessage("i", "tetherSonyInfo"));
+    EXPECT_EQ(reply(d, "i", calls), bj::value(bj::object{{"saveDir", (platform::picturesDir() / "ORV Tether").string()}}));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(30s), 0);
+    const std::string prefs = platform::readFile(platform::configDir() / "preferences.json").value_or("");
+    EXPECT_EQ(prefs.find("orv_tether_savedir"), std::string::npos) << prefs;
 }
