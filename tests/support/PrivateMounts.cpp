@@ -47,7 +47,10 @@ PrivateMountsRun runInPrivateMounts() {
     const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
     const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // The outer run's own gtest settings (shards, an output file) are not
+    // the child's: it runs exactly this test and reports by its exit code.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
     env.push_back(std::string(kInsideVar) + "=1");
     std::vector<char*> envp, argv{const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     for (auto& e : env) envp.push_back(e.data());
