@@ -2,17 +2,23 @@
 // connection, the camera list, captures handed to the ingest worker, and the
 // save folder.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "engine/ImageProcessor.h"
+#include "imaging/codec/Metadata.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
 #include "platform/queues.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tether/Ingest.h"
 #include "tether/SaveFolder.h"
 #include "tether/Tethering.h"
 
@@ -271,6 +277,127 @@ TEST(TetherWatch, ADamagedShotSeenByTheCameraAndTheWatchIsReportedOnce) {
         EXPECT_EQ(t.watch().seen("DSC00004.JPG"), cameraFirst);
         t.stopTether();
     }
+}
+
+namespace {
+
+// A negative lying on a bright, neutral light table, as a copy stand sees it.
+imaging::Image negativeOnTable(int w, int h) {
+    imaging::Image table = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
+    const imaging::Image film = test::syntheticNegative(w * 3 / 4, h * 3 / 4);
+    for (int y = 0; y < film.height(); ++y)
+        for (int x = 0; x < film.width(); ++x)
+            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
+    return table;
+}
+
+// Reads of one file in a folder, as the kernel reports them: each event is
+// a reader closing the file it had opened for reading.
+class ReadsOf {
+public:
+    ReadsOf(const fs::path& folder, std::string name) : fd_(::inotify_init1(IN_CLOEXEC)), name_(std::move(name)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE);
+    }
+    ~ReadsOf() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Waits for the next finished read; false when none came within `limit`
+    // (a guard against a hang only: the writer then goes on regardless).
+    bool next(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) continue;
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            bool seen = false;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && name_ == e->name) seen = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+            if (seen) return true;
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+}  // namespace
+
+// A capture program that pauses for longer than the size checks and then
+// writes on while the ingest is reading the file: the photo is the whole
+// file's, with its film rectangle's analysis, however far the writer got
+// between the ingest's reads (on a loaded machine, anywhere). The writer
+// resumes each time the ingest has finished a read of the file, so it
+// changes under the ingest at the moments that matter, on every run.
+TEST(TetherWatch, ACaptureWrittenOnWhileItIsReadIsReadWhole) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    auto hooks = rec.hooks(engine);
+    std::vector<bj::object> records;
+    hooks.deliver = [&](const bj::object& r) {
+        std::lock_guard lk(rec.mu);
+        records.push_back(r);
+    };
+    hooks.watchTiming = {std::chrono::milliseconds(50), std::chrono::milliseconds(20)};
+    const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", negativeOnTable(1600, 1200));
+    const auto bytes = test::readBytes(source);
+
+    // What the complete file gives when it is ingested at rest.
+    engine::ImageProcessor restEngine;
+    tether::IngestServices rest;
+    rest.engine = &restEngine;
+    rest.timing = hooks.ingestTiming;
+    rest.systemLog = [](const std::string&) {};
+    rest.settings = [] {
+        auto s = std::make_shared<tether::TetherSettings>();
+        s->stock = "generic";
+        return std::shared_ptr<const tether::TetherSettings>(s);
+    };
+    const auto atRest = tether::buildCaptureRecord(rest, source.string(), false);
+    ASSERT_EQ(atRest.outcome, tether::IngestOutcome::added);
+    ASSERT_TRUE(atRest.record.contains("densityAnalysis"));
+
+    const fs::path dir = home.dir("capturas");
+    ReadsOf reads(dir, "neg.jpg");
+    ASSERT_TRUE(reads.ok());
+    tether::Tethering t(hooks);
+    ASSERT_EQ(t.startTether(dir.string(), "generic"), tether::Tethering::WatchStart::started);
+    const fs::path neg = dir / "neg.jpg";
+    const std::size_t paused = bytes.size() * 2 / 3, resumed = bytes.size() * 5 / 6;
+    test::writeBytes(neg, {bytes.begin(), bytes.begin() + std::ptrdiff_t(paused)});
+    for (auto [from, to] : {std::pair{paused, resumed}, std::pair{resumed, bytes.size()}}) {
+        reads.next(std::chrono::seconds(60));
+        std::ofstream f(neg, std::ios::binary | std::ios::app);
+        f.write(reinterpret_cast<const char*>(bytes.data() + from), std::streamsize(to - from));
+    }
+    platform::mainqueue::runUntil([&] {
+        std::lock_guard lk(rec.mu);
+        return !records.empty();
+    });
+    t.stopTether();
+    t.ingest().waitIdle();
+    platform::mainqueue::runPending();
+
+    std::lock_guard lk(rec.mu);
+    ASSERT_EQ(records.size(), 1u);
+    const bj::object& r = records[0];
+    // The converted thumbnail of the capture itself, not the library's
+    // fallback that a failed analysis decode leads to.
+    const auto thumb = imaging::nativeSize(std::string(r.at("thumbnail").as_string()));
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(std::max(thumb->width, thumb->height), 1000);
+    ASSERT_TRUE(r.contains("densityAnalysis")) << "not the whole file's record: " << bj::serialize(r);
+    EXPECT_EQ(r.at("densityAnalysis"), atRest.record.at("densityAnalysis"));
+    EXPECT_EQ(r.size(), atRest.record.size());
+    for (const auto& c : rec.calls) EXPECT_FALSE(c.starts_with("_tetherIngestFailed")) << c;
 }
 
 // A camera capture stays in the journal until its record is on disk; what a
