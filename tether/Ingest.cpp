@@ -479,6 +479,14 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                 h->second.reported = true;
                 this->reportFailure(filename);
             }
+            // The watched folder asking about a state whose failure it has
+            // not heard of: the ingest read the file again after it changed,
+            // past the state the watch had noted. It hears the failure, notes
+            // this state and waits for the next change (or reports it).
+            if (!h->second.added && !h->second.reported && !reportFailure) {
+                if (done) done(IngestOutcome::failed);
+                return;
+            }
             if (done) done(IngestOutcome::taken);
             return;
         }

@@ -334,70 +334,95 @@ private:
 // writes on while the ingest is reading the file: the photo is the whole
 // file's, with its film rectangle's analysis, however far the writer got
 // between the ingest's reads (on a loaded machine, anywhere). The writer
-// resumes each time the ingest has finished a read of the file, so it
-// changes under the ingest at the moments that matter, on every run.
+// resumes when the ingest has finished a read of the file, so the file
+// changes under the ingest at the moments that matter on every run; the
+// watch's passes are run by the test, so each case takes one course. In the
+// second case the file, read again after it changed, is still incomplete:
+// the watch, which noted the state it offered, looks again, and the rest
+// written later is still taken in.
 TEST(TetherWatch, ACaptureWrittenOnWhileItIsReadIsReadWhole) {
-    test::TempHome home;
-    engine::ImageProcessor engine;
-    Recorder rec;
-    auto hooks = rec.hooks(engine);
-    std::vector<bj::object> records;
-    hooks.deliver = [&](const bj::object& r) {
+    struct Case {
+        const char* what;
+        double before;                // the part written when the watch first looks
+        std::vector<double> atReads;  // written on, up to each, as a read of the ingest ends
+        bool restLater;               // the rest once the watch has looked again
+    };
+    for (const Case& c : {Case{"writes on during the reads", 2.0 / 3, {5.0 / 6, 1.0}, false},
+                          Case{"writes on during a read, then pauses again", 1.0 / 3, {2.0 / 3}, true}}) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        engine::ImageProcessor engine;
+        Recorder rec;
+        auto hooks = rec.hooks(engine);
+        std::vector<bj::object> records;
+        hooks.deliver = [&](const bj::object& r) {
+            std::lock_guard lk(rec.mu);
+            records.push_back(r);
+        };
+        hooks.watchTiming = {std::chrono::hours(1), std::chrono::milliseconds(1)};  // passes only when the test asks
+        const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", negativeOnTable(1600, 1200));
+        const auto bytes = test::readBytes(source);
+
+        // What the complete file gives when it is ingested at rest.
+        engine::ImageProcessor restEngine;
+        tether::IngestServices rest;
+        rest.engine = &restEngine;
+        rest.timing = hooks.ingestTiming;
+        rest.systemLog = [](const std::string&) {};
+        rest.settings = [] {
+            auto s = std::make_shared<tether::TetherSettings>();
+            s->stock = "generic";
+            return std::shared_ptr<const tether::TetherSettings>(s);
+        };
+        const auto atRest = tether::buildCaptureRecord(rest, source.string(), false);
+        ASSERT_EQ(atRest.outcome, tether::IngestOutcome::added);
+        ASSERT_TRUE(atRest.record.contains("densityAnalysis"));
+
+        const fs::path dir = home.dir("capturas");
+        const fs::path neg = dir / "neg.jpg";
+        auto writeUpTo = [&, written = std::size_t(0)](double part) mutable {
+            const auto end = std::size_t(double(bytes.size()) * part);
+            std::ofstream f(neg, std::ios::binary | std::ios::app);
+            f.write(reinterpret_cast<const char*>(bytes.data() + written), std::streamsize(end - written));
+            written = end;
+        };
+        ReadsOf reads(dir, "neg.jpg");
+        ASSERT_TRUE(reads.ok());
+        tether::Tethering t(hooks);
+        ASSERT_EQ(t.startTether(dir.string(), "generic"), tether::Tethering::WatchStart::started);
+        writeUpTo(c.before);
+        std::thread writer([&] {
+            for (double part : c.atReads) {
+                reads.next(std::chrono::seconds(60));
+                writeUpTo(part);
+            }
+        });
+        t.watch().scanOnce();
+        t.ingest().waitIdle();
+        writer.join();
+        t.watch().scanOnce();  // the watch looks again
+        t.ingest().waitIdle();
+        if (c.restLater) {
+            writeUpTo(1.0);
+            t.watch().scanOnce();
+            t.ingest().waitIdle();
+        }
+        t.stopTether();
+        platform::mainqueue::runPending();
+
         std::lock_guard lk(rec.mu);
-        records.push_back(r);
-    };
-    hooks.watchTiming = {std::chrono::milliseconds(50), std::chrono::milliseconds(20)};
-    const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", negativeOnTable(1600, 1200));
-    const auto bytes = test::readBytes(source);
-
-    // What the complete file gives when it is ingested at rest.
-    engine::ImageProcessor restEngine;
-    tether::IngestServices rest;
-    rest.engine = &restEngine;
-    rest.timing = hooks.ingestTiming;
-    rest.systemLog = [](const std::string&) {};
-    rest.settings = [] {
-        auto s = std::make_shared<tether::TetherSettings>();
-        s->stock = "generic";
-        return std::shared_ptr<const tether::TetherSettings>(s);
-    };
-    const auto atRest = tether::buildCaptureRecord(rest, source.string(), false);
-    ASSERT_EQ(atRest.outcome, tether::IngestOutcome::added);
-    ASSERT_TRUE(atRest.record.contains("densityAnalysis"));
-
-    const fs::path dir = home.dir("capturas");
-    ReadsOf reads(dir, "neg.jpg");
-    ASSERT_TRUE(reads.ok());
-    tether::Tethering t(hooks);
-    ASSERT_EQ(t.startTether(dir.string(), "generic"), tether::Tethering::WatchStart::started);
-    const fs::path neg = dir / "neg.jpg";
-    const std::size_t paused = bytes.size() * 2 / 3, resumed = bytes.size() * 5 / 6;
-    test::writeBytes(neg, {bytes.begin(), bytes.begin() + std::ptrdiff_t(paused)});
-    for (auto [from, to] : {std::pair{paused, resumed}, std::pair{resumed, bytes.size()}}) {
-        reads.next(std::chrono::seconds(60));
-        std::ofstream f(neg, std::ios::binary | std::ios::app);
-        f.write(reinterpret_cast<const char*>(bytes.data() + from), std::streamsize(to - from));
+        ASSERT_EQ(records.size(), 1u);
+        const bj::object& r = records[0];
+        // The converted thumbnail of the capture itself, not the library's
+        // fallback that a failed analysis decode leads to.
+        const auto thumb = imaging::nativeSize(std::string(r.at("thumbnail").as_string()));
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(std::max(thumb->width, thumb->height), 1000);
+        ASSERT_TRUE(r.contains("densityAnalysis")) << "not the whole file's record: " << bj::serialize(r);
+        EXPECT_EQ(r.at("densityAnalysis"), atRest.record.at("densityAnalysis"));
+        EXPECT_EQ(r.size(), atRest.record.size());
+        for (const auto& call : rec.calls) EXPECT_FALSE(call.starts_with("_tetherIngestFailed")) << call;
     }
-    platform::mainqueue::runUntil([&] {
-        std::lock_guard lk(rec.mu);
-        return !records.empty();
-    });
-    t.stopTether();
-    t.ingest().waitIdle();
-    platform::mainqueue::runPending();
-
-    std::lock_guard lk(rec.mu);
-    ASSERT_EQ(records.size(), 1u);
-    const bj::object& r = records[0];
-    // The converted thumbnail of the capture itself, not the library's
-    // fallback that a failed analysis decode leads to.
-    const auto thumb = imaging::nativeSize(std::string(r.at("thumbnail").as_string()));
-    ASSERT_TRUE(thumb);
-    EXPECT_EQ(std::max(thumb->width, thumb->height), 1000);
-    ASSERT_TRUE(r.contains("densityAnalysis")) << "not the whole file's record: " << bj::serialize(r);
-    EXPECT_EQ(r.at("densityAnalysis"), atRest.record.at("densityAnalysis"));
-    EXPECT_EQ(r.size(), atRest.record.size());
-    for (const auto& c : rec.calls) EXPECT_FALSE(c.starts_with("_tetherIngestFailed")) << c;
 }
 
 // A camera capture stays in the journal until its record is on disk; what a
