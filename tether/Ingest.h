@@ -142,7 +142,10 @@ public:
 
     // Queues one capture. `done` runs on the worker with the outcome. With
     // `reportFailure` false a failed ingest is only returned (the watched
-    // folder reports it itself once the file has stayed as it is).
+    // folder reports it itself once the file has stayed as it is). A state
+    // of the file this run handled already answers `taken`, except one whose
+    // failure is still unreported, which a watch asking again hears as
+    // `failed` (it noted an earlier state than the one read).
     void submit(std::string path, bool session, std::function<void(IngestOutcome)> done = {},
                 bool reportFailure = true);
     // The failure log line and _tetherIngestFailed for one file name.
