@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "library/photos/DerivedFiles.h"
 #include "library/vision/VisionIndex.h"
@@ -141,29 +141,39 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
                              [](const auto& c) { return c.function == "_orvTagsReady"; });
     };
 
+    // Whatever the re-index analyses, the prints made before it are there
+    // meanwhile.
+    std::mutex mu;
+    std::vector<std::string> early;
+    bool earlyKept = true;
+    fake->onClassify = [&](const library::vision::Picture8&) {
+        std::lock_guard lk(mu);
+        for (const auto& id : early)
+            if (!fs::exists(printFile(id))) earlyKept = false;
+    };
+
     const fs::path dir = f.home.dir("drop");
     test::writeJpeg(dir / "one.jpg", test::solidImage(80, 60, 0.9f, 0.9f, 0.1f));
     test::writeJpeg(dir / "two.jpg", test::solidImage(80, 60, 0.1f, 0.1f, 0.9f));
     f.send("importDroppedPaths", {{"paths", bj::array{dir.string()}}, {"modo", "pos"}});
     platform::mainqueue::runUntil([&] { return tagsReady() >= 1; });
     index.waitIdle();
-    std::vector<std::string> early;
-    for (const auto& r : f.catalog().store().snapshot())
-        if (r->at("id") != "old") early.emplace_back(r->at("id").as_string());
-    ASSERT_EQ(early.size(), 2u);
-    for (const auto& id : early) ASSERT_TRUE(fs::exists(printFile(id))) << id;
     ASSERT_FALSE(fs::exists(library::featurePrintDir() / "indice.json")) << "the start-up re-index ran already";
+    {
+        std::lock_guard lk(mu);
+        for (const auto& r : f.catalog().store().snapshot())
+            if (r->at("id") != "old") early.emplace_back(r->at("id").as_string());
+        ASSERT_EQ(early.size(), 2u);
+        for (const auto& id : early) ASSERT_TRUE(fs::exists(printFile(id))) << id;
+    }
     const int byImport = fake->classified.load();
 
-    // Whatever the re-index analyses, the early prints are there meanwhile.
-    std::atomic<bool> earlyKept{true};
-    fake->onClassify = [&](const library::vision::Picture8&) {
-        for (const auto& id : early)
-            if (!fs::exists(printFile(id))) earlyKept = false;
-    };
     platform::mainqueue::runUntil([&] { return tagsReady() >= 2; });  // the start-up re-index, 4 s in
     index.waitIdle();
-    EXPECT_TRUE(earlyKept);
+    {
+        std::lock_guard lk(mu);
+        EXPECT_TRUE(earlyKept);
+    }
     EXPECT_EQ(fake->classified.load(), byImport + 1);  // the old photo alone
     EXPECT_EQ(platform::readFile(library::featurePrintDir() / "indice.json"), VisionIndex::identityOf(*fake));
     for (const auto& id : early) {
