@@ -10,6 +10,7 @@
 #include "library/photos/DerivedFiles.h"
 #include "library/vision/VisionIndex.h"
 #include "platform/files.h"
+#include "platform/queues.h"
 #include "tests/bridge/DispatchRun.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/library/VisionFakes.h"
@@ -132,7 +133,10 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
     fs::create_directories(library::featurePrintDir());
     test::PhotoCatalogFixture::writeBytesTo(printFile("old"),
                                             std::string(reinterpret_cast<const char*>(stale.data()), 16));
-    f.start({bj::object{{"id", "old"}, {"path", older.string()}, {"aiV", 4}, {"isNegative", false}}});
+    // Start-up's delayed re-index runs on a clock the test moves, so the
+    // import below always comes first, however slow the machine.
+    platform::VirtualClock clock;
+    f.start({bj::object{{"id", "old"}, {"path", older.string()}, {"aiV", 4}, {"isNegative", false}}}, &clock);
     auto& index = *f.bridge->service<VisionIndex>();
     index.useTagger(test::taggerWith(fake));
     auto tagsReady = [&] {
@@ -158,7 +162,7 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
     f.send("importDroppedPaths", {{"paths", bj::array{dir.string()}}, {"modo", "pos"}});
     platform::mainqueue::runUntil([&] { return tagsReady() >= 1; });
     index.waitIdle();
-    ASSERT_FALSE(fs::exists(library::featurePrintDir() / "indice.json")) << "the start-up re-index ran already";
+    ASSERT_FALSE(fs::exists(library::featurePrintDir() / "indice.json"));
     {
         std::lock_guard lk(mu);
         for (const auto& r : f.catalog().store().snapshot())
@@ -168,7 +172,8 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
     }
     const int byImport = fake->classified.load();
 
-    platform::mainqueue::runUntil([&] { return tagsReady() >= 2; });  // the start-up re-index, 4 s in
+    clock.advance(std::chrono::seconds(4));  // the start-up re-index is due
+    platform::mainqueue::runUntil([&] { return tagsReady() >= 2; });
     index.waitIdle();
     {
         std::lock_guard lk(mu);
