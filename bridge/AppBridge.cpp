@@ -34,6 +34,7 @@ AppBridge::AppBridge(std::shared_ptr<PageSink> sink, BridgeOptions options)
     : sink_(std::move(sink)),
       host_(options.host ? std::move(options.host) : std::make_shared<StubHost>()),
       diag_(options.diag ? options.diag : &platform::Diag::shared()),
+      clock_(options.clock ? options.clock : &platform::DelayClock::real()),
       handlers_(kActionCount) {}
 
 AppBridge::~AppBridge() = default;

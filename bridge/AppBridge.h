@@ -26,7 +26,7 @@
 #include "bridge/PageSink.h"
 #include "bridge/Request.h"
 
-namespace orv::platform { class Diag; }
+namespace orv::platform { class Diag; class DelayClock; }
 
 namespace orv::bridge {
 
@@ -38,6 +38,9 @@ struct BridgeOptions {
     std::shared_ptr<HostServices> host;   // StubHost when null
     platform::Diag* diag = nullptr;        // Diag::shared() when null
     bool installGroups = true;             // register the action groups (false: bare table, tests)
+    // Times the work start-up sets for later (the vision re-index); the real
+    // clock when null. Tests hand a virtual one to reach that moment in order.
+    platform::DelayClock* clock = nullptr;
 };
 
 class AppBridge : public std::enable_shared_from_this<AppBridge> {
@@ -98,6 +101,7 @@ public:
     HostServices& host() const { return *host_; }
     void setHost(std::shared_ptr<HostServices> host);
     platform::Diag& diag() const { return *diag_; }
+    platform::DelayClock& clock() const { return *clock_; }
 
     // Shared state of a subsystem, one object per type (e.g. the catalog).
     template <class T> void setService(std::shared_ptr<T> service) {
@@ -168,6 +172,7 @@ private:
     std::shared_ptr<PageSink> sink_;          // main thread only
     std::shared_ptr<HostServices> host_;
     platform::Diag* diag_;
+    platform::DelayClock* clock_;
     std::vector<ActionHandler> handlers_;     // by position in actionNames()
 
     mutable std::mutex pendingMu_;

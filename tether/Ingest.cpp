@@ -1,5 +1,6 @@
 #include "tether/Ingest.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <array>
@@ -77,6 +78,10 @@ void waitForStableSize(const std::string& path, int counter, const IngestTiming&
         counter += kStableStep;
     }
 }
+
+// A file read again this many times because it changed while it was read is
+// given up as failed (the watched folder takes it again once it changes).
+constexpr int kReadsOfAChangingFile = 4;
 
 std::optional<std::string> jsonText(const bj::value& v) { return json::write(v); }
 
@@ -196,6 +201,13 @@ imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode,
     return imaging::lanczos(analysisDecode, target.width, target.height);
 }
 
+std::optional<CaptureFileState> captureFileState(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return CaptureFileState{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                            std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)};
+}
+
 std::uintmax_t tetherFileSize(const std::string& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -206,17 +218,16 @@ std::string ingestFailureLine(const std::string& filename) {
     return "TETHER: fallo de ingest de " + filename + " — el original sigue en la carpeta de capturas";
 }
 
-IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
+namespace {
+
+// Steps 3 to 7 on the file as it is now: the record, or why there is none;
+// nothing when the file changed while it was read (`before` is its state
+// when the reading began). Then the engine holds what it held before, no
+// thumbnail is left and nothing was told to the live view.
+std::optional<IngestResult> readCapture(const IngestServices& services, const std::string& path, bool session,
+                                        const std::optional<CaptureFileState>& before) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     const std::string filename = fs::path(path).filename().string();
-    // Records, thumbnails and the page all carry the name as text: a name
-    // that is not UTF-8 could not be written back the same (as import).
-    if (!json::isValidUtf8(path)) return {IngestOutcome::refused, {}};
-
-    auto sleeps = waitForFile(path, services.timing);
-    if (!sleeps) return {IngestOutcome::absent, {}};
-    waitForStableSize(path, *sleeps, services.timing);
-
     const auto settings = services.settings ? services.settings() : std::make_shared<const TetherSettings>();
     const TetherSettings& s = *settings;
     const std::string id = platform::newUuid();
@@ -226,11 +237,11 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     const bool isRaw = std::find(kRawExtensions.begin(), kRawExtensions.end(), ext) != kRawExtensions.end();
 
     // Step 4: the settings the engine keeps for the path.
-    const engine::DensityConvParams before = engine.convParams(path);
+    const engine::DensityConvParams convBefore = engine.convParams(path);
     std::optional<engine::DensityConvParams> folderConv;
     if (session) {
         if (!s.conv.isNeutral()) engine.setConvParams(path, s.conv);
-    } else if (before.isNeutral()) {
+    } else if (convBefore.isNeutral()) {
         engine::DensityConvParams p;
         p.profile = kFolderProfile;
         engine.setConvParams(path, p);
@@ -278,23 +289,32 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
         thumbnail = target->string();
     const bool ownThumbnail = thumbnail.has_value();
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, s.stock, true);
+    if (!mdRead) md = imaging::readMetadata(path);
 
+    // No record holds the path: the engine goes back to what it held, so a
+    // file taken again (once complete, or read again after it changed) is
+    // ingested exactly as a first time, and the engine never keeps settings
+    // that no record carries.
+    auto undo = [&] {
+        if (engine.convParams(path) != convBefore) engine.setConvParams(path, convBefore);
+        if (froze) engine.dropFrozenDensityAnalysis(path);
+    };
+    if (captureFileState(path) != before) {
+        undo();
+        std::error_code ec;
+        if (thumbnail && !thumbnail->empty()) fs::remove(*thumbnail, ec);
+        return std::nullopt;
+    }
     if (session && services.live) services.live->adoptAnalysisFromCapture(path);
     if (!thumbnail || thumbnail->empty()) {
-        // No record holds the path: the engine goes back to what it held, so
-        // a file taken again once complete (a capture still being written)
-        // is ingested exactly as a first time, and the engine never keeps
-        // settings that no record carries.
-        if (engine.convParams(path) != before) engine.setConvParams(path, before);
-        if (froze) engine.dropFrozenDensityAnalysis(path);
-        return {IngestOutcome::failed, {}};
+        undo();
+        return IngestResult{IngestOutcome::failed, {}, nullptr, before};
     }
     // The live view matches the thumbnail the photo keeps: one made again
     // after the photo's own analysis is calibrated against then.
     const bool thumbnailFollows = filled && ownThumbnail;
     if (session && services.live && !thumbnailFollows) services.live->calibrateLiveTrim(path, *thumbnail);
 
-    if (!mdRead) md = imaging::readMetadata(path);
     const imaging::FileMetadata facts = md.value_or(imaging::FileMetadata{});
     const std::string roll =
         session && !platform::trimWhitespace(s.roll).empty() ? s.roll : std::string(kDefaultRoll);
@@ -337,7 +357,7 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
         if (auto t = jsonText(analysis->toJson())) r["densityAnalysis"] = *t;
     r["thumbnailURL"] = library::fileURL(*thumbnail);
     r["fileURL"] = library::fileURL(path);
-    IngestResult result{IngestOutcome::added, std::move(r), nullptr};
+    IngestResult result{IngestOutcome::added, std::move(r), nullptr, before};
     if (filled) {
         auto p = std::make_shared<PendingAnalysis>();
         *p = {id, path, s.stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}};
@@ -345,6 +365,31 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
         result.pending = std::move(p);
     }
     return result;
+}
+
+}  // namespace
+
+IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
+    // Records, thumbnails and the page all carry the name as text: a name
+    // that is not UTF-8 could not be written back the same (as import).
+    if (!json::isValidUtf8(path)) return {IngestOutcome::refused, {}};
+
+    auto sleeps = waitForFile(path, services.timing);
+    if (!sleeps) return {IngestOutcome::absent, {}};
+    waitForStableSize(path, *sleeps, services.timing);
+    // Every part of a record (analysis, thumbnail, size, metadata) comes
+    // from one state of the file. A capture program that pauses longer than
+    // the size checks and writes on while the file is read would otherwise
+    // give a record of two files: the analysis decode of the part written so
+    // far fails, and the library's thumbnail, read a moment later, is of the
+    // whole file, so a photo with no analysis is kept for good. How far the
+    // writer got between the reads is a matter of load. A read during which
+    // the file changed is undone and made again once the file rests.
+    for (int reads = 1;; ++reads) {
+        if (auto result = readCapture(services, path, session, captureFileState(path))) return std::move(*result);
+        if (reads == kReadsOfAChangingFile) return {IngestOutcome::failed, {}};
+        waitForStableSize(path, 0, services.timing);
+    }
 }
 
 std::optional<std::string> completeCaptureAnalysis(const IngestServices& services, const PendingAnalysis& p) {
@@ -385,12 +430,13 @@ namespace {
 // One file as the ingest knows it: its real path and the moment it was last
 // written, so another spelling of the path is the same file and a new capture
 // saved under an old name is not.
-std::string takenKey(const std::string& path) {
+std::string takenKey(const std::string& path, const std::optional<CaptureFileState>& state) {
     std::error_code ec;
     fs::path real = fs::weakly_canonical(path, ec);
     if (ec) real = fs::path(path).lexically_normal();
-    const auto written = fs::last_write_time(real, ec);
-    return real.string() + "|" + (ec ? std::string() : std::to_string(written.time_since_epoch().count()));
+    return real.string() + "|" +
+           (state ? std::to_string(state->modifiedSeconds) + "." + std::to_string(state->modifiedNanoseconds)
+                  : std::string());
 }
 
 }  // namespace
@@ -424,23 +470,34 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
     queue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
         if (stopping->load()) return;
         const std::string filename = fs::path(path).filename().string();
-        // The file as it is before it is read: a capture still being written
-        // may change while it is decoded, and an outcome keyed by the later
-        // state would pass that state off as handled, never to be read.
-        const std::string key = takenKey(path);
+        // The file as it is now: an outcome of this state (from the other
+        // source) is this file's outcome.
+        const std::string key = takenKey(path, captureFileState(path));
         if (auto h = handled_.find(key); h != handled_.end()) {
             // A failure the other source left unreported is said now, once.
             if (!h->second.added && !h->second.reported && reportFailure) {
                 h->second.reported = true;
                 this->reportFailure(filename);
             }
+            // The watched folder asking about a state whose failure it has
+            // not heard of: the ingest read the file again after it changed,
+            // past the state the watch had noted. It hears the failure, notes
+            // this state and waits for the next change (or reports it).
+            if (!h->second.added && !h->second.reported && !reportFailure) {
+                if (done) done(IngestOutcome::failed);
+                return;
+            }
             if (done) done(IngestOutcome::taken);
             return;
         }
         IngestResult result = prepareCaptureRecord(services_, path, session);
+        // Kept for the state the outcome was read from: a capture still
+        // being written may have changed since the look above, and that
+        // earlier state is no file any more.
+        const std::string readKey = result.read ? takenKey(path, result.read) : key;
         switch (result.outcome) {
             case IngestOutcome::added:
-                handled_[key] = {true, false};
+                handled_[readKey] = {true, false};
                 platform::mainqueue::post([svc = services_, record = std::move(result.record)] {
                     if (svc.deliver) svc.deliver(record);
                     if (svc.callPage) svc.callPage("_tetherNewPhoto", bj::array{record});
@@ -453,7 +510,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             case IngestOutcome::failed:
                 // Keyed by the file as it was read: once it changes (a capture
                 // still being written) it is a new file and is tried again.
-                handled_[key] = {false, reportFailure};
+                handled_[readKey] = {false, reportFailure};
                 if (reportFailure) this->reportFailure(filename);
                 break;
             case IngestOutcome::absent:
@@ -486,7 +543,7 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
 
 void CaptureIngest::reportFailedFile(const std::string& path) {
     queue_.async([this, job = std::make_shared<QueuedJob>(*this), path] {
-        auto& h = handled_[takenKey(path)];
+        auto& h = handled_[takenKey(path, captureFileState(path))];
         if (h.added || h.reported) return;
         h.reported = true;
         reportFailure(fs::path(path).filename().string());

@@ -1,6 +1,8 @@
 #pragma once
 // The ingest of one tethered capture: wait until the file has stopped
-// growing, take the session's film stock (and, for camera captures, its
+// growing (every part of the record is read from one state of the file: a
+// file that changes while it is read is read again once it rests), take the
+// session's film stock (and, for camera captures, its
 // conversion settings, edits, crop, quarter turns and roll), analyse density
 // stocks inside the film rectangle, write a converted thumbnail, build the
 // new record and hand it to the main thread (append, save, tagging, then the
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -86,11 +89,24 @@ enum class IngestOutcome {
               // record, no second report
 };
 
+// One state of a file: another inode under the name (a file replaced by
+// rename), another size or another modification time is another state.
+struct CaptureFileState {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+    bool operator==(const CaptureFileState&) const = default;
+};
+// None when the file cannot be looked at.
+std::optional<CaptureFileState> captureFileState(const std::string& path);
+
 struct IngestResult {
     IngestOutcome outcome = IngestOutcome::absent;
     PhotoRecord record;  // when added
     // Added, without a film rectangle: the record has no densityAnalysis yet.
     std::shared_ptr<PendingAnalysis> pending;
+    // Added or failed: the state of the file every part of the outcome was
+    // read from (the file did not change while it was read).
+    std::optional<CaptureFileState> read;
 };
 
 // Steps of one ingest on the calling thread up to the record the page is
@@ -126,7 +142,10 @@ public:
 
     // Queues one capture. `done` runs on the worker with the outcome. With
     // `reportFailure` false a failed ingest is only returned (the watched
-    // folder reports it itself once the file has stayed as it is).
+    // folder reports it itself once the file has stayed as it is). A state
+    // of the file this run handled already answers `taken`, except one whose
+    // failure is still unreported, which a watch asking again hears as
+    // `failed` (it noted an earlier state than the one read).
     void submit(std::string path, bool session, std::function<void(IngestOutcome)> done = {},
                 bool reportFailure = true);
     // The failure log line and _tetherIngestFailed for one file name.

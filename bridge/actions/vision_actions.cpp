@@ -49,10 +49,13 @@ void installVisionActions(AppBridge& bridge) {
     bridge.setService<library::PhotoTagger>(index);
 
     bridge.addStartupHook([](AppBridge& b) {
-        platform::mainqueue::postAfter(std::chrono::seconds(kReindexDelaySeconds), [weak = b.weak()] {
-            if (auto strong = weak.lock())
-                if (auto i = strong->service<VisionIndex>()) i->reindexAIIfNeeded();
-        });
+        platform::mainqueue::postAfter(
+            std::chrono::seconds(kReindexDelaySeconds),
+            [weak = b.weak()] {
+                if (auto strong = weak.lock())
+                    if (auto i = strong->service<VisionIndex>()) i->reindexAIIfNeeded();
+            },
+            b.clock());
     });
 
     bridge.handle("tagPhoto", [](Request& r) {

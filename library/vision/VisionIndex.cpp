@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <unordered_set>
 
 #include "library/CanonicalText.h"
 #include "library/photos/DerivedFiles.h"
@@ -178,9 +179,10 @@ void VisionIndex::runBatch(const std::vector<std::string>& paths) {
 bool VisionIndex::indexOne(const std::string& path) {
     const std::string key = canonicalKey(path);
     const bool negative = negativeFor(catalog_->store().snapshot(), key);
+    const auto analyser = tagger();
     AIAnalysis analysis;
     try {
-        analysis = tagger()->analyze(path, negative);
+        analysis = analyser->analyze(path, negative);
     } catch (const std::exception& e) {
         platform::logJobFailure("com.orv.vision", e.what());
         analysis = {};
@@ -188,11 +190,13 @@ bool VisionIndex::indexOne(const std::string& path) {
     // A file that could not be read (an unplugged disk) tells nothing about
     // the photo: what an earlier analysis found stays, and the photo stays due.
     if (!analysis.pictureRead) return false;
-    storeAnalysis(path, analysis);
+    SceneAnalyser& by = analyser->analyser();
+    storeAnalysis(path, analysis, by.printExtractor());
+    indexedHere_.insert_or_assign(key, identityOf(by));
     return true;
 }
 
-void VisionIndex::storeAnalysis(const std::string& path, const AIAnalysis& a) {
+void VisionIndex::storeAnalysis(const std::string& path, const AIAnalysis& a, const std::string& extractor) {
     const auto ids = idsWithPath(catalog_->store().snapshot(), canonicalKey(path));
     const bool nothingFound = a.tags.empty() && !a.featurePrint;
     bj::array colors;
@@ -204,11 +208,11 @@ void VisionIndex::storeAnalysis(const std::string& path, const AIAnalysis& a) {
             r["colors"] = colors;
             if (!nothingFound) r["aiV"] = kIndexVersion;
         });
-        if (a.featurePrint) writePrint(id, *a.featurePrint);
+        if (a.featurePrint) writePrint(id, *a.featurePrint, extractor);
     }
 }
 
-void VisionIndex::writePrint(const std::string& id, const std::string& bytes) {
+void VisionIndex::writePrint(const std::string& id, const std::string& bytes, const std::string& extractor) {
     auto path = featurePrintPathFor(id);
     if (!path) return;
     featurePrintDir();
@@ -216,6 +220,7 @@ void VisionIndex::writePrint(const std::string& id, const std::string& bytes) {
     auto print = floatsOf(bytes);
     std::lock_guard lk(fpMu_);
     fpMemCache_.insert_or_assign(id, std::move(print));
+    printedHere_.insert_or_assign(id, extractor);
     ++cacheVersion_;
 }
 
@@ -240,15 +245,24 @@ void VisionIndex::runReindex() {
     if (auto text = platform::readFile(identityFile))
         if (auto v = json::parse(*text); v && v->is_object()) stored = v->as_object();
     const bool identityChanged = stored != current;
-    if (!stored.contains("fp") || stored.at("fp") != current.at("fp")) forgetAllPrints();
+    // No file (a first launch) names no extractor: prints found on disk are
+    // of an unknown one, but those this run made are the running one's.
+    if (!stored.contains("fp") || stored.at("fp") != current.at("fp"))
+        forgetPrintsNotMadeBy(std::string(current.at("fp").as_string()));
 
+    const std::string currentText = *json::write(current);
     std::vector<std::string> due;
     std::unordered_map<std::string, bool> seen;
     for (const auto& r : catalog_->store().snapshot()) {
         auto path = textOf(*r, "path");
-        if (!path || (!identityChanged && isIndexed(*r))) continue;
+        if (!path) continue;
+        const std::string key = canonicalKey(*path);
+        if (isIndexed(*r)) {
+            const auto here = indexedHere_.find(key);
+            if (!identityChanged || (here != indexedHere_.end() && here->second == currentText)) continue;
+        }
         // Virtual copies share a file; one analysis indexes them all.
-        if (seen.emplace(canonicalKey(*path), true).second) due.emplace_back(*path);
+        if (seen.emplace(key, true).second) due.emplace_back(*path);
     }
     auto writeIdentity = [&] { platform::writeFileAtomic(identityFile, *json::write(current)); };
     if (due.empty()) {
@@ -271,14 +285,23 @@ void VisionIndex::runReindex() {
     callPage("_orvTagsReady", {});
 }
 
-void VisionIndex::forgetAllPrints() {
+void VisionIndex::forgetPrintsNotMadeBy(const std::string& extractor) {
+    // Prints are written on this worker only: none is made while this runs.
+    std::unordered_set<std::string> kept;
+    {
+        std::lock_guard lk(fpMu_);
+        std::erase_if(printedHere_, [&](const auto& kv) { return kv.second != extractor; });
+        for (const auto& kv : printedHere_) kept.insert(kv.first);
+    }
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(library::featurePrintDir(), ec)) {
         const fs::path& p = entry.path();
-        if (p.extension() == ".fp" && idEsSeguro(p.stem().string()) && entry.is_regular_file(ec)) fs::remove(p, ec);
+        const std::string id = p.stem().string();
+        if (p.extension() == ".fp" && idEsSeguro(id) && !kept.contains(id) && entry.is_regular_file(ec))
+            fs::remove(p, ec);
     }
     std::lock_guard lk(fpMu_);
-    fpMemCache_.clear();
+    std::erase_if(fpMemCache_, [&](const auto& kv) { return !kept.contains(kv.first); });
     ++generation_;
     ++cacheVersion_;
 }

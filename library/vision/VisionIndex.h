@@ -15,7 +15,9 @@
 // classifier of the tags. When the running ones differ, the next re-index
 // treats every photo as due (and drops the prints of another extractor
 // first), so prints of two extractors are never compared and a classifier
-// installed later re-tags the catalog.
+// installed later re-tags the catalog. What this run analysed itself is of
+// the running ones whatever the file says: a photo imported before the
+// first re-index of a first launch keeps its print and is not analysed again.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -82,10 +84,12 @@ private:
     void runReindex();
     // Analyses one path and stores the result; false when the file could not be read.
     bool indexOne(const std::string& path);
-    void storeAnalysis(const std::string& path, const AIAnalysis& analysis);
-    void writePrint(const std::string& id, const std::string& bytes);
-    // Removes the print files of another extractor and empties the cache.
-    void forgetAllPrints();
+    // `extractor`: that of the analyser that made `analysis`.
+    void storeAnalysis(const std::string& path, const AIAnalysis& analysis, const std::string& extractor);
+    void writePrint(const std::string& id, const std::string& bytes, const std::string& extractor);
+    // Removes the print files and cached prints of every photo except those
+    // this run printed with `extractor`.
+    void forgetPrintsNotMadeBy(const std::string& extractor);
     bool stopping() const { return closing_.load() || platform::stopRequested(opt_.stop.get()); }
     void callPage(const std::string& function, boost::json::array args) const;
     // The prints of the snapshot's photos, from the table of the last search
@@ -113,6 +117,11 @@ private:
     std::mutex tableMu_;
     std::shared_ptr<const SearchTable> table_;
     std::unordered_map<std::string, FeaturePrint, IdHash, std::equal_to<>> fpMemCache_;
+    // The extractor of every print this run wrote, by photo id (under fpMu_).
+    std::unordered_map<std::string, std::string> printedHere_;
+    // The identity of the analyser that indexed each file in this run, by
+    // canonical path (the worker's alone).
+    std::unordered_map<std::string, std::string> indexedHere_;
     // Last: destroyed first, while everything its tasks use still exists.
     std::unique_ptr<platform::SerialQueue> worker_;
 };

@@ -38,9 +38,9 @@ struct PhotoCatalogFixture {
     ~PhotoCatalogFixture() {
         if (bridge) bridge->runQuit();
     }
-    void start(const boost::json::array& records = {}) {
+    void start(const boost::json::array& records = {}, platform::DelayClock* clock = nullptr) {
         writeBytesTo(dataDir() / "catalog.json", *json::write(boost::json::object{{"photos", records}}));
-        bridge = bridge::AppBridge::create(sink, {.host = host});
+        bridge = bridge::AppBridge::create(sink, {.host = host, .clock = clock});
         bridge->runStartup();
     }
 

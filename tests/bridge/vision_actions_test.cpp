@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "library/photos/DerivedFiles.h"
 #include "library/vision/VisionIndex.h"
+#include "platform/files.h"
+#include "platform/queues.h"
 #include "tests/bridge/DispatchRun.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/library/VisionFakes.h"
@@ -110,6 +114,81 @@ TEST(VisionActions, ACaptureIsTaggedOnceItIsInTheCatalog) {
     auto snapshot = f.catalog().store().snapshot();
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0]->at("tags"), (bj::array{"camera", "camara"}));
+}
+
+// The very first launch, with no identity file yet: photos imported in its
+// first seconds are indexed by their batch, and the start-up re-index that
+// follows keeps their prints (made by the analyser that runs) instead of
+// forgetting them, so the similar-photo search answers for them at every
+// moment. A print an unknown extractor left on disk goes, and its photo is
+// indexed anew.
+TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
+    test::PhotoCatalogFixture f;
+    auto fake = std::make_shared<test::FakeAnalyser>();
+    fake->labels = {{"horse", 0.8f}};
+    const fs::path older = f.home.dir("older") / "old.jpg";
+    test::writeJpeg(older, test::solidImage(80, 60, 0.2f, 0.9f, 0.2f));
+    auto printFile = [](const std::string& id) { return library::featurePrintDir() / (id + ".fp"); };
+    const std::vector<float> stale{9, 9, 9, 9};
+    fs::create_directories(library::featurePrintDir());
+    test::PhotoCatalogFixture::writeBytesTo(printFile("old"),
+                                            std::string(reinterpret_cast<const char*>(stale.data()), 16));
+    // Start-up's delayed re-index runs on a clock the test moves, so the
+    // import below always comes first, however slow the machine.
+    platform::VirtualClock clock;
+    f.start({bj::object{{"id", "old"}, {"path", older.string()}, {"aiV", 4}, {"isNegative", false}}}, &clock);
+    auto& index = *f.bridge->service<VisionIndex>();
+    index.useTagger(test::taggerWith(fake));
+    auto tagsReady = [&] {
+        std::lock_guard lk(f.sink->mu);
+        return std::count_if(f.sink->calls.begin(), f.sink->calls.end(),
+                             [](const auto& c) { return c.function == "_orvTagsReady"; });
+    };
+
+    // Whatever the re-index analyses, the prints made before it are there
+    // meanwhile.
+    std::mutex mu;
+    std::vector<std::string> early;
+    bool earlyKept = true;
+    fake->onClassify = [&](const library::vision::Picture8&) {
+        std::lock_guard lk(mu);
+        for (const auto& id : early)
+            if (!fs::exists(printFile(id))) earlyKept = false;
+    };
+
+    const fs::path dir = f.home.dir("drop");
+    test::writeJpeg(dir / "one.jpg", test::solidImage(80, 60, 0.9f, 0.9f, 0.1f));
+    test::writeJpeg(dir / "two.jpg", test::solidImage(80, 60, 0.1f, 0.1f, 0.9f));
+    f.send("importDroppedPaths", {{"paths", bj::array{dir.string()}}, {"modo", "pos"}});
+    platform::mainqueue::runUntil([&] { return tagsReady() >= 1; });
+    index.waitIdle();
+    ASSERT_FALSE(fs::exists(library::featurePrintDir() / "indice.json"));
+    {
+        std::lock_guard lk(mu);
+        for (const auto& r : f.catalog().store().snapshot())
+            if (r->at("id") != "old") early.emplace_back(r->at("id").as_string());
+        ASSERT_EQ(early.size(), 2u);
+        for (const auto& id : early) ASSERT_TRUE(fs::exists(printFile(id))) << id;
+    }
+    const int byImport = fake->classified.load();
+
+    clock.advance(std::chrono::seconds(4));  // the start-up re-index is due
+    platform::mainqueue::runUntil([&] { return tagsReady() >= 2; });
+    index.waitIdle();
+    {
+        std::lock_guard lk(mu);
+        EXPECT_TRUE(earlyKept);
+    }
+    EXPECT_EQ(fake->classified.load(), byImport + 1);  // the old photo alone
+    EXPECT_EQ(platform::readFile(library::featurePrintDir() / "indice.json"), VisionIndex::identityOf(*fake));
+    for (const auto& id : early) {
+        const bj::object reply = f.send("findSimilar", {{"photoId", id}});
+        ASSERT_TRUE(reply.contains("results")) << bj::serialize(reply);
+        EXPECT_EQ(reply.at("results").as_array().size(), 2u) << id;
+    }
+    const auto remade = index.loadFeaturePrint("old");
+    ASSERT_TRUE(remade);
+    EXPECT_NE(**remade, stale);
 }
 
 TEST(VisionActions, HeadlessRunnerAnswersBothActions) {

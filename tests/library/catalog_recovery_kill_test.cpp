@@ -1,17 +1,20 @@
 // A process killed at any moment of the start-up recovery of a damaged
 // catalog loses no photo and no notice: the starts that follow show every
 // photo, keep them through their saves and backup rotations, the first of
-// them tells the page of the recovery, and the damaged file survives.
+// them tells the page of the recovery, and the damaged file survives. The
+// kills strike at every moment between two of the recovery's changes on
+// disk, and halfway through each of its writes, one kill per moment: the
+// same moments on every run, however loaded the machine.
 #include "library/Catalog.h"
+#include "platform/files.h"
 #include "tests/library/CatalogFixture.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
 
-#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace orv::library {
@@ -21,28 +24,72 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDirVar = "ORV_RECOVERY_KILL_DIR";
 constexpr const char* kFdVar = "ORV_RECOVERY_KILL_FD";
-constexpr std::size_t kPhotos = 30000;
-#ifdef __SANITIZE_ADDRESS__
-// The plain build spreads eight kills over the recovery; under the memory
-// sanitizer, where a start takes several times as long, three reach the same
-// code for its memory faults.
-constexpr int kKills = 3;
-#else
-constexpr int kKills = 8;
-#endif
+constexpr const char* kAtVar = "ORV_RECOVERY_KILL_AT";
+// A catalog of some size, so a torn write leaves a long half behind; the
+// moments of the kills come from the recovery's own steps, not from how long
+// it takes, so a larger catalog would only make every start slower.
+constexpr std::size_t kPhotos = 1000;
 constexpr int kStartsAfter = 3;
 
+// The moments of one start's recovery, in order: its beginning, before and
+// after every file it sets aside or writes, halfway through every write (a
+// temporary file half written, as a kill during the write leaves it), and
+// its end. Every change the recovery makes on disk lies between two of them.
+// Counting, each moment passed is said on the pipe; at moment `killAt` the
+// process kills itself.
+class Moments {
+public:
+    Moments(int out, int killAt) : out_(out), killAt_(killAt) {}
+    void pass() {
+        if (++passed_ == killAt_) ::kill(::getpid(), SIGKILL);
+        if (::write(out_, "m", 1) != 1) std::_Exit(2);
+    }
+    platform::WriteResult write(const fs::path& target, std::string_view bytes) {
+        pass();
+        if (passed_ + 1 == killAt_) {
+            // What platform::writeFileAtomic leaves when killed mid-write.
+            std::string name = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+            const int fd = ::mkstemp(name.data());
+            if (fd >= 0) platform::writeAll(fd, bytes.substr(0, bytes.size() / 2));
+        }
+        pass();
+        auto r = platform::writeFileAtomic(target, bytes);
+        pass();
+        return r;
+    }
+    std::optional<fs::path> setAside(const fs::path& file, const std::string& suffix) {
+        pass();
+        auto r = platform::keepAside(file, suffix);
+        pass();
+        return r;
+    }
+
+private:
+    int out_;
+    int killAt_;
+    int passed_ = 0;
+};
+
 // Run as a child process by the test below: one start, which finds the
-// damaged catalog and recovers it. It says on the pipe when the load begins
-// and when it has ended.
+// damaged catalog and recovers it, killed at one moment of it (none: it
+// runs to the end). It says on the pipe when the load begins ('s'), each
+// moment it passes ('m') and when it has ended ('e').
 TEST(CatalogRecoveryKill, ChildStart) {
     const char* dir = std::getenv(kDirVar);
     const char* fd = std::getenv(kFdVar);
-    if (!dir || !fd) GTEST_SKIP() << "started by KilledAtEveryMomentOfTheRecovery";
+    const char* at = std::getenv(kAtVar);
+    if (!dir || !fd || !at) GTEST_SKIP() << "started by KilledAtEveryMomentOfTheRecovery";
     const int out = std::atoi(fd);
-    Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
+    Moments moments(out, std::atoi(at));
+    Catalog catalog(CatalogOptions{
+        .dataDir = dir,
+        .systemLog = [](const std::string&) {},
+        .writeFile = [&](const fs::path& p, std::string_view b) { return moments.write(p, b); },
+        .setAside = [&](const fs::path& p, const std::string& suffix) { return moments.setAside(p, suffix); }});
     if (::write(out, "s", 1) != 1) std::_Exit(2);
+    moments.pass();
     catalog.loadCatalogFromDisk();
+    moments.pass();
     if (::write(out, "e", 1) != 1) std::_Exit(2);
     std::_Exit(0);
 }
@@ -51,8 +98,9 @@ struct Child {
     pid_t pid = -1;
     int in = -1;  // the read end of the child's pipe
 
-    // Starts the child and returns once it is about to load.
-    static Child start(const fs::path& dir) {
+    // Starts the child, to be killed at moment `killAt` (0: never), and
+    // returns once it is about to load.
+    static Child start(const fs::path& dir, int killAt) {
         int fds[2];
         if (::pipe(fds) != 0) return {};
         Child c;
@@ -61,6 +109,7 @@ struct Child {
             ::close(fds[0]);
             ::setenv(kDirVar, dir.c_str(), 1);
             ::setenv(kFdVar, std::to_string(fds[1]).c_str(), 1);
+            ::setenv(kAtVar, std::to_string(killAt).c_str(), 1);
             const char* argv[] = {"/proc/self/exe", "--gtest_filter=CatalogRecoveryKill.ChildStart", nullptr};
             ::execv("/proc/self/exe", const_cast<char**>(argv));
             std::_Exit(127);
@@ -74,11 +123,24 @@ struct Child {
         char got = 0;
         return ::read(in, &got, 1) == 1 && got == want;
     }
-    void kill() { ::kill(pid, SIGKILL); }
-    void reap() {
+    // Reads the pipe to its end (the child's exit): the moments passed, and
+    // whether the child said it ended.
+    std::pair<int, bool> drain() {
+        int moments = 0;
+        bool ended = false;
+        char got = 0;
+        while (::read(in, &got, 1) == 1) {
+            moments += got == 'm';
+            ended = ended || got == 'e';
+        }
+        return {moments, ended};
+    }
+    // The exit status.
+    int reap() {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ::close(in);
+        return status;
     }
 };
 
@@ -94,14 +156,11 @@ TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
 
     // Where the photos wait: in bak1, or in bak2 beside the empty bak1 an
     // older start wrote when it restored nothing.
-    // The second differs only in the backup read, so fewer kills cover it.
     struct Layout {
         const char* what;
         bool emptyBak1;
-        int kills;
     };
-    for (const Layout layout : {Layout{"photos in bak1", false, kKills},
-                                Layout{"empty bak1, photos in bak2", true, (kKills + 1) / 2}}) {
+    for (const Layout layout : {Layout{"photos in bak1", false}, Layout{"empty bak1, photos in bak2", true}}) {
         SCOPED_TRACE(layout.what);
         auto prepare = [&] {
             for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
@@ -114,23 +173,26 @@ TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
             }
         };
 
-        // How long an unhurried recovery takes here, from the start of the
-        // load to its end: the kills are spread over that window.
+        // An unhurried recovery counts its moments.
         prepare();
-        Child first = Child::start(dir);
-        const auto began = std::chrono::steady_clock::now();
-        ASSERT_TRUE(first.expect('e'));
-        const auto window = std::chrono::steady_clock::now() - began;
-        first.reap();
+        Child first = Child::start(dir, 0);
+        const auto [moments, ended] = first.drain();
+        ASSERT_EQ(first.reap(), 0);
+        ASSERT_TRUE(ended);
+        // At least the beginning and the end, the damaged file set aside,
+        // and the notice and the restored catalog written.
+        ASSERT_GE(moments, 2 + 2 + 2 * 3);
 
         auto quiet = [](const std::string&) {};
-        for (int k = 0; k < layout.kills; ++k) {
-            SCOPED_TRACE("kill " + std::to_string(k));
+        for (int k = 1; k <= moments; ++k) {
+            SCOPED_TRACE("killed at moment " + std::to_string(k) + " of " + std::to_string(moments));
             prepare();
-            Child child = Child::start(dir);
-            std::this_thread::sleep_for(window * (k + 0.5) / layout.kills);
-            child.kill();
-            child.reap();
+            Child child = Child::start(dir, k);
+            const auto [passed, childEnded] = child.drain();
+            const int status = child.reap();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_EQ(passed, k - 1);
+            EXPECT_FALSE(childEnded);
 
             for (int start = 0; start < kStartsAfter; ++start) {
                 SCOPED_TRACE("start " + std::to_string(start));

@@ -12,12 +12,15 @@
 
 #include "platform/queues.h"
 #include "tether/LiveView.h"
+#include <optional>
+
 #include "tests/support/live_frames.h"
 
 namespace orv::test {
 
 // The page side of the live view: records every call; with `autoFinish` each
-// evaluation finishes on the spot, else when finishDue() finds it `evalTime` old.
+// evaluation finishes on the spot, else when finishDue() finds it `evalTime`
+// old, on the real clock or on the test's own (`clock`, moved by the test).
 struct FakePage {
     struct Call {
         std::string function;
@@ -28,12 +31,14 @@ struct FakePage {
     };
     bool autoFinish = true;
     std::chrono::milliseconds evalTime{0};
+    std::optional<std::chrono::steady_clock::time_point> clock;
+    std::chrono::steady_clock::time_point now() const { return clock ? *clock : std::chrono::steady_clock::now(); }
     std::vector<Call> calls;
     int inFlight = 0, maxInFlight = 0;
 
     // Main context only (as the bridge calls it).
     void call(const std::string& function, const boost::json::array& args, std::function<void(bool)> done) {
-        calls.push_back({function, args, std::chrono::steady_clock::now(), std::move(done)});
+        calls.push_back({function, args, now(), std::move(done)});
         if (function == "_tetherLiveFrame") maxInFlight = std::max(maxInFlight, ++inFlight);
         if (autoFinish) finish(calls.size() - 1);
     }
@@ -45,9 +50,9 @@ struct FakePage {
         if (c.done) c.done(true);
     }
     void finishDue() {
-        const auto now = std::chrono::steady_clock::now();
+        const auto at = now();
         for (std::size_t i = 0; i < calls.size(); ++i)
-            if (!calls[i].finished && now - calls[i].at >= evalTime) finish(i);
+            if (!calls[i].finished && at - calls[i].at >= evalTime) finish(i);
     }
     std::vector<std::string> frames() const {
         std::vector<std::string> out;

@@ -173,28 +173,29 @@ TEST(LiveView, WedgeBecomesAPositiveOfTheSameSizeWithRisingBars) {
 TEST(LiveView, SlowPageKeepsOneEvaluationAndDropsTheRest) {
     // A page that takes 200 ms per frame, fed 50 frames 20 ms apart: never
     // two evaluations at once, about one frame in ten shown, and frames
-    // dropped while it was busy are not sent later.
+    // dropped while it was busy are not sent later. The page's time is the
+    // test's, so a loaded machine's pauses change nothing.
     LiveRig rig;
     rig.settings.update([](tether::TetherSettings& s) { s.liveConvertOn = false; });
     rig.page.autoFinish = false;
     rig.page.evalTime = 200ms;
+    rig.page.clock = std::chrono::steady_clock::time_point{};
     std::vector<std::string> texts;
     for (int i = 0; i < 50; ++i) texts.push_back(platform::base64Encode("frame " + std::to_string(i)));
-    auto next = std::chrono::steady_clock::now();
     for (const auto& t : texts) {
-        rig.live->handleLiveFrame(t);
-        next += 20ms;
-        while (std::chrono::steady_clock::now() < next) {
-            platform::mainqueue::runPending();
+        rig.feed(t);
+        for (int ms = 0; ms < 20; ++ms) {
+            *rig.page.clock += 1ms;
             rig.page.finishDue();
-            std::this_thread::sleep_for(1ms);
+            platform::mainqueue::runPending();
         }
     }
     const std::size_t shown = rig.page.frames().size();
     for (int i = 0; i < 30; ++i) {
-        platform::mainqueue::runPending();
+        *rig.page.clock += 10ms;
         rig.page.finishDue();
-        std::this_thread::sleep_for(10ms);
+        rig.live->waitIdle();
+        platform::mainqueue::runPending();
     }
     EXPECT_EQ(rig.page.maxInFlight, 1);
     EXPECT_GE(shown, 4u);

@@ -2,17 +2,23 @@
 // connection, the camera list, captures handed to the ingest worker, and the
 // save folder.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "engine/ImageProcessor.h"
+#include "imaging/codec/Metadata.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
 #include "platform/queues.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tether/Ingest.h"
 #include "tether/SaveFolder.h"
 #include "tether/Tethering.h"
 
@@ -270,6 +276,152 @@ TEST(TetherWatch, ADamagedShotSeenByTheCameraAndTheWatchIsReportedOnce) {
         // Told the file was handled, the watch never offers it again.
         EXPECT_EQ(t.watch().seen("DSC00004.JPG"), cameraFirst);
         t.stopTether();
+    }
+}
+
+namespace {
+
+// A negative lying on a bright, neutral light table, as a copy stand sees it.
+imaging::Image negativeOnTable(int w, int h) {
+    imaging::Image table = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
+    const imaging::Image film = test::syntheticNegative(w * 3 / 4, h * 3 / 4);
+    for (int y = 0; y < film.height(); ++y)
+        for (int x = 0; x < film.width(); ++x)
+            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
+    return table;
+}
+
+// Reads of one file in a folder, as the kernel reports them: each event is
+// a reader closing the file it had opened for reading.
+class ReadsOf {
+public:
+    ReadsOf(const fs::path& folder, std::string name) : fd_(::inotify_init1(IN_CLOEXEC)), name_(std::move(name)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE);
+    }
+    ~ReadsOf() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Waits for the next finished read; false when none came within `limit`
+    // (a guard against a hang only: the writer then goes on regardless).
+    bool next(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) continue;
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            bool seen = false;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && name_ == e->name) seen = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+            if (seen) return true;
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+}  // namespace
+
+// A capture program that pauses for longer than the size checks and then
+// writes on while the ingest is reading the file: the photo is the whole
+// file's, with its film rectangle's analysis, however far the writer got
+// between the ingest's reads (on a loaded machine, anywhere). The writer
+// resumes when the ingest has finished a read of the file, so the file
+// changes under the ingest at the moments that matter on every run; the
+// watch's passes are run by the test, so each case takes one course. In the
+// second case the file, read again after it changed, is still incomplete:
+// the watch, which noted the state it offered, looks again, and the rest
+// written later is still taken in.
+TEST(TetherWatch, ACaptureWrittenOnWhileItIsReadIsReadWhole) {
+    struct Case {
+        const char* what;
+        double before;                // the part written when the watch first looks
+        std::vector<double> atReads;  // written on, up to each, as a read of the ingest ends
+        bool restLater;               // the rest once the watch has looked again
+    };
+    for (const Case& c : {Case{"writes on during the reads", 2.0 / 3, {5.0 / 6, 1.0}, false},
+                          Case{"writes on during a read, then pauses again", 1.0 / 3, {2.0 / 3}, true}}) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        engine::ImageProcessor engine;
+        Recorder rec;
+        auto hooks = rec.hooks(engine);
+        std::vector<bj::object> records;
+        hooks.deliver = [&](const bj::object& r) {
+            std::lock_guard lk(rec.mu);
+            records.push_back(r);
+        };
+        hooks.watchTiming = {std::chrono::hours(1), std::chrono::milliseconds(1)};  // passes only when the test asks
+        const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", negativeOnTable(1600, 1200));
+        const auto bytes = test::readBytes(source);
+
+        // What the complete file gives when it is ingested at rest.
+        engine::ImageProcessor restEngine;
+        tether::IngestServices rest;
+        rest.engine = &restEngine;
+        rest.timing = hooks.ingestTiming;
+        rest.systemLog = [](const std::string&) {};
+        rest.settings = [] {
+            auto s = std::make_shared<tether::TetherSettings>();
+            s->stock = "generic";
+            return std::shared_ptr<const tether::TetherSettings>(s);
+        };
+        const auto atRest = tether::buildCaptureRecord(rest, source.string(), false);
+        ASSERT_EQ(atRest.outcome, tether::IngestOutcome::added);
+        ASSERT_TRUE(atRest.record.contains("densityAnalysis"));
+
+        const fs::path dir = home.dir("capturas");
+        const fs::path neg = dir / "neg.jpg";
+        auto writeUpTo = [&, written = std::size_t(0)](double part) mutable {
+            const auto end = std::size_t(double(bytes.size()) * part);
+            std::ofstream f(neg, std::ios::binary | std::ios::app);
+            f.write(reinterpret_cast<const char*>(bytes.data() + written), std::streamsize(end - written));
+            written = end;
+        };
+        ReadsOf reads(dir, "neg.jpg");
+        ASSERT_TRUE(reads.ok());
+        tether::Tethering t(hooks);
+        ASSERT_EQ(t.startTether(dir.string(), "generic"), tether::Tethering::WatchStart::started);
+        writeUpTo(c.before);
+        std::thread writer([&] {
+            for (double part : c.atReads) {
+                reads.next(std::chrono::seconds(60));
+                writeUpTo(part);
+            }
+        });
+        t.watch().scanOnce();
+        t.ingest().waitIdle();
+        writer.join();
+        t.watch().scanOnce();  // the watch looks again
+        t.ingest().waitIdle();
+        if (c.restLater) {
+            writeUpTo(1.0);
+            t.watch().scanOnce();
+            t.ingest().waitIdle();
+        }
+        t.stopTether();
+        platform::mainqueue::runPending();
+
+        std::lock_guard lk(rec.mu);
+        ASSERT_EQ(records.size(), 1u);
+        const bj::object& r = records[0];
+        // The converted thumbnail of the capture itself, not the library's
+        // fallback that a failed analysis decode leads to.
+        const auto thumb = imaging::nativeSize(std::string(r.at("thumbnail").as_string()));
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(std::max(thumb->width, thumb->height), 1000);
+        ASSERT_TRUE(r.contains("densityAnalysis")) << "not the whole file's record: " << bj::serialize(r);
+        EXPECT_EQ(r.at("densityAnalysis"), atRest.record.at("densityAnalysis"));
+        EXPECT_EQ(r.size(), atRest.record.size());
+        for (const auto& call : rec.calls) EXPECT_FALSE(call.starts_with("_tetherIngestFailed")) << call;
     }
 }
 

@@ -75,12 +75,6 @@ void appendBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes, std:
 }  // namespace
 
 TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer the slow decode of the half-written file now and
-    // then gives a record of a capture whose film rectangle was not found;
-    // the ordinary pass checks this path until that is understood.
-    GTEST_SKIP() << "timing of a half-written capture under AddressSanitizer";
-#endif
     test::TempHome home;
     const fs::path folder = home.dir("capturas");
     test::writeJpeg(folder / "old.jpg", test::syntheticNegative(300, 200));
