@@ -53,6 +53,25 @@ void writeDoneSet(const fs::path& file, const std::unordered_set<std::string>& d
     if (auto text = json::write(a)) platform::writeFileAtomic(file, *text);
 }
 
+// The developed thumbnail of one photo, its original reached through the
+// probe: none when its volume does not answer, or stops answering before
+// the render ends (which then finishes on its own: the engine is the
+// process's one engine, never destroyed).
+std::optional<std::string> renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& engine,
+                                              const SharedRecord& rec) {
+    auto path = textOf(*rec, "path");
+    if (!path) return renderThumbFile(engine, *rec);  // nothing to read
+    const OriginalsProbe& probe = catalog.originalsProbe();
+    const ProbeAnswer found = probe.check(std::vector<std::string_view>{*path});
+    const OriginalState& s = found.states[0];
+    if (s.answer == OriginalState::Answer::unanswered) return std::nullopt;
+    auto made = std::make_shared<std::optional<std::string>>();
+    if (!probe.runWhileAnswering(std::string(*path), found.volumes[s.volume],
+                                 [made, rec, &engine] { *made = renderThumbFile(engine, *rec); }))
+        return std::nullopt;
+    return *made;
+}
+
 }  // namespace
 
 bool thumbnailCurrent(const PhotoRecord& r) {
@@ -193,7 +212,7 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
         if (platform::stopRequested(stop)) return;
         const std::string& id = ids[std::size_t(i)];
         SharedRecord rec = catalog.store().find(id);
-        if (!rec || !renderThumbFile(engine, *rec)) continue;
+        if (!rec || !renderThroughProbe(catalog, engine, rec)) continue;
         if (remade) remade(id, i + 1, count);
     }
 }
@@ -201,7 +220,7 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
 bj::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId) {
     SharedRecord rec = catalog.store().find(photoId);
     if (!rec) return {{"error", "not_found"}};
-    auto path = renderThumbFile(engine, *rec);
+    auto path = renderThroughProbe(catalog, engine, rec);
     if (!path) return {{"error", "render_failed"}};
     return {{"thumb", fileURL(*path)}};
 }

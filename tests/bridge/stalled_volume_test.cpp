@@ -224,7 +224,7 @@ TEST(StalledVolume, DeletingABakedPhotoWithItsOriginalOnAShareThatHangsWholeAnsw
 
 // The thumbnail check while the share is silent: it answers, makes the
 // local photo's thumbnail, leaves the share's photos for later, and makes
-// theirs once the share answers again.
+// theirs once the share answers again; a refresh of one of them answers too.
 void checkThumbnailsWhileTheShareStalls(StallingVolume::Stall stall) {
     StalledShare s;
     START_SHARE(s);
@@ -235,6 +235,10 @@ void checkThumbnailsWhileTheShareStalls(StallingVolume::Stall stall) {
     EXPECT_TRUE(listing.contains("photos")) << bj::serialize(listing);
     EXPECT_TRUE(hasThumbnail("L"));
     EXPECT_FALSE(hasThumbnail("N1"));
+    // The refresh of one of the share's photos says it could not render.
+    bj::object refreshed;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { refreshed = s.f.send("refreshThumbnail", {{"photoId", "N2"}}); }));
+    EXPECT_EQ(refreshed, (bj::object{{"error", "render_failed"}}));
 
     // Once the share answers again (the questions it held have come back).
     s.nas->release();
