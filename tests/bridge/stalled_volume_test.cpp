@@ -296,6 +296,32 @@ TEST(StalledVolume, AReadTheShareStopsAnsweringMidwayIsGivenUp) {
     EXPECT_TRUE(*read);
 }
 
+// The photographer picks a folder on the share to relink from while the
+// share is silent: the review answers as for a folder that cannot be walked,
+// and finds the photo there once the share answers again.
+TEST(StalledVolume, ARelinkFromAFolderOnASilentShareAnswers) {
+    StalledShare s;
+    START_SHARE(s);
+    picture(s.nas->backing() / "roll" / "m.tif");
+    const fs::path chosen = s.nas->mountPoint() / "roll";
+    s.nas->stall(StallingVolume::Stall::files);
+    bj::object review;
+    s.f.host->scriptedPanels.push_back({true, {chosen.string()}});
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { review = s.f.send("reconectarAplicar", {{"revisar", true}}); }));
+    EXPECT_EQ(candidateIds(review), std::set<std::string>{}) << bj::serialize(review);
+    EXPECT_EQ(review.at("noEncontradas"), 1) << bj::serialize(review);
+
+    s.nas->release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        s.f.host->scriptedPanels.push_back({true, {chosen.string()}});
+        review = s.f.send("reconectarAplicar", {{"revisar", true}});
+        if (!candidateIds(review).empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(candidateIds(review), (std::set<std::string>{"M"})) << bj::serialize(review);
+}
+
 // A review made while the share answered (one of its originals truly gone)
 // is not applied to that original once the share stops answering: whether
 // it came back cannot be told, so it is left and said.
