@@ -1,6 +1,7 @@
 // A network share that stops answering while the photographer works: the
-// listing, the relinking, the trash, the other program's catalog summary and
-// every save come back within the originals probe's bound, show the share's
+// listing, the relinking, the trash, the thumbnail check, the other
+// program's catalog summary and every save come back within the originals
+// probe's bound, show the share's
 // photos as on a volume that does not answer, never offer its present
 // originals for relinking, and never save over a name that may be one.
 // The share is a FUSE file system of the test's own (StallingVolume), so the
