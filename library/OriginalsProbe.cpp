@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -97,13 +98,23 @@ std::vector<Mount> currentMounts() {
 }
 
 bool mountMayStall(const std::string& mountPoint, const std::string& fsType) {
-    static const std::unordered_set<std::string> network = {
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "ceph", "glusterfs", "coda", "davfs", "lustre", "gfs2", "ocfs2"};
+    // Each answers only as long as something outside this kernel does: a
+    // server, a hypervisor's host, a daemon of its own.
+    static const std::unordered_set<std::string> elsewhere = {
+        // network file systems
+        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "ceph", "glusterfs", "coda", "davfs", "lustre",
+        "gfs2", "ocfs2", "beegfs", "gpfs", "orangefs", "pvfs2",
+        // a virtual machine's shares of its host's folders
+        "virtiofs", "vboxsf", "vmhgfs", "prl_fs", "drvfs",
+        // user-space file systems on a block device (ntfs-3g and the like)
+        "fuseblk",
+        // a mount point that mounts on first use, often a network share
+        "autofs"};
     const auto under = [&](const char* root) {
         const std::string r(root);
         return mountPoint.compare(0, r.size(), r) == 0 && (mountPoint.size() == r.size() || mountPoint[r.size()] == '/');
     };
-    return network.count(fsType) || fsType == "fuse" || fsType.starts_with("fuse.") || under("/media") ||
+    return elsewhere.count(fsType) || fsType == "fuse" || fsType.starts_with("fuse.") || under("/media") ||
            under("/run/media") || under("/mnt");
 }
 
@@ -275,7 +286,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
             for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
                 if (m->point == volume) { device = m->device; break; }
             volumeMayStall.push_back(opt_.mayStall ? opt_.mayStall(volume) : mountMayStall(volume, mounts));
-            out.volumes.push_back({std::move(volume), device});
+            out.volumes.push_back({std::move(volume), device, bool(volumeMayStall.back())});
         }
         return v->second;
     };
@@ -475,6 +486,44 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
             s.device = f.device, s.inode = f.inode;
         }
     return out;
+}
+
+bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolume& volume,
+                                       std::function<void()> work) const {
+    if (!volume.mayStall) {
+        work();
+        return true;
+    }
+    struct Run {
+        std::mutex m;
+        std::condition_variable ended;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto run = std::make_shared<Run>();
+    std::thread([run, work = std::move(work)] {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(run->m);
+        run->error = error;
+        run->done = true;
+        run->ended.notify_all();
+    }).detach();
+    const std::vector<std::string_view> one{path};
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(run->m);
+            if (run->ended.wait_for(g, opt_.volumeDeadline, [&] { return run->done; })) {
+                if (run->error) std::rethrow_exception(run->error);
+                return true;
+            }
+        }
+        if (check(one).states[0].answer != OriginalState::Answer::present) return false;
+    }
 }
 
 ProbedFiles::ProbedFiles(const std::vector<std::string_view>& paths, const ProbeAnswer& answer) : any_(!paths.empty()) {

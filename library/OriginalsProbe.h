@@ -52,6 +52,7 @@ struct OriginalState {
 struct ProbeVolume {
     std::string point;
     std::uint64_t device = 0;  // from the mount table; 0 when not known
+    bool mayStall = false;     // held to the deadline (see mountMayStall)
 };
 struct ProbeAnswer {
     std::vector<OriginalState> states;  // one per path asked, in order
@@ -67,6 +68,17 @@ public:
     // missing[i] is true when no file is known at paths[i]: a file on a
     // volume that did not answer is listed as missing, as on an unmounted one.
     std::vector<bool> missing(const std::vector<std::string_view>& paths) const;
+
+    // Runs `work`, which reads the file at `path`, that a check found present
+    // on `volume`, so that the volume stopping mid-way holds the caller no
+    // longer than the probe's bound. On a local disk it runs here. On a
+    // volume that may stall it runs on a thread of its own, and the caller
+    // waits for it only while the probe still finds the file, asked again
+    // each time a deadline passes without an end: a slow share that answers
+    // is waited for, a silent one is given up. True once `work` has returned
+    // (an exception it threw is thrown here); false when given up, and then
+    // `work` ends whenever the volume answers, so it must own all it uses.
+    bool runWhileAnswering(const std::string& path, const ProbeVolume& volume, std::function<void()> work) const;
 
     // One question to one volume; shared with its thread, which may outlive
     // the call that started it when the volume never answers.
@@ -123,7 +135,11 @@ std::vector<Mount> currentMounts();
 // matches).
 std::string mountPointOf(const std::string& path, const std::vector<Mount>& mounts);
 // Whether a mount of this file system type at this point may stop answering:
-// network and user-space file systems, and drives mounted for removal.
+// network and cluster file systems, a virtual machine's shares of its host
+// (virtiofs, vboxsf, vmhgfs, prl_fs, drvfs, 9p), user-space file systems
+// (fuse, fuse.*, fuseblk), automount points, and anything mounted under
+// /media, /run/media or /mnt (drives mounted for removal; a local disk
+// there is held to the deadline too, which only costs a wait it never needs).
 bool mountMayStall(const std::string& mountPoint, const std::string& fsType);
 // The same for the mount at this point in `mounts` (true when it is not there).
 bool mountMayStall(const std::string& mountPoint, const std::vector<Mount>& mounts);

@@ -57,16 +57,17 @@ void installPhotoActions(AppBridge& bridge) {
     bridge.handle("deletePhotos", [](Request& r) {
         auto catalog = catalogOf(r);
         library::Deletion d = library::deletePhotos(*catalog, r.strings("photoIds"), r.boolean("deleteOriginals", false));
-        if (d.originals.empty()) {
+        if (!d.leavesFiles()) {
             r.reply({{"deleted", d.deleted}});
             return;
         }
-        // Trashing waits on the disk of each original: never on the main thread.
+        // Bakes and originals are asked about through the originals probe,
+        // and trashing waits on the disk of each original: never on the main
+        // thread, where a share that stopped answering would hold every call.
         platform::GlobalQueue::shared().async(
-            platform::QoS::userInitiated,
-            [catalog, answer = r.responder(), deleted = d.deleted, originals = std::move(d.originals)] {
-                std::vector<std::string> kept = library::trashUnusedOriginals(*catalog, originals, platform::moveToTrash);
-                bj::object reply{{"deleted", deleted}};
+            platform::QoS::userInitiated, [catalog, answer = r.responder(), d = std::move(d)] {
+                std::vector<std::string> kept = library::removeDeletedFiles(*catalog, d, platform::moveToTrash);
+                bj::object reply{{"deleted", d.deleted}};
                 // The originals that could not go to the trash (they stay in place).
                 if (!kept.empty()) reply["noPapelera"] = bj::array(kept.begin(), kept.end());
                 answer.reply(reply);

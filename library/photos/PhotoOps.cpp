@@ -66,21 +66,27 @@ void removeQuietly(const std::optional<fs::path>& file) {
     fs::remove(*file, ec);
 }
 
-struct PairHash {
-    std::size_t operator()(const std::pair<dev_t, ino_t>& p) const {
-        return std::hash<std::uint64_t>()(std::uint64_t(p.first) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(p.second));
-    }
-};
+using DeviceInode = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
-// Whether `path` names the file `real` (a canonical path), when there is one.
-// A double exposure's original is its own bake: the bakes decide its fate
-// (removed, or kept while another record names it), and it is not gathered
-// as an original to be trashed after it is gone.
-bool namesFile(const std::optional<fs::path>& real, std::string_view path) {
-    if (!real) return false;
+// A probe's identity of a file it found, when it has one.
+std::optional<DeviceInode> identityOf(const OriginalState& s) {
+    if (s.answer != OriginalState::Answer::present || !(s.device || s.inode)) return std::nullopt;
+    return DeviceInode{s.device, s.inode};
+}
+
+// Whether `path`, as written, lies below `dir` (or below the folder `dir`
+// really is). The program writes its bakes as baked/<name>: only such a name
+// is resolved further, so resolving it walks the data folder and nothing else.
+bool writtenInside(const fs::path& dir, std::string_view path) {
+    const fs::path p = fs::path(path).lexically_normal();
+    const auto below = [&](const fs::path& d) {
+        const fs::path rel = p.lexically_relative(d);
+        return !rel.empty() && *rel.begin() != ".." && rel != ".";
+    };
+    if (below(dir.lexically_normal())) return true;
     std::error_code ec;
-    const fs::path p = fs::canonical(fs::path(path), ec);
-    return !ec && p == *real;
+    const fs::path real = fs::canonical(dir, ec);
+    return !ec && below(real);
 }
 
 }  // namespace
@@ -153,7 +159,6 @@ bj::object deletePhoto(Catalog& catalog, std::string_view photoId) {
 
 Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, bool deleteOriginals) {
     Deletion out;
-    std::vector<fs::path> bakes;  // real paths inside baked/, decided once the records are gone
     // The records go in one change of the catalog, as if removed one id at a time.
     const std::vector<SharedRecord> removed = catalog.store().removeEach(ids);
     std::vector<std::string> removedIds;
@@ -162,84 +167,98 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
         if (!r) continue;
         ++out.deleted;
         removedIds.push_back(ids[i]);
-        std::optional<fs::path> bake;
-        if (auto b = textOf(*r, "bakedPath")) bake = ownedBake(*b);
+        if (auto b = textOf(*r, "bakedPath")) out.bakes.emplace_back(*b);
         if (deleteOriginals)
-            if (auto p = textOf(*r, "path"); p && !namesFile(bake, *p)) out.originals.emplace_back(*p);
+            if (auto p = textOf(*r, "path")) out.originals.emplace_back(*p);
         removeQuietly(thumbnailPathFor(ids[i]));
         removeQuietly(featurePrintPathFor(ids[i]));
-        if (bake) bakes.push_back(std::move(*bake));
-    }
-    if (!bakes.empty()) {
-        // A double exposure's JPEG is also its record's `path`, and a restored
-        // catalog may share a bake: one still named by a record stays. Only
-        // names ending like a candidate are resolved, so this is one pass.
-        std::unordered_set<std::string> names;
-        for (const auto& b : bakes) names.insert(b.filename().string());
-        std::set<fs::path> used;
-        for (const auto& r : catalog.store().snapshot()) {
-            for (std::string_view key : {"path", "bakedPath"}) {
-                auto v = textOf(*r, key);
-                if (!v || !names.count(fs::path(*v).filename().string())) continue;
-                std::error_code ec;
-                fs::path real = fs::canonical(fs::path(*v), ec);
-                if (!ec) used.insert(std::move(real));
-            }
-        }
-        for (const auto& b : bakes)
-            if (!used.count(b)) removeQuietly(b);
     }
     catalog.noteRemovedByPhotographer(removedIds);
     catalog.saveCatalogToDisk();
     return out;
 }
 
-std::vector<std::string> trashUnusedOriginals(Catalog& catalog, const std::vector<std::string>& originals,
-                                              const platform::Trasher& trash) {
-    std::vector<std::string> failed;
-    if (originals.empty()) return failed;
+std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& deletion, const platform::Trasher& trash) {
+    std::vector<std::string> kept;
+    if (!deletion.leavesFiles()) return kept;
     const CatalogSnapshot snapshot = catalog.store().snapshot();
-    // The records still in the catalog and the gathered originals, asked
-    // together: a file on a vanished or hanging volume never holds this up.
+    // Everything asked together: the names the remaining records use, the
+    // bakes, the originals and the folders that hold them. A file on a
+    // vanished or hanging volume never holds this up.
     std::vector<std::string_view> paths;
     for (const auto& r : snapshot)
-        if (auto p = textOf(*r, "path")) paths.push_back(*p);
+        for (std::string_view key : {"path", "bakedPath"})
+            if (auto p = textOf(*r, key)) paths.push_back(*p);
     const std::size_t used = paths.size();
-    for (const auto& o : originals) paths.push_back(o);
+    const std::size_t bakesAt = paths.size();
+    for (const auto& b : deletion.bakes) paths.push_back(b);
+    const std::size_t originalsAt = paths.size();
+    for (const auto& o : deletion.originals) paths.push_back(o);
+    // The folder entry of each original: a name reached through a linked
+    // folder is the same entry as the name in the real folder.
+    std::vector<std::string> folders;
+    folders.reserve(deletion.originals.size());
+    for (const auto& o : deletion.originals) folders.push_back(fs::path(o).lexically_normal().parent_path().string());
+    const std::size_t foldersAt = paths.size();
+    for (const auto& f : folders) paths.push_back(f);
+
     const ProbeAnswer found = catalog.originalsProbe().check(paths);
     const std::vector<std::string_view> usedPaths(paths.begin(), paths.begin() + std::ptrdiff_t(used));
     const ProbedFiles stillUsed(usedPaths, found);
     std::unordered_set<std::string> usedNames;
     for (auto p : usedPaths) usedNames.insert(fs::path(p).lexically_normal().string());
+    const auto stateAt = [&](std::size_t i) -> const OriginalState& { return found.states[i]; };
+    const auto volumeAt = [&](std::size_t i) -> const ProbeVolume& { return found.volumes[found.states[i].volume]; };
 
-    std::unordered_set<std::pair<dev_t, ino_t>, PairHash> done;
+    // The bakes: ours only (in baked/), and only when no remaining record
+    // names the file, or may name it from a volume that does not answer.
+    std::set<DeviceInode> bakeFiles;
+    const fs::path bakes = bakedDir();
+    for (std::size_t k = 0; k < deletion.bakes.size(); ++k) {
+        const std::string& b = deletion.bakes[k];
+        const OriginalState& s = stateAt(bakesAt + k);
+        if (s.answer != OriginalState::Answer::present || !writtenInside(bakes, b)) continue;
+        const std::optional<fs::path> owned = ownedBake(b);
+        if (!owned) continue;
+        if (auto id = identityOf(s)) bakeFiles.insert(*id);
+        if (usedNames.count(fs::path(b).lexically_normal().string()) ||
+            stillUsed.match(b, s, volumeAt(bakesAt + k)) != ProbedFiles::Match::none)
+            continue;
+        removeQuietly(*owned);
+    }
+
     std::unordered_set<std::string> doneNames;
-    for (std::size_t k = 0; k < originals.size(); ++k) {
-        const std::string& original = originals[k];
-        const OriginalState& s = found.states[used + k];
+    std::set<std::pair<DeviceInode, std::string>> doneEntries;  // real folder, name
+    for (std::size_t k = 0; k < deletion.originals.size(); ++k) {
+        const std::string& original = deletion.originals[k];
+        const OriginalState& s = stateAt(originalsAt + k);
         const std::string standardised = fs::path(original).lexically_normal().string();
         if (usedNames.count(standardised)) continue;
-        const ProbedFiles::Match m = stillUsed.match(original, s, found.volumes[s.volume]);
+        // A double exposure's original is its own bake: the bakes decided.
+        if (auto id = identityOf(s); id && bakeFiles.count(*id)) continue;
+        const ProbedFiles::Match m = stillUsed.match(original, s, volumeAt(originalsAt + k));
         if (m == ProbedFiles::Match::same) continue;
-        // The same file under two names among the deleted records goes once.
         if (!doneNames.insert(standardised).second) continue;
-        const bool present = s.answer == OriginalState::Answer::present;
-        if (present && (s.device || s.inode) && !done.insert({dev_t(s.device), ino_t(s.inode)}).second) continue;
+        // One folder entry reached under two names goes once (the second name
+        // no longer finds it); every other name of the file is one of its own.
+        if (auto folder = identityOf(stateAt(foldersAt + k));
+            folder && !doneEntries.insert({*folder, fs::path(standardised).filename().string()}).second)
+            continue;
         // Not moved while its volume does not answer (the move would wait on
         // it), nor while a record on such a volume may still use it: it stays,
         // and the photographer hears so.
         if (s.answer == OriginalState::Answer::unanswered || m == ProbedFiles::Match::perhaps) {
             catalog.log("PAPELERA: no se movió " + original + ": su disco no responde");
-            failed.push_back(original);
+            kept.push_back(original);
             continue;
         }
         platform::TrashResult t = trash(fs::path(original));
         if (!t.ok) {
             catalog.log("PAPELERA: no se pudo mover " + original + ": " + t.error);
-            failed.push_back(original);
+            kept.push_back(original);
         }
     }
-    return failed;
+    return kept;
 }
 
 bj::object duplicatePhoto(Catalog& catalog, std::string_view photoId) {

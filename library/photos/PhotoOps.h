@@ -41,23 +41,34 @@ boost::json::object deletePhoto(Catalog& catalog, std::string_view photoId);
 
 struct Deletion {
     std::int64_t deleted = 0;             // ids whose record was found and removed
-    std::vector<std::string> originals;   // paths of the removed records, when originals go too
+    std::vector<std::string> bakes;       // `bakedPath` of the removed records
+    std::vector<std::string> originals;   // `path` of the removed records, when originals go too
+    bool leavesFiles() const { return !bakes.empty() || !originals.empty(); }
 };
 
 // Removes the first record of each id in order (an id listed twice removes
-// a second record only when there is one), with its thumbnail, its feature
-// print and its bake when that lies in baked/ and no remaining record uses
-// it. Originals are only gathered; trashUnusedOriginals moves them.
+// a second record only when there is one), with its thumbnail and its
+// feature print. Asks nothing of any original or bake (it runs on the main
+// thread, and an original may lie on a share that does not answer): their
+// names are only gathered, and removeDeletedFiles decides their fate.
 Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, bool deleteOriginals);
 
-// Moves to the trash each gathered original that no record still in the
-// catalog uses (same device and inode, or the same standardised path when
-// either cannot be read, so hard links and symlinks count). An original on a
-// volume that does not answer, or that a record on such a volume may still
-// use, is not moved. Returns the paths that were not trashed (logged); they
-// stay where they are. Blocking (within the probe's bound): run it on a worker.
-std::vector<std::string> trashUnusedOriginals(Catalog& catalog, const std::vector<std::string>& originals,
-                                              const platform::Trasher& trash);
+// What deletePhotos gathered, once the records are gone, all asked through
+// the originals probe in one call:
+//  - a bake that lies in baked/ and that no record still in the catalog
+//    names (by device and inode) is removed; a double exposure's original is
+//    its own bake, which decides its fate;
+//  - each gathered original that no remaining record uses (same device and
+//    inode, or the same standardised path) goes to the trash under every
+//    name the deleted records gave it: a hard link and a symlink are names of
+//    their own and go too, while two names that reach one folder entry
+//    (through a linked folder) are one. A name on a volume that does not
+//    answer, or that a record on such a volume may still use, stays.
+// Returns the names that stay although they were to go (logged); the
+// photographer is told of them. Blocking (within the probe's bound): run it
+// on a worker.
+std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& deletion,
+                                            const platform::Trasher& trash);
 
 // {"id": new id} or {"error":"not_found"}.
 boost::json::object duplicatePhoto(Catalog& catalog, std::string_view photoId);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <tbb/parallel_for.h>
 #include <unordered_set>
@@ -117,6 +119,28 @@ void list(const std::string& dir, Listing& out) {
     tbb::parallel_for(std::size_t(0), subfolders.size(), [&](std::size_t i) { list(subfolders[i], out.subfolders[i]); });
 }
 
+// Work on the files below the chosen folder, held to the probe's bound when
+// the folder lies on a volume that may stall: false when the folder does not
+// answer, or stops answering before the work ends (the work then ends on
+// its own, so it owns what it fills in).
+class BelowFolder {
+public:
+    BelowFolder(const OriginalsProbe& probe, std::string folder) : probe_(probe), folder_(std::move(folder)) {
+        const ProbeAnswer a = probe_.check(std::vector<std::string_view>{folder_});
+        answers_ = a.states[0].answer != OriginalState::Answer::unanswered;
+        volume_ = a.volumes[a.states[0].volume];
+    }
+    bool run(std::function<void()> work) const {
+        return answers_ && probe_.runWhileAnswering(folder_, volume_, std::move(work));
+    }
+
+private:
+    const OriginalsProbe& probe_;
+    std::string folder_;
+    bool answers_ = false;
+    ProbeVolume volume_;
+};
+
 // A folder's own files come before those of its subfolders.
 void addInOrder(Listing& listing, FileNameIndex& index) {
     for (auto& [lower, full] : listing.files) index[std::move(lower)].push_back(std::move(full));
@@ -176,8 +200,31 @@ std::optional<FoundFile> foundFileAt(const std::string& path) {
                      std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+namespace {
+
+// Each match with the state of its found file (none when the folder went silent).
+std::vector<RelinkMatch> foundFilesBelow(const BelowFolder& below, std::vector<RelinkMatch> matches) {
+    auto states = std::make_shared<std::vector<std::optional<FoundFile>>>(matches.size());
+    auto found = std::make_shared<std::vector<std::string>>();
+    for (const auto& m : matches) found->push_back(m.found);
+    if (!below.run([states, found] {
+            tbb::parallel_for(std::size_t(0), found->size(), [&](std::size_t k) { (*states)[k] = foundFileAt((*found)[k]); });
+        }))
+        states = std::make_shared<std::vector<std::optional<FoundFile>>>(matches.size());
+    for (std::size_t k = 0; k < matches.size(); ++k) matches[k].file = (*states)[k];
+    return matches;
+}
+
+}  // namespace
+
 RelinkReview reviewRelink(const Catalog& catalog, const fs::path& folder) {
-    const FileNameIndex index = indexFileNames(folder);
+    // The chosen folder may lie on a share: a folder that does not answer is
+    // one that cannot be walked, and its files' headers are read only while
+    // it answers.
+    const BelowFolder below(catalog.originalsProbe(), folder.string());
+    auto walked = std::make_shared<FileNameIndex>();
+    if (!below.run([walked, folder] { *walked = indexFileNames(folder); })) walked = std::make_shared<FileNameIndex>();
+    const FileNameIndex& index = *walked;
     const CatalogSnapshot snapshot = catalog.store().snapshot();
     const std::vector<Missing> missing = missingOriginals(catalog, snapshot);
 
@@ -205,9 +252,17 @@ RelinkReview reviewRelink(const Catalog& catalog, const fs::path& folder) {
             toRead.push_back(*best);
     }
 
-    // Only headers are read, each file once, on all cores.
-    std::vector<std::optional<imaging::PixelSize>> sizes(toRead.size());
-    tbb::parallel_for(std::size_t(0), toRead.size(), [&](std::size_t k) { sizes[k] = imaging::nativeSize(toRead[k]); });
+    // Only headers are read, each file once, on all cores. Headers not read
+    // (the folder went silent) fit nothing.
+    using Sizes = std::vector<std::optional<imaging::PixelSize>>;
+    auto read = std::make_shared<Sizes>(toRead.size());
+    auto names = std::make_shared<const std::vector<std::string>>(toRead);
+    if (!below.run([read, names] {
+            tbb::parallel_for(std::size_t(0), names->size(),
+                              [&](std::size_t k) { (*read)[k] = imaging::nativeSize((*names)[k]); });
+        }))
+        read = std::make_shared<Sizes>(toRead.size());
+    const Sizes& sizes = *read;
     std::unordered_map<std::string_view, const std::optional<imaging::PixelSize>*> sizeOf;
     for (std::size_t k = 0; k < toRead.size(); ++k) sizeOf.emplace(toRead[k], &sizes[k]);
 
@@ -230,8 +285,8 @@ RelinkReview reviewRelink(const Catalog& catalog, const fs::path& folder) {
         plan.matches.push_back({std::string(*id), std::string(textOf(r, "filename").value_or("")),
                                 std::string(missing[i].path), found, std::nullopt});
     }
-    tbb::parallel_for(std::size_t(0), plan.matches.size(),
-                      [&](std::size_t k) { plan.matches[k].file = foundFileAt(plan.matches[k].found); });
+    // What each found file is now, kept to tell a file changed before it is applied.
+    plan.matches = foundFilesBelow(below, std::move(plan.matches));
     return plan;
 }
 
@@ -311,14 +366,34 @@ bj::object applyRelinkReview(Catalog& catalog, const RelinkReview& review) {
     // An original that came back at its old path since the review (its disk
     // mounted again), or whose volume does not answer now, is no longer known
     // to be missing: its record stays, and the match is said as a changed one.
-    std::vector<std::string_view> oldPaths;
-    for (const RelinkMatch& m : review.matches) oldPaths.push_back(m.oldPath);
-    const ProbeAnswer stillGone = catalog.originalsProbe().check(oldPaths);
+    // The found files are asked about through the probe too: one on a volume
+    // that does not answer cannot be told unchanged.
+    const std::size_t n = review.matches.size();
+    std::vector<std::string_view> paths;
+    for (const RelinkMatch& m : review.matches) paths.push_back(m.oldPath);
+    for (const RelinkMatch& m : review.matches) paths.push_back(m.found);
+    const OriginalsProbe& probe = catalog.originalsProbe();
+    const ProbeAnswer found = probe.check(paths);
+    // The found files' states now, read per volume within the probe's bound.
+    std::vector<std::optional<FoundFile>> now(n);
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> byVolume;
+    for (std::size_t i = 0; i < n; ++i)
+        if (found.states[n + i].answer == OriginalState::Answer::present) byVolume[found.states[n + i].volume].push_back(i);
+    for (auto& [volume, which] : byVolume) {
+        auto states = std::make_shared<std::vector<std::optional<FoundFile>>>(which.size());
+        auto names = std::make_shared<std::vector<std::string>>();
+        for (std::size_t i : which) names->push_back(review.matches[i].found);
+        if (!probe.runWhileAnswering((*names)[0], found.volumes[volume], [states, names] {
+                for (std::size_t k = 0; k < names->size(); ++k) (*states)[k] = foundFileAt((*names)[k]);
+            }))
+            continue;
+        for (std::size_t k = 0; k < which.size(); ++k) now[which[k]] = (*states)[k];
+    }
     std::vector<const RelinkMatch*> noted;
     bj::array cambiadas;
-    for (std::size_t i = 0; i < review.matches.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const RelinkMatch& m = review.matches[i];
-        if (stillGone.states[i].answer == OriginalState::Answer::absent && m.file && foundFileAt(m.found) == m.file) {
+        if (found.states[i].answer == OriginalState::Answer::absent && m.file && now[i] == m.file) {
             noted.push_back(&m);
             continue;
         }

@@ -48,7 +48,10 @@ struct RelinkReview {
     std::int64_t noEncontradas = 0, noCuadran = 0, revisadas = 0;
 };
 
-// What reconectar would do, changing nothing. Blocking, as reconectar.
+// What reconectar would do, changing nothing. Blocking, as reconectar; the
+// walk of a folder on a volume that may stall and the reads of its files'
+// headers hold it only while that folder answers the originals probe (a
+// silent folder is one that cannot be walked).
 RelinkReview reviewRelink(const Catalog& catalog, const std::filesystem::path& folder);
 // The review as the page lists it: {"candidatas":[{"id","filename","antes",
 // "ahora"}, …],"noEncontradas","noCuadran","revisadas"}.

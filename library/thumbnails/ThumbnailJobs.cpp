@@ -53,6 +53,25 @@ void writeDoneSet(const fs::path& file, const std::unordered_set<std::string>& d
     if (auto text = json::write(a)) platform::writeFileAtomic(file, *text);
 }
 
+// The developed thumbnail of one photo, its original reached through the
+// probe: none when its volume does not answer, or stops answering before
+// the render ends (which then finishes on its own: the engine is the
+// process's one engine, never destroyed).
+std::optional<std::string> renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& engine,
+                                              const SharedRecord& rec) {
+    auto path = textOf(*rec, "path");
+    if (!path) return renderThumbFile(engine, *rec);  // nothing to read
+    const OriginalsProbe& probe = catalog.originalsProbe();
+    const ProbeAnswer found = probe.check(std::vector<std::string_view>{*path});
+    const OriginalState& s = found.states[0];
+    if (s.answer == OriginalState::Answer::unanswered) return std::nullopt;
+    auto made = std::make_shared<std::optional<std::string>>();
+    if (!probe.runWhileAnswering(std::string(*path), found.volumes[s.volume],
+                                 [made, rec, &engine] { *made = renderThumbFile(engine, *rec); }))
+        return std::nullopt;
+    return *made;
+}
+
 }  // namespace
 
 bool thumbnailCurrent(const PhotoRecord& r) {
@@ -64,9 +83,13 @@ bool thumbnailCurrent(const PhotoRecord& r) {
 }
 
 bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop) {
-    bool changed = false;
+    struct Remake {
+        SharedRecord record;
+        std::string id, source;
+        bool negative;
+    };
+    std::vector<Remake> todo;
     for (const SharedRecord& rec : catalog.store().snapshot()) {
-        if (platform::stopRequested(stop)) break;
         const PhotoRecord& r = *rec;
         if (thumbnailCurrent(r)) continue;
         const std::string_view baked = nonEmpty(r, "bakedPath");
@@ -74,13 +97,34 @@ bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform
         // A record without an id could never be given the file it gets, so
         // making one would only leave an orphan behind.
         auto recordId = textOf(r, "id");
-        if (!recordId) continue;
-        const std::string id(*recordId);
+        if (!recordId || source.empty()) continue;
         const bool negative = json::readOptBool(r, "isNegative") != std::optional<bool>(false) && baked.empty();
-        auto made = generateThumbnail(engine, source, id, "generic", negative, ExistingThumb::replace);
+        todo.push_back({rec, std::string(*recordId), std::move(source), negative});
+    }
+    // The sources are asked about together, through the probe: one on a
+    // volume that does not answer is left for a later check, and one on a
+    // volume that may stall is decoded only while that volume answers.
+    std::vector<std::string_view> sources;
+    for (const auto& t : todo) sources.push_back(t.source);
+    const OriginalsProbe& probe = catalog.originalsProbe();
+    const ProbeAnswer found = probe.check(sources);
+
+    bool changed = false;
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+        if (platform::stopRequested(stop)) break;
+        const Remake& t = todo[k];
+        const OriginalState& s = found.states[k];
+        if (s.answer != OriginalState::Answer::present) continue;
+        // Owned by the decode: on a volume given up it ends on its own.
+        auto decoded = std::make_shared<std::optional<ThumbSource>>();
+        if (!probe.runWhileAnswering(t.source, found.volumes[s.volume],
+                                     [decoded, source = t.source] { *decoded = decodeThumbSource(source); }))
+            continue;
+        if (!*decoded) continue;
+        auto made = generateThumbnailFrom(engine, **decoded, t.source, t.id, "generic", t.negative);
         if (!made) continue;
-        deleteOwnedThumbnail(nonEmpty(r, "thumbnail"), *made);
-        if (catalog.store().write(id, [&](PhotoRecord& w) {
+        deleteOwnedThumbnail(nonEmpty(*t.record, "thumbnail"), *made);
+        if (catalog.store().write(t.id, [&](PhotoRecord& w) {
                 w["thumbnail"] = *made;
                 w["thumbV"] = 3;
             }))
@@ -101,17 +145,30 @@ bool ThumbRegeneration::begin() {
 void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks) {
     const fs::path progress = progressFile();
     std::unordered_set<std::string> done = readDoneSet(progress);
-    std::vector<SharedRecord> pending;
-    bool incomplete = false, stopped = false;
+    std::vector<SharedRecord> candidates;
+    std::vector<std::string_view> paths;
     for (const SharedRecord& rec : catalog.store().snapshot()) {
         auto id = textOf(*rec, "id");
         auto path = textOf(*rec, "path");
         if (!id || !path || done.count(std::string(*id))) continue;
-        if (!existingFile(*path)) {
+        candidates.push_back(rec);
+        paths.push_back(*path);
+    }
+    // Through the probe: an original on a volume that does not answer counts
+    // as missing for this run, which the next launch finishes.
+    const OriginalsProbe& probe = catalog.originalsProbe();
+    const ProbeAnswer found = probe.check(paths);
+    std::vector<SharedRecord> pending;
+    std::vector<const ProbeVolume*> volumes;
+    bool incomplete = false, stopped = false;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const OriginalState& s = found.states[k];
+        if (s.answer != OriginalState::Answer::present) {
             incomplete = true;
             continue;
         }
-        pending.push_back(rec);
+        pending.push_back(candidates[k]);
+        volumes.push_back(&found.volumes[s.volume]);
     }
     if (!pending.empty()) {
         const int count = int(pending.size());
@@ -119,9 +176,18 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
             hooks.systemLog("ORV: regenerando " + std::to_string(count) + " miniaturas al motor Densidad (una sola vez)");
         for (int i = 0; i < count; ++i) {
             if ((stopped = platform::stopRequested(hooks.stop))) break;
-            const PhotoRecord& r = *pending[std::size_t(i)];
-            if (!renderThumbFile(engine, r)) continue;
-            const std::string id(*textOf(r, "id"));
+            const SharedRecord& rec = pending[std::size_t(i)];
+            // A render given up (its volume stopped answering) leaves the
+            // photo to the next launch. The engine outlives it: it is the
+            // process's one engine, never destroyed.
+            auto rendered = std::make_shared<bool>(false);
+            if (!probe.runWhileAnswering(std::string(*textOf(*rec, "path")), *volumes[std::size_t(i)],
+                                         [rendered, rec, &engine] { *rendered = bool(renderThumbFile(engine, *rec)); })) {
+                incomplete = true;
+                continue;
+            }
+            if (!*rendered) continue;
+            const std::string id(*textOf(*rec, "id"));
             done.insert(id);
             // Kept before the page hears of it: a quit that cannot wait for
             // this job (or a kill) loses no photo the page counted as done.
@@ -146,7 +212,7 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
         if (platform::stopRequested(stop)) return;
         const std::string& id = ids[std::size_t(i)];
         SharedRecord rec = catalog.store().find(id);
-        if (!rec || !renderThumbFile(engine, *rec)) continue;
+        if (!rec || !renderThroughProbe(catalog, engine, rec)) continue;
         if (remade) remade(id, i + 1, count);
     }
 }
@@ -154,7 +220,7 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
 bj::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId) {
     SharedRecord rec = catalog.store().find(photoId);
     if (!rec) return {{"error", "not_found"}};
-    auto path = renderThumbFile(engine, *rec);
+    auto path = renderThroughProbe(catalog, engine, rec);
     if (!path) return {{"error", "render_failed"}};
     return {{"thumb", fileURL(*path)}};
 }

@@ -28,9 +28,12 @@ bool thumbnailCurrent(const PhotoRecord& record);
 // Remakes every thumbnail that is not current, in catalog order: from the
 // baked file when there is one (a positive), else from the original. The new
 // file replaces the old only once it exists; the record then gets the path and
-// thumbV 3. A failure leaves the record as it was. Requests a save when
-// anything changed; returns whether it did. Stops before the next photo once
-// `stop` is raised.
+// thumbV 3. A failure leaves the record as it was, and so does a source on a
+// volume that does not answer (or stops answering during its decode): every
+// source is reached through the originals probe, so a silent share holds
+// the check no longer than the probe's bound. Requests a save when anything
+// changed; returns whether it did. Stops before the next photo once `stop`
+// is raised.
 bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop = nullptr);
 
 // The version that marks the regeneration as done for good.
@@ -74,7 +77,9 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
                       platform::StopFlag stop = nullptr);
 
 // The reply of the refresh of one photo: {"thumb": file URL}, or the errors
-// "not_found" and "render_failed".
+// "not_found" and "render_failed" (also when the original's volume does not
+// answer). The refresh, the remake and the regeneration reach originals only
+// through the originals probe.
 boost::json::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId);
 
 // "data:image/jpeg;base64,…" of a thumbnail file; "" unless `path` names a

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "engine/ImageProcessor.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
@@ -190,11 +191,24 @@ TEST(DeletePhotos, TrashesAnOriginalOnlyWhenNoRemainingRecordUsesIt) {
     EXPECT_NE(text.find("Path=" + shared.string()), std::string::npos) << text;
 }
 
+// The names the trash holds, from its .trashinfo files (the original paths).
+std::set<std::string> trashedNames() {
+    std::set<std::string> names;
+    if (!fs::exists(trashInfo())) return names;
+    for (const auto& e : fs::directory_iterator(trashInfo())) {
+        std::ifstream info(e.path());
+        std::string line;
+        while (std::getline(info, line))
+            if (line.rfind("Path=", 0) == 0) names.insert(line.substr(5));
+    }
+    return names;
+}
+
 // One original named three ways by three records, all deleted together: the
-// file goes to the trash once, and the reply reports no name of it as left
-// behind (once the first name was trashed, the linked folder's name no
-// longer found the file).
-TEST(DeletePhotos, OneOriginalUnderThreeNamesHasOneOutcome) {
+// name through a linked folder is the same folder entry as the real name and
+// goes with it (the reply reports no name of it as left behind), while the
+// hard link is a name of its own and goes to the trash too.
+TEST(DeletePhotos, OneOriginalUnderThreeNamesLeavesNoNameBehind) {
     PhotoCatalogFixture f;
     const fs::path roll = f.home.dir("roll");
     const fs::path original = roll / "r" / "a.tif";
@@ -206,12 +220,56 @@ TEST(DeletePhotos, OneOriginalUnderThreeNamesHasOneOutcome) {
     EXPECT_EQ(f.send("deletePhotos", {{"photoIds", bj::array{"D", "S", "H"}}, {"deleteOriginals", true}}),
               (bj::object{{"deleted", 3}}));
     EXPECT_FALSE(fs::exists(original));
+    EXPECT_FALSE(fs::exists(roll / "hard.tif"));
     std::size_t trashed = 0;
     for (const auto& e : fs::directory_iterator(trashFiles())) {
         ++trashed;
         EXPECT_EQ(test::readBytes(e.path()), std::vector<std::uint8_t>{'a'}) << e.path();
     }
-    EXPECT_EQ(trashed, 1u);
+    EXPECT_EQ(trashed, 2u);
+    EXPECT_EQ(f.ids(), (bj::array{"K"}));
+}
+
+// A file the deleted records named twice, as a symlink and its real name or
+// as two hard links, in either order: every name goes to the trash (a
+// symlink as the link itself), none stays behind unsaid.
+TEST(DeletePhotos, EveryNameTheDeletedRecordsGaveAFileGoesToTheTrash) {
+    PhotoCatalogFixture f;
+    struct Case {
+        const char* folder;
+        bool symlink;       // else a hard link
+        bool linkListedFirst;
+    };
+    const Case cases[] = {{"soft-first", true, true}, {"soft-last", true, false}, {"hard", false, true}};
+    bj::array records, ids;
+    std::set<std::string> names;
+    for (const auto& c : cases) {
+        const fs::path roll = f.home.dir(c.folder);
+        const fs::path real = roll / "real.tif", other = roll / "other.tif";
+        PhotoCatalogFixture::writeBytesTo(real, c.folder);
+        if (c.symlink) fs::create_symlink(real, other);
+        else fs::create_hard_link(real, other);
+        const std::string realId = std::string(c.folder) + "-real", otherId = std::string(c.folder) + "-other";
+        records.push_back(photo(realId, real.string()));
+        records.push_back(photo(otherId, other.string()));
+        ids.push_back(bj::string(c.linkListedFirst ? otherId : realId));
+        ids.push_back(bj::string(c.linkListedFirst ? realId : otherId));
+        names.insert({real.string(), other.string()});
+    }
+    records.push_back(photo("K", (f.home.dir("kept") / "k.tif").string()));
+    f.start(records);
+
+    EXPECT_EQ(f.send("deletePhotos", {{"photoIds", ids}, {"deleteOriginals", true}}), (bj::object{{"deleted", 6}}));
+    for (const auto& name : names) EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name << " stayed";
+    EXPECT_EQ(trashedNames(), names);
+    // Each file is in the trash whole, restorable.
+    std::multiset<std::string> contents;
+    for (const auto& e : fs::directory_iterator(trashFiles()))
+        if (fs::is_regular_file(fs::symlink_status(e.path()))) {
+            const auto bytes = test::readBytes(e.path());
+            contents.insert(std::string(bytes.begin(), bytes.end()));
+        }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"soft-first", "soft-last", "hard", "hard"}));
     EXPECT_EQ(f.ids(), (bj::array{"K"}));
 }
 

@@ -1,6 +1,7 @@
 // A network share that stops answering while the photographer works: the
-// listing, the relinking, the trash, the other program's catalog summary and
-// every save come back within the originals probe's bound, show the share's
+// listing, the relinking, the trash, the thumbnail check, the other
+// program's catalog summary and every save come back within the originals
+// probe's bound, show the share's
 // photos as on a volume that does not answer, never offer its present
 // originals for relinking, and never save over a name that may be one.
 // The share is a FUSE file system of the test's own (StallingVolume), so the
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -188,6 +190,137 @@ TEST(StalledVolume, NothingWaitsOnAShareWhoseRootAnswersFromACacheWhileItsFilesH
 
 TEST(StalledVolume, NothingWaitsOnAShareThatHangsWhole) {
     workWhileTheShareStalls(StallingVolume::Stall::everything);
+}
+
+// Deleting a baked photo together with its original, which lies on the
+// share: the reply comes while the share is silent (the bake goes, the
+// original stays and is said), and the page's next call is answered too.
+void deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall stall) {
+    StalledShare s;
+    START_SHARE(s);
+    const fs::path bake = PhotoCatalogFixture::dataDir() / "baked" / "N1.tiff";
+    PhotoCatalogFixture::writeBytesTo(bake, "a bake");
+    s.f.catalog().store().write("N1", [&](library::PhotoRecord& r) { r["bakedPath"] = bake.string(); });
+    s.nas->stall(stall);
+
+    bj::object deleted, next;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+        deleted = s.f.send("deletePhotos", {{"photoIds", bj::array{"N1"}}, {"deleteOriginals", true}});
+        next = s.f.send("updatePhotoMeta", {{"photoId", "L"}, {"field", "rating"}, {"value", "3"}});
+    }));
+    EXPECT_EQ(bj::serialize(deleted), bj::serialize(bj::object{{"deleted", 1}, {"noPapelera", bj::array{s.n1.string()}}}));
+    EXPECT_EQ(next, (bj::object{{"updated", true}}));
+    EXPECT_FALSE(fs::exists(bake));
+    s.nas->release();
+    EXPECT_TRUE(fs::exists(s.nas->backing() / "roll" / "n1.tif"));
+}
+
+TEST(StalledVolume, DeletingABakedPhotoWithItsOriginalOnAShareWhoseFilesHangAnswers) {
+    deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, DeletingABakedPhotoWithItsOriginalOnAShareThatHangsWholeAnswers) {
+    deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall::everything);
+}
+
+// The thumbnail check while the share is silent: it answers, makes the
+// local photo's thumbnail, leaves the share's photos for later, and makes
+// theirs once the share answers again; a refresh of one of them answers too.
+void checkThumbnailsWhileTheShareStalls(StallingVolume::Stall stall) {
+    StalledShare s;
+    START_SHARE(s);
+    s.nas->stall(stall);
+    const auto hasThumbnail = [&](const char* id) { return s.f.record(id)->contains("thumbV"); };
+    bj::object listing;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { listing = s.f.send("ensureThumbnails"); }));
+    EXPECT_TRUE(listing.contains("photos")) << bj::serialize(listing);
+    EXPECT_TRUE(hasThumbnail("L"));
+    EXPECT_FALSE(hasThumbnail("N1"));
+    // The refresh of one of the share's photos says it could not render.
+    bj::object refreshed;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { refreshed = s.f.send("refreshThumbnail", {{"photoId", "N2"}}); }));
+    EXPECT_EQ(refreshed, (bj::object{{"error", "render_failed"}}));
+
+    // Once the share answers again (the questions it held have come back).
+    s.nas->release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hasThumbnail("N1") && std::chrono::steady_clock::now() < until) {
+        s.f.send("ensureThumbnails");
+        if (!hasThumbnail("N1")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(hasThumbnail("N1"));
+    EXPECT_TRUE(hasThumbnail("N2"));
+}
+
+TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareFilesHang) {
+    checkThumbnailsWhileTheShareStalls(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareHangsWhole) {
+    checkThumbnailsWhileTheShareStalls(StallingVolume::Stall::everything);
+}
+
+// A read of an original that the share stops answering part-way (after the
+// probe found the file) holds its caller only within the probe's bound.
+TEST(StalledVolume, AReadTheShareStopsAnsweringMidwayIsGivenUp) {
+    StalledShare s;
+    START_SHARE(s);
+    const library::OriginalsProbe& probe = s.f.catalog().originalsProbe();
+    const std::vector<std::string_view> one{s.n1.native()};
+    library::ProbeAnswer found;
+    for (int tries = 0; tries < 10; ++tries) {  // a busy machine may make even the answering share late once
+        found = probe.check(one);
+        if (found.states[0].answer == library::OriginalState::Answer::present) break;
+    }
+    ASSERT_EQ(found.states[0].answer, library::OriginalState::Answer::present);
+    const library::ProbeVolume volume = found.volumes[found.states[0].volume];
+    EXPECT_TRUE(volume.mayStall) << volume.point;
+
+    // Answering, the read is waited for to its end.
+    EXPECT_TRUE(probe.runWhileAnswering(s.n1.string(), volume, [path = s.n1] { (void)test::readBytes(path); }));
+
+    s.nas->stall(StallingVolume::Stall::files);
+    auto read = std::make_shared<std::atomic<bool>>(false);
+    bool ended = true;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+        ended = probe.runWhileAnswering(s.n1.string(), volume, [read, path = s.n1] {
+            (void)test::readBytes(path);
+            *read = true;
+        });
+    }));
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(*read);
+    // The share answers again: the read given up ends on its own.
+    s.nas->release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*read && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(*read);
+}
+
+// The photographer picks a folder on the share to relink from while the
+// share is silent: the review answers as for a folder that cannot be walked,
+// and finds the photo there once the share answers again.
+TEST(StalledVolume, ARelinkFromAFolderOnASilentShareAnswers) {
+    StalledShare s;
+    START_SHARE(s);
+    picture(s.nas->backing() / "roll" / "m.tif");
+    const fs::path chosen = s.nas->mountPoint() / "roll";
+    s.nas->stall(StallingVolume::Stall::files);
+    bj::object review;
+    s.f.host->scriptedPanels.push_back({true, {chosen.string()}});
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { review = s.f.send("reconectarAplicar", {{"revisar", true}}); }));
+    EXPECT_EQ(candidateIds(review), std::set<std::string>{}) << bj::serialize(review);
+    EXPECT_EQ(review.at("noEncontradas"), 1) << bj::serialize(review);
+
+    s.nas->release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        s.f.host->scriptedPanels.push_back({true, {chosen.string()}});
+        review = s.f.send("reconectarAplicar", {{"revisar", true}});
+        if (!candidateIds(review).empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(candidateIds(review), (std::set<std::string>{"M"})) << bj::serialize(review);
 }
 
 // A review made while the share answered (one of its originals truly gone)

@@ -250,6 +250,12 @@ TEST(OriginalsProbe, OnlyNetworkAndRemovableVolumesMayStall) {
         {"/mediateca", "xfs", false},  {"/srv/fotos", "nfs4", true},    {"/srv/nas", "cifs", true},
         {"/home/u/nas", "fuse.sshfs", true}, {"/media/u/CARD", "vfat", true}, {"/run/media/u/DISK", "exfat", true},
         {"/mnt", "ext4", true},
+        // A virtual machine's shares of its host, user-space file systems on
+        // a drive, automount points: each answers only while something else does.
+        {"/srv/host", "virtiofs", true}, {"/srv/vbox", "vboxsf", true}, {"/srv/vmware", "vmhgfs", true},
+        {"/srv/parallels", "prl_fs", true}, {"/srv/windows", "drvfs", true}, {"/srv/usb", "fuseblk", true},
+        {"/net", "autofs", true}, {"/srv/cluster", "beegfs", true},
+        {"/srv/tmp", "tmpfs", false}, {"/boot/efi", "vfat", false},
     };
     for (const auto& c : cases) EXPECT_EQ(orv::library::mountMayStall(c.point, c.type), c.mayStall) << c.point << " " << c.type;
 }
