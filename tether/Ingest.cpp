@@ -206,9 +206,26 @@ std::string ingestFailureLine(const std::string& filename) {
     return "TETHER: fallo de ingest de " + filename + " — el original sigue en la carpeta de capturas";
 }
 
+namespace {
+
+// What the engine held for the path before an ingest changed it, so a
+// capture that gives no record leaves the engine as it was.
+struct EngineBefore {
+    engine::DensityConvParams conv;
+    bool froze = false;
+    void restore(engine::ImageProcessor& engine, const std::string& path) const {
+        if (engine.convParams(path) != conv) engine.setConvParams(path, conv);
+        if (froze) engine.dropFrozenDensityAnalysis(path);
+    }
+};
+
+IngestResult prepareFrom(const IngestServices& services, engine::ImageProcessor& engine, const std::string& path,
+                         bool session, EngineBefore& undo);
+
+}  // namespace
+
 IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
-    const std::string filename = fs::path(path).filename().string();
     // Records, thumbnails and the page all carry the name as text: a name
     // that is not UTF-8 could not be written back the same (as import).
     if (!json::isValidUtf8(path)) return {IngestOutcome::refused, {}};
@@ -217,6 +234,23 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     if (!sleeps) return {IngestOutcome::absent, {}};
     waitForStableSize(path, *sleeps, services.timing);
 
+    EngineBefore undo{engine.convParams(path)};
+    // A file no decoder survives (one whose size asks for more memory than
+    // there is, a library that throws) is a capture that gives no record,
+    // like any other unreadable one.
+    try {
+        return prepareFrom(services, engine, path, session, undo);
+    } catch (...) {
+        undo.restore(engine, path);
+        return {IngestOutcome::failed, {}};
+    }
+}
+
+namespace {
+
+IngestResult prepareFrom(const IngestServices& services, engine::ImageProcessor& engine, const std::string& path,
+                         bool session, EngineBefore& undo) {
+    const std::string filename = fs::path(path).filename().string();
     const auto settings = services.settings ? services.settings() : std::make_shared<const TetherSettings>();
     const TetherSettings& s = *settings;
     const std::string id = platform::newUuid();
@@ -226,7 +260,7 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     const bool isRaw = std::find(kRawExtensions.begin(), kRawExtensions.end(), ext) != kRawExtensions.end();
 
     // Step 4: the settings the engine keeps for the path.
-    const engine::DensityConvParams before = engine.convParams(path);
+    const engine::DensityConvParams& before = undo.conv;
     std::optional<engine::DensityConvParams> folderConv;
     if (session) {
         if (!s.conv.isNeutral()) engine.setConvParams(path, s.conv);
@@ -246,7 +280,8 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
     if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide, captureDecoders());
-    bool froze = false, filled = false;
+    bool& froze = undo.froze;
+    bool filled = false;
     // The analysis the first thumbnail of a photo filling the frame is
     // converted with, until its own follows; nothing keeps it.
     std::optional<engine::DensityAnalysis> firstLook;
@@ -285,8 +320,7 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
         // a file taken again once complete (a capture still being written)
         // is ingested exactly as a first time, and the engine never keeps
         // settings that no record carries.
-        if (engine.convParams(path) != before) engine.setConvParams(path, before);
-        if (froze) engine.dropFrozenDensityAnalysis(path);
+        undo.restore(engine, path);
         return {IngestOutcome::failed, {}};
     }
     // The live view matches the thumbnail the photo keeps: one made again
@@ -346,6 +380,8 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     }
     return result;
 }
+
+}  // namespace
 
 std::optional<std::string> completeCaptureAnalysis(const IngestServices& services, const PendingAnalysis& p) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
@@ -437,7 +473,14 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             if (done) done(IngestOutcome::taken);
             return;
         }
-        IngestResult result = prepareCaptureRecord(services_, path, session);
+        // Every capture ends with an outcome: whatever throws on the way is
+        // a capture that gave no record.
+        IngestResult result{IngestOutcome::failed, {}, nullptr};
+        try {
+            result = prepareCaptureRecord(services_, path, session);
+        } catch (...) {
+            result = {IngestOutcome::failed, {}, nullptr};
+        }
         switch (result.outcome) {
             case IngestOutcome::added:
                 handled_[key] = {true, false};
@@ -467,7 +510,13 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
     analysisQueue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, pending = std::move(pending)] {
         if (stopping->load()) return;
         if (services_.beforeOwnAnalysis) services_.beforeOwnAnalysis();
-        const auto text = completeCaptureAnalysis(services_, *pending);
+        std::optional<std::string> text;
+        try {
+            text = completeCaptureAnalysis(services_, *pending);
+        } catch (...) {
+            // The photo keeps its first thumbnail; the engine measures its
+            // analysis when it is next shown.
+        }
         if (!text) return;
         // After the record's own hand-off on the same main context, so the
         // record is there to keep it.

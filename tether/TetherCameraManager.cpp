@@ -307,13 +307,15 @@ void TetherCameraManager::fileAdded(std::uint64_t session, const std::shared_ptr
 
 CameraCopy copyIntoFolder(const fs::path& dir, const std::string& name,
                           const std::function<int(int fd, std::string& error)>& write,
-                          const std::function<void(const std::string& name)>& reserved) {
+                          const std::function<void(const std::string& name)>& reserved,
+                          const std::function<void(const std::string& name)>& reserving) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::string chosen;
     int held = -1;
     for (int n = 0; held < 0; ++n) {
         chosen = candidate(name, n);
+        if (reserving) reserving(chosen);
         held = ::open((dir / chosen).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (held < 0 && errno != EEXIST) return {{}, std::strerror(errno)};
     }

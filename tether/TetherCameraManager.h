@@ -34,15 +34,18 @@ std::string nombreLibre(const std::filesystem::path& dir, const std::string& nam
 // name_n.ext: the name is reserved by creating it with O_EXCL (two copies
 // never share it), the bytes are streamed by `write` into a temporary file of
 // the folder, flushed and renamed onto the reservation, so a copy never lands
-// over a file nor half-written. `reserved` hears the chosen name before the
-// bytes move. On failure nothing is left behind and `error` says why.
+// over a file nor half-written. `reserving` hears each name before it is
+// tried (so a journal can clear what a kill leaves of it), `reserved` the
+// chosen name before the bytes move. On failure nothing is left behind and
+// `error` says why.
 struct CameraCopy {
     std::string name;  // empty on failure
     std::string error;
 };
 CameraCopy copyIntoFolder(const std::filesystem::path& dir, const std::string& name,
                           const std::function<int(int fd, std::string& error)>& write,
-                          const std::function<void(const std::string& name)>& reserved = {});
+                          const std::function<void(const std::string& name)>& reserved = {},
+                          const std::function<void(const std::string& name)>& reserving = {});
 
 struct CameraManagerHooks {
     std::function<void(const std::vector<std::string>& names)> onDevicesChanged;

@@ -83,8 +83,9 @@ TEST(Language, NativeStringTable) {
     // export folder rule, the camera status lines, the rule on originals and
     // the sheet and curtain save panels, the preview's damaged analysis, and
     // the save rule's refusals for the program's folders and a disk that does
-    // not answer, and the pictures a camera still owes when it is let go.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u + 7u);
+    // not answer, the pictures a camera still owes when it is let go, and
+    // the shots a quit could not wait for.
+    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u + 7u + 2u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");
