@@ -281,7 +281,7 @@ TEST_F(ShotsFixture, BodyUnpluggedDuringADownloadKeepsThatPictureAndNamesTheOneL
 // start, and the next connect copies all three from the body's card (and not
 // the picture that was on the card before), once.
 TEST_F(ShotsFixture, ShotsAcceptedThenKillAreCopiedFromTheCardAtTheNextConnect) {
-    plugBody(5, {shotName(1), shotName(2), shotName(3)}, {"DSC00000.JPG"});
+    plugBody(30, {shotName(1), shotName(2), shotName(3)}, {"DSC00000.JPG"});
     {
         Launch run;
         connectAndShoot(run);
@@ -314,7 +314,7 @@ TEST_F(ShotsFixture, ShotsAcceptedThenKillAreCopiedFromTheCardAtTheNextConnect) 
 // the picture it held before) are named by count at the next connect, once;
 // nothing is left in the save folder.
 TEST_F(ShotsFixture, ShotsAcceptedThenKillAreNamedWhenTheBodyNoLongerHasThem) {
-    plugBody(5, {shotName(1), shotName(2), shotName(3)}, {"DSC00000.JPG"});
+    plugBody(30, {shotName(1), shotName(2), shotName(3)}, {"DSC00000.JPG"});
     {
         Launch run;
         connectAndShoot(run);
