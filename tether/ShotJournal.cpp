@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include <boost/json.hpp>
@@ -62,7 +63,10 @@ std::vector<fs::path> copyTemporaries(const fs::path& target) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
         const std::string name = e.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && e.is_regular_file(ec)) out.push_back(e.path());
+        // Never through a link: only the folder's own files are ours to remove.
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            e.symlink_status(ec).type() == fs::file_type::regular)
+            out.push_back(e.path());
     }
     return out;
 }
@@ -190,6 +194,55 @@ int ShotJournal::clearCutDownloads(const std::function<void(const std::string& p
         writeLocked(debts);
     }
     return cleared;
+}
+
+namespace {
+
+// The shot a card file belongs to: its key without the extension.
+std::string shotOf(const std::string& key) {
+    const auto dot = key.rfind('.');
+    const auto nl = key.rfind('\n');
+    return dot != std::string::npos && (nl == std::string::npos || dot > nl) ? key.substr(0, dot) : key;
+}
+
+}  // namespace
+
+OwedOnCard owedOnCard(const std::vector<ShotDebt>& waiting, const std::string& model,
+                      const std::vector<CardFile>& card) {
+    OwedOnCard out;
+    std::map<std::string, const CardFile*> byKey;
+    for (const auto& f : card) byKey.emplace(f.key, &f);
+    for (const auto& debt : waiting) {
+        if (debt.model != model || !debt.downloads.empty()) continue;  // a cut copy is cleared first
+        out.debts.push_back(debt.id);
+        for (const auto& key : debt.refetch) {
+            if (byKey.contains(key)) out.keys.insert(key);
+            else ++out.missing;
+        }
+        if (debt.accepted <= 0) continue;
+        const std::set<std::string> known(debt.known.begin(), debt.known.end());
+        struct Shot {
+            std::optional<std::chrono::system_clock::time_point> date;  // its earliest file's
+            std::vector<std::string> keys;
+        };
+        std::map<std::string, Shot> shots;
+        for (const auto& [key, f] : byKey) {
+            if (known.contains(key) || out.keys.contains(key)) continue;
+            Shot& shot = shots[shotOf(key)];
+            shot.keys.push_back(key);
+            if (f->date && (!shot.date || *f->date < *shot.date)) shot.date = f->date;
+        }
+        std::vector<std::pair<std::string, Shot>> order(shots.begin(), shots.end());
+        // By the body's clock (shots without a date last), then by name.
+        auto when = [](const Shot& shot) { return shot.date.value_or(std::chrono::system_clock::time_point::max()); };
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            return std::pair(when(a.second), a.first) < std::pair(when(b.second), b.first);
+        });
+        const std::size_t found = std::min<std::size_t>(order.size(), std::size_t(debt.accepted));
+        for (std::size_t i = 0; i < found; ++i) out.keys.insert(order[i].second.keys.begin(), order[i].second.keys.end());
+        out.missing += std::size_t(debt.accepted) - found;
+    }
+    return out;
 }
 
 }  // namespace orv::tether

@@ -8,9 +8,11 @@
 // or names how many it could not find. A copy a kill cut short leaves an
 // empty reserved name and a hidden temporary in the save folder: the next
 // start or connect removes both and the picture is copied again.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,24 @@ struct ShotDebt {
     bool owesNothing() const { return accepted <= 0 && downloads.empty() && refetch.empty(); }
     int owed() const { return accepted + int(downloads.size() + refetch.size()); }
 };
+
+// One file on a body's card, as the journal names it.
+struct CardFile {
+    std::string key;  // "folder\nname"
+    std::optional<std::chrono::system_clock::time_point> date;  // the body's clock
+};
+
+// What the waiting debts of body `model` ask of its card at a connect: each
+// picture whose copy was cut short, and for each accepted shot never
+// reported the next shot among the card's files that debt did not know (a
+// RAW and its JPEG are one shot: same name, another extension), oldest first.
+struct OwedOnCard {
+    std::set<std::string> keys;      // the card's files to copy
+    std::size_t missing = 0;         // pictures and shots the card lacks
+    std::vector<std::string> debts;  // the journal entries this settles
+};
+OwedOnCard owedOnCard(const std::vector<ShotDebt>& waiting, const std::string& model,
+                      const std::vector<CardFile>& card);
 
 class ShotJournal {
 public:

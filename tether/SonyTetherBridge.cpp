@@ -390,64 +390,6 @@ void deviceLost(const std::weak_ptr<Connection>& weak) {
     l.callback.OnDisconnected();
 }
 
-// What an earlier connection of the same body left owed, found on its card:
-// each picture whose copy was cut short, and for each accepted shot never
-// reported the next shot among the card's files it did not know (a RAW and
-// its JPEG are one shot), oldest first. What is not found is counted.
-struct OwedOnCard {
-    std::vector<cam::CameraFile> files;
-    std::set<std::string> keys;
-    std::size_t missing = 0;
-    std::vector<std::string> debts;  // the journal entries this settles
-};
-
-std::string shotOf(const std::string& key) {
-    const auto dot = key.rfind('.');
-    const auto nl = key.rfind('\n');
-    return dot != std::string::npos && (nl == std::string::npos || dot > nl) ? key.substr(0, dot) : key;
-}
-
-OwedOnCard owedOnCard(const std::string& model, const std::vector<cam::CameraFile>& card) {
-    OwedOnCard out;
-    std::map<std::string, const cam::CameraFile*> byKey;
-    for (const auto& f : card) byKey.emplace(fileKey(f), &f);
-    auto take = [&](const std::string& key) {
-        if (out.keys.insert(key).second) out.files.push_back(*byKey.at(key));
-    };
-    for (const auto& debt : orv::tether::ShotJournal::shared().waiting()) {
-        if (debt.model != model || !debt.downloads.empty()) continue;  // a copy still to be cleared waits
-        out.debts.push_back(debt.id);
-        for (const auto& key : debt.refetch) {
-            if (byKey.contains(key)) take(key);
-            else ++out.missing;
-        }
-        if (debt.accepted <= 0) continue;
-        // The card's files that debt did not know, one group per shot.
-        const std::set<std::string> known(debt.known.begin(), debt.known.end());
-        struct Shot {
-            std::optional<std::chrono::system_clock::time_point> date;
-            std::vector<std::string> keys;
-        };
-        std::map<std::string, Shot> shots;
-        for (const auto& [key, f] : byKey) {
-            if (known.contains(key) || out.keys.contains(key)) continue;
-            Shot& shot = shots[shotOf(key)];
-            shot.keys.push_back(key);
-            if (f->date && (!shot.date || *f->date < *shot.date)) shot.date = f->date;
-        }
-        std::vector<std::pair<std::string, Shot>> order(shots.begin(), shots.end());
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-            if (a.second.date && b.second.date && *a.second.date != *b.second.date) return *a.second.date < *b.second.date;
-            return a.first < b.first;
-        });
-        const std::size_t found = std::min<std::size_t>(order.size(), std::size_t(debt.accepted));
-        for (std::size_t i = 0; i < found; ++i)
-            for (const auto& key : order[i].second.keys) take(key);
-        out.missing += std::size_t(debt.accepted) - found;
-    }
-    return out;
-}
-
 // What Connect answers: 0 when the body is open (or the open was ended by a
 // disconnect or a newer connect, which own the state now), else the
 // connection code of the refusal.
@@ -478,9 +420,14 @@ std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
     // Pictures already on the card are never copied: only new ones, and
     // those an earlier connection of this body still owes.
     const auto cardFiles = l.device->listCard();
-    OwedOnCard owed = owedOnCard(c->model, cardFiles);
-    for (const auto& f : cardFiles)
-        if (!owed.keys.contains(fileKey(f))) c->card.insert(fileKey(f));
+    std::vector<orv::tether::CardFile> listed;
+    for (const auto& f : cardFiles) listed.push_back({fileKey(f), f.date});
+    const auto owed = orv::tether::owedOnCard(journal.waiting(), c->model, listed);
+    std::vector<cam::CameraFile> again;  // in the card's order
+    for (const auto& f : cardFiles) {
+        if (owed.keys.contains(fileKey(f))) again.push_back(f);
+        else c->card.insert(fileKey(f));
+    }
     {
         // This connection takes the debt over before the old entries go.
         std::lock_guard ck(c->mu);
@@ -502,7 +449,7 @@ std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
         tOnCameraThread = false;
     };
     l.device->start(std::move(events));
-    for (const auto& f : owed.files)
+    for (const auto& f : again)
         l.device->post([weak, f] {
             tOnCameraThread = true;
             fileAdded(weak, f);
