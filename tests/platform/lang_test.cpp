@@ -114,6 +114,13 @@ TEST(Language, FinishedTextsFollowTheInterfaceLanguage) {
         {"● DSC_0001.JPG — dispara el siguiente", "● DSC_0001.JPG — shoot the next one"},
         {"Error al descargar: sin espacio", "Download failed: sin espacio"},
         {"Error de conexión con la cámara (0x820c)", "Camera connection error (0x820c)"},
+        // Shots owed: at a connect, and after a quit that could not wait for them.
+        {"3 fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara",
+         "3 photos the camera took were not downloaded: they are still on the camera"},
+        {"2 fotos que la cámara aceptó no se guardaron antes de salir: se descargarán la próxima vez que conectes la "
+         "cámara",
+         "2 photos the camera took were not saved before quitting: they will be downloaded the next time you connect "
+         "the camera"},
         // No key frames these: they stay as written.
         {"Conectando", "Conectando"},
         {"Error al descargar: ", "Error al descargar: "},
