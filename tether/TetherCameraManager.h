@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,11 @@ private:
     void deviceLost(std::uint64_t session);
     void bajar(platform::camera::CameraDevice& device, const platform::camera::CameraFile& file,
                const std::string& name);
+    // A picture the session copies is owed in the shot journal from its
+    // report until its copy is handed on (or said not saved): a kill leaves
+    // it to the next session of this camera. `owe` gives its entry's id.
+    std::string owe(const std::string& key, const std::string& model);
+    void settle(const std::string& key, bool stillOwed);
     std::shared_ptr<platform::camera::CameraDevice> forgetActive();  // under mu_
     std::vector<std::string> namesLocked() const;
     void status(const std::string& msg) const;
@@ -98,6 +104,7 @@ private:
     std::uint64_t sessions_ = 0;
     std::set<std::string> seen_, card_;  // "folder\nname"
     std::set<std::string> basesRaw_;
+    std::map<std::string, std::string> debtOf_;  // "folder\nname" → its shot-journal entry
     std::filesystem::path downloadDir_;
     platform::SerialQueue opener_{"orv.camera.open"};
 };

@@ -282,3 +282,40 @@ TEST_F(VusbCamera, SonyLayerCopiesWhatAnEarlierRunOwedFromTheCardAndKeepsNoJourn
     EXPECT_EQ(inFolder.size(), 2u) << ::testing::PrintToString(inFolder);
     EXPECT_FALSE(inFolder.contains("DSC_0001.JPG")) << "a picture the earlier run knew was copied";
 }
+
+// A copy a kill cut short (its empty name and hidden temporary are in the
+// save folder, its entry in the journal) is cleared when the next session of
+// that camera opens, and the picture, on the card by now, is copied again,
+// once; its entry goes once the copy is handed on.
+TEST_F(VusbCamera, SessionClearsACutCopyAndCopiesThePictureAgain) {
+    const fs::path save = home_.dir("guardar");
+    std::ofstream(save / "DSC_0002.JPG");
+    std::ofstream(save / ".DSC_0002.JPG.Xy12Zw") << "half";
+    tether::ShotJournal journal;
+    tether::ShotDebt debt;
+    debt.id = "una ejecución anterior/1";
+    debt.model = kBody.model;
+    debt.downloads = {{"/store_00010001/DCIM/100TEST\nDSC_0002.JPG", (save / "DSC_0002.JPG").string(), true}};
+    journal.put(debt);
+
+    auto service = std::make_shared<OneBodyService>(service_);
+    test::Recorder rec;
+    auto manager = tether::TetherCameraManager::create(service, rec.hooks());
+    manager->setDownloadDir(save);
+    manager->startBrowsing();
+    ASSERT_TRUE(rec.until([&] { return !rec.lists.empty(); }));
+    manager->useCamera(std::nullopt);
+    ASSERT_TRUE(rec.saw("● Conectada a Nikon DSC D750 — dispara"));
+    // A JPEG waits for its RAW twin; none comes, so the delayed step copies it.
+    ASSERT_TRUE(rec.until([&] { return !rec.delayed.empty(); })) << "the owed picture was not taken up";
+    rec.runDelayed();
+    ASSERT_TRUE(rec.until([&] { return !rec.captures.empty(); }));
+    manager->stopBrowsing();
+
+    std::set<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(save)) inFolder.insert(e.path().filename());
+    EXPECT_EQ(inFolder, std::set<std::string>{"DSC_0002.JPG"});
+    EXPECT_EQ(rec.captures, std::vector<std::string>{"DSC_0002.JPG"});
+    EXPECT_EQ(bytes(save / "DSC_0002.JPG"), bytes(kCard / "DSC_0002.JPG"));
+    EXPECT_EQ(journal.owed(), 0);
+}
