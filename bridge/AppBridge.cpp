@@ -282,6 +282,7 @@ struct QuitPoll {
 void AppBridge::quitWaitStep(std::shared_ptr<QuitPoll> poll) {
     auto b = poll->weak.lock();
     int owed = 0;
+    std::vector<bool> left(poll->announced.size(), false);
     if (b)
         for (std::size_t i = 0; i < b->quitWaits_.size(); ++i) {
             const auto& w = b->quitWaits_[i];
@@ -290,11 +291,15 @@ void AppBridge::quitWaitStep(std::shared_ptr<QuitPoll> poll) {
                 poll->announced[i] = true;
                 w.announce(*b, n);
             }
+            left[i] = n > 0;
             owed += n;
         }
     if (owed == 0 || std::chrono::steady_clock::now() >= poll->end) {
-        if (b && owed > 0)
+        if (b && owed > 0) {
             b->diag().log("salida: quedan " + std::to_string(owed) + " fotos de la cámara por guardar; no se esperan más");
+            for (std::size_t i = 0; i < b->quitWaits_.size(); ++i)
+                if (left[i] && b->quitWaits_[i].unfinished) runHook(*b, b->quitWaits_[i].unfinished, "salida");
+        }
         if (poll->proceed) poll->proceed();
         return;
     }

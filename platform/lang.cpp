@@ -176,6 +176,14 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "Saving 1 photo from the camera before quitting (up to 20 s)…"},
         {"Guardando {v} fotos de la cámara antes de salir (hasta 20 s)…",
          "Saving {v} photos from the camera before quitting (up to 20 s)…"},
+        // Shots a quit could not wait for: kept for the next connect.
+        {"1 foto que la cámara aceptó no se guardó antes de salir: se descargará la próxima vez que conectes la cámara",
+         "1 photo the camera took was not saved before quitting: it will be downloaded the next time you connect the "
+         "camera"},
+        {"{v} fotos que la cámara aceptó no se guardaron antes de salir: se descargarán la próxima vez que conectes la "
+         "cámara",
+         "{v} photos the camera took were not saved before quitting: they will be downloaded the next time you connect "
+         "the camera"},
         {"No se pudo iniciar el SDK de Sony", "Could not start the Sony SDK"},
         {"Buscando cámara… (enciéndela en USB «PC Remote»)", "Looking for the camera… (switch it on in USB «PC Remote»)"},
         {"No aparece ninguna Sony. Revisa: cámara encendida y en USB «PC Remote»; cable USB-C de DATOS (los de solo "

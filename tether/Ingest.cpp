@@ -220,12 +220,24 @@ std::string ingestFailureLine(const std::string& filename) {
 
 namespace {
 
+// What the engine held for the path before a read changed it, so a read
+// that gives no record (undone, failed or thrown) leaves the engine as it
+// was.
+struct EngineBefore {
+    engine::DensityConvParams conv;
+    bool froze = false;
+    void restore(engine::ImageProcessor& engine, const std::string& path) const {
+        if (engine.convParams(path) != conv) engine.setConvParams(path, conv);
+        if (froze) engine.dropFrozenDensityAnalysis(path);
+    }
+};
+
 // Steps 3 to 7 on the file as it is now: the record, or why there is none;
 // nothing when the file changed while it was read (`before` is its state
 // when the reading began). Then the engine holds what it held before, no
 // thumbnail is left and nothing was told to the live view.
 std::optional<IngestResult> readCapture(const IngestServices& services, const std::string& path, bool session,
-                                        const std::optional<CaptureFileState>& before) {
+                                        const std::optional<CaptureFileState>& before, EngineBefore& engineBefore) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     const std::string filename = fs::path(path).filename().string();
     const auto settings = services.settings ? services.settings() : std::make_shared<const TetherSettings>();
@@ -237,7 +249,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     const bool isRaw = std::find(kRawExtensions.begin(), kRawExtensions.end(), ext) != kRawExtensions.end();
 
     // Step 4: the settings the engine keeps for the path.
-    const engine::DensityConvParams convBefore = engine.convParams(path);
+    const engine::DensityConvParams& convBefore = engineBefore.conv;
     std::optional<engine::DensityConvParams> folderConv;
     if (session) {
         if (!s.conv.isNeutral()) engine.setConvParams(path, s.conv);
@@ -257,7 +269,8 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
     if (density) negative = imaging::decodeLinearNegative(path, kAnalysisSide, captureDecoders());
-    bool froze = false, filled = false;
+    bool& froze = engineBefore.froze;
+    bool filled = false;
     // The analysis the first thumbnail of a photo filling the frame is
     // converted with, until its own follows; nothing keeps it.
     std::optional<engine::DensityAnalysis> firstLook;
@@ -295,10 +308,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     // file taken again (once complete, or read again after it changed) is
     // ingested exactly as a first time, and the engine never keeps settings
     // that no record carries.
-    auto undo = [&] {
-        if (engine.convParams(path) != convBefore) engine.setConvParams(path, convBefore);
-        if (froze) engine.dropFrozenDensityAnalysis(path);
-    };
+    auto undo = [&] { engineBefore.restore(engine, path); };
     if (captureFileState(path) != before) {
         undo();
         std::error_code ec;
@@ -386,7 +396,18 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     // writer got between the reads is a matter of load. A read during which
     // the file changed is undone and made again once the file rests.
     for (int reads = 1;; ++reads) {
-        if (auto result = readCapture(services, path, session, captureFileState(path))) return std::move(*result);
+        engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
+        EngineBefore engineBefore{engine.convParams(path)};
+        // A file no decoder survives (one whose size asks for more memory
+        // than there is, a library that throws) is a capture that gives no
+        // record, like any other unreadable one.
+        try {
+            if (auto result = readCapture(services, path, session, captureFileState(path), engineBefore))
+                return std::move(*result);
+        } catch (...) {
+            engineBefore.restore(engine, path);
+            return {IngestOutcome::failed, {}};
+        }
         if (reads == kReadsOfAChangingFile) return {IngestOutcome::failed, {}};
         waitForStableSize(path, 0, services.timing);
     }
@@ -490,7 +511,14 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             if (done) done(IngestOutcome::taken);
             return;
         }
-        IngestResult result = prepareCaptureRecord(services_, path, session);
+        // Every capture ends with an outcome: whatever throws on the way is
+        // a capture that gave no record.
+        IngestResult result{IngestOutcome::failed, {}, nullptr};
+        try {
+            result = prepareCaptureRecord(services_, path, session);
+        } catch (...) {
+            result = {IngestOutcome::failed, {}, nullptr};
+        }
         // Kept for the state the outcome was read from: a capture still
         // being written may have changed since the look above, and that
         // earlier state is no file any more.
@@ -524,7 +552,13 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
     analysisQueue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, pending = std::move(pending)] {
         if (stopping->load()) return;
         if (services_.beforeOwnAnalysis) services_.beforeOwnAnalysis();
-        const auto text = completeCaptureAnalysis(services_, *pending);
+        std::optional<std::string> text;
+        try {
+            text = completeCaptureAnalysis(services_, *pending);
+        } catch (...) {
+            // The photo keeps its first thumbnail; the engine measures its
+            // analysis when it is next shown.
+        }
         if (!text) return;
         // After the record's own hand-off on the same main context, so the
         // record is there to keep it.

@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "platform/json.h"
 #include "platform/queues.h"
+#include "tether/ShotJournal.h"
 #include "tether/SonyTetherRules.h"
 #include "tether/TetherCameraManager.h"
 
@@ -84,9 +87,11 @@ public:
         if (cbs.status) cbs.status(cbs.ctx, text.c_str());
     }
     void OnCompleteDownload(const char* filename, const std::string& folder) {
+        if (filename) downloadedPath(sony::downloadPath(folder, filename));
+    }
+    void downloadedPath(const std::string& path) {
         auto cbs = snapshot().first;
-        if (!filename || !cbs.download) return;
-        cbs.download(cbs.ctx, sony::downloadPath(folder, filename).c_str());
+        if (cbs.download) cbs.download(cbs.ctx, path.c_str());
     }
 
 private:
@@ -100,18 +105,26 @@ private:
 };
 
 // One open body and what it still owes: the shots it accepted and has not
-// reported yet, and the pictures being downloaded. Letting go of a body waits
+// reported yet, the pictures being downloaded, and those an earlier
+// connection left owed that this one copies again. Letting go of a body waits
 // (within a bound) until it owes nothing, so every shot it accepted is either
-// saved and announced or named as not saved.
+// saved and announced or named as not saved. What it owes is also kept in the
+// shot journal on disk at every change, so a kill leaves it for the next
+// connect.
 struct Connection {
     using Clock = std::chrono::steady_clock;
     std::uint64_t handle = 0;
     std::shared_ptr<cam::CameraDevice> device;
+    std::string model;
+    std::string debtId;  // its entry in the shot journal
     std::mutex mu;
     std::condition_variable changed;
     std::set<std::string> card, seen;  // "folder\nname"
     std::deque<Clock::time_point> awaited;  // when each unreported shot was accepted
     std::set<std::string> downloading;      // names being copied
+    // Name being copied → its name in the save folder (tried, or made ours).
+    std::map<std::string, orv::tether::ShotDownload> reserved;
+    std::set<std::string> recovering;       // owed by an earlier connection, copied again
     bool lost = false;                      // unplugged or failing: it reports nothing more
 
     // Shots still awaited (under mu); those past the report limit are dropped.
@@ -120,7 +133,32 @@ struct Connection {
         while (!awaited.empty() && now - awaited.front() > kShotReportLimit) awaited.pop_front();
         return awaited.size();
     }
-    std::size_t owedLocked() { return lost ? downloading.size() : awaitedNow() + downloading.size(); }
+    std::size_t owedLocked() {
+        if (lost) return downloading.size();
+        std::size_t again = 0;
+        for (const auto& k : recovering) again += !downloading.contains(k);
+        return awaitedNow() + downloading.size() + again;
+    }
+    // The shot journal's entry as things stand (under mu).
+    void persistLocked() {
+        orv::tether::ShotDebt d;
+        d.id = debtId;
+        d.model = model;
+        d.accepted = int(awaited.size());
+        for (const auto& [file, dl] : reserved) d.downloads.push_back(dl);
+        // A picture reported and not yet given a name in the save folder is
+        // owed by its name on the card: its shot has left `awaited`.
+        std::set<std::string> again = recovering;
+        again.insert(downloading.begin(), downloading.end());
+        for (const auto& k : again)
+            if (!reserved.contains(k)) d.refetch.push_back(k);
+        if (!d.owesNothing()) {
+            d.known.assign(card.begin(), card.end());
+            for (const auto& k : seen)
+                if (!card.contains(k)) d.known.push_back(k);
+        }
+        orv::tether::ShotJournal::shared().put(d);
+    }
 };
 
 struct Layer {
@@ -173,6 +211,14 @@ std::shared_ptr<Connection> takeConnectionLocked(Layer& l) {
 
 std::string countText(std::size_t n) { return std::to_string(n); }
 
+// Shots the body accepted that never reached the save folder, as a count (no
+// name exists for them).
+void sayNotDownloaded(Layer& l, std::size_t missing) {
+    if (missing == 1) l.callback.status("1 foto que la cámara aceptó no llegó a descargarse: sigue en la cámara");
+    else if (missing > 1)
+        l.callback.status(countText(missing) + " fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara");
+}
+
 // Waits until the body owes nothing or `limit` has passed, then closes it.
 // Shots it accepted and never reported are said, as a count (no name exists
 // for them yet); a download under way at the close finishes first, since
@@ -206,14 +252,16 @@ void letGo(Layer& l, const std::shared_ptr<Connection>& c, std::chrono::millisec
         std::lock_guard lk(c->mu);
         missing = c->awaitedNow();
         c->awaited.clear();
+        // Pictures of an earlier connection it never reached stay owed to
+        // the next connect.
+        c->persistLocked();
     }
+    orv::tether::ShotJournal::shared().release(c->debtId);
     {
         std::lock_guard lk(l.mu);
         l.closing.erase(c);
     }
-    if (missing == 1) l.callback.status("1 foto que la cámara aceptó no llegó a descargarse: sigue en la cámara");
-    else if (missing > 1)
-        l.callback.status(countText(missing) + " fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara");
+    sayNotDownloaded(l, missing);
 }
 
 std::optional<std::uint32_t> deviceCode(const Layer& l, std::uint32_t code) {
@@ -254,6 +302,15 @@ std::int32_t readJson(char* out, std::int32_t outLen, const std::vector<std::uin
     return sony::putText(build(props), out, outLen);
 }
 
+// The name a copy tries, then holds, in the save folder, on disk before the
+// file is created: whatever moment a kill strikes, the next start finds it.
+void noteCopyName(Connection& c, const std::string& key, const std::string& folder, const std::string& name,
+                  bool made) {
+    std::lock_guard lk(c.mu);
+    c.reserved[key] = {key, (std::filesystem::path(folder) / name).string(), made};
+    c.persistLocked();
+}
+
 // A picture the body reported, on the body's thread: copied into the save
 // folder under a safe free name, then announced by name, also when the body
 // is being let go meanwhile (it waits for this). A picture that cannot be
@@ -267,10 +324,13 @@ void fileAdded(const std::weak_ptr<Connection>& weak, const cam::CameraFile& fil
         const auto key = fileKey(file);
         if (c->card.count(key) || !c->seen.insert(key).second) return;
         // One picture settles the oldest accepted shot (a body saving RAW
-        // and JPEG reports two for one shot).
-        if (!c->awaited.empty()) c->awaited.pop_front();
+        // and JPEG reports two for one shot); a picture owed from before
+        // settles none.
+        if (!c->recovering.contains(key) && !c->awaited.empty()) c->awaited.pop_front();
         c->downloading.insert(key);
     }
+    // Saved and handed on (the captures' journal has it), or named as not
+    // saved: the shot journal lets it go.
     struct Settled {
         Connection& c;
         std::string key;
@@ -278,6 +338,9 @@ void fileAdded(const std::weak_ptr<Connection>& weak, const cam::CameraFile& fil
             {
                 std::lock_guard lk(c.mu);
                 c.downloading.erase(key);
+                c.reserved.erase(key);
+                c.recovering.erase(key);
+                c.persistLocked();
             }
             c.changed.notify_all();
         }
@@ -296,8 +359,13 @@ void fileAdded(const std::weak_ptr<Connection>& weak, const cam::CameraFile& fil
         l.callback.status("Sin carpeta donde guardar " + *name);
         return;
     }
+    // The name is in the journal before a byte is copied: a kill during the
+    // copy leaves its empty reservation and temporary for the next start or
+    // connect to clear, and the picture to copy again.
     const auto copy = orv::tether::copyIntoFolder(
-        folder, *name, [&](int fd, std::string& error) { return c->device->download(file, fd, error); });
+        folder, *name, [&](int fd, std::string& error) { return c->device->download(file, fd, error); },
+        [&](const std::string& chosen) { noteCopyName(*c, settled.key, folder, chosen, true); },
+        [&](const std::string& tried) { noteCopyName(*c, settled.key, folder, tried, false); });
     if (copy.name.empty()) {
         l.callback.status("No se pudo descargar " + *name + ": " + copy.error);
         return;
@@ -346,8 +414,27 @@ std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
     auto c = std::make_shared<Connection>();
     c->handle = handle;
     c->device = result.device;
-    // Pictures already on the card are never copied: only new ones.
-    for (const auto& f : l.device->listCard()) c->card.insert(fileKey(f));
+    c->model = result.device->info().model;
+    auto& journal = orv::tether::ShotJournal::shared();
+    c->debtId = journal.newId();
+    // Pictures already on the card are never copied: only new ones, and
+    // those an earlier connection of this body still owes.
+    const auto cardFiles = l.device->listCard();
+    std::vector<orv::tether::CardFile> listed;
+    for (const auto& f : cardFiles) listed.push_back({fileKey(f), f.date});
+    const auto owed = orv::tether::owedOnCard(journal.waiting(), c->model, listed);
+    std::vector<cam::CameraFile> again;  // in the card's order
+    for (const auto& f : cardFiles) {
+        if (owed.keys.contains(fileKey(f))) again.push_back(f);
+        else c->card.insert(fileKey(f));
+    }
+    {
+        // This connection takes the debt over before the old entries go.
+        std::lock_guard ck(c->mu);
+        c->recovering = owed.keys;
+        c->persistLocked();
+    }
+    for (const auto& id : owed.debts) journal.drop(id);
     l.conn = c;
     std::weak_ptr<Connection> weak = c;
     cam::CameraEvents events;
@@ -362,8 +449,15 @@ std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
         tOnCameraThread = false;
     };
     l.device->start(std::move(events));
+    for (const auto& f : again)
+        l.device->post([weak, f] {
+            tOnCameraThread = true;
+            fileAdded(weak, f);
+            tOnCameraThread = false;
+        });
     lk.unlock();
     l.callback.OnConnected();
+    sayNotDownloaded(l, owed.missing);
     return 0;
 }
 
@@ -447,6 +541,10 @@ int32_t SonyTether_Connect(void* ctx, SonyTetherConnFn onConnected, SonyTetherSt
     }
     letGo(l, old, sony::kLetGoLimit);
     l.callback.set({ctx, onConnected, onStatus, onDownload});
+    // Copies a kill cut short: cleared before the body is asked for them
+    // again; one renamed into place before the kill is a capture already.
+    orv::tether::ShotJournal::shared().clearCutDownloads(
+        [&l](const std::string& path) { l.callback.downloadedPath(path); });
     // The open runs on the opener's thread, where a disconnect can find it
     // under way, and is waited for: a refusal is this call's answer, so the
     // session can say that it could not connect and why.
@@ -557,15 +655,18 @@ int32_t SonyTether_Shoot(void) {
     std::lock_guard lk(l.mu);
     if (!l.device || !l.conn) return -1;
     // Noted before the trigger: the body may report the picture before
-    // trigger() returns.
+    // trigger() returns. Noted on disk too, before anyone hears that the
+    // body took it: a kill from then on leaves the shot owed.
     {
         std::lock_guard ck(l.conn->mu);
         l.conn->awaited.push_back(Connection::Clock::now());
+        l.conn->persistLocked();
     }
     const int rc = l.device->trigger();  // the picture arrives as a file-added event
     if (rc != 0) {
         std::lock_guard ck(l.conn->mu);
         if (!l.conn->awaited.empty()) l.conn->awaited.pop_back();
+        l.conn->persistLocked();
     }
     l.conn->changed.notify_all();
     return rc;

@@ -12,6 +12,7 @@
 #include "platform/queues.h"
 #include "platform/unicode.h"
 #include "tether/SaveFolder.h"
+#include "tether/ShotJournal.h"
 
 namespace fs = std::filesystem;
 namespace cam = orv::platform::camera;
@@ -239,9 +240,20 @@ void TetherCameraManager::opened(std::uint64_t session, cam::OpenResult result) 
         return;
     }
     auto device = result.device;
+    // Copies an earlier session left cut short are cleared (one renamed into
+    // place is a capture already) before the card is asked for them again.
+    auto& journal = ShotJournal::shared();
+    journal.clearCutDownloads([this](const std::string& path) {
+        if (hooks_.onCapture) hooks_.onCapture(path);
+    });
     // Listed once, now: these pictures were there before the session, so
-    // they are never copied, whatever date the camera's clock gave them.
+    // they are never copied, whatever date the camera's clock gave them;
+    // only those an earlier session of this camera still owes.
     const auto card = device->listCard();
+    std::vector<CardFile> listed;
+    for (const auto& f : card) listed.push_back({fileKey(f), f.date});
+    const auto owed = owedOnCard(journal.waiting(), device->info().model, listed);
+    std::vector<cam::CameraFile> again;
     {
         std::lock_guard lk(mu_);
         if (!active_ || active_->session != session) {
@@ -249,8 +261,14 @@ void TetherCameraManager::opened(std::uint64_t session, cam::OpenResult result) 
             return;
         }
         active_->device = device;
-        for (const auto& f : card) card_.insert(fileKey(f));
+        for (const auto& f : card) {
+            if (owed.keys.contains(fileKey(f))) again.push_back(f);
+            else card_.insert(fileKey(f));
+        }
     }
+    // Owed by this session before the old entries go.
+    for (const auto& f : again) owe(fileKey(f), device->info().model);
+    for (const auto& id : owed.debts) journal.drop(id);
     std::weak_ptr<TetherCameraManager> weak = weak_from_this();
     std::weak_ptr<cam::CameraDevice> weakDevice = device;
     cam::CameraEvents events;
@@ -264,18 +282,25 @@ void TetherCameraManager::opened(std::uint64_t session, cam::OpenResult result) 
     };
     status("● Conectada a " + cameraName(device->info()) + " — dispara");
     device->start(std::move(events));
+    for (const auto& f : again)
+        device->post([weak, weakDevice, session, f] {
+            auto self = weak.lock();
+            auto dev = weakDevice.lock();
+            if (self && dev) self->fileAdded(session, dev, f);
+        });
 }
 
 void TetherCameraManager::fileAdded(std::uint64_t session, const std::shared_ptr<cam::CameraDevice>& device,
                                     const cam::CameraFile& file) {
     std::optional<std::string> name;
     CaptureKind kind{};
-    std::string base;
+    std::string base, model;
+    const auto key = fileKey(file);
     {
         std::lock_guard lk(mu_);
         if (!active_ || active_->session != session) return;
-        const auto key = fileKey(file);
         if (card_.count(key) || !seen_.insert(key).second) return;
+        model = active_->info.model;
         name = cameraFileName(file.name);
         if (name) {
             kind = captureKind(*name);
@@ -287,16 +312,24 @@ void TetherCameraManager::fileAdded(std::uint64_t session, const std::shared_ptr
         status("Nombre de archivo no válido en la cámara: " + json::sanitizeUtf8(file.name));
         return;
     }
+    if (kind == CaptureKind::raw || kind == CaptureKind::photo) owe(key, model);
     if (kind == CaptureKind::raw) {
         bajar(*device, file, *name);
     } else if (kind == CaptureKind::photo) {
         std::weak_ptr<TetherCameraManager> weak = weak_from_this();
-        hooks_.after(kPhotoDelay, [weak, device, file, name = *name, base, session] {
+        hooks_.after(kPhotoDelay, [weak, device, file, name = *name, base, session, key] {
             auto self = weak.lock();
             if (!self) return;
+            bool rawCame = false, sessionGone = false;
             {
                 std::lock_guard lk(self->mu_);
-                if (self->basesRaw_.count(base) || !self->active_ || self->active_->session != session) return;
+                rawCame = self->basesRaw_.count(base) > 0;
+                sessionGone = !self->active_ || self->active_->session != session;
+            }
+            // Its RAW stands for it; a session that ended owes it to the next one.
+            if (rawCame || sessionGone) {
+                self->settle(key, !rawCame);
+                return;
             }
             device->post([weak, device, file, name] {
                 if (auto self = weak.lock()) self->bajar(*device, file, name);
@@ -307,13 +340,15 @@ void TetherCameraManager::fileAdded(std::uint64_t session, const std::shared_ptr
 
 CameraCopy copyIntoFolder(const fs::path& dir, const std::string& name,
                           const std::function<int(int fd, std::string& error)>& write,
-                          const std::function<void(const std::string& name)>& reserved) {
+                          const std::function<void(const std::string& name)>& reserved,
+                          const std::function<void(const std::string& name)>& reserving) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::string chosen;
     int held = -1;
     for (int n = 0; held < 0; ++n) {
         chosen = candidate(name, n);
+        if (reserving) reserving(chosen);
         held = ::open((dir / chosen).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (held < 0 && errno != EEXIST) return {{}, std::strerror(errno)};
     }
@@ -341,17 +376,62 @@ CameraCopy copyIntoFolder(const fs::path& dir, const std::string& name,
     return {chosen, {}};
 }
 
+std::string TetherCameraManager::owe(const std::string& key, const std::string& model) {
+    auto& journal = ShotJournal::shared();
+    ShotDebt debt;
+    {
+        std::lock_guard lk(mu_);
+        if (auto it = debtOf_.find(key); it != debtOf_.end()) return it->second;
+        debt.id = debtOf_[key] = journal.newId();
+    }
+    debt.model = model;
+    debt.refetch = {key};
+    journal.put(debt);
+    return debt.id;
+}
+
+void TetherCameraManager::settle(const std::string& key, bool stillOwed) {
+    std::string id;
+    {
+        std::lock_guard lk(mu_);
+        auto it = debtOf_.find(key);
+        if (it == debtOf_.end()) return;
+        id = it->second;
+        debtOf_.erase(it);
+    }
+    auto& journal = ShotJournal::shared();
+    if (!stillOwed) journal.drop(id);
+    journal.release(id);
+}
+
 void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile& file, const std::string& name) {
     const fs::path dir = downloadDir();
+    const std::string key = fileKey(file);
+    ShotDebt debt;
+    debt.id = owe(key, device.info().model);
+    debt.model = device.info().model;
+    // The name is on disk before the file is made: whatever moment a kill
+    // strikes, the next start clears what it left and the picture is owed.
+    auto note = [&](const std::string& n, bool made) {
+        debt.downloads = {{key, (dir / n).string(), made}};
+        ShotJournal::shared().put(debt);
+    };
     const CameraCopy copy = copyIntoFolder(
         dir, name, [&](int fd, std::string& error) { return device.download(file, fd, error); },
-        [this](const std::string& chosen) { status("Copiando " + chosen + "…"); });
+        [&](const std::string& chosen) {
+            note(chosen, true);
+            status("Copiando " + chosen + "…");
+        },
+        [&](const std::string& tried) { note(tried, false); });
     if (copy.name.empty()) {
         status("Error al descargar: " + copy.error);
+        settle(key, false);
         return;
     }
     status("● " + copy.name + " — dispara el siguiente");
+    // Handed on (the captures' journal has it) before the shot journal lets it go.
     if (hooks_.onCapture) hooks_.onCapture((dir / copy.name).string());
+    settle(key, false);
 }
 
 }  // namespace orv::tether

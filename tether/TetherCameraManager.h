@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,15 +35,18 @@ std::string nombreLibre(const std::filesystem::path& dir, const std::string& nam
 // name_n.ext: the name is reserved by creating it with O_EXCL (two copies
 // never share it), the bytes are streamed by `write` into a temporary file of
 // the folder, flushed and renamed onto the reservation, so a copy never lands
-// over a file nor half-written. `reserved` hears the chosen name before the
-// bytes move. On failure nothing is left behind and `error` says why.
+// over a file nor half-written. `reserving` hears each name before it is
+// tried (so a journal can clear what a kill leaves of it), `reserved` the
+// chosen name before the bytes move. On failure nothing is left behind and
+// `error` says why.
 struct CameraCopy {
     std::string name;  // empty on failure
     std::string error;
 };
 CameraCopy copyIntoFolder(const std::filesystem::path& dir, const std::string& name,
                           const std::function<int(int fd, std::string& error)>& write,
-                          const std::function<void(const std::string& name)>& reserved = {});
+                          const std::function<void(const std::string& name)>& reserved = {},
+                          const std::function<void(const std::string& name)>& reserving = {});
 
 struct CameraManagerHooks {
     std::function<void(const std::vector<std::string>& names)> onDevicesChanged;
@@ -83,6 +87,11 @@ private:
     void deviceLost(std::uint64_t session);
     void bajar(platform::camera::CameraDevice& device, const platform::camera::CameraFile& file,
                const std::string& name);
+    // A picture the session copies is owed in the shot journal from its
+    // report until its copy is handed on (or said not saved): a kill leaves
+    // it to the next session of this camera. `owe` gives its entry's id.
+    std::string owe(const std::string& key, const std::string& model);
+    void settle(const std::string& key, bool stillOwed);
     std::shared_ptr<platform::camera::CameraDevice> forgetActive();  // under mu_
     std::vector<std::string> namesLocked() const;
     void status(const std::string& msg) const;
@@ -95,6 +104,7 @@ private:
     std::uint64_t sessions_ = 0;
     std::set<std::string> seen_, card_;  // "folder\nname"
     std::set<std::string> basesRaw_;
+    std::map<std::string, std::string> debtOf_;  // "folder\nname" → its shot-journal entry
     std::filesystem::path downloadDir_;
     platform::SerialQueue opener_{"orv.camera.open"};
 };

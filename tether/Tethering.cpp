@@ -6,6 +6,7 @@
 #include "platform/lang.h"
 #include "platform/paths.h"
 #include "tether/SaveFolder.h"
+#include "tether/ShotJournal.h"
 
 #include <algorithm>
 
@@ -97,6 +98,13 @@ void Tethering::captureArrived(const std::string& path) {
 }
 
 void Tethering::takeInLeftovers(const std::function<bool(const std::string& path)>& catalogued) {
+    // A camera's copy a kill cut short leaves an empty file and a hidden
+    // temporary in the save folder: both go, and the picture is fetched
+    // again at the body's next connect. A copy renamed into place before
+    // the kill is a whole capture.
+    ShotJournal::shared().clearCutDownloads([&](const std::string& path) {
+        if (!catalogued || !catalogued(path)) captureArrived(path);
+    });
     for (const auto& path : journal_->entries()) {
         if (journal_->held(path)) continue;  // this run's capture, under way
         std::error_code ec;

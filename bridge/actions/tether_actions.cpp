@@ -18,6 +18,7 @@
 #include "platform/queues.h"
 #include "tether/LiveView.h"
 #include "tether/SaveFolder.h"
+#include "tether/ShotJournal.h"
 #include "tether/SonyTether.h"
 #include "tether/Tethering.h"
 
@@ -160,6 +161,19 @@ void installTetherActions(AppBridge& bridge) {
                 t->pushTetherCamStatus("Guardando " + std::to_string(owed) + (owed == 1 ? " foto" : " fotos") +
                                        " de la cámara antes de salir (hasta " +
                                        std::to_string(AppBridge::kQuitWaitLimit.count() / 1000) + " s)…");
+        },
+        // The wait ran out: the shots still owed stay in the shot journal
+        // for the next connect, and the photographer is told.
+        [](AppBridge& b) {
+            auto t = b.service<tether::Tethering>();
+            const int shots = tether::ShotJournal::shared().owed();
+            if (!t || shots <= 0) return;
+            t->pushTetherCamStatus(
+                shots == 1 ? std::string("1 foto que la cámara aceptó no se guardó antes de salir: se descargará la "
+                                         "próxima vez que conectes la cámara")
+                           : std::to_string(shots) +
+                                 " fotos que la cámara aceptó no se guardaron antes de salir: se descargarán la "
+                                 "próxima vez que conectes la cámara");
         },
     });
     // Quitting (before the catalog's own hook writes it): the watch and the

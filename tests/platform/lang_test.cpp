@@ -83,8 +83,9 @@ TEST(Language, NativeStringTable) {
     // export folder rule, the camera status lines, the rule on originals and
     // the sheet and curtain save panels, the preview's damaged analysis, and
     // the save rule's refusals for the program's folders and a disk that does
-    // not answer, and the pictures a camera still owes when it is let go.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u + 7u);
+    // not answer, the pictures a camera still owes when it is let go, and
+    // the shots a quit could not wait for.
+    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u + 7u + 2u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");
@@ -113,6 +114,13 @@ TEST(Language, FinishedTextsFollowTheInterfaceLanguage) {
         {"● DSC_0001.JPG — dispara el siguiente", "● DSC_0001.JPG — shoot the next one"},
         {"Error al descargar: sin espacio", "Download failed: sin espacio"},
         {"Error de conexión con la cámara (0x820c)", "Camera connection error (0x820c)"},
+        // Shots owed: at a connect, and after a quit that could not wait for them.
+        {"3 fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara",
+         "3 photos the camera took were not downloaded: they are still on the camera"},
+        {"2 fotos que la cámara aceptó no se guardaron antes de salir: se descargarán la próxima vez que conectes la "
+         "cámara",
+         "2 photos the camera took were not saved before quitting: they will be downloaded the next time you connect "
+         "the camera"},
         // No key frames these: they stay as written.
         {"Conectando", "Conectando"},
         {"Error al descargar: ", "Error al descargar: "},

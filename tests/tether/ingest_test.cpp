@@ -4,6 +4,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
 #include <thread>
@@ -269,6 +271,69 @@ TEST(CaptureIngest, InArrivalOrderAndFailuresReported) {
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0], "TETHER: fallo de ingest de bad\".jpg — el original sigue en la carpeta de capturas");
     EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+namespace {
+
+// A JPEG the size of no memory (sparse, so it takes no disk): reading it
+// whole cannot be allocated, so its decode throws. Made where the file system
+// takes such a size (the test's folder, else the shared-memory one, whose
+// files may be that large); its path, or none.
+std::optional<fs::path> hugeSparseJpeg(const fs::path& dir, const std::string& name) {
+    // Beyond a 47-bit address space: no allocation of it ever succeeds,
+    // whatever the machine's memory and overcommit rule.
+    constexpr off_t kSize = off_t(1) << 47;
+    for (const fs::path& folder : {dir, fs::path("/dev/shm")}) {
+        const fs::path p = folder / name;
+        test::writeBytes(p, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
+        if (::truncate(p.c_str(), kSize) == 0) return p;
+        std::error_code ec;
+        fs::remove(p, ec);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A capture whose decode throws ends like any unreadable one: one outcome,
+// the failure told to the page, the engine as it was, and the worker goes on
+// with the next capture.
+TEST(CaptureIngest, ACaptureWhoseDecodeThrowsEndsInAReportedFailure) {
+    Fixture f;
+    const auto huge = hugeSparseJpeg(f.dir, "huge-" + std::to_string(::getpid()) + ".jpg");
+    ASSERT_TRUE(huge) << "no file system here takes a sparse file of 128 TiB";
+    struct Removed {
+        fs::path p;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    } removed{*huge};
+    test::writePng(f.dir / "next.png", test::syntheticNegative(300, 200));
+    std::mutex mu;
+    std::vector<std::string> pageCalls;
+    std::vector<tether::IngestOutcome> outcomes;
+    f.services.callPage = [&](const std::string& fn, const bj::array& args) {
+        if (fn == "_orvThumbRegenerated") return;
+        std::lock_guard lk(mu);
+        pageCalls.push_back(fn + *json::write(args));
+    };
+    {
+        tether::CaptureIngest ingest(f.services);
+        for (const fs::path& p : {*huge, f.dir / "next.png"})
+            ingest.submit(p.string(), true, [&](tether::IngestOutcome o) {
+                std::lock_guard lk(mu);
+                outcomes.push_back(o);
+            });
+        ingest.waitIdle();
+        platform::mainqueue::runPending();
+    }
+    std::lock_guard lk(mu);
+    EXPECT_EQ(outcomes, (std::vector<tether::IngestOutcome>{tether::IngestOutcome::failed, tether::IngestOutcome::added}));
+    ASSERT_EQ(pageCalls.size(), 2u) << ::testing::PrintToString(pageCalls);
+    EXPECT_EQ(pageCalls[0], "_tetherIngestFailed[{\"filename\":\"" + huge->filename().string() + "\"}]");
+    EXPECT_TRUE(pageCalls[1].starts_with("_tetherNewPhoto")) << pageCalls[1];
+    EXPECT_TRUE(f.engine.convParams(huge->string()).isNeutral());
 }
 
 // A capture program that pauses mid-file: the part written so far is no

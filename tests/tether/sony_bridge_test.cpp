@@ -1,6 +1,7 @@
 // The Sony C layer: its JSON texts, status texts and buffer rules as tables,
 // then the calls themselves on the simulated body (enumeration, connection,
-// properties, focus steps, live frames and downloads with hostile names).
+// properties, focus steps, live frames, downloads with hostile names, and the
+// shot journal that keeps what the body owes on disk).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,9 +16,11 @@
 #include "platform/camera/CameraService.h"
 #include "platform/json.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/prefs.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TempHome.h"
+#include "tether/ShotJournal.h"
 #include "tether/SonyTetherBridge.h"
 #include "tether/SonyTetherRules.h"
 
@@ -409,4 +412,72 @@ TEST(SonyLayer, AnUnpluggedBodyReportsItsLossOnce) {
     std::lock_guard lk(body.heard.mu);
     EXPECT_EQ(body.heard.connections, (std::vector<std::string>{"+ILCE-7M3", "-"}));
     EXPECT_EQ(body.heard.statuses, (std::vector<std::string>{sony::errorText(0x8207)}));
+}
+
+// From the moment the body accepts a shot until its file is saved and handed
+// on, the shot is in the journal on disk; a body that owes nothing leaves no
+// journal.
+TEST(SonyLayer, AnAcceptedShotIsInTheJournalUntilItsFileIsSaved) {
+    SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"downloadSeconds":0.5,
+      "shots":[{"name":"DSC00001.JPG","file":"a.jpg"}]}]})");
+    std::ofstream(body.sim / "a.jpg", std::ios::binary) << "picture";
+    ASSERT_TRUE(body.connect());
+    tether::ShotJournal journal;  // the same file, read as a later run would
+    EXPECT_EQ(journal.owed(), 0);
+    EXPECT_EQ(SonyTether_Shoot(), 0);
+    EXPECT_EQ(journal.owed(), 1);
+    ASSERT_TRUE(body.heard.waitFor([&] { return body.heard.downloads.size() == 1; }));
+    SonyTether_Disconnect();
+    EXPECT_EQ(journal.owed(), 0);
+    EXPECT_FALSE(fs::exists(platform::dataDir() / "disparos-pendientes.json"));
+}
+
+// What an earlier run owed, found on the card at the next connect: the copy
+// a kill cut short, and for each accepted shot never reported the next shot
+// the card holds that the run did not know (a RAW and its JPEG are one shot);
+// the card's older pictures and later ones beyond the count are left, and
+// what the card lacks is named by count.
+TEST(SonyLayer, AConnectCopiesWhatAnEarlierRunOwedAndNamesWhatTheCardLacks) {
+    SimBody body(R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,
+      "card":[{"name":"DSC00001.JPG","file":"a.jpg"},{"name":"DSC00002.ARW","file":"a.jpg"},
+              {"name":"DSC00002.JPG","file":"a.jpg"},{"name":"DSC00003.JPG","file":"a.jpg"},
+              {"name":"DSC00004.JPG","file":"a.jpg"},{"name":"DSC00009.JPG","file":"a.jpg"}]}]})");
+    std::ofstream(body.sim / "a.jpg", std::ios::binary) << "picture";
+    const std::string folder = "/DCIM/100MSDCF\n";
+    // A cut copy: its empty reserved name and hidden temporary.
+    std::ofstream(body.save / "DSC00009.JPG");
+    std::ofstream(body.save / ".DSC00009.JPG.a1B2c3") << "pict";
+    tether::ShotJournal earlier;
+    tether::ShotDebt debt;
+    debt.id = "una ejecución anterior/1";
+    debt.model = "ILCE-7M3";
+    debt.known = {folder + "DSC00001.JPG", folder + "DSC00009.JPG"};
+    debt.accepted = 2;
+    debt.downloads = {{folder + "DSC00009.JPG", (body.save / "DSC00009.JPG").string(), true}};
+    debt.refetch = {folder + "GONE.JPG"};
+    earlier.put(debt);
+    debt.id = "otro cuerpo/1";
+    debt.model = "ILCE-9";
+    debt.downloads.clear();
+    earlier.put(debt);
+
+    ASSERT_TRUE(body.connect());
+    ASSERT_TRUE(body.heard.waitFor([&] { return body.heard.downloads.size() == 4 && !body.heard.statuses.empty(); }));
+    std::set<std::string> got;
+    {
+        std::lock_guard lk(body.heard.mu);
+        for (const auto& d : body.heard.downloads) got.insert(fs::path(d).filename());
+        EXPECT_EQ(body.heard.statuses,
+                  (std::vector<std::string>{"1 foto que la cámara aceptó no llegó a descargarse: sigue en la cámara"}));
+    }
+    SonyTether_Disconnect();
+    EXPECT_EQ(got, (std::set<std::string>{"DSC00009.JPG", "DSC00002.ARW", "DSC00002.JPG", "DSC00003.JPG"}));
+    std::set<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(body.save)) inFolder.insert(e.path().filename());
+    EXPECT_EQ(inFolder, got) << "the cut copy's leftovers are gone";
+    EXPECT_EQ(fs::file_size(body.save / "DSC00009.JPG"), 7u);
+    // Only the other body's debt is left.
+    const auto left = earlier.waiting();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].model, "ILCE-9");
 }

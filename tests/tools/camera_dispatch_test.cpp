@@ -1,12 +1,16 @@
 // Any USB camera through orv-dispatch with its input kept open, on the
 // simulated camera: the list reaches the page, the first body opens for an
-// unknown name, and only new pictures reach the save folder and the catalog.
+// unknown name, only new pictures reach the save folder and the catalog, and
+// a copy a kill cut short is cleared and made again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
@@ -117,4 +121,79 @@ TEST(CameraDispatch, NoCameraIsReportedInTheInterfaceLanguage) {
     ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "No camera detected"); }));
     d.closeInput();
     EXPECT_EQ(d.waitExit(60s), 0);
+}
+
+// Killed while a picture is being copied: the next start clears the copy's
+// empty name and hidden temporary, and the next session of that camera
+// copies the picture (on its card by now) again, once, into the catalog.
+TEST(CameraDispatch, ACopyAKillCutShortIsClearedAndMadeAgainAtTheNextSession) {
+    test::TempHome home;
+    const fs::path sim = home.dir("sim");
+    test::writeJpeg(sim / "neg.jpg", test::syntheticNegative(300, 200));
+    auto plug = [&](const std::string& cameras) {
+        ASSERT_TRUE(platform::writeFileAtomic(sim / "cameras.json", cameras).ok);
+    };
+    platform::Prefs::shared().setString("orv_lang", "es");
+    const fs::path save = platform::homeDir() / "Pictures" / "ORV Tether";
+    auto inSave = [&] {
+        std::map<std::string, std::uintmax_t> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(save, ec)) out[e.path().filename()] = e.file_size(ec);
+        return out;
+    };
+    const bj::value ok = bj::object{{"ok", true}};
+    auto openSession = [&](Dispatch& d, std::vector<bj::object>& lines) {
+        d.send(test::dispatchMessage("s", "tetherCamerasStart"));
+        ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherCameras").empty(); }));
+        d.send(test::dispatchMessage("u", "tetherCameraUse", {{"filmStock", "generic"}}));
+        ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "● Conectada a Nikon Z 6 — dispara"); }));
+    };
+
+    // A picture taken on the body while a session runs; its copy is slow.
+    plug(R"({"cameras":[{"model":"Nikon Z 6","downloadSeconds":30,
+      "card":[{"name":"DSC_0001.JPG","file":"neg.jpg"}],
+      "adds":[{"name":"DSC_0002.JPG","file":"neg.jpg","after":0.2}]}]})");
+    {
+        ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
+        Dispatch d;
+        ::unsetenv("ORV_CAMERA_SIM");
+        std::vector<bj::object> lines;
+        openSession(d, lines);
+        // Killed once the copy is under way: its hidden temporary is there
+        // (a bound against a hung run, not a measure of speed).
+        const auto end = std::chrono::steady_clock::now() + 90s;
+        auto underWay = [&] {
+            for (const auto& [name, size] : inSave())
+                if (name.starts_with(".")) return true;
+            return false;
+        };
+        while (!underWay() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(underWay());
+        d.killNow();
+    }
+    ASSERT_EQ(inSave().count("DSC_0002.JPG"), 1u);
+    EXPECT_EQ(inSave().at("DSC_0002.JPG"), 0u) << "the kill left the copy's empty name";
+
+    plug(R"({"cameras":[{"model":"Nikon Z 6",
+      "card":[{"name":"DSC_0001.JPG","file":"neg.jpg"},{"name":"DSC_0002.JPG","file":"neg.jpg"}]}]})");
+    {
+        ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
+        Dispatch d;
+        ::unsetenv("ORV_CAMERA_SIM");
+        std::vector<bj::object> lines;
+        openSession(d, lines);
+        ASSERT_TRUE(readUntil(d, lines, [&] { return argsOf(lines, "_tetherNewPhoto").size() == 1; }));
+        d.closeInput();
+        EXPECT_EQ(d.waitExit(60s), 0);
+    }
+    const auto files = inSave();
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files.begin()->first, "DSC_0002.JPG");
+    EXPECT_EQ(files.begin()->second, fs::file_size(sim / "neg.jpg"));
+    auto catalog = json::parse(platform::readFile(platform::dataDir() / "catalog.json").value_or(""));
+    ASSERT_TRUE(catalog && catalog->is_object());
+    const auto& photos = catalog->as_object().at("photos").as_array();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0].at("path").as_string(), (save / "DSC_0002.JPG").string());
+    EXPECT_FALSE(fs::exists(platform::dataDir() / "disparos-pendientes.json"));
 }

@@ -1,8 +1,9 @@
 // Every shot the simulated Sony body accepted becomes a photo exactly once,
 // however the session ends right after: a disconnect, a quit, a kill of the
-// process (the next start takes the files in), or the body unplugged. Each
-// case ends with the catalog on disk holding one photo per shot, each the
-// file in the save folder.
+// process (the next start takes the files in, the next connect copies from
+// the body's card what never reached the save folder), or the body
+// unplugged. Each case ends with the catalog on disk holding one photo per
+// shot, each the file in the save folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/json.h"
@@ -98,10 +101,28 @@ struct ShotsFixture : ::testing::Test {
 
     // The Sony body with `count` shots; each download takes `seconds`.
     void plugBody(double seconds, int count = kShots) {
-        bj::array shots;
-        for (int i = 1; i <= count; ++i) shots.push_back(bj::object{{"name", shotName(i)}, {"file", "neg.jpg"}});
-        bj::object body{{"model", "ILCE-7M3"}, {"vendor", 1356}, {"shots", shots}, {"downloadSeconds", seconds}};
+        std::vector<std::string> names;
+        for (int i = 1; i <= count; ++i) names.push_back(shotName(i));
+        plugBody(seconds, names, {});
+    }
+    // The same with the shots named and the pictures on its card.
+    void plugBody(double seconds, const std::vector<std::string>& shotNames, const std::vector<std::string>& card) {
+        auto files = [](const std::vector<std::string>& names) {
+            bj::array a;
+            for (const auto& n : names) a.push_back(bj::object{{"name", n}, {"file", "neg.jpg"}});
+            return a;
+        };
+        bj::object body{{"model", "ILCE-7M3"},        {"vendor", 1356},
+                        {"shots", files(shotNames)}, {"card", files(card)},
+                        {"downloadSeconds", seconds}};
         ASSERT_TRUE(platform::writeFileAtomic(sim / "cameras.json", *json::write(bj::object{{"cameras", bj::array{body}}})).ok);
+    }
+    // A body that keeps its pictures on its card, as every real one does:
+    // the card before the session and the shots taken in it.
+    std::vector<std::string> cardAfterShots(const std::string& before, int count = kShots) const {
+        std::vector<std::string> card{before};
+        for (int i = 1; i <= count; ++i) card.push_back(shotName(i));
+        return card;
     }
     void unplugBody() {
         ASSERT_TRUE(platform::writeFileAtomic(sim / "cameras.json", R"({"cameras":[]})").ok);
@@ -118,6 +139,27 @@ struct ShotsFixture : ::testing::Test {
         }));
         const bj::value taken = bj::object{{"ok", true}, {"rc", 0}};
         for (int i = 1; i <= count; ++i) ASSERT_EQ(run.ask("s" + std::to_string(i), "tetherSonyShoot"), taken);
+    }
+
+    static fs::path shotJournal() { return platform::dataDir() / "disparos-pendientes.json"; }
+    // The save folder's entries by name, hidden ones too, with their sizes.
+    std::map<std::string, std::uintmax_t> saveFolder() const {
+        std::map<std::string, std::uintmax_t> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(save, ec)) out[e.path().filename().string()] = e.file_size(ec);
+        return out;
+    }
+    // Waits until a copy from the body is under way: its hidden temporary is
+    // in the save folder. A guard against a hung run bounds the wait, not a
+    // measure of speed.
+    bool copyUnderWay() const {
+        const auto end = std::chrono::steady_clock::now() + 90s;
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& [name, size] : saveFolder())
+                if (name.starts_with(".")) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     // The photos of the catalog on disk, by path.
@@ -232,4 +274,94 @@ TEST_F(ShotsFixture, BodyUnpluggedDuringADownloadKeepsThatPictureAndNamesTheOneL
     std::multiset<std::string> files;
     for (const auto& e : fs::directory_iterator(save)) files.insert(e.path().filename().string());
     EXPECT_EQ(files, std::multiset<std::string>{shotName(1)});
+}
+
+// Three shots the body accepted, the first one being copied, then a kill:
+// the copy's empty name and its hidden temporary are cleared at the next
+// start, and the next connect copies all three from the body's card (and not
+// the picture that was on the card before), once.
+TEST_F(ShotsFixture, ShotsAcceptedThenKillAreCopiedFromTheCardAtTheNextConnect) {
+    plugBody(30, {shotName(1), shotName(2), shotName(3)}, {"DSC00000.JPG"});
+    {
+        Launch run;
+        connectAndShoot(run);
+        ASSERT_TRUE(copyUnderWay());
+        run.d.killNow();
+    }
+    ASSERT_TRUE(fs::exists(shotJournal()));
+    EXPECT_EQ(saveFolder().count(shotName(1)), 1u);
+    EXPECT_EQ(saveFolder().at(shotName(1)), 0u) << "the kill left the copy's empty name";
+    unplugBody();
+    {
+        Launch run;  // the start clears what the cut copy left
+        ASSERT_EQ(run.endInput(), 0);
+    }
+    EXPECT_TRUE(saveFolder().empty()) << ::testing::PrintToString(saveFolder());
+    EXPECT_TRUE(catalogPaths().empty());
+
+    plugBody(0, {}, cardAfterShots("DSC00000.JPG"));
+    {
+        Launch run;
+        connectAndShoot(run, 0);
+        ASSERT_TRUE(run.waitFor([&] { return run.argsOf("_tetherNewPhoto").size() == std::size_t(kShots); }));
+        ASSERT_EQ(run.endInput(), 0);
+    }
+    expectEveryShotOnePhoto();
+    EXPECT_FALSE(fs::exists(shotJournal()));
+}
+
+// The shots a killed run owed and the body no longer has (its card holds only
+// the picture it held before) are named by count at the next connect, once;
+// nothing is left in the save folder.
+TEST_F(ShotsFixture, ShotsAcceptedThenKillAreNamedWhenTheBodyNoLongerHasThem) {
+    plugBody(30, {shotName(1), shotName(2), shotName(3)}, {"DSC00000.JPG"});
+    {
+        Launch run;
+        connectAndShoot(run);
+        run.d.killNow();
+    }
+    plugBody(0, {}, {"DSC00000.JPG"});
+    const std::string named = "3 fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara";
+    {
+        Launch run;
+        connectAndShoot(run, 0);
+        ASSERT_TRUE(run.waitFor([&] { return run.sawStatusStarting(named); }))
+            << ::testing::PrintToString(run.statuses());
+        ASSERT_EQ(run.endInput(), 0);
+    }
+    EXPECT_TRUE(saveFolder().empty()) << ::testing::PrintToString(saveFolder());
+    EXPECT_FALSE(fs::exists(shotJournal()));
+    {
+        Launch run;  // said once
+        connectAndShoot(run, 0);
+        ASSERT_EQ(run.endInput(), 0);
+        EXPECT_FALSE(run.sawStatusStarting(named));
+    }
+    EXPECT_TRUE(catalogPaths().empty());
+}
+
+// A copy slower than the quit may wait (20 s): the quit says, in words, that
+// the shot stays owed, and the next connect copies it.
+TEST_F(ShotsFixture, AQuitThatCannotWaitForAShotSaysSoAndTheNextConnectCopiesIt) {
+    plugBody(60, 1);
+    {
+        Launch run;
+        connectAndShoot(run, 1);
+        ASSERT_TRUE(copyUnderWay());
+        run.d.send(test::dispatchMessage("q", "quitApp"));
+        ASSERT_EQ(run.endInput(), 0);
+        EXPECT_TRUE(run.sawStatusStarting("1 foto que la cámara aceptó no se guardó antes de salir: se descargará la "
+                                          "próxima vez que conectes la cámara"))
+            << ::testing::PrintToString(run.statuses());
+    }
+    plugBody(0, {}, cardAfterShots("DSC00000.JPG", 1));
+    {
+        Launch run;
+        connectAndShoot(run, 0);
+        ASSERT_TRUE(run.waitFor([&] { return run.argsOf("_tetherNewPhoto").size() == 1; }));
+        ASSERT_EQ(run.endInput(), 0);
+    }
+    EXPECT_EQ(catalogPaths(), std::multiset<std::string>{(save / shotName(1)).string()});
+    EXPECT_EQ(saveFolder(), (std::map<std::string, std::uintmax_t>{{shotName(1), fs::file_size(save / shotName(1))}}));
+    EXPECT_FALSE(fs::exists(shotJournal()));
 }

@@ -1,7 +1,8 @@
 // libgphoto2's virtual Nikon body, played by the vusb port driver, opened
 // through our libgphoto2 backend: its card, its raw properties, a trigger
-// and the picture it reports, and the image-capture session that copies
-// that picture (and not the card's) into the save folder.
+// and the picture it reports, the image-capture session that copies that
+// picture (and not the card's) into the save folder, and the Sony layer's
+// shot journal over the same body.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,13 +14,19 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <functional>
 #include <mutex>
+#include <set>
 
 #include "platform/camera/CameraService.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 #include "tests/tether/ManagerRecorder.h"
+#include "tether/ShotJournal.h"
+#include "tether/SonyTetherBridge.h"
+#include "tether/SonyTetherRules.h"
 #include "tether/TetherCameraManager.h"
 #include "tests/support/TreePaths.h"
 
@@ -79,15 +86,20 @@ protected:
 // see it) and keeps the device it opens, so the test can press its shutter.
 class OneBodyService : public cam::CameraService {
 public:
-    explicit OneBodyService(std::shared_ptr<cam::CameraService> real) : real_(std::move(real)) {}
-    std::vector<cam::CameraInfo> list() override { return {kBody}; }
+    // `vendor`: the USB vendor the body is listed with (the Sony layer takes
+    // only Sony bodies, and looks at nothing else).
+    explicit OneBodyService(std::shared_ptr<cam::CameraService> real, int vendor = kBody.vendor)
+        : real_(std::move(real)) {
+        body_.vendor = vendor;
+    }
+    std::vector<cam::CameraInfo> list() override { return {body_}; }
     cam::OpenResult open(const cam::CameraInfo& camera) override {
         auto result = real_->open(camera);
         std::lock_guard lk(mu);
         device = result.device;
         return result;
     }
-    void watch(std::function<void(const std::vector<cam::CameraInfo>&)> changed) override { changed({kBody}); }
+    void watch(std::function<void(const std::vector<cam::CameraInfo>&)> changed) override { changed({body_}); }
     void stopWatching() override {}
 
     std::mutex mu;
@@ -95,7 +107,30 @@ public:
 
 private:
     std::shared_ptr<cam::CameraService> real_;
+    cam::CameraInfo body_ = kBody;
 };
+
+// What the Sony layer's callbacks delivered, from the camera's threads.
+struct SonyHeard {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> connections, statuses, downloads;
+    void add(std::vector<std::string>& v, const char* s) {
+        std::lock_guard lk(mu);
+        v.emplace_back(s ? s : "");
+        cv.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, 30s, done);
+    }
+};
+SonyHeard* heardOf(void* ctx) { return static_cast<SonyHeard*>(ctx); }
+void sonyConnected(void* ctx, int connected, const char*) {
+    heardOf(ctx)->add(heardOf(ctx)->connections, connected ? "+" : "-");
+}
+void sonyStatus(void* ctx, const char* text) { heardOf(ctx)->add(heardOf(ctx)->statuses, text); }
+void sonyDownload(void* ctx, const char* path) { heardOf(ctx)->add(heardOf(ctx)->downloads, path); }
 
 }  // namespace
 
@@ -203,4 +238,84 @@ TEST_F(VusbCamera, SessionCopiesTheTriggeredPictureAndNotTheCard) {
     const std::string got = bytes(save / inFolder[0]);
     EXPECT_TRUE(got == bytes(kCard / "DSC_0001.JPG") || got == bytes(kCard / "DSC_0002.JPG"));
     manager->stopBrowsing();
+}
+
+// The Sony layer over the virtual body, listed as a Sony: what an earlier run
+// owed (one shot accepted when the card held DSC_0001 only) is found on the
+// body's own card listing at the connect and copied; a shot taken now is
+// copied too, and once the body owes nothing the journal is gone.
+TEST_F(VusbCamera, SonyLayerCopiesWhatAnEarlierRunOwedFromTheCardAndKeepsNoJournal) {
+    auto service = std::make_shared<OneBodyService>(service_, 0x054C);
+    tether::sony::useCameraService(service, false);
+    struct Reset {
+        ~Reset() { tether::sony::useCameraService(nullptr, false); }
+    } reset;
+    const fs::path save = home_.dir("guardar");
+    SonyTether_SetSaveDir(save.c_str());
+    tether::ShotJournal journal;  // the journal as a killed run left it
+    tether::ShotDebt debt;
+    debt.id = "una ejecución anterior/1";
+    debt.model = kBody.model;
+    debt.known = {"/store_00010001/DCIM/100TEST\nDSC_0001.JPG"};
+    debt.accepted = 1;
+    journal.put(debt);
+
+    SonyHeard heard;
+    char model[128] = {};
+    ASSERT_EQ(SonyTether_Enumerate(model, sizeof model), 1);
+    ASSERT_EQ(SonyTether_Connect(&heard, sonyConnected, sonyStatus, sonyDownload), 0);
+    ASSERT_TRUE(heard.waitFor([&] { return heard.downloads.size() == 1; })) << "the owed shot was not copied";
+    {
+        std::lock_guard lk(heard.mu);
+        EXPECT_EQ(heard.downloads[0], (save / "DSC_0002.JPG").string());
+        EXPECT_TRUE(heard.statuses.empty()) << ::testing::PrintToString(heard.statuses);
+    }
+    EXPECT_EQ(bytes(save / "DSC_0002.JPG"), bytes(kCard / "DSC_0002.JPG"));
+
+    EXPECT_EQ(SonyTether_Shoot(), 0);
+    ASSERT_TRUE(heard.waitFor([&] { return heard.downloads.size() == 2; })) << "the trigger's picture was not copied";
+    SonyTether_Disconnect();
+    EXPECT_EQ(journal.owed(), 0);
+    EXPECT_FALSE(fs::exists(platform::dataDir() / "disparos-pendientes.json"));
+    std::set<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(save)) inFolder.insert(e.path().filename());
+    EXPECT_EQ(inFolder.size(), 2u) << ::testing::PrintToString(inFolder);
+    EXPECT_FALSE(inFolder.contains("DSC_0001.JPG")) << "a picture the earlier run knew was copied";
+}
+
+// A copy a kill cut short (its empty name and hidden temporary are in the
+// save folder, its entry in the journal) is cleared when the next session of
+// that camera opens, and the picture, on the card by now, is copied again,
+// once; its entry goes once the copy is handed on.
+TEST_F(VusbCamera, SessionClearsACutCopyAndCopiesThePictureAgain) {
+    const fs::path save = home_.dir("guardar");
+    std::ofstream(save / "DSC_0002.JPG");
+    std::ofstream(save / ".DSC_0002.JPG.Xy12Zw") << "half";
+    tether::ShotJournal journal;
+    tether::ShotDebt debt;
+    debt.id = "una ejecución anterior/1";
+    debt.model = kBody.model;
+    debt.downloads = {{"/store_00010001/DCIM/100TEST\nDSC_0002.JPG", (save / "DSC_0002.JPG").string(), true}};
+    journal.put(debt);
+
+    auto service = std::make_shared<OneBodyService>(service_);
+    test::Recorder rec;
+    auto manager = tether::TetherCameraManager::create(service, rec.hooks());
+    manager->setDownloadDir(save);
+    manager->startBrowsing();
+    ASSERT_TRUE(rec.until([&] { return !rec.lists.empty(); }));
+    manager->useCamera(std::nullopt);
+    ASSERT_TRUE(rec.saw("● Conectada a Nikon DSC D750 — dispara"));
+    // A JPEG waits for its RAW twin; none comes, so the delayed step copies it.
+    ASSERT_TRUE(rec.until([&] { return !rec.delayed.empty(); })) << "the owed picture was not taken up";
+    rec.runDelayed();
+    ASSERT_TRUE(rec.until([&] { return !rec.captures.empty(); }));
+    manager->stopBrowsing();
+
+    std::set<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(save)) inFolder.insert(e.path().filename());
+    EXPECT_EQ(inFolder, std::set<std::string>{"DSC_0002.JPG"});
+    EXPECT_EQ(rec.captures, std::vector<std::string>{"DSC_0002.JPG"});
+    EXPECT_EQ(bytes(save / "DSC_0002.JPG"), bytes(kCard / "DSC_0002.JPG"));
+    EXPECT_EQ(journal.owed(), 0);
 }
