@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <unordered_set>
 
 namespace orv::engine { class ImageProcessor; }
 
@@ -156,11 +157,15 @@ private:
                                                std::string& backupName);
     void rotateBackups(const std::filesystem::path& catalogFile, const std::string& goodBytes,
                        const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog);
-    bool onlyRemovedByPhotographer(const std::vector<PhotoRecord>& fuller, std::span<const PhotoRecord> other) const;
-    void pruneRemoved(const std::filesystem::path& bak2, std::span<const PhotoRecord> catalog);
+    std::set<std::string> removedByPhotographer() const;
+    // Leaves out the records of photos the photographer removed; how many.
+    std::size_t dropRemoved(std::vector<PhotoRecord>& records) const;
+    void pruneRemoved(const std::unordered_set<std::string>& inCatalog, const std::unordered_set<std::string>* inBak2);
     void loadRemoved();
     bool writeRemoved();
     void reportRecovery(boost::json::object report, const std::string& line);
+    void reportKeptBackup(const std::string& file, std::size_t photos);
+    void keepNotice();
     void loadUnshownNotice();
     bool writeCatalogText(const std::string& text);
     void loadFolders();
