@@ -295,30 +295,37 @@ void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& good
         return;
     }
     const fs::path bak1 = withSuffix(catalogFile, ".bak1"), bak2 = withSuffix(catalogFile, ".bak2");
+    // bak1 unchanged since the last rotation holds the catalog itself.
+    bool unchanged = false;
     std::optional<HeldPhotos> in1;
     {
         auto old1 = platform::readFile(bak1);
-        if (old1 && *old1 == goodBytes) return;
-        in1 = heldBy(old1);
+        unchanged = old1 && *old1 == goodBytes;
+        if (!unchanged) in1 = heldBy(old1);
     }
     const HeldPhotos inCatalog(catalog);
-    const bool moveBak1 = in1 && !in1->empty();
+    const HeldPhotos* newer1 = unchanged ? &inCatalog : in1 ? &*in1 : nullptr;
+    const bool moveBak1 = newer1 && !newer1->empty();
+    const std::set<std::string> removed = removedByPhotographer();
     std::optional<HeldPhotos> in2;
-    if (moveBak1 || !removedByPhotographer().empty()) in2 = heldBy(platform::readFile(bak2));
-    if (moveBak1 && in2) {
-        const std::size_t only = photosOnlyIn(*in2, *in1, inCatalog, removedByPhotographer());
-        if (only) {
-            const std::string name = bak2.filename().string();
-            auto kept = keepBackupAside(bak2, opt_.setAside);
-            if (!kept) {
-                log("CATALOGO: rotación de backups omitida: " + name + " tiene " + std::to_string(only) +
-                    " fotos que no están en ningún archivo más nuevo y no se pudo apartar");
-                return;
-            }
-            log("CATALOGO: " + name + " tiene " + std::to_string(only) +
-                " fotos que no están en ningún archivo más nuevo; se conserva como " + kept->filename().string());
-            reportKeptBackup(kept->filename().string(), only);
+    if (moveBak1 || !removed.empty()) in2 = heldBy(platform::readFile(bak2));
+    const std::size_t only = moveBak1 && in2 ? photosOnlyIn(*in2, *newer1, inCatalog, removed) : 0;
+    // An unchanged catalog moves nothing, unless bak2 holds photos that no
+    // newer file holds (a restored catalog identical to bak1, or what an
+    // older version's rotation left): it is kept and said now, and bak1
+    // takes its place, so it is said once.
+    if (unchanged && !only) return;
+    if (only) {
+        const std::string name = bak2.filename().string();
+        auto kept = keepBackupAside(bak2, opt_.setAside);
+        if (!kept) {
+            log("CATALOGO: rotación de backups omitida: " + name + " tiene " + std::to_string(only) +
+                " fotos que no están en ningún archivo más nuevo y no se pudo apartar");
+            return;
         }
+        log("CATALOGO: " + name + " tiene " + std::to_string(only) +
+            " fotos que no están en ningún archivo más nuevo; se conserva como " + kept->filename().string());
+        reportKeptBackup(kept->filename().string(), only);
     }
     if (moveBak1 && std::rename(bak1.c_str(), bak2.c_str()) != 0) {
         // bak1 is still the only copy of what it holds: it is not overwritten.
@@ -327,8 +334,7 @@ void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& good
     }
     auto r = opt_.writeFile(bak1, goodBytes);
     if (!r.ok) log("CATALOGO: no se pudo escribir " + bak1.filename().string() + ": " + r.error);
-    if (moveBak1) in2 = std::move(in1);
-    if (!removedByPhotographer().empty()) pruneRemoved(inCatalog.ids, in2 ? &in2->ids : nullptr);
+    if (!removed.empty()) pruneRemoved(inCatalog.ids, moveBak1 ? &newer1->ids : in2 ? &in2->ids : nullptr);
     writeRemoved();
 }
 

@@ -133,7 +133,7 @@ TEST_F(PageRun, AnOlderBackupKeptAsideIsSaidWithTheRecovery) {
   const notice = $('notice');
   await until(() => !notice.hidden, 'the notice');
   await result('notice=' + notice.querySelector('span').textContent
-    .replace(/catalog\.json\.(corrupto|conservado)-[0-9-]+/g, '…'));
+    .replace(/catalog\.json\.[a-z0-9.]+-\d{8}-\d{6}(-\d+)?/g, '…'));
   await until(() => document.documentElement.classList.contains('boot-done'), 'the main window');
   await sleep(1500);
   await orvAction('diag', { msg: 'ready-for-kept-screenshot' });
@@ -150,7 +150,7 @@ TEST_F(PageRun, AnOlderBackupKeptAsideIsSaidWithTheRecovery) {
         EXPECT_EQ(reported("notice"), said);
         std::size_t kept = 0;
         for (const auto& e : fs::directory_iterator(data))
-            kept += e.path().filename().string().starts_with("catalog.json.conservado-");
+            kept += e.path().filename().string().starts_with("catalog.json.bak2.conservado-");
         EXPECT_EQ(kept, 1u);
         EXPECT_EQ(pageErrors(), "");
     }

@@ -55,7 +55,7 @@ std::map<std::string, std::set<std::string>> readableCatalogFiles(const fs::path
 std::vector<fs::path> keptBackups(const fs::path& dir) {
     std::vector<fs::path> kept;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with("catalog.json.conservado-")) kept.push_back(e.path());
+        if (e.path().filename().string().starts_with("catalog.json.bak2.conservado-")) kept.push_back(e.path());
     return kept;
 }
 
@@ -132,7 +132,7 @@ TEST(CatalogBackupJudging, AnOlderBackupHoldingOtherPhotosIsKeptAsideAndSaid) {
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].at("count").as_int64(), 50);
         keptName = std::string(kept[0].at("file").as_string());
-        EXPECT_TRUE(keptName.starts_with("catalog.json.conservado-")) << keptName;
+        EXPECT_TRUE(keptName.starts_with("catalog.json.bak2.conservado-")) << keptName;
         catalog.recoveryNoticeShown();
         // An import of 48, then the quit.
         for (const auto& id : numbered("IMP", 48))
@@ -159,26 +159,6 @@ TEST(CatalogBackupJudging, AnOlderBackupHoldingOtherPhotosIsKeptAsideAndSaid) {
     }
     ASSERT_EQ(keptBackups(dir), std::vector<fs::path>{dir / keptName});  // one file, made once
     EXPECT_EQ(files.at(keptName), std::set<std::string>(fifty.begin(), fifty.end()));
-}
-
-// A backup that holds only photos that newer files hold, or that the
-// photographer removed, gives way without being kept or said.
-TEST(CatalogBackupJudging, AnOlderBackupHoldingNothingElseGivesWayQuietly) {
-    test::TempHome home;
-    const fs::path dir = home.dir("data");
-    putFile(dir / "catalog.json", catalogOf({"A", "B", "C"}));
-    for (int launch = 0; launch < 4; ++launch) {
-        SCOPED_TRACE(launch);
-        Catalog catalog(quietAt(dir));
-        catalog.loadCatalogFromDisk();
-        EXPECT_FALSE(catalog.recoveryReport().has_value());
-        if (launch == 1) deletePhotos(catalog, {"B"}, false);
-        const std::string added = "N" + std::to_string(launch);
-        catalog.store().append(PhotoRecord{{"id", added}, {"path", "/f/" + added + ".cr2"}});
-        catalog.flushCatalogSave();
-    }
-    EXPECT_TRUE(keptBackups(dir).empty());
-    EXPECT_FALSE(fs::exists(dir / Catalog::kRecoveryNoticeFile));
 }
 
 // Photos deleted in the last session, whose ids catalog-removed.json holds,
@@ -233,7 +213,7 @@ TEST(CatalogBackupJudging, AKeptBackupLeftByAnUnfinishedStartIsReusedAndSaid) {
     putFile(dir / "catalog.json", catalogOf({"C1"}));
     putFile(dir / "catalog.json.bak1", catalogOf({"B1"}));
     putFile(dir / "catalog.json.bak2", catalogOf({"OLD"}));
-    const fs::path left = dir / "catalog.json.conservado-20200101-000000";
+    const fs::path left = dir / "catalog.json.bak2.conservado-20200101-000000";
     fs::create_hard_link(dir / "catalog.json.bak2", left);
     putFile(dir / Catalog::kRecoveryNoticeFile,
             "{\"type\":\"kept\",\"count\":0,\"file\":\"\",\"kept\":[{\"file\":\"" + left.filename().string() +

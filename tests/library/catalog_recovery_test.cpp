@@ -98,7 +98,7 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
         std::vector<fs::path> asides, kept;
         for (const auto& e : fs::directory_iterator(dir)) {
             if (e.path().filename().string().starts_with("catalog.json.corrupto-")) asides.push_back(e.path());
-            if (e.path().filename().string().starts_with("catalog.json.conservado-")) kept.push_back(e.path());
+            if (e.path().filename().string().starts_with("catalog.json.bak2.conservado-")) kept.push_back(e.path());
         }
         if (report) {
             EXPECT_EQ(report->at("type").as_string(), expectType ? *expectType : "kept");
@@ -168,17 +168,19 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
     }
 }
 
+// The older backup holds the photo as it was before the last session.
 TEST(CatalogRecovery, AnUnchangedCatalogDoesNotPushOutTheOlderBackup) {
     test::TempHome home;
     const fs::path dir = home.dir("data");
+    const std::string older = "{\"photos\":[{\"id\":\"A\",\"path\":\"/f/A.cr2\",\"rating\":1}]}";
     putFile(dir / "catalog.json", catalogText({"A"}));
     putFile(dir / "catalog.json.bak1", catalogText({"A"}));
-    putFile(dir / "catalog.json.bak2", catalogText({"OLD"}));
+    putFile(dir / "catalog.json.bak2", older);
     for (int launch = 0; launch < 3; ++launch) {
         Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
         catalog.loadCatalogFromDisk();
     }
-    EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json.bak2")), std::vector<std::string>{"OLD"});
+    EXPECT_EQ(fileText(dir / "catalog.json.bak2"), older);
 }
 
 // An empty catalog, or an empty backup, never pushes a backup with photos
@@ -292,7 +294,7 @@ TEST(CatalogRecovery, OnlyPhotosThePhotographerRemovedLeaveTheBackups) {
         // backup, kept under a name of its own, and the photographer is told.
         bool keptAside = false;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().starts_with("catalog.json.conservado-"))
+            if (e.path().filename().string().starts_with("catalog.json.bak2.conservado-"))
                 keptAside = keptAside || holdsA(e.path());
         EXPECT_EQ(keptAside, !byPhotographer);
         EXPECT_EQ(fs::exists(dir / Catalog::kRecoveryNoticeFile), !byPhotographer);
