@@ -89,7 +89,26 @@ void LoadCatalogThatChanged(benchmark::State& state) {
 }
 BENCHMARK(LoadCatalogThatChanged)->Arg(kUsualPhotos)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The whole start-up load: read, parse, backup check, store and indexes.
+// A start with nothing to judge: bak1 holds the catalog as it is and there
+// is no bak2 (the cost of a start before backups were judged by their
+// photos), beside which the two starts above and below are weighed.
+void LoadCatalogNothingToJudge(benchmark::State& state) {
+    const std::size_t n = std::size_t(state.range(0));
+    const fs::path bak2 = fixture(n).dir / "catalog.json.bak2";
+    platform::writeCacheFileAtomic(fixture(n).dir / "catalog.json.bak1", fixture(n).text);
+    const auto older = platform::readFile(bak2);
+    std::filesystem::remove(bak2);
+    for (auto _ : state) {
+        library::Catalog c(quiet(n));
+        c.loadCatalogFromDisk();
+        benchmark::DoNotOptimize(c.store().size());
+    }
+    if (older) platform::writeCacheFileAtomic(bak2, *older);
+}
+BENCHMARK(LoadCatalogNothingToJudge)->Arg(kUsualPhotos)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The whole start-up load of an unchanged catalog: read, parse, bak2 judged
+// by the photos it holds, store and indexes.
 void LoadCatalog(benchmark::State& state) {
     const std::size_t n = std::size_t(state.range(0));
     for (auto _ : state) {

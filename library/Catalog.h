@@ -156,7 +156,7 @@ private:
     std::optional<CatalogFileRead> readBackups(const std::filesystem::path& catalogFile, bool orEmpty,
                                                std::string& backupName);
     void rotateBackups(const std::filesystem::path& catalogFile, const std::string& goodBytes,
-                       const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog);
+                       const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog, bool restored);
     std::set<std::string> removedByPhotographer() const;
     // Leaves out the records of photos the photographer removed; how many.
     std::size_t dropRemoved(std::vector<PhotoRecord>& records) const;

@@ -278,7 +278,8 @@ void Catalog::pruneRemoved(const std::unordered_set<std::string>& inCatalog,
 
 // The backups must never lose the last good copy, and each is judged by
 // what the catalog reader finds in it, by id, never by a count: nothing
-// moves when the catalog is unchanged since the last rotation, bak2 is
+// moves when the catalog is unchanged since the last rotation (after a
+// recovery bak2 is still judged at once, so it is said with it), bak2 is
 // replaced by rename (never removed first), bak1 is written through a
 // temporary file, and the rotation is skipped when the catalog on disk is no
 // longer the one read. A damaged or empty bak1 never moves over bak2: the
@@ -288,7 +289,8 @@ void Catalog::pruneRemoved(const std::unordered_set<std::string>& inCatalog,
 // moment it is whole under one of them) and the photographer is told; when
 // it cannot be kept, nothing moves.
 void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& goodBytes,
-                            const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog) {
+                            const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog,
+                            bool restored) {
     auto now = identityOf(catalogFile);
     if (!now || !(*now == readIdentity)) {
         log("CATALOGO: rotación de backups omitida (catalog.json cambió durante la carga)");
@@ -301,6 +303,9 @@ void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& good
     {
         auto old1 = platform::readFile(bak1);
         unchanged = old1 && *old1 == goodBytes;
+        // An unchanged start moves nothing and reads no backup: whatever
+        // bak2 holds is judged at the next start that changes something.
+        if (unchanged && !restored) return;
         if (!unchanged) in1 = heldBy(old1);
     }
     const HeldPhotos inCatalog(catalog);
@@ -310,10 +315,9 @@ void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& good
     std::optional<HeldPhotos> in2;
     if (moveBak1 || !removed.empty()) in2 = heldBy(platform::readFile(bak2));
     const std::size_t only = moveBak1 && in2 ? photosOnlyIn(*in2, *newer1, inCatalog, removed) : 0;
-    // An unchanged catalog moves nothing, unless bak2 holds photos that no
-    // newer file holds (a restored catalog identical to bak1, or what an
-    // older version's rotation left): it is kept and said now, and bak1
-    // takes its place, so it is said once.
+    // A restored catalog identical to bak1 moves nothing unless bak2 holds
+    // photos that no newer file holds: then it is kept and said with the
+    // recovery, and bak1 takes its place so that it is said once.
     if (unchanged && !only) return;
     if (only) {
         const std::string name = bak2.filename().string();
@@ -399,8 +403,10 @@ void Catalog::loadCatalogFromDisk() {
 
     // Writes the records of a backup as catalog.json at once, before
     // anything else may be queued.
+    bool restored = false;
     auto restore = [&](std::vector<PhotoRecord> records) {
         loaded = std::move(records);
+        restored = true;
         if (refused_.load()) return;
         std::string text = serializeRecords(loaded);
         if (!writeCatalogText(text)) return;
@@ -457,7 +463,7 @@ void Catalog::loadCatalogFromDisk() {
         }
     }
     loaded_ = true;
-    if (haveGood && !refused_.load() && !loaded.empty()) rotateBackups(file, goodBytes, goodIdentity, loaded);
+    if (haveGood && !refused_.load() && !loaded.empty()) rotateBackups(file, goodBytes, goodIdentity, loaded, restored);
     goodBytes.clear();
     goodBytes.shrink_to_fit();
 

@@ -168,19 +168,17 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
     }
 }
 
-// The older backup holds the photo as it was before the last session.
 TEST(CatalogRecovery, AnUnchangedCatalogDoesNotPushOutTheOlderBackup) {
     test::TempHome home;
     const fs::path dir = home.dir("data");
-    const std::string older = "{\"photos\":[{\"id\":\"A\",\"path\":\"/f/A.cr2\",\"rating\":1}]}";
     putFile(dir / "catalog.json", catalogText({"A"}));
     putFile(dir / "catalog.json.bak1", catalogText({"A"}));
-    putFile(dir / "catalog.json.bak2", older);
+    putFile(dir / "catalog.json.bak2", catalogText({"OLD"}));
     for (int launch = 0; launch < 3; ++launch) {
         Catalog catalog(CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}});
         catalog.loadCatalogFromDisk();
     }
-    EXPECT_EQ(fileText(dir / "catalog.json.bak2"), older);
+    EXPECT_EQ(idsOfCatalogText(fileText(dir / "catalog.json.bak2")), std::vector<std::string>{"OLD"});
 }
 
 // An empty catalog, or an empty backup, never pushes a backup with photos
