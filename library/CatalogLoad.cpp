@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tbb/parallel_invoke.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -299,21 +300,21 @@ void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& good
     const fs::path bak1 = withSuffix(catalogFile, ".bak1"), bak2 = withSuffix(catalogFile, ".bak2");
     // bak1 unchanged since the last rotation holds the catalog itself.
     bool unchanged = false;
-    std::optional<HeldPhotos> in1;
+    std::optional<HeldPhotos> in1, in2;
     {
         auto old1 = platform::readFile(bak1);
         unchanged = old1 && *old1 == goodBytes;
         // An unchanged start moves nothing and reads no backup: whatever
         // bak2 holds is judged at the next start that changes something.
         if (unchanged && !restored) return;
-        if (!unchanged) in1 = heldBy(old1);
+        // bak2 is nearly always judged too: both are read at once.
+        tbb::parallel_invoke([&] { if (!unchanged) in1 = heldBy(old1); },
+                             [&] { in2 = heldBy(platform::readFile(bak2)); });
     }
     const HeldPhotos inCatalog(catalog);
     const HeldPhotos* newer1 = unchanged ? &inCatalog : in1 ? &*in1 : nullptr;
     const bool moveBak1 = newer1 && !newer1->empty();
     const std::set<std::string> removed = removedByPhotographer();
-    std::optional<HeldPhotos> in2;
-    if (moveBak1 || !removed.empty()) in2 = heldBy(platform::readFile(bak2));
     const std::size_t only = moveBak1 && in2 ? photosOnlyIn(*in2, *newer1, inCatalog, removed) : 0;
     // A restored catalog identical to bak1 moves nothing unless bak2 holds
     // photos that no newer file holds: then it is kept and said with the
