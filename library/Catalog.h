@@ -119,8 +119,9 @@ public:
     // the page's first listing does not lose it.
     void recoveryNoticeShown();
     // Photos the photographer removed from the catalog: the backups may let
-    // them go. Any other photo missing from a newer backup keeps an older,
-    // fuller backup in place.
+    // them go, and a catalog restored from a backup leaves them out. An
+    // older backup holding any other photo that no newer file holds is kept
+    // under a name of its own before the rotation replaces it, and said.
     void noteRemovedByPhotographer(const std::vector<std::string>& ids);
     // Completed catalog writes since construction.
     std::size_t writeCount() const { return writeCount_.load(); }
