@@ -1,9 +1,11 @@
-// Load, listing and save of a generated 100,000-photo catalog, next to a
-// simdjson parse of the same text in the same run. Prints each figure as a
-// ratio to that parse, and the time a save holds its caller (the snapshot).
+// Load, listing and save of a generated 100,000-photo catalog (the start-up
+// loads also of a usual 6,000-photo one), next to a simdjson parse of the
+// same text in the same run. Prints each figure as a ratio to that parse,
+// and the time a save holds its caller (the snapshot).
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <simdjson.h>
 
 #include "bench/ratio_reporter.h"
@@ -18,28 +20,37 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPhotos = 100000;
+// A photographer's usual catalog, for the start-up figures next to the
+// large one.
+constexpr std::size_t kUsualPhotos = 6000;
+
+test::TempHome& home() {
+    static test::TempHome h;
+    return h;
+}
 
 struct Fixture {
-    test::TempHome home;
     fs::path dir;
     std::string text;
-    Fixture() {
-        dir = home.dir("data");
+    explicit Fixture(std::size_t n) {
+        dir = home().dir("data-" + std::to_string(n));
         std::vector<library::PhotoRecord> records;
-        records.reserve(kPhotos);
-        for (std::size_t i = 0; i < kPhotos; ++i) records.push_back(test::fixtureRecord(i));
+        records.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) records.push_back(test::fixtureRecord(i));
         text = library::serializeRecords(records);
         platform::writeFileAtomic(dir / "catalog.json", text);
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+Fixture& fixture(std::size_t n = kPhotos) {
+    static std::map<std::size_t, std::unique_ptr<Fixture>> all;
+    auto& f = all[n];
+    if (!f) f = std::make_unique<Fixture>(n);
+    return *f;
 }
 
-library::CatalogOptions quiet() {
-    return library::CatalogOptions{.dataDir = fixture().dir, .systemLog = [](const std::string&) {}};
+library::CatalogOptions quiet(std::size_t n = kPhotos) {
+    return library::CatalogOptions{.dataDir = fixture(n).dir, .systemLog = [](const std::string&) {}};
 }
 
 void SimdjsonParseBaseline(benchmark::State& state) {
@@ -60,38 +71,53 @@ void ParseCatalogText(benchmark::State& state) {
 }
 BENCHMARK(ParseCatalogText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What the backup rotation spends to weigh a backup: its records delimited
-// and counted, none parsed.
-void CountCatalogRecords(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(library::countCatalogRecords(fixture().text));
-}
-BENCHMARK(CountCatalogRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // A start after a session that changed the catalog: both backups are read
-// and counted, bak1 moves to bak2 and the catalog is copied to bak1.
+// whole by the catalog reader and judged by the photos they hold, bak1
+// moves to bak2 and the catalog is copied to bak1.
 void LoadCatalogThatChanged(benchmark::State& state) {
-    const std::string earlier = fixture().text + " ";  // the same photos, other bytes
+    const std::size_t n = std::size_t(state.range(0));
+    const std::string earlier = fixture(n).text + " ";  // the same photos, other bytes
     for (auto _ : state) {
         state.PauseTiming();
-        platform::writeCacheFileAtomic(fixture().dir / "catalog.json.bak1", earlier);
-        platform::writeCacheFileAtomic(fixture().dir / "catalog.json.bak2", earlier);
+        platform::writeCacheFileAtomic(fixture(n).dir / "catalog.json.bak1", earlier);
+        platform::writeCacheFileAtomic(fixture(n).dir / "catalog.json.bak2", earlier);
         state.ResumeTiming();
-        library::Catalog c(quiet());
+        library::Catalog c(quiet(n));
         c.loadCatalogFromDisk();
         benchmark::DoNotOptimize(c.store().size());
     }
 }
-BENCHMARK(LoadCatalogThatChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(LoadCatalogThatChanged)->Arg(kUsualPhotos)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The whole start-up load: read, parse, backup check, store and indexes.
-void LoadCatalog(benchmark::State& state) {
+// A start with nothing to judge: bak1 holds the catalog as it is and there
+// is no bak2 (the cost of a start before backups were judged by their
+// photos), beside which the two starts above and below are weighed.
+void LoadCatalogNothingToJudge(benchmark::State& state) {
+    const std::size_t n = std::size_t(state.range(0));
+    const fs::path bak2 = fixture(n).dir / "catalog.json.bak2";
+    platform::writeCacheFileAtomic(fixture(n).dir / "catalog.json.bak1", fixture(n).text);
+    const auto older = platform::readFile(bak2);
+    std::filesystem::remove(bak2);
     for (auto _ : state) {
-        library::Catalog c(quiet());
+        library::Catalog c(quiet(n));
+        c.loadCatalogFromDisk();
+        benchmark::DoNotOptimize(c.store().size());
+    }
+    if (older) platform::writeCacheFileAtomic(bak2, *older);
+}
+BENCHMARK(LoadCatalogNothingToJudge)->Arg(kUsualPhotos)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The whole start-up load of an unchanged catalog: read, parse, bak2 judged
+// by the photos it holds, store and indexes.
+void LoadCatalog(benchmark::State& state) {
+    const std::size_t n = std::size_t(state.range(0));
+    for (auto _ : state) {
+        library::Catalog c(quiet(n));
         c.loadCatalogFromDisk();
         benchmark::DoNotOptimize(c.store().size());
     }
 }
-BENCHMARK(LoadCatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(LoadCatalog)->Arg(kUsualPhotos)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void Listing(benchmark::State& state) {
     library::Catalog c(quiet());

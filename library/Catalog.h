@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <unordered_set>
 
 namespace orv::engine { class ImageProcessor; }
 
@@ -118,8 +119,9 @@ public:
     // the page's first listing does not lose it.
     void recoveryNoticeShown();
     // Photos the photographer removed from the catalog: the backups may let
-    // them go. Any other photo missing from a newer backup keeps an older,
-    // fuller backup in place.
+    // them go, and a catalog restored from a backup leaves them out. An
+    // older backup holding any other photo that no newer file holds is kept
+    // under a name of its own before the rotation replaces it, and said.
     void noteRemovedByPhotographer(const std::vector<std::string>& ids);
     // Completed catalog writes since construction.
     std::size_t writeCount() const { return writeCount_.load(); }
@@ -155,12 +157,16 @@ private:
     std::optional<CatalogFileRead> readBackups(const std::filesystem::path& catalogFile, bool orEmpty,
                                                std::string& backupName);
     void rotateBackups(const std::filesystem::path& catalogFile, const std::string& goodBytes,
-                       const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog);
-    bool onlyRemovedByPhotographer(const std::vector<PhotoRecord>& fuller, std::span<const PhotoRecord> other) const;
-    void pruneRemoved(const std::filesystem::path& bak2, std::span<const PhotoRecord> catalog);
+                       const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog, bool restored);
+    std::set<std::string> removedByPhotographer() const;
+    // Leaves out the records of photos the photographer removed; how many.
+    std::size_t dropRemoved(std::vector<PhotoRecord>& records) const;
+    void pruneRemoved(const std::unordered_set<std::string>& inCatalog, const std::unordered_set<std::string>* inBak2);
     void loadRemoved();
     bool writeRemoved();
     void reportRecovery(boost::json::object report, const std::string& line);
+    void reportKeptBackup(const std::string& file, std::size_t photos);
+    void keepNotice();
     void loadUnshownNotice();
     bool writeCatalogText(const std::string& text);
     void loadFolders();

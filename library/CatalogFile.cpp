@@ -192,23 +192,6 @@ std::optional<std::vector<PhotoRecord>> parseCatalogText(std::string_view text) 
     return out;
 }
 
-std::optional<std::size_t> countCatalogRecords(std::string_view text) {
-    std::vector<std::string_view> spans, others;
-    bool hasPhotos = false;
-    RecordSplitter splitter(text);
-    if (!splitter.split(spans, others, hasPhotos)) {
-        auto records = parseWhole(text);
-        if (!records) return std::nullopt;
-        return records->size();
-    }
-    if (!hasPhotos) return std::nullopt;
-    for (auto span : spans)
-        if (span.front() != '{' || span.back() != '}') return std::nullopt;
-    for (auto o : others)
-        if (!json::parseUniqueKeys(o)) return std::nullopt;
-    return spans.size();
-}
-
 bool appendRecordText(std::string& out, const PhotoRecord& record, json::Bytes bytes) {
     std::size_t mark = out.size();
     if (json::appendTo(out, record, bytes)) return false;

@@ -21,12 +21,6 @@ namespace orv::library {
 // writer escapes them.
 std::optional<std::vector<PhotoRecord>> parseCatalogText(std::string_view text);
 
-// The number of records of a catalog text, found without parsing them: each
-// record is only delimited and must be an object. None when the text is not
-// a catalog by that measure. Cheap enough to weigh a large backup at every
-// start.
-std::optional<std::size_t> countCatalogRecords(std::string_view text);
-
 // {"photos":[…]} compact, a byte of a string that is not UTF-8 kept (as its
 // \udcXX escape) so that a path still names its file. A record holding a
 // number JSON cannot carry (NaN, infinity) is written with that number as

@@ -6,7 +6,9 @@
 #include "platform/clock.h"
 #include "platform/json.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tbb/parallel_invoke.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -26,18 +28,42 @@ bool isMejorado(const PhotoRecord& r) {
     return s && (*s == "mejorado_c41" || *s == "mejorado_ecn2");
 }
 
-// The ids of records, and how many records have none.
-struct IdsOf {
-    std::unordered_set<std::string_view> ids;
+// The photos a catalog holds, by id; records without one are only counted.
+struct HeldPhotos {
+    std::unordered_set<std::string> ids;
     std::size_t withoutId = 0;
-    explicit IdsOf(std::span<const PhotoRecord> records) {
+    explicit HeldPhotos(std::span<const PhotoRecord> records) {
         ids.reserve(records.size());
         for (const auto& r : records) {
-            if (auto id = textOf(r, "id")) ids.insert(*id);
+            if (auto id = textOf(r, "id")) ids.emplace(*id);
             else ++withoutId;
         }
     }
+    bool empty() const { return ids.empty() && withoutId == 0; }
 };
+
+// What a file holds by the catalog reader's judgement: none when it is
+// missing or damaged anywhere, also inside a record, so a damaged file is
+// never taken for what its shape seems to hold.
+std::optional<HeldPhotos> heldBy(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto records = parseCatalogText(*text);
+    if (!records) return std::nullopt;
+    return HeldPhotos(*records);
+}
+
+// The photos of `older` that neither newer file holds and that the
+// photographer did not remove: what would be lost if `older` went.
+std::size_t photosOnlyIn(const HeldPhotos& older, const HeldPhotos& newer1, const HeldPhotos& newer2,
+                         const std::set<std::string>& removed) {
+    std::size_t n = 0;
+    for (const auto& id : older.ids)
+        if (!newer1.ids.count(id) && !newer2.ids.count(id) && !removed.count(id)) ++n;
+    // A record without an id can be matched by nothing but the count.
+    const std::size_t newerWithout = std::max(newer1.withoutId, newer2.withoutId);
+    if (older.withoutId > newerWithout) n += older.withoutId - newerWithout;
+    return n;
+}
 
 }  // namespace
 
@@ -49,7 +75,9 @@ std::optional<fs::path> Catalog::setAsideDamaged(const fs::path& file) {
 // neither holds any, the first usable one. Reading them changes nothing on
 // disk. An empty bak1 beside a bak2 with photos is what an older start wrote
 // when it restored nothing: taking it would show an empty library and let
-// the rotation push the photos out.
+// the rotation push the photos out. A backup is older than the photographer's
+// last removals: the photos removed on purpose are left out of what it gives
+// back, and a backup holding nothing else holds no photos.
 std::optional<CatalogFileRead> Catalog::readBackups(const fs::path& catalogFile, bool orEmpty,
                                                     std::string& backupName) {
     std::optional<CatalogFileRead> firstEmpty;
@@ -58,8 +86,13 @@ std::optional<CatalogFileRead> Catalog::readBackups(const fs::path& catalogFile,
         fs::path backup = withSuffix(catalogFile, suffix);
         CatalogFileRead b = readCatalogFile(backup);
         if (b.state != CatalogFileState::Usable) continue;
+        b.bytes.clear();
+        const std::size_t dropped = dropRemoved(b.records);
         if (!b.records.empty()) {
             backupName = backup.filename().string();
+            if (dropped)
+                log("CATALOGO: " + std::to_string(dropped) + " fotos de " + backupName +
+                    " se borraron a propósito y no se recuperan");
             return b;
         }
         if (orEmpty && !firstEmpty) {
@@ -72,15 +105,47 @@ std::optional<CatalogFileRead> Catalog::readBackups(const fs::path& catalogFile,
 }
 
 // Persisted before the restored catalog is written, so a start ended before
-// the page has shown the report leaves it for the next start.
+// the page has shown the report leaves it for the next start. Backups kept
+// aside by an earlier start whose notice the page never showed stay in it.
 void Catalog::reportRecovery(boost::json::object report, const std::string& line) {
-    std::optional<std::string> text = json::write(report);
     {
         std::lock_guard<std::mutex> g(listingMutex_);
+        if (recovery_)
+            if (const boost::json::value* kept = recovery_->if_contains("kept")) report["kept"] = *kept;
         recovery_ = report;
         loadReport_ = std::move(report);
     }
     log(line);
+    keepNotice();
+}
+
+// A backup kept under a name of its own: the photographer hears of it with
+// the next listing, beside any recovery of this start or an unshown one.
+void Catalog::reportKeptBackup(const std::string& file, std::size_t photos) {
+    {
+        std::lock_guard<std::mutex> g(listingMutex_);
+        for (std::optional<boost::json::object>* report : {&recovery_, &loadReport_}) {
+            if (!*report) *report = boost::json::object{{"type", "kept"}, {"count", 0}, {"file", ""}};
+            boost::json::value& kept = (**report)["kept"];
+            if (!kept.is_array()) kept = boost::json::array{};
+            bool known = false;
+            for (const auto& k : kept.get_array()) {
+                const boost::json::object* e = k.if_object();
+                const boost::json::value* name = e ? e->if_contains("file") : nullptr;
+                known = known || (name && name->is_string() && name->get_string() == file);
+            }
+            if (!known) kept.get_array().push_back(boost::json::object{{"file", file}, {"count", std::int64_t(photos)}});
+        }
+    }
+    keepNotice();
+}
+
+void Catalog::keepNotice() {
+    std::optional<std::string> text;
+    {
+        std::lock_guard<std::mutex> g(listingMutex_);
+        if (recovery_) text = json::write(*recovery_);
+    }
     if (refused_.load() || !text) return;
     auto r = opt_.writeFile(foldersFilePath(kRecoveryNoticeFile), *text);
     if (!r.ok) log(std::string("CATALOGO: no se pudo guardar el aviso de recuperación: ") + r.error);
@@ -95,8 +160,21 @@ void Catalog::loadUnshownNotice() {
     const boost::json::value* type = o ? o->if_contains("type") : nullptr;
     const boost::json::value* count = o ? o->if_contains("count") : nullptr;
     const boost::json::value* file = o ? o->if_contains("file") : nullptr;
-    const bool valid = type && type->is_string() && (type->get_string() == "backup" || type->get_string() == "empty") &&
-                       count && count->is_int64() && count->get_int64() >= 0 && file && file->is_string();
+    const boost::json::value* kept = o ? o->if_contains("kept") : nullptr;
+    auto isCount = [](const boost::json::value* n) { return n && n->is_int64() && n->get_int64() >= 0; };
+    bool valid = type && type->is_string() &&
+                 (type->get_string() == "backup" || type->get_string() == "empty" || type->get_string() == "kept") &&
+                 isCount(count) && file && file->is_string() && (!kept || kept->is_array());
+    boost::json::array keptList;
+    if (valid && kept) {
+        for (const auto& k : kept->get_array()) {
+            const boost::json::object* e = k.if_object();
+            const boost::json::value* name = e ? e->if_contains("file") : nullptr;
+            const boost::json::value* n = e ? e->if_contains("count") : nullptr;
+            if (!name || !name->is_string() || name->get_string().empty() || !isCount(n)) valid = false;
+            else keptList.push_back(boost::json::object{{"file", name->get_string()}, {"count", n->get_int64()}});
+        }
+    }
     if (!valid) {
         log("CATALOGO: aviso de recuperación ilegible; se descarta");
         std::error_code ec;
@@ -104,9 +182,10 @@ void Catalog::loadUnshownNotice() {
         return;
     }
     log("CATALOGO: la página aún no mostró la recuperación anterior; se avisa de nuevo");
+    boost::json::object report{{"type", type->get_string()}, {"count", count->get_int64()}, {"file", file->get_string()}};
+    if (!keptList.empty()) report["kept"] = std::move(keptList);
     std::lock_guard<std::mutex> g(listingMutex_);
-    recovery_ = boost::json::object{{"type", type->get_string()}, {"count", count->get_int64()},
-                                    {"file", file->get_string()}};
+    recovery_ = std::move(report);
 }
 
 void Catalog::recoveryNoticeShown() {
@@ -172,83 +251,95 @@ bool Catalog::writeRemoved() {
     return false;
 }
 
-// True when every photo of `fuller` missing from `other` was removed by the
-// photographer.
-bool Catalog::onlyRemovedByPhotographer(const std::vector<PhotoRecord>& fuller,
-                                        std::span<const PhotoRecord> other) const {
-    const IdsOf kept(other), before(fuller);
-    if (before.withoutId > kept.withoutId) return false;
+std::set<std::string> Catalog::removedByPhotographer() const {
     std::lock_guard<std::mutex> g(removedMutex_);
-    for (std::string_view id : before.ids)
-        if (!kept.ids.count(id) && !removed_.count(std::string(id))) return false;
-    return true;
+    return removed_;
 }
 
-// After a rotation only the ids a backup still holds are worth keeping.
-void Catalog::pruneRemoved(const fs::path& bak2, std::span<const PhotoRecord> catalog) {
-    {
-        std::lock_guard<std::mutex> g(removedMutex_);
-        if (removed_.empty()) return;
-    }
-    const IdsOf inCatalog(catalog);
-    std::optional<std::vector<PhotoRecord>> older;
-    if (auto text = platform::readFile(bak2)) older = parseCatalogText(*text);
-    std::optional<IdsOf> inBak2;
-    if (older) inBak2.emplace(*older);
+std::size_t Catalog::dropRemoved(std::vector<PhotoRecord>& records) const {
+    std::lock_guard<std::mutex> g(removedMutex_);
+    if (removed_.empty()) return 0;
+    return std::erase_if(records, [&](const PhotoRecord& r) {
+        auto id = textOf(r, "id");
+        return id && removed_.count(std::string(*id));
+    });
+}
+
+// After a rotation only the ids bak2 still holds, and the catalog does not,
+// are worth keeping; with bak2 unknown (unreadable) every id stays.
+void Catalog::pruneRemoved(const std::unordered_set<std::string>& inCatalog,
+                           const std::unordered_set<std::string>* inBak2) {
     std::lock_guard<std::mutex> g(removedMutex_);
     const std::size_t before = removed_.size();
     std::erase_if(removed_, [&](const std::string& id) {
-        return inCatalog.ids.count(id) || (inBak2 && !inBak2->ids.count(id));
+        return inCatalog.count(id) || (inBak2 && !inBak2->count(id));
     });
     if (removed_.size() != before) removedChanged_ = true;
 }
 
-// The backups must never lose the last good copy: nothing moves when the
-// catalog is unchanged since the last rotation, bak2 is replaced by rename
-// (never removed first), bak1 is written through a temporary file, and the
-// rotation is skipped when the catalog on disk is no longer the one read.
-// No backup is replaced by one holding fewer photos unless the photographer
-// removed the difference: a damaged or empty bak1 is overwritten instead of
-// being moved over bak2, and a bak1 holding fewer photos than bak2 for any
-// other reason leaves bak2 where it is. Records are only counted here; they
-// are read whole only when the counts say photos would go.
+// The backups must never lose the last good copy, and each is judged by
+// what the catalog reader finds in it, by id, never by a count: nothing
+// moves when the catalog is unchanged since the last rotation (after a
+// recovery bak2 is still judged at once, so it is said with it), bak2 is
+// replaced by rename (never removed first), bak1 is written through a
+// temporary file, and the rotation is skipped when the catalog on disk is no
+// longer the one read. A damaged or empty bak1 never moves over bak2: the
+// catalog overwrites it. A bak2 holding photos that neither bak1 nor the
+// catalog holds, and that the photographer did not remove, is first kept
+// under a name of its own (a second name of the same file, so at every
+// moment it is whole under one of them) and the photographer is told; when
+// it cannot be kept, nothing moves.
 void Catalog::rotateBackups(const fs::path& catalogFile, const std::string& goodBytes,
-                            const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog) {
+                            const FileIdentity& readIdentity, std::span<const PhotoRecord> catalog,
+                            bool restored) {
     auto now = identityOf(catalogFile);
     if (!now || !(*now == readIdentity)) {
         log("CATALOGO: rotación de backups omitida (catalog.json cambió durante la carga)");
         return;
     }
-    fs::path bak1 = withSuffix(catalogFile, ".bak1"), bak2 = withSuffix(catalogFile, ".bak2");
-    auto old1 = platform::readFile(bak1);
-    if (old1 && *old1 == goodBytes) return;
-    const std::optional<std::size_t> n1 = old1 ? countCatalogRecords(*old1) : std::nullopt;
-    bool moveBak1 = false;
-    if (n1 && *n1 > 0) {
-        auto old2 = platform::readFile(bak2);
-        const std::optional<std::size_t> n2 = old2 ? countCatalogRecords(*old2) : std::nullopt;
-        moveBak1 = !n2 || *n1 >= *n2;
-        if (!moveBak1) {
-            auto records1 = parseCatalogText(*old1), records2 = parseCatalogText(*old2);
-            if (!records2) moveBak1 = records1.has_value();
-            else if (records1) moveBak1 = onlyRemovedByPhotographer(*records2, *records1);
-            if (!moveBak1) {
-                log("CATALOGO: " + bak2.filename().string() + " se conserva: tiene " + std::to_string(*n2) +
-                    " fotos y " + bak1.filename().string() + " solo " + std::to_string(*n1));
-                // bak1 then gives way to the catalog only when that loses
-                // nothing the photographer kept.
-                if (records1 && catalog.size() < *n1 && !onlyRemovedByPhotographer(*records1, catalog)) {
-                    log("CATALOGO: rotación de backups omitida: el catálogo tiene menos fotos que " +
-                        bak1.filename().string() + " sin que se hayan borrado");
-                    return;
-                }
-            }
-        }
+    const fs::path bak1 = withSuffix(catalogFile, ".bak1"), bak2 = withSuffix(catalogFile, ".bak2");
+    // bak1 unchanged since the last rotation holds the catalog itself.
+    bool unchanged = false;
+    std::optional<HeldPhotos> in1, in2;
+    {
+        auto old1 = platform::readFile(bak1);
+        unchanged = old1 && *old1 == goodBytes;
+        // An unchanged start moves nothing and reads no backup: whatever
+        // bak2 holds is judged at the next start that changes something.
+        if (unchanged && !restored) return;
+        // bak2 is nearly always judged too: both are read at once.
+        tbb::parallel_invoke([&] { if (!unchanged) in1 = heldBy(old1); },
+                             [&] { in2 = heldBy(platform::readFile(bak2)); });
     }
-    if (moveBak1) std::rename(bak1.c_str(), bak2.c_str());
+    const HeldPhotos inCatalog(catalog);
+    const HeldPhotos* newer1 = unchanged ? &inCatalog : in1 ? &*in1 : nullptr;
+    const bool moveBak1 = newer1 && !newer1->empty();
+    const std::set<std::string> removed = removedByPhotographer();
+    const std::size_t only = moveBak1 && in2 ? photosOnlyIn(*in2, *newer1, inCatalog, removed) : 0;
+    // A restored catalog identical to bak1 moves nothing unless bak2 holds
+    // photos that no newer file holds: then it is kept and said with the
+    // recovery, and bak1 takes its place so that it is said once.
+    if (unchanged && !only) return;
+    if (only) {
+        const std::string name = bak2.filename().string();
+        auto kept = keepBackupAside(bak2, opt_.setAside);
+        if (!kept) {
+            log("CATALOGO: rotación de backups omitida: " + name + " tiene " + std::to_string(only) +
+                " fotos que no están en ningún archivo más nuevo y no se pudo apartar");
+            return;
+        }
+        log("CATALOGO: " + name + " tiene " + std::to_string(only) +
+            " fotos que no están en ningún archivo más nuevo; se conserva como " + kept->filename().string());
+        reportKeptBackup(kept->filename().string(), only);
+    }
+    if (moveBak1 && std::rename(bak1.c_str(), bak2.c_str()) != 0) {
+        // bak1 is still the only copy of what it holds: it is not overwritten.
+        log("CATALOGO: rotación de backups omitida: no se pudo mover " + bak1.filename().string());
+        return;
+    }
     auto r = opt_.writeFile(bak1, goodBytes);
     if (!r.ok) log("CATALOGO: no se pudo escribir " + bak1.filename().string() + ": " + r.error);
-    pruneRemoved(bak2, catalog);
+    if (!removed.empty()) pruneRemoved(inCatalog.ids, moveBak1 ? &newer1->ids : in2 ? &in2->ids : nullptr);
     writeRemoved();
 }
 
@@ -304,6 +395,7 @@ void Catalog::loadCatalogFromDisk() {
     else removeLeftoverTemporaries();
 
     loadRemoved();
+    loadUnshownNotice();
 
     std::vector<PhotoRecord> loaded;
     std::string goodBytes;          // what catalog.json holds now, when it is good
@@ -312,8 +404,10 @@ void Catalog::loadCatalogFromDisk() {
 
     // Writes the records of a backup as catalog.json at once, before
     // anything else may be queued.
+    bool restored = false;
     auto restore = [&](std::vector<PhotoRecord> records) {
         loaded = std::move(records);
+        restored = true;
         if (refused_.load()) return;
         std::string text = serializeRecords(loaded);
         if (!writeCatalogText(text)) return;
@@ -369,9 +463,8 @@ void Catalog::loadCatalogFromDisk() {
             if (aside && !refused_.load()) fs::remove(file, ec);
         }
     }
-    if (!recoveryReport()) loadUnshownNotice();
     loaded_ = true;
-    if (haveGood && !refused_.load() && !loaded.empty()) rotateBackups(file, goodBytes, goodIdentity, loaded);
+    if (haveGood && !refused_.load() && !loaded.empty()) rotateBackups(file, goodBytes, goodIdentity, loaded, restored);
     goodBytes.clear();
     goodBytes.shrink_to_fit();
 

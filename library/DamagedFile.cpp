@@ -12,10 +12,10 @@ namespace orv::library {
 namespace {
 // A set-aside name that is a second name of this very file: a start that
 // kept its copy and was killed before it replaced the file left it.
-std::optional<fs::path> earlierNameOf(const fs::path& file) {
+std::optional<fs::path> earlierNameOf(const fs::path& file, const std::string& word) {
     struct stat own {};
     if (::stat(file.c_str(), &own) != 0 || own.st_nlink < 2) return std::nullopt;
-    const std::string prefix = file.filename().string() + ".corrupto-";
+    const std::string prefix = file.filename().string() + "." + word + "-";
     std::error_code ec;
     for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->path().filename().string().starts_with(prefix)) continue;
@@ -25,15 +25,14 @@ std::optional<fs::path> earlierNameOf(const fs::path& file) {
     }
     return std::nullopt;
 }
-}  // namespace
 
-// setAside never replaces an earlier copy; a second damaged load within the
+// setAside never replaces an earlier copy; a second file kept within the
 // same second gets a numbered name instead of no copy at all.
-std::optional<fs::path> setAsideDamaged(const fs::path& file, const SetAsideFn& setAside) {
-    if (auto earlier = earlierNameOf(file)) return earlier;
+std::optional<fs::path> secondName(const fs::path& file, const std::string& word, const SetAsideFn& setAside) {
+    if (auto earlier = earlierNameOf(file, word)) return earlier;
     const std::string stamp = platform::localStamp(std::time(nullptr));
     for (int n = 1; n <= 100; ++n) {
-        std::string suffix = "corrupto-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+        std::string suffix = word + "-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
         fs::path dest = file;
         dest += "." + suffix;
         std::error_code ec;
@@ -41,6 +40,16 @@ std::optional<fs::path> setAsideDamaged(const fs::path& file, const SetAsideFn& 
         return setAside(file, suffix);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> setAsideDamaged(const fs::path& file, const SetAsideFn& setAside) {
+    return secondName(file, "corrupto", setAside);
+}
+
+std::optional<fs::path> keepBackupAside(const fs::path& file, const SetAsideFn& setAside) {
+    return secondName(file, "conservado", setAside);
 }
 
 }  // namespace orv::library

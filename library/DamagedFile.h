@@ -1,7 +1,9 @@
 #pragma once
-// Setting a file that failed to load aside as "<name>.corrupto-yyyyMMdd-HHmmss"
-// (numbered when that name is taken), so what is left in memory never
-// overwrites it. Used by the catalog and the roll stores alike.
+// Keeping a file under a second name before it is replaced: a file that
+// failed to load as "<name>.corrupto-yyyyMMdd-HHmmss", so what is left in
+// memory never overwrites it (the catalog and the roll stores alike), and a
+// backup holding photos no newer file holds as
+// "<name>.conservado-yyyyMMdd-HHmmss", before the rotation replaces it.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,5 +20,6 @@ using SetAsideFn =
 // file that already has a second name of that form (kept by a start that did
 // not finish) keeps it, and no new copy is made.
 std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file, const SetAsideFn& setAside);
+std::optional<std::filesystem::path> keepBackupAside(const std::filesystem::path& file, const SetAsideFn& setAside);
 
 }  // namespace orv::library

@@ -1,5 +1,6 @@
 // What the page says of itself, in the real window: a catalog restored from
-// its backup is said once (also one that was missing); an empty grid says why it is empty; panels drop
+// its backup is said once (also one that was missing, and an older backup
+// kept aside); an empty grid says why it is empty; panels drop
 // what they showed of the last photo; the page functions the native menus
 // call (settings, the shortcuts guide, the conversion switch) do what the
 // menu items say.
@@ -94,6 +95,63 @@ TEST_F(PageRun, ACatalogMissingBesideItsBackupIsRestoredAndSaid) {
         EXPECT_EQ(finish(app), 0);
         EXPECT_EQ(reported("notice"), said);
         EXPECT_TRUE(fs::exists(data / "catalog.json"));
+        EXPECT_EQ(pageErrors(), "");
+    }
+}
+
+// A damaged catalog beside a bak1 of 3 photos and a bak2 of 50 others: the
+// 3 come back, the older backup is kept under a name of its own, and the
+// notice says both, in each language.
+TEST_F(PageRun, AnOlderBackupKeptAsideIsSaidWithTheRecovery) {
+    auto photosOf = [](const std::string& prefix, int n) {
+        bj::array photos;
+        for (int i = 0; i < n; ++i)
+            photos.push_back(bj::object{{"id", prefix + std::to_string(i)},
+                                        {"filename", prefix + std::to_string(i) + ".jpg"}});
+        return *orv::json::write(bj::object{{"photos", photos}});
+    };
+    const fs::path data = orv::platform::dataDir();
+    fs::create_directories(orv::platform::configDir());
+    const std::vector<std::pair<std::string, std::string>> languages{
+        {"en", "The catalog was damaged and was restored from a backup (3 photos). The damaged one was kept as …. "
+               "An older backup held 50 photos that are neither in the catalog nor in the newer backup; it was kept "
+               "aside as …."},
+        {"es", "El catálogo estaba dañado y se recuperó de una copia de seguridad (3 fotos). El dañado se guardó como "
+               "…. Una copia de seguridad anterior tenía 50 fotos que no están en el catálogo ni en la copia más "
+               "reciente; se guardó aparte como …."}};
+    for (const auto& [language, said] : languages) {
+        SCOPED_TRACE(language);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        writeFile(orv::platform::configDir() / "preferences.json", "{\"orv_lang\":\"" + language + "\"}");
+        writeFile(data / "catalog.json", "{\"photos\": [ broken");
+        writeFile(data / "catalog.json.bak1", photosOf("new", 3));
+        writeFile(data / "catalog.json.bak2", photosOf("old", 50));
+        const fs::path go = work_ / ("kept-" + language + ".png");
+        std::string driver = R"JS(
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 3, 'the restored catalog');
+  const notice = $('notice');
+  await until(() => !notice.hidden, 'the notice');
+  await result('notice=' + notice.querySelector('span').textContent
+    .replace(/catalog\.json\.[a-z0-9.]+-\d{8}-\d{6}(-\d+)?/g, '…'));
+  await until(() => document.documentElement.classList.contains('boot-done'), 'the main window');
+  await sleep(1500);
+  await orvAction('diag', { msg: 'ready-for-kept-screenshot' });
+  await fileAppears(@GO@);
+)JS";
+        replaceAll(driver, "@GO@", "'" + go.string() + "'");
+        fs::remove(log_);
+        const pid_t app = startPage(driver);
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitForLog("ready-for-kept-screenshot", 180s)) << log();
+        screenshot("catalog-backup-kept-" + language);
+        answer(go);
+        EXPECT_EQ(finish(app), 0);
+        EXPECT_EQ(reported("notice"), said);
+        std::size_t kept = 0;
+        for (const auto& e : fs::directory_iterator(data))
+            kept += e.path().filename().string().starts_with("catalog.json.bak2.conservado-");
+        EXPECT_EQ(kept, 1u);
         EXPECT_EQ(pageErrors(), "");
     }
 }

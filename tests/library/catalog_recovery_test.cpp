@@ -82,6 +82,9 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
         if (restores && c.bak1Good) { expectIds = bak1Ids; expectType = "backup"; }
         if (restores && !c.bak1Good && c.bak2Good) { expectIds = bak2Ids; expectType = "backup"; }
         if (damaged && !c.bak1Good && !c.bak2Good) expectType = "empty";
+        // bak1 moves over bak2, whose one photo no newer file holds: bak2 is
+        // kept under a name of its own first, and that is said.
+        const bool expectKept = c.bak1Good && c.bak2Good && (c.main == Main::Good || restores);
 
         // Loaded records and the flag.
         std::vector<std::string> got;
@@ -91,13 +94,24 @@ TEST(CatalogRecovery, EveryCombinationOfCatalogAndBackups) {
 
         // The report, and the set-aside copy holding the damaged bytes.
         auto report = catalog->recoveryReport();
-        ASSERT_EQ(report.has_value(), expectType.has_value());
-        std::vector<fs::path> asides;
-        for (const auto& e : fs::directory_iterator(dir))
+        ASSERT_EQ(report.has_value(), expectType.has_value() || expectKept);
+        std::vector<fs::path> asides, kept;
+        for (const auto& e : fs::directory_iterator(dir)) {
             if (e.path().filename().string().starts_with("catalog.json.corrupto-")) asides.push_back(e.path());
+            if (e.path().filename().string().starts_with("catalog.json.bak2.conservado-")) kept.push_back(e.path());
+        }
         if (report) {
-            EXPECT_EQ(report->at("type").as_string(), *expectType);
-            EXPECT_EQ(report->at("count").as_int64(), std::int64_t(expectIds.size()));
+            EXPECT_EQ(report->at("type").as_string(), expectType ? *expectType : "kept");
+            EXPECT_EQ(report->at("count").as_int64(), std::int64_t(expectType ? expectIds.size() : 0));
+            EXPECT_EQ(report->contains("kept"), expectKept);
+        }
+        ASSERT_EQ(kept.size(), expectKept ? 1u : 0u);
+        if (expectKept) {
+            EXPECT_EQ(fileText(kept[0]), bak2Bytes);
+            const auto& said = report->at("kept").as_array();
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].at("file").as_string(), kept[0].filename().string());
+            EXPECT_EQ(said[0].at("count").as_int64(), 1);
         }
         if (damaged) {
             ASSERT_EQ(asides.size(), 1u);
@@ -251,7 +265,7 @@ TEST(CatalogRecovery, ADamagedCatalogBesideAnEmptyFirstBackupKeepsItsPhotosOverS
 
 // A backup with fewer photos replaces a fuller one only when the
 // photographer removed the difference: photos gone from catalog.json in any
-// other way (another program, an older version's fault) stay in bak2.
+// other way (another program, an older version's fault) stay on disk.
 TEST(CatalogRecovery, OnlyPhotosThePhotographerRemovedLeaveTheBackups) {
     for (bool byPhotographer : {true, false}) {
         SCOPED_TRACE(byPhotographer ? "removed by the photographer" : "gone without a removal");
@@ -268,12 +282,20 @@ TEST(CatalogRecovery, OnlyPhotosThePhotographerRemovedLeaveTheBackups) {
             catalog.flushCatalogSave();
             if (launch == 0 && !byPhotographer) putFile(dir / "catalog.json", catalogText({"B", "C"}));
         }
-        auto holdsA = [&](const char* backup) {
-            auto ids = idsOfCatalogText(fileText(dir / backup));
+        auto holdsA = [&](const fs::path& backup) {
+            auto ids = idsOfCatalogText(fileText(backup));
             return ids && std::find(ids->begin(), ids->end(), "A") != ids->end();
         };
-        EXPECT_FALSE(holdsA("catalog.json.bak1"));
-        EXPECT_EQ(holdsA("catalog.json.bak2"), !byPhotographer);
+        EXPECT_FALSE(holdsA(dir / "catalog.json.bak1"));
+        EXPECT_FALSE(holdsA(dir / "catalog.json.bak2"));
+        // A photo gone without a removal outlives the rotation in the older
+        // backup, kept under a name of its own, and the photographer is told.
+        bool keptAside = false;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("catalog.json.bak2.conservado-"))
+                keptAside = keptAside || holdsA(e.path());
+        EXPECT_EQ(keptAside, !byPhotographer);
+        EXPECT_EQ(fs::exists(dir / Catalog::kRecoveryNoticeFile), !byPhotographer);
         // Nothing is left to remember once no backup holds the photo.
         EXPECT_FALSE(fs::exists(dir / Catalog::kRemovedFile));
     }

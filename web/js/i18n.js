@@ -217,6 +217,8 @@ const TEXTS = {
                      'The catalog was missing and was restored from a backup ({n} photos).'],
   recoveredEmpty: ['El catálogo estaba dañado y no había copia utilizable: empieza vacío. El dañado se guardó como {file}.',
                    'The catalog was damaged and no backup could be used: it starts empty. The damaged one was kept as {file}.'],
+  keptBackup: ['Una copia de seguridad anterior tenía {n} fotos que no están en el catálogo ni en la copia más reciente; se guardó aparte como {file}.',
+               'An older backup held {n} photos that are neither in the catalog nor in the newer backup; it was kept aside as {file}.'],
   settings: ['Configuración', 'Settings'],
   settingsTitle: ['Configuración', 'Settings'],
   settingsFailed: ['No se pudo cambiar', 'Could not change it'],

@@ -461,7 +461,9 @@ export async function runImport(name, params) {
 
 // A catalog restored from a backup (because it was damaged, or missing: then
 // nothing was set aside), or started empty because neither the file nor its
-// backups could be read, is said once, when the listing says so.
+// backups could be read, is said once, when the listing says so; so is each
+// older backup kept under a name of its own because it held photos that no
+// newer file holds (type "kept" when nothing else happened).
 function paintRecovery() {
   const r = store.get().recovery;
   const box = $('notice');
@@ -469,11 +471,17 @@ function paintRecovery() {
   if (!r) return;
   box.replaceChildren();
   const text = document.createElement('span');
-  const count = String(Number(r.count) || 0);
-  const file = typeof r.file === 'string' ? r.file : '';
-  const said = r.type !== 'backup' ? 'recoveredEmpty' : file ? 'recoveredBackup' : 'recoveredMissing';
-  text.textContent = t(said)
-    .replace('{n}', count).replace('{file}', file);
+  const said = [];
+  if (r.type !== 'kept') {
+    const file = typeof r.file === 'string' ? r.file : '';
+    const key = r.type !== 'backup' ? 'recoveredEmpty' : file ? 'recoveredBackup' : 'recoveredMissing';
+    said.push(t(key).replace('{n}', String(Number(r.count) || 0)).replace('{file}', file));
+  }
+  for (const k of Array.isArray(r.kept) ? r.kept : []) {
+    if (!k || typeof k.file !== 'string') continue;
+    said.push(t('keptBackup').replace('{n}', String(Number(k.count) || 0)).replace('{file}', k.file));
+  }
+  text.textContent = said.join(' ');
   const close = document.createElement('button');
   close.textContent = t('close');
   close.onclick = () => { store.get().recovery = null; box.hidden = true; };

@@ -7,7 +7,7 @@ const state = {
   photos: [],
   folders: [],
   lastImportIds: [],
-  recovery: null,       // { type, count, file } once after a catalog was restored or started empty
+  recovery: null,       // { type, count, file, kept? } once after a catalog was restored or started empty, or a backup was kept aside
   byId: new Map(),
   selection: [],        // photo ids in the order they were picked
   anchor: null,         // the photo shift-click ranges start from
