@@ -8,6 +8,9 @@
 #ifdef ORV_POINTER_HAND
 #include "tests/gui/PageRun.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace orv::test::gui {
 
 // Helpers a driver adds after the prelude. `calibrate(go)` is answered by

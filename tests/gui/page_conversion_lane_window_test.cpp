@@ -198,7 +198,7 @@ TEST_F(ConversionHand, AKnobHeldWhileTheRollIsGivenItsSetIsNeverReset) {
   await until(() => conv(id).contrast === 20, 'the contrast stored');
   panel.closest('details').open = true;
   const exposure = input('exposure');
-  exposure.scrollIntoView({ block: 'start' });
+  exposure.scrollIntoView({ block: 'center' });
   await sleep(300);
   await calibrate(@GO@);
   // Where the knob stands at 0 and where it is drawn to (+50).
@@ -206,8 +206,11 @@ TEST_F(ConversionHand, AKnobHeldWhileTheRollIsGivenItsSetIsNeverReset) {
   const at = (v) => r.left + 8 + ((v + 100) / 200) * (r.width - 16);
   const apply = panel.querySelector('button[data-act="conv-roll"]');
   await result('places=' + place(apply) + ';' + [Math.round(at(0)), Math.round(r.top + r.height / 2), Math.round(at(50)), 1].join(','));
-  await until(() => status().startsWith('Applied') || Number(exposure.value) >= 40, 'the hand on the knob', 120000);
-  await until(() => Number(exposure.value) >= 40, 'the knob drawn right', 60000);
+  // The hand's last motion takes the knob past +46 (the one before it
+  // stops short of +45).
+  let top = 0;
+  exposure.addEventListener('input', () => { top = Math.max(top, Number(exposure.value)); });
+  await until(() => top >= 46, 'the knob drawn right', 60000);
   // A listing arriving while the hand holds the knob: the roll's own, or
   // one asked for when the roll was already done.
   const listed = new Promise((res) => { const off = page.store.subscribe((w) => { if (w === 'catalog') { off(); res(); } }); });

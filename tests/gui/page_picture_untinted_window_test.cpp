@@ -1,10 +1,11 @@
-// Nothing of the page's own tints the picture being judged: a selection the
-// real pointer drags across the develop view (from the photo's name over
-// the picture) leaves the picture's pixels on the screen as they were, and
-// the picture is not dragged away as an image.
+// Nothing of the page's own tints the pictures being judged: a selection
+// lying over the whole page leaves the develop picture and the file shown
+// both ways exactly as they were on the screen, and the real pointer
+// drawing the picture a long way does not drag it off as an image.
 #ifdef ORV_POINTER_HAND
 #include "tests/gui/HandRun.h"
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -48,28 +49,41 @@ protected:
     }
 };
 
-TEST_F(PictureHand, ASelectionDraggedOverTheDevelopViewNeverTintsThePicture) {
+TEST_F(PictureHand, ASelectionOverThePageNeverTintsThePictures) {
     const fs::path roll = negativeRoll("uno", 1, 900, 600);
-    const fs::path go = work_ / "go.png", after = work_ / "after.png";
+    const fs::path go = work_ / "go.png", taken = work_ / "taken.png", after = work_ / "after.png";
     std::string driver = std::string(kHandPrelude) + R"JS(
   await developFirst(@ROLL@);
+  // The file both ways, side by side in the developing tools.
+  const tools = panelBody('develop-tools');
+  tools.closest('details').open = true;
+  click(tools.querySelector('[data-tool="polarity"]'));
+  const pics = await until(() => {
+    const l = [...tools.querySelectorAll('.panel-pictures img')];
+    return l.length === 2 && l.every((i) => i.complete && i.naturalWidth > 0) && l;
+  }, 'the file both ways', 120000);
+  pics[1].scrollIntoView({ block: 'center' });
+  await sleep(300);
   await calibrate(@GO@);
-  const img = $('devImg'), name = $('devName'), stage = $('devStage');
-  const s = stage.getBoundingClientRect();
   let dragged = 0;
   document.addEventListener('dragstart', () => { dragged++; }, true);
-  // The hand presses on the photo's name and draws up and left over the
-  // whole picture, to the corner of the stage.
-  await result('places=' + place(img) + ';' + place(name) + ';' + [Math.round(s.left + 4), Math.round(s.top + 4), 1, 1].join(','));
-  await until(() => String(window.getSelection()).length > 0, 'a selection', 120000);
+  const img = $('devImg');
+  await result('places=' + [img, pics[0], pics[1]].map(place).join(';'));
+  await fileAppears(@TAKEN@);
+  // A selection over the whole page, as a drag across it or a select-all leaves one.
+  window.getSelection().selectAllChildren(document.body);
+  for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
   await sleep(300);
-  await result('selected=' + String(window.getSelection()).trim() + '|' + dragged);
+  await result('selected=' + (String(window.getSelection()).includes('neg1.tif')));
   await fileAppears(@AFTER@);
-  window.getSelection().removeAllRanges();
-  await result('done=1');
+  // The hand tries to drag the picture away.
+  await result('drag=ready');
+  await fileAppears(@GO@ + '.2');
+  await result('dragged=' + dragged);
 )JS";
     replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
     replaceAll(driver, "@GO@", "'" + go.string() + "'");
+    replaceAll(driver, "@TAKEN@", "'" + taken.string() + "'");
     replaceAll(driver, "@AFTER@", "'" + after.string() + "'");
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
@@ -77,32 +91,36 @@ TEST_F(PictureHand, ASelectionDraggedOverTheDevelopViewNeverTintsThePicture) {
     ASSERT_TRUE(waitForResult("places", 60s)) << log();
     const auto b = boxes(reported("places"));
     ASSERT_EQ(b.size(), 3u) << reported("places");
-    // The picture's box on the screen, a few pixels in from its edges.
-    const int x0 = std::atoi(sx(b[0].x + 6).c_str()), y0 = std::atoi(sy(b[0].y + 6).c_str());
-    const int x1 = std::atoi(sx(b[0].x + b[0].w - 6).c_str()), y1 = std::atoi(sy(b[0].y + b[0].h - 6).c_str());
-    ASSERT_GT(x1 - x0, 50);
-    ASSERT_GT(y1 - y0, 50);
-    // The pointer rests where the drag will end, so the first picture is taken as the second will be.
-    EXPECT_EQ(handDone(hand({"move", sx(b[2].x), sy(b[2].y)})), 0);
+    // The pointer rests away from the pictures for both screenshots.
+    EXPECT_EQ(handDone(hand({"move", "2", "2"})), 0);
     const Screen before = grab("before");
     ASSERT_GT(before.w, 0);
-    const pid_t h = hand({"move", sx(b[1].x + 10), sy(b[1].y + b[1].h / 2), "down", "glide", sx(b[2].x), sy(b[2].y),
-                          "30", "pause", "200", "up"});
-    EXPECT_EQ(handDone(h), 0);
-    ASSERT_TRUE(waitForResult("selected", 180s)) << log();
+    answer(taken);
+    ASSERT_TRUE(waitForResult("selected", 60s)) << log();
     const Screen selected = grab("selected");
-    screenshot("develop-selection-over-picture");
+    screenshot("develop-selection-over-pictures");
     answer(after);
-    ASSERT_TRUE(waitForResult("done", 60s)) << log();
+    ASSERT_TRUE(waitForResult("drag", 60s)) << log();
+    // A press on the picture drawn a long way: no image leaves the page.
+    EXPECT_EQ(handDone(hand({"move", sx(b[0].x + b[0].w / 2), sy(b[0].y + b[0].h / 2), "down", "glide",
+                             sx(b[0].x + b[0].w / 2 + 200), sy(b[0].y + b[0].h / 2 + 120), "20", "up"})), 0);
+    writeFile(work_ / "go.png.2", std::string(reinterpret_cast<const char*>(kTinyPng), sizeof kTinyPng));
+    ASSERT_TRUE(waitForResult("dragged", 60s)) << log();
     EXPECT_EQ(finish(app), 0);
 
-    // A selection was made (the photo's name is in it), nothing was dragged,
-    // and every channel of the picture is where it was.
-    EXPECT_NE(reported("selected").find("neg1.tif"), std::string::npos) << reported("selected");
-    EXPECT_EQ(reported("selected").substr(reported("selected").rfind('|')), "|0");
-    const auto a = before.mean(x0, y0, x1, y1), c = selected.mean(x0, y0, x1, y1);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_LT(std::fabs(a[k] - c[k]), 1.5) << "channel " << k << ": " << a[k] << " → " << c[k];
+    EXPECT_EQ(reported("selected"), "true");
+    EXPECT_EQ(reported("dragged"), "0");
+    // Every channel of every picture, a few pixels in from its edges, is where it was.
+    const char* names[] = {"develop picture", "as it is", "converted"};
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const int x0 = std::atoi(sx(b[i].x + 4).c_str()), y0 = std::atoi(sy(b[i].y + 4).c_str());
+        const int x1 = std::atoi(sx(b[i].x + b[i].w - 4).c_str()), y1 = std::atoi(sy(b[i].y + b[i].h - 4).c_str());
+        ASSERT_GT(x1 - x0, 20) << names[i];
+        ASSERT_GT(y1 - y0, 10) << names[i];
+        const auto a = before.mean(x0, y0, x1, y1), c = selected.mean(x0, y0, x1, y1);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LT(std::fabs(a[k] - c[k]), 1.5) << names[i] << " channel " << k << ": " << a[k] << " → " << c[k];
+    }
     EXPECT_EQ(pageErrors(), "");
 }
 

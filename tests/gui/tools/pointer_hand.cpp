@@ -8,6 +8,8 @@
 //   down / up       the left button is pressed / released
 //   wait PATH       nothing moves until the file PATH exists (at most 5 minutes)
 //   pause MS        the hand rests MS milliseconds (a person's pace)
+//   focus           the keyboard goes to the window under the pointer, as a
+//                   window manager gives it (Xvfb runs none)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
             while (!fileExists(argv[i + 1]) && std::chrono::steady_clock::now() < end) usleep(30 * 1000);
             if (!fileExists(argv[i + 1])) status = 5;
             i += 1;
+        } else if (step == "focus") {
+            XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(d, False);
+            usleep(150 * 1000);
         } else if (step == "pause" && need(1)) {
             usleep(std::atoi(argv[i + 1]) * 1000);
             i += 1;
