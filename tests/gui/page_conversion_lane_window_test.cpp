@@ -169,9 +169,20 @@ TEST_F(PageRun, AFilmBasePickedBeforeTheNextPhotoLandsOnItsOwnPhoto) {
   await until(() => conv(id).baseR > 0, 'the base stored', 20000).catch(() => {});
   await until(() => out.textContent.endsWith('stored'), 'the words', 20000).catch(() => {});
   await page.store.refresh();
+  tools.scrollIntoView({ block: 'center' });
   await result('base=' + (next !== id) + ' ' + (conv(id).baseR > 0) + ' ' + (conv(next).baseR > 0) + '|' + out.textContent);
+  await fileAppears(@SHOT@);
 )JS";
-    ASSERT_TRUE(drive(driver, roll, "base", 240s)) << log();
+    std::string text = driver;
+    const fs::path shot = work_ / "shot.png";
+    replaceAll(text, "@ROLL@", "'" + roll.string() + "'");
+    replaceAll(text, "@SHOT@", "'" + shot.string() + "'");
+    const pid_t app = startPage(text);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("base", 240s)) << log();
+    screenshot("film-base-answered-on-the-next-photo");
+    answer(shot);
+    EXPECT_EQ(finish(app), 0);
     EXPECT_EQ(reported("base"), "true true false|framed1.tif: film base stored");
     EXPECT_EQ(pageErrors(), "");
 }
@@ -185,7 +196,7 @@ class ConversionHand : public HandRun {};
 // under the hand, and the release stores what the hand set.
 TEST_F(ConversionHand, AKnobHeldWhileTheRollIsGivenItsSetIsNeverReset) {
     const fs::path roll = negativeRoll("ocho", 8, 240, 160);
-    const fs::path go = work_ / "go.png", release = work_ / "release.png";
+    const fs::path go = work_ / "go.png", release = work_ / "release.png", shot = work_ / "shot.png";
     std::string driver = std::string(kWatch) + kHandPrelude + R"JS(
   await developFirst(@ROLL@, 8);
   const id = page.store.current().id;
@@ -226,9 +237,11 @@ TEST_F(ConversionHand, AKnobHeldWhileTheRollIsGivenItsSetIsNeverReset) {
   const me = conv(id);
   const rest = others.map((o) => (conv(o).contrast === 20 ? 'c' : 'x') + (conv(o).exposure || 0)).join(',');
   await result('held=' + held + '|' + (me.exposure || 0) + ' ' + me.contrast + '|' + rest + '|' + exposure.value);
+  await fileAppears(@SHOT@);
 )JS";
     replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
     replaceAll(driver, "@GO@", "'" + go.string() + "'");
+    replaceAll(driver, "@SHOT@", "'" + shot.string() + "'");
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     ASSERT_TRUE(matchScreen(go)) << log();
@@ -241,10 +254,11 @@ TEST_F(ConversionHand, AKnobHeldWhileTheRollIsGivenItsSetIsNeverReset) {
                           "wait", release.string(), "up"});
     ASSERT_GT(h, 0);
     ASSERT_TRUE(waitForResult("holding", 180s)) << log();
-    screenshot("conversion-knob-held");
     answer(release);
     EXPECT_EQ(handDone(h), 0);
     ASSERT_TRUE(waitForResult("held", 180s)) << log();
+    screenshot("conversion-knob-released");
+    answer(shot);
     EXPECT_EQ(finish(app), 0);
     const int held = std::atoi(reported("holding").c_str());
     EXPECT_GE(held, 40) << reported("holding");

@@ -118,7 +118,7 @@ TEST_F(PageRun, AFolderThatHidesTheSelectedPhotoKeepsActionsOffIt) {
     EXPECT_EQ(reported("shown"), "2 photos · 1 selected|1|de c3|false");
     EXPECT_EQ(reported("added"), "c1,c2,c3,c4|Added to “Playa”: 2 photo(s).|c1,c4");
     EXPECT_EQ(reported("moved"), "c4|Added to “Monte”: 1 photo(s).|3 photos|0||true");
-    EXPECT_EQ(reported("spanish"), "Añadidas a «Monte»: 1 foto(s).|Añadir la selección a una carpeta…");
+    EXPECT_EQ(reported("spanish"), "Añadidas a «Monte»: 1 foto(s).|Añadir a carpeta…");
     EXPECT_EQ(reported("done"), "c1,c2,c3,c4");
     EXPECT_EQ(pageErrors(), "");
 }

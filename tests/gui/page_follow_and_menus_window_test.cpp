@@ -54,7 +54,7 @@ TEST_F(PageRun, ARestoredCatalogIsSaidAndAnEmptyGridSaysWhy) {
     EXPECT_EQ(reported("notice"),
               "The catalog was damaged and was restored from a backup (2 photos). The damaged one was kept as …");
     EXPECT_EQ(reported("empty"), "No photo matches the search. | This folder is empty. Select photos under “All "
-                                 "photos” and add them with “Add the selection to a folder…”.");
+                                 "photos” and add them with “Add to folder…”.");
     EXPECT_EQ(reported("closed"), "true");
     EXPECT_EQ(pageErrors(), "");
 }
