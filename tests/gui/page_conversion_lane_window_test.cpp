@@ -5,12 +5,15 @@
 #include "tests/gui/HandRun.h"
 #include "tests/gui/PageRun.h"
 
+#include "platform/json.h"
+#include "platform/paths.h"
 #include "tests/support/frame_fixtures.h"
 
 namespace {
 
 using namespace orv::test::gui;
 namespace fs = std::filesystem;
+namespace bj = boost::json;
 using namespace std::chrono_literals;
 
 // Watches the page's requests as its log sees them, in the turn each goes
@@ -107,13 +110,33 @@ TEST_F(PageRun, AFilmBasePickedByHandKeepsAChangeMadeWhileItIsStored) {
 }
 
 // Two applies and the next photo opened at once, at the machine's speed and
-// at a person's pace: every photo of the roll ends with the second set, and
-// showing the next photo (whose write still waits) never fixes an older one.
-TEST_F(PageRun, TheRollKeepsTheLastSetAppliedWhenTheNextPhotoOpens) {
+// at a person's pace (300 ms between steps), on the roll alone and on a
+// catalog of 6,000 photos, where every write's listing takes its time: every
+// photo of the roll ends with the second set, and showing the next photo
+// (whose write still waits) never fixes an older one.
+class RollApplies : public PageRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RollApplies, TheRollKeepsTheLastSetAppliedWhenTheNextPhotoOpens) {
+    const int others = GetParam();
     const fs::path roll = negativeRoll("ocho", 8, 240, 160);
-    const std::string driver = std::string(kWatch) + R"JS(
-  await developFirst(@ROLL@, 8);
-  const ids = page.store.get().photos.map((p) => p.id);
+    if (others) {
+        // Photos of other rolls, listed with every write.
+        bj::array photos;
+        for (int i = 0; i < others; ++i) {
+            const std::string id = "OTRA-" + std::to_string(i);
+            photos.push_back(bj::object{{"id", id}, {"path", (work_ / "otras" / (id + ".tif")).string()},
+                                        {"filename", id + ".tif"}, {"roll", "otras"}, {"isNegative", true}});
+        }
+        fs::create_directories(orv::platform::dataDir());
+        writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+    }
+    std::string driver = std::string(kWatch) + R"JS(
+  await page.panelsReady;
+  await importRoll(@ROLL@, @ALL@);
+  const ids = page.store.get().photos.filter((p) => p.roll === 'ocho').map((p) => p.id);
+  page.store.setSelection([ids[0]], ids[0]);
+  key('d');
+  await settled(0);
   const panel = panelBody('conversion');
   const input = (k) => panel.querySelector('input[data-key="conv-' + k + '"]');
   const status = () => panel.querySelector('.panel-reply').textContent;
@@ -122,6 +145,7 @@ TEST_F(PageRun, TheRollKeepsTheLastSetAppliedWhenTheNextPhotoOpens) {
   for (const [name, pace, first] of [['atOnce', 0, 20], ['personsPace', 300, 30]]) {
     const id = page.store.current().id;
     const rest = async () => { if (pace) await sleep(pace); };
+    panel.querySelector('.panel-reply').textContent = '';
     slide(input('contrast'), first);
     await rest();
     panel.querySelector('button[data-act="conv-roll"]').click();
@@ -132,17 +156,20 @@ TEST_F(PageRun, TheRollKeepsTheLastSetAppliedWhenTheNextPhotoOpens) {
     await rest();
     key('ArrowRight');
     await until(() => page.store.current().id !== id, 'the next photo');
-    await until(() => status().startsWith('Applied'), 'the roll done', 120000);
+    await until(() => status().startsWith('Applied'), 'the roll done', 240000);
     await lane.inLane(() => {});
     await page.store.refresh();
     await result(name + '=' + ids.map((p) => conv(p).contrast).join(',') + '|' + input('contrast').value);
   }
 )JS";
+    replaceAll(driver, "@ALL@", std::to_string(others + 8));
     ASSERT_TRUE(drive(driver, roll, "personsPace", 300s)) << log();
     EXPECT_EQ(reported("atOnce"), "25,25,25,25,25,25,25,25|25");
     EXPECT_EQ(reported("personsPace"), "35,35,35,35,35,35,35,35|35");
     EXPECT_EQ(pageErrors(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Catalogs, RollApplies, ::testing::Values(0, 5992));
 
 // A film base whose answer comes once another photo is shown lands on the
 // photo it was picked on, and the panel says whose base it is instead of

@@ -49,7 +49,7 @@ TEST_F(PageRun, AFolderThatHidesTheSelectedPhotoKeepsActionsOffIt) {
   // What the photographer sees: the count, the highlighted cells, the side
   // panel's notes, the chooser's state.
   const seen = () => [$('count').textContent, cells().filter((c) => c.classList.contains('selected')).length,
-                      q('.photo-notes').value, $('folderAddTo').disabled].join('|');
+                      q('.photo-notes').value, ($('folderAddTo') || {}).disabled].join('|');
 
   // c1 picked under every photo, then a folder that does not hold it shown.
   click(cell('c1'));
