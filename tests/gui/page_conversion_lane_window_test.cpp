@@ -236,13 +236,20 @@ TEST_F(ConversionHand, AKnobHeldWhileTheRollIsGivenItsSetIsNeverReset) {
   await until(() => conv(id).contrast === 20, 'the contrast stored');
   panel.closest('details').open = true;
   const exposure = input('exposure');
-  exposure.scrollIntoView({ block: 'center' });
+  const apply = panel.querySelector('button[data-act="conv-roll"]');
+  // Both under the pointer's reach: the exposure just below the toolbar
+  // that stays at the top of the side, Apply further down.
+  let side = exposure.parentElement;
+  while (side && !(side.scrollHeight > side.clientHeight && /auto|scroll/.test(getComputedStyle(side).overflowY))) side = side.parentElement;
+  side.scrollTop += exposure.getBoundingClientRect().top - ($('devToolbar').getBoundingClientRect().bottom + 12);
   await sleep(300);
   await calibrate(@GO@);
   // Where the knob stands at 0 and where it is drawn to (+50).
   const r = exposure.getBoundingClientRect();
   const at = (v) => r.left + 8 + ((v + 100) / 200) * (r.width - 16);
-  const apply = panel.querySelector('button[data-act="conv-roll"]');
+  const a = apply.getBoundingClientRect();
+  if (document.elementFromPoint(at(0), r.top + r.height / 2) !== exposure ||
+      document.elementFromPoint(a.left + a.width / 2, a.top + a.height / 2) !== apply) throw new Error('the controls out of reach');
   await result('places=' + place(apply) + ';' + [Math.round(at(0)), Math.round(r.top + r.height / 2), Math.round(at(50)), 1].join(','));
   // The hand's last motion takes the knob past +46 (the one before it
   // stops short of +45).

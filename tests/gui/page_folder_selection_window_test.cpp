@@ -95,6 +95,10 @@ TEST_F(PageRun, AFolderThatHidesTheSelectedPhotoKeepsActionsOffIt) {
   await result('spanish=' + $('folderStatus').textContent + '|' + $('folderAddTo').options[0].textContent);
   await setLang('en');
   click(cell('c1'));
+  // Painted before the screenshot.
+  await until(() => cell('c1').classList.contains('selected'), 'c1 picked');
+  for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+  await sleep(300);
   await result('ready-for-folder-screenshot=1');
   await fileAppears(@GO@);
   await result('done=' + ids());
