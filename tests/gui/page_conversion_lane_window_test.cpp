@@ -251,11 +251,12 @@ TEST_F(ConversionHand, AKnobHeldWhileTheRollIsGivenItsSetIsNeverReset) {
   if (document.elementFromPoint(at(0), r.top + r.height / 2) !== exposure ||
       document.elementFromPoint(a.left + a.width / 2, a.top + a.height / 2) !== apply) throw new Error('the controls out of reach');
   await result('places=' + place(apply) + ';' + [Math.round(at(0)), Math.round(r.top + r.height / 2), Math.round(at(50)), 1].join(','));
-  // The hand's last motion takes the knob past +46 (the one before it
-  // stops short of +45).
+  // The hand's last motion puts the knob where the drag ends: the value of
+  // the pixels the hand goes from and to.
+  const last = Math.round(((Math.round(at(50)) - Math.round(at(0))) / (r.width - 16)) * 200);
   let top = 0;
   exposure.addEventListener('input', () => { top = Math.max(top, Number(exposure.value)); });
-  await until(() => top >= 46, 'the knob drawn right', 60000);
+  await until(() => top >= last, 'the knob drawn right', 60000);
   // A listing arriving while the hand holds the knob: the roll's own, or
   // one asked for when the roll was already done.
   const listed = new Promise((res) => { const off = page.store.subscribe((w) => { if (w === 'catalog') { off(); res(); } }); });
