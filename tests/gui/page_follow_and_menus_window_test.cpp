@@ -42,6 +42,8 @@ TEST_F(PageRun, ARestoredCatalogIsSaidAndAnEmptyGridSaysWhy) {
   await until(() => $('empty').hidden, 'every photo');
   $('folderName').value = 'Vacía';
   click($('folderNew'));
+  await until(() => page.store.get().folders.length, 'the new folder');
+  click([...document.querySelectorAll('#folderList li')].pop());
   await until(() => page.store.get().folderFilter, 'the new folder shown');
   await until(() => !$('empty').hidden, 'the empty folder');
   states.push($('empty').textContent);
@@ -52,8 +54,8 @@ TEST_F(PageRun, ARestoredCatalogIsSaidAndAnEmptyGridSaysWhy) {
     ASSERT_TRUE(drive(driver, work_, "closed")) << log();
     EXPECT_EQ(reported("notice"),
               "The catalog was damaged and was restored from a backup (2 photos). The damaged one was kept as …");
-    EXPECT_EQ(reported("empty"), "No photo matches the search. | This folder is empty. Select photos and press "
-                                 "“Assign selection”.");
+    EXPECT_EQ(reported("empty"), "No photo matches the search. | This folder is empty. Select photos under “All "
+                                 "photos” and add them with “Add to folder…”.");
     EXPECT_EQ(reported("closed"), "true");
     EXPECT_EQ(pageErrors(), "");
 }

@@ -124,12 +124,17 @@ TEST_F(PageRun, GridSelectsByMouseAndKeysAndLoadsOnlyVisibleThumbnails) {
   await result('plain=' + sel());
   await result('count=' + $('count').textContent);
 
-  // A folder: made, the selection assigned to it, shown alone, renamed, deleted.
+  // A folder: made, the selection shown added to it, shown alone, renamed, deleted.
   click(cells()[1], { ctrlKey: true });
   $('folderName').value = 'Playa';
   $('folderNew').click();
   await until(() => page.store.get().folders.length === 1, 'the folder');
-  $('folderAssign').click();
+  const addTo = $('folderAddTo');
+  addTo.value = page.store.get().folders[0].id;
+  addTo.dispatchEvent(new Event('change', { bubbles: true }));
+  await until(() => page.store.get().photos.filter((p) => p.folder).length === 2, 'the two photos in the folder');
+  await result('added=' + $('folderStatus').textContent + '|' + sel());
+  click([...document.querySelectorAll('#folderList li')].pop());
   await until(() => cells().length === 2, 'the folder showing its two photos');
   await result('inFolder=' + cells().map((c) => ids.indexOf(c.dataset.id)).join(','));
   $('folderName').value = 'Playa 2';
@@ -168,6 +173,7 @@ TEST_F(PageRun, GridSelectsByMouseAndKeysAndLoadsOnlyVisibleThumbnails) {
     EXPECT_EQ(reported("ctrl"), "2,4,5,9");
     EXPECT_EQ(reported("plain"), "7");
     EXPECT_NE(reported("count").find("120"), std::string::npos);
+    EXPECT_EQ(reported("added"), "Added to “Playa”: 2 photo(s).|1,7");
     EXPECT_EQ(reported("inFolder"), "1,7");
     EXPECT_EQ(reported("folderGone"), "0");
     EXPECT_EQ(pageErrors(), "");

@@ -97,12 +97,17 @@ export function writeConv(send, id, change) {
 // Gives every other photo of `roll` the settings of the photo `sourceId`
 // (each keeps its own film base), as they stand once the writes queued
 // before it have landed. Answers how many photos of the roll hold them.
+// The roll's set is read in the lane, in the turn before the roll's first
+// write: showing a photo whose write still waits (another photo opened while
+// the roll is being given an earlier set) works the change out on what the
+// source holds as shown, and never fixes the set the writes will send.
 export async function applyToRoll(send, sourceId, roll) {
   const others = store.get().photos.filter((p) => p.roll === roll && p.id !== sourceId).map((p) => p.id);
+  const asShown = heldConv(store.photo(sourceId) || { id: sourceId });
   let given = null;
-  const rollSet = () => given || (given = settled(sourceId));
+  inLane(() => { given = settled(sourceId); });
   const writes = others.map((id) => writeConv(send, id, (own) => {
-    const mine = Object.assign({}, rollSet());
+    const mine = Object.assign({}, given || asShown);
     for (const k of FILM_BASE) mine[k] = own[k];
     return mine;
   }));

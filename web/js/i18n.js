@@ -21,7 +21,6 @@ const TEXTS = {
   newFolder: ['Nueva carpeta', 'New folder'],
   rename: ['Renombrar', 'Rename'],
   delete: ['Borrar', 'Delete'],
-  assign: ['Asignar selección', 'Assign selection'],
   folderName: ['Nombre de la carpeta', 'Folder name'],
   searchPlaceholder: ['Buscar…', 'Search…'],
   searchHelp: ['Palabras de etiquetas, colores, notas, carrete, película o archivo; Intro busca, vacío muestra todo',
@@ -196,7 +195,8 @@ const TEXTS = {
   pick: ['Elegida', 'Pick'],
   reject: ['Rechazada', 'Reject'],
   noHits: ['Ninguna foto coincide con la búsqueda.', 'No photo matches the search.'],
-  emptyFolder: ['Esta carpeta está vacía. Elige fotos y pulsa «Asignar selección».', 'This folder is empty. Select photos and press “Assign selection”.'],
+  emptyFolder: ['Esta carpeta está vacía. Elige fotos en «Todas las fotos» y añádelas con «Añadir a carpeta…».',
+                'This folder is empty. Select photos under “All photos” and add them with “Add to folder…”.'],
   andMore: ['y {n} más', 'and {n} more'],
   importAdded: ['Importadas: {n} foto(s).', 'Imported: {n} photo(s).'],
   importDuplicates: ['{n} ya estaban en el catálogo (mismo nombre de archivo):', '{n} were already in the catalog (same file name):'],
@@ -266,6 +266,11 @@ const TEXTS = {
   kZoomStep: ['Acercar / alejar', 'Zoom in / out'],
   kZoomWheel: ['Acercar o alejar bajo el puntero', 'Zoom in or out about the pointer'],
   kZoomPan: ['Desplazar la foto ampliada', 'Move about the zoomed photo'],
+  // Adding the selection shown to a folder.
+  addToFolder: ['Añadir a carpeta…', 'Add to folder…'],
+  addToFolderHelp: ['Pone las fotos seleccionadas en la carpeta que elijas', 'Puts the selected photos into the folder you choose'],
+  addedToFolder: ['Añadidas a «{name}»: {n} foto(s).', 'Added to “{name}”: {n} photo(s).'],
+  notAddedToFolder: ['No se añadieron a «{name}» {n} foto(s)', '{n} photo(s) were not added to “{name}”'],
 };
 
 let current = 'es';

@@ -182,7 +182,7 @@ function paintSelection() {
   $('count').textContent = n + ' ' + t(n === 1 ? 'photo' : 'photos') +
     (sel.size ? ' · ' + sel.size + ' ' + t('selected') : '');
   $('export').disabled = sel.size === 0 && !s.currentId;
-  $('folderAssign').disabled = !s.folderFilter || sel.size === 0;
+  $('folderAddTo').disabled = sel.size === 0 || !s.folders.length;
 }
 
 function visibleIds() { return store.visible().map((p) => p.id); }
@@ -286,6 +286,32 @@ function renderFolders() {
   for (const f of s.folders) item(f.id, typeof f.name === 'string' ? f.name : '', counts.get(f.id) || 0);
   $('folderRename').disabled = !s.folderFilter;
   $('folderDelete').disabled = !s.folderFilter;
+  // The folders a selection can be added to, after the chooser's own words.
+  const addTo = $('folderAddTo');
+  addTo.replaceChildren(addTo.firstElementChild || document.createElement('option'));
+  addTo.firstElementChild.value = '';
+  addTo.firstElementChild.dataset.t = 'addToFolder';
+  addTo.firstElementChild.textContent = t('addToFolder');
+  for (const f of s.folders) {
+    const o = document.createElement('option');
+    o.value = f.id;
+    o.textContent = typeof f.name === 'string' ? f.name : '';
+    addTo.appendChild(o);
+  }
+  addTo.value = '';
+  paintFolderStatus();
+}
+
+// What the last folder action did or why it failed, said beside the folder
+// tools until the next one (kept as facts, to say again in another language).
+let folderFacts = null;
+function paintFolderStatus() {
+  const box = $('folderStatus');
+  const f = folderFacts;
+  box.classList.toggle('err', !!(f && f.error));
+  if (!f) { box.textContent = ''; return; }
+  const text = t(f.key).replace('{n}', String(f.n)).replace('{name}', f.name);
+  box.textContent = f.error ? text + ': ' + f.error : text;
 }
 
 async function folderAction(fn) {
@@ -296,9 +322,9 @@ async function folderAction(fn) {
 function wireFolders() {
   $('folderNew').onclick = () => folderAction(async () => {
     const name = $('folderName').value;
+    // The grid and its selection stay: the new folder is there to take them.
     const f = await action('createFolder', { name });
-    $('folderName').value = '';
-    if (f && typeof f.id === 'string') store.setFolderFilter(f.id);
+    if (f && typeof f.id === 'string') $('folderName').value = '';
   });
   $('folderRename').onclick = () => folderAction(async () => {
     const id = store.get().folderFilter;
@@ -308,10 +334,30 @@ function wireFolders() {
     const id = store.get().folderFilter;
     if (id) { await action('deleteFolder', { folderId: id }); store.setFolderFilter(''); }
   });
-  $('folderAssign').onclick = () => folderAction(async () => {
-    const id = store.get().folderFilter;
-    for (const photoId of store.selection()) await action('assignFolder', { photoId, folderId: id });
-  });
+  // The selection the grid shows goes into the folder chosen; the grid
+  // stays as it is, so more photos can follow.
+  $('folderAddTo').onchange = () => {
+    const chooser = $('folderAddTo');
+    const folder = store.get().folders.find((f) => f.id === chooser.value);
+    chooser.value = '';
+    const ids = store.selection();
+    if (!folder || !ids.length) return;
+    const name = typeof folder.name === 'string' ? folder.name : '';
+    folderAction(async () => {
+      let added = 0;
+      try {
+        for (const photoId of ids) {
+          const r = await action('assignFolder', { photoId, folderId: folder.id });
+          if (r && r.error) throw new Error(r.error);
+          added++;
+        }
+        folderFacts = { key: 'addedToFolder', n: added, name };
+      } catch (e) {
+        folderFacts = { key: 'notAddedToFolder', n: ids.length - added, name, error: e && e.message ? e.message : String(e) };
+      }
+      paintFolderStatus();
+    });
+  };
 }
 
 // ——— search ———

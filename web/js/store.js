@@ -36,9 +36,9 @@ function adopt(listing) {
   // Sent once: kept until the user has read it.
   if (listing && listing.recovery && typeof listing.recovery === 'object') state.recovery = listing.recovery;
   state.byId = new Map(photos.map((p) => [p.id, p]));
-  keepToSight();
   if (state.currentId && !state.byId.has(state.currentId)) state.currentId = null;
   if (state.folderFilter && !state.folders.some((f) => f.id === state.folderFilter)) state.folderFilter = '';
+  keepToSight();
   state.loaded = true;
   emit('catalog');
 }
@@ -73,14 +73,15 @@ export function visible() {
   return state.photos.filter(inFolder);
 }
 
-// The selection holds only photos the search shown lets the grid show: a
-// search that hides a selected photo takes it out of the selection, so no
-// action (a copy, a deletion, the side panels) reaches a photo the
-// photographer cannot see. A folder shown keeps the selection: "Assign
-// selection" puts the photos picked among all of them into the folder shown.
-// Answers whether the selection changed.
+// The selection holds only photos the grid shows: a search or a folder that
+// hides a selected photo takes it out of the selection, so no action (a
+// copy, a deletion, the side panels, adding to a folder) reaches a photo the
+// photographer cannot see. Answers whether the selection changed.
 function keepToSight() {
-  const seen = (id) => state.byId.has(id) && (!state.hits || state.hitScore.has(id));
+  const seen = (id) => {
+    const p = state.byId.get(id);
+    return !!p && (!state.hits || state.hitScore.has(id)) && (!state.folderFilter || p.folder === state.folderFilter);
+  };
   const before = state.selection.length;
   state.selection = state.selection.filter(seen);
   const anchorGone = !!state.anchor && !seen(state.anchor);
@@ -99,7 +100,12 @@ export function setSearchHits(hits) {
 // The score of a photo in the search shown; undefined when none is.
 export function searchScore(id) { return state.hitScore.get(id); }
 
-export function setFolderFilter(id) { state.folderFilter = id || ''; emit('filter'); }
+export function setFolderFilter(id) {
+  state.folderFilter = id || '';
+  const narrowed = keepToSight();
+  emit('filter');
+  if (narrowed) emit('selection');
+}
 
 export function setSelection(ids, anchor) {
   state.selection = ids.filter((id) => state.byId.has(id));

@@ -30,6 +30,8 @@ const TEXT = {
   tramos: { es: ' · muestras ', en: ' · samples ' },
   mesa: { es: 'Eso es la mesa de luz', en: 'That is the light table' },
   oscuro: { es: 'Eso no es base de película', en: 'That is not film base' },
+  baseKept: { es: 'base de la película guardada', en: 'film base stored' },
+  baseNotKept: { es: 'No se pudo guardar la base: ', en: 'Could not store the film base: ' },
   asIs: { es: 'Tal cual', en: 'As it is' },
   developed: { es: 'Revelada', en: 'Converted' },
   error: { es: 'Error: ', en: 'Error: ' },
@@ -76,6 +78,12 @@ export function describe(ctx, name, reply) {
     default:
       return '';
   }
+}
+
+// The photo's file name, to say which photo an answer belongs to.
+function nameOf(photo) {
+  if (typeof photo.filename === 'string' && photo.filename) return photo.filename;
+  return typeof photo.path === 'string' ? photo.path.split('/').pop() : String(photo.id);
 }
 
 // Where a click fell, as fractions of the picture shown.
@@ -125,6 +133,7 @@ export default {
       const img = document.createElement('img');
       img.src = safeSrc(src);
       img.style.maxWidth = '100%';
+      img.draggable = false;
       if (onClick) {
         img.style.cursor = 'crosshair';
         img.addEventListener('click', (ev) => {
@@ -180,13 +189,21 @@ export default {
       picture(reply.imagen, null, (f) => guarded(async () => {
         const r = await ctx.action('muestrearBase', { path: p.path, rotate90: p.rotate90, x: f.x, y: f.y,
           filmStock: p.filmStock });
-        out.textContent = describe(ctx, 'muestrearBase', r);
+        // The answer belongs to the negative it was picked on: said as it
+        // stands while that photo is shown, and with its name once another is.
+        const here = () => { const c = ctx.current(); return !!c && c.id === photo.id; };
+        const say = (text) => { out.textContent = here() ? text : nameOf(photo) + ': ' + text; };
+        say(describe(ctx, 'muestrearBase', r));
         if (!r.ok) return;
-        // The base found becomes the photo's fixed film base, beside the
-        // conversion settings it holds when the write has its turn.
-        const now = await latest(ctx, 'develop-tools base');
-        if (!now || now.id !== photo.id) return;
-        await writeConv(ctx.action, photo.id, (set) => ({ ...set, baseR: r.baseR, baseG: r.baseG, baseB: r.baseB }));
+        // The base found becomes that photo's fixed film base, beside the
+        // conversion settings it holds when the write has its turn, also
+        // when another photo was opened while the base was being read.
+        try {
+          await writeConv(ctx.action, photo.id, (set) => ({ ...set, baseR: r.baseR, baseG: r.baseG, baseB: r.baseB }));
+          if (!here()) say(t(ctx, 'baseKept'));
+        } catch (e) {
+          say(t(ctx, 'baseNotKept') + errorText(e));
+        }
       }));
     });
     make('dropper', async (photo) => {

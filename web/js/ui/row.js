@@ -208,6 +208,7 @@ export function sliderRow(opts) {
     let origin = ev.clientX;
     let slow = ev.shiftKey;
     let moved = false;
+    held = { stored: undefined };
     try { input.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer already gone */ }
     const move = (e) => {
       // A change of Shift mid-drag starts a new leg from here, so the thumb does not jump.
@@ -221,13 +222,22 @@ export function sliderRow(opts) {
       input.removeEventListener('pointermove', move);
       input.removeEventListener('pointerup', up);
       input.removeEventListener('pointercancel', up);
+      const stored = held ? held.stored : undefined;
+      held = null;
       if (moved || shown !== startShown) fire('change');
+      // Nothing was changed by the hand: what was stored meanwhile shows now.
+      else if (stored !== undefined) api.set(stored);
     };
     input.addEventListener('pointermove', move);
     input.addEventListener('pointerup', up);
     input.addEventListener('pointercancel', up);
   });
 
+  // While the pointer holds the slider, the value is the hand's: a stored
+  // value arriving meanwhile (a listing after another write) waits for the
+  // release, so the knob never jumps back under the hand and the change
+  // made on release is the one the hand made.
+  let held = null;
   const api = {
     el: row,
     input,
@@ -235,6 +245,7 @@ export function sliderRow(opts) {
     get: valueOf,
     // Shows a stored value; says nothing to the listeners.
     set(v) {
+      if (held) { held.stored = v; return; }
       const n = Number(v);
       shown = quantise(toShown(Number.isFinite(n) ? n : neutralOf()));
       paint();
