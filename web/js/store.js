@@ -44,16 +44,18 @@ function adopt(listing) {
 }
 
 let loading = null;
-// Concurrent callers share one request; a call made while one is running
-// asks again once it ends, so the last listing always reflects the last change.
-let again = false;
+// Concurrent callers share one request. A call made while one is running
+// answers with the listing asked for once that one ends: the running one may
+// have been asked before the caller's change landed, and a caller that waits
+// for its change to show must never be handed an older listing.
+let following = null;
 export function refresh() {
-  if (loading) { again = true; return loading; }
+  if (loading) {
+    if (!following) following = loading.catch(() => {}).then(() => { following = null; return refresh(); });
+    return following;
+  }
   loading = action('getCatalog', null, { quiet: true }).then(adopt, (e) => { if (!state.loaded) adopt(null); throw e; })
-    .finally(() => {
-      loading = null;
-      if (again) { again = false; refresh().catch(() => {}); }
-    });
+    .finally(() => { loading = null; });
   return loading;
 }
 
