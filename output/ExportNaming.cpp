@@ -1,6 +1,7 @@
 #include "output/ExportNaming.h"
 
 #include "platform/sanitize.h"
+#include "platform/unicode.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,16 @@ std::string exportBase(std::string_view storedName, std::string_view fallback) {
     // "..", "." and names of dots alone leave nothing usable.
     if (base.find_first_not_of('.') == std::string::npos) base.clear();
     return base.empty() ? std::string(fallback) : base;
+}
+
+std::string fittedFileName(std::string_view stem, std::string_view extension) {
+    // "_99999": the largest counter a taken name is given.
+    constexpr std::size_t kCounter = 6;
+    const std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
+    const std::size_t room = platform::kNameBytes > tail + kCounter ? platform::kNameBytes - tail - kCounter : 0;
+    std::string out = platform::firstGraphemesWithin(stem, room);
+    if (!extension.empty()) out += "." + std::string(extension);
+    return out;
 }
 
 NameParts originalNameParts(std::string_view path) {

@@ -142,7 +142,7 @@ RawExportResult runRawExport(const RawExportOptions& o, const ExportEnvironment&
         if (!path) continue;  // passed over: counted nowhere
         const fs::path source{std::string(*path)};
         const NameParts parts = originalNameParts(source.string());
-        const std::string fileName = naming.next(parts.base) + "." + parts.extension;
+        const std::string fileName = fittedFileName(naming.next(parts.base), parts.extension);
         const CopyResult copy = copyOriginal(source, o.folder, fileName);
         if (!copy.written) {
             ++r.failed;

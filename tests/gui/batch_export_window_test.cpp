@@ -43,6 +43,9 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
   await until(() => status.textContent.includes('/2'), 'the export');
   const bar = panel.querySelector('progress');
   await result('exported=' + status.textContent + ' bar=' + bar.value + '/' + bar.max);
+  // The outcome is said right under the button that asked, above the bar.
+  await result('below=' + Math.round(status.getBoundingClientRect().top - field('export').getBoundingClientRect().bottom) +
+               ' barBelow=' + (bar.getBoundingClientRect().top >= status.getBoundingClientRect().bottom));
   status.textContent = '';
   field('copy').click();
   await until(() => status.textContent.includes('/2'), 'the copies');
@@ -72,6 +75,9 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
     // The existing Roll-001 is skipped (its number used up), Roll-002 written.
     EXPECT_EQ(reported("exported"), "Exported: 1/2 · 1 skipped → " + out.string() + " bar=1/2");
     EXPECT_EQ(reported("copied"), "Exported: 2/2 → " + out.string());
+    const std::string below = reported("below");
+    EXPECT_LE(number(below), 12) << below;
+    EXPECT_NE(below.find("barBelow=true"), std::string::npos) << below;
     EXPECT_TRUE(fs::exists(out / "Roll-002.jpg"));
     // The copies follow the same naming, with the originals' extension.
     EXPECT_EQ(orv::test::readBytes(out / "Roll-001.png"), orv::test::readBytes(roll / "a.png"));

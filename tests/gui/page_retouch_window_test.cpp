@@ -138,6 +138,17 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
   await result('stroke=' + (s.healCount > 6) + ' ' + [...strokes].join(',') + ' ' + ('heal0s' in s));
   choose('off');
 
+  // A red eye is one click: the mode ends with it, and a later click on the
+  // picture adds nothing.
+  choose('redeye');
+  press(0.3, 0.3);
+  n = await settled(n);
+  await result('redeye=' + page.develop.stats().edits.redeyeCount + ' mode=' + mode.value +
+               ' cursor=' + ($('devBox').style.cursor || 'none'));
+  press(0.6, 0.6);
+  await sleep(300);
+  await result('redeyeAfter=' + page.develop.stats().edits.redeyeCount);
+
   await result('refused=' + page.develop.setPanelEdits({ exposure: 'x' }) + ',' +
                page.develop.setPanelEdits(JSON.parse('{"__proto__": 1}')) + ',' +
                page.develop.setPanelEdits({ exposure: 0.5, bad: NaN }) + ' exposure=' + ('exposure' in page.develop.stats().edits));
@@ -182,6 +193,8 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     EXPECT_EQ(reported("released"), "none count=1");
     EXPECT_EQ(reported("dust"), "60 heal=1");
     EXPECT_EQ(reported("refused"), "false,false,false exposure=false");
+    EXPECT_EQ(reported("redeye"), "1 mode=off cursor=none");
+    EXPECT_EQ(reported("redeyeAfter"), "1");
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -28,12 +28,16 @@ TEST_F(PageRun, AFailedShotSaysWhatTheCamerasCodeMeans) {
   click(q('.orv-sony-connect'));
   await until(() => q('.orv-sony-state').textContent.includes('ILCE-7M3'), 'the connection', 60000);
   click(q('.orv-sony-shoot'));
-  await until(() => q('.orv-tether-status').textContent.startsWith('The shutter was not released'), 'the failed shot');
-  await result('en=' + q('.orv-tether-status').textContent);
+  // Said right under Shoot, where the photographer looks, not below the
+  // camera's property selects.
+  const said = () => q('.orv-sony-shot-msg');
+  await until(() => said() && said().textContent.startsWith('The shutter was not released'), 'the failed shot');
+  await result('en=' + said().textContent);
+  await result('gap=' + Math.round(said().getBoundingClientRect().top - q('.orv-sony-shoot').getBoundingClientRect().bottom));
   $('lang').click();
   await until(() => q('.orv-tether-start') && q('.orv-tether-start').textContent === 'Empezar', 'Spanish');
-  await until(() => q('.orv-tether-status').textContent.startsWith('No se pudo disparar'), 'the same words in Spanish');
-  await result('es=' + q('.orv-tether-status').textContent);
+  await until(() => said().textContent.startsWith('No se pudo disparar'), 'the same words in Spanish');
+  await result('es=' + said().textContent);
   click(q('.orv-sony-disconnect'));
   await until(() => q('.orv-sony-state').textContent === '', 'the disconnection');
   await result('off=1');
@@ -45,6 +49,9 @@ TEST_F(PageRun, AFailedShotSaysWhatTheCamerasCodeMeans) {
                               "its present mode (error -6)");
     EXPECT_EQ(reported("es"), "No se pudo disparar: la cámara no acepta disparar desde el ordenador en su modo actual "
                               "(error -6)");
+    const double gap = number(reported("gap"));
+    EXPECT_GE(gap, 0);
+    EXPECT_LE(gap, 24) << "the reason sits right under Shoot";
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -419,10 +419,12 @@ export default {
 
     // The pointer is the panel's only while a mode is chosen.
     let release = null;
-    clickMode.addEventListener('change', () => {
+    const claimForMode = () => {
       if (clickMode.value !== 'off' && !release) release = dev.claimPointer();
       else if (clickMode.value === 'off' && release) { release(); release = null; }
-    });
+    };
+    const setMode = (value) => { clickMode.value = value; claimForMode(); };
+    clickMode.addEventListener('change', claimForMode);
 
     // A press on a point or its donor (heal or clone mode) drags it; any
     // other press is a click or a stroke below.
@@ -478,6 +480,9 @@ export default {
       else if (edit((p) => addClick(p, mode, d.x, d.y, r, Boolean(d.alt))) && (mode === 'heal' || mode === 'clone') && !d.alt) {
         selected = Math.trunc(dev.edits().healCount) - 1;
       }
+      // A red eye is one click: the mode ends with it, so a later click on
+      // the picture (to judge it, to drag it) adds no point unseen.
+      if (mode === 'redeye') setMode('off');
     });
 
     const listTitle = rowHeading(t(ctx, 'points'));
