@@ -37,10 +37,12 @@ std::string exportBase(std::string_view storedName, std::string_view fallback) {
 }
 
 std::string fittedFileName(std::string_view stem, std::string_view extension) {
-    // "_99999": the largest counter a taken name is given.
-    constexpr std::size_t kCounter = 6;
+    // "_99999", the largest counter a taken name is given, and the "." and
+    // ".stamp-XXXXXX" that the writers put around a name while they write
+    // it (the temporary file beside it must fit as well).
+    constexpr std::size_t kAround = 6 + 1 + 13;
     const std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
-    const std::size_t room = platform::kNameBytes > tail + kCounter ? platform::kNameBytes - tail - kCounter : 0;
+    const std::size_t room = platform::kNameBytes > tail + kAround ? platform::kNameBytes - tail - kAround : 0;
     std::string out = platform::firstGraphemesWithin(stem, room);
     if (!extension.empty()) out += "." + std::string(extension);
     return out;

@@ -149,6 +149,32 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
   await sleep(300);
   await result('redeyeAfter=' + page.develop.stats().edits.redeyeCount);
 
+  // With a white frame around the picture, a click lands on the picture
+  // where it was made, and its mark is drawn there, not out on the frame.
+  page.develop.setPanelEdits({ frameStyle: 1, frameWidth: 10 });
+  n = await settled(n);
+  choose('redeye');
+  press(0.2, 0.2);
+  n = await settled(n);
+  {
+    const e = page.develop.stats().edits;
+    // 10 % of the long side (600) on every side: 60 px of 720 × 520.
+    const want = [(0.2 * 720 - 60) / 600, 1 - (0.2 * 520 - 60) / 400];
+    const layer = $('devBox').querySelector('canvas.dev-overlay');
+    const lr = layer.getBoundingClientRect(), ir = img.getBoundingClientRect();
+    const g = layer.getContext('2d');
+    const sx = layer.width / lr.width;
+    const red = (fx, fy) => {
+      const cx = Math.round((ir.left + fx * ir.width - lr.left) * sx), cy = Math.round((ir.top + fy * ir.height - lr.top) * sx);
+      const d = g.getImageData(cx - 3, cy - 3, 7, 7).data;
+      let hits = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 100 && d[i] > 200 && d[i + 1] < 140) hits++;
+      return hits;
+    };
+    await result('framed=' + Math.abs(e.redeye1x - want[0]).toFixed(3) + ' ' + Math.abs(e.redeye1y - want[1]).toFixed(3) +
+                 ' markAtClick=' + (red(0.2, 0.2) > 0) + ' markUnframed=' + (red(e.redeye1x, 1 - e.redeye1y) > 0));
+  }
+
   await result('refused=' + page.develop.setPanelEdits({ exposure: 'x' }) + ',' +
                page.develop.setPanelEdits(JSON.parse('{"__proto__": 1}')) + ',' +
                page.develop.setPanelEdits({ exposure: 0.5, bad: NaN }) + ' exposure=' + ('exposure' in page.develop.stats().edits));
@@ -195,6 +221,10 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     EXPECT_EQ(reported("refused"), "false,false,false exposure=false");
     EXPECT_EQ(reported("redeye"), "1 mode=off cursor=none");
     EXPECT_EQ(reported("redeyeAfter"), "1");
+    // Within a hundredth of the picture, and drawn where it was clicked.
+    const std::string framed = reported("framed");
+    EXPECT_LT(number(framed.substr(0, framed.find(' '))), 0.01) << framed;
+    EXPECT_NE(framed.find("markAtClick=true markUnframed=false"), std::string::npos) << framed;
     EXPECT_EQ(pageErrors(), "");
 }
 

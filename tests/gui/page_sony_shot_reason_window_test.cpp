@@ -42,7 +42,11 @@ TEST_F(PageRun, AFailedShotSaysWhatTheCamerasCodeMeans) {
   await until(() => q('.orv-sony-state').textContent === '', 'the disconnection');
   await result('off=1');
 )JS";
-    const bool ran = drive(driver, work_, "off", 180s);
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    const bool said = waitForResult("es", 180s);
+    if (said) screenshot("ShotReasonUnderShoot");
+    const bool ran = said && waitForResult("off", 180s) && finish(app) == 0;
     ::unsetenv("ORV_CAMERA_SIM");
     ASSERT_TRUE(ran) << log();
     EXPECT_EQ(reported("en"), "The shutter was not released: the camera does not take a release from the computer in "

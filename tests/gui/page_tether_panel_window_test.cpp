@@ -17,7 +17,8 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     const fs::path spare = negativeRoll("aparte", 1, 600, 400);
     ::setenv("ORV_TEST_PANEL_ANSWER", watched.c_str(), 1);
 
-    const std::string driver = R"JS(
+    const fs::path shot = work_ / "shot.png";
+    std::string driver = R"JS(
   await page.panelsReady;
   await until(() => page.store.get().loaded, 'the first listing');
   const panel = panelBody('tether');
@@ -47,6 +48,9 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
   await until(() => status.textContent.startsWith('New photo: '), 'the status line');
   await result('kept=' + (!failures.hidden && failures.textContent.includes('roto.jpg')) + ' ' +
                Math.round(failures.getBoundingClientRect().top - status.getBoundingClientRect().bottom));
+  panel.parentElement.open = true;
+  failures.scrollIntoView({ block: 'center' });
+  await fileAppears('@SHOT@');
   click(failures.querySelector('.orv-tether-failures-seen'));
   await until(() => failures.hidden, 'the failures put away');
   await until(() => document.querySelector('.thumb[data-id="' + CSS.escape(page.store.get().photos[0].id) + '"]'),
@@ -63,6 +67,7 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
   window.openTether();
   await result('menu=' + $('app').dataset.view + ' ' + panel.parentElement.open);
 )JS";
+    replaceAll(driver, "@SHOT@", shot.string());
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("watching")) << log();
@@ -76,6 +81,9 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     EXPECT_EQ(reported("failed"), "Could not import:roto.jpgSeen");
     fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");
     fs::rename(work_ / "captura.tif", watched / "captura.tif");
+    ASSERT_TRUE(waitForResult("kept", 180s)) << log();
+    screenshot("TetherFailureKept");
+    answer(shot);
     ASSERT_TRUE(waitForResult("menu", 120s)) << log();
     EXPECT_EQ(finish(app), 0);
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
