@@ -67,9 +67,13 @@ TEST_F(PageRun, ACrashedPageComesBackWithThePhotoThatWasOpen) {
 // answer reaches neither this request nor any other of the new page; the
 // new page says, where the photographer looks, what that export did.
 TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
-    const fs::path roll = negativeRoll("caida", 3, 600, 400);
+    // Pictures large enough that the old export is still at work when the
+    // page is back.
+    const fs::path roll = negativeRoll("caida", 3, 2400, 1600);
     const fs::path crashed = work_ / "crashed.png", never = work_ / "never.png", go = work_ / "go.png";
-    const fs::path before = work_ / "out-before", after = work_ / "out-after";
+    // Where exports may write: inside the home.
+    const fs::path home = std::getenv("HOME");
+    const fs::path before = home / "out-before", after = home / "out-after";
     fs::create_directories(before);
     fs::create_directories(after);
     std::string driver = R"JS(
@@ -86,7 +90,7 @@ TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
     // Numbers well above what the next load uses while it starts.
     for (let i = 0; i < 300; i++) await orvAction('diag', { msg: 'n' });
     const ids = page.store.get().photos.map((p) => p.id);
-    orvAction('exportBatch', { photoIds: repeat(ids, 30), targetDir: '@BEFORE@', ...look });
+    orvAction('exportBatch', { photoIds: repeat(ids, 20), targetDir: '@BEFORE@', ...look });
     // The number it was asked under, for the page loaded after the crash.
     localStorage.setItem('orvTestAsked', String(window._orvCallbackId));
     await result('asked=' + window._orvCallbackId);
@@ -96,16 +100,16 @@ TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
   }
   const root = document.documentElement;
   await until(() => root.classList.contains('boot-done'), 'the page to be back', 60000);
-  await until(() => progress && progress.total === 30 && progress.written < 30, 'the old export still at work', 120000);
+  await until(() => progress && progress.total === 20 && progress.written < 20, 'the old export still at work', 120000);
   const asked = Number(localStorage.getItem('orvTestAsked'));
   await result('again=' + asked);
   while (window._orvCallbackId < asked - 1) await orvAction('diag', { msg: 'n' });
   const ids = page.store.get().photos.map((p) => p.id);
-  const mine = await orvAction('exportBatch', { photoIds: repeat(ids, 150), targetDir: '@AFTER@', ...look });
+  const mine = await orvAction('exportBatch', { photoIds: repeat(ids, 60), targetDir: '@AFTER@', ...look });
   await result('mine=' + mine.exported + '/' + mine.total);
   await until(() => !$('earlierBar').hidden, 'the word of the old export', 120000);
   const bar = $('earlierBar').getBoundingClientRect();
-  await result('told=' + $('earlierBar').textContent.includes('30') + ' ' +
+  await result('told=' + $('earlierBar').textContent.includes('20 ') + ' ' +
                $('earlierBar').textContent.includes('@BEFORE@') + ' inView=' + (bar.top >= 0 && bar.bottom <= innerHeight));
   await fileAppears('@GO@');
 )JS";
@@ -129,7 +133,7 @@ TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
 
     ASSERT_TRUE(waitForResult("mine", 300s)) << log();
     ASSERT_EQ(reported("again"), asked) << log();
-    EXPECT_EQ(reported("mine"), "150/150") << log();
+    EXPECT_EQ(reported("mine"), "60/60") << log();
     ASSERT_TRUE(waitForResult("told", 180s)) << log();
     EXPECT_EQ(reported("told"), "true true inView=true") << log();
     EXPECT_NE(log().find("respuesta para una carga anterior de la página"), std::string::npos) << log();
