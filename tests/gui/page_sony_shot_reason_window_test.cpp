@@ -19,7 +19,8 @@ TEST_F(PageRun, AFailedShotSaysWhatTheCamerasCodeMeans) {
     std::ofstream(sim / "cameras.json") << R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"live":"live","shots":[]}]})";
     ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
 
-    const std::string driver = R"JS(
+    const fs::path shot = work_ / "shot.png";
+    std::string driver = R"JS(
   await page.panelsReady;
   await until(() => page.store.get().loaded, 'the first listing');
   if (document.documentElement.lang !== 'en') $('lang').click();
@@ -37,15 +38,23 @@ TEST_F(PageRun, AFailedShotSaysWhatTheCamerasCodeMeans) {
   $('lang').click();
   await until(() => q('.orv-tether-start') && q('.orv-tether-start').textContent === 'Empezar', 'Spanish');
   await until(() => said().textContent.startsWith('No se pudo disparar'), 'the same words in Spanish');
+  panelBody('tether').parentElement.open = true;
+  said().scrollIntoView({ block: 'center' });
   await result('es=' + said().textContent);
+  await fileAppears('@SHOT@');
   click(q('.orv-sony-disconnect'));
   await until(() => q('.orv-sony-state').textContent === '', 'the disconnection');
   await result('off=1');
 )JS";
+    replaceAll(driver, "@SHOT@", shot.string());
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     const bool said = waitForResult("es", 180s);
-    if (said) screenshot("ShotReasonUnderShoot");
+    if (said) {
+        std::this_thread::sleep_for(500ms);  // the window shows the scroll a moment later
+        screenshot("ShotReasonUnderShoot");
+    }
+    answer(shot);
     const bool ran = said && waitForResult("off", 180s) && finish(app) == 0;
     ::unsetenv("ORV_CAMERA_SIM");
     ASSERT_TRUE(ran) << log();
