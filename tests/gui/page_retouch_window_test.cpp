@@ -174,6 +174,7 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     await result('framed=' + Math.abs(e.redeye1x - want[0]).toFixed(3) + ' ' + Math.abs(e.redeye1y - want[1]).toFixed(3) +
                  ' markAtClick=' + (red(0.2, 0.2) > 0) + ' markUnframed=' + (red(e.redeye1x, 1 - e.redeye1y) > 0));
   }
+  await fileAppears(@SHOT@);
 
   await result('refused=' + page.develop.setPanelEdits({ exposure: 'x' }) + ',' +
                page.develop.setPanelEdits(JSON.parse('{"__proto__": 1}')) + ',' +
@@ -189,8 +190,13 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     put("@K0@", std::to_string(double(RetouchScene::kScratchX0) / 600));
     put("@K1@", std::to_string(double(RetouchScene::kScratchX1) / 600));
 
+    const fs::path shot = work_ / "shot.png";
+    put("@SHOT@", "'" + shot.string() + "'");
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("framed", 240s)) << log();
+    screenshot("RedEyeMarkInsideTheFrame");
+    answer(shot);
     ASSERT_TRUE(waitForResult("refused", 240s)) << log();
     EXPECT_EQ(finish(app), 0);
 
