@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 TEST_F(PageRun, TheRollsAppliedLineLeavesWithItsRoll) {
     const fs::path first = negativeRoll("primero", 2, 240, 160);
-    const fs::path second = negativeRoll("segundo", 1, 240, 160);
+    const fs::path second = negativeRoll("segundo", 1, 240, 160, 10);  // named apart from the first roll's
     std::string driver = R"JS(
   await page.panelsReady;
   await importRoll(@FIRST@, 2);
@@ -20,19 +20,21 @@ TEST_F(PageRun, TheRollsAppliedLineLeavesWithItsRoll) {
   const of = (roll) => photos.filter((p) => p.roll === roll).map((p) => p.id);
   const panel = panelBody('conversion');
   const status = () => panel.querySelector('[role="status"]').textContent;
-  page.develop.open(of('primero')[0]);
+  // As the develop view's own arrows move to a photo.
+  const go = (id) => { page.store.setSelection([id], id); page.store.setCurrent(id); page.develop.open(id); };
+  go(of('primero')[0]);
   page.showView('develop');
   await settled(0);
   panel.querySelector('button[data-act="conv-roll"]').click();
   await until(() => status().startsWith('Applied to'), 'the roll done', 120000);
   await result('said=' + status());
-  page.develop.open(of('primero')[1]);
+  go(of('primero')[1]);
   await sleep(300);
   await result('sameRoll=' + status());
-  page.develop.open(of('segundo')[0]);
+  go(of('segundo')[0]);
   await until(() => !status().startsWith('Applied to'), 'the line to go', 30000);
   await result('otherRoll="' + status() + '"');
-  page.develop.open(of('primero')[0]);
+  go(of('primero')[0]);
   await sleep(300);
   await result('back="' + status() + '"');
 )JS";
@@ -42,8 +44,8 @@ TEST_F(PageRun, TheRollsAppliedLineLeavesWithItsRoll) {
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("back", 240s)) << log();
     EXPECT_EQ(finish(app), 0);
-    EXPECT_EQ(reported("said"), "Applied to 2 photos of the roll");
-    EXPECT_EQ(reported("sameRoll"), "Applied to 2 photos of the roll");
+    EXPECT_EQ(reported("said"), "Applied to 1 photos of the roll");  // the others of the roll
+    EXPECT_EQ(reported("sameRoll"), "Applied to 1 photos of the roll");
     EXPECT_EQ(reported("otherRoll"), "\"\"");
     EXPECT_EQ(reported("back"), "\"\"");
     EXPECT_EQ(pageErrors(), "");
