@@ -341,6 +341,9 @@ TEST_F(PageRun, RedEyePointsShowOnThePictureAndCanBeRemoved) {
   const list = panel.querySelector('ol[data-role="redEyePoints"]');
   press(0.3, 0.4);
   n = await settled(n);
+  // A red eye is one click: the mode is chosen again for the next.
+  mode.value = 'redeye';
+  mode.dispatchEvent(new Event('change', { bubbles: true }));
   press(0.7, 0.6);
   n = await settled(n);
   const entries = () => [...list.querySelectorAll('li:not(.none)')];

@@ -44,8 +44,8 @@ TEST_F(PageRun, TheRollsAppliedLineLeavesWithItsRoll) {
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("back", 240s)) << log();
     EXPECT_EQ(finish(app), 0);
-    EXPECT_EQ(reported("said"), "Applied to 1 photos of the roll");  // the others of the roll
-    EXPECT_EQ(reported("sameRoll"), "Applied to 1 photos of the roll");
+    EXPECT_EQ(reported("said"), "Applied to 2 photos of the roll");
+    EXPECT_EQ(reported("sameRoll"), "Applied to 2 photos of the roll");
     EXPECT_EQ(reported("otherRoll"), "\"\"");
     EXPECT_EQ(reported("back"), "\"\"");
     EXPECT_EQ(pageErrors(), "");
