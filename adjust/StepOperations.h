@@ -63,5 +63,9 @@ struct FrameArgs {
     bool operator==(const FrameArgs&) const = default;
 };
 Image renderFrame(const Image& image, const FrameArgs& args);
+// Where renderFrame puts a W × H picture in what it makes: the picture's
+// rectangle in the framed image (whose origin is its top left). None when
+// the frame leaves the picture as it is.
+std::optional<imaging::Rect> frameWindow(const FrameArgs& args, int W, int H);
 
 }  // namespace orv::adjust

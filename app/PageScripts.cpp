@@ -6,33 +6,57 @@ namespace orv::app {
 
 namespace {
 
-// orvAction: the callback id is "orv_" + a per-load counter; the page's own
-// params are copied over the message last, so a page that passes its own
-// `callbackId` or `action` gets exactly what it asked for.
+// orvAction: the callback id is "orv_", a tag drawn afresh for each load of
+// the page, "_" and a per-load counter. The tag keeps an answer meant for
+// the page before a reload (a job it started that finishes later) from
+// settling a request of this page that happens to have the same number.
+// The page's own params are copied over the message last, so a page that
+// passes its own `callbackId` or `action` gets exactly what it asked for;
+// a callbackId that no answer could come back under (not a string, or not
+// well-formed text) is refused here in words instead of never answered.
+// `options.whole`: the reply settles the promise as it came, an error reply
+// included, for replies whose error carries more than its text.
 constexpr const char* kBridgeScript = R"JS(
 window._orvCallbacks = {};
 window._orvCallbackId = 0;
-window.orvAction = function (action, params) {
+window._orvLoadTag = (function () {
+  try {
+    var a = new Uint32Array(2);
+    crypto.getRandomValues(a);
+    return a[0].toString(36) + a[1].toString(36);
+  } catch (e) {}
+  return Math.floor(Math.random() * 4294967296).toString(36) + Date.now().toString(36);
+})();
+window.orvAction = function (action, params, options) {
+  var whole = !!(options && options.whole);
   return new Promise(function (resolve, reject) {
     window._orvCallbackId += 1;
-    var id = 'orv_' + window._orvCallbackId;
-    window._orvCallbacks[id] = function (reply) {
-      delete window._orvCallbacks[id];
-      if (reply && reply.error) reject(new Error(reply.error));
-      else resolve(reply);
-    };
+    var id = 'orv_' + window._orvLoadTag + '_' + window._orvCallbackId;
     var msg = { callbackId: id, action: action };
     var p = params || {};
     Object.keys(p).forEach(function (k) { msg[k] = p[k]; });
+    var refuse = function (word, detail) {
+      delete window._orvCallbacks[msg.callbackId];
+      reject(new Error(word));
+      window.orvAction('diag', { msg: '\u2717 ' + detail }).catch(function () {});
+    };
+    var cid = msg.callbackId;
+    if (typeof cid !== 'string' || !cid ||
+        /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(cid)) {
+      refuse('callbackId', 'callbackId no válido para ' + String(action));
+      return;
+    }
+    window._orvCallbacks[cid] = function (reply) {
+      delete window._orvCallbacks[cid];
+      if (!whole && reply && reply.error) reject(new Error(reply.error));
+      else resolve(reply);
+    };
     // The web view drops a message holding a function or a symbol without a
     // word: it is refused here as the host refuses one it cannot read, so
     // its promise does not wait for an answer that cannot come.
     if (typeof structuredClone === 'function') {
       try { structuredClone(msg); } catch (e) {
-        delete window._orvCallbacks[id];
-        reject(new Error('mensaje'));
-        window.orvAction('diag', { msg: '\u2717 mensaje ilegible (sin JSON, [' + String(msg.callbackId) + ']): ' +
-                                        String(e && e.message) }).catch(function () {});
+        refuse('mensaje', 'mensaje ilegible (sin JSON, [' + String(msg.callbackId) + ']): ' + String(e && e.message));
         return;
       }
     }

@@ -86,9 +86,14 @@ void AppBridge::receive(const bj::value& message) {
     dispatch(a, id, body);
 }
 
-void AppBridge::countPending(const std::string& callbackId) {
+void AppBridge::countPending(const std::string& callbackId, const std::string& action, const bj::object* message) {
+    const std::uint64_t load = pageLoad_.load();
     std::lock_guard lk(pendingMu_);
-    ++pending_[callbackId];
+    Pending& p = pending_[{load, callbackId}];
+    if (p.count++ == 0) {
+        p.note = PendingNote{action, load, {}, -1};
+        if (message && EarlierLoads::keeps(action)) earlier_.asked(p.note, *message);
+    }
     ++pendingTotal_;
 }
 
@@ -98,7 +103,7 @@ void AppBridge::dispatch(const std::string& action, const std::string& callbackI
         respond(callbackId, std::string(kUnknownAction));
         return;
     }
-    if (action != "quitApp") countPending(callbackId);  // the one action that never answers
+    if (action != "quitApp") countPending(callbackId, action, &message);  // the one action that never answers
     const ActionHandler& handler = handlers_[*index];
     if (!handler) {
         // Only a bare table (a test's bridge without its groups) lacks one;
@@ -107,7 +112,7 @@ void AppBridge::dispatch(const std::string& action, const std::string& callbackI
         if (action != "quitApp") respondJSON(callbackId, bj::object{{"error", "interno"}});
         return;
     }
-    Request request(*this, action, callbackId, message);
+    Request request(*this, action, callbackId, message, pageLoad_.load());
     try {
         handler(request);
     } catch (const std::exception& e) {
@@ -125,41 +130,73 @@ void AppBridge::logReply(const std::string& callbackId, std::string_view json) {
                platform::firstGraphemes(json, 160));
 }
 
-void AppBridge::respond(const std::string& callbackId, std::string json) {
+void AppBridge::respond(const std::string& callbackId, std::string json, std::optional<std::uint64_t> pageLoad) {
     // Script evaluation silently drops text that is not UTF-8, which would
     // leave the page waiting forever.
     if (!json::isValidUtf8(json)) json = json::sanitizeUtf8(json);
     logReply(callbackId, json);
+    const std::uint64_t load = pageLoad.value_or(pageLoad_.load());
     if (mainqueue::isMainThread()) {
-        deliverOnMain(callbackId, json);
+        deliverOnMain(callbackId, json, load);
         return;
     }
-    mainqueue::post(platform::whileAlive(weak(), [callbackId, json = std::move(json)](AppBridge& b) {
-        b.deliverOnMain(callbackId, json);
+    mainqueue::post(platform::whileAlive(weak(), [callbackId, json = std::move(json), load](AppBridge& b) {
+        b.deliverOnMain(callbackId, json, load);
     }));
 }
 
-void AppBridge::respondJSON(const std::string& callbackId, const bj::object& reply) {
+void AppBridge::respondJSON(const std::string& callbackId, const bj::object& reply,
+                            std::optional<std::uint64_t> pageLoad) {
     std::optional<std::string> text = json::write(reply);
     std::string json = text ? std::move(*text) : std::string(kEncodeError);
     logReply(callbackId, json);
+    const std::uint64_t load = pageLoad.value_or(pageLoad_.load());
     // Always a later turn, even on the main thread: a large reply is
     // serialised by the caller, and ordering is the same from every thread.
-    mainqueue::post(platform::whileAlive(weak(), [callbackId, json = std::move(json)](AppBridge& b) {
-        b.deliverOnMain(callbackId, json);
+    mainqueue::post(platform::whileAlive(weak(), [callbackId, json = std::move(json), load](AppBridge& b) {
+        b.deliverOnMain(callbackId, json, load);
     }));
 }
 
-void AppBridge::deliverOnMain(const std::string& callbackId, const std::string& json) {
+void AppBridge::deliverOnMain(const std::string& callbackId, const std::string& json, std::uint64_t load) {
+    PendingNote note;
     {
         std::lock_guard lk(pendingMu_);
-        auto it = pending_.find(callbackId);
+        auto it = pending_.find({load, callbackId});
         if (it != pending_.end()) {
             --pendingTotal_;
-            if (--it->second == 0) pending_.erase(it);
+            note = it->second.note;
+            if (--it->second.count == 0) pending_.erase(it);
         }
     }
+    if (load != pageLoad_.load()) {
+        // The page that asked is gone; the page now shown may hold a request
+        // under the same id, which this answer must not settle.
+        diag_->log("✗ respuesta para una carga anterior de la página [" + callbackId + "]" +
+                   (note.action.empty() ? std::string() : " " + note.action) + ": descartada");
+        earlier_.answered(note, /*stale=*/true, json);
+        tellEarlier();
+        return;
+    }
+    earlier_.answered(note, /*stale=*/false, json);
     if (sink_) sink_->deliverReply(callbackId, json);  // no page yet: dropped
+}
+
+void AppBridge::pageReady() {
+    readyLoad_ = pageLoad_.load();
+    readySeen_ = true;
+    tellEarlier();
+}
+
+void AppBridge::tellEarlier() {
+    const std::uint64_t load = pageLoad_.load();
+    if (!readySeen_ || readyLoad_ != load || !sink_) return;
+    bj::array news = earlier_.take(load);
+    if (news.empty()) return;
+    callPageThen("_orvEarlierLoad", bj::array{news}, [weak = weak(), news](bool delivered) {
+        if (delivered) return;
+        if (auto b = weak.lock()) b->earlier_.putBack(news);
+    });
 }
 
 void AppBridge::callPage(const std::string& function, const bj::array& args) {
@@ -250,6 +287,8 @@ void AppBridge::runStartup() {
 }
 
 void AppBridge::pageLoaded() {
+    // From here on, answers to requests of the page before are its own.
+    pageLoad_.fetch_add(1);
     for (const auto& h : pageLoadHooks_) runHook(*this, h, "carga de la página");
 }
 

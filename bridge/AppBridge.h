@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bridge/ActionNames.h"
+#include "bridge/EarlierLoads.h"
 #include "bridge/HostServices.h"
 #include "bridge/PageSink.h"
 #include "bridge/Request.h"
@@ -73,10 +75,15 @@ public:
 
     // Reply that is already JSON text. On the main thread the sink gets it
     // before this returns; from another thread on a later main-context turn.
-    void respond(const std::string& callbackId, std::string json);
+    // `pageLoad`: the load of the page that asked (a Responder's); a reply
+    // for an earlier load than the page now shown is dropped and logged, and
+    // what it says of an export is kept for the page now shown. Without
+    // one, the reply is for the page now shown.
+    void respond(const std::string& callbackId, std::string json, std::optional<std::uint64_t> pageLoad = {});
     // Reply object: serialised on the calling thread ({"error":"encode"} when
     // it cannot be), always delivered on a later main-context turn.
-    void respondJSON(const std::string& callbackId, const boost::json::object& reply);
+    void respondJSON(const std::string& callbackId, const boost::json::object& reply,
+                     std::optional<std::uint64_t> pageLoad = {});
     void respond(const std::string& callbackId, const boost::json::object& reply) { respondJSON(callbackId, reply); }
 
     // Calls the global page function `function` with `args`, on the main
@@ -126,6 +133,13 @@ public:
     // page's answers is let go.
     void addPageLoadHook(LifecycleHook hook);
     void pageLoaded();
+    // The load of the page now shown: 0 before the first, one more for each
+    // load (a reload after the web process died included). Any thread.
+    std::uint64_t pageLoad() const { return pageLoad_.load(); }
+    // The page now shown listens (it has shown its first listing): what its
+    // predecessors were still owed is told to it, by _orvEarlierLoad, now
+    // and whenever more comes in. Main thread.
+    void pageReady();
     // Quitting: raises the stop flag, gives the global queue's jobs up to
     // kQuitGrace to reach their next photo or file and stop, then runs the
     // quit hooks (the catalog is written whole), then resumes the desktop's
@@ -167,9 +181,12 @@ private:
     void dispatch(const std::string& action, const std::string& callbackId, const boost::json::object& message);
     void answerUnreadable(const std::optional<std::string>& callbackId, const std::string& what,
                           const std::string& detail);
-    void countPending(const std::string& callbackId);  // an answer is owed to this id
-    void deliverOnMain(const std::string& callbackId, const std::string& json);
+    // An answer is owed to this id; a kept action's request is noted.
+    void countPending(const std::string& callbackId, const std::string& action = {},
+                      const boost::json::object* message = nullptr);
+    void deliverOnMain(const std::string& callbackId, const std::string& json, std::uint64_t pageLoad);
     void logReply(const std::string& callbackId, std::string_view json);
+    void tellEarlier();
 
     std::shared_ptr<PageSink> sink_;          // main thread only
     std::shared_ptr<HostServices> host_;
@@ -177,9 +194,17 @@ private:
     platform::DelayClock* clock_;
     std::vector<ActionHandler> handlers_;     // by position in actionNames()
 
+    struct Pending {
+        std::size_t count = 0;
+        PendingNote note;
+    };
     mutable std::mutex pendingMu_;
-    std::unordered_map<std::string, std::size_t> pending_;  // callback id -> count
+    std::map<std::pair<std::uint64_t, std::string>, Pending> pending_;  // (page load, callback id)
     std::size_t pendingTotal_ = 0;
+    std::atomic<std::uint64_t> pageLoad_{0};
+    std::uint64_t readyLoad_ = 0;   // the load that said it listens; main thread
+    bool readySeen_ = false;
+    EarlierLoads earlier_;          // main thread
 
     mutable std::mutex servicesMu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;

@@ -23,10 +23,13 @@ class AppBridge;
 class Responder {
 public:
     Responder() = default;
-    Responder(std::weak_ptr<AppBridge> bridge, std::string callbackId)
-        : bridge_(std::move(bridge)), callbackId_(std::move(callbackId)) {}
+    // `pageLoad`: the load of the page that asked (AppBridge::pageLoad());
+    // a reply made after the page was loaded again is not delivered.
+    Responder(std::weak_ptr<AppBridge> bridge, std::string callbackId, std::uint64_t pageLoad)
+        : bridge_(std::move(bridge)), callbackId_(std::move(callbackId)), pageLoad_(pageLoad) {}
 
     const std::string& callbackId() const { return callbackId_; }
+    std::uint64_t pageLoad() const { return pageLoad_; }
     std::weak_ptr<AppBridge> bridge() const { return bridge_; }
     bool bridgeAlive() const { return !bridge_.expired(); }
 
@@ -39,11 +42,13 @@ public:
 private:
     std::weak_ptr<AppBridge> bridge_;
     std::string callbackId_;
+    std::uint64_t pageLoad_ = 0;
 };
 
 class Request {
 public:
-    Request(AppBridge& bridge, std::string action, std::string callbackId, const boost::json::object& message);
+    Request(AppBridge& bridge, std::string action, std::string callbackId, const boost::json::object& message,
+            std::uint64_t pageLoad);
 
     const std::string& action() const { return action_; }
     const std::string& callbackId() const { return callbackId_; }
@@ -83,6 +88,7 @@ private:
     std::string action_;
     std::string callbackId_;
     const boost::json::object& message_;
+    std::uint64_t pageLoad_;
 };
 
 }  // namespace orv::bridge

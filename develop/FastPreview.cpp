@@ -1,11 +1,14 @@
 #include "develop/FastPreview.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
 #include "adjust/DevelopPhoto.h"
 #include "adjust/HealInforme.h"
+#include "adjust/Pipeline.h"
+#include "adjust/StepOperations.h"
 #include "develop/Bitmap.h"
 #include "develop/FailureLog.h"
 #include "develop/Histogram.h"
@@ -144,9 +147,17 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
     // The area: the whole developed image when a frame may reach beyond the
     // base, otherwise the base's own rectangle.
     imaging::Rect area{base->extentX, base->extentY, base->width(), base->height()};
+    // Where the picture lies inside its frame, as fractions of what is shown:
+    // marks of the retouch (made on the picture) are drawn and clicked there.
+    std::optional<std::array<double, 4>> window;
     if (adjust::readParam(req.params, "frameStyle", 0) >= 0.5 && !developed.empty() &&
         developed.width() < kLargestFramedSide && developed.height() < kLargestFramedSide) {
         area = {developed.extentX, developed.extentY, developed.width(), developed.height()};
+        const auto w = adjust::frameWindow(adjust::frameArgs(req.params), base->width(), base->height());
+        if (w && w->x >= 0 && w->y >= 0 && w->x + w->w <= developed.width() && w->y + w->h <= developed.height()) {
+            const double cw = developed.width(), ch = developed.height();
+            window = std::array<double, 4>{w->x / cw, w->y / ch, w->w / cw, w->h / ch};
+        }
     }
     const imaging::Rect local{area.x - developed.extentX, area.y - developed.extentY, area.w, area.h};
     imaging::Image shown = developed.empty() ? imaging::Image() : developed.view(local);
@@ -175,6 +186,7 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
         o["h"] = bitmap->height();
         if (auto histo = histogramaJSON(bitmap->view(), step)) o["histo"] = std::move(*histo);
         if (heal && !informe.donantes.empty()) o["healDon"] = healFragment(informe);
+        if (window) o["marco"] = bj::array{(*window)[0], (*window)[1], (*window)[2], (*window)[3]};
     };
 
     if (choice.output == PreviewOutput::PreviewFile) {

@@ -120,7 +120,7 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
             if (r.error.empty()) r.error = cur.finished.error.empty() ? "render" : cur.finished.error;
             continue;
         }
-        const std::string fileName = naming.next(cur.base) + "." + ext;
+        const std::string fileName = fittedFileName(naming.next(cur.base), ext);
         const ExportTarget target = chooseExportTarget(o.folder, fileName, o.overwriteMode, originals);
         if (target.skip) {
             ++r.skipped;

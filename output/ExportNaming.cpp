@@ -1,6 +1,7 @@
 #include "output/ExportNaming.h"
 
 #include "platform/sanitize.h"
+#include "platform/unicode.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,18 @@ std::string exportBase(std::string_view storedName, std::string_view fallback) {
     // "..", "." and names of dots alone leave nothing usable.
     if (base.find_first_not_of('.') == std::string::npos) base.clear();
     return base.empty() ? std::string(fallback) : base;
+}
+
+std::string fittedFileName(std::string_view stem, std::string_view extension) {
+    // "_99999", the largest counter a taken name is given, and the "." and
+    // ".stamp-XXXXXX" that the writers put around a name while they write
+    // it (the temporary file beside it must fit as well).
+    constexpr std::size_t kAround = 6 + 1 + 13;
+    const std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
+    const std::size_t room = platform::kNameBytes > tail + kAround ? platform::kNameBytes - tail - kAround : 0;
+    std::string out = platform::firstGraphemesWithin(stem, room);
+    if (!extension.empty()) out += "." + std::string(extension);
+    return out;
 }
 
 NameParts originalNameParts(std::string_view path) {

@@ -31,6 +31,12 @@ private:
 // through the safe-file-name rule; `fallback` when nothing is left.
 std::string exportBase(std::string_view storedName, std::string_view fallback = "export");
 
+// A file name of `stem` and `extension` (without its dot; none when empty)
+// that fits one path component with room for the "_<n>" a taken name gets
+// and for the temporary name it is written under: the stem is cut between
+// characters when the whole would not fit.
+std::string fittedFileName(std::string_view stem, std::string_view extension);
+
 // The base and the extension (case kept, possibly empty) of an original's
 // own file name, for copies of the original.
 struct NameParts {

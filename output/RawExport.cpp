@@ -142,7 +142,10 @@ RawExportResult runRawExport(const RawExportOptions& o, const ExportEnvironment&
         if (!path) continue;  // passed over: counted nowhere
         const fs::path source{std::string(*path)};
         const NameParts parts = originalNameParts(source.string());
-        const std::string fileName = naming.next(parts.base) + "." + parts.extension;
+        const std::string stem = naming.next(parts.base);
+        // An original without an extension gives a copy whose name ends in a dot, as it always has.
+        const std::string fileName = parts.extension.empty() ? fittedFileName(stem, "") + "."
+                                                             : fittedFileName(stem, parts.extension);
         const CopyResult copy = copyOriginal(source, o.folder, fileName);
         if (!copy.written) {
             ++r.failed;

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include "output/ExportNaming.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +33,8 @@ std::string exportFileName(const ExportPhotoOptions& o) {
         if (dot == std::string::npos) name += ".";
         name += ext;
     }
-    return name;
+    const auto at = name.rfind('.');
+    return fittedFileName(std::string_view(name).substr(0, at), std::string_view(name).substr(at + 1));
 }
 
 std::optional<fs::path> reserveExportName(const fs::path& folder, const std::string& name) {

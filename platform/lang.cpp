@@ -209,6 +209,14 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "Another process is holding the camera (the macOS photo manager or Capture One). ORV moves it aside and "
          "retries by itself — wait a few seconds."},
         {"Error de conexión con la cámara ({v})", "Camera connection error ({v})"},
+        // A second copy started while one is open or closing, and the
+        // Lightroom catalog chooser's button.
+        {"Orvane se está cerrando…", "Orvane is closing…"},
+        {"Ya hay otra copia abierta con este catálogo", "Another copy is already open with this catalog"},
+        {"Leer el catálogo", "Read the catalog"},
+        // Why a camera could not be opened or read, inside the lines above.
+        {"la cámara ya está en uso", "the camera is already in use"},
+        {"la cámara ya no está conectada", "the camera is no longer connected"},
     };
     return table;
 }
@@ -220,8 +228,37 @@ std::string orvNL(std::string_view spanish) {
     return it == t.end() ? std::string(spanish) : it->second;
 }
 
-std::string orvNLText(std::string_view text) {
-    if (orvNativeLang() == "es") return std::string(text);
+namespace {
+
+// A table text's English, or the text itself when it has no entry.
+std::string ownEnglish(const std::unordered_map<std::string, std::string>& t, std::string_view text) {
+    auto it = t.find(std::string(text));
+    return it == t.end() ? std::string(text) : it->second;
+}
+
+// The varying part of a framed text in English: a table text of its own
+// ("la cámara"), or a name followed by ": " and a reason that is one, with
+// the camera's code after it kept as it is ("a.jpg: la cámara ya no está
+// conectada (-52)").
+std::string varyingEnglish(const std::unordered_map<std::string, std::string>& t, std::string_view value) {
+    if (t.count(std::string(value))) return ownEnglish(t, value);
+    const std::size_t colon = value.rfind(": ");
+    const std::size_t from = colon == std::string_view::npos ? 0 : colon + 2;
+    std::string_view reason = value.substr(from), code;
+    if (reason.ends_with(")")) {
+        const std::size_t open = reason.rfind(" (");
+        if (open != std::string_view::npos) {
+            code = reason.substr(open);
+            reason = reason.substr(0, open);
+        }
+    }
+    if (!t.count(std::string(reason))) return std::string(value);
+    return std::string(value.substr(0, from)) + ownEnglish(t, reason) + std::string(code);
+}
+
+}  // namespace
+
+std::string orvENText(std::string_view text) {
     const auto& t = orvNativeEN();
     if (auto it = t.find(std::string(text)); it != t.end()) return it->second;
     // The longest frame that fits wins, so a key never takes a text that a
@@ -240,13 +277,17 @@ std::string orvNLText(std::string_view text) {
         bestFixed = fixed;
         bestAt = at;
     }
-    if (!best) return std::string(text);
+    if (!best) return varyingEnglish(t, text);
     const std::string_view value = text.substr(bestAt, text.size() - bestFixed);
-    auto own = t.find(std::string(value));  // a value that is itself a table text ("la cámara")
     std::string out = best->second;
-    const std::string shown = own == t.end() ? std::string(value) : own->second;
+    const std::string shown = varyingEnglish(t, value);
     if (const std::size_t at = out.find(hole); at != std::string::npos) out.replace(at, hole.size(), shown);
     return out;
+}
+
+std::string orvNLText(std::string_view text) {
+    if (orvNativeLang() == "es") return std::string(text);
+    return orvENText(text);
 }
 
 }  // namespace orv::platform

@@ -37,5 +37,10 @@ std::string orvNL(std::string_view spanish);
 // of the key whose fixed parts frame it, with the varying part kept (or given
 // its own entry when it has one). A text no key frames stays as it is.
 std::string orvNLText(std::string_view text);
+// The same text in English whatever the interface language, for a page that
+// words it in the language it shows (which may change after it was sent).
+// A reason from the table after a name and ": " is given in English too, a
+// camera's code after it kept.
+std::string orvENText(std::string_view text);
 
 }  // namespace orv::platform

@@ -119,9 +119,18 @@ std::string nombreSeguro(std::string_view name) {
     std::replace(s.begin(), s.end(), ':', '-');
     while (s.find("..") != std::string::npos) replaceAll(s, "..", ".");
     s = trimWhitespace(s);
+    // A NUL would end the name early for the system (a folder of the part
+    // before it is made); other control characters are no part of a name.
+    std::replace_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '-');
     std::size_t dots = s.find_first_not_of('.');
     s.erase(0, dots == std::string::npos ? s.size() : dots);
-    return firstGraphemes(s, 120);
+    // A name is one component of a path: at most kNameBytes bytes on every
+    // file system here, whatever its characters (120 emoji are 480 bytes).
+    return firstGraphemesWithin(firstGraphemes(s, 120), kNameBytes);
+}
+
+bool holdsControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::string idSeguro(std::string_view id) {

@@ -37,9 +37,14 @@ NumberMap parseEditsString(const std::optional<std::string>& text);
 // A record's "edits" member (a JSON text) read as edit parameters.
 NumberMap editsParams(const boost::json::object& record);
 
-// Safe file name: "/", "\" and ":" become "-", runs of dots one dot, trimmed,
-// no leading dots, at most 120 characters; may be empty.
+// Safe file name: "/", "\", ":" and control characters become "-", runs of
+// dots one dot, trimmed, no leading dots, at most 120 characters and
+// kNameBytes bytes (cut between characters); may be empty.
 std::string nombreSeguro(std::string_view name);
+inline constexpr std::size_t kNameBytes = 255;
+// A NUL or another control character in a name the page typed: refused
+// before anything is made with it.
+bool holdsControl(std::string_view text);
 // Safe id: letters and numbers of any script, "-" and "_", at most 80
 // characters; a new UUID when nothing is left.
 std::string idSeguro(std::string_view id);

@@ -70,6 +70,18 @@ std::string firstGraphemes(std::string_view utf8, std::size_t n) {
     return std::string(utf8.substr(0, walkGraphemes(utf8, n).first));
 }
 
+std::string firstGraphemesWithin(std::string_view utf8, std::size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return std::string(utf8);
+    // Whole characters up to the limit: the last boundary at or before it.
+    std::size_t fit = 0;
+    for (std::size_t n = 1;; ++n) {
+        const auto [end, count] = walkGraphemes(utf8, n);
+        if (count < n || end > maxBytes) break;
+        fit = end;
+    }
+    return std::string(utf8.substr(0, fit));
+}
+
 bool isLetterOrNumber(char32_t cp) {
     // Marks count with their letters, so decomposed accents stay attached.
     uint32_t mask = U_GET_GC_MASK(static_cast<UChar32>(cp));

@@ -11,6 +11,9 @@ namespace orv::platform {
 std::size_t graphemeCount(std::string_view utf8);
 // The first `n` user-perceived characters of `utf8`.
 std::string firstGraphemes(std::string_view utf8, std::size_t n);
+// The longest run of whole user-perceived characters from the start of
+// `utf8` that fits in `maxBytes` bytes (so never a character cut in two).
+std::string firstGraphemesWithin(std::string_view utf8, std::size_t maxBytes);
 
 // Letter or number in the Unicode sense, of any script.
 bool isLetterOrNumber(char32_t cp);

@@ -363,6 +363,8 @@ CameraCopy copyIntoFolder(const fs::path& dir, const std::string& name,
         error = std::strerror(errno);
     } else {
         rc = write(fd, error);
+        // The camera's own code stays with its words, for support.
+        if (rc != 0) error = (error.empty() ? std::string("error") : error) + " (" + std::to_string(rc) + ")";
         if (rc == 0 && ::fsync(fd) != 0) rc = -1, error = std::strerror(errno);
         ::close(fd);
         // Over our own empty reservation only.

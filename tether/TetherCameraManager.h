@@ -41,7 +41,7 @@ std::string nombreLibre(const std::filesystem::path& dir, const std::string& nam
 // `error` says why.
 struct CameraCopy {
     std::string name;  // empty on failure
-    std::string error;
+    std::string error;  // a camera's failure ends with its code: "… (-52)"
 };
 CameraCopy copyIntoFolder(const std::filesystem::path& dir, const std::string& name,
                           const std::function<int(int fd, std::string& error)>& write,

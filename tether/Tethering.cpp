@@ -147,8 +147,12 @@ void Tethering::stopCameras() {
 
 void Tethering::pushTetherCamStatus(const std::string& msg) {
     if (status_.changed(msg) && hooks_.diagLog) hooks_.diagLog("TETHER: " + msg);
-    // The log keeps the native text; the page shows it in the interface language.
-    if (hooks_.callPage) hooks_.callPage("_tetherCamStatus", bj::array{bj::object{{"msg", platform::orvNLText(msg)}}});
+    // The log keeps the native text. The page gets it in both languages and
+    // shows the one it is in, also after a switch; `msg` is the line in the
+    // language of the moment.
+    if (hooks_.callPage)
+        hooks_.callPage("_tetherCamStatus", bj::array{bj::object{
+                                                {"msg", platform::orvNLText(msg)}, {"es", msg}, {"en", platform::orvENText(msg)}}});
 }
 
 void Tethering::pushSonyConnected(bool connected, const std::string& model) {

@@ -161,33 +161,53 @@ double escalaDeAncho(double widthPct) {
     return 1.0;  // NaN: the default width
 }
 
+std::optional<FilmLayout> filmLayout(int W, int H, long long style, double escala, long long numero, bool inicio) {
+    const auto fmt = formatoPelicula(style);
+    if (!fmt || W <= 0 || H <= 0) return std::nullopt;
+    FilmLayout l;
+    l.landscape = W >= H;
+    l.s = l.landscape ? H : W;
+    l.L = l.landscape ? W : H;
+    l.U = escala >= 3 ? 3.0 : std::max(std::isnan(escala) ? 1.0 : escala, 0.25);
+    l.seed = semillaMarco(style, numero);
+    const auto t = canto::tipo(style);
+    const double leader = inicio && t ? l.L * (canto::azar(l.seed, 1) * 0.28 + 0.18) : 0;
+    const double bL = fmt->bandaLarga * l.s * l.U, bC = fmt->bandaCorta * l.s * l.U,
+                 bX = fmt->bandaExtraAbajo * l.s * l.U;
+    if (l.landscape) l.left = bL + leader, l.right = bL, l.bottom = bC + bX, l.top = bC;
+    else l.left = l.right = bC, l.bottom = bL + leader + bX, l.top = bL;
+    l.cw = std::lround(l.left + W + l.right);
+    l.ch = std::lround(l.bottom + H + l.top);
+    if (l.cw < 9 || l.ch < 9 || l.cw > 29999 || l.ch > 29999 || l.cw * l.ch > imaging::kMaxPixels) {
+        l.fits = false;
+        return l;
+    }
+    // Whole pixels: a fractional shift would resample, and soften, the photo.
+    l.px = int(std::lround(l.left));
+    l.py = int(l.ch - std::lround(l.bottom) - H);
+    return l;
+}
+
 Image renderFilmFrame(const Image& image, long long style, double escala, long long numero, bool inicio,
                       double velado, bool conNombre) {
     const auto fmt = formatoPelicula(style);
     if (!fmt || image.empty()) return image;
     const int W = image.width(), H = image.height();
-    const bool landscape = W >= H;
-    const double s = landscape ? H : W, L = landscape ? W : H;
-    const double U = escala >= 3 ? 3.0 : std::max(std::isnan(escala) ? 1.0 : escala, 0.25);
-    const std::uint64_t seed = semillaMarco(style, numero);
+    const auto layout = filmLayout(W, H, style, escala, numero, inicio);
+    if (!layout) return image;
+    const bool landscape = layout->landscape;
+    const double s = layout->s, L = layout->L, U = layout->U;
+    const std::uint64_t seed = layout->seed;
     const auto t = canto::tipo(style);
-
-    const double leader = inicio && t ? L * (canto::azar(seed, 1) * 0.28 + 0.18) : 0;
-    const double bL = fmt->bandaLarga * s * U, bC = fmt->bandaCorta * s * U, bX = fmt->bandaExtraAbajo * s * U;
-    double left, right, bottom, top;
-    if (landscape) left = bL + leader, right = bL, bottom = bC + bX, top = bC;
-    else left = right = bC, bottom = bL + leader + bX, top = bL;
-    const long cw = std::lround(left + W + right), ch = std::lround(bottom + H + top);
+    const double left = layout->left, bottom = layout->bottom;
+    const long cw = layout->cw, ch = layout->ch;
     if (cw < 9 || ch < 9 || cw > 29999 || ch > 29999) return image;
-    if (cw * ch > imaging::kMaxPixels) {
+    if (!layout->fits) {
         platform::Diag::shared().log("film border refused: canvas " + std::to_string(cw) + " x " + std::to_string(ch) +
                                      " is above the pixel limit");
         return image;
     }
-
-    // Whole pixels: a fractional shift would resample, and soften, the photo.
-    const int px = int(std::lround(left));
-    const int py = int(ch - std::lround(bottom) - H);
+    const int px = layout->px, py = layout->py;
     const double rc = fmt->radioEsquina * s * U;
     const double windowSigma = std::max(0.0015 * s * U, 0.6);
     const double softSigma = t ? 0.00025 * s * U : 0;

@@ -29,6 +29,21 @@ std::uint64_t semillaMarco(long long style, long long numero);
 // The scale of the bands from the frame width in percent.
 double escalaDeAncho(double widthPct);
 
+// Where a film border puts a W × H photo: the bands on each side, the
+// canvas (cw × ch) and the photo's whole-pixel corner (px, py) in it.
+// `fits` is false when the canvas would be refused (the photo is then left
+// as it is). None when the style has no film format.
+struct FilmLayout {
+    bool landscape = true;
+    double s = 0, L = 0, U = 1;
+    std::uint64_t seed = 0;
+    double left = 0, right = 0, bottom = 0, top = 0;
+    long cw = 0, ch = 0;
+    int px = 0, py = 0;
+    bool fits = true;
+};
+std::optional<FilmLayout> filmLayout(int W, int H, long long style, double escala, long long numero, bool inicio);
+
 // Returns the image unchanged when the style has no format or the canvas
 // would be outside 9..29999 pixels a side or above imaging::kMaxPixels.
 imaging::Image renderFilmFrame(const imaging::Image& image, long long style, double escala, long long numero,

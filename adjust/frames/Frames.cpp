@@ -36,4 +36,20 @@ Image renderFrame(const Image& image, const FrameArgs& a) {
     return out;
 }
 
+std::optional<imaging::Rect> frameWindow(const FrameArgs& a, int W, int H) {
+    if (W <= 0 || H <= 0) return std::nullopt;
+    const imaging::Rect unmoved{0, 0, W, H};
+    if (formatoPelicula(a.style)) {
+        const auto l = filmLayout(W, H, a.style, escalaDeAncho(a.widthPct), a.numero, a.inicio);
+        if (!l || !l->fits) return std::nullopt;
+        return imaging::Rect{l->px, l->py, W, H};
+    }
+    if (a.style == 4) return unmoved;  // the mat lies over the photo's own edges
+    if (!a.color && (a.style < 1 || a.style > 3)) return std::nullopt;
+    // As colorBorder lays it out.
+    const long b = roundHalfAway(frameWidthFraction(a.widthPct) * std::max(W, H));
+    if ((W + 2 * b) * (H + 2 * b) > imaging::kMaxPixels) return std::nullopt;
+    return imaging::Rect{int(b), int(b), W, H};
+}
+
 }  // namespace orv::adjust

@@ -7,6 +7,8 @@
 #include "output/SinglePhotoExport.h"
 
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ class AppBridge;
 
 // The export parameters of a message (format default "tiff").
 output::ExportPhotoOptions readExportOptions(const Request& r);
+// A name the page typed (a file name, a subfolder) that holds a NUL or
+// another control character is refused in words before anything is made:
+// true when `r` was answered so.
+bool refusedName(const Request& r, std::initializer_list<std::string_view> members);
 // Every catalogued original's path, from one snapshot.
 std::vector<std::string> cataloguedOriginals(AppBridge& bridge);
 

@@ -117,6 +117,7 @@ output::RawExportOptions readRawOptions(const Request& r) {
 
 void installBatchExportActions(AppBridge& bridge) {
     bridge.handle("exportBatch", [](Request& r) {
+        if (refusedName(r, {"subfolder", "namePrefix", "nameSuffix"})) return;
         output::BatchExportOptions o = readBatchOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
         withDestination(r, output::exportFolder(r.str("targetDir")), subfolder, /*remember=*/true,
@@ -141,6 +142,7 @@ void installBatchExportActions(AppBridge& bridge) {
     });
 
     bridge.handle("exportRaw", [](Request& r) {
+        if (refusedName(r, {"subfolder", "namePrefix", "nameSuffix"})) return;
         output::RawExportOptions o = readRawOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
         // Copies never change the folder the next export proposes.

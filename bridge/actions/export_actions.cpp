@@ -56,6 +56,15 @@ output::ExportPhotoOptions readExportOptions(const Request& r) {
     return o;
 }
 
+bool refusedName(const Request& r, std::initializer_list<std::string_view> members) {
+    for (std::string_view m : members) {
+        if (!platform::holdsControl(r.str(m))) continue;
+        r.reply({{"error", "nombre no válido"}});
+        return true;
+    }
+    return false;
+}
+
 std::vector<std::string> cataloguedOriginals(AppBridge& bridge) {
     std::vector<std::string> out;
     if (auto catalog = bridge.service<library::Catalog>())
@@ -96,7 +105,7 @@ boost::json::array predictConflicts(AppBridge& bridge, const Request& r, const s
         if (!record) continue;  // the batch counts it as failed without using a number
         const std::string base =
             naming.sequential() ? std::string() : output::exportBase(library::textOf(*record, "filename").value_or("export"));
-        const std::string candidate = naming.next(base) + "." + ext;
+        const std::string candidate = output::fittedFileName(naming.next(base), ext);
         std::error_code ec;
         if (fs::exists(folder / candidate, ec)) conflicts.emplace_back(candidate);
     }
@@ -164,6 +173,7 @@ std::vector<std::string> panelExtensions(const std::string& format) {
 
 void installExportActions(AppBridge& bridge) {
     bridge.handle("exportPhoto", [](Request& r) {
+        if (refusedName(r, {"fileName", "subfolder"})) return;
         output::ExportPhotoOptions o = readExportOptions(r);
         logExport(r.bridge(), o);
         if (!o.targetDir.empty()) {

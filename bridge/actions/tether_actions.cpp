@@ -157,6 +157,11 @@ void installTetherActions(AppBridge& bridge) {
             return t ? t->capturesOwed() : 0;
         },
         [](AppBridge& b, int owed) {
+            // At the top of the window, whatever is open; the Tether panel's
+            // line says it too.
+            b.callPage("_orvQuitWaiting",
+                       boost::json::array{boost::json::object{
+                           {"owed", owed}, {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
             if (auto t = b.service<tether::Tethering>())
                 t->pushTetherCamStatus("Guardando " + std::to_string(owed) + (owed == 1 ? " foto" : " fotos") +
                                        " de la cámara antes de salir (hasta " +

@@ -74,6 +74,8 @@ void installWindowActions(AppBridge& bridge) {
         // a recovered catalog with it.
         if (auto catalog = r.bridge().service<library::Catalog>()) catalog->recoveryNoticeShown();
         r.reply(ok());
+        // It listens now: what the page before it was still owed is said.
+        r.bridge().pageReady();
         laterOnMain(r.bridge(), [](HostServices& h) { h.promoteFromSplash(); });
     });
     bridge.handle("openMailto", [](Request& r) {

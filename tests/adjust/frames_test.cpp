@@ -94,6 +94,45 @@ TEST(Frames, ColourBordersAndMat) {
     }
 }
 
+// frameWindow says where renderFrame puts the picture: each pixel of a
+// picture that carries its own place in its colour is found there, for every
+// style, both orientations and a film's leader.
+TEST(Frames, TheWindowIsWhereThePictureLies) {
+    useShippedFont();
+    for (auto [W, H] : {std::pair{300, 200}, std::pair{200, 300}}) {
+        Image photo(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                float* p = photo.pixel(x, y);
+                p[0] = float(x) / W, p[1] = float(y) / H, p[2] = 0.5f, p[3] = 1;
+            }
+        const EditParams cases[] = {
+            {{"frameStyle", 1}}, {{"frameStyle", 2}, {"frameWidth", 12}}, {{"frameStyle", 3}, {"frameRound", 1}},
+            {{"frameStyle", 9}, {"frameColR", 255}, {"frameColG", 0}, {"frameColB", 0}}, {{"frameStyle", 4}},
+            {{"frameStyle", 5}}, {{"frameStyle", 6}, {"frameWidth", 8}}, {{"frameStyle", 7}}, {{"frameStyle", 8}},
+            {{"frameStyle", 10}}, {{"frameStyle", 11}, {"frameInicio", 1}}, {{"frameStyle", 12}, {"frameNum", 7}},
+        };
+        for (const EditParams& p : cases) {
+            const FrameArgs a = frameArgs(p);
+            const Image out = renderFrame(photo, a);
+            const auto w = frameWindow(a, W, H);
+            SCOPED_TRACE(std::to_string(a.style) + " " + std::to_string(W) + "x" + std::to_string(H));
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->w, W);
+            EXPECT_EQ(w->h, H);
+            ASSERT_LE(w->x + W, out.width());
+            ASSERT_LE(w->y + H, out.height());
+            for (auto [fx, fy] : {std::pair{0.5, 0.5}, std::pair{0.25, 0.3}, std::pair{0.8, 0.7}}) {
+                const int x = int(fx * W), y = int(fy * H);
+                EXPECT_TRUE(near(out.pixel(w->x + x, w->y + y), float(x) / W, float(y) / H, 0.5f, 0.003f))
+                    << fx << "," << fy;
+            }
+        }
+    }
+    EXPECT_FALSE(frameWindow(frameArgs({{"frameStyle", 9}}), 300, 200));
+    EXPECT_FALSE(frameWindow(frameArgs({}), 300, 200));
+}
+
 TEST(Frames, FilmFormatSizesAndHoles) {
     useShippedFont();
     const Image photo = test::rampImage(300, 200);

@@ -123,6 +123,22 @@ TEST(ExportBatch, NamesByPrefixNumberOrSuffix) {
     }
 }
 
+// A subfolder or a name part holding a NUL is refused in words before any
+// folder is made, for the exports and for the copies of the originals.
+TEST(ExportBatch, ANameWithANulMakesNothing) {
+    BatchFixture f;
+    f.addPhoto("a", f.negative("a.tif"));
+    const std::string nul("rollo\0x", 7);
+    for (const char* action : {"exportBatch", "exportRaw"}) {
+        for (const char* member : {"subfolder", "namePrefix", "nameSuffix"}) {
+            bj::object msg = f.batch({"a"}, f.out, {{member, nul}, {"nameMode", "custom"}});
+            msg["action"] = action;
+            EXPECT_EQ(f.callText(msg), R"({"error":"nombre no válido"})") << action << " " << member;
+            EXPECT_TRUE(filesIn(f.out).empty()) << action << " " << member;
+        }
+    }
+}
+
 TEST(ExportBatch, FailuresCountWithoutUsingNumbers) {
     BatchFixture f;
     const fs::path corrupt = f.photos / "corrupt.tiff";

@@ -14,6 +14,8 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/json.h"
+
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
@@ -188,6 +190,43 @@ TEST(ExportPhoto, SubfolderAndFileNameStayInsideTheChosenFolder) {
     EXPECT_FALSE(fs::exists(f.out.parent_path() / "fuera"));
     EXPECT_FALSE(fs::exists("/tmp/raiz"));
     EXPECT_FALSE(fs::exists(f.out.parent_path() / "b"));
+}
+
+// Names typed as a photographer may type them: 120 emoji (480 bytes) are
+// written, cut between characters to what one path component holds, also
+// when the name is taken and gets a number; a NUL or another control
+// character is refused in words before any folder or file is made.
+TEST(ExportPhoto, LongAndControlNamesAreWrittenOrRefusedWhole) {
+    ExportFixture f;
+    std::string emoji;
+    for (int i = 0; i < 120; ++i) emoji += "\xF0\x9F\x8E\x9E";  // U+1F39E film frames
+    struct Case { std::string subfolder, fileName; bool refused; };
+    const Case cases[] = {
+        {emoji, "", false},
+        {"", emoji, false},
+        {"", emoji, false},  // taken: the numbered name fits as well
+        {emoji, emoji, false},
+        {std::string("rollo\0b", 7), "", true},
+        {"", std::string("foto\0.tiff", 10), true},
+        {"rollo\x01", "", true},
+        {"", "linea\nnueva", true},
+    };
+    for (const auto& c : cases) {
+        const auto before = std::distance(fs::recursive_directory_iterator(f.out), fs::recursive_directory_iterator());
+        bj::object reply = f.call(f.exportMsg({{"format", "tiff"}, {"subfolder", c.subfolder}, {"fileName", c.fileName}}));
+        const auto after = std::distance(fs::recursive_directory_iterator(f.out), fs::recursive_directory_iterator());
+        if (c.refused) {
+            EXPECT_EQ(bj::serialize(reply), R"({"error":"nombre no válido"})") << c.subfolder << c.fileName;
+            EXPECT_EQ(after, before) << "something was made for a refused name";
+            continue;
+        }
+        const bj::value* written = reply.if_contains("exported");
+        ASSERT_TRUE(written && written->is_string()) << bj::serialize(reply);
+        const fs::path path(std::string(written->get_string()));
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        for (const auto& part : fs::relative(path, f.out)) EXPECT_LE(part.string().size(), 255u) << part;
+        EXPECT_TRUE(orv::json::isValidUtf8(path.string()));
+    }
 }
 
 // A size limit holds for JPEG however the format is spelled.

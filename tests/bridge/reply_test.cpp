@@ -150,3 +150,115 @@ TEST(Bridge, VersionIsExposed) {
     EXPECT_EQ(bridge::AppBridge::appVersion(), platform::appVersion());
     EXPECT_TRUE(bridge::AppBridge::versionEsMayor("v1.10", "1.9"));
 }
+
+// A reply belongs to the load of the page that asked. The web process dies
+// while an export of the old page runs; the page is loaded again and, its
+// ids counting afresh, asks under the same id. The old job's answer must not
+// settle the new request: it is dropped and logged, and what it says of the
+// export is told to the new page once that page listens.
+namespace {
+
+// exportBatch and exportPhoto handlers that keep their responders, so the
+// test answers them at the moment it wants (after the reload).
+struct HeldAnswers {
+    std::vector<bridge::Responder> held;
+    explicit HeldAnswers(bridge::AppBridge& b) {
+        for (const char* name : {"exportBatch", "exportPhoto"})
+            b.handle(name, [this](bridge::Request& r) { held.push_back(r.responder()); });
+    }
+};
+
+std::vector<std::string> earlierCalls(test::RecordingSink& sink) {
+    std::lock_guard lk(sink.mu);
+    std::vector<std::string> out;
+    for (const auto& c : sink.calls)
+        if (c.function == "_orvEarlierLoad") out.push_back(c.argsJson);
+    return out;
+}
+
+}  // namespace
+
+TEST(Reply, AnAnswerForAnEarlierLoadNeverSettlesTheNewPagesRequest) {
+    // When the old job answers: before the new page asks, while its request
+    // is pending, after it was answered; and before or after it listens.
+    enum class When { beforeAsk, whilePending, afterAnswer };
+    for (When when : {When::beforeAsk, When::whilePending, When::afterAnswer}) {
+        for (bool readyFirst : {false, true}) {
+            Fixture f;
+            HeldAnswers answers(*f.bridge);
+            f.bridge->pageLoaded();
+            f.bridge->receiveText(R"({"callbackId":"orv_14","action":"exportBatch","photoIds":["a","b","c","d","e"]})");
+            ASSERT_EQ(answers.held.size(), 1u);
+            const bridge::Responder old = answers.held[0];
+            f.bridge->pageLoaded();  // the web process died; the page is loaded again
+            if (readyFirst) f.bridge->pageReady();
+            const bj::object oldReply{{"exported", 5}, {"total", 5}, {"folder", "/x"}};
+            if (when == When::beforeAsk) old.reply(oldReply);
+            runPending();
+            f.bridge->receiveText(R"({"callbackId":"orv_14","action":"exportBatch","photoIds":["a"]})");
+            ASSERT_EQ(answers.held.size(), 2u);
+            if (when == When::whilePending) old.reply(oldReply);
+            runPending();
+            answers.held[1].reply(bj::object{{"exported", 1}, {"total", 1}, {"folder", "/y"}});
+            runPending();
+            if (when == When::afterAnswer) old.reply(oldReply);
+            runPending();
+            if (!readyFirst) f.bridge->pageReady();
+            runPending();
+            const auto replies = f.sink->repliesFor("orv_14");
+            ASSERT_EQ(replies.size(), 1u) << int(when) << readyFirst;
+            EXPECT_EQ(replies[0].json, R"({"exported":1,"total":1,"folder":"/y"})");
+            EXPECT_EQ(f.bridge->pendingAnswers(), 0u);
+            EXPECT_NE(f.log().find("respuesta para una carga anterior de la página [orv_14] exportBatch: descartada"),
+                      std::string::npos);
+            EXPECT_EQ(earlierCalls(*f.sink),
+                      std::vector<std::string>{
+                          R"([[{"action":"exportBatch","reply":{"exported":5,"total":5,"folder":"/x"}}]])"})
+                << int(when) << readyFirst;
+        }
+    }
+}
+
+// A run of one request per photo that its page did not see to the end: the
+// next page learns which photos were exported and which were not, once the
+// step under way when the page went has answered. A run that ended on its
+// own page is not told again.
+TEST(Reply, AnInterruptedRunOfExportsIsToldToTheNextPage) {
+    Fixture f;
+    HeldAnswers answers(*f.bridge);
+    f.bridge->pageLoaded();
+    auto step = [&](const char* id, const char* run) {
+        f.bridge->receiveText(std::string(R"({"callbackId":")") + id + R"(","action":"exportPhoto","path":"/p","run":)" +
+                              run + "}");
+    };
+    // A finished run of two, then a run of five that the crash cuts at its third step.
+    step("orv_1", R"({"id":"done","index":0,"total":2,"names":["p.tif","q.tif"]})");
+    answers.held.back().reply(bj::object{{"exported", "/o/p.jpg"}});
+    step("orv_2", R"({"id":"done","index":1,"total":2})");
+    answers.held.back().reply(bj::object{{"exported", "/o/q.jpg"}});
+    runPending();
+    step("orv_3", R"({"id":"cut","index":0,"total":5,"names":["a.tif","b.tif","c.tif","d.tif","e.tif"]})");
+    answers.held.back().reply(bj::object{{"exported", "/o/a.jpg"}});
+    runPending();
+    step("orv_4", R"({"id":"cut","index":1,"total":5})");
+    answers.held.back().reply(bj::object{{"error", "disco lleno"}});
+    runPending();
+    step("orv_5", R"({"id":"cut","index":2,"total":5})");
+    const bridge::Responder inFlight = answers.held.back();
+    f.bridge->pageLoaded();
+    f.bridge->pageReady();
+    runPending();
+    EXPECT_TRUE(earlierCalls(*f.sink).empty()) << "told while a step was still under way";
+    inFlight.reply(bj::object{{"exported", "/o/c.jpg"}});
+    runPending();
+    EXPECT_EQ(earlierCalls(*f.sink),
+              std::vector<std::string>{R"([[{"action":"exportPhoto","run":true,"total":5,)"
+                                       R"("exported":["/o/a.jpg","/o/c.jpg"],"notExported":["b.tif","d.tif","e.tif"]}]])"});
+    EXPECT_TRUE(f.sink->repliesFor("orv_5").empty());
+    EXPECT_EQ(f.bridge->pendingAnswers(), 0u);
+    // Told once: a later page hears nothing more of it.
+    f.bridge->pageLoaded();
+    f.bridge->pageReady();
+    runPending();
+    EXPECT_EQ(earlierCalls(*f.sink).size(), 1u);
+}

@@ -20,7 +20,9 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
     const fs::path out = home_.root() / "home" / "salida";
     fs::create_directories(out);
     orv::test::writeBytes(out / "Roll-001.jpg", {'x'});
-    const std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "';\n" + R"JS(
+    const fs::path shot = work_ / "shot.png";
+    const std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "', SHOT = '" +
+                               shot.string() + "';\n" + R"JS(
   await until(() => page.store.get().loaded, 'the first listing');
   window._orvHandleDrop([ROLL]);
   await catalogHas(2);
@@ -43,6 +45,12 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
   await until(() => status.textContent.includes('/2'), 'the export');
   const bar = panel.querySelector('progress');
   await result('exported=' + status.textContent + ' bar=' + bar.value + '/' + bar.max);
+  // The outcome is said right under the button that asked, above the bar.
+  await result('below=' + Math.round(status.getBoundingClientRect().top - field('export').getBoundingClientRect().bottom) +
+               ' barBelow=' + (bar.getBoundingClientRect().top >= status.getBoundingClientRect().bottom));
+  panel.open = true;
+  status.scrollIntoView({ block: 'center' });
+  await fileAppears(SHOT);
   status.textContent = '';
   field('copy').click();
   await until(() => status.textContent.includes('/2'), 'the copies');
@@ -64,6 +72,10 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
 )JS";
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("below", 180s)) << log();
+    std::this_thread::sleep_for(500ms);  // the window shows the scroll a moment later
+    screenshot("BatchExportLineUnderItsButton");
+    answer(shot);
     ASSERT_TRUE(waitForResult("allowedAgain", 180s)) << log();
     EXPECT_EQ(finish(app), 0);
 
@@ -72,6 +84,9 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
     // The existing Roll-001 is skipped (its number used up), Roll-002 written.
     EXPECT_EQ(reported("exported"), "Exported: 1/2 · 1 skipped → " + out.string() + " bar=1/2");
     EXPECT_EQ(reported("copied"), "Exported: 2/2 → " + out.string());
+    const std::string below = reported("below");
+    EXPECT_LE(number(below), 12) << below;
+    EXPECT_NE(below.find("barBelow=true"), std::string::npos) << below;
     EXPECT_TRUE(fs::exists(out / "Roll-002.jpg"));
     // The copies follow the same naming, with the originals' extension.
     EXPECT_EQ(orv::test::readBytes(out / "Roll-001.png"), orv::test::readBytes(roll / "a.png"));

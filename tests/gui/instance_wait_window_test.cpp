@@ -29,5 +29,24 @@ TEST_F(InstanceWaitWindow, WaitsForTheQuittingCopyThenStarts) {
     EXPECT_TRUE(waitForLog("RESULT arrancada"));
 }
 
+// The same wait in English when English is the chosen language: the
+// dialog's words come from the native string table.
+TEST_F(InstanceWaitWindow, TheWaitSpeaksTheChosenLanguage) {
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane";
+    fs::create_directories(config);
+    writeFile(config / "preferences.json", R"({"orv_lang":"en"})");
+    const fs::path dataDir = fs::path(std::getenv("XDG_DATA_HOME")) / "Orvane";
+    fs::create_directories(dataDir);
+    const int fd = ::open((dataDir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    pid_t pid = start("result('arrancada');");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(2s);
+    screenshot("instance-wait-dialog-en");
+    ::close(fd);
+    EXPECT_TRUE(waitForLog("RESULT arrancada"));
+}
+
 }  // namespace
 }  // namespace orv::test::gui

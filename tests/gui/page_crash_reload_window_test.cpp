@@ -61,4 +61,85 @@ TEST_F(PageRun, ACrashedPageComesBackWithThePhotoThatWasOpen) {
     EXPECT_EQ(pageErrors(), "");
 }
 
+// The web process dies while the page's export of many photos runs. The
+// page is loaded again and, while the old export is still running, asks an
+// export of its own under the same number the old one had. The old export's
+// answer reaches neither this request nor any other of the new page; the
+// new page says, where the photographer looks, what that export did.
+TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
+    // Pictures large enough that the old export is still at work when the
+    // page is back.
+    const fs::path roll = negativeRoll("caida", 3, 2400, 1600);
+    const fs::path crashed = work_ / "crashed.png", never = work_ / "never.png", go = work_ / "go.png";
+    // Where exports may write: inside the home.
+    const fs::path home = std::getenv("HOME");
+    const fs::path before = home / "out-before", after = home / "out-after";
+    fs::create_directories(before);
+    fs::create_directories(after);
+    std::string driver = R"JS(
+  const reloaded = await new Promise((r) => { const i = new Image(); i.onload = () => r(true);
+                                              i.onerror = () => r(false); i.src = 'file://@CRASHED@?t=' + Date.now(); });
+  const repeat = (ids, n) => Array.from({ length: n }, (_, i) => ids[i % ids.length]);
+  // The old export's progress also reaches the page loaded after it.
+  let progress = null;
+  on('_orvExportProgress', (written, total) => { progress = { written, total }; });
+  const look = { format: 'jpeg', overwriteMode: 'rename', nameMode: 'suffix', nameSuffix: '', quality: 0.9 };
+  if (!reloaded) {
+    await page.panelsReady;
+    await importRoll(@ROLL@, 3);
+    // Numbers well above what the next load uses while it starts.
+    for (let i = 0; i < 300; i++) await orvAction('diag', { msg: 'n' });
+    const ids = page.store.get().photos.map((p) => p.id);
+    orvAction('exportBatch', { photoIds: repeat(ids, 20), targetDir: '@BEFORE@', ...look });
+    // The number it was asked under, for the page loaded after the crash.
+    localStorage.setItem('orvTestAsked', String(window._orvCallbackId));
+    await result('asked=' + window._orvCallbackId);
+    await until(() => progress && progress.written >= 1, 'the export to begin', 120000);
+    await result('started=' + progress.written);
+    await fileAppears('@NEVER@');  // the page ends here, killed
+  }
+  const root = document.documentElement;
+  await until(() => root.classList.contains('boot-done'), 'the page to be back', 60000);
+  await until(() => progress && progress.total === 20 && progress.written < 20, 'the old export still at work', 120000);
+  const asked = Number(localStorage.getItem('orvTestAsked'));
+  await result('again=' + asked);
+  while (window._orvCallbackId < asked - 1) await orvAction('diag', { msg: 'n' });
+  const ids = page.store.get().photos.map((p) => p.id);
+  const mine = await orvAction('exportBatch', { photoIds: repeat(ids, 60), targetDir: '@AFTER@', ...look });
+  await result('mine=' + mine.exported + '/' + mine.total);
+  await until(() => !$('earlierBar').hidden, 'the word of the old export', 120000);
+  const bar = $('earlierBar').getBoundingClientRect();
+  await result('told=' + $('earlierBar').textContent.includes('20 ') + ' ' +
+               $('earlierBar').textContent.includes('@BEFORE@') + ' inView=' + (bar.top >= 0 && bar.bottom <= innerHeight));
+  await fileAppears('@GO@');
+)JS";
+    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    replaceAll(driver, "@CRASHED@", crashed.string());
+    replaceAll(driver, "@NEVER@", never.string());
+    replaceAll(driver, "@GO@", go.string());
+    replaceAll(driver, "@BEFORE@", before.string());
+    replaceAll(driver, "@AFTER@", after.string());
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("started", 240s)) << log();
+    const std::string asked = reported("asked");
+    ASSERT_FALSE(asked.empty()) << log();
+
+    const auto web = descendants(app, "WebKitWebProces");
+    ASSERT_FALSE(web.empty());
+    answer(crashed);
+    for (pid_t w : web) kill(w, SIGKILL);
+    ASSERT_TRUE(waitForLog("el proceso de contenido de WebKit ha muerto: recargando")) << log();
+
+    ASSERT_TRUE(waitForResult("mine", 300s)) << log();
+    ASSERT_EQ(reported("again"), asked) << log();
+    EXPECT_EQ(reported("mine"), "60/60") << log();
+    ASSERT_TRUE(waitForResult("told", 180s)) << log();
+    EXPECT_EQ(reported("told"), "true true inView=true") << log();
+    EXPECT_NE(log().find("respuesta para una carga anterior de la página"), std::string::npos) << log();
+    screenshot("EarlierExportTold");
+    answer(go);
+    EXPECT_EQ(finish(app), 0) << log();
+}
+
 }  // namespace

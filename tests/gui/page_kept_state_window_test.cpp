@@ -115,8 +115,9 @@ TEST_F(PageRun, ALanguageSwitchKeepsTheBodyTheStatusTitlesAndMarks) {
   click(q('.orv-sony-disconnect'));
   await until(() => q('.orv-sony-state').textContent === '', 'the body gone');
   click(q('.orv-sony-shoot'));
-  await until(() => q('.orv-tether-status').textContent.startsWith('No se pudo'), 'the failed release said', 20000);
-  await result('shot=' + q('.orv-tether-status').textContent);
+  // Said right under Shoot.
+  await until(() => q('.orv-sony-shot-msg').textContent.startsWith('No se pudo'), 'the failed release said', 20000);
+  await result('shot=' + q('.orv-sony-shot-msg').textContent);
 )JS";
     const bool ran = drive(driver, roll, "shot", 240s);
     ::unsetenv("ORV_CAMERA_SIM");
@@ -341,6 +342,9 @@ TEST_F(PageRun, RedEyePointsShowOnThePictureAndCanBeRemoved) {
   const list = panel.querySelector('ol[data-role="redEyePoints"]');
   press(0.3, 0.4);
   n = await settled(n);
+  // A red eye is one click: the mode is chosen again for the next.
+  mode.value = 'redeye';
+  mode.dispatchEvent(new Event('change', { bubbles: true }));
   press(0.7, 0.6);
   n = await settled(n);
   const entries = () => [...list.querySelectorAll('li:not(.none)')];

@@ -138,6 +138,44 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
   await result('stroke=' + (s.healCount > 6) + ' ' + [...strokes].join(',') + ' ' + ('heal0s' in s));
   choose('off');
 
+  // A red eye is one click: the mode ends with it, and a later click on the
+  // picture adds nothing.
+  choose('redeye');
+  press(0.3, 0.3);
+  n = await settled(n);
+  await result('redeye=' + page.develop.stats().edits.redeyeCount + ' mode=' + mode.value +
+               ' cursor=' + ($('devBox').style.cursor || 'none'));
+  press(0.6, 0.6);
+  await sleep(300);
+  await result('redeyeAfter=' + page.develop.stats().edits.redeyeCount);
+
+  // With a white frame around the picture, a click lands on the picture
+  // where it was made, and its mark is drawn there, not out on the frame.
+  page.develop.setPanelEdits({ frameStyle: 1, frameWidth: 10 });
+  n = await settled(n);
+  choose('redeye');
+  press(0.2, 0.2);
+  n = await settled(n);
+  {
+    const e = page.develop.stats().edits;
+    // 10 % of the long side (600) on every side: 60 px of 720 × 520.
+    const want = [(0.2 * 720 - 60) / 600, 1 - (0.2 * 520 - 60) / 400];
+    const layer = $('devBox').querySelector('canvas.dev-overlay');
+    const lr = layer.getBoundingClientRect(), ir = img.getBoundingClientRect();
+    const g = layer.getContext('2d');
+    const sx = layer.width / lr.width;
+    const red = (fx, fy) => {
+      const cx = Math.round((ir.left + fx * ir.width - lr.left) * sx), cy = Math.round((ir.top + fy * ir.height - lr.top) * sx);
+      const d = g.getImageData(cx - 3, cy - 3, 7, 7).data;
+      let hits = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 100 && d[i] > 200 && d[i + 1] < 140) hits++;
+      return hits;
+    };
+    await result('framed=' + Math.abs(e.redeye1x - want[0]).toFixed(3) + ' ' + Math.abs(e.redeye1y - want[1]).toFixed(3) +
+                 ' markAtClick=' + (red(0.2, 0.2) > 0) + ' markUnframed=' + (red(e.redeye1x, 1 - e.redeye1y) > 0));
+  }
+  await fileAppears(@SHOT@);
+
   await result('refused=' + page.develop.setPanelEdits({ exposure: 'x' }) + ',' +
                page.develop.setPanelEdits(JSON.parse('{"__proto__": 1}')) + ',' +
                page.develop.setPanelEdits({ exposure: 0.5, bad: NaN }) + ' exposure=' + ('exposure' in page.develop.stats().edits));
@@ -152,8 +190,13 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     put("@K0@", std::to_string(double(RetouchScene::kScratchX0) / 600));
     put("@K1@", std::to_string(double(RetouchScene::kScratchX1) / 600));
 
+    const fs::path shot = work_ / "shot.png";
+    put("@SHOT@", "'" + shot.string() + "'");
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("framed", 240s)) << log();
+    screenshot("RedEyeMarkInsideTheFrame");
+    answer(shot);
     ASSERT_TRUE(waitForResult("refused", 240s)) << log();
     EXPECT_EQ(finish(app), 0);
 
@@ -182,6 +225,12 @@ TEST_F(PageRun, HealsASpotClickedOnThePreviewAndKeepsItsDonor) {
     EXPECT_EQ(reported("released"), "none count=1");
     EXPECT_EQ(reported("dust"), "60 heal=1");
     EXPECT_EQ(reported("refused"), "false,false,false exposure=false");
+    EXPECT_EQ(reported("redeye"), "1 mode=off cursor=none");
+    EXPECT_EQ(reported("redeyeAfter"), "1");
+    // Within a hundredth of the picture, and drawn where it was clicked.
+    const std::string framed = reported("framed");
+    EXPECT_LT(number(framed.substr(0, framed.find(' '))), 0.01) << framed;
+    EXPECT_NE(framed.find("markAtClick=true markUnframed=false"), std::string::npos) << framed;
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -73,52 +73,101 @@ PageGlobals globals(bool forward = false) {
 
 TEST(PageScripts, OrvActionPostsTheMessageItPromises) {
     orv::test::TempHome home;
-    struct Case { const char* call; const char* posted; };
+    // "T" stands for the load's tag.
+    struct Case { const char* call; const char* posted; const char* waiting; };
     const Case cases[] = {
-        {"orvAction('diag', {msg: 'hola'})", R"({"callbackId":"orv_1","action":"diag","msg":"hola"})"},
-        {"orvAction('getCatalog')", R"({"callbackId":"orv_1","action":"getCatalog"})"},
-        {"orvAction('diag', null)", R"({"callbackId":"orv_1","action":"diag"})"},
-        // the page's own members win over the generated ones
-        {"orvAction('a', {callbackId: 'mine', action: 'b', n: 2})", R"({"callbackId":"mine","action":"b","n":2})"},
+        {"orvAction('diag', {msg: 'hola'})", R"({"callbackId":"orv_T_1","action":"diag","msg":"hola"})", "orv_T_1"},
+        {"orvAction('getCatalog')", R"({"callbackId":"orv_T_1","action":"getCatalog"})", "orv_T_1"},
+        {"orvAction('diag', null)", R"({"callbackId":"orv_T_1","action":"diag"})", "orv_T_1"},
+        // the page's own members win over the generated ones, and its own id
+        // is the one its answer settles
+        {"orvAction('a', {callbackId: 'mine', action: 'b', n: 2})", R"({"callbackId":"mine","action":"b","n":2})", "mine"},
     };
     for (const Case& c : cases) {
         PageJs js(globals());
         js.run(c.call);
-        EXPECT_EQ(js.run("posted.join('\\n')"), c.posted) << c.call;
-        EXPECT_EQ(js.run("Object.keys(_orvCallbacks).join()"), "orv_1") << c.call;
+        EXPECT_EQ(js.run("posted.join('\\n').split(_orvLoadTag).join('T')"), c.posted) << c.call;
+        EXPECT_EQ(js.run("Object.keys(_orvCallbacks).join().split(_orvLoadTag).join('T')"), c.waiting) << c.call;
     }
 }
 
-TEST(PageScripts, CallbackIdsCountFromOneInEachLoad) {
+// Each load draws its own tag, so an answer meant for the page before a
+// reload finds no request of this one under its id.
+TEST(PageScripts, CallbackIdsCarryTheLoadsOwnTag) {
     orv::test::TempHome home;
-    PageJs js(globals());
-    js.run("orvAction('x'); orvAction('y'); orvAction('z');");
-    EXPECT_EQ(js.run("posted.map(function (p) { return JSON.parse(p).callbackId; }).join()"),
-              "orv_1,orv_2,orv_3");
+    std::vector<std::string> tags;
+    for (int load = 0; load < 3; ++load) {
+        PageJs js(globals());
+        js.run("orvAction('x'); orvAction('y'); orvAction('z');");
+        const std::string tag = js.run("_orvLoadTag");
+        EXPECT_GE(tag.size(), 6u);
+        EXPECT_EQ(js.run("posted.map(function (p) { return JSON.parse(p).callbackId; }).join()"),
+                  "orv_" + tag + "_1,orv_" + tag + "_2,orv_" + tag + "_3");
+        EXPECT_EQ(js.run("new Function('id', 's', '" + std::string(orv::app::kReplyBody) + "')('orv_1', '{}')")
+                      .rfind("throw:", 0), 0u) << "an id of another load settles nothing";
+        for (const auto& t : tags) EXPECT_NE(t, tag);
+        tags.push_back(tag);
+    }
 }
 
 TEST(PageScripts, RepliesSettleThePromiseByTheTruthinessOfError) {
     orv::test::TempHome home;
-    struct Case { const char* reply; const char* outcome; };
+    struct Case { const char* reply; const char* outcome; const char* whole; };
     const Case cases[] = {
-        {R"({"ok":true})", "resolved {\"ok\":true}"},
-        {R"({"error":"Unknown action"})", "rejected Unknown action"},
-        {R"({"error":"encode"})", "rejected encode"},
-        {R"({"error":""})", "resolved {\"error\":\"\"}"},
-        {R"({"error":0})", "resolved {\"error\":0}"},
-        {R"({"error":null})", "resolved {\"error\":null}"},
-        {R"({"error":false})", "resolved {\"error\":false}"},
+        {R"({"ok":true})", "resolved {\"ok\":true}", "resolved {\"ok\":true}"},
+        {R"({"error":"Unknown action"})", "rejected Unknown action", "resolved {\"error\":\"Unknown action\"}"},
+        {R"({"error":"encode"})", "rejected encode", "resolved {\"error\":\"encode\"}"},
+        {R"({"error":""})", "resolved {\"error\":\"\"}", "resolved {\"error\":\"\"}"},
+        {R"({"error":0})", "resolved {\"error\":0}", "resolved {\"error\":0}"},
+        {R"({"error":null})", "resolved {\"error\":null}", "resolved {\"error\":null}"},
+        {R"({"error":false})", "resolved {\"error\":false}", "resolved {\"error\":false}"},
     };
     for (const Case& c : cases) {
-        PageJs js(globals());
-        js.run("var outcome = 'pending';"
-               "orvAction('x').then(function (r) { outcome = 'resolved ' + JSON.stringify(r); },"
-               "                    function (e) { outcome = 'rejected ' + e.message; });");
-        // exactly what the native reply path runs, with id and s as arguments
-        js.run(std::string("new Function('id', 's', ") + "'" + orv::app::kReplyBody + "')('orv_1', " +
-               "'" + c.reply + "');");
-        EXPECT_EQ(js.run("outcome"), c.outcome) << c.reply;
-        EXPECT_EQ(js.run("'orv_1' in _orvCallbacks"), "false") << c.reply;
+        for (bool whole : {false, true}) {
+            PageJs js(globals());
+            js.run(std::string("var outcome = 'pending';"
+                               "orvAction('x', {}, ") + (whole ? "{whole: true}" : "undefined") + ")"
+                   ".then(function (r) { outcome = 'resolved ' + JSON.stringify(r); },"
+                   "      function (e) { outcome = 'rejected ' + e.message; });");
+            // exactly what the native reply path runs, with id and s as arguments
+            js.run(std::string("new Function('id', 's', ") + "'" + orv::app::kReplyBody + "')('orv_' + _orvLoadTag + '_1', " +
+                   "'" + c.reply + "');");
+            EXPECT_EQ(js.run("outcome"), whole ? c.whole : c.outcome) << c.reply << whole;
+            EXPECT_EQ(js.run("Object.keys(_orvCallbacks).length"), "0") << c.reply;
+        }
+    }
+}
+
+// An id chosen by the page that no answer could come back under is refused
+// at once in words (and logged), with or without `whole`; nothing is posted
+// under it. A well-formed id of the page's own is posted and answered.
+TEST(PageScripts, PageChosenIdsThatCannotBeAnsweredAreRefused) {
+    orv::test::TempHome home;
+    struct Case { const char* id; bool refused; };
+    const Case cases[] = {
+        {"'\\uD800'", true}, {"'a\\uDC00b'", true}, {"'\\uDBFF\\uDBFF\\uDC00'", true}, {"''", true},
+        {"5", true}, {"null", true}, {"{}", true},
+        {"'x\\uD83D\\uDE00'", false}, {"'mine'", false},
+    };
+    for (const Case& c : cases) {
+        for (bool whole : {false, true}) {
+            PageJs js(globals());
+            js.run(std::string("var outcome = 'pending';"
+                               "orvAction('exportBatch', {callbackId: ") + c.id + "}, " +
+                   (whole ? "{whole: true}" : "undefined") + ")"
+                   ".then(function (r) { outcome = 'resolved'; }, function (e) { outcome = 'rejected ' + e.message; });");
+            js.run("new Promise(function (r) { r(); })");  // let the rejection settle
+            const std::string actions = js.run("posted.map(function (p) { return JSON.parse(p).action; }).join()");
+            if (c.refused) {
+                EXPECT_EQ(js.run("outcome"), "rejected callbackId") << c.id;
+                EXPECT_EQ(actions, "diag") << c.id;
+                EXPECT_NE(js.run("posted[0]").find("callbackId no v"), std::string::npos) << c.id;
+            } else {
+                EXPECT_EQ(actions, "exportBatch") << c.id;
+                js.run(std::string("new Function('id', 's', '") + orv::app::kReplyBody + "')(" + c.id + ", '{}')");
+                EXPECT_EQ(js.run("outcome"), "resolved") << c.id;
+            }
+        }
     }
 }
 

@@ -24,7 +24,7 @@ TEST_F(PageRun, ShotsThenQuitWaitsShowingItAndEveryShotIsAPhoto) {
     const fs::path sim = work_ / "sim";
     fs::create_directories(sim);
     orv::test::writeJpeg(sim / "neg.jpg", orv::test::syntheticNegative(300, 200));
-    std::ofstream(sim / "cameras.json") << R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"downloadSeconds":0.5,
+    std::ofstream(sim / "cameras.json") << R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,"downloadSeconds":2,
       "shots":[{"name":"DSC00001.JPG","file":"neg.jpg"},{"name":"DSC00002.JPG","file":"neg.jpg"},
                {"name":"DSC00003.JPG","file":"neg.jpg"}]}]})";
     ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
@@ -47,10 +47,17 @@ TEST_F(PageRun, ShotsThenQuitWaitsShowingItAndEveryShotIsAPhoto) {
   await result('asked=quit');
   const shown = await until(() => { watch(); return seen.find((s) => s.includes('20 s')); }, 'the wait shown', 30000);
   await result('waiting=' + shown);
+  // Also at the top of the window, whatever view or panel is open.
+  const bar = $('quitBar');
+  await until(() => bar && !bar.hidden && bar.textContent, 'the wait at the top', 30000);
+  const r = bar.getBoundingClientRect();
+  await result('bar=' + (bar.textContent === shown) + ' inView=' + (r.top >= 0 && r.bottom <= innerHeight && r.height > 0));
 )JS";
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     const bool waited = waitForResult("waiting", 180s);
+    const bool barred = waitForResult("bar", 60s);
+    if (barred) screenshot("QuitWaitAtTheTop");
     const int exit = finish(app);
     ::unsetenv("ORV_CAMERA_SIM");
     ASSERT_TRUE(waited) << log();
@@ -63,6 +70,8 @@ TEST_F(PageRun, ShotsThenQuitWaitsShowingItAndEveryShotIsAPhoto) {
     const bool spanish =
         waiting.starts_with("Guardando ") && waiting.ends_with(" de la cámara antes de salir (hasta 20 s)…");
     EXPECT_TRUE(english || spanish) << waiting;
+    EXPECT_TRUE(barred) << log();
+    EXPECT_EQ(reported("bar"), "true inView=true");
 
     // Every shot is one photo of the catalog on disk, its file in the save folder.
     auto doc = orv::json::parse(readFile(orv::platform::dataDir() / "catalog.json"));

@@ -17,7 +17,8 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     const fs::path spare = negativeRoll("aparte", 1, 600, 400);
     ::setenv("ORV_TEST_PANEL_ANSWER", watched.c_str(), 1);
 
-    const std::string driver = R"JS(
+    const fs::path shot = work_ / "shot.png";
+    std::string driver = R"JS(
   await page.panelsReady;
   await until(() => page.store.get().loaded, 'the first listing');
   const panel = panelBody('tether');
@@ -38,8 +39,20 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
   if (!refusal.hidden) throw new Error('the refusal stays after a start');
   await result('watching=' + folder.value + '|' + panel.querySelector('.orv-tether-start').disabled + ' ' +
                panel.querySelector('.orv-tether-stop').disabled);
+  // A capture that cannot be read is listed, and stays listed when the next
+  // one arrives, until it is marked as seen.
+  const failures = panel.querySelector('.orv-tether-failures');
+  await until(() => failures && !failures.hidden && failures.textContent.includes('roto.jpg'), 'the failed import', 120000);
+  await result('failed=' + failures.textContent);
   await catalogHas(1);
   await until(() => status.textContent.startsWith('New photo: '), 'the status line');
+  await result('kept=' + (!failures.hidden && failures.textContent.includes('roto.jpg')) + ' ' +
+               Math.round(failures.getBoundingClientRect().top - status.getBoundingClientRect().bottom));
+  panel.parentElement.open = true;
+  failures.scrollIntoView({ block: 'center' });
+  await fileAppears('@SHOT@');
+  click(failures.querySelector('.orv-tether-failures-seen'));
+  await until(() => failures.hidden, 'the failures put away');
   await until(() => document.querySelector('.thumb[data-id="' + CSS.escape(page.store.get().photos[0].id) + '"]'),
               'the new photo in the grid');
   await result('arrived=' + status.textContent + '|' + page.store.get().photos[0].path);
@@ -54,20 +67,31 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
   window.openTether();
   await result('menu=' + $('app').dataset.view + ' ' + panel.parentElement.open);
 )JS";
+    replaceAll(driver, "@SHOT@", shot.string());
     const pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitForResult("watching")) << log();
     EXPECT_EQ(reported("refused"), "That path is not a folder: choose the folder your photos are saved in.|false true");
     EXPECT_EQ(reported("watching"), watched.string() + "|true false");
-    // The capture lands whole: written beside the folder, then moved in.
+    // A file that is no picture fails; then a good capture lands whole:
+    // written beside the folder, then moved in.
+    writeFile(work_ / "roto.jpg", std::string(4096, 'x'));
+    fs::rename(work_ / "roto.jpg", watched / "roto.jpg");
+    ASSERT_TRUE(waitForResult("failed", 180s)) << log();
+    EXPECT_EQ(reported("failed"), "Could not import:roto.jpgSeen");
     fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");
     fs::rename(work_ / "captura.tif", watched / "captura.tif");
+    ASSERT_TRUE(waitForResult("kept", 180s)) << log();
+    screenshot("TetherFailureKept");
+    answer(shot);
     ASSERT_TRUE(waitForResult("menu", 120s)) << log();
     EXPECT_EQ(finish(app), 0);
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
 
     const std::string arrived = reported("arrived");
     EXPECT_EQ(arrived.rfind("New photo: captura.tif|", 0), 0u) << arrived;
+    EXPECT_EQ(reported("kept").rfind("true ", 0), 0u) << reported("kept");
+    EXPECT_LE(number(reported("kept").substr(5)), 30) << "the failures sit right under the status line";
     EXPECT_EQ(reported("stopped"), "false true");
     EXPECT_EQ(reported("menu"), "library true");
     EXPECT_EQ(pageErrors(), "");

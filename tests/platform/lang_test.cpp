@@ -84,11 +84,16 @@ TEST(Language, NativeStringTable) {
     // the sheet and curtain save panels, the preview's damaged analysis, and
     // the save rule's refusals for the program's folders and a disk that does
     // not answer, the pictures a camera still owes when it is let go, and
-    // the shots a quit could not wait for.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u + 7u + 2u);
+    // the shots a quit could not wait for; then the second copy's words, the
+    // Lightroom chooser's button and the camera's reasons inside its status
+    // lines.
+    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u + 7u + 2u + 5u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");
+    EXPECT_EQ(orvNL("Orvane se está cerrando…"), "Orvane is closing…");
+    EXPECT_EQ(orvNL("Ya hay otra copia abierta con este catálogo"), "Another copy is already open with this catalog");
+    EXPECT_EQ(orvNL("Leer el catálogo"), "Read the catalog");
     EXPECT_EQ(orvNL("Donde estan ahora las fotos"), "Donde estan ahora las fotos");  // no entry stays Spanish
     EXPECT_EQ(orvNL("★★★"), "★★★");
     Prefs::shared().setString("orv_lang", "es");  // takes effect at once

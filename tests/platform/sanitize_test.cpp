@@ -84,8 +84,35 @@ TEST(Sanitize, NombreSeguro) {
         {"a....b", "a.b"}, {"....", ""}, {" .a", "a"}, {"foto.jpg", "foto.jpg"},
         {std::string(130, 'x'), std::string(120, 'x')},
         {std::string(119, 'x') + "e\xCC\x81" + "zz", std::string(119, 'x') + "e\xCC\x81"},  // a character is not cut
+        {std::string("a\0b", 3), "a-b"}, {"a\tb\x7f", "a-b-"},
     };
     for (const auto& c : cases) EXPECT_EQ(nombreSeguro(c.in), c.want) << c.in;
+}
+
+// A name is one path component: at most 255 bytes whatever its characters,
+// cut between characters (a flag emoji is two code points, a family one
+// seven), so 120 emoji make a name the system takes.
+TEST(Sanitize, NombreSeguroFitsOneComponentInBytes) {
+    auto times = [](const std::string& s, int n) { std::string out; for (int i = 0; i < n; ++i) out += s; return out; };
+    const std::string face = "\xF0\x9F\x98\x80";                                      // 4 bytes
+    const std::string flag = "\xF0\x9F\x87\xAA\xF0\x9F\x87\xB8";                  // 8 bytes, one character
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 18 bytes
+    struct Case { std::string in, want; };
+    const Case cases[] = {
+        {times(face, 120), times(face, 63)},             // 252 bytes; a 64th would make 256
+        {times(flag, 120), times(flag, 31)},             // 248
+        {times(family, 120), times(family, 14)},         // 252
+        {"a" + times(face, 120), "a" + times(face, 63)},  // 253
+        {std::string(255, 'x'), std::string(120, 'x')},
+    };
+    for (const auto& c : cases) {
+        const std::string out = nombreSeguro(c.in);
+        EXPECT_EQ(out, c.want);
+        EXPECT_LE(out.size(), 255u);
+        // The name is one the file system takes.
+        orv::test::TempHome home;
+        EXPECT_TRUE(std::filesystem::create_directory(home.dir("n") / out)) << out.size();
+    }
 }
 
 TEST(Sanitize, IdSeguro) {

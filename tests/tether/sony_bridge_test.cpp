@@ -397,7 +397,7 @@ TEST(SonyLayer, LettingGoDeliversEveryPictureTheBodyOwesOrNamesIt) {
     EXPECT_TRUE(body.heard.statuses[0].starts_with("Esperando ") &&
                 body.heard.statuses[0].ends_with(" de la cámara antes de soltarla (hasta 15 s)…"))
         << body.heard.statuses[0];
-    EXPECT_EQ(body.heard.statuses[1], "No se pudo descargar DSC00002.JPG: no se pudo leer el archivo de la cámara");
+    EXPECT_EQ(body.heard.statuses[1], "No se pudo descargar DSC00002.JPG: no se pudo leer el archivo de la cámara (-7)");
     EXPECT_FALSE(fs::exists(body.save / "DSC00002.JPG"));
 }
 

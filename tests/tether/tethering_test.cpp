@@ -78,10 +78,43 @@ TEST(TetherPushes, StatusPushedEveryTimeLoggedOncePerChange) {
     EXPECT_EQ(rec.diag, (std::vector<std::string>{"TETHER: Conectando", "TETHER: Lista \"A7\"",
                                                   "TETHER: conectada ILCE-7M3"}));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{
-                             R"(_tetherCamStatus[{"msg":""}])", R"(_tetherCamStatus[{"msg":"Conectando"}])",
-                             R"(_tetherCamStatus[{"msg":"Conectando"}])", R"(_tetherCamStatus[{"msg":"Lista \"A7\""}])",
+                             R"(_tetherCamStatus[{"msg":"","es":"","en":""}])",
+                             R"(_tetherCamStatus[{"msg":"Conectando","es":"Conectando","en":"Conectando"}])",
+                             R"(_tetherCamStatus[{"msg":"Conectando","es":"Conectando","en":"Conectando"}])",
+                             R"(_tetherCamStatus[{"msg":"Lista \"A7\"","es":"Lista \"A7\"","en":"Lista \"A7\""}])",
                              R"(_tetherSonyConnected[{"connected":true,"model":"ILCE-7M3"}])",
                              R"(_tetherCameras[["Cam \"1\"","Cam 2"]])"}));
+}
+
+// A status line reaches the page in both languages, the reasons inside it
+// and a camera's code included, so an English page never shows Spanish
+// words and a page that switches language words the line again.
+TEST(TetherPushes, StatusLinesCarryBothLanguagesWhole) {
+    test::TempHome home;
+    engine::ImageProcessor engine;
+    Recorder rec;
+    tether::Tethering t(rec.hooks(engine));
+    struct Case { const char* es; const char* en; };
+    const Case cases[] = {
+        {"No se pudo abrir la cámara: la cámara ya está en uso", "Could not open the camera: the camera is already in use"},
+        {"Error al descargar: la cámara ya no está conectada (-52)",
+         "Download failed: the camera is no longer connected (-52)"},
+        {"No se pudo descargar DSC00002.JPG: la cámara ya no está conectada (-52)",
+         "Could not download DSC00002.JPG: the camera is no longer connected (-52)"},
+        {"Error al descargar: I/O problem (-7)", "Download failed: I/O problem (-7)"},
+        {"Conectando con la cámara…", "Connecting to the camera…"},
+    };
+    for (const char* lang : {"es", "en"}) {
+        platform::Prefs::shared().setString("orv_lang", lang);
+        for (const auto& c : cases) {
+            rec.calls.clear();
+            t.pushTetherCamStatus(c.es);
+            ASSERT_EQ(rec.calls.size(), 1u);
+            const std::string shown = std::string(lang) == "en" ? c.en : c.es;
+            EXPECT_EQ(rec.calls[0], "_tetherCamStatus" + *json::write(bj::array{bj::object{
+                                                             {"msg", shown}, {"es", c.es}, {"en", c.en}}}));
+        }
+    }
 }
 
 TEST(TetherPushes, StatusFromManyThreadsLogsEachChangeOnly) {

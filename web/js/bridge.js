@@ -1,5 +1,5 @@
 // The page's one way to the native side. `action` wraps the injected
-// orvAction (which numbers each request with its own callback id) so every
+// orvAction (which names each request with its own callback id) so every
 // caller gets a promise and the log sees each request and its answer; `on`
 // routes the functions the host calls by name (window._orvProgress …) to any
 // number of listeners, so views and panels never overwrite each other's hooks.
@@ -28,26 +28,13 @@ export function available() { return typeof window.orvAction === 'function'; }
 //
 // `whole`: the reply as it came, an error reply included, for the replies
 // whose error carries more than its text (an import refused for access
-// says how many files and where). Sent through the same callback table the
-// injected orvAction uses.
+// says how many files and where). The injected orvAction does it, so such a
+// request gets the same checks and the same per-load callback ids.
 export function action(name, params, { quiet = false, whole = false } = {}) {
   if (!available()) return Promise.reject(new Error('sin puente nativo'));
-  if (whole && window._orvCallbacks && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orv) {
-    if (!quiet) log('out', '→ ' + name + (params ? ' ' + short(params) : ''));
-    return new Promise((resolve) => {
-      window._orvCallbackId = (window._orvCallbackId || 0) + 1;
-      const id = 'orv_' + window._orvCallbackId;
-      window._orvCallbacks[id] = (reply) => {
-        delete window._orvCallbacks[id];
-        if (!quiet) log(reply && reply.error ? 'err' : 'ok', '← ' + name + ' ' + short(reply));
-        resolve(reply);
-      };
-      window.webkit.messageHandlers.orv.postMessage(Object.assign({}, params || {}, { callbackId: id, action: name }));
-    });
-  }
   if (!quiet) log('out', '→ ' + name + (params ? ' ' + short(params) : ''));
-  return window.orvAction(name, params || {}).then(
-    (reply) => { if (!quiet) log('ok', '← ' + name + ' ' + short(reply)); return reply; },
+  return window.orvAction(name, params || {}, whole ? { whole: true } : undefined).then(
+    (reply) => { if (!quiet) log(reply && reply.error ? 'err' : 'ok', '← ' + name + ' ' + short(reply)); return reply; },
     (err) => { log('err', '✗ ' + name + ': ' + (err && err.message)); throw err; });
 }
 

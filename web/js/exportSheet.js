@@ -120,20 +120,25 @@ async function run(ev) {
   out.textContent = '…';
   $('exportGo').disabled = true;
   const done = [], failed = [];
-  for (const id of targets()) {
-    const p = recordOf(store.photo(id));
-    if (!p) continue;
+  const photos = targets().map((id) => recordOf(store.photo(id))).filter((p) => p);
+  // Several photos are one run: each request says its place in it, so that
+  // if this page goes before the run ends, the host can tell the next page
+  // which were exported and which were not.
+  const runId = photos.length > 1 ? 'x' + Date.now().toString(36) + Math.random().toString(36).slice(2) : '';
+  const names = photos.map((p) => (typeof p.filename === 'string' ? p.filename : String(p.id)));
+  for (const [index, p] of photos.entries()) {
     const msg = {
       path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
       ...o, targetDir: folder, params: compact(parseEdits(p.edits)), rotate90: parseRotate90(p.rotate90),
     };
+    if (runId) msg.run = index ? { id: runId, index, total: photos.length } : { id: runId, index, total: photos.length, names };
     const crop = parseCrop(p.crop);
     if (crop) msg.crop = crop;
     try {
       const r = await action('exportPhoto', msg);
       if (r && typeof r.exported === 'string') done.push(r.exported);
-      else if (r && r.cancelled) failed.push(p.filename || id);
-    } catch (e) { failed.push((p.filename || id) + ': ' + (e && e.message)); }
+      else if (r && r.cancelled) failed.push(p.filename || p.id);
+    } catch (e) { failed.push((p.filename || p.id) + ': ' + (e && e.message)); }
   }
   out.className = failed.length ? 'err' : '';
   out.textContent = (done.length ? t('exported') + ':\n' + done.join('\n') : '') + (failed.length ? '\n' + failed.join('\n') : '');

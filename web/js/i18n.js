@@ -271,6 +271,22 @@ const TEXTS = {
   addToFolderHelp: ['Pone las fotos seleccionadas en la carpeta que elijas', 'Puts the selected photos into the folder you choose'],
   addedToFolder: ['Añadidas a «{name}»: {n} foto(s).', 'Added to “{name}”: {n} photo(s).'],
   notAddedToFolder: ['No se añadieron a «{name}» {n} foto(s)', '{n} photo(s) were not added to “{name}”'],
+  // What the page before a reload was still owed (earlierLoad.js).
+  earlierTitle: ['Había trabajo en curso cuando la página se volvió a cargar:',
+                 'Work was under way when the page was loaded again:'],
+  earlierBatch: ['Exportadas {n} de {total} fotos', 'Exported {n} of {total} photos'],
+  earlierCopies: ['Copiados {n} de {total} originales', 'Copied {n} of {total} originals'],
+  earlierFailed: ['{n} fallidas', '{n} failed'],
+  earlierFolder: ['en {folder}', 'to {folder}'],
+  earlierRunDone: ['Exportadas {n} de {total}:', 'Exported {n} of {total}:'],
+  earlierRunNot: ['Sin exportar ({n}):', 'Not exported ({n}):'],
+  earlierOne: ['Exportada: {file}', 'Exported: {file}'],
+  earlierOneFailed: ['No se pudo exportar: {why}', 'Could not export: {why}'],
+  // Quitting while a camera still owes pictures (main.js).
+  quitSavingOne: ['Guardando 1 foto de la cámara antes de salir (hasta {s} s)…',
+                  'Saving 1 photo from the camera before quitting (up to {s} s)…'],
+  quitSaving: ['Guardando {n} fotos de la cámara antes de salir (hasta {s} s)…',
+               'Saving {n} photos from the camera before quitting (up to {s} s)…'],
 };
 
 let current = 'es';

@@ -3,7 +3,7 @@
 // main window.
 import { action, on, onLog, available } from './bridge.js';
 import * as store from './store.js';
-import { relabel, setLang, lang, initialLang, t } from './i18n.js';
+import { relabel, setLang, lang, initialLang, t, onLangChange } from './i18n.js';
 import * as library from './library.js';
 import * as develop from './develop.js';
 import * as viewer from './viewer.js';
@@ -11,6 +11,7 @@ import * as exportSheet from './exportSheet.js';
 import { mountPanels, panelContext } from './panelHost.js';
 import * as windowTitle from './windowTitle.js';
 import * as settings from './settings.js';
+import * as earlierLoad from './earlierLoad.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -96,6 +97,18 @@ on('_orvGuardadoFallido', (texto) => {
   $('savebar').hidden = false;
 });
 on('_orvGuardadoOK', () => { $('savebar').hidden = true; $('savebarText').textContent = ''; });
+// Quitting waits for pictures a camera still owes: said at the top of the
+// window, where it is seen whatever view or panel is open.
+let quitWaiting = null;
+function paintQuitWaiting() {
+  const bar = $('quitBar');
+  bar.hidden = !quitWaiting;
+  if (!quitWaiting) return;
+  const n = Number(quitWaiting.owed) || 0, s = Number(quitWaiting.seconds) || 0;
+  bar.textContent = t(n === 1 ? 'quitSavingOne' : 'quitSaving').replace('{n}', String(n)).replace('{s}', String(s));
+}
+on('_orvQuitWaiting', (o) => { quitWaiting = o && typeof o === 'object' ? o : null; paintQuitWaiting(); });
+onLangChange(paintQuitWaiting);
 
 // ——— keys ———
 function typing(ev) {
@@ -235,6 +248,7 @@ function start() {
   windowTitle.init();
   viewer.init({ closed: () => {} });
   settings.init();
+  earlierLoad.init();
   exportSheet.init({ beforeExport: () => develop.flush(), recordOf: (p) => develop.withUnsaved(p) });
   for (const b of document.querySelectorAll('.view-btn')) b.onclick = () => showView(b.dataset.view);
   $('export').onclick = () => exportSheet.open();
@@ -254,7 +268,7 @@ function start() {
     },
   });
   const panelsReady = mountPanels({ library: $('libraryPanels'), develop: $('developPanels') }, ctx);
-  window.orvPage = { store, develop, viewer, exportSheet, library, showView, panelsReady, t };
+  window.orvPage = { store, develop, viewer, exportSheet, library, showView, panelsReady, t, earlierLoad };
   if (!available()) return;
   // Roll colours computed after an import, and disks coming and going,
   // change what the listing says.

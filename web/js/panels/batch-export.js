@@ -43,6 +43,7 @@ const ERRORS = {
   render: { es: 'Alguna foto no se pudo leer', en: 'Some photos could not be read' },
   cancelado: { es: 'Cancelado al salir', en: 'Cancelled on quit' },
   'carpeta no permitida': { es: 'No se puede exportar a esta carpeta', en: 'Exports cannot go to this folder' },
+  'nombre no válido': { es: 'Un nombre o una subcarpeta lleva caracteres de control', en: 'A name or the subfolder holds control characters' },
 };
 
 function el(tag, attrs = {}, text) {
@@ -107,7 +108,7 @@ export default {
       rowHeading(text('bxNames')), field(t('naming'), nameMode), prefixRow, startRow, suffixRow,
       rowHeading(text('bxWhere')), field(t('existing'), overwrite), field(t('folder'), folder), ...dir.notes,
       options.place.subfolder,
-      buttonRow(checkBtn), conflicts, buttonRow(exportBtn, copyBtn), bar, status);
+      buttonRow(checkBtn), conflicts, buttonRow(exportBtn, copyBtn), status, bar);
     root.append(box);
 
     const naming = () => ({
@@ -164,8 +165,11 @@ export default {
       bar.value = 0;
       try {
         status.textContent = summary(await ctx.action(action, params));
-      } catch (_) {
-        status.textContent = t('bridge');
+      } catch (e) {
+        // A refusal the host words by its token is said in words; anything
+        // else as a failure of the export.
+        const known = ERRORS[e && e.message];
+        status.textContent = known ? `${t('bridge')}: ${known[L()]}` : t('bridge');
       } finally {
         busy(false);
       }

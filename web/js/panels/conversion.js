@@ -101,7 +101,10 @@ export default {
       if (!roll) { status.textContent = tr('noRoll'); return; }
       const n = await applyToRoll(ctx.action, p.id, roll);
       status.textContent = tr('rollDone').replace('{n}', String(n));
+      rollSaid = roll;
     };
+    // The roll the "applied" line speaks of: a photo of another roll clears it.
+    let rollSaid = null;
     const reset = document.createElement('button');
     reset.type = 'button';
     reset.textContent = tr('reset');
@@ -217,6 +220,10 @@ export default {
 
     function show() {
       const p = photo();
+      if (rollSaid !== null && (!p || (typeof p.roll === 'string' ? p.roll : '') !== rollSaid)) {
+        if (status.textContent.startsWith(tr('rollDone').split('{n}')[0])) status.textContent = '';
+        rollSaid = null;
+      }
       conv = heldConv(p);
       for (const r of rows) { r.set(conv[r.key]); r.setDisabled(!p); }
       profile.value = String(Math.max(0, Math.min(5, Math.trunc(conv.profile))));

@@ -417,19 +417,37 @@ export default {
     removeBtn.addEventListener('click', () => removeSelected());
     el.append(fieldRow(t(ctx, 'click'), clickMode), radius.el, pictureHint, buttonRow(donorBtn, removeBtn));
 
+    // Where the picture lies in what the view shows: inside a frame style's
+    // border, as the render says ([x, y, w, h] fractions); the whole of it
+    // without one. Points are kept on the picture, so clicks come in and
+    // marks go out through it.
+    let marco = null;
+    const win = () => marco || [0, 0, 1, 1];
+    const onPicture = (e) => {
+      const [mx, my, mw, mh] = win();
+      const out = Object.assign({}, e, { x: (e.x - mx) / mw, y: (e.y - my) / mh });
+      if (Number.isFinite(e.hOverW)) out.hOverW = e.hOverW * mh / mw;
+      if (Number.isFinite(e.shownW)) out.shownW = e.shownW * mw;
+      if (Array.isArray(e.path)) out.path = e.path.map((q) => ({ x: (q.x - mx) / mw, y: (q.y - my) / mh }));
+      return out;
+    };
+
     // The pointer is the panel's only while a mode is chosen.
     let release = null;
-    clickMode.addEventListener('change', () => {
+    const claimForMode = () => {
       if (clickMode.value !== 'off' && !release) release = dev.claimPointer();
       else if (clickMode.value === 'off' && release) { release(); release = null; }
-    });
+    };
+    const setMode = (value) => { clickMode.value = value; claimForMode(); };
+    clickMode.addEventListener('change', claimForMode);
 
     // A press on a point or its donor (heal or clone mode) drags it; any
     // other press is a click or a stroke below.
     let selected = -1, drag = null;
-    dev.onDrag((ev) => {
+    dev.onDrag((ev0) => {
       const mode = clickMode.value;
       if (mode !== 'heal' && mode !== 'clone') return false;
+      const ev = onPicture(ev0);
       if (ev.phase === 'down') {
         const p = dev.edits();
         const hit = p ? healAt(p, ev.x, ev.y, ev.hOverW, ev.shownW) : null;
@@ -470,14 +488,20 @@ export default {
       }
     }, true);
 
-    dev.onClick((d) => {
+    dev.onClick((d0) => {
       const mode = clickMode.value;
-      if (mode === 'off' || d.photoId !== dev.photoId()) return;
+      if (mode === 'off' || d0.photoId !== dev.photoId()) return;
+      const d = onPicture(d0);
+      // A click on the frame around the picture is on no point of it.
+      if (d.x < 0 || d.x > 1 || d.y < 0 || d.y > 1) return;
       const r = radius.get();
       if (Array.isArray(d.path) && (mode === 'heal' || mode === 'clone')) edit((p) => addStroke(p, mode, d.path, r, d.hOverW) > 0);
       else if (edit((p) => addClick(p, mode, d.x, d.y, r, Boolean(d.alt))) && (mode === 'heal' || mode === 'clone') && !d.alt) {
         selected = Math.trunc(dev.edits().healCount) - 1;
       }
+      // A red eye is one click: the mode ends with it, so a later click on
+      // the picture (to judge it, to drag it) adds no point unseen.
+      if (mode === 'redeye') setMode('off');
     });
 
     const listTitle = rowHeading(t(ctx, 'points'));
@@ -503,8 +527,10 @@ export default {
     const layer = dev.overlay((g, w, h) => {
       const p = dev.edits();
       if (!p) return;
-      drawPoints(g, w, h, healPoints(p), dpr(), selected);
-      drawRedEyes(g, w, h, redEyePoints(p), dpr(), redSelected);
+      const [mx, my, mw, mh] = win();
+      g.translate(mx * w, my * h);
+      drawPoints(g, w * mw, h * mh, healPoints(p), dpr(), selected);
+      drawRedEyes(g, w * mw, h * mh, redEyePoints(p), dpr(), redSelected);
     });
 
     // A list of points, each with its text, picked by a click on it and
@@ -561,7 +587,7 @@ export default {
 
     const sync = (info) => {
       const p = dev.edits() || {};
-      if (info && info.reason === 'open') selected = -1;
+      if (info && info.reason === 'open') { selected = -1; marco = null; }
       if (selected >= Math.trunc(num(p.healCount) || 0)) selected = -1;
       donorBtn.disabled = removeBtn.disabled = selected < 0;
       for (const { s, set } of Object.values(inputs)) {
@@ -579,6 +605,9 @@ export default {
 
     dev.onReply((reply, info) => {
       if (!reply || info.photoId !== dev.photoId()) return;
+      const m = Array.isArray(reply.marco) && reply.marco.length === 4 &&
+        reply.marco.every((v) => Number.isFinite(v)) && reply.marco[2] > 0 && reply.marco[3] > 0 ? reply.marco : null;
+      if (String(m) !== String(marco)) { marco = m; layer.redraw(); }
       const p = dev.edits();
       const donors = p ? currentDonors(p, info.edits, reply.healDon) : [];
       if (donors.length) edit((q) => applyHealDon(q, donors), { derived: true });

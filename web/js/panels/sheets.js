@@ -68,6 +68,23 @@ function el(tag, text, attrs = {}) {
 // control's class), kept until the page reloads: a panel mounted again (a
 // new language) shows it.
 const typed = new Map();
+// The strip sheet's choices (not its marks, kept on their own) are also kept
+// between starts, the strip gap with the rest.
+const CHOICES_KEY = 'orvStripChoices';
+const isStripChoice = (cls) => cls.startsWith('strips-') && !cls.startsWith('strips-mark');
+try {
+  const kept = JSON.parse(localStorage.getItem(CHOICES_KEY) || '{}');
+  if (kept && typeof kept === 'object' && !Array.isArray(kept)) {
+    for (const [cls, v] of Object.entries(kept)) {
+      if (isStripChoice(cls) && (typeof v === 'string' || typeof v === 'boolean')) typed.set(cls, v);
+    }
+  }
+} catch (e) { /* no storage, or unreadable: the defaults */ }
+function saveChoices() {
+  const out = {};
+  for (const [cls, v] of typed) if (isStripChoice(cls)) out[cls] = v;
+  try { localStorage.setItem(CHOICES_KEY, JSON.stringify(out)); } catch (e) { /* kept for this run */ }
+}
 
 // The grease-pencil marks (photo id -> {flag, c, t, p, ko, kx, kc, kt, kp}),
 // kept in the page's storage until the photographer clears them, so a
@@ -109,7 +126,10 @@ function keepTyped(root, skip) {
       if (c.type === 'checkbox') c.checked = typed.get(cls);
       else if (c.type !== 'range') c.value = typed.get(cls);
     }
-    const note = () => typed.set(cls, c.type === 'checkbox' ? c.checked : c.value);
+    const note = () => {
+      typed.set(cls, c.type === 'checkbox' ? c.checked : c.value);
+      if (isStripChoice(cls)) saveChoices();
+    };
     c.addEventListener('input', note);
     c.addEventListener('change', note);
   }

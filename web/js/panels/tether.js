@@ -77,6 +77,8 @@ const T = {
   sessionSet: { es: 'Las tomas de cámara y la vista en directo usan los ajustes de {name}',
                 en: 'Camera captures and the live view use the settings of {name}' },
   noCurrent: { es: 'Elige primero una foto', en: 'Choose a photo first' },
+  failedList: { es: 'No se pudieron importar:', en: 'Could not import:' },
+  seen: { es: 'Visto', en: 'Seen' },
 };
 
 // A camera property value as a photographer reads it, where the code is one
@@ -105,7 +107,7 @@ export function propText(key, v) {
 // camera, watch, lists and status line. The status is kept as a function of
 // the language, so it is said again in the new one.
 const kept = {
-  say: null, startSay: null, running: false, folder: null, stock: null, roll: null, saveDir: null,
+  say: null, startSay: null, shotSay: null, failures: [], running: false, folder: null, stock: null, roll: null, saveDir: null,
   camera: null, held: false, cams: null, session: null, live: null, base: null, positive: true,
 };
 // The watched folder is also kept between starts. Only its path comes back:
@@ -168,7 +170,15 @@ function mountSony(root, ctx, t, say, filmStock, row) {
     img.hidden = true;
     img.dataset.held = 'true';
   };
-  root.append(row(t('sony'), connectBtn, disconnectBtn, state), row('', shootBtn, afBtn),
+  // Why a release brought no picture, right under Shoot, until the next one.
+  const shotMsg = el('p', { class: 'orv-sony-shot-msg', role: 'alert', hidden: '' });
+  const sayAtShoot = (what) => {
+    kept.shotSay = what;
+    shotMsg.textContent = what ? what(t) : '';
+    shotMsg.hidden = !what;
+  };
+  if (kept.shotSay) sayAtShoot(kept.shotSay);
+  root.append(row(t('sony'), connectBtn, disconnectBtn, state), row('', shootBtn, afBtn), shotMsg,
     row(t('focus'), ...focusBtns), props);
 
   const failed = (e) => { const why = e && e.message ? e.message : e; say((t) => `${t('error')}: ${why}`); };
@@ -217,11 +227,15 @@ function mountSony(root, ctx, t, say, filmStock, row) {
   });
   // A release that will bring no picture is said at once, with its reason.
   shootBtn.addEventListener('click', () => {
+    sayAtShoot(null);
     ctx.action('tetherSonyShoot', {}).then((r) => {
       if (!r || r.ok !== false) return;
       const rc = Number.isInteger(r.rc) ? r.rc : '?';
-      say((t) => `${t('shotFailed')}: ${shotFailureText(t, rc)}`);
-    }, failed);
+      sayAtShoot((t) => `${t('shotFailed')}: ${shotFailureText(t, rc)}`);
+    }, (e) => {
+      const why = e && e.message ? e.message : e;
+      sayAtShoot((t) => `${t('shotFailed')}: ${why}`);
+    });
   });
   // Held while pressed, like a half-pressed shutter.
   afBtn.addEventListener('pointerdown', () => { ctx.action('tetherSonyAF', { down: true }).then(answered, failed); });
@@ -336,10 +350,24 @@ export default {
     const camSearchBtn = el('button', { type: 'button', class: 'orv-tether-cam-search' }, t('search'));
     const camStopBtn = el('button', { type: 'button', class: 'orv-tether-cam-stop' }, t('stop'));
     const camList = el('ul', { class: 'orv-tether-cams', 'aria-label': t('cameras') });
+    // Captures that could not be imported stay listed, whatever comes after
+    // them, until the photographer says they were seen.
+    const failures = el('div', { class: 'orv-tether-failures', role: 'alert', hidden: '' });
+    const showFailures = () => {
+      failures.replaceChildren();
+      failures.hidden = !kept.failures.length;
+      if (!kept.failures.length) return;
+      const list = el('ul');
+      for (const name of kept.failures) list.append(el('li', {}, name));
+      const seen = el('button', { type: 'button', class: 'orv-tether-failures-seen' }, t('seen'));
+      seen.addEventListener('click', () => { kept.failures = []; showFailures(); });
+      failures.append(el('span', {}, t('failedList')), list, seen);
+    };
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
       row('', startBtn, stopBtn), startMsg, row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
       el('p', { class: 'orv-tether-note dim' }, t('rollNote')),
-      row(t('anyCamera'), camSearchBtn, camStopBtn), camList, status);
+      row(t('anyCamera'), camSearchBtn, camStopBtn), camList, status, failures);
+    showFailures();
     mountSession(root.insertBefore(el('div', { class: 'orv-tether-session' }), status), ctx, t, say, row);
     mountLiveView(root, ctx);
     el0.append(root);
@@ -415,9 +443,15 @@ export default {
     });
     ctx.on('_tetherIngestFailed', (o) => {
       const name = o && typeof o.filename === 'string' ? o.filename : '';
-      say((t) => `${t('failed')}: ${name}`);
+      kept.failures = kept.failures.concat([name]).slice(-50);
+      showFailures();
     });
-    ctx.on('_tetherCamStatus', (o) => say(o && typeof o.msg === 'string' ? o.msg : ''));
+    // The host sends the line in both languages; the one shown follows the page's.
+    ctx.on('_tetherCamStatus', (o) => {
+      const text = (k) => (o && typeof o[k] === 'string' ? o[k] : '');
+      const es = text('es'), en = text('en'), msg = text('msg');
+      say(() => (L() === 'en' ? en : es) || msg);
+    });
     ctx.on('_tetherSonyConnected', (o) => {
       const on = !!(o && o.connected), model = o && typeof o.model === 'string' ? o.model : '';
       say((t) => `${on ? t('connected') : t('disconnected')} ${model}`.trim());
