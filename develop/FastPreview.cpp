@@ -7,6 +7,7 @@
 #include "adjust/DevelopPhoto.h"
 #include "adjust/HealInforme.h"
 #include "develop/Bitmap.h"
+#include "develop/DamagedAnalysis.h"
 #include "develop/FailureLog.h"
 #include "develop/Histogram.h"
 #include "develop/PhotoBase.h"
@@ -20,7 +21,6 @@
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/json.h"
-#include "platform/lang.h"
 #include "platform/sanitize.h"
 
 namespace bj = boost::json;
@@ -54,16 +54,6 @@ bj::array healFragment(const adjust::HealInforme& informe) {
 }
 
 int clampInt(std::int64_t v) { return int(std::clamp<std::int64_t>(v, -1'000'000'000, 1'000'000'000)); }
-
-// A density negative whose stored analysis the conversion cannot use (a
-// damaged catalog entry, loaded and kept as the photo's frozen analysis)
-// gets no base however often it is asked: only a new analysis mends it.
-bool storedAnalysisDamaged(engine::ImageProcessor& engine, const FastPreviewRequest& req) {
-    if (!req.isNegative || !isDensityStock(req.filmStock)) return false;
-    for (const auto& frame : {engine.convFrame(req.path), engine::ImageProcessor::Frame{}})
-        if (auto a = engine.cachedDensityAnalysis(req.path, frame); a && !a->hasColorShape()) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -114,14 +104,13 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
         else faithful = !(req.isNegative && density);
     }
     if (!base) base = photoPreviewBase(engine, req, baseMaxDim);
-    if ((!base || base->empty()) && storedAnalysisDamaged(engine, req)) {
+    // A stored analysis no conversion can use (a damaged catalog entry kept
+    // as the photo's frozen analysis) gives no base however often it is
+    // asked: only a new analysis mends it, which the reply offers.
+    if ((!base || base->empty()) && damagedAnalysisOf(engine, req.path, req.filmStock, req.isNegative)) {
         apuntarFalloPrevia("BASE: análisis guardado dañado · base=" +
                            std::to_string(static_cast<long long>(baseMaxDim)) + " · " + req.path);
-        // Said in the interface language; the member tells the page to offer
-        // the re-analysis beside it.
-        return replyText(bj::object{
-            {"error", platform::orvNL("El análisis guardado de esta foto está dañado: vuelve a analizarla.")},
-            {"analisisDanado", true}});
+        return replyText(damagedAnalysisReply());
     }
     if (!base || base->empty()) {
         std::error_code ec;

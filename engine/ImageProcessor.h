@@ -198,6 +198,10 @@ public:
     bool storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame,
                               const CacheTicket& ticket);
     void storeFrozenDensityAnalysis(const DensityAnalysis& a, const std::string& path);
+    // Whether the analysis the photo holds (for its conversion frame, or its
+    // frozen one) is one no conversion can use (DensityAnalysis::convertible):
+    // a damaged stored record that only a new analysis mends.
+    bool storedAnalysisDamaged(const std::string& path) const;
     void dropFrozenDensityAnalysis(const std::string& path);
     // The photo's analysis: from the store, or measured on a decode of the
     // file reduced to at most 4096 px and stored with a ticket taken before
@@ -343,6 +347,8 @@ private:
     std::optional<DensityAnalysis> analysisFromSamples(const std::string& path, const Frame& userFrame, int width,
                                                        int height, const imaging::Image& samples,
                                                        const CacheTicket& ticket);
+    std::optional<DensityAnalysis> kept(std::optional<DensityAnalysis> analysis, const std::string& path,
+                                        const Frame& userFrame, const CacheTicket& ticket);
 
     struct PathGeneration {
         std::uint64_t settings = 0;

@@ -10,6 +10,16 @@
 
 namespace orv::engine {
 
+// A measurement no conversion can use (a file black in a channel has no
+// film base to read) is no analysis: it is neither stored nor handed on, so
+// a photo never carries it as if it were a damaged stored one.
+std::optional<DensityAnalysis> ImageProcessor::kept(std::optional<DensityAnalysis> analysis, const std::string& path,
+                                                    const Frame& userFrame, const CacheTicket& ticket) {
+    if (!analysis || !analysis->convertible()) return std::nullopt;
+    storeDensityAnalysis(*analysis, path, userFrame, ticket);
+    return analysis;
+}
+
 std::optional<DensityAnalysis> ImageProcessor::densityAnalysis(const std::string& path, const Frame& userFrame,
                                                                const AnalysisSource& source) {
     if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
@@ -48,8 +58,7 @@ std::optional<DensityAnalysis> ImageProcessor::analysisFromDecode(const std::str
     const auto px = imaging::renderLinearPixels(decoded);
     if (!px || px->width() < 17 || px->height() < 17) return std::nullopt;
     auto analysis = densityAnalyze(*px, userFrame, analysisBaseFija(convParams(path)));
-    if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);
-    return analysis;
+    return kept(std::move(analysis), path, userFrame, ticket);
 }
 
 // The same numbers as analysisFromDecode of linearNegativeFromFull(path,
@@ -77,8 +86,7 @@ std::optional<DensityAnalysis> ImageProcessor::analysisFromSamples(const std::st
     // analysisFromDecode's rule for the decode's sides.
     if (width < 17 || height < 17) return std::nullopt;
     auto analysis = densityAnalyzeSamples(samples, width, height, userFrame, analysisBaseFija(convParams(path)));
-    if (analysis) storeDensityAnalysis(*analysis, path, userFrame, ticket);
-    return analysis;
+    return kept(std::move(analysis), path, userFrame, ticket);
 }
 
 }  // namespace orv::engine

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <span>
 
+#include <tbb/parallel_invoke.h>
+
 #include "engine/classic/ClassicInversion.h"
+#include "engine/density/Constants.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/preview/PreviewKeys.h"
@@ -47,20 +50,48 @@ std::optional<imaging::Image> linearPixels(ImageProcessor& engine, const std::st
     return px;
 }
 
+// The photo's own analysis beside the preview's linear pixels at decode size
+// d. The analysis is the engine's, measured on the decode at 4096 px as
+// every export, thumbnail and capture record of the photo measures it, never
+// on the preview's own smaller pixels: a grainy negative measured at 1600 px
+// lands visibly elsewhere, and whichever preview came first would decide
+// what every later conversion of the photo gives. A first measurement runs
+// beside the preview's decode; a preview at 4096 px measures its own decode,
+// which is that one. No analysis is measured where a roll reference that
+// sets the exposure stands in for it.
+struct DensityInputs {
+    std::optional<imaging::Image> px;
+    std::optional<DensityAnalysis> own;
+};
+DensityInputs densityInputs(ImageProcessor& engine, const std::string& path, const Frame& frame, bool ownNeeded,
+                            double d, const CacheTicket& ticket) {
+    DensityInputs in;
+    in.own = engine.cachedDensityAnalysis(path, frame);
+    if (in.own || !ownNeeded) {
+        in.px = linearPixels(engine, path, d, ticket);
+    } else if (d == densityAnalysisMaxDim) {
+        in.px = linearPixels(engine, path, d, ticket);
+        if (in.px) in.own = engine.densityAnalysis(path, frame, analysis_source::Decode{*in.px, ticket});
+    } else {
+        tbb::parallel_invoke([&] { in.px = linearPixels(engine, path, d, ticket); },
+                             [&] { in.own = engine.densityAnalysis(path, frame); });
+    }
+    return in;
+}
+
 // Density stocks: decoded linear (no orientation tag), converted inside the
 // frame of the unturned negative, then turned.
 std::optional<imaging::Image> densityRoute(ImageProcessor& engine, const PreviewRequest& rq, const Frame& frame,
                                            const DensityConvParams& settings, double d, const CacheTicket& ticket) {
     const auto rollRef = engine.rollReference(rq.path);
-    const auto cached = engine.cachedDensityAnalysis(rq.path, frame);
-    auto px = linearPixels(engine, rq.path, d, ticket);
-    if (!px) return std::nullopt;
+    auto in = densityInputs(engine, rq.path, frame, !(rollRef && rollRef->syncExposure), d, ticket);
+    if (!in.px) return std::nullopt;
     const auto pooled = engine.rollColor(rq.path);
-    auto positive = convertDensityPixels(*px, frame, cached, densityMono(rq.filmStock), rollRef, settings, pooled);
-    px.reset();
+    // Without an analysis of its own (a file too small to measure) the
+    // conversion measures these pixels, which are then the same ones.
+    auto positive = convertDensityPixels(*in.px, frame, in.own, densityMono(rq.filmStock), rollRef, settings, pooled);
+    in.px.reset();
     if (!positive) return std::nullopt;
-    if (!cached && (!rollRef || !rollRef->syncExposure))
-        engine.storeDensityAnalysis(positive->analysis, rq.path, frame, ticket);
     return imaging::rotate90Steps(positive->image, rq.rotate90);
 }
 

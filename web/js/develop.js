@@ -39,6 +39,7 @@ const dev = {
   persistChain: Promise.resolve(),
   renderKey: '',       // what of the record besides the edits the render depends on
   lastGood: null,      // the last answer shown
+  shownId: null,       // the photo whose picture the view holds
   renders: 0,          // answers shown, for the benchmark and the tests
   view: { showClipping: false, healVis: 0 },   // what the picture shows (healVis: the spot view's strength), never stored
   spotStrength: 1,     // the spot view's strength when V shows it again
@@ -142,9 +143,25 @@ function setStatus(text, bad) {
 }
 
 function showError(text, reply) {
-  // The last good picture stays; only the status tells what went wrong.
+  // The last good picture of this photo stays; only the status tells what
+  // went wrong. A picture of another photo never stays under this one's
+  // words, nor any picture under the words that this photo cannot be
+  // converted until it is analysed again.
+  const damaged = !!reply && reply.analisisDanado === true;
+  if (damaged || dev.shownId !== dev.id) hidePicture();
   setStatus(t('previewFailed') + ': ' + text, true);
-  if (reply && reply.analisisDanado === true) offerReanalysis();
+  if (damaged) offerReanalysis();
+}
+
+// No picture in the view: the image, its histogram and the panels' layers go.
+function hidePicture() {
+  const img = $('devImg');
+  img.hidden = true;
+  img.removeAttribute('src');
+  dev.lastGood = null;
+  dev.shownId = null;
+  drawHistogram(null);
+  placeOverlays();
 }
 
 // Beside the words that say the stored analysis is damaged: the photo's
@@ -190,6 +207,8 @@ function showPreview(reply, msg) {
     img.style.height = reply.h * k / b.dpr + 'px';
   }
   img.src = src;
+  img.hidden = false;
+  dev.shownId = dev.id;
   img.dataset.draft = msg.draft ? '1' : '0';
   img.dataset.before = dev.before ? '1' : '0';
   dev.lastGood = reply;
