@@ -5,7 +5,10 @@
 // photo is opened for the first time. The baseline, in the same run, is a
 // plain decode of the same file at the preview's decode size. The figure is
 // the ratio first view / plain decode; the same ratio from two builds says
-// what a change costs the first view.
+// what a change costs the first view. A first look converted before the
+// photo's analysis is measured is followed by the page's next render, which
+// waits for that measurement: OwnPicture times both, until the photo's own
+// picture is shown.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -81,6 +84,26 @@ void FirstView(benchmark::State& state) {
     }
 }
 
+// The first view and the page's render that follows a first look: how long
+// until the photo's own picture (with its measured analysis) is shown.
+void OwnPicture(benchmark::State& state) {
+    const fs::path& path = files().file[state.range(0)];
+    develop::PreviewFileStore previas(files().home.dir("previas"));
+    const develop::FastPreviewPlaces places{&previas, files().home.dir("thumbs")};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<engine::ImageProcessor>();
+        state.ResumeTiming();
+        std::string reply = develop::renderFastPreview(*engine, firstView(path), places);
+        if (reply.find("\"provisional\":true") != std::string::npos)
+            reply = develop::renderFastPreview(*engine, firstView(path), places);
+        if (reply.find("\"error\"") != std::string::npos) state.SkipWithError(reply.c_str());
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+
 class Ratios : public orv::bench::RatioReporter {
 public:
     void Finalize() override {
@@ -90,6 +113,8 @@ public:
             const std::string a = "FirstView" + run, b = "PlainDecode" + run;
             if (times.count(a) && times.count(b))
                 std::printf("ratio  %-4s first view / plain decode %6.2f\n", kKinds[k], times[a] / times[b]);
+            if (const std::string o = "OwnPicture" + run; times.count(o) && times.count(b))
+                std::printf("ratio  %-4s own picture / plain decode %6.2f\n", kKinds[k], times[o] / times[b]);
         }
     }
 };
@@ -98,6 +123,7 @@ public:
 
 BENCHMARK(PlainDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 BENCHMARK(FirstView)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+BENCHMARK(OwnPicture)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -103,7 +103,10 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
         if (f.img) base = std::move(f.img);
         else faithful = !(req.isNegative && density);
     }
-    if (!base) base = photoPreviewBase(engine, req, baseMaxDim);
+    // The view shows a first look at once and asks again when it was
+    // converted before the photo's analysis was measured.
+    bool provisional = false;
+    if (!base) base = photoPreviewBase(engine, req, baseMaxDim, &provisional);
     // A stored analysis no conversion can use (a damaged catalog entry kept
     // as the photo's frozen analysis) gives no base however often it is
     // asked: only a new analysis mends it, which the reply offers.
@@ -160,6 +163,7 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
     auto member = [&](bj::object& o, const char* first, std::string value, bool fiel, int step, bool heal) {
         o[first] = std::move(value);
         o["fiel"] = fiel;
+        if (provisional) o["provisional"] = true;
         o["w"] = bitmap->width();
         o["h"] = bitmap->height();
         if (auto histo = histogramaJSON(bitmap->view(), step)) o["histo"] = std::move(*histo);

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -209,6 +210,11 @@ public:
     // the engine takes the cheapest way from it to the same numbers.
     std::optional<DensityAnalysis> densityAnalysis(const std::string& path, const Frame& userFrame,
                                                    const AnalysisSource& source = analysis_source::File{});
+    // Starts measuring the photo's analysis exactly as densityAnalysis does,
+    // on the engine's analysis queue, unless it is stored or already being
+    // measured; gives whether it started one. Until it ends, densityAnalysis
+    // of the same photo and frame waits for it instead of measuring again.
+    bool densityAnalysisInBackground(const std::string& path, const Frame& userFrame);
 
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;
@@ -349,6 +355,16 @@ private:
                                                        const CacheTicket& ticket);
     std::optional<DensityAnalysis> kept(std::optional<DensityAnalysis> analysis, const std::string& path,
                                         const Frame& userFrame, const CacheTicket& ticket);
+    // A measurement under way on the analysis queue, by analysis key.
+    struct AnalysisInFlight {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        void finish();
+    };
+    // Waits for the measurement of `key` under way, if any; gives whether there was one.
+    bool awaitAnalysisInFlight(const std::string& key);
+    platform::SerialQueue& analysisQueue();
 
     struct PathGeneration {
         std::uint64_t settings = 0;
@@ -370,6 +386,7 @@ private:
     RenderCaches render_;
     AdjustCaches adjust_;
     std::unordered_map<std::string, DensityAnalysis> densityAnalysisMap_;
+    std::unordered_map<std::string, std::shared_ptr<AnalysisInFlight>> analysesInFlight_;
     std::unordered_set<std::string> clavesCongeladas_;
     RollRefMap rollRefs_;
     std::unordered_map<std::string, std::uint64_t> rollRefStamps_;  // the same keys as rollRefs_
@@ -395,6 +412,8 @@ private:
     // rest of the engine still exists.
     std::once_flag fielQueueOnce_;
     std::unique_ptr<platform::SerialQueue> fielQueue_;
+    std::once_flag analysisQueueOnce_;
+    std::unique_ptr<platform::SerialQueue> analysisQueue_;
 };
 
 }  // namespace orv::engine

@@ -40,6 +40,7 @@ const dev = {
   renderKey: '',       // what of the record besides the edits the render depends on
   lastGood: null,      // the last answer shown
   shownId: null,       // the photo whose picture the view holds
+  following: false,    // the render after a first look is on its way
   renders: 0,          // answers shown, for the benchmark and the tests
   view: { showClipping: false, healVis: 0 },   // what the picture shows (healVis: the spot view's strength), never stored
   spotStrength: 1,     // the spot view's strength when V shows it again
@@ -219,6 +220,12 @@ function showPreview(reply, msg) {
   for (const k of VIEW_AIDS) delete used[k];
   seam.replied(reply, { photoId: dev.id, draft: !!msg.draft, edits: used });
 
+  // A first look converted before the photo's own analysis was measured is
+  // followed at once by the photo's picture (the host waits for that
+  // measurement), once: a follow-up that is itself a first look is not.
+  const follow = reply.provisional === true && !dev.following && !lane.busy();
+  dev.following = follow;
+  if (follow) render(false);
   setStatus(lane.busy() ? t('rendering') : '', false);
   if (!lane.busy()) img.dispatchEvent(new CustomEvent('orv-rendered', { detail: { draft: msg.draft } }));
   if (dev.cropping) placeCropFrame();
