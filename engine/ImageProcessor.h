@@ -215,6 +215,8 @@ public:
     // measured; gives whether it started one. Until it ends, densityAnalysis
     // of the same photo and frame waits for it instead of measuring again.
     bool densityAnalysisInBackground(const std::string& path, const Frame& userFrame);
+    // Whether such a measurement of the photo and frame is under way.
+    bool densityAnalysisUnderWay(const std::string& path, const Frame& userFrame) const;
 
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;

@@ -116,6 +116,12 @@ bool ImageProcessor::awaitAnalysisInFlight(const std::string& key) {
     return true;
 }
 
+bool ImageProcessor::densityAnalysisUnderWay(const std::string& path, const Frame& userFrame) const {
+    const std::string key = analysisKey(path, userFrame);
+    std::lock_guard lock(previewCacheLock_);
+    return analysesInFlight_.count(key) > 0;
+}
+
 platform::SerialQueue& ImageProcessor::analysisQueue() {
     std::call_once(analysisQueueOnce_,
                    [this] { analysisQueue_ = std::make_unique<platform::SerialQueue>("com.orv.analysis"); });

@@ -56,8 +56,9 @@ std::optional<imaging::Image> linearPixels(ImageProcessor& engine, const std::st
 // on the preview's own smaller pixels: a grainy negative measured at 1600 px
 // lands visibly elsewhere, and whichever preview came first would decide
 // what every later conversion of the photo gives. A first measurement runs
-// beside the preview's decode (or, for a first look, in the background); a
-// preview at 4096 px measures its own decode, which is that one. No analysis
+// beside the preview's decode (for a first look, in the background after
+// it, and a later call waits for that one); a preview at 4096 px measures
+// its own decode, which is that one. No analysis
 // is measured where a roll reference that sets the exposure stands in for it.
 struct DensityInputs {
     std::optional<imaging::Image> px;
@@ -73,9 +74,15 @@ DensityInputs densityInputs(ImageProcessor& engine, const std::string& path, con
     } else if (d == densityAnalysisMaxDim) {
         in.px = linearPixels(engine, path, d, ticket);
         if (in.px) in.own = engine.densityAnalysis(path, frame, analysis_source::Decode{*in.px, ticket});
-    } else if (firstLook && engine.densityAnalysisInBackground(path, frame)) {
+    } else if (firstLook && !engine.densityAnalysisUnderWay(path, frame)) {
+        // The measurement starts once this picture's decode is done, so it
+        // takes no cores from it.
         in.px = linearPixels(engine, path, d, ticket);
-        in.provisional = true;
+        in.own = engine.cachedDensityAnalysis(path, frame);
+        if (in.px && !in.own) {
+            engine.densityAnalysisInBackground(path, frame);
+            in.provisional = true;
+        }
     } else {
         tbb::parallel_invoke([&] { in.px = linearPixels(engine, path, d, ticket); },
                              [&] { in.own = engine.densityAnalysis(path, frame); });
