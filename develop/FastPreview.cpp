@@ -10,6 +10,7 @@
 #include "adjust/Pipeline.h"
 #include "adjust/StepOperations.h"
 #include "develop/Bitmap.h"
+#include "develop/DamagedAnalysis.h"
 #include "develop/FailureLog.h"
 #include "develop/Histogram.h"
 #include "develop/PhotoBase.h"
@@ -23,7 +24,6 @@
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/json.h"
-#include "platform/lang.h"
 #include "platform/sanitize.h"
 
 namespace bj = boost::json;
@@ -57,16 +57,6 @@ bj::array healFragment(const adjust::HealInforme& informe) {
 }
 
 int clampInt(std::int64_t v) { return int(std::clamp<std::int64_t>(v, -1'000'000'000, 1'000'000'000)); }
-
-// A density negative whose stored analysis the conversion cannot use (a
-// damaged catalog entry, loaded and kept as the photo's frozen analysis)
-// gets no base however often it is asked: only a new analysis mends it.
-bool storedAnalysisDamaged(engine::ImageProcessor& engine, const FastPreviewRequest& req) {
-    if (!req.isNegative || !isDensityStock(req.filmStock)) return false;
-    for (const auto& frame : {engine.convFrame(req.path), engine::ImageProcessor::Frame{}})
-        if (auto a = engine.cachedDensityAnalysis(req.path, frame); a && !a->hasColorShape()) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -116,15 +106,17 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
         if (f.img) base = std::move(f.img);
         else faithful = !(req.isNegative && density);
     }
-    if (!base) base = photoPreviewBase(engine, req, baseMaxDim);
-    if ((!base || base->empty()) && storedAnalysisDamaged(engine, req)) {
+    // The view shows a first look at once and asks again when it was
+    // converted before the photo's analysis was measured.
+    bool provisional = false;
+    if (!base) base = photoPreviewBase(engine, req, baseMaxDim, &provisional);
+    // A stored analysis no conversion can use (a damaged catalog entry kept
+    // as the photo's frozen analysis) gives no base however often it is
+    // asked: only a new analysis mends it, which the reply offers.
+    if ((!base || base->empty()) && damagedAnalysisOf(engine, req.path, req.filmStock, req.isNegative)) {
         apuntarFalloPrevia("BASE: análisis guardado dañado · base=" +
                            std::to_string(static_cast<long long>(baseMaxDim)) + " · " + req.path);
-        // Said in the interface language; the member tells the page to offer
-        // the re-analysis beside it.
-        return replyText(bj::object{
-            {"error", platform::orvNL("El análisis guardado de esta foto está dañado: vuelve a analizarla.")},
-            {"analisisDanado", true}});
+        return replyText(damagedAnalysisReply());
     }
     if (!base || base->empty()) {
         std::error_code ec;
@@ -182,6 +174,7 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
     auto member = [&](bj::object& o, const char* first, std::string value, bool fiel, int step, bool heal) {
         o[first] = std::move(value);
         o["fiel"] = fiel;
+        if (provisional) o["provisional"] = true;
         o["w"] = bitmap->width();
         o["h"] = bitmap->height();
         if (auto histo = histogramaJSON(bitmap->view(), step)) o["histo"] = std::move(*histo);

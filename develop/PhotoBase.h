@@ -10,9 +10,12 @@
 
 namespace orv::develop {
 
+// With `provisional`, a first look (engine::previewBaseFirstLook): the
+// picture may be converted before the photo's analysis is measured, which
+// `provisional` then says.
 template <class PhotoRequest>
 std::optional<imaging::Image> photoPreviewBase(engine::ImageProcessor& engine, const PhotoRequest& rq,
-                                               double baseMaxDim) {
+                                               double baseMaxDim, bool* provisional = nullptr) {
     engine::PreviewRequest pr;
     pr.path = rq.path;
     pr.filmStock = rq.filmStock;
@@ -20,6 +23,7 @@ std::optional<imaging::Image> photoPreviewBase(engine::ImageProcessor& engine, c
     pr.crop = rq.crop;
     pr.rotate90 = rq.rotate90;
     pr.baseMaxDim = baseMaxDim;
+    if (provisional) return engine::previewBaseFirstLook(engine, pr, *provisional);
     return engine::previewBase(engine, pr);
 }
 

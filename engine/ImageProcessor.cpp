@@ -75,6 +75,12 @@ void ImageProcessor::storeFrozenDensityAnalysis(const DensityAnalysis& a, const 
     clavesCongeladas_.insert(std::move(key));
 }
 
+bool ImageProcessor::storedAnalysisDamaged(const std::string& path) const {
+    for (const Frame& frame : {convFrame(path), Frame{}})
+        if (auto a = cachedDensityAnalysis(path, frame); a && !a->convertible()) return true;
+    return false;
+}
+
 void ImageProcessor::dropFrozenDensityAnalysis(const std::string& path) {
     const std::string key = analysisKey(path, std::nullopt);
     std::lock_guard lock(previewCacheLock_);

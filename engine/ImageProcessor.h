@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -198,6 +199,10 @@ public:
     bool storeDensityAnalysis(const DensityAnalysis& a, const std::string& path, const Frame& frame,
                               const CacheTicket& ticket);
     void storeFrozenDensityAnalysis(const DensityAnalysis& a, const std::string& path);
+    // Whether the analysis the photo holds (for its conversion frame, or its
+    // frozen one) is one no conversion can use (DensityAnalysis::convertible):
+    // a damaged stored record that only a new analysis mends.
+    bool storedAnalysisDamaged(const std::string& path) const;
     void dropFrozenDensityAnalysis(const std::string& path);
     // The photo's analysis: from the store, or measured on a decode of the
     // file reduced to at most 4096 px and stored with a ticket taken before
@@ -205,6 +210,13 @@ public:
     // the engine takes the cheapest way from it to the same numbers.
     std::optional<DensityAnalysis> densityAnalysis(const std::string& path, const Frame& userFrame,
                                                    const AnalysisSource& source = analysis_source::File{});
+    // Starts measuring the photo's analysis exactly as densityAnalysis does,
+    // on the engine's analysis queue, unless it is stored or already being
+    // measured; gives whether it started one. Until it ends, densityAnalysis
+    // of the same photo and frame waits for it instead of measuring again.
+    bool densityAnalysisInBackground(const std::string& path, const Frame& userFrame);
+    // Whether such a measurement of the photo and frame is under way.
+    bool densityAnalysisUnderWay(const std::string& path, const Frame& userFrame) const;
 
     // ---- conversion frames ------------------------------------------------
     Frame convFrame(const std::string& path) const;
@@ -343,6 +355,18 @@ private:
     std::optional<DensityAnalysis> analysisFromSamples(const std::string& path, const Frame& userFrame, int width,
                                                        int height, const imaging::Image& samples,
                                                        const CacheTicket& ticket);
+    std::optional<DensityAnalysis> kept(std::optional<DensityAnalysis> analysis, const std::string& path,
+                                        const Frame& userFrame, const CacheTicket& ticket);
+    // A measurement under way on the analysis queue, by analysis key.
+    struct AnalysisInFlight {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        void finish();
+    };
+    // Waits for the measurement of `key` under way, if any; gives whether there was one.
+    bool awaitAnalysisInFlight(const std::string& key);
+    platform::SerialQueue& analysisQueue();
 
     struct PathGeneration {
         std::uint64_t settings = 0;
@@ -364,6 +388,7 @@ private:
     RenderCaches render_;
     AdjustCaches adjust_;
     std::unordered_map<std::string, DensityAnalysis> densityAnalysisMap_;
+    std::unordered_map<std::string, std::shared_ptr<AnalysisInFlight>> analysesInFlight_;
     std::unordered_set<std::string> clavesCongeladas_;
     RollRefMap rollRefs_;
     std::unordered_map<std::string, std::uint64_t> rollRefStamps_;  // the same keys as rollRefs_
@@ -389,6 +414,8 @@ private:
     // rest of the engine still exists.
     std::once_flag fielQueueOnce_;
     std::unique_ptr<platform::SerialQueue> fielQueue_;
+    std::once_flag analysisQueueOnce_;
+    std::unique_ptr<platform::SerialQueue> analysisQueue_;
 };
 
 }  // namespace orv::engine

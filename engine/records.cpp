@@ -2,6 +2,7 @@
 // evaluation of an analysis's per-channel density curves.
 #include "engine/records.h"
 
+#include "engine/density/Constants.h"
 #include "platform/numbers.h"
 
 #include <algorithm>
@@ -230,5 +231,36 @@ float ChannelCurve::operator()(float x) const {
 }
 
 float DensityAnalysis::curve(int channel, float x) const { return ChannelCurve(*this, channel)(x); }
+
+namespace {
+
+// The densest film the engine reads lies log10(densityLUTMax / densityEps),
+// about 4.2, above its base; measured curves, points and percentiles stay
+// within that. Twice as far is no longer a measurement but a damaged number,
+// and a base more than that many decades above the floor of transmissions
+// would put every pixel beyond it.
+constexpr float kLargestDensity = 8.0f;
+constexpr float kLargestBase = 1e4f;  // densityEps raised by kLargestDensity decades
+
+bool plausibleDensity(float v) { return std::isfinite(v) && std::fabs(v) <= kLargestDensity; }
+
+bool plausibleRows(const FloatRows& rows) {
+    for (const auto& row : rows)
+        for (float v : row)
+            if (!plausibleDensity(v)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool DensityAnalysis::convertible() const {
+    if (!hasColorShape()) return false;
+    for (std::size_t c = 0; c < 3; ++c)
+        if (!(base[c] > densityEps && base[c] <= kLargestBase)) return false;
+    if (!plausibleRows(ctrlX) || !plausibleRows(ctrlY)) return false;
+    if (!plausibleDensity(bp) || !plausibleDensity(wp) || bp > wp) return false;
+    if (labPcts && !plausibleRows(*labPcts)) return false;
+    return !medChroma || plausibleDensity(*medChroma);
+}
 
 }  // namespace orv::engine

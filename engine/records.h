@@ -56,6 +56,14 @@ struct DensityAnalysis {
     // Three base values and three curves (x and y rows for each channel):
     // what every consumer of an analysis needs before indexing into it.
     bool hasColorShape() const { return base.size() >= 3 && ctrlX.size() >= 3 && ctrlY.size() >= 3; }
+    // Whether a conversion can make a picture with it: the colour shape, a
+    // film base that passes light in every channel, every density (curve
+    // points, black and white points, percentiles) finite and within what a
+    // negative can hold, and the black point not above the white point. The
+    // one rule every conversion (tables, pooled colours) and every report of
+    // a damaged stored analysis reads; a record can be readable and still
+    // fail it (a zero base converts to black, an absurd curve to one colour).
+    bool convertible() const;
 
     // Green-equivalent density of `x` for channel 0..2. A channel index
     // outside the curves, or a curve with fewer than two points, is the

@@ -40,9 +40,10 @@ DensityAnalysis ImageProcessor::mergedAnalysis(const DensityAnalysis& own, const
 }
 
 DensityAnalysis ImageProcessor::withPooledColor(const DensityAnalysis& own, const std::optional<PooledColor>& pooled) {
-    // A damaged stored colour or analysis (missing rows) is left out rather
-    // than read past its arrays.
-    if (!pooled || !pooled->hasColorShape() || !own.hasColorShape()) return own;
+    // A damaged stored colour (missing rows) is left out rather than read
+    // past its arrays; an analysis no conversion can use stays as it is, so
+    // it is reported as the photo's, not blended into something else.
+    if (!pooled || !pooled->hasColorShape() || !own.convertible()) return own;
     if (!own.medChroma || !(*own.medChroma >= 0.035f)) return own;
     float k = (*own.medChroma - 0.06f) / 0.1f;
     if (k < 0) return own;
@@ -72,12 +73,12 @@ DensityAnalysis ImageProcessor::withPooledColor(const DensityAnalysis& own, cons
 }
 
 std::optional<PooledColor> ImageProcessor::pooledColor(const std::vector<DensityAnalysis>& analyses) {
-    // Analyses without three bases and three curves (only possible from a
-    // damaged stored record) are not pooled; the count is of those pooled.
+    // Analyses no conversion can use (only possible from a damaged stored
+    // record) are not pooled; the count is of those pooled.
     std::vector<const DensityAnalysis*> whole;
     whole.reserve(analyses.size());
     for (const auto& a : analyses)
-        if (a.hasColorShape()) whole.push_back(&a);
+        if (a.convertible()) whole.push_back(&a);
     if (whole.size() < 5) return std::nullopt;
 
     PooledColor pc;

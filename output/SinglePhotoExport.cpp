@@ -1,6 +1,7 @@
 #include "output/SinglePhotoExport.h"
 
 #include "adjust/DevelopPhoto.h"
+#include "develop/DamagedAnalysis.h"
 #include "engine/ImageProcessor.h"
 #include "engine/classic/ClassicInversion.h"
 #include "engine/density/Convert.h"
@@ -119,6 +120,8 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
     auto developed = renderExportPhoto(o);
     if (!developed) {
         dropReservation();
+        if (develop::damagedAnalysisOf(engine::ImageProcessor::shared(), o.path, o.filmStock, o.isNegative))
+            return develop::damagedAnalysisReply();
         return {{"error", "Cannot load"}};
     }
     FinishedImage finished = finishExportImage(std::move(*developed), o);

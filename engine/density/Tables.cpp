@@ -201,7 +201,7 @@ float densityBake(float x, const BakeSettings& s) {
 float densityBake(float x, const DensityConvParams& conv) { return densityBake(x, BakeSettings(conv)); }
 
 std::optional<DensityTables> densityLUTs(const DensityAnalysis& analysis, const DensityConvParams& conv) {
-    if (!analysis.hasColorShape()) return std::nullopt;
+    if (!analysis.convertible()) return std::nullopt;
     const auto st = channelStages(analysis, conv);
     const BakeSettings bake(conv);
     DensityTables t;
@@ -219,7 +219,7 @@ std::optional<DensityTables> densityLUTs(const DensityAnalysis& analysis, const 
 }
 
 std::optional<DensityTables> densityNormLUTs(const DensityAnalysis& analysis, const DensityConvParams& conv) {
-    if (!analysis.hasColorShape()) return std::nullopt;
+    if (!analysis.convertible()) return std::nullopt;
     const auto st = channelStages(analysis, conv);
     DensityTables t;
     for (std::size_t c = 0; c < 3; ++c) {

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <span>
 
+#include <tbb/parallel_invoke.h>
+
 #include "engine/classic/ClassicInversion.h"
+#include "engine/density/Constants.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/preview/PreviewKeys.h"
@@ -47,20 +50,61 @@ std::optional<imaging::Image> linearPixels(ImageProcessor& engine, const std::st
     return px;
 }
 
+// The photo's own analysis beside the preview's linear pixels at decode size
+// d. The analysis is the engine's, measured on the decode at 4096 px as
+// every export, thumbnail and capture record of the photo measures it, never
+// on the preview's own smaller pixels: a grainy negative measured at 1600 px
+// lands visibly elsewhere, and whichever preview came first would decide
+// what every later conversion of the photo gives. A first measurement runs
+// beside the preview's decode (for a first look, in the background after
+// it, and a later call waits for that one); a preview at 4096 px measures
+// its own decode, which is that one. No analysis
+// is measured where a roll reference that sets the exposure stands in for it.
+struct DensityInputs {
+    std::optional<imaging::Image> px;
+    std::optional<DensityAnalysis> own;
+    bool provisional = false;  // own left out: the conversion measures px, for this picture only
+};
+DensityInputs densityInputs(ImageProcessor& engine, const std::string& path, const Frame& frame, bool ownNeeded,
+                            double d, bool firstLook, const CacheTicket& ticket) {
+    DensityInputs in;
+    in.own = engine.cachedDensityAnalysis(path, frame);
+    if (in.own || !ownNeeded) {
+        in.px = linearPixels(engine, path, d, ticket);
+    } else if (d == densityAnalysisMaxDim) {
+        in.px = linearPixels(engine, path, d, ticket);
+        if (in.px) in.own = engine.densityAnalysis(path, frame, analysis_source::Decode{*in.px, ticket});
+    } else if (firstLook && !engine.densityAnalysisUnderWay(path, frame)) {
+        // The measurement starts once this picture's decode is done, so it
+        // takes no cores from it.
+        in.px = linearPixels(engine, path, d, ticket);
+        in.own = engine.cachedDensityAnalysis(path, frame);
+        if (in.px && !in.own) {
+            engine.densityAnalysisInBackground(path, frame);
+            in.provisional = true;
+        }
+    } else {
+        tbb::parallel_invoke([&] { in.px = linearPixels(engine, path, d, ticket); },
+                             [&] { in.own = engine.densityAnalysis(path, frame); });
+    }
+    return in;
+}
+
 // Density stocks: decoded linear (no orientation tag), converted inside the
 // frame of the unturned negative, then turned.
 std::optional<imaging::Image> densityRoute(ImageProcessor& engine, const PreviewRequest& rq, const Frame& frame,
-                                           const DensityConvParams& settings, double d, const CacheTicket& ticket) {
+                                           const DensityConvParams& settings, double d, bool firstLook,
+                                           bool& provisional, const CacheTicket& ticket) {
     const auto rollRef = engine.rollReference(rq.path);
-    const auto cached = engine.cachedDensityAnalysis(rq.path, frame);
-    auto px = linearPixels(engine, rq.path, d, ticket);
-    if (!px) return std::nullopt;
+    auto in = densityInputs(engine, rq.path, frame, !(rollRef && rollRef->syncExposure), d, firstLook, ticket);
+    if (!in.px) return std::nullopt;
+    provisional = in.provisional;
     const auto pooled = engine.rollColor(rq.path);
-    auto positive = convertDensityPixels(*px, frame, cached, densityMono(rq.filmStock), rollRef, settings, pooled);
-    px.reset();
+    // Without an analysis of its own (a first look, or a file too small to
+    // measure) the conversion measures these pixels for this picture alone.
+    auto positive = convertDensityPixels(*in.px, frame, in.own, densityMono(rq.filmStock), rollRef, settings, pooled);
+    in.px.reset();
     if (!positive) return std::nullopt;
-    if (!cached && (!rollRef || !rollRef->syncExposure))
-        engine.storeDensityAnalysis(positive->analysis, rq.path, frame, ticket);
     return imaging::rotate90Steps(positive->image, rq.rotate90);
 }
 
@@ -96,7 +140,11 @@ PreviewCounters& previewCounters() {
 
 std::size_t cachedBytes(const imaging::Image& img) { return img.heldBytes(); }
 
-std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewRequest& rq) {
+namespace {
+
+std::optional<imaging::Image> previewBaseOf(ImageProcessor& engine, const PreviewRequest& rq, bool firstLook,
+                                            bool& provisional) {
+    provisional = false;
     if (!(rq.baseMaxDim > 0) || !usableSize(rq.baseMaxDim)) return std::nullopt;
     // Taken before any setting is read: a clear or a settings change from
     // here on keeps this call's results out of every cache.
@@ -116,7 +164,8 @@ std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewR
 
     const double d = previewDecodeSize(rq.baseMaxDim, crop);
     std::optional<imaging::Image> turned = rq.isNegative && densityStock(rq.filmStock)
-                                               ? densityRoute(engine, rq, frame, settings, d, ticket)
+                                               ? densityRoute(engine, rq, frame, settings, d, firstLook,
+                                                              provisional, ticket)
                                                : classicRoute(engine, rq, frame, d, ticket);
     if (!turned) return std::nullopt;
     // The picture made for this call alone: frozen in place, unless it is a
@@ -126,13 +175,25 @@ std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewR
     turned.reset();
     auto frozen = imaging::bakeRGBAh(std::move(placed));
     if (!frozen) return std::nullopt;
-    if (useCache) {
+    if (useCache && !provisional) {
         engine.storeIfCurrent(ticket, [&](RenderCaches& c) {
             c.preview.put(key, exact, *frozen);
             c.preview.trimToBudget(kPreviewCacheBudget, cachedBytes);
         });
     }
     return frozen;
+}
+
+}  // namespace
+
+std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewRequest& rq) {
+    bool provisional = false;
+    return previewBaseOf(engine, rq, false, provisional);
+}
+
+std::optional<imaging::Image> previewBaseFirstLook(ImageProcessor& engine, const PreviewRequest& rq,
+                                                   bool& provisional) {
+    return previewBaseOf(engine, rq, true, provisional);
 }
 
 }  // namespace orv::engine

@@ -52,8 +52,19 @@ struct PreviewRequest {
 };
 
 // The converted preview, frozen to half-float precision with its extent at
-// (0, 0); none when the file cannot be decoded or converted.
+// (0, 0); none when the file cannot be decoded or converted. A density
+// negative is converted with the photo's own analysis (the engine's,
+// measured on the decode at 4096 px), measured first when none is stored.
 std::optional<imaging::Image> previewBase(ImageProcessor& engine, const PreviewRequest& request);
+
+// The same for a view that shows its picture at once and asks again: when
+// the photo's analysis is neither stored nor being measured, it is measured
+// in the background while this picture is converted with one of its own
+// pixels, which nothing keeps (neither the analysis store nor the preview
+// cache); `provisional` then says so. A later call waits for that
+// measurement and gives the photo's picture.
+std::optional<imaging::Image> previewBaseFirstLook(ImageProcessor& engine, const PreviewRequest& request,
+                                                   bool& provisional);
 
 // Work done below the caches, counted for diagnostics and tests: every file
 // decode and every full-resolution faithful build.

@@ -107,7 +107,9 @@ TEST_F(PreviewBuildsTest, ClearDuringPreviewKeepsTheStaleResultOut) {
     ASSERT_TRUE(got);  // the caller still gets the image it asked for
     EXPECT_TRUE(test::previewKeys(engine).empty());
     EXPECT_TRUE(test::linearKeys(engine).empty());
-    EXPECT_FALSE(engine.cachedDensityAnalysis(neg, std::nullopt));
+    // The photo's analysis is measured apart from the preview, from the file,
+    // after the clear: what it keeps is what a fresh engine measures.
+    EXPECT_EQ(engine.cachedDensityAnalysis(neg, std::nullopt), ImageProcessor().densityAnalysis(neg, std::nullopt));
 }
 
 TEST_F(PreviewBuildsTest, ClearDuringFaithfulBuildIsJoinedAndItsImageNotKept) {

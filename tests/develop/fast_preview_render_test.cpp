@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <fstream>
+#include <functional>
 
 #include "develop/FailureLog.h"
 #include "develop/FastPreview.h"
@@ -243,4 +244,48 @@ TEST_F(FastPreviewRender, DamagedStoredAnalysisIsSaidInTheInterfaceLanguage) {
     engine_.storeFrozenDensityAnalysis(*analysis, negative.string());
     engine_.clearPreviewCache();
     EXPECT_TRUE(render(r).contains("preview"));
+}
+
+// A stored analysis that reads well but that no conversion can use is said
+// exactly as one cut short: a zero film base (an all-black picture before), a
+// black point above the white point, absurd curve numbers (one colour
+// before), at the develop view's size and as a draft. The engine then holds
+// no picture of the photo in its caches.
+TEST_F(FastPreviewRender, ReadableButUnusableStoredAnalysesAreSaidAlike) {
+    const fs::path negative = test::writeNegative(home_.dir("neg") / "danado.tif");
+    const auto sound = engine::ImageProcessor().densityAnalysis(negative.string(), std::nullopt);
+    ASSERT_TRUE(sound);
+    struct Case {
+        const char* what;
+        std::function<void(bj::object&)> damage;
+    } cases[] = {
+        {"zero film base", [](bj::object& a) { a["base"].as_array()[1] = 0.0; }},
+        {"black point above the white point", [](bj::object& a) { a["bp"] = a["wp"].to_number<double>() + 1; }},
+        {"absurd curve", [](bj::object& a) { a["ctrlY"].as_array()[0].as_array().back() = 1e30; }},
+    };
+    platform::Prefs::shared().setString("orv_lang", "en");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bj::object stored = sound->toJson().as_object();
+        c.damage(stored);
+        ASSERT_TRUE(engine::DensityAnalysis::parse(bj::serialize(stored)));  // readable
+        engine_.loadFrozenAnalyses(
+            bj::array{bj::object{{"path", negative.string()}, {"densityAnalysis", bj::serialize(stored)}}});
+        engine_.clearPreviewCache();
+        for (const std::int64_t size : {std::int64_t(1600), std::int64_t(800)}) {
+            FastPreviewRequest r;
+            r.path = negative.string();
+            r.filmStock = "generic";
+            r.isNegative = true;
+            r.previewMaxDim = size;
+            r.maxW = size;
+            r.maxH = size;
+            r.draft = size < 1600;
+            EXPECT_EQ(render(r), (bj::object{{"error", "The stored analysis of this photo is damaged: analyse it again."},
+                                             {"analisisDanado", true}}))
+                << size;
+        }
+        EXPECT_EQ(engine_.withRenderCaches([](engine::RenderCaches& rc) { return rc.preview.size(); }), 0u);
+    }
+    platform::Prefs::shared().remove("orv_lang");
 }

@@ -100,9 +100,8 @@ TEST_F(PreviewBaseTest, SettingsChangeDuringTheFirstPreviewKeepsItsDecode) {
     struct Case {
         const char* change;
         DensityConvParams params;
-        bool analysisKept;
     };
-    for (const Case& c : {Case{"exposure", brighter, true}, Case{"fixed base", newBase, false}}) {
+    for (const Case& c : {Case{"exposure", brighter}, Case{"fixed base", newBase}}) {
         engine.setConvParams(neg, DensityConvParams::neutral);
         engine.clearPreviewCache();
         bool moved = false;
@@ -116,7 +115,13 @@ TEST_F(PreviewBaseTest, SettingsChangeDuringTheFirstPreviewKeepsItsDecode) {
         ASSERT_TRUE(moved);
         EXPECT_TRUE(test::previewKeys(engine).empty()) << c.change;  // made with the old settings
         EXPECT_TRUE(contains(test::linearKeys(engine), neg + "|lin230")) << c.change;
-        EXPECT_EQ(engine.cachedDensityAnalysis(neg, std::nullopt).has_value(), c.analysisKept) << c.change;
+        // The photo's analysis is measured apart from the preview's decode,
+        // with the fixed base in force when it starts: the one a fresh
+        // engine measures with the new settings.
+        ImageProcessor fresh;
+        fresh.setConvParams(neg, c.params);
+        EXPECT_EQ(engine.cachedDensityAnalysis(neg, std::nullopt), fresh.densityAnalysis(neg, std::nullopt))
+            << c.change;
 
         ASSERT_TRUE(previewBase(engine, request("generic"))) << c.change;
         EXPECT_EQ(work.linear(), 1u) << c.change;  // the file was decoded once

@@ -103,7 +103,9 @@ TEST_F(RollOps, WithPooledColorBlendsByChroma) {
     }
     // A small white point spreads the points over 0 … 0.05; at k = 1 the base
     // becomes (G·ratioR, G, G·ratioB).
-    const DensityAnalysis out = ImageProcessor::withPooledColor(an({0.9f, 0.5f, 0.4f}, 0.02f, 0.2f), pc);
+    DensityAnalysis small = an({0.9f, 0.5f, 0.4f}, 0.02f, 0.2f);
+    small.bp = 0.01f;  // a black point never lies above the white point
+    const DensityAnalysis out = ImageProcessor::withPooledColor(small, pc);
     EXPECT_FLOAT_EQ(out.ctrlX[0].back(), 0.05f);
     EXPECT_FLOAT_EQ(out.base[0], 1.0f);
     EXPECT_FLOAT_EQ(out.base[2], 0.25f);

@@ -77,4 +77,89 @@ TEST_F(PageRun, ADamagedStoredAnalysisIsSaidAndThePhotoCanBeAnalysedAgain) {
     EXPECT_EQ(pageErrors(), "");
 }
 
+// Readable analyses that no conversion can use (a zero film base, a black
+// point above the white point, a curve of absurd numbers) are said the same
+// way, with the re-analysis beside the words, and the picture of the photo
+// shown before (a sound one) does not stay under them: stepping on from it,
+// the view holds no picture at all. Analysed again, the photo shows.
+TEST_F(PageRun, UnusableStoredAnalysesAreSaidAndNoOtherPhotosPictureStays) {
+    const fs::path roll = work_ / "Carrete 10";
+    fs::create_directories(roll);
+    const auto analysis = [](const char* base, const char* redY, const char* bp, const char* wp) {
+        return std::string(R"({"base":[)") + base + R"(],"ctrlX":[[0,1],[0,1],[0,1]],"ctrlY":[[)" + redY +
+               R"(],[0,1],[0,1]],"bp":)" + bp + R"(,"wp":)" + wp + "}";
+    };
+    struct Photo {
+        const char* id;
+        std::string analysis;  // empty: none stored
+    } photos[] = {
+        {"sound", ""},
+        {"zero-base", analysis("0,0.5,0.3", "0,1", "0.1", "1.2")},
+        {"black-above-white", analysis("0.8,0.5,0.3", "0,1", "1.2", "0.1")},
+        {"absurd-curve", analysis("0.8,0.5,0.3", "0,1e30", "0.1", "1.2")},
+    };
+    boost::json::array records;
+    for (const Photo& p : photos) {
+        const std::string name = std::string(p.id) + ".png";
+        const fs::path file = orv::test::writePng(roll / name, orv::test::syntheticNegative(600, 400));
+        boost::json::object r{{"id", p.id}, {"path", file.string()}, {"filename", name}, {"width", 600},
+                              {"height", 400}, {"filmStock", "generic"}, {"isNegative", true}};
+        if (!p.analysis.empty()) r["densityAnalysis"] = p.analysis;
+        records.push_back(std::move(r));
+    }
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", records}}));
+
+    std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 4, 'the catalog');
+  if (document.documentElement.lang !== 'en') $('lang').click();
+  await until(() => document.documentElement.lang === 'en', 'English');
+  const order = page.store.visible().map((p) => p.id).join(',');
+  key('Home'); key('d');
+  await settled(0);
+  const img = $('devImg');
+  await result('sound=' + page.develop.currentId() + ' ' + !img.hidden + ' ' + (img.naturalWidth > 0));
+  async function refused(id) {
+    key('ArrowRight');
+    const said = 'The preview failed: The stored analysis of this photo is damaged: analyse it again.';
+    await until(() => page.develop.currentId() === id && $('devReanalyse') && $('devStatus').textContent.startsWith(said),
+                'the refusal of ' + id, 60000);
+    return $('devStatus').textContent + '|' + img.hidden + ' ' + !img.getAttribute('src') + ' '
+           + (img.getBoundingClientRect().width === 0);
+  }
+  await result('zero-base=' + await refused('zero-base'));
+  await fileAppears(@GO1@);
+  await result('black-above-white=' + await refused('black-above-white'));
+  await result('absurd-curve=' + await refused('absurd-curve'));
+  await fileAppears(@GO2@);
+  const before = page.develop.stats().renders;
+  click($('devReanalyse'));
+  await settled(before);
+  await result('mended=' + order + ' ' + !img.hidden + ' ' + (img.naturalWidth > 0) + ' ' + ($('devStatus').textContent === ''));
+)JS";
+    const fs::path go1 = work_ / "go1.png", go2 = work_ / "go2.png";
+    replaceAll(driver, "@GO1@", "'" + go1.string() + "'");
+    replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("zero-base", 180s)) << log();
+    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+    screenshot("damaged-analysis-zero-base");
+    answer(go1);
+    ASSERT_TRUE(waitForResult("absurd-curve", 120s)) << log();
+    std::this_thread::sleep_for(1500ms);
+    screenshot("damaged-analysis-absurd-curve");
+    answer(go2);
+    ASSERT_TRUE(waitForResult("mended", 120s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("sound"), "sound true true");
+    const std::string said = "The preview failed: The stored analysis of this photo is damaged: analyse it again. "
+                             "Analyse again|true true true";
+    for (const char* id : {"zero-base", "black-above-white", "absurd-curve"}) EXPECT_EQ(reported(id), said) << id;
+    EXPECT_EQ(reported("mended"), "sound,zero-base,black-above-white,absurd-curve true true true");
+    EXPECT_EQ(pageErrors(), "");
+}
+
 }  // namespace

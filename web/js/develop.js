@@ -39,6 +39,8 @@ const dev = {
   persistChain: Promise.resolve(),
   renderKey: '',       // what of the record besides the edits the render depends on
   lastGood: null,      // the last answer shown
+  shownId: null,       // the photo whose picture the view holds
+  following: false,    // the render after a first look is on its way
   renders: 0,          // answers shown, for the benchmark and the tests
   view: { showClipping: false, healVis: 0 },   // what the picture shows (healVis: the spot view's strength), never stored
   spotStrength: 1,     // the spot view's strength when V shows it again
@@ -142,9 +144,25 @@ function setStatus(text, bad) {
 }
 
 function showError(text, reply) {
-  // The last good picture stays; only the status tells what went wrong.
+  // The last good picture of this photo stays; only the status tells what
+  // went wrong. A picture of another photo never stays under this one's
+  // words, nor any picture under the words that this photo cannot be
+  // converted until it is analysed again.
+  const damaged = !!reply && reply.analisisDanado === true;
+  if (damaged || dev.shownId !== dev.id) hidePicture();
   setStatus(t('previewFailed') + ': ' + text, true);
-  if (reply && reply.analisisDanado === true) offerReanalysis();
+  if (damaged) offerReanalysis();
+}
+
+// No picture in the view: the image, its histogram and the panels' layers go.
+function hidePicture() {
+  const img = $('devImg');
+  img.hidden = true;
+  img.removeAttribute('src');
+  dev.lastGood = null;
+  dev.shownId = null;
+  drawHistogram(null);
+  placeOverlays();
 }
 
 // Beside the words that say the stored analysis is damaged: the photo's
@@ -190,6 +208,8 @@ function showPreview(reply, msg) {
     img.style.height = reply.h * k / b.dpr + 'px';
   }
   img.src = src;
+  img.hidden = false;
+  dev.shownId = dev.id;
   img.dataset.draft = msg.draft ? '1' : '0';
   img.dataset.before = dev.before ? '1' : '0';
   dev.lastGood = reply;
@@ -200,6 +220,12 @@ function showPreview(reply, msg) {
   for (const k of VIEW_AIDS) delete used[k];
   seam.replied(reply, { photoId: dev.id, draft: !!msg.draft, edits: used });
 
+  // A first look converted before the photo's own analysis was measured is
+  // followed at once by the photo's picture (the host waits for that
+  // measurement), once: a follow-up that is itself a first look is not.
+  const follow = reply.provisional === true && !dev.following && !lane.busy();
+  dev.following = follow;
+  if (follow) render(false);
   setStatus(lane.busy() ? t('rendering') : '', false);
   if (!lane.busy()) img.dispatchEvent(new CustomEvent('orv-rendered', { detail: { draft: msg.draft } }));
   if (dev.cropping) placeCropFrame();
