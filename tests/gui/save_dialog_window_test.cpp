@@ -46,7 +46,7 @@ protected:
     // Types `path` into the panel's name field over whatever it holds, drops
     // an inline completion the field may have added, and presses Enter.
     void typeName(const std::string& path) {
-        std::vector<std::string> argv = {orv::test::inBuildTree(ORV_KEY_INPUT), "300", "300", "--focus", "ctrl+a"};
+        std::vector<std::string> argv = {orv::test::inBuildTree(ORV_KEY_INPUT), "--window", GetParam().title, "ctrl+a"};
         for (auto& chord : chordsFor(path)) argv.push_back(chord);
         argv.push_back("Delete");
         argv.push_back("Return");
