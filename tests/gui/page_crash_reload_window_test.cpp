@@ -67,8 +67,10 @@ TEST_F(PageRun, ACrashedPageComesBackWithThePhotoThatWasOpen) {
 // answer reaches neither this request nor any other of the new page; the
 // new page says, where the photographer looks, what that export did.
 TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
-    // Pictures large enough that the old export is still at work when the
-    // page is back.
+    // An old export of many photos, so that it is still at work when the
+    // page is back: a photo's conversion reuses the analysis measured for it,
+    // so each one of the repeated photos is written quickly and only the
+    // length of the batch keeps the export running through the reload.
     const fs::path roll = negativeRoll("caida", 3, 2400, 1600);
     const fs::path crashed = work_ / "crashed.png", never = work_ / "never.png", go = work_ / "go.png";
     // Where exports may write: inside the home.
@@ -80,6 +82,7 @@ TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
   const reloaded = await new Promise((r) => { const i = new Image(); i.onload = () => r(true);
                                               i.onerror = () => r(false); i.src = 'file://@CRASHED@?t=' + Date.now(); });
   const repeat = (ids, n) => Array.from({ length: n }, (_, i) => ids[i % ids.length]);
+  const OLD = 400;  // photos in the export the crashed page asked for
   // The old export's progress also reaches the page loaded after it.
   let progress = null;
   on('_orvExportProgress', (written, total) => { progress = { written, total }; });
@@ -90,7 +93,7 @@ TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
     // Numbers well above what the next load uses while it starts.
     for (let i = 0; i < 300; i++) await orvAction('diag', { msg: 'n' });
     const ids = page.store.get().photos.map((p) => p.id);
-    orvAction('exportBatch', { photoIds: repeat(ids, 20), targetDir: '@BEFORE@', ...look });
+    orvAction('exportBatch', { photoIds: repeat(ids, OLD), targetDir: '@BEFORE@', ...look });
     // The number it was asked under, for the page loaded after the crash.
     localStorage.setItem('orvTestAsked', String(window._orvCallbackId));
     await result('asked=' + window._orvCallbackId);
@@ -100,7 +103,7 @@ TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
   }
   const root = document.documentElement;
   await until(() => root.classList.contains('boot-done'), 'the page to be back', 60000);
-  await until(() => progress && progress.total === 20 && progress.written < 20, 'the old export still at work', 120000);
+  await until(() => progress && progress.total === OLD && progress.written < OLD, 'the old export still at work', 120000);
   const asked = Number(localStorage.getItem('orvTestAsked'));
   await result('again=' + asked);
   while (window._orvCallbackId < asked - 1) await orvAction('diag', { msg: 'n' });
@@ -109,7 +112,7 @@ TEST_F(PageRun, AnExportOfTheCrashedPageAnswersNoRequestOfTheNewOne) {
   await result('mine=' + mine.exported + '/' + mine.total);
   await until(() => !$('earlierBar').hidden, 'the word of the old export', 120000);
   const bar = $('earlierBar').getBoundingClientRect();
-  await result('told=' + $('earlierBar').textContent.includes('20 ') + ' ' +
+  await result('told=' + $('earlierBar').textContent.includes(OLD + ' ') + ' ' +
                $('earlierBar').textContent.includes('@BEFORE@') + ' inView=' + (bar.top >= 0 && bar.bottom <= innerHeight));
   await fileAppears('@GO@');
 )JS";
