@@ -299,6 +299,11 @@ std::optional<fs::path> hugeSparseJpeg(const fs::path& dir, const std::string& n
 // the failure told to the page, the engine as it was, and the worker goes on
 // with the next capture.
 TEST(CaptureIngest, ACaptureWhoseDecodeThrowsEndsInAReportedFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator ends the process on a request this large
+    // instead of failing it, so the decode never gets to throw there.
+    GTEST_SKIP() << "the allocation fails only outside AddressSanitizer";
+#endif
     Fixture f;
     const auto huge = hugeSparseJpeg(f.dir, "huge-" + std::to_string(::getpid()) + ".jpg");
     ASSERT_TRUE(huge) << "no file system here takes a sparse file of 128 TiB";
