@@ -82,10 +82,23 @@ Window findShown(Display* d, Window at, const std::string& title) {
 
 }  // namespace
 
+// Points at (x, y) and, when `focus` is given, hands it the keyboard.
+static void pointAndFocus(Display* d, int x, int y, Window focus) {
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    usleep(150 * 1000);
+    if (focus == None) return;
+    XSetInputFocus(d, focus, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    usleep(150 * 1000);
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     Display* d = XOpenDisplay(nullptr);
-    if (d && std::string(argv[1]) == "--window") {
+    if (!d) return 3;
+    int first = 3;
+    if (std::string(argv[1]) == "--window") {
         Window w = None;
         for (int tries = 0; tries < 600 && (w = findShown(d, DefaultRootWindow(d), argv[2])) == None; ++tries)
             usleep(100 * 1000);
@@ -99,32 +112,11 @@ int main(int argc, char** argv) {
         Window child = None;
         int x = 0, y = 0;
         XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
-        XTestFakeMotionEvent(d, -1, x, y, 0);
-        XSync(d, False);
-        usleep(150 * 1000);
-        XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-        XSync(d, False);
-        usleep(150 * 1000);
-        int status = 0;
-        for (int i = 3; i < argc; ++i)
-            if (!press(d, argv[i])) {
-                std::fprintf(stderr, "orv_key_input: unknown chord %s\n", argv[i]);
-                status = 4;
-                break;
-            }
-        XCloseDisplay(d);
-        return status;
-    }
-    if (!d) return 3;
-    XTestFakeMotionEvent(d, -1, std::atoi(argv[1]), std::atoi(argv[2]), 0);
-    XSync(d, False);
-    usleep(150 * 1000);
-    int first = 3;
-    if (std::string(argv[3]) == "--focus") {
-        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
-        XSync(d, False);
-        usleep(150 * 1000);
-        ++first;
+        pointAndFocus(d, x, y, w);
+    } else {
+        const bool focus = std::string(argv[3]) == "--focus";
+        pointAndFocus(d, std::atoi(argv[1]), std::atoi(argv[2]), focus ? PointerRoot : None);
+        if (focus) ++first;
     }
     int status = 0;
     for (int i = first; i < argc; ++i)
