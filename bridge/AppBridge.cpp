@@ -184,13 +184,12 @@ void AppBridge::deliverOnMain(const std::string& callbackId, const std::string& 
 
 void AppBridge::pageReady() {
     readyLoad_ = pageLoad_.load();
-    readySeen_ = true;
     tellEarlier();
 }
 
 void AppBridge::tellEarlier() {
     const std::uint64_t load = pageLoad_.load();
-    if (!readySeen_ || readyLoad_ != load || !sink_) return;
+    if (readyLoad_ != load || !sink_) return;
     bj::array news = earlier_.take(load);
     if (news.empty()) return;
     callPageThen("_orvEarlierLoad", bj::array{news}, [weak = weak(), news](bool delivered) {

@@ -202,8 +202,7 @@ private:
     std::map<std::pair<std::uint64_t, std::string>, Pending> pending_;  // (page load, callback id)
     std::size_t pendingTotal_ = 0;
     std::atomic<std::uint64_t> pageLoad_{0};
-    std::uint64_t readyLoad_ = 0;   // the load that said it listens; main thread
-    bool readySeen_ = false;
+    std::optional<std::uint64_t> readyLoad_;  // the last load that said it listens; main thread
     EarlierLoads earlier_;          // main thread
 
     mutable std::mutex servicesMu_;

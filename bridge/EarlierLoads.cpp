@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/json.h"
+#include "platform/jsonread.h"
 
 namespace bj = boost::json;
 
@@ -14,8 +15,6 @@ namespace {
 // A run longer than this is a page gone wrong, not a photographer's export.
 constexpr int kMaxRunSteps = 100000;
 
-const bj::value* member(const bj::object& o, std::string_view key) { return o.if_contains(key); }
-
 }  // namespace
 
 bool EarlierLoads::keeps(std::string_view action) {
@@ -24,12 +23,11 @@ bool EarlierLoads::keeps(std::string_view action) {
 }
 
 void EarlierLoads::asked(PendingNote& note, const bj::object& message) {
-    const bj::value* run = member(message, "run");
-    if (!run || !run->is_object()) return;
-    const bj::object& r = run->get_object();
-    const bj::value* id = member(r, "id");
-    const bj::value* index = member(r, "index");
-    const bj::value* total = member(r, "total");
+    const bj::object* r = json::readObject(message, "run");
+    if (!r) return;
+    const bj::value* id = json::member(*r, "id");
+    const bj::value* index = json::member(*r, "index");
+    const bj::value* total = json::member(*r, "total");
     if (!id || !id->is_string() || id->get_string().empty() || id->get_string().size() > 200) return;
     if (!index || !index->is_int64() || !total || !total->is_int64()) return;
     const std::int64_t i = index->get_int64(), n = total->get_int64();
@@ -45,7 +43,7 @@ void EarlierLoads::asked(PendingNote& note, const bj::object& message) {
         found->second.total = int(n);
     }
     Run& kept = found->second;
-    if (const bj::value* names = member(r, "names"); names && names->is_array() && kept.names.empty()) {
+    if (const bj::value* names = json::member(*r, "names"); names && names->is_array() && kept.names.empty()) {
         for (const auto& v : names->get_array()) {
             if (kept.names.size() >= std::size_t(kept.total)) break;
             kept.names.push_back(v.is_string() ? std::string(v.get_string()) : std::string());

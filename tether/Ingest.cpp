@@ -1,6 +1,5 @@
 #include "tether/Ingest.h"
 
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <array>
@@ -201,13 +200,6 @@ imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode,
     return imaging::lanczos(analysisDecode, target.width, target.height);
 }
 
-std::optional<CaptureFileState> captureFileState(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return CaptureFileState{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-                            std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)};
-}
-
 std::uintmax_t tetherFileSize(const std::string& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -237,7 +229,7 @@ struct EngineBefore {
 // when the reading began). Then the engine holds what it held before, no
 // thumbnail is left and nothing was told to the live view.
 std::optional<IngestResult> readCapture(const IngestServices& services, const std::string& path, bool session,
-                                        const std::optional<CaptureFileState>& before, EngineBefore& engineBefore) {
+                                        const std::optional<library::FileIdentity>& before, EngineBefore& engineBefore) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     const std::string filename = fs::path(path).filename().string();
     const auto settings = services.settings ? services.settings() : std::make_shared<const TetherSettings>();
@@ -309,7 +301,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     // ingested exactly as a first time, and the engine never keeps settings
     // that no record carries.
     auto undo = [&] { engineBefore.restore(engine, path); };
-    if (captureFileState(path) != before) {
+    if (library::identityOf(path) != before) {
         undo();
         std::error_code ec;
         if (thumbnail && !thumbnail->empty()) fs::remove(*thumbnail, ec);
@@ -395,14 +387,14 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     // whole file, so a photo with no analysis is kept for good. How far the
     // writer got between the reads is a matter of load. A read during which
     // the file changed is undone and made again once the file rests.
+    engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     for (int reads = 1;; ++reads) {
-        engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
         EngineBefore engineBefore{engine.convParams(path)};
         // A file no decoder survives (one whose size asks for more memory
         // than there is, a library that throws) is a capture that gives no
         // record, like any other unreadable one.
         try {
-            if (auto result = readCapture(services, path, session, captureFileState(path), engineBefore))
+            if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore))
                 return std::move(*result);
         } catch (...) {
             engineBefore.restore(engine, path);
@@ -451,13 +443,11 @@ namespace {
 // One file as the ingest knows it: its real path and the moment it was last
 // written, so another spelling of the path is the same file and a new capture
 // saved under an old name is not.
-std::string takenKey(const std::string& path, const std::optional<CaptureFileState>& state) {
+std::string takenKey(const std::string& path, const std::optional<library::FileIdentity>& state) {
     std::error_code ec;
     fs::path real = fs::weakly_canonical(path, ec);
     if (ec) real = fs::path(path).lexically_normal();
-    return real.string() + "|" +
-           (state ? std::to_string(state->modifiedSeconds) + "." + std::to_string(state->modifiedNanoseconds)
-                  : std::string());
+    return real.string() + "|" + (state ? std::to_string(state->mtimeNs) : std::string());
 }
 
 }  // namespace
@@ -493,7 +483,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         const std::string filename = fs::path(path).filename().string();
         // The file as it is now: an outcome of this state (from the other
         // source) is this file's outcome.
-        const std::string key = takenKey(path, captureFileState(path));
+        const std::string key = takenKey(path, library::identityOf(path));
         if (auto h = handled_.find(key); h != handled_.end()) {
             // A failure the other source left unreported is said now, once.
             if (!h->second.added && !h->second.reported && reportFailure) {
@@ -511,14 +501,9 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             if (done) done(IngestOutcome::taken);
             return;
         }
-        // Every capture ends with an outcome: whatever throws on the way is
-        // a capture that gave no record.
-        IngestResult result{IngestOutcome::failed, {}, nullptr};
-        try {
-            result = prepareCaptureRecord(services_, path, session);
-        } catch (...) {
-            result = {IngestOutcome::failed, {}, nullptr};
-        }
+        // Every capture ends with an outcome: a read that throws is answered
+        // as a failure (with the engine as it was) by the preparation itself.
+        IngestResult result = prepareCaptureRecord(services_, path, session);
         // Kept for the state the outcome was read from: a capture still
         // being written may have changed since the look above, and that
         // earlier state is no file any more.
@@ -577,7 +562,7 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
 
 void CaptureIngest::reportFailedFile(const std::string& path) {
     queue_.async([this, job = std::make_shared<QueuedJob>(*this), path] {
-        auto& h = handled_[takenKey(path, captureFileState(path))];
+        auto& h = handled_[takenKey(path, library::identityOf(path))];
         if (h.added || h.reported) return;
         h.reported = true;
         reportFailure(fs::path(path).filename().string());

@@ -32,6 +32,7 @@
 
 #include "imaging/Image.h"
 #include "imaging/codec/Metadata.h"
+#include "library/CatalogFile.h"
 #include "platform/queues.h"
 #include "tether/CameraSeams.h"
 #include "tether/SessionSettings.h"
@@ -89,24 +90,15 @@ enum class IngestOutcome {
               // record, no second report
 };
 
-// One state of a file: another inode under the name (a file replaced by
-// rename), another size or another modification time is another state.
-struct CaptureFileState {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
-    bool operator==(const CaptureFileState&) const = default;
-};
-// None when the file cannot be looked at.
-std::optional<CaptureFileState> captureFileState(const std::string& path);
-
 struct IngestResult {
     IngestOutcome outcome = IngestOutcome::absent;
     PhotoRecord record;  // when added
     // Added, without a film rectangle: the record has no densityAnalysis yet.
     std::shared_ptr<PendingAnalysis> pending;
     // Added or failed: the state of the file every part of the outcome was
-    // read from (the file did not change while it was read).
-    std::optional<CaptureFileState> read;
+    // read from (the file did not change while it was read): another inode
+    // under the name, another size or modification time is another state.
+    std::optional<library::FileIdentity> read;
 };
 
 // Steps of one ingest on the calling thread up to the record the page is
