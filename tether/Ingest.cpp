@@ -387,8 +387,8 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     // whole file, so a photo with no analysis is kept for good. How far the
     // writer got between the reads is a matter of load. A read during which
     // the file changed is undone and made again once the file rests.
-    engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     for (int reads = 1;; ++reads) {
+        engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
         EngineBefore engineBefore{engine.convParams(path)};
         // A file no decoder survives (one whose size asks for more memory
         // than there is, a library that throws) is a capture that gives no
@@ -501,9 +501,14 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             if (done) done(IngestOutcome::taken);
             return;
         }
-        // Every capture ends with an outcome: a read that throws is answered
-        // as a failure (with the engine as it was) by the preparation itself.
-        IngestResult result = prepareCaptureRecord(services_, path, session);
+        // Every capture ends with an outcome: whatever throws on the way is
+        // a capture that gave no record.
+        IngestResult result{IngestOutcome::failed, {}, nullptr};
+        try {
+            result = prepareCaptureRecord(services_, path, session);
+        } catch (...) {
+            result = {IngestOutcome::failed, {}, nullptr};
+        }
         // Kept for the state the outcome was read from: a capture still
         // being written may have changed since the look above, and that
         // earlier state is no file any more.
