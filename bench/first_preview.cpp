@@ -68,25 +68,9 @@ void PlainDecode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(imaging::decodeImage(path, {.maxDim = int(d)}));
 }
 
-void FirstView(benchmark::State& state) {
-    const fs::path& path = files().file[state.range(0)];
-    develop::PreviewFileStore previas(files().home.dir("previas"));
-    const develop::FastPreviewPlaces places{&previas, files().home.dir("thumbs")};
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto engine = std::make_unique<engine::ImageProcessor>();
-        state.ResumeTiming();
-        const std::string reply = develop::renderFastPreview(*engine, firstView(path), places);
-        if (reply.find("\"error\"") != std::string::npos) state.SkipWithError(reply.c_str());
-        state.PauseTiming();
-        engine.reset();
-        state.ResumeTiming();
-    }
-}
-
-// The first view and the page's render that follows a first look: how long
-// until the photo's own picture (with its measured analysis) is shown.
-void OwnPicture(benchmark::State& state) {
+// Each run on a fresh engine. With `untilOwn`, a first look is followed by
+// the page's next render, which waits for the photo's measured analysis.
+void firstRenders(benchmark::State& state, bool untilOwn) {
     const fs::path& path = files().file[state.range(0)];
     develop::PreviewFileStore previas(files().home.dir("previas"));
     const develop::FastPreviewPlaces places{&previas, files().home.dir("thumbs")};
@@ -95,7 +79,7 @@ void OwnPicture(benchmark::State& state) {
         auto engine = std::make_unique<engine::ImageProcessor>();
         state.ResumeTiming();
         std::string reply = develop::renderFastPreview(*engine, firstView(path), places);
-        if (reply.find("\"provisional\":true") != std::string::npos)
+        if (untilOwn && reply.find("\"provisional\":true") != std::string::npos)
             reply = develop::renderFastPreview(*engine, firstView(path), places);
         if (reply.find("\"error\"") != std::string::npos) state.SkipWithError(reply.c_str());
         state.PauseTiming();
@@ -103,6 +87,11 @@ void OwnPicture(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+void FirstView(benchmark::State& state) { firstRenders(state, false); }
+
+// How long until the photo's own picture (with its measured analysis) is shown.
+void OwnPicture(benchmark::State& state) { firstRenders(state, true); }
 
 class Ratios : public orv::bench::RatioReporter {
 public:

@@ -364,8 +364,8 @@ private:
         bool done = false;
         void finish();
     };
-    // Waits for the measurement of `key` under way, if any; gives whether there was one.
-    bool awaitAnalysisInFlight(const std::string& key);
+    // Waits for the measurement of `key` under way, if any.
+    void awaitAnalysisInFlight(const std::string& key);
     platform::SerialQueue& analysisQueue();
 
     struct PathGeneration {

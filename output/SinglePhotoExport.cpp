@@ -9,11 +9,11 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/geometry/Geometry.h"
 #include "output/Copyright.h"
+#include "output/ExportNaming.h"
 #include "output/ImageWriter.h"
 
 #include <cerrno>
 #include <cstring>
-#include "output/ExportNaming.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

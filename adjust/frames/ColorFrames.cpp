@@ -80,12 +80,18 @@ double frameWidthFraction(double pct) {
 
 long roundHalfAway(double v) { return std::lround(v); }
 
+std::optional<long> colorBorderWidth(int W, int H, double widthPct) {
+    const long b = roundHalfAway(frameWidthFraction(widthPct) * std::max(W, H));
+    if ((W + 2 * b) * (H + 2 * b) > imaging::kMaxPixels) return std::nullopt;
+    return b;
+}
+
 Image colorBorder(const Image& img, const FrameColor& color, double widthPct, bool rounded) {
     if (img.empty()) return img;
     const int W = img.width(), H = img.height();
-    const long b = roundHalfAway(frameWidthFraction(widthPct) * std::max(W, H));
-    const long cw = W + 2 * b, ch = H + 2 * b;
-    if (cw * ch > imaging::kMaxPixels) return img;
+    const auto border = colorBorderWidth(W, H, widthPct);
+    if (!border) return img;
+    const long b = *border, cw = W + 2 * b, ch = H + 2 * b;
     if (!rounded) return framedCopy(img, int(b), workingColor(color));
     Image canvas = solid(int(cw), int(ch), workingColor(color));
     Image placed = canvas.clone();

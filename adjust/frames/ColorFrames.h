@@ -28,6 +28,11 @@ double frameWidthFraction(double pct);
 // Rounds halves away from zero, like the border sizes are rounded.
 long roundHalfAway(double v);
 
+// The colour border's width in pixels on every side of a W × H photo:
+// round(f · long side); none when the grown canvas would be above
+// imaging::kMaxPixels (the photo is then left as it is).
+std::optional<long> colorBorderWidth(int W, int H, double widthPct);
+
 // Colour border of round(f · long side) pixels on every side; the canvas grows
 // by twice that. Rounded: the photo's corners are cut with a radius of 3.5 %
 // of its shorter side and the border colour shows in them.

@@ -46,10 +46,9 @@ std::optional<imaging::Rect> frameWindow(const FrameArgs& a, int W, int H) {
     }
     if (a.style == 4) return unmoved;  // the mat lies over the photo's own edges
     if (!a.color && (a.style < 1 || a.style > 3)) return std::nullopt;
-    // As colorBorder lays it out.
-    const long b = roundHalfAway(frameWidthFraction(a.widthPct) * std::max(W, H));
-    if ((W + 2 * b) * (H + 2 * b) > imaging::kMaxPixels) return std::nullopt;
-    return imaging::Rect{int(b), int(b), W, H};
+    const auto b = colorBorderWidth(W, H, a.widthPct);
+    if (!b) return std::nullopt;
+    return imaging::Rect{int(*b), int(*b), W, H};
 }
 
 }  // namespace orv::adjust

@@ -25,10 +25,11 @@ std::optional<DensityAnalysis> ImageProcessor::kept(std::optional<DensityAnalysi
 std::optional<DensityAnalysis> ImageProcessor::densityAnalysis(const std::string& path, const Frame& userFrame,
                                                                const AnalysisSource& source) {
     if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
-    // One measured in the background is the same; when it left nothing (a
-    // clear came meanwhile, or the file gives none) this call measures.
-    if (awaitAnalysisInFlight(analysisKey(path, userFrame)))
-        if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
+    // One measured in the background is the same: it is read once landed
+    // (also when it landed just after the look above). When it left nothing
+    // (a clear came meanwhile, or the file gives none) this call measures.
+    awaitAnalysisInFlight(analysisKey(path, userFrame));
+    if (auto cached = cachedDensityAnalysis(path, userFrame)) return cached;
     if (const auto* file = std::get_if<analysis_source::File>(&source))
         return file->alongsideOthers ? analysisReadingSamples(path, userFrame) : analysisDecodingFile(path, userFrame);
     if (const auto* decode = std::get_if<analysis_source::Decode>(&source))
@@ -103,17 +104,16 @@ void ImageProcessor::AnalysisInFlight::finish() {
     cv.notify_all();
 }
 
-bool ImageProcessor::awaitAnalysisInFlight(const std::string& key) {
+void ImageProcessor::awaitAnalysisInFlight(const std::string& key) {
     std::shared_ptr<AnalysisInFlight> flight;
     {
         std::lock_guard lock(previewCacheLock_);
         auto it = analysesInFlight_.find(key);
-        if (it == analysesInFlight_.end()) return false;
+        if (it == analysesInFlight_.end()) return;
         flight = it->second;
     }
     std::unique_lock lock(flight->mu);
     flight->cv.wait(lock, [&] { return flight->done; });
-    return true;
 }
 
 bool ImageProcessor::densityAnalysisUnderWay(const std::string& path, const Frame& userFrame) const {

@@ -9,38 +9,21 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "develop/FastPreview.h"
 #include "develop/PreviewFiles.h"
 #include "develop/Reanalysis.h"
 #include "engine/ImageProcessor.h"
 #include "imaging/codec/LinearNegative.h"
-#include "platform/queues.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/grainy_negative.h"
+#include "tests/support/pump_until.h"
 #include "tether/Ingest.h"
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 using namespace orv;
-
-namespace {
-
-// Runs the main context until `done` holds; false after a bound far above
-// any real wait, so a regression fails instead of hanging.
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        platform::mainqueue::runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(CaptureViewedAtOnce, KeepsTheAnalysisOfAnImport) {
     test::TempHome home;
@@ -83,7 +66,7 @@ TEST(CaptureViewedAtOnce, KeepsTheAnalysisOfAnImport) {
     tether::CaptureIngest ingest(services);
     ingest.submit(file.string(), true);
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::minutes(3)), std::future_status::ready);
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(test::pumpUntil([&] {
         std::lock_guard lk(mu);
         return !records.empty();
     }));
@@ -102,7 +85,7 @@ TEST(CaptureViewedAtOnce, KeepsTheAnalysisOfAnImport) {
               std::string::npos);
 
     release.set_value();
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(test::pumpUntil([&] {
         std::lock_guard lk(mu);
         return stored;
     }));

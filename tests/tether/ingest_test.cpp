@@ -25,6 +25,7 @@
 #include "tests/engine/density_fixtures.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pump_until.h"
 #include "tether/Ingest.h"
 
 namespace bj = boost::json;
@@ -503,22 +504,6 @@ TEST(TetherIngest, CaptureWithoutFilmRectangleKeepsTheAnalysisOfAnImport) {
     }
 }
 
-namespace {
-
-// Runs the main context until `done` holds; false after a bound far above
-// any real wait, so a regression fails instead of hanging.
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        platform::mainqueue::runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-}  // namespace
-
 // A capture filling the frame is shown before its own analysis is measured
 // (the lane of analyses held at that moment): its record has no analysis
 // yet, a converted thumbnail is there, and the engine keeps no analysis of
@@ -563,7 +548,7 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     tether::CaptureIngest ingest(f.services);
     ingest.submit(file.string(), true);
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::minutes(3)), std::future_status::ready);
-    ASSERT_TRUE(pumpUntil([&] { return called("_tetherNewPhoto"); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return called("_tetherNewPhoto"); }));
     std::string id, thumbnail, firstThumbnail;
     {
         std::lock_guard lk(mu);
@@ -577,7 +562,7 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     EXPECT_FALSE(f.engine.cachedDensityAnalysis(file.string(), std::nullopt));
 
     release.set_value();
-    ASSERT_TRUE(pumpUntil([&] { return called("_orvThumbRegenerated[\"" + id + "\"]"); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return called("_orvThumbRegenerated[\"" + id + "\"]"); }));
     ingest.waitIdle();
     engine::ImageProcessor imported;  // the same file, imported: a fresh engine measures it
     const auto own = imported.densityAnalysis(file.string(), std::nullopt);
@@ -646,7 +631,7 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
         std::lock_guard lk(mu);
         return std::count(pageCalls.begin(), pageCalls.end(), fn);
     };
-    ASSERT_TRUE(pumpUntil([&] { return count("_tetherNewPhoto") == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return count("_tetherNewPhoto") == 2; }));
     std::string firstThumbnail;
     {
         std::lock_guard lk(mu);
