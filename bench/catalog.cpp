@@ -107,8 +107,8 @@ void LoadCatalogNothingToJudge(benchmark::State& state) {
 }
 BENCHMARK(LoadCatalogNothingToJudge)->Arg(kUsualPhotos)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The whole start-up load of an unchanged catalog: read, parse, bak2 judged
-// by the photos it holds, store and indexes.
+// The whole start-up load of an unchanged catalog: read, parse, store and
+// indexes; bak1 is found to hold the catalog as it is, so no backup is parsed.
 void LoadCatalog(benchmark::State& state) {
     const std::size_t n = std::size_t(state.range(0));
     for (auto _ : state) {

@@ -278,15 +278,14 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
     std::vector<Mount> mounts;
     if (!opt_.volumeOf || !opt_.mayStall) mounts = currentMounts();
     std::unordered_map<std::string, std::uint32_t> volumeIndex;
-    std::vector<char> volumeMayStall;
     const auto volumeNumber = [&](std::string volume) {
         auto [v, fresh] = volumeIndex.try_emplace(volume, std::uint32_t(out.volumes.size()));
         if (fresh) {
             std::uint64_t device = 0;
             for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
                 if (m->point == volume) { device = m->device; break; }
-            volumeMayStall.push_back(opt_.mayStall ? opt_.mayStall(volume) : mountMayStall(volume, mounts));
-            out.volumes.push_back({std::move(volume), device, bool(volumeMayStall.back())});
+            const bool mayStall = opt_.mayStall ? opt_.mayStall(volume) : mountMayStall(volume, mounts);
+            out.volumes.push_back({std::move(volume), device, mayStall});
         }
         return v->second;
     };
@@ -335,7 +334,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
         for (std::size_t i = 0; i < nVolumes; ++i) {
             const std::string& v = out.volumes[i].point;
             // Still held by a file asked about earlier: not asked again.
-            if (volumeMayStall[i] && inFlight->stuckFiles.count(v)) continue;
+            if (out.volumes[i].mayStall && inFlight->stuckFiles.count(v)) continue;
             auto& check = inFlight->volumes[v];
             if (!check) {
                 check = std::make_shared<VolumeCheck>();
@@ -350,7 +349,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
                     inFlight->answered.notify_all();
                 }).detach();
             }
-            if (volumeMayStall[i])
+            if (out.volumes[i].mayStall)
                 waitUntil = std::max(waitUntil, check->started + opt_.volumeDeadline);
             else
                 localChecks.push_back(i);
@@ -377,7 +376,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
         const signed char r = reachable[s.volume];
         if (r < 0) continue;  // unanswered
         if (r == 0 || parentOfPath[i]->gone) s.answer = OriginalState::Answer::absent;
-        else if (volumeMayStall[s.volume]) onStalling[s.volume].push_back(i);
+        else if (out.volumes[s.volume].mayStall) onStalling[s.volume].push_back(i);
         else onLocal.push_back(i);
     }
 

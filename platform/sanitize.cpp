@@ -18,6 +18,9 @@ namespace orv::platform {
 
 namespace {
 
+// A C0 control character or DEL: no part of a name.
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 // The numeric elements of an array, in order; other elements are skipped.
 std::vector<double> numericElements(const bj::array& a) {
     std::vector<double> out;
@@ -121,7 +124,7 @@ std::string nombreSeguro(std::string_view name) {
     s = trimWhitespace(s);
     // A NUL would end the name early for the system (a folder of the part
     // before it is made); other control characters are no part of a name.
-    std::replace_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '-');
+    std::replace_if(s.begin(), s.end(), isControl, '-');
     std::size_t dots = s.find_first_not_of('.');
     s.erase(0, dots == std::string::npos ? s.size() : dots);
     // A name is one component of a path: at most kNameBytes bytes on every
@@ -130,7 +133,7 @@ std::string nombreSeguro(std::string_view name) {
 }
 
 bool holdsControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::any_of(text.begin(), text.end(), isControl);
 }
 
 std::string idSeguro(std::string_view id) {

@@ -29,14 +29,18 @@ icu::BreakIterator* characterIterator() {
     return it.get();
 }
 
-// Byte offset after the first `n` characters (or the end), and how many
-// characters there were up to it.
-std::pair<std::size_t, std::size_t> walkGraphemes(std::string_view s, std::size_t n) {
+// Byte offset after the first `n` characters (or the end, or the last
+// character that ends within `maxBytes`), and how many characters there were
+// up to it.
+std::pair<std::size_t, std::size_t> walkGraphemes(std::string_view s, std::size_t n,
+                                                  std::size_t maxBytes = SIZE_MAX) {
     if (isAscii(s)) {
         // In ASCII every byte is a character except that CR LF is one.
         std::size_t count = 0, i = 0;
         while (i < s.size() && count < n) {
-            i += (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+            const std::size_t step = (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+            if (i + step > maxBytes) break;
+            i += step;
             ++count;
         }
         return {i, count};
@@ -53,7 +57,7 @@ std::pair<std::size_t, std::size_t> walkGraphemes(std::string_view s, std::size_
     int32_t pos = it->first();
     while (count < n) {
         int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) break;
+        if (next == icu::BreakIterator::DONE || static_cast<std::size_t>(next) > maxBytes) break;
         pos = next;
         ++count;
     }
@@ -73,13 +77,7 @@ std::string firstGraphemes(std::string_view utf8, std::size_t n) {
 std::string firstGraphemesWithin(std::string_view utf8, std::size_t maxBytes) {
     if (utf8.size() <= maxBytes) return std::string(utf8);
     // Whole characters up to the limit: the last boundary at or before it.
-    std::size_t fit = 0;
-    for (std::size_t n = 1;; ++n) {
-        const auto [end, count] = walkGraphemes(utf8, n);
-        if (count < n || end > maxBytes) break;
-        fit = end;
-    }
-    return std::string(utf8.substr(0, fit));
+    return std::string(utf8.substr(0, walkGraphemes(utf8, SIZE_MAX, maxBytes).first));
 }
 
 bool isLetterOrNumber(char32_t cp) {
