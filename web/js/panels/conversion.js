@@ -210,13 +210,16 @@ export default {
         if (r && r.error) throw new Error(r.error);
         await ctx.action('refreshThumbnail', { photoId: id }).catch(() => null);
         await ctx.refresh();
-        if (status.textContent.startsWith(tr('failed'))) status.textContent = '';
-      }).catch((e) => { status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`; }).then(show);
+        frameStatus.textContent = '';
+      }).catch((e) => { frameStatus.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`; }).then(show);
     }
 
+    // Each line of words under the controls it speaks of: what the settings
+    // and the roll got under their buttons, what the frame got under its own.
+    const frameStatus = statusLine();
     root.append(rowHeading(tr('settings')), ...rows.map((r) => r.el), fieldRow(tr('profile'), profile),
-                fieldRow(tr('bn'), bn), filterRow, buttonRow(toRoll, reset),
-                rowHeading(tr('frame')), frameInfo, buttonRow(drawBtn, autoBtn), status);
+                fieldRow(tr('bn'), bn), filterRow, buttonRow(toRoll, reset), status,
+                rowHeading(tr('frame')), frameInfo, buttonRow(drawBtn, autoBtn), frameStatus);
 
     function show() {
       const p = photo();
