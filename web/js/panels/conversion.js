@@ -43,6 +43,10 @@ export const SETTINGS = [
   { key: 'highlights', min: -100, max: 100 }, { key: 'rangoAltas', min: 0, max: 100 },
   { key: 'lab', min: 0, max: 100 }, { key: 'vib', min: 0, max: 100 }, { key: 'sky', min: 0, max: 100 },
 ];
+// What the roll was last given ({ roll, n }), kept outside the panel so a
+// panel mounted again (a new language) says it in its words.
+let rollSaid = null;
+
 export default {
   id: 'conversion',
   title: { es: 'Conversión', en: 'Conversion' },
@@ -100,11 +104,11 @@ export default {
       const roll = typeof p.roll === 'string' ? p.roll : '';
       if (!roll) { status.textContent = tr('noRoll'); return; }
       const n = await applyToRoll(ctx.action, p.id, roll);
+      rollSaid = { roll, n };
       status.textContent = tr('rollDone').replace('{n}', String(n));
-      rollSaid = roll;
     };
-    // The roll the "applied" line speaks of: a photo of another roll clears it.
-    let rollSaid = null;
+    // The line speaks of the roll it was said over: a photo of another roll clears it.
+    if (rollSaid) status.textContent = tr('rollDone').replace('{n}', String(rollSaid.n));
     const reset = document.createElement('button');
     reset.type = 'button';
     reset.textContent = tr('reset');
@@ -223,7 +227,7 @@ export default {
 
     function show() {
       const p = photo();
-      if (rollSaid !== null && (!p || (typeof p.roll === 'string' ? p.roll : '') !== rollSaid)) {
+      if (rollSaid && (!p || (typeof p.roll === 'string' ? p.roll : '') !== rollSaid.roll)) {
         if (status.textContent.startsWith(tr('rollDone').split('{n}')[0])) status.textContent = '';
         rollSaid = null;
       }
