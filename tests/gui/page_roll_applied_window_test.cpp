@@ -1,6 +1,6 @@
 // "Applied to N photos of the roll" speaks of the roll of the photo it was
 // said over: on a photo of another roll the line goes, and it does not come
-// back when the photographer returns.
+// back when the photographer returns. A new language says it in its words.
 #include "tests/gui/PageRun.h"
 
 namespace {
@@ -19,7 +19,7 @@ TEST_F(PageRun, TheRollsAppliedLineLeavesWithItsRoll) {
   const photos = page.store.get().photos;
   const of = (roll) => photos.filter((p) => p.roll === roll).map((p) => p.id);
   const panel = panelBody('conversion');
-  const status = () => panel.querySelector('[role="status"]').textContent;
+  const status = () => panelBody('conversion').querySelector('[role="status"]').textContent;
   // As the develop view's own arrows move to a photo.
   const go = (id) => { page.store.setSelection([id], id); page.store.setCurrent(id); page.develop.open(id); };
   go(of('primero')[0]);
@@ -28,6 +28,13 @@ TEST_F(PageRun, TheRollsAppliedLineLeavesWithItsRoll) {
   panel.querySelector('button[data-act="conv-roll"]').click();
   await until(() => status().startsWith('Applied to'), 'the roll done', 120000);
   await result('said=' + status());
+  // The panel mounted again in another language says it in that one.
+  const { setLang } = await import('./i18n.js');
+  await setLang('es');
+  await until(() => status().startsWith('Aplicado'), 'the line in Spanish', 10000).catch(() => {});
+  await result('spanish=' + status());
+  await setLang('en');
+  await until(() => status().startsWith('Applied'), 'the line in English', 10000).catch(() => {});
   go(of('primero')[1]);
   await sleep(300);
   await result('sameRoll=' + status());
@@ -45,6 +52,7 @@ TEST_F(PageRun, TheRollsAppliedLineLeavesWithItsRoll) {
     ASSERT_TRUE(waitForResult("back", 240s)) << log();
     EXPECT_EQ(finish(app), 0);
     EXPECT_EQ(reported("said"), "Applied to 2 photos of the roll");
+    EXPECT_EQ(reported("spanish"), "Aplicado a 2 fotos del carrete");
     EXPECT_EQ(reported("sameRoll"), "Applied to 2 photos of the roll");
     EXPECT_EQ(reported("otherRoll"), "\"\"");
     EXPECT_EQ(reported("back"), "\"\"");

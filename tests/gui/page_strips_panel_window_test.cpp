@@ -234,37 +234,35 @@ TEST_F(StripPanelRun, PortraitsAndTheGapBetweenStripsReachTheSheet) {
 }
 
 // The strip sheet's choices, the gap between strips with them, are there
-// again when the page starts anew.
+// again after a relaunch on the same data.
 TEST_F(PageRun, StripChoicesAreKeptBetweenStarts) {
-    const std::string driver = R"JS(
-  const second = localStorage.getItem('orvTestSecondStart') === '1';
+    const std::string first = R"JS(
   await page.panelsReady;
   const q = (sel) => panelBody('sheets').querySelector(sel);
-  if (!second) {
-    const set = (cls, value) => {
-      const c = q('.' + cls);
-      if (c.type === 'checkbox') c.checked = value; else c.value = String(value);
-      c.dispatchEvent(new Event('input', { bubbles: true }));
-      c.dispatchEvent(new Event('change', { bubbles: true }));
-    };
-    set('strips-espacioFilas', 37);
-    set('strips-porTira', 4);
-    set('strips-girarVerticales', false);
-    set('strips-titulo', 'Rollo 9');
-    await result('first=' + q('.strips-espacioFilas').value);
-    localStorage.setItem('orvTestSecondStart', '1');
-    location.reload();
-    await sleep(600000);
-  }
+  const set = (cls, value) => {
+    const c = q('.' + cls);
+    if (c.type === 'checkbox') c.checked = value; else c.value = String(value);
+    c.dispatchEvent(new Event('input', { bubbles: true }));
+    c.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  set('strips-espacioFilas', 37);
+  set('strips-porTira', 4);
+  set('strips-girarVerticales', false);
+  set('strips-titulo', 'Rollo 9');
+  await result('first=' + q('.strips-espacioFilas').value);
+)JS";
+    ASSERT_TRUE(drive(first, work_, "first")) << log();
+    EXPECT_EQ(reported("first"), "37");
+
+    // The same data folders, a new start.
+    const std::string second = R"JS(
+  await page.panelsReady;
+  const q = (sel) => panelBody('sheets').querySelector(sel);
   await result('again=' + q('.strips-espacioFilas').value + ' ' + q('.strips-porTira').value + ' ' +
                q('.strips-girarVerticales').checked + ' ' + q('.strips-titulo').value + ' ' +
                q('.strips-espacioFilas').closest('.panel-row').querySelector('input:not([type="range"])')?.value);
 )JS";
-    const pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("again", 180s)) << log();
-    EXPECT_EQ(finish(app), 0);
-    EXPECT_EQ(reported("first"), "37");
+    ASSERT_TRUE(drive(second, work_, "again")) << log();
     EXPECT_EQ(reported("again"), "37 4 false Rollo 9 37");
     EXPECT_EQ(pageErrors(), "");
 }

@@ -43,6 +43,10 @@ export const SETTINGS = [
   { key: 'highlights', min: -100, max: 100 }, { key: 'rangoAltas', min: 0, max: 100 },
   { key: 'lab', min: 0, max: 100 }, { key: 'vib', min: 0, max: 100 }, { key: 'sky', min: 0, max: 100 },
 ];
+// What the roll was last given ({ roll, n }), kept outside the panel so a
+// panel mounted again (a new language) says it in its words.
+let rollSaid = null;
+
 export default {
   id: 'conversion',
   title: { es: 'Conversión', en: 'Conversion' },
@@ -100,11 +104,11 @@ export default {
       const roll = typeof p.roll === 'string' ? p.roll : '';
       if (!roll) { status.textContent = tr('noRoll'); return; }
       const n = await applyToRoll(ctx.action, p.id, roll);
+      rollSaid = { roll, n };
       status.textContent = tr('rollDone').replace('{n}', String(n));
-      rollSaid = roll;
     };
-    // The roll the "applied" line speaks of: a photo of another roll clears it.
-    let rollSaid = null;
+    // The line speaks of the roll it was said over: a photo of another roll clears it.
+    if (rollSaid) status.textContent = tr('rollDone').replace('{n}', String(rollSaid.n));
     const reset = document.createElement('button');
     reset.type = 'button';
     reset.textContent = tr('reset');
@@ -210,17 +214,20 @@ export default {
         if (r && r.error) throw new Error(r.error);
         await ctx.action('refreshThumbnail', { photoId: id }).catch(() => null);
         await ctx.refresh();
-        if (status.textContent.startsWith(tr('failed'))) status.textContent = '';
-      }).catch((e) => { status.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`; }).then(show);
+        frameStatus.textContent = '';
+      }).catch((e) => { frameStatus.textContent = `${tr('failed')}: ${e && e.message ? e.message : e}`; }).then(show);
     }
 
+    // Each line of words under the controls it speaks of: what the settings
+    // and the roll got under their buttons, what the frame got under its own.
+    const frameStatus = statusLine();
     root.append(rowHeading(tr('settings')), ...rows.map((r) => r.el), fieldRow(tr('profile'), profile),
-                fieldRow(tr('bn'), bn), filterRow, buttonRow(toRoll, reset),
-                rowHeading(tr('frame')), frameInfo, buttonRow(drawBtn, autoBtn), status);
+                fieldRow(tr('bn'), bn), filterRow, buttonRow(toRoll, reset), status,
+                rowHeading(tr('frame')), frameInfo, buttonRow(drawBtn, autoBtn), frameStatus);
 
     function show() {
       const p = photo();
-      if (rollSaid !== null && (!p || (typeof p.roll === 'string' ? p.roll : '') !== rollSaid)) {
+      if (rollSaid && (!p || (typeof p.roll === 'string' ? p.roll : '') !== rollSaid.roll)) {
         if (status.textContent.startsWith(tr('rollDone').split('{n}')[0])) status.textContent = '';
         rollSaid = null;
       }
