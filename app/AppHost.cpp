@@ -166,8 +166,16 @@ void AppHost::buildMainWindow() {
     const std::string title = platform::Prefs::shared().getString("orvTituloVentana").value_or("Orvane");
     gtk_window_set_title(window_, title.c_str());
     gtk_header_bar_set_title(header_, title.c_str());
-    gtk_widget_set_size_request(GTK_WIDGET(window_), kMinWidth, kMinHeight);
-    gtk_window_set_default_size(window_, std::max(frame.width, kMinWidth), std::max(frame.height, kMinHeight));
+    // The sizes given here are the content's: the header bar is drawn above
+    // it, inside the screen's visible frame too, so the window fits a
+    // laptop's screen whole instead of running off its bottom edge. The
+    // minimum gives way only where the screen itself is smaller.
+    int titlebar = 0;
+    gtk_widget_get_preferred_height(GTK_WIDGET(header_), nullptr, &titlebar);
+    const int fitsWidth = frame.width, fitsHeight = std::max(frame.height - titlebar, 1);
+    const int minWidth = std::min(kMinWidth, fitsWidth), minHeight = std::min(kMinHeight, fitsHeight);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), minWidth, minHeight);
+    gtk_window_set_default_size(window_, std::max(fitsWidth, minWidth), std::max(fitsHeight, minHeight));
     gtk_window_move(window_, frame.x, frame.y);
 
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -18,7 +18,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # the tests' stand-in for a network share that stops answering
   libfuse3-dev
-  xvfb xauth x11-apps imagemagick locales dbus-daemon libglib2.0-bin
+  xvfb xauth x11-apps x11-utils imagemagick locales dbus-daemon libglib2.0-bin
   python3
   # scripts/fuzz.sh: clang with libFuzzer and the sanitizers' runtimes
   clang libclang-rt-14-dev

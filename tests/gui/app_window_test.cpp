@@ -2,6 +2,7 @@
 // crash recovery and the single instance.
 #include "tests/gui/AppRun.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -103,6 +104,65 @@ TEST_F(AppRun, PageReachesTheBridgeAndStaysOnItsOwnContent) {
     EXPECT_FALSE(loopback.connected()) << "the page reached a loopback server";
     // The link went to the user's browser, and nothing else did (the data URL was just cancelled).
     EXPECT_EQ(readFile(opened_), "https://example.org/orv-test\n");
+}
+
+// What an X tool prints (the window tests' own server is the display).
+std::string printed(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The main window, header bar included, lies inside the screen: the foot of
+// the page (the develop view's status line, where a failed preview is said)
+// is never below the screen's bottom edge.
+TEST_F(AppRun, TheMainWindowFitsTheScreen) {
+    pid_t pid = start("orvAction('bootSplashDone').then(function () { return result('shown'); });");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForLog("ventana principal visible")) << log();
+    ASSERT_TRUE(waitForLog("RESULT shown")) << log();
+    int screenW = 0, screenH = 0;
+    {
+        const std::string root = printed("xwininfo -root");
+        std::sscanf(root.c_str() + root.find("Width:"), "Width: %d", &screenW);
+        std::sscanf(root.c_str() + root.find("Height:"), "Height: %d", &screenH);
+    }
+    ASSERT_GT(screenW, 0);
+    // The largest top-level window of the program is the main window (the
+    // other is GTK's 10×10 group leader).
+    std::string id;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::istringstream tree(printed("xwininfo -root -children"));
+    for (std::string line; std::getline(tree, line);) {
+        if (line.find("(\"orvane\" \"Orvane\")") == std::string::npos) continue;
+        char wid[32] = {};
+        int lx = 0, ly = 0, lw = 0, lh = 0;
+        const std::size_t geo = line.rfind(")  ");
+        if (std::sscanf(line.c_str(), " %31s", wid) != 1 || geo == std::string::npos ||
+            std::sscanf(line.c_str() + geo + 3, "%dx%d+%d+%d", &lw, &lh, &lx, &ly) != 4)
+            continue;
+        if (lw * lh > w * h) id = wid, x = lx, y = ly, w = lw, h = lh;
+    }
+    ASSERT_FALSE(id.empty()) << printed("xwininfo -root -children");
+    // Client-side decorations put an unseen margin around the window (a
+    // shadow, or without a compositor a border to resize by). A compositor
+    // is told its extents; without one GTK sets the window that much beyond
+    // the screen's corner, the same margin on every side.
+    int left = std::max(0, -x), right = left, top = std::max(0, -y), bottom = top;
+    const std::string extents = printed("xprop -id " + id + " _GTK_FRAME_EXTENTS");
+    if (const std::size_t eq = extents.find('='); eq != std::string::npos)
+        std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+    EXPECT_GE(x + left, 0);
+    EXPECT_GE(y + top, 0);
+    EXPECT_LE(x + w - right, screenW) << extents;
+    EXPECT_LE(y + h - bottom, screenH) << "the window runs " << (y + h - bottom - screenH)
+                                       << " px below the screen\n" << extents;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(finish(pid), 0) << log();
 }
 
 TEST_F(AppRun, OtherLocalPagesCannotPostAndSignalsQuitInOrder) {
