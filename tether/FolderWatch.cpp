@@ -54,12 +54,15 @@ FolderWatch::~FolderWatch() { stop(); }
 
 void FolderWatch::start(const std::string& folder) {
     stop();
+    // Listening before the listing: a file written between the two is heard.
+    auto closes = folder.empty() ? nullptr : std::make_unique<WriterCloses>(folder);
     auto present = folder.empty() ? std::nullopt : captureNames(folder);
     std::lock_guard lk(mu_);
     folder_ = folder;
     seen_.clear();
     inFlight_.clear();
     failed_.clear();
+    closes_ = std::move(closes);
     if (present) seen_.insert(present->begin(), present->end());
     running_ = true;
     thread_ = std::thread([this, g = generation_] { loop(g); });
@@ -72,6 +75,7 @@ void FolderWatch::stop() {
         ++generation_;
         running_ = false;
         inFlight_.clear();
+        closes_.reset();
         t = std::move(thread_);
     }
     cv_.notify_all();
@@ -98,6 +102,14 @@ bool FolderWatch::pause(std::chrono::milliseconds d, std::uint64_t generation) {
     return !cv_.wait_for(lk, d, [&] { return generation_ != generation; });
 }
 
+std::chrono::steady_clock::time_point FolderWatch::now() const {
+    return timing_.now ? timing_.now() : std::chrono::steady_clock::now();
+}
+
+bool FolderWatch::isFinal(const std::string& name, const Failed& f) const {
+    return (f.unchanged >= 2 && closes_ && closes_->closed(name)) || now() - f.since >= timing_.rest;
+}
+
 void FolderWatch::loop(std::uint64_t generation) {
     while (pause(timing_.interval, generation)) scanOnce();
 }
@@ -117,6 +129,7 @@ void FolderWatch::scanOnce() {
     std::vector<std::string> candidates, toReport;
     {
         std::lock_guard lk(mu_);
+        if (closes_) closes_->update();
         for (const auto& name : *names) {
             if (seen_.contains(name) || inFlight_.contains(name)) continue;
             auto f = failed_.find(name);
@@ -125,7 +138,9 @@ void FolderWatch::scanOnce() {
                 if (tetherFileSize(p.string()) != f->second.size || modified(p) != f->second.mtime) {
                     failed_.erase(f);  // it changed: offer it again
                 } else {
-                    if (++f->second.unchanged >= 2 && !f->second.reported) {
+                    // Still open, or not yet rested: a writer's pause, not a failure.
+                    ++f->second.unchanged;
+                    if (!f->second.reported && isFinal(name, f->second)) {
                         f->second.reported = true;
                         toReport.push_back(name);
                     }
@@ -169,8 +184,11 @@ void FolderWatch::finished(std::uint64_t generation, const std::string& name, In
     switch (outcome) {
         case IngestOutcome::added:
         case IngestOutcome::taken:
-        case IngestOutcome::refused: seen_.insert(name); break;
-        case IngestOutcome::failed: failed_[name] = Failed{size, mtime}; break;
+        case IngestOutcome::refused:
+            seen_.insert(name);
+            if (closes_) closes_->forget(name);
+            break;
+        case IngestOutcome::failed: failed_[name] = Failed{size, mtime, now(), 0, false}; break;
         case IngestOutcome::absent: break;  // gone: offered again should it come back
     }
 }

@@ -6,9 +6,14 @@
 //
 // A file whose ingest fails (most often one still being written, paused for
 // longer than the size check) is not forgotten: it is noted with its size
-// and modification time, skipped while both stay the same and offered again
-// when either changes. Only after it stayed the same for two more passes is
-// the failure reported, once.
+// and modification time, skipped while both stay the same and offered again,
+// silently, when either changes. Its failure is reported, once, only when
+// the file is final as it is: its writer closed it (or moved it in), nothing
+// wrote it since and it stayed the same for two more passes (a program that
+// closes between parts reopens it at once), or it stayed the same for
+// `rest`, well past any pause of a capture program that keeps the file
+// open. A writer that pauses for seconds mid-file gives one photo and no
+// failure.
 //
 // The folder, the seen names and the failures are shared between the main
 // thread (start, stop) and the watch's passes and ingest results: all under
@@ -19,12 +24,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "tether/Ingest.h"
+#include "tether/WriterCloses.h"
 
 namespace orv::tether {
 
@@ -34,13 +41,19 @@ const std::set<std::string>& tetherExtensions();
 struct WatchTiming {
     std::chrono::milliseconds interval{1500};
     std::chrono::milliseconds settle{400};
+    // How long a failed file whose writer's close was never heard (a
+    // writer that keeps it open, a share that reports nothing) stays the
+    // same before it counts as final.
+    std::chrono::milliseconds rest{30000};
+    // The clock `rest` is measured on; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class FolderWatch {
 public:
     // Offers one file to the ingest; `done` gets the outcome (any thread).
     using Offer = std::function<void(const std::string& path, std::function<void(IngestOutcome)> done)>;
-    // Reports a failed file by its name, once it stayed unchanged.
+    // Reports a failed file by its name, once it is final.
     using Report = std::function<void(const std::string& filename)>;
 
     FolderWatch(Offer offer, Report report, WatchTiming timing = {});
@@ -65,9 +78,14 @@ private:
     struct Failed {
         std::uintmax_t size = 0;
         std::filesystem::file_time_type mtime;
-        int unchanged = 0;
+        std::chrono::steady_clock::time_point since;  // noted then, unchanged from then on
+        int unchanged = 0;                            // passes that found it so
         bool reported = false;
     };
+    std::chrono::steady_clock::time_point now() const;
+    // The file, unchanged since its failure was noted, will not change any
+    // more (under the lock).
+    bool isFinal(const std::string& name, const Failed& f) const;
     void loop(std::uint64_t generation);
     // Sleeps `d` unless the watch is stopped meanwhile; false when stopped.
     bool pause(std::chrono::milliseconds d, std::uint64_t generation);
@@ -83,6 +101,7 @@ private:
     std::string folder_;
     std::set<std::string> seen_, inFlight_;
     std::map<std::string, Failed> failed_;
+    std::unique_ptr<WriterCloses> closes_;  // while a watch runs on a folder
     std::uint64_t generation_ = 0;  // a new start or stop retires older passes and results
     bool running_ = false;
     std::thread thread_;

@@ -440,14 +440,19 @@ IngestResult buildCaptureRecord(const IngestServices& services, const std::strin
 
 namespace {
 
+// Links and dots resolved, so every spelling of a path names one file.
+std::string realPathOf(const std::string& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) real = fs::path(path).lexically_normal();
+    return real.string();
+}
+
 // One file as the ingest knows it: its real path and the moment it was last
 // written, so another spelling of the path is the same file and a new capture
 // saved under an old name is not.
 std::string takenKey(const std::string& path, const std::optional<library::FileIdentity>& state) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (ec) real = fs::path(path).lexically_normal();
-    return real.string() + "|" + (state ? std::to_string(state->mtimeNs) : std::string());
+    return realPathOf(path) + "|" + (state ? std::to_string(state->mtimeNs) : std::string());
 }
 
 }  // namespace
@@ -488,7 +493,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             // A failure the other source left unreported is said now, once.
             if (!h->second.added && !h->second.reported && reportFailure) {
                 h->second.reported = true;
-                this->reportFailure(filename);
+                sayFailure(path);
             }
             // The watched folder asking about a state whose failure it has
             // not heard of: the ingest read the file again after it changed,
@@ -514,22 +519,28 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         // earlier state is no file any more.
         const std::string readKey = result.read ? takenKey(path, result.read) : key;
         switch (result.outcome) {
-            case IngestOutcome::added:
+            case IngestOutcome::added: {
                 handled_[readKey] = {true, false};
-                platform::mainqueue::post([svc = services_, record = std::move(result.record)] {
+                // A failure said of this file before it was whole is untrue
+                // now: the page takes its line back as the photo arrives.
+                const bool withdraw = failureSaid_.erase(realPathOf(path)) > 0;
+                platform::mainqueue::post([svc = services_, record = std::move(result.record), withdraw, filename] {
                     if (svc.deliver) svc.deliver(record);
-                    if (svc.callPage) svc.callPage("_tetherNewPhoto", bj::array{record});
+                    if (!svc.callPage) return;
+                    svc.callPage("_tetherNewPhoto", bj::array{record});
+                    if (withdraw) svc.callPage("_tetherIngestFailedWithdrawn", bj::array{bj::object{{"filename", filename}}});
                 });
                 // Queued before this capture counts as returned, so waiting
                 // for idle waits for its analysis too.
                 if (result.pending) followUp(std::move(result.pending));
                 break;
+            }
             case IngestOutcome::refused: this->reportFailure(filename); break;
             case IngestOutcome::failed:
                 // Keyed by the file as it was read: once it changes (a capture
                 // still being written) it is a new file and is tried again.
                 handled_[readKey] = {false, reportFailure};
-                if (reportFailure) this->reportFailure(filename);
+                if (reportFailure) sayFailure(path);
                 break;
             case IngestOutcome::absent:
             case IngestOutcome::taken: break;
@@ -570,8 +581,13 @@ void CaptureIngest::reportFailedFile(const std::string& path) {
         auto& h = handled_[takenKey(path, library::identityOf(path))];
         if (h.added || h.reported) return;
         h.reported = true;
-        reportFailure(fs::path(path).filename().string());
+        sayFailure(path);
     });
+}
+
+void CaptureIngest::sayFailure(const std::string& path) {
+    failureSaid_.insert(realPathOf(path));
+    reportFailure(fs::path(path).filename().string());
 }
 
 void CaptureIngest::waitIdle() {

@@ -143,8 +143,10 @@ public:
     // The failure log line and _tetherIngestFailed for one file name.
     void reportFailure(const std::string& filename) const;
     // The same for a file whose ingest failed unreported (the watched
-    // folder's, once the file has stayed as it is), unless its failure was
-    // reported already: a file both sources offered is reported once.
+    // folder's, once the file is final), unless its failure was reported
+    // already: a file both sources offered is reported once. Should a photo
+    // of the file come after all (it was written on), the page hears
+    // _tetherIngestFailedWithdrawn with the same name after _tetherNewPhoto.
     void reportFailedFile(const std::string& path);
     // Blocks until every queued capture and its analysis are done (tests,
     // benchmarks).
@@ -185,6 +187,11 @@ private:
         bool reported = false;
     };
     std::map<std::string, Handled> handled_;
+    // The real paths of files whose failure the page was told and of which
+    // no photo came since (worker only): a photo that follows withdraws it.
+    std::set<std::string> failureSaid_;
+    // reportFailure for a file of this run, noted as said.
+    void sayFailure(const std::string& path);
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     // One 4096-px decode at a time, whatever the burst: memory stays that of
     // one analysis beside the ingest's own decode.

@@ -1,13 +1,18 @@
 // The watched folder, pass by pass: what is offered, what is never offered,
 // and the rule for a file whose ingest failed (often one still being
-// written): offered again when it changes, reported once when it does not.
+// written): offered again when it changes, reported once when it is final
+// (closed by its writer, or rested long past a writer's pause).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 #include "tether/FolderWatch.h"
+#include "tether/WriterCloses.h"
 
 namespace fs = std::filesystem;
 using namespace orv;
@@ -16,12 +21,15 @@ using tether::IngestOutcome;
 namespace {
 
 // Offers are answered at once with the outcome the test chose per name
-// (added by default); passes are run by hand.
+// (added by default); passes are run by hand, and the watch's clock moves
+// only when the test moves it.
 struct Watch {
     test::TempHome home;
     fs::path dir = home.dir("capturas");
     std::map<std::string, IngestOutcome> outcomes;
     std::vector<std::string> offered, reported;
+    std::chrono::steady_clock::time_point clock;
+    static constexpr std::chrono::milliseconds kRest{30000};
     tether::FolderWatch watch{
         [this](const std::string& path, std::function<void(IngestOutcome)> done) {
             const std::string name = fs::path(path).filename().string();
@@ -30,7 +38,7 @@ struct Watch {
             done(it == outcomes.end() ? IngestOutcome::added : it->second);
         },
         [this](const std::string& name) { reported.push_back(name); },
-        {std::chrono::hours(1), std::chrono::milliseconds(1)}};
+        {std::chrono::hours(1), std::chrono::milliseconds(1), kRest, [this] { return clock; }}};
 
     void write(const std::string& name, std::size_t bytes) {
         test::writeBytes(dir / name, std::vector<std::uint8_t>(bytes, 7));
@@ -43,6 +51,26 @@ struct Watch {
 };
 
 using Names = std::vector<std::string>;
+
+// A capture program's hold on one file: it writes and keeps the file open
+// until it closes it or goes away.
+class OpenWriter {
+public:
+    explicit OpenWriter(const fs::path& p) : fd_(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+    ~OpenWriter() { close(); }
+    bool ok() const { return fd_ >= 0; }
+    void write(std::size_t bytes) {
+        const std::vector<char> b(bytes, 7);
+        ASSERT_EQ(::write(fd_, b.data(), b.size()), ssize_t(b.size()));
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -147,4 +175,96 @@ TEST(FolderWatch, RunsPassesOnItsOwnThreadUntilStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard lk(mu);
     EXPECT_EQ(offered, Names{"one.jpg"});
+}
+
+// When a failed file's failure is said depends on what its writer did. A
+// file closed (or moved in whole) and left as it is is final: said two
+// passes later. One its writer holds open may be a capture program pausing
+// mid-file, however long the pause: said only once it has rested for the
+// rest bound, on the watch's clock. A program that closed between parts and
+// writes on holds the file open again.
+TEST(FolderWatch, AFailedFileIsReportedOnlyOnceItIsFinal) {
+    struct Case {
+        const char* what;
+        std::function<void(Watch&, std::optional<OpenWriter>&)> write;
+        bool closed;
+    };
+    const fs::path name = "x.jpg";
+    const Case cases[] = {
+        {"closed by its writer", [&](Watch& w, auto&) { w.write("x.jpg", 100); }, true},
+        {"moved in whole",
+         [&](Watch& w, auto&) {
+             const fs::path aside = w.home.dir("aparte") / name;
+             test::writeBytes(aside, std::vector<std::uint8_t>(100, 7));
+             fs::rename(aside, w.dir / name);
+         },
+         true},
+        {"held open by its writer",
+         [&](Watch& w, std::optional<OpenWriter>& writer) {
+             writer.emplace(w.dir / name);
+             writer->write(100);
+         },
+         false},
+        {"closed between parts, then held open to write on",
+         [&](Watch& w, std::optional<OpenWriter>& writer) {
+             w.write("x.jpg", 100);
+             EXPECT_EQ(w.pass(), Names{"x.jpg"});
+             writer.emplace(w.dir / name);
+             writer->write(50);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watch w;
+        w.watch.start(w.dir.string());
+        w.outcomes["x.jpg"] = IngestOutcome::failed;
+        std::optional<OpenWriter> writer;
+        c.write(w, writer);
+        ASSERT_TRUE(!writer || writer->ok());
+        EXPECT_EQ(w.pass(), Names{"x.jpg"});
+        for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(w.pass(), Names{});
+        const Names saidWhenClosed = c.closed ? Names{"x.jpg"} : Names{};
+        EXPECT_EQ(w.reported, saidWhenClosed);
+        w.clock += Watch::kRest - std::chrono::milliseconds(1);
+        w.pass();
+        EXPECT_EQ(w.reported, saidWhenClosed);
+        w.clock += std::chrono::milliseconds(1);
+        w.pass();
+        w.pass();
+        EXPECT_EQ(w.reported, Names{"x.jpg"});  // rested: final either way, said once
+    }
+}
+
+// What the kernel tells of each file's writer, and nothing where it cannot
+// tell (a folder it does not watch): no file is then known closed.
+TEST(WriterCloses, KnowsWhichFilesTheirWritersClosed) {
+    test::TempHome home;
+    const fs::path dir = home.dir("capturas");
+    tether::WriterCloses closes(dir.string());
+    ASSERT_TRUE(closes.listening());
+    test::writeBytes(dir / "closed.jpg", {1, 2, 3});
+    OpenWriter open(dir / "open.jpg");
+    open.write(10);
+    test::writeBytes(dir / "reopened.jpg", {1, 2, 3});
+    OpenWriter reopened(dir / "reopened.jpg");
+    reopened.write(10);
+    test::writeBytes(home.dir("aparte") / "moved.jpg", {1, 2, 3});
+    fs::rename(home.dir("aparte") / "moved.jpg", dir / "moved.jpg");
+    test::writeBytes(dir / "gone.jpg", {1, 2, 3});
+    fs::remove(dir / "gone.jpg");
+    closes.update();
+    struct Case { const char* name; bool closed; } cases[] = {
+        {"closed.jpg", true}, {"moved.jpg", true}, {"open.jpg", false}, {"reopened.jpg", false}, {"gone.jpg", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(closes.closed(c.name), c.closed) << c.name;
+    // The writer finishes: now closed.
+    open.close();
+    closes.update();
+    EXPECT_TRUE(closes.closed("open.jpg"));
+
+    tether::WriterCloses nowhere((dir / "missing").string());
+    EXPECT_FALSE(nowhere.listening());
+    nowhere.update();
+    EXPECT_FALSE(nowhere.closed("closed.jpg"));
 }
