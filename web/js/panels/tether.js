@@ -446,6 +446,14 @@ export default {
       kept.failures = kept.failures.concat([name]).slice(-50);
       showFailures();
     });
+    // A capture said to fail that then arrived after all (its writer went
+    // on): the line would be untrue, so it goes.
+    ctx.on('_tetherIngestFailedWithdrawn', (o) => {
+      const name = o && typeof o.filename === 'string' ? o.filename : '';
+      if (!kept.failures.includes(name)) return;
+      kept.failures = kept.failures.filter((n) => n !== name);
+      showFailures();
+    });
     // The host sends the line in both languages; the one shown follows the page's.
     ctx.on('_tetherCamStatus', (o) => {
       const text = (k) => (o && typeof o[k] === 'string' ? o[k] : '');
