@@ -114,7 +114,7 @@ StreamPtr openRegularStream(const fs::path& path) {
 std::string RegularFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 std::optional<std::string> readFile(const fs::path& path) {
-    const RegularFile file(path);
+    RegularFile file(path);
     if (!file) return std::nullopt;
     // Read straight into a string of the file's size: a picture of several
     // megabytes is neither copied through a stream nor grown step by step.
@@ -130,6 +130,10 @@ std::optional<std::string> readFile(const fs::path& path) {
                                   : ::read(file.fd(), more, sizeof more);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // The caller says why from errno: the read's, not the close's.
+            const int readErrno = errno;
+            ::close(file.release());
+            errno = readErrno;
             return std::nullopt;
         }
         if (n == 0) break;

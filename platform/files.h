@@ -66,7 +66,7 @@ using StreamPtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 StreamPtr openRegularStream(const std::filesystem::path& path);
 
 // Reads a whole regular file (see RegularFile); none when it cannot be
-// opened or read.
+// opened or read, errno saying why (a read the disk failed: EIO, ENOTCONN).
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // The real path of `path` when it names an existing regular file strictly

@@ -4,6 +4,8 @@
 #include "imaging/Parallel.h"
 #include "imaging/simd/Avx2.h"
 
+#include <system_error>
+
 namespace orv::imaging::codec {
 
 bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what) {
@@ -17,6 +19,10 @@ bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what) {
     }
     return true;
 }
+
+// Decodes run side by side: the message comes from the thread-safe category,
+// not strerror's shared buffer.
+std::string readFailure(int errnum) { return "cannot read: " + std::generic_category().message(errnum); }
 
 namespace {
 

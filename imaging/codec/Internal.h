@@ -248,6 +248,10 @@ std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o);
 // the refusal with `what` otherwise.
 bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what);
 
+// The reason given when the disk failed a read of the file (a bad sector, a
+// share gone, a USB disk pulled): "cannot read: " and what errno `errnum` says.
+std::string readFailure(int errnum);
+
 // Runs a reader and gives its result; a working picture the image type
 // refuses on the way (past kMaxPixels: the band of a picture a million
 // pixels wide read for a small size) ends the read with a logged reason,

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -127,8 +128,13 @@ std::optional<PixelSize> jpegSize(const std::string& path) {
 
 std::optional<RawRead> readJpeg(const std::string& path, int minLongSide, bool linearP3, int decoders) {
     auto bytes = platform::readFile(path);
-    if (!bytes || bytes->size() < 4) {
-        logReason("jpeg: " + path + ": unreadable or empty");
+    if (!bytes) {
+        // readFile leaves errno as the failed open or read set it.
+        logReason("jpeg: " + path + ": " + readFailure(errno));
+        return std::nullopt;
+    }
+    if (bytes->size() < 4) {
+        logReason("jpeg: " + path + ": empty");
         return std::nullopt;
     }
     return readJpegBytes(*bytes, path, minLongSide, false, linearP3, decoders);

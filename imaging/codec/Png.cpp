@@ -10,17 +10,30 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace orv::imaging::codec {
 
 namespace {
 
+// The file as libpng reads it: the checked descriptor through a buffer
+// (libpng asks for a few bytes at a time).
+struct PngSource {
+    int fd = -1;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t(1) << 16);
+    std::size_t at = 0, end = 0;
+    int readErrno = 0;  // the disk failed a read with this errno
+};
+
 struct PngRead {
     const char* path = nullptr;
-    std::FILE* file = nullptr;
+    PngSource* source = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     char error[200] = {};
@@ -42,10 +55,35 @@ void pngError(png_structp png, png_const_charp msg) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
+// libpng's read procedure: all `n` bytes, or a png_error. A read the disk
+// fails ends the decode with its errno kept for the reason, never a length.
+void pngReadData(png_structp png, png_bytep data, png_size_t n) {
+    PngSource& s = *static_cast<PngRead*>(png_get_io_ptr(png))->source;
+    while (n > 0) {
+        if (s.at == s.end) {
+            ssize_t got;
+            do got = ::read(s.fd, s.buffer.data(), s.buffer.size());
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                s.readErrno = errno;
+                png_error(png, "cannot read");
+            }
+            if (got == 0) png_error(png, "file ends early");
+            s.at = 0;
+            s.end = std::size_t(got);
+        }
+        const std::size_t k = std::min(n, s.end - s.at);
+        std::memcpy(data, s.buffer.data() + s.at, k);
+        s.at += k;
+        data += k;
+        n -= k;
+    }
+}
+
 // Header and transforms; sets w, h, bits, channels. No allocation of pixels.
 bool readHeader(PngRead& c) {
     if (setjmp(png_jmpbuf(c.png))) return false;
-    png_init_io(c.png, c.file);
+    png_set_read_fn(c.png, &c, pngReadData);
     png_read_info(c.png, c.info);
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(c.png, c.info, &c.w, &c.h, &bitDepth, &colorType, &interlace, nullptr, nullptr);
@@ -121,16 +159,18 @@ std::optional<PixelSize> pngSize(const std::string& path) {
 }
 
 std::optional<RawRead> readPng(const std::string& path, int minLongSide) {
-    const platform::StreamPtr f = platform::openRegularStream(path);
-    if (!f) {
+    const platform::RegularFile file(path);
+    if (!file) {
         logReason("png: " + path + ": cannot open");
         return std::nullopt;
     }
+    PngSource source;
+    source.fd = file.fd();
     RawRead r;
     std::vector<std::uint8_t> rows;
     PngRead c;
     c.path = path.c_str();
-    c.file = f.get();
+    c.source = &source;
     c.icc = &r.icc;
     c.rows = &rows;
     c.image = &r.image;
@@ -145,8 +185,9 @@ std::optional<RawRead> readPng(const std::string& path, int minLongSide) {
     // libpng's own caps, beside ours: no row or chunk beyond reason.
     png_set_user_limits(c.png, 1u << 20, 1u << 20);
     png_set_chunk_malloc_max(c.png, 64u << 20);
+    const auto why = [&] { return source.readErrno != 0 ? readFailure(source.readErrno) : std::string(c.error); };
     if (!readHeader(c)) {
-        logReason("png: " + path + ": " + c.error);
+        logReason("png: " + path + ": " + why());
         return std::nullopt;
     }
     if (!acceptableSize(c.w, c.h, "png: " + path)) return std::nullopt;
@@ -171,7 +212,7 @@ std::optional<RawRead> readPng(const std::string& path, int minLongSide) {
         r.image = Image(int(c.w), int(c.h));
     }
     if (!readPixels(c)) {
-        logReason("png: " + path + ": " + c.error);
+        logReason("png: " + path + ": " + why());
         return std::nullopt;
     }
     if (reducer) reducer->finish(r);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,12 +26,17 @@
 #include <mutex>
 #include <type_traits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace orv::imaging::codec {
 
 namespace {
 
 struct TiffErrors {
     std::string first;
+    // errno of the first read the disk failed (EIO, ENOTCONN...); 0: none.
+    int readErrno = 0;
 };
 
 int onTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -49,18 +55,75 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+// The opened file as libtiff reads it: the descriptor, and where a read the
+// disk failed is told.
+struct DescriptorSource {
+    int fd = -1;
+    TiffErrors* errors = nullptr;
+};
+
+// A read the disk fails (a bad sector, a share gone, a USB disk pulled) is
+// the end of the data here, never a negative count: libtiff adds what this
+// returns to the bytes it has and clears its buffer from there, so a -1 made
+// it write one byte before the buffer. Its "read error" then ends the decode.
+tmsize_t sourceRead(thandle_t h, void* buf, tmsize_t size) {
+    auto* s = static_cast<DescriptorSource*>(h);
+    std::size_t done = 0;
+    while (size > 0 && done < std::size_t(size)) {
+        const ssize_t n = ::read(s->fd, static_cast<char*>(buf) + done, std::size_t(size) - done);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && s->errors->readErrno == 0) s->errors->readErrno = errno;
+        break;
+    }
+    return tmsize_t(done);
+}
+tmsize_t sourceWrite(thandle_t, void*, tmsize_t) {
+    errno = EBADF;
+    return 0;
+}
+toff_t sourceSeek(thandle_t h, toff_t off, int whence) {
+    const off_t at = ::lseek(static_cast<DescriptorSource*>(h)->fd, off_t(off), whence);
+    return at < 0 ? toff_t(-1) : toff_t(at);
+}
+int sourceClose(thandle_t h) {
+    auto* s = static_cast<DescriptorSource*>(h);
+    const int rc = ::close(s->fd);
+    delete s;
+    return rc;
+}
+toff_t sourceSize(thandle_t h) {
+    struct stat st {};
+    return ::fstat(static_cast<DescriptorSource*>(h)->fd, &st) == 0 ? toff_t(st.st_size) : toff_t(0);
+}
+// Never mapped: a page the disk cannot give would stop the program, not a read.
+int sourceMap(thandle_t, void**, toff_t*) { return 0; }
+void sourceUnmap(thandle_t, void*, toff_t) {}
+
+// Opens a file to read (mode "r..."); libtiff's messages and the disk's
+// failed reads go to `errors`, which outlives the handle.
 TiffPtr openTiff(const std::string& path, const char* mode, TiffErrors& errors) {
+    // Read through a descriptor checked to be a regular file: libtiff's own
+    // open would wait for good on a FIFO and read a device without end.
+    platform::RegularFile file(path);
+    if (!file) return nullptr;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, onTiffError, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onTiffWarning, nullptr);
     // No single allocation beyond 1 GiB, whatever a strip or tile claims.
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
-    // Read through a descriptor checked to be a regular file: libtiff's own
-    // open would wait for good on a FIFO and read a device without end.
-    platform::RegularFile file(path);
-    TiffPtr t(file ? TIFFFdOpenExt(file.fd(), path.c_str(), mode, opts) : nullptr);
+    auto source = std::make_unique<DescriptorSource>(DescriptorSource{file.fd(), &errors});
+    TiffPtr t(TIFFClientOpenExt(path.c_str(), mode, source.get(), sourceRead, sourceWrite, sourceSeek, sourceClose,
+                                sourceSize, sourceMap, sourceUnmap, opts));
     TIFFOpenOptionsFree(opts);
-    if (t) file.release();  // TIFFClose closes it now
+    if (t) {
+        // TIFFClose closes both now; a failed open left them to us.
+        file.release();
+        source.release();
+    }
     return t;
 }
 
@@ -92,9 +155,19 @@ UnitReader<T>& localReader(UnitReaders<T>& readers, const std::string& path, std
 template <class T>
 void keepFirstError(std::mutex& mu, TiffErrors& errors, const UnitReader<T>& reader, const char* part, std::size_t index) {
     std::lock_guard lk(mu);
+    if (errors.readErrno == 0) errors.readErrno = reader.errors.readErrno;
     if (errors.first.empty())
         errors.first = !reader.errors.first.empty() ? reader.errors.first
                                                     : std::string(part) + " " + std::to_string(index) + " unreadable";
+}
+
+// False when the disk failed a read of any reader (the first errno kept in
+// `errors`): what libtiff made of the bytes it did get is not the picture.
+template <class T>
+bool noFailedRead(const UnitReaders<T>& readers, TiffErrors& errors) {
+    for (const UnitReader<T>& reader : readers)
+        if (reader.errors.readErrno != 0 && errors.readErrno == 0) errors.readErrno = reader.errors.readErrno;
+    return errors.readErrno == 0;
 }
 
 // Reads units [0, count) with read(reader, unit) -> ok. Compressed strips
@@ -128,7 +201,7 @@ bool readUnits(TIFF* first, const std::string& path, std::uint32_t count, std::s
             keepFirstError(mu, errors, reader, "unit", u);
         }
     });
-    return !failed;
+    return !failed && noFailedRead(readers, errors);
 }
 
 // How a file's pixels are stored: strips of `rps` rows of `line` bytes, or
@@ -273,7 +346,7 @@ bool readLayoutReduced(TIFF* t, const std::string& path, RawRead& r, int channel
 std::optional<PixelSize> tiffSize(const std::string& path) {
     TiffErrors errors;
     TiffPtr t = openTiff(path, "rm", errors);
-    if (!t) return std::nullopt;
+    if (!t || errors.readErrno != 0) return std::nullopt;
     std::uint32_t w = 0, h = 0;
     if (!TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
         h == 0 || w > 0x7fffffff || h > 0x7fffffff)
@@ -347,10 +420,12 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLon
     TiffErrors errors;
     TiffPtr t = openTiff(path, "rm", errors);
     auto fail = [&](const std::string& why) {
-        logReason("tiff: " + path + ": " + (errors.first.empty() ? why : errors.first));
+        logReason("tiff: " + path + ": " +
+                  (errors.readErrno != 0 ? readFailure(errors.readErrno) : errors.first.empty() ? why : errors.first));
         return std::nullopt;
     };
     if (!t) return fail("cannot open");
+    if (errors.readErrno != 0) return fail("cannot read");
     RawRead r;
     const auto layout = readHeader(t.get(), path, orient, r);
     if (!layout) return std::nullopt;
@@ -383,13 +458,14 @@ std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLon
             else if (bps == 16) ok = readLayout<std::uint16_t>(t.get(), path, r, channels, alphaIndex, 1.0f / 65535.0f, errors);
             else ok = readLayout<float>(t.get(), path, r, channels, alphaIndex, 1.0f, errors);
         }
-        if (!ok) return fail("pixel data unreadable");
+        if (!ok || errors.readErrno != 0) return fail("pixel data unreadable");
         return r;
     }
     char msg[1024] = {};
     if (!TIFFRGBAImageOK(t.get(), msg)) return fail(std::string("unsupported layout: ") + msg);
     std::vector<std::uint32_t> raster(std::size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(t.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1) || !errors.first.empty())
+    if (!TIFFReadRGBAImageOriented(t.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1) || !errors.first.empty() ||
+        errors.readErrno != 0)
         return fail("pixel data unreadable");
     r.bitsPerSample = 8;
     r.image = Image(int(w), int(h));
@@ -459,7 +535,7 @@ bool readSampled(const Units& units, const std::string& path, const Layout& layo
         failed = true;
         keepFirstError(mu, errors, reader, "segment", std::size_t(s));
     });
-    return !failed;
+    return !failed && noFailedRead(readers, errors);
 }
 
 }  // namespace
@@ -469,7 +545,7 @@ std::optional<RawRead> readTiffSamples(const std::string& path, int minLongSide,
     taken = false;
     TiffErrors errors;
     TiffPtr t = openTiff(path, "rm", errors);
-    if (!t || minLongSide <= 0) return std::nullopt;
+    if (!t || errors.readErrno != 0 || minLongSide <= 0) return std::nullopt;
     RawRead r;
     const auto layout = readHeader(t.get(), path, false, r);
     if (!layout || !layout->direct || (layout->bps != 8 && layout->bps != 16)) return std::nullopt;
@@ -487,8 +563,11 @@ std::optional<RawRead> readTiffSamples(const std::string& path, int minLongSide,
     const bool ok = layout->bps == 8
                         ? readSampled<std::uint8_t>(*units, path, *layout, table, 1.0f / 255.0f, sampler, errors)
                         : readSampled<std::uint16_t>(*units, path, *layout, table, 1.0f / 65535.0f, sampler, errors);
-    if (!ok) {
-        logReason("tiff: " + path + ": " + (errors.first.empty() ? "pixel data unreadable" : errors.first));
+    if (!ok || errors.readErrno != 0) {
+        logReason("tiff: " + path + ": " +
+                  (errors.readErrno != 0       ? readFailure(errors.readErrno)
+                   : errors.first.empty() ? std::string("pixel data unreadable")
+                                          : errors.first));
         return std::nullopt;
     }
     sampler.finish(r);
