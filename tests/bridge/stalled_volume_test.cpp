@@ -370,9 +370,10 @@ bj::object answerTo(PhotoCatalogFixture& f, const std::string& id) {
     return json::parse(f.sink->repliesFor(id).front().json)->as_object();
 }
 
-// Sends `action` while the share is silent: the page's next, cheap action is
-// answered while `action` still waits on the share, and `action` answers
-// too. False when either waited on the share without bound.
+// Sends `action` while the share is silent, and the page's next, cheap
+// action right after it: that one is answered without waiting for `action`
+// (whose handler returned at once), and `action` answers too. False when
+// either waited on the share without bound.
 bool answersWhileTheShareStalls(StalledShare& s, const std::string& action, const bj::object& params,
                                 bj::object& answer) {
     bj::object next;
