@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "library/BoundedQuestion.h"
+#include "output/ExportTargets.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
@@ -11,10 +13,12 @@
 namespace orv::bridge {
 
 std::string outputStartFolder() {
-    std::error_code ec;
+    // Either folder may lie on a share that has stopped answering: asked
+    // within the save probe's bound.
+    const library::OriginalsProbe& probe = output::saveProbe();
     const std::string exportDir = platform::Prefs::shared().getString("orv_export_dir").value_or("");
-    if (!exportDir.empty() && std::filesystem::is_directory(exportDir, ec)) return exportDir;
-    if (const auto pictures = platform::picturesDir(); !pictures.empty() && std::filesystem::is_directory(pictures, ec))
+    if (library::isFolderWithinBound(probe, exportDir)) return exportDir;
+    if (const auto pictures = platform::picturesDir(); library::isFolderWithinBound(probe, pictures))
         return pictures.string();
     return platform::homeDir().string();
 }

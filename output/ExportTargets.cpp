@@ -1,25 +1,22 @@
 #include "output/ExportTargets.h"
 
+#include "library/BoundedQuestion.h"
 #include "output/SinglePhotoExport.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
 #include "platform/sanitize.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 
 namespace orv::output {
 
-namespace {
-
-// One probe for every save: a volume stuck since an earlier save is not
-// asked again until it answers.
 const library::OriginalsProbe& saveProbe() {
     static const library::OriginalsProbe probe;
     return probe;
 }
-
-}  // namespace
 
 OriginalFiles::OriginalFiles(const std::vector<std::string>& paths) {
     const std::vector<std::string_view> asked(paths.begin(), paths.end());
@@ -67,7 +64,11 @@ bool landsInProgramFolder(const std::filesystem::path& dest) {
     return platform::isProgramFolder(p);
 }
 
-ExportFolder checkExportFolder(std::string_view chosen, std::string_view subfolder) {
+namespace {
+
+// The rule itself, asking the folder's volume without a bound: run only
+// once the probe found the folder there.
+ExportFolder judgedFolder(const std::string& chosen, const std::string& subfolder) {
     namespace fs = std::filesystem;
     ExportFolder f;
     std::string folder = platform::carpetaSegura(chosen);
@@ -92,16 +93,67 @@ ExportFolder checkExportFolder(std::string_view chosen, std::string_view subfold
     return f;
 }
 
+// A path the rule can look at: "~" is the home folder; any other relative
+// path is refused by the rule without asking anything.
+std::string absoluteChoice(std::string_view chosen) {
+    std::string p(chosen);
+    if (p == "~" || p.starts_with("~/")) p = platform::homeDir().string() + p.substr(1);
+    return !p.empty() && p[0] == '/' ? p : std::string();
+}
+
+// `judge` run on the folder the photographer chose, within the probe's
+// bound: a folder that is not there is refused by the rule, one whose volume
+// does not answer in words of its own.
+ExportFolder judgedWithinBound(std::string_view chosen, std::function<ExportFolder(const std::string&)> judge) {
+    ExportFolder f;
+    const std::string asked = absoluteChoice(chosen);
+    if (asked.empty()) {
+        f.refusal = platform::orvNL(platform::kExportFolderRule);
+        return f;
+    }
+    // Filled by a question that may outlive this call when its volume stops.
+    auto judged = std::make_shared<ExportFolder>();
+    switch (library::askWithinBound(saveProbe(), asked, [judged, asked, judge = std::move(judge)] {
+        *judged = judge(asked);
+    })) {
+        case library::Asked::answered:
+            return *judged;
+        case library::Asked::absent:
+            f.refusal = platform::orvNL(platform::kExportFolderRule);
+            return f;
+        case library::Asked::unanswered:
+            break;
+    }
+    f.refusal = platform::orvNL(kFolderUnansweredRule);
+    f.unanswered = true;
+    return f;
+}
+
+}  // namespace
+
+ExportFolder checkExportFolder(std::string_view chosen, std::string_view subfolder) {
+    return judgedWithinBound(chosen, [sub = std::string(subfolder)](const std::string& folder) {
+        return judgedFolder(folder, sub);
+    });
+}
+
 std::string exportFolder(std::string_view path) { return checkExportFolder(path).path; }
 
 SaveTarget checkSaveTarget(const std::filesystem::path& chosen, const std::vector<std::string>& originals) {
     SaveTarget t;
-    const std::string folder =
-        chosen.filename().empty() ? std::string() : platform::carpetaSegura(chosen.parent_path().string());
-    if (folder.empty()) {
-        t.refusal = platform::orvNL(platform::kExportFolderRule);
+    const ExportFolder named = chosen.filename().empty()
+                                   ? ExportFolder{{}, platform::orvNL(platform::kExportFolderRule)}
+                                   : judgedWithinBound(chosen.parent_path().string(), [](const std::string& asked) {
+                                         ExportFolder f;
+                                         f.path = platform::carpetaSegura(asked);
+                                         if (f.path.empty()) f.refusal = platform::orvNL(platform::kExportFolderRule);
+                                         return f;
+                                     });
+    if (!named) {
+        t.refusal = named.refusal;
         return t;
     }
+    const std::string& folder = named.path;
     const std::filesystem::path dest = std::filesystem::path(folder) / chosen.filename();
     // A name that holds no file yet is no original; only a file about to be
     // replaced is compared with the catalog. Neither question waits on a

@@ -14,6 +14,10 @@
 
 namespace orv::output {
 
+// The one probe of every save's questions: a volume stuck since an earlier
+// save is not asked again until it answers.
+const library::OriginalsProbe& saveProbe();
+
 // The catalogued originals by device and inode, so neither a hard link nor a
 // symlink nor another spelling of the path can reach one. Their volumes are
 // asked within the originals probe's bound: a file on a volume that did not
@@ -66,14 +70,22 @@ bool landsInProgramFolder(const std::filesystem::path& dest);
 // by identity). `path` is the real folder ("" when refused, and then
 // `refusal` holds the rule's words in the interface language). A subfolder
 // that is not there yet is the caller's to make, after this check.
+// A folder on a volume that does not answer within the originals probe's
+// bound is refused too (`unanswered`), in words of its own: nothing is
+// known of it, and nothing waits on it.
 struct ExportFolder {
     std::string path;
     std::string refusal;
+    bool unanswered = false;
     explicit operator bool() const { return refusal.empty(); }
 };
 ExportFolder checkExportFolder(std::string_view chosen, std::string_view subfolder = {});
 // The named folder alone: its real path, or "" when refused.
 std::string exportFolder(std::string_view path);
+
+// Its refusal for a folder on a volume that did not answer in time.
+inline constexpr const char* kFolderUnansweredRule =
+    "Esa carpeta está en un disco que no responde: espera a que responda o elige otra carpeta.";
 
 // Its refusal for a name that may be an original on a volume that did not
 // answer in time.

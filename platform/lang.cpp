@@ -146,6 +146,8 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // The same rule for the program's own folders.
         {"Nunca se guarda dentro de las carpetas de Orvane (catálogo, cachés, ajustes): elige otra carpeta.",
          "Nothing is ever saved inside Orvane's own folders (catalog, caches, settings): choose another folder."},
+        {"Esa carpeta está en un disco que no responde: espera a que responda o elige otra carpeta.",
+         "That folder is on a disk that does not answer: wait until it answers, or choose another folder."},
         {"Ese nombre puede ser un original del catálogo en un disco que no responde: elige otro nombre o espera a que "
          "responda.",
          "That name may be an original of the catalog on a disk that does not answer: choose another name, or wait "

@@ -1,7 +1,8 @@
 // exportBatch and exportRaw: many photos of the catalog into one folder,
 // named by the page's rule, with progress events and one answer. The folder
-// comes from the page or from the destination panel; the work runs as a long
-// job and stops, after the photo in hand, when the program quits.
+// comes from the page or from the destination panel and is judged on a
+// worker; the work runs as a long job and stops, after the photo in hand,
+// when the program quits.
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
@@ -45,47 +46,71 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
 
 // The chosen folder with the subfolder appended, judged where the files
 // will really land, and made when the rule lets it be (a failure to make it
-// shows in the writes). None when the rule refuses it.
-std::optional<fs::path> destinationFolder(const std::string& chosen, const std::string& subfolder) {
-    const output::ExportFolder destination = output::checkExportFolder(chosen, subfolder);
-    if (!destination) return std::nullopt;
-    if (!subfolder.empty()) {
+// shows in the writes). Blocking within the save probe's bound: on a worker.
+output::ExportFolder destinationFolder(const std::string& chosen, const std::string& subfolder) {
+    output::ExportFolder destination = output::checkExportFolder(chosen, subfolder);
+    if (destination && !subfolder.empty()) {
         std::error_code ec;
         fs::create_directories(destination.path, ec);
     }
-    return fs::path(destination.path);
+    return destination;
 }
 
-// Called with the destination (the subfolder included) once it passed the
-// rule, or with none when the rule refused it.
-using StartInFolder = std::function<void(AppBridge&, const Responder&, std::optional<fs::path> folder)>;
+// Called on the main thread with the destination (the subfolder included)
+// once it passed the rule, or with the rule's refusal.
+using StartInFolder = std::function<void(AppBridge&, const Responder&, const output::ExportFolder& folder)>;
 
-// Runs `start` in the page's folder, or asks with the destination panel;
-// `remember` stores a folder the panel chose as the next export folder,
-// once the destination in it passed the rule.
+// What a batch answers for a folder the rule refused: the words of a folder
+// whose disk does not answer, the rule's token otherwise (the page words it).
+std::string refusalOf(const output::ExportFolder& folder) {
+    return folder.unanswered ? folder.refusal : std::string("carpeta no permitida");
+}
+
+// Runs `start` in the page's folder, or asks with the destination panel (as
+// for a folder the rule refuses); `remember` stores a folder the panel chose
+// as the next export folder, once the destination in it passed the rule.
+// Folders are judged on a worker: one may lie on a share that has stopped
+// answering.
 void withDestination(Request& r, const std::string& targetDir, const std::string& subfolder, bool remember,
                      StartInFolder start) {
-    if (!targetDir.empty()) {
-        start(r.bridge(), r.responder(), destinationFolder(targetDir, subfolder));
-        return;
-    }
-    const PanelRequest panel = folderPanel("Carpeta de destino \u2014 Orvane", "Exportar aqui");
     auto weak = r.bridge().weak();
     Responder responder = r.responder();
-    platform::mainqueue::post([weak, responder, panel, subfolder, remember, start = std::move(start)] {
+    const PanelRequest panel = folderPanel("Carpeta de destino \u2014 Orvane", "Exportar aqui");
+    // Shows the panel; its answer is judged on a worker, and `start` runs back here.
+    auto ask = [weak, responder, panel, subfolder, remember, start] {
         auto bridge = weak.lock();
         if (!bridge) return;
         bridge->host().presentPanel(panel, [weak, responder, subfolder, remember, start](PanelResult res) {
-            auto bridge = weak.lock();
-            if (!bridge) return;
+            if (weak.expired()) return;
             if (!res.confirmed || res.paths.empty()) {
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            const std::string folder = output::exportFolder(res.paths.front());
-            auto destination = folder.empty() ? std::nullopt : destinationFolder(folder, subfolder);
-            if (destination && remember) platform::Prefs::shared().setString("orv_export_dir", folder);
-            start(*bridge, responder, std::move(destination));
+            runJob(responder, {.name = "exportFolder"},
+                   [weak, responder, chosen = res.paths.front(), subfolder, remember, start] {
+                       const output::ExportFolder named = output::checkExportFolder(chosen);
+                       const output::ExportFolder destination = named ? destinationFolder(named.path, subfolder) : named;
+                       if (destination && remember) platform::Prefs::shared().setString("orv_export_dir", named.path);
+                       platform::mainqueue::post([weak, responder, start, destination] {
+                           if (auto bridge = weak.lock()) start(*bridge, responder, destination);
+                       });
+                   });
+        });
+    };
+    if (targetDir.empty()) {
+        platform::mainqueue::post(ask);
+        return;
+    }
+    runJob(responder, {.name = "exportFolder"}, [weak, responder, targetDir, subfolder, start, ask] {
+        const output::ExportFolder named = output::checkExportFolder(targetDir);
+        // A folder the rule refuses is asked for with the panel, as when none was named.
+        if (!named && !named.unanswered) {
+            platform::mainqueue::post(ask);
+            return;
+        }
+        const output::ExportFolder destination = named ? destinationFolder(named.path, subfolder) : named;
+        platform::mainqueue::post([weak, responder, start, destination] {
+            if (auto bridge = weak.lock()) start(*bridge, responder, destination);
         });
     });
 }
@@ -120,17 +145,17 @@ void installBatchExportActions(AppBridge& bridge) {
         if (refusedName(r, {"subfolder", "namePrefix", "nameSuffix"})) return;
         output::BatchExportOptions o = readBatchOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
-        withDestination(r, output::exportFolder(r.str("targetDir")), subfolder, /*remember=*/true,
+        withDestination(r, r.str("targetDir"), subfolder, /*remember=*/true,
                         [o = std::move(o)](AppBridge& bridge, const Responder& answer,
-                                           std::optional<fs::path> folder) mutable {
+                                           const output::ExportFolder& folder) mutable {
             if (!folder) {
                 output::BatchExportResult refused;
                 refused.total = refused.failed = int(o.photoIds.size());
-                refused.error = "carpeta no permitida";
+                refused.error = refusalOf(folder);
                 answer.reply(output::batchExportReply(refused));
                 return;
             }
-            o.folder = *folder;
+            o.folder = folder.path;
             output::ExportEnvironment env = environmentFor(bridge);
             // The protected set is the catalog as the batch starts.
             env.originals = cataloguedOriginals(bridge);
@@ -146,16 +171,16 @@ void installBatchExportActions(AppBridge& bridge) {
         output::RawExportOptions o = readRawOptions(r);
         const std::string subfolder = platform::nombreSeguro(r.str("subfolder"));
         // Copies never change the folder the next export proposes.
-        withDestination(r, output::exportFolder(r.str("targetDir")), subfolder, /*remember=*/false,
+        withDestination(r, r.str("targetDir"), subfolder, /*remember=*/false,
                         [o = std::move(o)](AppBridge& bridge, const Responder& answer,
-                                           std::optional<fs::path> folder) mutable {
+                                           const output::ExportFolder& folder) mutable {
             if (!folder) {
                 answer.reply(output::rawExportReply({.failed = int(o.photoIds.size()),
                                                      .total = int(o.photoIds.size()),
-                                                     .error = "carpeta no permitida"}));
+                                                     .error = refusalOf(folder)}));
                 return;
             }
-            o.folder = *folder;
+            o.folder = folder.path;
             runExportJob(answer, "exportRaw", [answer, o = std::move(o), env = environmentFor(bridge)] {
                 if (!answer.bridgeAlive()) return;
                 answer.reply(output::rawExportReply(output::runRawExport(o, env)));

@@ -1,10 +1,12 @@
 // exportPhoto and chooseExportFolder: the page's single-photo export and the
-// folder it exports into. The destination is settled here on the main
-// thread; the render and the write run on the global queue.
+// folder it exports into. A folder the page names is judged on the global
+// queue, as are the render and the write; panels are shown on the main
+// thread.
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "bridge/actions/ExportShared.h"
+#include "library/BoundedQuestion.h"
 #include "library/Catalog.h"
 #include "output/ExportNaming.h"
 #include "output/SinglePhotoExport.h"
@@ -19,6 +21,9 @@
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -46,7 +51,9 @@ output::ExportPhotoOptions readExportOptions(const Request& r) {
     o.sharpen = r.str("sharpen", "none");
     o.copyright = r.str("copyright");
     o.fileSizeLimitKB = int(std::clamp<std::int64_t>(r.integer("fileSizeLimitKB", 0), -1, 1'000'000));
-    o.targetDir = output::exportFolder(r.str("targetDir"));
+    // As the page named it: judged on a worker (checkExportFolder), as the
+    // folder may lie on a share that has stopped answering.
+    o.targetDir = r.str("targetDir");
     o.fileName = platform::nombreSeguro(r.str("fileName"));
     o.subfolder = platform::nombreSeguro(r.str("subfolder"));
     o.frameColor = r.str("frameColor");
@@ -88,27 +95,38 @@ std::function<std::string(const std::string&)> panelNameRule(std::weak_ptr<AppBr
 
 namespace {
 
-// The names a batch export into `dir` (the request's folder with its
-// subfolder, already judged) would give, for the photos that already have a file of that
-// name there.
-boost::json::array predictConflicts(AppBridge& bridge, const Request& r, const std::string& dir) {
-    boost::json::array conflicts;
-    if (dir.empty()) return conflicts;  // no folder to look in
-    const fs::path folder = dir;
+// The names a batch export of the request's photos would give, in order.
+std::vector<std::string> batchNames(AppBridge& bridge, const Request& r) {
+    std::vector<std::string> names;
     const std::string ext = output::exportExtension(r.str("format", "jpeg"));
     output::ExportNaming naming(r.str("nameMode", "suffix"), r.str("namePrefix"), r.str("nameSuffix"),
                                 r.integer("startSeq", 1));
     auto catalog = bridge.service<library::Catalog>();
-    if (!catalog) return conflicts;
+    if (!catalog) return names;
     for (const std::string& id : r.strings("photoIds")) {
         auto record = catalog->store().find(id);
         if (!record) continue;  // the batch counts it as failed without using a number
         const std::string base =
             naming.sequential() ? std::string() : output::exportBase(library::textOf(*record, "filename").value_or("export"));
-        const std::string candidate = output::fittedFileName(naming.next(base), ext);
-        std::error_code ec;
-        if (fs::exists(folder / candidate, ec)) conflicts.emplace_back(candidate);
+        names.push_back(output::fittedFileName(naming.next(base), ext));
     }
+    return names;
+}
+
+// Those of `names` that a file in `dir` (the request's folder with its
+// subfolder, already judged) already has; none when the folder's volume
+// stops answering meanwhile.
+boost::json::array predictConflicts(const std::string& dir, std::vector<std::string> names) {
+    auto taken = std::make_shared<std::vector<std::string>>();
+    const library::Asked asked = library::askWithinBound(output::saveProbe(), dir, [taken, dir, names = std::move(names)] {
+        for (const std::string& name : names) {
+            std::error_code ec;
+            if (fs::exists(fs::path(dir) / name, ec)) taken->push_back(name);
+        }
+    });
+    boost::json::array conflicts;
+    if (asked == library::Asked::answered)
+        for (const std::string& name : *taken) conflicts.emplace_back(name);
     return conflicts;
 }
 
@@ -169,6 +187,64 @@ std::vector<std::string> panelExtensions(const std::string& format) {
     }
 }
 
+// Asks the save panel where the photo goes.
+void showExportPanel(AppBridge& bridge, Responder responder, output::ExportPhotoOptions o) {
+    PanelRequest panel;
+    panel.kind = PanelRequest::Kind::save;
+    panel.title = platform::orvNL("Exportar foto");
+    panel.proposedName = fs::path(o.path).stem().string() + "." + output::exportExtension(o.format);
+    panel.allowedExtensions = panelExtensions(o.format);
+    panel.freeStanding = true;
+    auto weak = bridge.weak();
+    panel.nameRule = panelNameRule(weak);
+    bridge.host().presentPanel(panel, [weak, responder, o = std::move(o)](PanelResult res) mutable {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        if (!res.confirmed || res.paths.empty()) {
+            responder.reply({{"cancelled", true}});
+            return;
+        }
+        startPanelExport(weak, responder, std::move(o), res.paths.front());
+    });
+}
+
+// Into the folder the page named, judged on a worker: it may lie on a share
+// that has stopped answering, which is then said in words at once. A folder
+// the rule refuses is asked for with the save panel instead; where the file
+// really lands, subfolder and links included, is judged before anything is
+// made there.
+void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, output::ExportPhotoOptions o) {
+    runJob(responder, {.name = "exportPhoto"}, [weak, responder, o = std::move(o)]() mutable {
+        if (!responder.bridgeAlive()) return;
+        const output::ExportFolder named = output::checkExportFolder(o.targetDir);
+        if (named.unanswered) {
+            responder.reply({{"error", named.refusal}});
+            return;
+        }
+        if (!named) {
+            platform::mainqueue::post([weak, responder, o = std::move(o)]() mutable {
+                if (auto bridge = weak.lock()) showExportPanel(*bridge, responder, std::move(o));
+            });
+            return;
+        }
+        o.targetDir = named.path;
+        const output::ExportFolder destination = output::checkExportFolder(o.targetDir, o.subfolder);
+        if (!destination) {
+            responder.reply({{"error", destination.refusal}});
+            return;
+        }
+        platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
+        const fs::path folder = destination.path;
+        if (!o.subfolder.empty()) {
+            std::error_code ec;
+            fs::create_directories(folder, ec);  // a failure shows as the write's error
+        }
+        const std::string name = output::exportFileName(o);
+        auto reserved = output::reserveExportName(folder, name);
+        startExport(responder, std::move(o), reserved ? *reserved : folder / name, bool(reserved));
+    });
+}
+
 }  // namespace
 
 void installExportActions(AppBridge& bridge) {
@@ -177,50 +253,24 @@ void installExportActions(AppBridge& bridge) {
         output::ExportPhotoOptions o = readExportOptions(r);
         logExport(r.bridge(), o);
         if (!o.targetDir.empty()) {
-            // Where the file really lands, subfolder and links included, is
-            // judged before anything is made there.
-            const output::ExportFolder destination = output::checkExportFolder(o.targetDir, o.subfolder);
-            if (!destination) {
-                r.reply({{"error", destination.refusal}});
-                return;
-            }
-            platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
-            const fs::path folder = destination.path;
-            if (!o.subfolder.empty()) {
-                std::error_code ec;
-                fs::create_directories(folder, ec);  // a failure shows as the write's error
-            }
-            const std::string name = output::exportFileName(o);
-            auto reserved = output::reserveExportName(folder, name);
-            startExport(r.responder(), std::move(o), reserved ? *reserved : folder / name, bool(reserved));
+            startFolderExport(r.bridge().weak(), r.responder(), std::move(o));
             return;
         }
-        PanelRequest panel;
-        panel.kind = PanelRequest::Kind::save;
-        panel.title = platform::orvNL("Exportar foto");
-        panel.proposedName = fs::path(o.path).stem().string() + "." + output::exportExtension(o.format);
-        panel.allowedExtensions = panelExtensions(o.format);
-        panel.freeStanding = true;
-        auto weak = r.bridge().weak();
-        panel.nameRule = panelNameRule(weak);
-        Responder responder = r.responder();
-        r.bridge().host().presentPanel(panel, [weak, responder, o = std::move(o)](PanelResult res) mutable {
-            auto bridge = weak.lock();
-            if (!bridge) return;
-            if (!res.confirmed || res.paths.empty()) {
-                responder.reply({{"cancelled", true}});
-                return;
-            }
-            startPanelExport(weak, responder, std::move(o), res.paths.front());
-        });
+        showExportPanel(r.bridge(), r.responder(), std::move(o));
     });
 
     // `allowed` says whether exports may write to `dir`, so the page can
     // refuse a folder while it is typed instead of after Export.
     bridge.handle("checkExportConflicts", [](Request& r) {
-        // The folder with the Subfolder row, as an export would judge it.
-        const std::string dir = output::checkExportFolder(r.str("dir"), r.str("subfolder")).path;
-        r.reply({{"conflicts", predictConflicts(r.bridge(), r, dir)}, {"allowed", !dir.empty()}});
+        runJob(r.responder(), {.name = "checkExportConflicts"},
+               [answer = r.responder(), dir = r.str("dir"), subfolder = r.str("subfolder"),
+                names = batchNames(r.bridge(), r)]() mutable {
+                   // The folder with the Subfolder row, as an export would judge it.
+                   const std::string judged = output::checkExportFolder(dir, subfolder).path;
+                   boost::json::array conflicts;
+                   if (!judged.empty()) conflicts = predictConflicts(judged, std::move(names));
+                   answer.reply({{"conflicts", std::move(conflicts)}, {"allowed", !judged.empty()}});
+               });
     });
 
     bridge.handle("chooseExportFolder", [](Request& r) {
@@ -237,14 +287,17 @@ void installExportActions(AppBridge& bridge) {
                     return;
                 }
                 // A folder outside the rule is answered as chosen but not
-                // allowed, and never remembered.
-                const std::string folder = output::exportFolder(res.paths.front());
-                if (folder.empty()) {
-                    responder.reply({{"path", res.paths.front()}, {"allowed", false}});
-                    return;
-                }
-                platform::Prefs::shared().setString("orv_export_dir", folder);
-                responder.reply({{"path", folder}, {"allowed", true}});
+                // allowed, and never remembered. Judged on a worker: it may
+                // lie on a share that has stopped answering.
+                runJob(responder, {.name = "chooseExportFolder"}, [responder, chosen = res.paths.front()] {
+                    const std::string folder = output::exportFolder(chosen);
+                    if (folder.empty()) {
+                        responder.reply({{"path", chosen}, {"allowed", false}});
+                        return;
+                    }
+                    platform::Prefs::shared().setString("orv_export_dir", folder);
+                    responder.reply({{"path", folder}, {"allowed", true}});
+                });
             });
         });
     });

@@ -10,6 +10,7 @@
 #include "bridge/actions/ActionGroups.h"
 #include "bridge/actions/import_actions.h"
 #include "engine/ImageProcessor.h"
+#include "library/BoundedQuestion.h"
 #include "library/Catalog.h"
 #include "library/classify/ClassifyJobs.h"
 #include "library/import/ImageFiles.h"
@@ -86,19 +87,22 @@ void startImport(AppBridge& bridge, const Responder& answer, std::vector<std::st
 
 // The import panels open on a real folder, where a typed path is taken:
 // where the last import came from while it exists, else the pictures or
-// the home folder.
-std::string importStartFolder(const ImportService* svc) {
-    std::error_code ec;
-    if (svc && !svc->lastFolder.empty() && std::filesystem::is_directory(svc->lastFolder, ec)) return svc->lastFolder;
-    if (const auto pictures = platform::picturesDir(); !pictures.empty() && std::filesystem::is_directory(pictures, ec))
+// the home folder. Asked on a worker through the catalog's probe: either
+// folder may lie on a share that has stopped answering.
+std::string importStartFolder(const library::Catalog* catalog, const std::string& lastFolder) {
+    static const library::OriginalsProbe standalone;
+    const library::OriginalsProbe& probe = catalog ? catalog->originalsProbe() : standalone;
+    if (!lastFolder.empty() && library::isFolderWithinBound(probe, lastFolder)) return lastFolder;
+    if (const auto pictures = platform::picturesDir(); !pictures.empty() && library::isFolderWithinBound(probe, pictures))
         return pictures.string();
     return platform::homeDir().string();
 }
 
-void showImportPanel(AppBridge& bridge, const Responder& answer, std::string modo, bool folderOnly) {
+void showImportPanel(AppBridge& bridge, const Responder& answer, std::string modo, bool folderOnly,
+                     std::string startFolder) {
     PanelRequest panel;
     panel.kind = PanelRequest::Kind::open;
-    panel.startFolder = importStartFolder(serviceOf(bridge).get());
+    panel.startFolder = std::move(startFolder);
     if (folderOnly) {
         panel.title = platform::orvNL("Importar carpeta");
         panel.prompt = panel.title;
@@ -127,6 +131,19 @@ void showImportPanel(AppBridge& bridge, const Responder& answer, std::string mod
         std::vector<std::string> chosen = folderOnly ? std::vector<std::string>{result.paths.front()} : result.paths;
         startImport(*b, answer, std::move(chosen), true, false, modo);
     });
+}
+
+// The start folder is found on a worker, the panel shown on the main thread.
+void askThenShowImportPanel(Request& r, bool folderOnly) {
+    auto svc = serviceOf(r.bridge());
+    runJob(r.responder(), {.name = r.action()},
+           [weak = r.bridge().weak(), catalog = svc ? svc->catalog : nullptr, answer = r.responder(),
+            modo = r.str("modo", "auto"), folderOnly, lastFolder = svc ? svc->lastFolder : std::string()] {
+               std::string start = importStartFolder(catalog.get(), lastFolder);
+               platform::mainqueue::post([weak, answer, modo, folderOnly, start = std::move(start)] {
+                   if (auto b = weak.lock()) showImportPanel(*b, answer, modo, folderOnly, start);
+               });
+           });
 }
 
 }  // namespace
@@ -158,16 +175,8 @@ void installImportActions(AppBridge& bridge) {
     bridge.handle("importForcePaths", [](Request& r) {
         startImport(r.bridge(), r.responder(), r.strings("paths"), false, true, r.str("modo", "auto"));
     });
-    bridge.handle("importPhotos", [](Request& r) {
-        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), modo = r.str("modo", "auto")] {
-            if (auto b = weak.lock()) showImportPanel(*b, answer, modo, false);
-        });
-    });
-    bridge.handle("importFolder", [](Request& r) {
-        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder(), modo = r.str("modo", "auto")] {
-            if (auto b = weak.lock()) showImportPanel(*b, answer, modo, true);
-        });
-    });
+    bridge.handle("importPhotos", [](Request& r) { askThenShowImportPanel(r, false); });
+    bridge.handle("importFolder", [](Request& r) { askThenShowImportPanel(r, true); });
 
     bridge.handle("auditarClasificacion", [](Request& r) {
         auto s = serviceOf(r.bridge());

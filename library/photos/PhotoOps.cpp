@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <tbb/parallel_for.h>
 #include <unordered_map>
@@ -252,9 +253,20 @@ std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& de
             kept.push_back(original);
             continue;
         }
-        platform::TrashResult t = trash(fs::path(original));
-        if (!t.ok) {
-            catalog.log("PAPELERA: no se pudo mover " + original + ": " + t.error);
+        // Its volume answered the probe a moment ago, but may stop before or
+        // during the move: the move is waited for only while it still answers.
+        auto moved = std::make_shared<platform::TrashResult>();
+        const bool ended = catalog.originalsProbe().runWhileAnswering(
+            original, volumeAt(originalsAt + k), [moved, trash, path = fs::path(original)] { *moved = trash(path); });
+        // Gone from its place when given up: the move took it, only its end
+        // was not waited for.
+        if (!ended && catalog.originalsProbe().check({original}).states[0].answer == OriginalState::Answer::absent)
+            continue;
+        if (!ended) {
+            catalog.log("PAPELERA: no se movió " + original + ": su disco dejó de responder");
+            kept.push_back(original);
+        } else if (!moved->ok) {
+            catalog.log("PAPELERA: no se pudo mover " + original + ": " + moved->error);
             kept.push_back(original);
         }
     }

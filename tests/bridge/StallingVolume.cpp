@@ -135,7 +135,20 @@ void StallingVolume::stall(Stall what) {
     changed_.notify_all();
 }
 
-void StallingVolume::release() { stall(Stall::none); }
+void StallingVolume::stallWhenAsked(std::string name, Stall what) {
+    std::lock_guard<std::mutex> g(m_);
+    armedName_ = std::move(name);
+    armed_ = what;
+}
+
+void StallingVolume::release() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        armedName_.clear();
+        armed_ = Stall::none;
+    }
+    stall(Stall::none);
+}
 
 int StallingVolume::held() const {
     std::lock_guard<std::mutex> g(m_);
@@ -144,6 +157,12 @@ int StallingVolume::held() const {
 
 void StallingVolume::waitIfStalled(const char* path) {
     std::unique_lock<std::mutex> g(m_);
+    if (!armedName_.empty() && std::strstr(path, armedName_.c_str())) {
+        stall_ = armed_;
+        held_ = 0;
+        armedName_.clear();
+        armed_ = Stall::none;
+    }
     const auto stalls = [&] {
         return stall_ == Stall::everything || (stall_ == Stall::files && std::strcmp(path, "/") != 0);
     };

@@ -35,6 +35,11 @@ public:
     const std::filesystem::path& backing() const { return backing_; }
 
     void stall(Stall what);
+    // Stalls as stall(what) from the first request for a path that holds
+    // `name` on, that request included: the share stops at the very moment
+    // the program first asks for that name, after every earlier question
+    // was answered.
+    void stallWhenAsked(std::string name, Stall what);
     void release();
     // Requests held by the stall since it began (the moment was reached).
     int held() const;
@@ -56,6 +61,8 @@ private:
     std::condition_variable changed_;
     Stall stall_ = Stall::none;
     int held_ = 0;
+    std::string armedName_;  // stallWhenAsked's name, until a request holds it
+    Stall armed_ = Stall::none;
 };
 
 }  // namespace orv::test

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "output/ExportTargets.h"
 #include "platform/lang.h"
@@ -64,9 +66,12 @@ struct StalledShare {
     std::unique_ptr<StallingVolume> nas;
     fs::path local, now, gone;
     fs::path n1, n2;  // as the catalog names them, through the mount
+    // Mounted inside the home folder, where the export rule lets saves go.
+    bool mountUnderHome = false;
 
     bool start() {
-        nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), f.home.root() / "nas");
+        const fs::path mountPoint = f.home.root() / (mountUnderHome ? "home/nas" : "nas");
+        nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), mountPoint);
         if (!nas->mounted()) return false;
         picture(nas->backing() / "roll" / "n1.tif");
         picture(nas->backing() / "roll" / "n2.tif");
@@ -349,6 +354,171 @@ TEST(StalledVolume, ARelinkReviewedBeforeTheShareStalledLeavesItsOriginalsAlone)
                                                              {"ahora", (s.now / "n2.tif").string()}}}));
     EXPECT_EQ(s.f.record("N2")->at("path"), bj::string(s.n2.string()));
     EXPECT_EQ(s.f.record("M")->at("path"), bj::string((s.now / "m.tif").string()));
+}
+
+// An action sent without waiting for its answer, and that answer later:
+// meanwhile the page sends others.
+std::string sendLater(PhotoCatalogFixture& f, const std::string& action, bj::object params = {}) {
+    const std::string id = "later" + std::to_string(++f.next);
+    params["action"] = action;
+    params["callbackId"] = id;
+    f.bridge->receiveText(*json::write(params));
+    return id;
+}
+bj::object answerTo(PhotoCatalogFixture& f, const std::string& id) {
+    platform::mainqueue::runUntil([&] { return !f.sink->repliesFor(id).empty(); });
+    return json::parse(f.sink->repliesFor(id).front().json)->as_object();
+}
+
+// Sends `action` while the share is silent, and the page's next, cheap
+// action right after it: that one is answered without waiting for `action`
+// (whose handler returned at once), and `action` answers too. False when
+// either waited on the share without bound.
+bool answersWhileTheShareStalls(StalledShare& s, const std::string& action, const bj::object& params,
+                                bj::object& answer) {
+    bj::object next;
+    const bool back = s.nas->returnsWhileStalled([&] {
+        const std::string id = sendLater(s.f, action, params);
+        next = s.f.send("updatePhotoMeta", {{"photoId", "L"}, {"field", "rating"}, {"value", "2"}});
+        answer = answerTo(s.f, id);
+    });
+    EXPECT_EQ(next, (bj::object{{"updated", true}})) << action;
+    return back;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.insert(e.path().lexically_relative(folder).string());
+    return names;
+}
+
+// The export sheet and every export road with their folder on the share
+// while it is silent: each answers (a failure in words where something was
+// to be written), the page goes on meanwhile, and nothing is left on the
+// share. The same folder is the export rule's while the share answers.
+void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall) {
+    StalledShare s;
+    s.mountUnderHome = true;
+    START_SHARE(s);
+    const fs::path folder = s.nas->mountPoint() / "roll";
+    PhotoCatalogFixture::writeBytesTo(s.nas->backing() / "roll" / "n1.jpg", "an earlier export");
+    const std::set<std::string> before = namesIn(s.nas->backing());
+    platform::Prefs::shared().setString("orv_export_dir", folder.string());
+
+    // Answering, the share's folder is the remembered one and may be exported into.
+    EXPECT_EQ(s.f.send("lastExportFolder"), (bj::object{{"path", folder.string()}}));
+    const bj::object conflicts{{"dir", folder.string()}, {"photoIds", bj::array{"L", "N1"}}, {"format", "jpeg"}};
+    const bj::object allowed = s.f.send("checkExportConflicts", conflicts);
+    EXPECT_EQ(allowed.at("allowed"), true) << bj::serialize(allowed);
+    EXPECT_EQ(allowed.at("conflicts"), (bj::array{"n1.jpg"})) << bj::serialize(allowed);
+
+    s.nas->stall(stall);
+    const std::string silent = platform::orvNL(output::kFolderUnansweredRule);
+    struct Road {
+        const char* action;
+        bj::object params;
+        // What its answer holds while the share is silent.
+        std::function<void(const bj::object&)> expect;
+    };
+    const std::vector<Road> roads = {
+        {"lastExportFolder", {}, [](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"path", ""}})); }},
+        {"checkExportConflicts", conflicts,
+         [](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"conflicts", bj::array{}}, {"allowed", false}})); }},
+        {"exportPhoto",
+         {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", folder.string()}},
+         [&](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"error", silent}})); }},
+        {"exportPhoto",
+         {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", folder.string()},
+          {"subfolder", "prints"}},
+         [&](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"error", silent}})); }},
+        {"exportBatch",
+         {{"photoIds", bj::array{"L", "N1"}}, {"format", "jpeg"}, {"targetDir", folder.string()}, {"subfolder", "prints"}},
+         [&](const bj::object& a) {
+             EXPECT_EQ(a.at("error"), bj::string(silent)) << bj::serialize(a);
+             EXPECT_EQ(a.at("exported"), 0) << bj::serialize(a);
+             EXPECT_EQ(a.at("failed"), 2) << bj::serialize(a);
+         }},
+    };
+    for (const Road& road : roads) {
+        bj::object answer;
+        EXPECT_TRUE(answersWhileTheShareStalls(s, road.action, road.params, answer)) << road.action;
+        road.expect(answer);
+    }
+    EXPECT_TRUE(s.f.host->shownPanels.empty()) << "no save panel stands in for a folder that does not answer";
+    s.nas->release();
+    EXPECT_EQ(namesIn(s.nas->backing()), before);
+}
+
+TEST(StalledVolume, ExportsIntoAFolderOnAShareWhoseFilesHangAnswerInWords) {
+    exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, ExportsIntoAFolderOnAShareThatHangsWholeAnswerInWords) {
+    exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::everything);
+}
+
+// The import panel, whose last folder is on the share, while the share is
+// silent: it opens elsewhere, and the page goes on meanwhile.
+void openTheImportPanelWhileTheShareStalls(StallingVolume::Stall stall) {
+    StalledShare s;
+    START_SHARE(s);
+    const fs::path folder = s.nas->mountPoint() / "roll";
+    s.f.host->scriptedPanels.push_back({true, {(folder / "n3.tif").string()}});
+    s.f.send("importPhotos");
+    // Answering, the next panel opens where the last import came from.
+    EXPECT_EQ(s.f.send("importPhotos"), (bj::object{{"files", bj::array{}}}));
+    ASSERT_EQ(s.f.host->shownPanels.size(), 2u);
+    EXPECT_EQ(s.f.host->shownPanels.back().startFolder, folder.string());
+
+    s.nas->stall(stall);
+    bj::object answer;
+    EXPECT_TRUE(answersWhileTheShareStalls(s, "importPhotos", {}, answer));
+    EXPECT_EQ(answer, (bj::object{{"files", bj::array{}}}));
+    ASSERT_EQ(s.f.host->shownPanels.size(), 3u);
+    const std::string start = s.f.host->shownPanels.back().startFolder;
+    EXPECT_FALSE(start.empty());
+    EXPECT_FALSE(start.starts_with(s.nas->mountPoint().string())) << start;
+}
+
+TEST(StalledVolume, TheImportPanelOpensWhileTheShareOfItsLastFolderHasItsFilesHang) {
+    openTheImportPanelWhileTheShareStalls(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, TheImportPanelOpensWhileTheShareOfItsLastFolderHangsWhole) {
+    openTheImportPanelWhileTheShareStalls(StallingVolume::Stall::everything);
+}
+
+// Deleting a baked photo with its original on the share, which answers the
+// originals probe and stops the moment the trash first asks it for its
+// trash folder: the reply still comes (the bake goes, the original stays
+// and is said), the page goes on meanwhile, and the original is whole once
+// the share answers again. (One delete per process, as above: the desktop
+// keeps what it learnt of the trash folders.)
+void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
+    StalledShare s;
+    START_SHARE(s);
+    const fs::path bake = PhotoCatalogFixture::dataDir() / "baked" / "N1.tiff";
+    PhotoCatalogFixture::writeBytesTo(bake, "a bake");
+    s.f.catalog().store().write("N1", [&](library::PhotoRecord& r) { r["bakedPath"] = bake.string(); });
+    const auto bytes = test::readBytes(s.nas->backing() / "roll" / "n1.tif");
+    s.nas->stallWhenAsked(".Trash", stall);
+
+    bj::object deleted;
+    EXPECT_TRUE(answersWhileTheShareStalls(s, "deletePhotos", {{"photoIds", bj::array{"N1"}}, {"deleteOriginals", true}},
+                                           deleted));
+    EXPECT_GT(s.nas->held(), 0) << "the share stopped at the trash";
+    EXPECT_EQ(bj::serialize(deleted), bj::serialize(bj::object{{"deleted", 1}, {"noPapelera", bj::array{s.n1.string()}}}));
+    EXPECT_FALSE(fs::exists(bake));
+    s.nas->release();
+    EXPECT_EQ(test::readBytes(s.nas->backing() / "roll" / "n1.tif"), bytes);
+}
+
+TEST(StalledVolume, DeletingABakedPhotoWhenItsShareHasItsFilesHangAtTheTrashAnswers) {
+    deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, DeletingABakedPhotoWhenItsShareHangsWholeAtTheTrashAnswers) {
+    deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall::everything);
 }
 
 }  // namespace

@@ -82,12 +82,12 @@ TEST(Language, NativeStringTable) {
     // The menus, panels and installation offer, then the strip sheet, the
     // export folder rule, the camera status lines, the rule on originals and
     // the sheet and curtain save panels, the preview's damaged analysis, and
-    // the save rule's refusals for the program's folders and a disk that does
-    // not answer, the pictures a camera still owes when it is let go, and
+    // the save rule's refusals for the program's folders and for a name and a
+    // folder on a disk that does not answer, the pictures a camera still owes when it is let go, and
     // the shots a quit could not wait for; then the second copy's words, the
     // Lightroom chooser's button and the camera's reasons inside its status
     // lines.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 2u + 7u + 2u + 5u);
+    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 3u + 7u + 2u + 5u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");

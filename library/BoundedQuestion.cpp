@@ -1,0 +1,32 @@
+#include "library/BoundedQuestion.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace orv::library {
+
+Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::function<void()> question) {
+    const std::vector<std::string_view> one{path};
+    const ProbeAnswer found = probe.check(one);
+    const OriginalState& state = found.states[0];
+    if (state.answer == OriginalState::Answer::absent) return Asked::absent;
+    if (state.answer == OriginalState::Answer::unanswered) return Asked::unanswered;
+    return probe.runWhileAnswering(path, found.volumes[state.volume], std::move(question)) ? Asked::answered
+                                                                                          : Asked::unanswered;
+}
+
+bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    // Written by a question that may outlive this call when given up.
+    auto folder = std::make_shared<std::atomic<bool>>(false);
+    const Asked asked = askWithinBound(probe, path, [folder, path] {
+        std::error_code ec;
+        folder->store(std::filesystem::is_directory(path, ec));
+    });
+    return asked == Asked::answered && folder->load();
+}
+
+}  // namespace orv::library

@@ -1,0 +1,30 @@
+#pragma once
+// A question about a file or folder the photographer or the catalog names
+// (is it a folder, where does it really lead, what lies in it), asked so
+// that a volume that stops answering holds the caller no longer than the
+// originals probe's bound: the probe first finds the path within its
+// bound, then the question runs while the probe still finds it. Callers run
+// on workers, never on the main thread: the bound is seconds, not a frame.
+#include <functional>
+#include <string>
+
+#include "library/OriginalsProbe.h"
+
+namespace orv::library {
+
+enum class Asked : unsigned char {
+    answered,    // the question ran to its end
+    absent,      // nothing is at the path: the question was not asked
+    unanswered,  // the volume did not answer in time: nothing is known
+};
+
+// Asks `question` about `path` (absolute). A question given up ends
+// whenever the volume answers, on a thread of its own: it must own all it
+// uses, and its result may be read only when this says `answered`.
+Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::function<void()> question);
+
+// Whether a folder stands at `path`, false also when its volume does not
+// answer in time.
+bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path);
+
+}  // namespace orv::library
