@@ -13,6 +13,9 @@ namespace {
 
 constexpr const char* kClosing = "Orvane se está cerrando…";
 constexpr const char* kStillOpen = "Ya hay otra copia abierta con este catálogo";
+// Our own word, not GTK's stock label: that one follows the system's locale,
+// not the language chosen in the program.
+constexpr const char* kClose = "Cerrar";
 
 struct Waiting {
     const std::function<bool()>* tryLock;
@@ -54,8 +57,9 @@ bool waitForInstanceLock(const std::function<bool()>& tryLock) {
     if (tryLock()) return true;
     if (!gtk_init_check(nullptr, nullptr)) return waitWithoutDisplay(tryLock);
 
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                                platform::orvNL(kClosing).c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::orvNL(kClose).c_str(), GTK_RESPONSE_CLOSE);
     gtk_window_set_title(GTK_WINDOW(dialog), "Orvane");
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     Waiting w{&tryLock, dialog, g_get_monotonic_time() + std::chrono::microseconds(kInstanceWaitLimit).count()};

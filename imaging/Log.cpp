@@ -14,7 +14,18 @@ LogSink& sink() {
     static LogSink s;
     return s;
 }
+thread_local FirstReason* tCatcher = nullptr;
 }  // namespace
+
+FirstReason::FirstReason() : outer_(tCatcher) { tCatcher = this; }
+
+FirstReason::~FirstReason() { tCatcher = outer_; }
+
+std::string FirstReason::why(std::string_view path) const {
+    const std::string marker = std::string(path) + ": ";
+    const auto at = path.empty() ? std::string::npos : first_.find(marker);
+    return at == std::string::npos ? first_ : first_.substr(at + marker.size());
+}
 
 void setLogSink(LogSink s) {
     std::lock_guard lock(sinkMutex());
@@ -22,6 +33,7 @@ void setLogSink(LogSink s) {
 }
 
 void logReason(std::string_view message) {
+    if (tCatcher && tCatcher->first_.empty()) tCatcher->first_ = std::string(message);
     std::lock_guard lock(sinkMutex());
     if (sink()) {
         sink()(message);

@@ -140,6 +140,11 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
         } else {
             if (!o.look.copyright.empty()) addCopyrightMetadata(target.path, o.look.copyright);
             ++r.exported;
+            if (auto miss = sizeLimitMissed(target.path, o.look.format, o.look.fileSizeLimitKB)) {
+                ++r.overSizeLimit;
+                r.largestOverBytes = std::max(r.largestOverBytes, miss->bytes);
+                r.sizeLimitKB = miss->limitKB;
+            }
         }
         if (env.progress) env.progress(r.exported, r.total);
     }
@@ -153,8 +158,13 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
 }
 
 boost::json::object batchExportReply(const BatchExportResult& r) {
-    return {{"exported", r.exported}, {"failed", r.failed},   {"skipped", r.skipped}, {"protected", r.protectedFiles},
-            {"total", r.total},       {"error", r.error},     {"folder", r.folder}};
+    boost::json::object reply{{"exported", r.exported}, {"failed", r.failed}, {"skipped", r.skipped},
+                              {"protected", r.protectedFiles}, {"total", r.total}, {"error", r.error},
+                              {"folder", r.folder}};
+    if (r.overSizeLimit > 0)
+        reply["sizeLimitMissed"] = {
+            {"files", r.overSizeLimit}, {"limitKB", r.sizeLimitKB}, {"largestBytes", r.largestOverBytes}};
+    return reply;
 }
 
 }  // namespace orv::output

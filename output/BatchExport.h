@@ -59,13 +59,19 @@ struct BatchExportResult {
     int exported = 0, failed = 0, skipped = 0, protectedFiles = 0, total = 0;
     std::string error;
     std::string folder;
+    // JPEGs written above the size limit, and the largest of them.
+    int overSizeLimit = 0;
+    std::uintmax_t largestOverBytes = 0;
+    int sizeLimitKB = 0;
     // The largest estimate of pixel memory in flight (bytes).
     std::size_t peakPixelBytes = 0;
 };
 
 BatchExportResult runBatchExport(const BatchExportOptions& options, const ExportEnvironment& env);
 
-// The page's reply: exported, failed, skipped, protected, total, error, folder.
+// The page's reply: exported, failed, skipped, protected, total, error,
+// folder; and "sizeLimitMissed": {"files", "limitKB", "largestBytes"} when
+// some files could not be held to the size limit.
 boost::json::object batchExportReply(const BatchExportResult& r);
 
 // The render options of one record: its path, edits, crop, quarter turns,

@@ -75,6 +75,17 @@ QualityChoice adjustQualityForSizeLimit(const Image& img, std::string_view color
     return r;
 }
 
+std::optional<SizeLimitMiss> sizeLimitMissed(const std::filesystem::path& written, std::string_view format,
+                                             int limitKB) {
+    if (limitKB <= 0 || exportFormat(format) != imaging::EncodeFormat::Jpeg) return std::nullopt;
+    // The file as it stands, copyright stamp and all: that is what the
+    // photographer will send.
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(written, ec);
+    if (ec || bytes <= std::uintmax_t(limitKB) * 1024u) return std::nullopt;
+    return SizeLimitMiss{limitKB, bytes};
+}
+
 double exportScale(const ResizeOptions& o, int W, int H) {
     const double longSide = std::max(W, H);
     if (W <= 0 || H <= 0) return 1;

@@ -5,6 +5,8 @@
 // limit); the others fall back to doing nothing.
 #include "imaging/Image.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,19 @@ struct QualityChoice {
 // tries the start quality itself). 0.1 when nothing fits.
 QualityChoice adjustQualityForSizeLimit(const imaging::Image& img, std::string_view colorSpace, int targetKB,
                                         double startQuality);
+
+// A JPEG written above its size limit: even the lowest quality the search
+// goes to does not make it that small (a large picture, a fine-grained
+// one). It is still written, at that quality, and the photographer is told
+// the limit and the size written.
+struct SizeLimitMiss {
+    int limitKB = 0;
+    std::uintmax_t bytes = 0;
+};
+// The miss for the file written at `written`, none when no limit applies
+// (not a JPEG, no limit) or it is met.
+std::optional<SizeLimitMiss> sizeLimitMissed(const std::filesystem::path& written, std::string_view format,
+                                             int limitKB);
 
 // The resize options of an export.
 struct ResizeOptions {

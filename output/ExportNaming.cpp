@@ -3,6 +3,7 @@
 #include "platform/sanitize.h"
 #include "platform/unicode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -36,15 +37,29 @@ std::string exportBase(std::string_view storedName, std::string_view fallback) {
     return base.empty() ? std::string(fallback) : base;
 }
 
-std::string fittedFileName(std::string_view stem, std::string_view extension) {
+bool isExtension(std::string_view text) { return !text.empty() && text.size() <= kLongestExtensionBytes; }
+
+std::string fittedFileName(std::string_view stemIn, std::string_view extensionIn) {
+    std::string stem(stemIn), extension(extensionIn);
+    if (!extension.empty() && !isExtension(extension)) {
+        stem += "." + extension;
+        extension.clear();
+    }
+    // A leading dot hides the file from the photographer's file browser.
+    stem.erase(0, std::min(stem.find_first_not_of('.'), stem.size()));
+    if (stem.empty()) stem = "export";
     // "_99999", the largest counter a taken name is given, and the "." and
     // ".stamp-XXXXXX" that the writers put around a name while they write
     // it (the temporary file beside it must fit as well).
     constexpr std::size_t kAround = 6 + 1 + 13;
     const std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
-    const std::size_t room = platform::kNameBytes > tail + kAround ? platform::kNameBytes - tail - kAround : 0;
-    std::string out = platform::firstGraphemesWithin(stem, room);
-    if (!extension.empty()) out += "." + std::string(extension);
+    static_assert(platform::kNameBytes > kLongestExtensionBytes + 1 + kAround + 4,
+                  "a name has room for a stem beside the longest extension");
+    std::string out = platform::firstGraphemesWithin(stem, platform::kNameBytes - tail - kAround);
+    // A single character wider than the whole room (a letter under a long
+    // run of combining marks) leaves nothing to show.
+    if (out.empty()) out = "export";
+    if (!extension.empty()) out += "." + extension;
     return out;
 }
 

@@ -31,10 +31,19 @@ private:
 // through the safe-file-name rule; `fallback` when nothing is left.
 std::string exportBase(std::string_view storedName, std::string_view fallback = "export");
 
+// The longest text after a name's last dot that is taken for its extension
+// (a file type: "jpg", "tiff", "jpeg"). Longer, the dot is part of the name
+// as typed ("a." and a row of emoji), which is kept and shortened like the
+// rest of it: no file type runs to this length.
+inline constexpr std::size_t kLongestExtensionBytes = 16;
+bool isExtension(std::string_view text);
+
 // A file name of `stem` and `extension` (without its dot; none when empty)
 // that fits one path component with room for the "_<n>" a taken name gets
 // and for the temporary name it is written under: the stem is cut between
-// characters when the whole would not fit.
+// characters when the whole would not fit. The name is always visible: a
+// stem never starts with a dot and is never cut away ("export" when nothing
+// is left), and an extension too long to be one is kept as part of the stem.
 std::string fittedFileName(std::string_view stem, std::string_view extension);
 
 // The base and the extension (case kept, possibly empty) of an original's

@@ -29,9 +29,11 @@ std::string exportFileName(const ExportPhotoOptions& o) {
     const std::string ext = exportExtension(o.format);
     std::string name = o.fileName;
     if (name.empty()) name = fs::path(o.path).stem().string() + "." + ext;
+    // A typed name keeps its own extension; what follows its last dot is no
+    // extension when it is too long to be one, and the export's is added.
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 1 == name.size()) {
-        if (dot == std::string::npos) name += ".";
+    if (dot == std::string::npos || !isExtension(std::string_view(name).substr(dot + 1))) {
+        if (dot == std::string::npos || dot + 1 < name.size()) name += ".";
         name += ext;
     }
     const auto at = name.rfind('.');
@@ -136,7 +138,10 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
         return {{"error", "Export failed: " + err->message}};
     }
     if (!o.copyright.empty()) addCopyrightMetadata(dest, o.copyright);
-    return {{"exported", dest.string()}};
+    boost::json::object reply{{"exported", dest.string()}};
+    if (auto miss = sizeLimitMissed(dest, o.format, o.fileSizeLimitKB))
+        reply["sizeLimitMissed"] = {{"limitKB", miss->limitKB}, {"bytes", miss->bytes}};
+    return reply;
 }
 
 }  // namespace orv::output

@@ -43,8 +43,9 @@ struct ExportPhotoOptions {
     double frameWV = -1;
 };
 
-// The name asked for in a folder: fileName, else the original's stem; an
-// extension is added when the name has none.
+// The name asked for in a folder: fileName, else the original's stem; the
+// export's extension is added when the name has none (nothing after its last
+// dot, or more than an extension holds), and the whole fits one component.
 std::string exportFileName(const ExportPhotoOptions& o);
 
 // Creates the first free name of base.ext, base_1.ext, base_2.ext, … in
@@ -72,7 +73,9 @@ struct FinishedImage {
 FinishedImage finishExportImage(imaging::Image developed, const ExportPhotoOptions& o);
 
 // Renders and writes to `dest`, answering {"exported":path}, {"error":"Cannot
-// load"} or {"error":"Export failed: …"}. `dest` is a name reserved in a
+// load"} or {"error":"Export failed: …"}. A JPEG its size limit could not
+// hold is still written; its reply adds "sizeLimitMissed": {"limitKB",
+// "bytes"}, the limit and the size written. `dest` is a name reserved in a
 // folder, or a file that already passed the save-target rule
 // (checkSaveTarget). A reserved empty file at `dest` is removed when the
 // export fails.

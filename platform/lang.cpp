@@ -186,6 +186,11 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "cámara",
          "{v} photos the camera took were not saved before quitting: they will be downloaded the next time you connect "
          "the camera"},
+        // Shots an earlier connection owed that the card no longer has.
+        {"1 foto que la cámara aceptó no se encontró en la tarjeta",
+         "1 photo the camera took was not found on its card"},
+        {"{v} fotos que la cámara aceptó no se encontraron en la tarjeta",
+         "{v} photos the camera took were not found on its card"},
         {"No se pudo iniciar el SDK de Sony", "Could not start the Sony SDK"},
         {"Buscando cámara… (enciéndela en USB «PC Remote»)", "Looking for the camera… (switch it on in USB «PC Remote»)"},
         {"No aparece ninguna Sony. Revisa: cámara encendida y en USB «PC Remote»; cable USB-C de DATOS (los de solo "
@@ -211,10 +216,11 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "Another process is holding the camera (the macOS photo manager or Capture One). ORV moves it aside and "
          "retries by itself — wait a few seconds."},
         {"Error de conexión con la cámara ({v})", "Camera connection error ({v})"},
-        // A second copy started while one is open or closing, and the
-        // Lightroom catalog chooser's button.
+        // A second copy started while one is open or closing (its words and
+        // its button), and the Lightroom catalog chooser's button.
         {"Orvane se está cerrando…", "Orvane is closing…"},
         {"Ya hay otra copia abierta con este catálogo", "Another copy is already open with this catalog"},
+        {"Cerrar", "Close"},
         {"Leer el catálogo", "Read the catalog"},
         // Why a camera could not be opened or read, inside the lines above.
         {"la cámara ya está en uso", "the camera is already in use"},

@@ -18,6 +18,7 @@
 #include "engine/density/Constants.h"
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
+#include "imaging/Log.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
 #include "imaging/geometry/Geometry.h"
@@ -390,17 +391,27 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
     for (int reads = 1;; ++reads) {
         engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
         EngineBefore engineBefore{engine.convParams(path)};
+        // The decoder's first complaint about this read is what the
+        // photographer is told of a failure.
+        const imaging::FirstReason said;
+        auto failed = [&] {
+            IngestResult r{IngestOutcome::failed, {}};
+            r.reason = said.why(path);
+            return r;
+        };
         // A file no decoder survives (one whose size asks for more memory
         // than there is, a library that throws) is a capture that gives no
         // record, like any other unreadable one.
         try {
-            if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore))
+            if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore)) {
+                if (result->outcome == IngestOutcome::failed) result->reason = said.why(path);
                 return std::move(*result);
+            }
         } catch (...) {
             engineBefore.restore(engine, path);
-            return {IngestOutcome::failed, {}};
+            return failed();
         }
-        if (reads == kReadsOfAChangingFile) return {IngestOutcome::failed, {}};
+        if (reads == kReadsOfAChangingFile) return failed();
         waitForStableSize(path, 0, services.timing);
     }
 }
@@ -476,8 +487,12 @@ void CaptureIngest::reportFailure(const std::string& filename) const {
     if (services_.systemLog) services_.systemLog(line);
     else ::syslog(LOG_NOTICE, "%s", line.c_str());
     if (!services_.callPage) return;
-    platform::mainqueue::post([call = services_.callPage, filename] {
-        call("_tetherIngestFailed", bj::array{bj::object{{"filename", filename}}});
+    bj::object failure{{"filename", filename}};
+    // Said only when the decoder gave words: the page has its own for the rest.
+    if (auto why = reasons_.find(filename); why != reasons_.end() && !why->second.empty())
+        failure["reason"] = json::sanitizeUtf8(why->second);
+    platform::mainqueue::post([call = services_.callPage, failure = std::move(failure)] {
+        call("_tetherIngestFailed", bj::array{failure});
     });
 }
 
@@ -514,6 +529,8 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         } catch (...) {
             result = {IngestOutcome::failed, {}, nullptr};
         }
+        if (result.outcome == IngestOutcome::failed || result.outcome == IngestOutcome::refused)
+            reasons_[filename] = result.reason;
         // Kept for the state the outcome was read from: a capture still
         // being written may have changed since the look above, and that
         // earlier state is no file any more.

@@ -99,6 +99,10 @@ struct IngestResult {
     // read from (the file did not change while it was read): another inode
     // under the name, another size or modification time is another state.
     std::optional<library::FileIdentity> read;
+    // Failed or refused: why, in the decoder's own words ("Premature end of
+    // JPEG file"); empty when nothing said more than that the file would
+    // not read.
+    std::string reason;
 };
 
 // Steps of one ingest on the calling thread up to the record the page is
@@ -140,7 +144,8 @@ public:
     // `failed` (it noted an earlier state than the one read).
     void submit(std::string path, bool session, std::function<void(IngestOutcome)> done = {},
                 bool reportFailure = true);
-    // The failure log line and _tetherIngestFailed for one file name.
+    // The failure log line and _tetherIngestFailed for one file name, with
+    // the reason its last read gave (on the worker).
     void reportFailure(const std::string& filename) const;
     // The same for a file whose ingest failed unreported (the watched
     // folder's, once the file is final), unless its failure was reported
@@ -192,6 +197,9 @@ private:
     std::set<std::string> failureSaid_;
     // reportFailure for a file of this run, noted as said.
     void sayFailure(const std::string& path);
+    // Why the last read of a file of this name gave no record, for the page
+    // (worker only).
+    std::map<std::string, std::string> reasons_;
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     // One 4096-px decode at a time, whatever the burst: memory stays that of
     // one analysis beside the ingest's own decode.

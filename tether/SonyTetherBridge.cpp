@@ -223,6 +223,14 @@ void sayNotDownloaded(Layer& l, std::size_t missing) {
 // Shots it accepted and never reported are said, as a count (no name exists
 // for them yet); a download under way at the close finishes first, since
 // closing joins the body's thread.
+// Shots an earlier connection owed that the card no longer has (deleted on
+// the body, or another card): said as a count, since no name exists for them.
+void sayNotOnCard(Layer& l, std::size_t missing) {
+    if (missing == 1) l.callback.status("1 foto que la cámara aceptó no se encontró en la tarjeta");
+    else if (missing > 1)
+        l.callback.status(countText(missing) + " fotos que la cámara aceptó no se encontraron en la tarjeta");
+}
+
 void letGo(Layer& l, const std::shared_ptr<Connection>& c, std::chrono::milliseconds limit) {
     if (!c) return;
     const auto end = Connection::Clock::now() + limit;
@@ -457,7 +465,7 @@ std::int32_t opened(std::uint64_t handle, cam::OpenResult result) {
         });
     lk.unlock();
     l.callback.OnConnected();
-    sayNotDownloaded(l, owed.missing);
+    sayNotOnCard(l, owed.missing);
     return 0;
 }
 

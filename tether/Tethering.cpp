@@ -150,9 +150,10 @@ void Tethering::pushTetherCamStatus(const std::string& msg) {
     // The log keeps the native text. The page gets it in both languages and
     // shows the one it is in, also after a switch; `msg` is the line in the
     // language of the moment.
-    if (hooks_.callPage)
-        hooks_.callPage("_tetherCamStatus", bj::array{bj::object{
-                                                {"msg", platform::orvNLText(msg)}, {"es", msg}, {"en", platform::orvENText(msg)}}});
+    if (!hooks_.callPage) return;
+    bj::object status{{"msg", platform::orvNLText(msg)}, {"es", msg}, {"en", platform::orvENText(msg)}};
+    if (saysAPictureWasLost(msg)) status["lost"] = true;
+    hooks_.callPage("_tetherCamStatus", bj::array{status});
 }
 
 void Tethering::pushSonyConnected(bool connected, const std::string& model) {

@@ -123,6 +123,36 @@ TEST(ExportBatch, NamesByPrefixNumberOrSuffix) {
     }
 }
 
+// A size limit no JPEG quality can meet (1 KB for a 600 px photo with its
+// colour profile) still writes every file, at the lowest quality, and the
+// reply says how many missed the limit and the largest size written, as it
+// stands on disk; a limit that is met, or a format without one, adds nothing.
+TEST(ExportBatch, ASizeLimitNoQualityMeetsIsSaidWithTheSizeWritten) {
+    BatchFixture f;
+    f.addPhoto("a", f.negative("a.tiff", 600, 400));
+    f.addPhoto("b", f.negative("b.tiff", 400, 600));
+    struct Case { const char* format; int limitKB; bool missed; };
+    const Case cases[] = {{"jpeg", 1, true}, {"jpeg", 100000, false}, {"png", 1, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path dir = f.out / ("limit" + std::to_string(++n));
+        fs::create_directories(dir);
+        bj::object reply = f.call(f.batch({"a", "b"}, dir, {{"format", c.format}, {"fileSizeLimitKB", c.limitKB},
+                                                            {"resizeMode", ""}}));
+        EXPECT_EQ(reply.at("exported").as_int64(), 2) << bj::serialize(reply);
+        std::uintmax_t largest = 0;
+        for (const auto& name : filesIn(dir)) largest = std::max(largest, fs::file_size(dir / name));
+        if (!c.missed) {
+            EXPECT_FALSE(reply.contains("sizeLimitMissed")) << bj::serialize(reply);
+            continue;
+        }
+        EXPECT_GT(largest, std::uintmax_t(c.limitKB) * 1024u);
+        EXPECT_EQ(bj::serialize(reply.at("sizeLimitMissed")),
+                  bj::serialize(bj::object{{"files", 2}, {"limitKB", c.limitKB}, {"largestBytes", largest}}));
+    }
+    f.progress();
+}
+
 // A subfolder or a name part holding a NUL is refused in words before any
 // folder is made, for the exports and for the copies of the originals.
 TEST(ExportBatch, ANameWithANulMakesNothing) {

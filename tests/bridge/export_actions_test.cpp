@@ -229,6 +229,41 @@ TEST(ExportPhoto, LongAndControlNamesAreWrittenOrRefusedWhole) {
     }
 }
 
+// A typed name whose text after its last dot is too long to be an extension
+// keeps that text as part of its name, shortened between characters, and
+// takes the export's extension: the file is visible (no leading dot, the
+// stem kept) and its name fits one path component, also when taken.
+TEST(ExportPhoto, ALongTextAfterTheLastDotIsPartOfTheName) {
+    ExportFixture f;
+    auto emoji = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "\xF0\x9F\x98\x80";  // U+1F600
+        return s;
+    };
+    struct Case { std::string fileName, startsWith, extension; };
+    const Case cases[] = {
+        {"a." + emoji(59), "a." + emoji(50), ".tiff"},
+        {"a." + emoji(59), "a." + emoji(50), ".tiff"},  // taken: numbered, still whole
+        {"a." + emoji(118), "a." + emoji(50), ".tiff"},
+        {"a." + emoji(3), "a", "." + emoji(3)},  // short: its own extension, as typed
+        {"rollo.jpeg", "rollo", ".jpeg"},
+    };
+    for (const auto& c : cases) {
+        bj::object reply = f.call(f.exportMsg({{"format", "tiff"}, {"fileName", c.fileName}}));
+        const bj::value* written = reply.if_contains("exported");
+        ASSERT_TRUE(written && written->is_string()) << bj::serialize(reply);
+        const fs::path path(std::string(written->get_string()));
+        const std::string name = path.filename().string();
+        EXPECT_EQ(path.parent_path(), f.out);
+        EXPECT_TRUE(fs::is_regular_file(path)) << name;
+        EXPECT_GT(fs::file_size(path), 0u) << name;
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_EQ(name.rfind(c.startsWith, 0), 0u) << name;
+        EXPECT_EQ(path.extension().string(), c.extension) << name;
+        EXPECT_TRUE(orv::json::isValidUtf8(name)) << name;
+    }
+}
+
 // A size limit holds for JPEG however the format is spelled.
 TEST(ExportPhoto, SizeLimitHoldsForEverySpellingOfJpeg) {
     ExportFixture f;
@@ -236,6 +271,28 @@ TEST(ExportPhoto, SizeLimitHoldsForEverySpellingOfJpeg) {
         bj::object reply = f.call(f.exportMsg({{"format", format}, {"fileSizeLimitKB", 20}, {"quality", 1}}));
         ASSERT_TRUE(reply.contains("exported")) << format;
         EXPECT_LE(fs::file_size(std::string(reply.at("exported").as_string())), 20u * 1024u) << format;
+    }
+}
+
+// A size limit no JPEG quality can meet (1 KB for a 600 px photo with its
+// colour profile): the file is written at the lowest quality and the reply
+// says the limit and the size written, as it stands on disk. A limit that is
+// met, or a format without one, adds nothing to the reply.
+TEST(ExportPhoto, ASizeLimitNoQualityMeetsIsSaidWithTheSizeWritten) {
+    ExportFixture f;
+    struct Case { const char* format; int limitKB; bool missed; };
+    const Case cases[] = {{"jpeg", 1, true}, {"jpg", 1, true}, {"jpeg", 100000, false}, {"png", 1, false}};
+    for (const auto& c : cases) {
+        bj::object reply = f.call(f.exportMsg({{"format", c.format}, {"fileSizeLimitKB", c.limitKB}}));
+        ASSERT_TRUE(reply.contains("exported")) << bj::serialize(reply);
+        const auto bytes = fs::file_size(std::string(reply.at("exported").as_string()));
+        if (!c.missed) {
+            EXPECT_FALSE(reply.contains("sizeLimitMissed")) << bj::serialize(reply);
+            continue;
+        }
+        EXPECT_GT(bytes, std::uintmax_t(c.limitKB) * 1024u);
+        EXPECT_EQ(bj::serialize(reply.at("sizeLimitMissed")),
+                  bj::serialize(bj::object{{"limitKB", c.limitKB}, {"bytes", bytes}}));
     }
 }
 

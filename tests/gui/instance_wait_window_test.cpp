@@ -30,11 +30,14 @@ TEST_F(InstanceWaitWindow, WaitsForTheQuittingCopyThenStarts) {
 }
 
 // The same wait in English when English is the chosen language: the
-// dialog's words come from the native string table.
-TEST_F(InstanceWaitWindow, TheWaitSpeaksTheChosenLanguage) {
+// dialog's words, its button's too, come from the native string table.
+class InstanceWaitLanguage : public InstanceWaitWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstanceWaitLanguage, TheWaitSpeaksTheChosenLanguage) {
+    const std::string lang = GetParam();
     const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane";
     fs::create_directories(config);
-    writeFile(config / "preferences.json", R"({"orv_lang":"en"})");
+    writeFile(config / "preferences.json", R"({"orv_lang":")" + lang + R"("})");
     const fs::path dataDir = fs::path(std::getenv("XDG_DATA_HOME")) / "Orvane";
     fs::create_directories(dataDir);
     const int fd = ::open((dataDir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -43,10 +46,13 @@ TEST_F(InstanceWaitWindow, TheWaitSpeaksTheChosenLanguage) {
     pid_t pid = start("result('arrancada');");
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(2s);
-    screenshot("instance-wait-dialog-en");
+    screenshot("instance-wait-dialog-" + lang);
     ::close(fd);
     EXPECT_TRUE(waitForLog("RESULT arrancada"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, InstanceWaitLanguage, ::testing::Values("en", "es"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace orv::test::gui

@@ -78,7 +78,11 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     writeFile(work_ / "roto.jpg", std::string(4096, 'x'));
     fs::rename(work_ / "roto.jpg", watched / "roto.jpg");
     ASSERT_TRUE(waitForResult("failed", 180s)) << log();
-    EXPECT_EQ(reported("failed"), "Could not import:roto.jpgSeen");
+    // Named with why, in the decoder's words (the library's own text).
+    const std::string failed = reported("failed"), named = "Could not import: roto.jpg — ";
+    EXPECT_EQ(failed.rfind(named, 0), 0u) << failed;
+    EXPECT_TRUE(failed.ends_with("Seen")) << failed;
+    EXPECT_GT(failed.size(), named.size() + 4) << "no reason given: " << failed;
     fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");
     fs::rename(work_ / "captura.tif", watched / "captura.tif");
     ASSERT_TRUE(waitForResult("kept", 180s)) << log();

@@ -83,16 +83,17 @@ TEST(Language, NativeStringTable) {
     // export folder rule, the camera status lines, the rule on originals and
     // the sheet and curtain save panels, the preview's damaged analysis, and
     // the save rule's refusals for the program's folders and for a name and a
-    // folder on a disk that does not answer, the pictures a camera still owes when it is let go, and
-    // the shots a quit could not wait for; then the second copy's words, the
-    // Lightroom chooser's button and the camera's reasons inside its status
-    // lines.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 3u + 7u + 2u + 5u);
+    // folder on a disk that does not answer, the pictures a camera still owes
+    // when it is let go, the shots a quit could not wait for and those a card
+    // no longer has; then the second copy's words and button, the Lightroom
+    // chooser's button and the camera's reasons inside its status lines.
+    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 3u + 7u + 2u + 2u + 6u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");
     EXPECT_EQ(orvNL("Orvane se está cerrando…"), "Orvane is closing…");
     EXPECT_EQ(orvNL("Ya hay otra copia abierta con este catálogo"), "Another copy is already open with this catalog");
+    EXPECT_EQ(orvNL("Cerrar"), "Close");
     EXPECT_EQ(orvNL("Leer el catálogo"), "Read the catalog");
     EXPECT_EQ(orvNL("Donde estan ahora las fotos"), "Donde estan ahora las fotos");  // no entry stays Spanish
     EXPECT_EQ(orvNL("★★★"), "★★★");
@@ -126,6 +127,9 @@ TEST(Language, FinishedTextsFollowTheInterfaceLanguage) {
          "cámara",
          "2 photos the camera took were not saved before quitting: they will be downloaded the next time you connect "
          "the camera"},
+        // Shots owed that the card no longer has.
+        {"3 fotos que la cámara aceptó no se encontraron en la tarjeta",
+         "3 photos the camera took were not found on its card"},
         // No key frames these: they stay as written.
         {"Conectando", "Conectando"},
         {"Error al descargar: ", "Error al descargar: "},

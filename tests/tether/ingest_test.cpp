@@ -230,7 +230,7 @@ TEST(TetherIngest, FilesThatGiveNoRecord) {
 }
 
 // Captures go through one worker in arrival order; a failure is logged and
-// told to the page with its name written by the JSON writer.
+// told to the page with its name written by the JSON writer, and why.
 TEST(CaptureIngest, InArrivalOrderAndFailuresReported) {
     Fixture f;
     std::mutex mu;
@@ -268,7 +268,8 @@ TEST(CaptureIngest, InArrivalOrderAndFailuresReported) {
     }
     EXPECT_EQ(delivered, (std::vector<std::string>{"z3.png", "a1.png", "m2.png"}));
     ASSERT_EQ(pageCalls.size(), 4u);
-    EXPECT_EQ(pageCalls[2], R"(_tetherIngestFailed[{"filename":"bad\".jpg"}])");
+    // The decoder's own words follow the name (they are the library's).
+    EXPECT_EQ(pageCalls[2].rfind(R"(_tetherIngestFailed[{"filename":"bad\".jpg","reason":")", 0), 0u) << pageCalls[2];
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0], "TETHER: fallo de ingest de bad\".jpg — el original sigue en la carpeta de capturas");
     EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
@@ -353,7 +354,10 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
         for (double part : {1.0 / 3, 2.0 / 3}) {
             const auto file = f.dir / ("half" + std::to_string(int(part * 3)) + ".jpg");
             test::writeBytes(file, {whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * part)});
-            EXPECT_EQ(f.ingest(file, false).outcome, tether::IngestOutcome::failed) << part;
+            const auto cut = f.ingest(file, false);
+            EXPECT_EQ(cut.outcome, tether::IngestOutcome::failed) << part;
+            // Why, in the decoder's words, for the photographer.
+            EXPECT_EQ(cut.reason, "Premature end of JPEG file") << part;
         }
         // Taken again once complete: ingested as a first time.
         const auto file = f.dir / "half2.jpg";

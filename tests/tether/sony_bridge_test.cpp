@@ -468,7 +468,7 @@ TEST(SonyLayer, AConnectCopiesWhatAnEarlierRunOwedAndNamesWhatTheCardLacks) {
         std::lock_guard lk(body.heard.mu);
         for (const auto& d : body.heard.downloads) got.insert(fs::path(d).filename());
         EXPECT_EQ(body.heard.statuses,
-                  (std::vector<std::string>{"1 foto que la cámara aceptó no llegó a descargarse: sigue en la cámara"}));
+                  (std::vector<std::string>{"1 foto que la cámara aceptó no se encontró en la tarjeta"}));
     }
     SonyTether_Disconnect();
     EXPECT_EQ(got, (std::set<std::string>{"DSC00009.JPG", "DSC00002.ARW", "DSC00002.JPG", "DSC00003.JPG"}));

@@ -88,21 +88,33 @@ TEST(TetherPushes, StatusPushedEveryTimeLoggedOncePerChange) {
 
 // A status line reaches the page in both languages, the reasons inside it
 // and a camera's code included, so an English page never shows Spanish
-// words and a page that switches language words the line again.
+// words and a page that switches language words the line again. A line
+// saying that a picture did not arrive is marked, so the page keeps it
+// listed past the statuses that follow it.
 TEST(TetherPushes, StatusLinesCarryBothLanguagesWhole) {
     test::TempHome home;
     engine::ImageProcessor engine;
     Recorder rec;
     tether::Tethering t(rec.hooks(engine));
-    struct Case { const char* es; const char* en; };
+    struct Case { const char* es; const char* en; bool lost; };
     const Case cases[] = {
-        {"No se pudo abrir la cámara: la cámara ya está en uso", "Could not open the camera: the camera is already in use"},
+        {"No se pudo abrir la cámara: la cámara ya está en uso", "Could not open the camera: the camera is already in use",
+         false},
         {"Error al descargar: la cámara ya no está conectada (-52)",
-         "Download failed: the camera is no longer connected (-52)"},
+         "Download failed: the camera is no longer connected (-52)", true},
         {"No se pudo descargar DSC00002.JPG: la cámara ya no está conectada (-52)",
-         "Could not download DSC00002.JPG: the camera is no longer connected (-52)"},
-        {"Error al descargar: I/O problem (-7)", "Download failed: I/O problem (-7)"},
-        {"Conectando con la cámara…", "Connecting to the camera…"},
+         "Could not download DSC00002.JPG: the camera is no longer connected (-52)", true},
+        {"Error al descargar: I/O problem (-7)", "Download failed: I/O problem (-7)", true},
+        {"Nombre de archivo no válido en la cámara: a/b.JPG", "Invalid file name on the camera: a/b.JPG", true},
+        {"Sin carpeta donde guardar DSC00005.JPG", "No folder to save DSC00005.JPG in", true},
+        {"1 foto que la cámara aceptó no llegó a descargarse: sigue en la cámara",
+         "1 photo the camera took was not downloaded: it is still on the camera", true},
+        {"3 fotos que la cámara aceptó no se encontraron en la tarjeta",
+         "3 photos the camera took were not found on its card", true},
+        {"Conectando con la cámara…", "Connecting to the camera…", false},
+        {"Copiando DSC00003.JPG…", "Copying DSC00003.JPG…", false},
+        {"● DSC00003.JPG — dispara el siguiente", "● DSC00003.JPG — shoot the next one", false},
+        {"Error al descargar: ", "Error al descargar: ", false},  // no frame around nothing
     };
     for (const char* lang : {"es", "en"}) {
         platform::Prefs::shared().setString("orv_lang", lang);
@@ -111,8 +123,9 @@ TEST(TetherPushes, StatusLinesCarryBothLanguagesWhole) {
             t.pushTetherCamStatus(c.es);
             ASSERT_EQ(rec.calls.size(), 1u);
             const std::string shown = std::string(lang) == "en" ? c.en : c.es;
-            EXPECT_EQ(rec.calls[0], "_tetherCamStatus" + *json::write(bj::array{bj::object{
-                                                             {"msg", shown}, {"es", c.es}, {"en", c.en}}}));
+            bj::object expected{{"msg", shown}, {"es", c.es}, {"en", c.en}};
+            if (c.lost) expected["lost"] = true;
+            EXPECT_EQ(rec.calls[0], "_tetherCamStatus" + *json::write(bj::array{expected})) << c.es;
         }
     }
 }
@@ -303,7 +316,8 @@ TEST(TetherWatch, ADamagedShotSeenByTheCameraAndTheWatchIsReportedOnce) {
         std::vector<std::string> failures;
         for (const auto& c : rec.calls)
             if (c.rfind("_tetherIngestFailed", 0) == 0) failures.push_back(c);
-        EXPECT_EQ(failures, std::vector<std::string>{R"(_tetherIngestFailed[{"filename":"DSC00004.JPG"}])"});
+        EXPECT_EQ(failures, std::vector<std::string>{
+                                R"x(_tetherIngestFailed[{"filename":"DSC00004.JPG","reason":"no pixels (0 x 0)"}])x"});
         EXPECT_EQ(logged, 1);
         EXPECT_TRUE(rec.delivered.empty());
         // Told the file was handled, the watch never offers it again.

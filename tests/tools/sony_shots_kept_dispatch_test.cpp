@@ -321,7 +321,7 @@ TEST_F(ShotsFixture, ShotsAcceptedThenKillAreNamedWhenTheBodyNoLongerHasThem) {
         run.d.killNow();
     }
     plugBody(0, {}, {"DSC00000.JPG"});
-    const std::string named = "3 fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara";
+    const std::string named = "3 fotos que la cámara aceptó no se encontraron en la tarjeta";
     {
         Launch run;
         connectAndShoot(run, 0);

@@ -128,7 +128,10 @@ TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
 
     const auto failures = callsNamed(calls, "_tetherIngestFailed");
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(*json::write(failures[0]), R"({"filename":"bad\".jpg"})");
+    EXPECT_EQ(*json::write(failures[0].at("filename")), R"("bad\".jpg")");
+    // Why, in the decoder's words.
+    ASSERT_TRUE(failures[0].contains("reason")) << *json::write(failures[0]);
+    EXPECT_FALSE(failures[0].at("reason").as_string().empty());
 
     d.send(test::dispatchMessage("x", "tetherStop"));
     ASSERT_EQ(reply(d, "x", calls), bj::value(bj::object{{"stopped", true}}));

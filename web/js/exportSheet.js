@@ -9,6 +9,7 @@
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t, onLangChange } from './i18n.js';
+import { sizeLimitText } from './ui/sizeLimitText.js';
 import { folderRule } from './ui/folderRule.js';
 import { exportOptions } from './ui/exportOptions.js';
 import { parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
@@ -119,7 +120,8 @@ async function run(ev) {
   out.className = '';
   out.textContent = '…';
   $('exportGo').disabled = true;
-  const done = [], failed = [];
+  const done = [], failed = [], lines = [];
+  let missed = 0;
   const photos = targets().map((id) => recordOf(store.photo(id))).filter((p) => p);
   // Several photos are one run: each request says its place in it, so that
   // if this page goes before the run ends, the host can tell the next page
@@ -136,12 +138,17 @@ async function run(ev) {
     if (crop) msg.crop = crop;
     try {
       const r = await action('exportPhoto', msg);
-      if (r && typeof r.exported === 'string') done.push(r.exported);
+      if (r && typeof r.exported === 'string') {
+        done.push(r.exported);
+        if (r.sizeLimitMissed) missed++;
+        lines.push(r.sizeLimitMissed ? `${r.exported} — ${sizeLimitText('sizeLimitMissed', r.sizeLimitMissed)}` : r.exported);
+      }
       else if (r && r.cancelled) failed.push(p.filename || p.id);
     } catch (e) { failed.push((p.filename || p.id) + ': ' + (e && e.message)); }
   }
-  out.className = failed.length ? 'err' : '';
-  out.textContent = (done.length ? t('exported') + ':\n' + done.join('\n') : '') + (failed.length ? '\n' + failed.join('\n') : '');
+  // A limit not met is said as plainly as a failure: the file is not what was asked for.
+  out.className = failed.length || missed ? 'err' : '';
+  out.textContent = (done.length ? t('exported') + ':\n' + lines.join('\n') : '') + (failed.length ? '\n' + failed.join('\n') : '');
   out.dispatchEvent(new CustomEvent('orv-exported', { detail: { done, failed } }));
   dir.refresh();
 }

@@ -137,6 +137,11 @@ const TEXTS = {
   exportGo: ['Exportar', 'Export'],
   conflicts: ['Ya existen y se guardarán con otro nombre:', 'Already there; new copies get another name:'],
   exported: ['Exportadas', 'Exported'],
+  // A JPEG that no quality could hold to its size limit: written anyway.
+  sizeLimitMissed: ['no se pudo cumplir el límite de {kb} KB: se escribieron {bytes} bytes',
+                    'the {kb} KB limit could not be met: {bytes} bytes written'],
+  sizeLimitMissedBatch: ['{n} no cumplen el límite de {kb} KB (la mayor ocupa {bytes} bytes)',
+                         '{n} could not meet the {kb} KB limit (the largest is {bytes} bytes)'],
   noFolder: ['Elige una carpeta', 'Choose a folder'],
   exportFolderRule: ['Se exporta a una carpeta que ya exista dentro de tu carpeta personal, o en un disco bajo /media, /run/media o /mnt.',
                      'Exports go to a folder that already exists inside your home folder, or on a disk under /media, /run/media or /mnt.'],

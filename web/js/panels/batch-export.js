@@ -11,6 +11,7 @@ import { fieldRow, buttonRow, rowHeading } from '../ui/row.js';
 import { folderRule } from '../ui/folderRule.js';
 import { exportOptions } from '../ui/exportOptions.js';
 import { t as text } from '../i18n.js';
+import { sizeLimitText } from '../ui/sizeLimitText.js';
 
 const T = {
   naming: { es: 'Nombrar por', en: 'Name by' },
@@ -155,6 +156,7 @@ export default {
       if (r.skipped) text += ` · ${r.skipped} ${t('skipped')}`;
       if (r.protected) text += ` · ${r.protected} ${t('kept')}`;
       if (r.error) text += ` · ${(ERRORS[r.error] || { es: r.error, en: r.error })[L()]}`;
+      if (r.sizeLimitMissed) text += ` · ${sizeLimitText('sizeLimitMissedBatch', r.sizeLimitMissed)}`;
       if (r.cancelado) text += ` · ${ERRORS.cancelado[L()]}`;
       if (r.folder) text += ` → ${r.folder}`;
       return text;

@@ -77,7 +77,8 @@ const T = {
   sessionSet: { es: 'Las tomas de cámara y la vista en directo usan los ajustes de {name}',
                 en: 'Camera captures and the live view use the settings of {name}' },
   noCurrent: { es: 'Elige primero una foto', en: 'Choose a photo first' },
-  failedList: { es: 'No se pudieron importar:', en: 'Could not import:' },
+  // A capture that gave no photo, when the decoder said nothing more.
+  unreadable: { es: 'no se pudo leer como foto', en: 'it could not be read as a photo' },
   seen: { es: 'Visto', en: 'Seen' },
 };
 
@@ -107,7 +108,7 @@ export function propText(key, v) {
 // camera, watch, lists and status line. The status is kept as a function of
 // the language, so it is said again in the new one.
 const kept = {
-  say: null, startSay: null, shotSay: null, failures: [], running: false, folder: null, stock: null, roll: null, saveDir: null,
+  say: null, startSay: null, shotSay: null, failures: [], reasons: {}, lost: [], running: false, folder: null, stock: null, roll: null, saveDir: null,
   camera: null, held: false, cams: null, session: null, live: null, base: null, positive: true,
 };
 // The watched folder is also kept between starts. Only its path comes back:
@@ -350,18 +351,21 @@ export default {
     const camSearchBtn = el('button', { type: 'button', class: 'orv-tether-cam-search' }, t('search'));
     const camStopBtn = el('button', { type: 'button', class: 'orv-tether-cam-stop' }, t('stop'));
     const camList = el('ul', { class: 'orv-tether-cams', 'aria-label': t('cameras') });
-    // Captures that could not be imported stay listed, whatever comes after
-    // them, until the photographer says they were seen.
+    // Pictures that did not arrive (a camera's copy that failed, a capture
+    // that could not be imported, with why) stay listed, whatever comes
+    // after them, until the photographer says they were seen.
     const failures = el('div', { class: 'orv-tether-failures', role: 'alert', hidden: '' });
     const showFailures = () => {
       failures.replaceChildren();
-      failures.hidden = !kept.failures.length;
-      if (!kept.failures.length) return;
+      const lines = kept.lost.map((o) => (L() === 'en' ? o.en : o.es) || o.msg)
+        .concat(kept.failures.map((name) => `${t('failed')}: ${name} — ${kept.reasons[name] || t('unreadable')}`));
+      failures.hidden = !lines.length;
+      if (!lines.length) return;
       const list = el('ul');
-      for (const name of kept.failures) list.append(el('li', {}, name));
+      for (const line of lines) list.append(el('li', {}, line));
       const seen = el('button', { type: 'button', class: 'orv-tether-failures-seen' }, t('seen'));
-      seen.addEventListener('click', () => { kept.failures = []; showFailures(); });
-      failures.append(el('span', {}, t('failedList')), list, seen);
+      seen.addEventListener('click', () => { kept.failures = []; kept.reasons = {}; kept.lost = []; showFailures(); });
+      failures.append(list, seen);
     };
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
       row('', startBtn, stopBtn), startMsg, row(t('roll'), rollInput), row(t('saveDir'), saveDir, changeBtn),
@@ -443,6 +447,7 @@ export default {
     });
     ctx.on('_tetherIngestFailed', (o) => {
       const name = o && typeof o.filename === 'string' ? o.filename : '';
+      kept.reasons[name] = o && typeof o.reason === 'string' ? o.reason : '';
       kept.failures = kept.failures.concat([name]).slice(-50);
       showFailures();
     });
@@ -459,6 +464,10 @@ export default {
       const text = (k) => (o && typeof o[k] === 'string' ? o[k] : '');
       const es = text('es'), en = text('en'), msg = text('msg');
       say(() => (L() === 'en' ? en : es) || msg);
+      if (o && o.lost === true) {
+        kept.lost = kept.lost.concat([{ es, en, msg }]).slice(-50);
+        showFailures();
+      }
     });
     ctx.on('_tetherSonyConnected', (o) => {
       const on = !!(o && o.connected), model = o && typeof o.model === 'string' ? o.model : '';
