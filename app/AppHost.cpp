@@ -133,6 +133,9 @@ void AppHost::activate() {
         pageInBootLook_ = true;
         if (hooks_.onPageLoad) hooks_.onPageLoad();
     };
+    cb.onPageGone = [this] {
+        if (hooks_.onPageGone) hooks_.onPageGone();
+    };
     web_ = std::make_shared<WebHost>(globals, std::move(cb));
     web_->registerMessageHandler();
     if (hooks_.afterWebView) hooks_.afterWebView();

@@ -25,6 +25,7 @@ public:
         // a message of the page with no JSON form: its id if readable, and why
         std::function<void(const std::optional<std::string>&, const std::string&)> onUnreadable;
         std::function<void()> onPageLoad;          // each load of the page
+        std::function<void()> onPageGone;          // the web process died under the page
         std::function<void()> willTerminate;       // writes what must survive the exit
         // Quitting was asked for: calls its argument once the quit may go on
         // (the page still shows what it waits for meanwhile).

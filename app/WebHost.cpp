@@ -282,6 +282,7 @@ void WebHost::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRea
     diag("✗✗ el proceso de contenido de WebKit ha muerto: recargando");
     diag(std::string("   causa: ") + why);
     systemLog("ORV: el proceso web ha muerto, recargando");
+    if (self->callbacks_.onPageGone) self->callbacks_.onPageGone();
     const gint64 now = g_get_monotonic_time();
     const bool close = self->lastCrashUs_ && (now - self->lastCrashUs_) < gint64(kCrashCalmSeconds * 1e6);
     self->rapidCrashes_ = close ? self->rapidCrashes_ + 1 : 1;

@@ -24,6 +24,7 @@ public:
         std::function<void(const std::string& json)> onMessage;
         std::function<void(const std::vector<std::string>& paths)> onFileDrop;
         std::function<void()> onPageLoad;  // each new document of the view
+        std::function<void()> onPageGone;  // the web process died: the document shown is no more
         // A message that has no JSON form (a cycle, say): its callbackId
         // when that alone could be read, and why the rest could not.
         std::function<void(const std::optional<std::string>& callbackId, const std::string& why)> onUnreadable;

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         bridge->receiveUnreadable(id, why);
     };
     hooks.onPageLoad = [&] { bridge->pageLoaded(); };
+    hooks.onPageGone = [&] { bridge->pageGone(); };
     hooks.willTerminate = [&] { gJobsLeftAtQuit = !bridge->runQuit(); };
     hooks.beforeQuit = [&](std::function<void()> proceed) { bridge->whenQuitMayProceed(std::move(proceed)); };
     host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));

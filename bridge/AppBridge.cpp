@@ -169,11 +169,12 @@ void AppBridge::deliverOnMain(const std::string& callbackId, const std::string& 
             if (--it->second.count == 0) pending_.erase(it);
         }
     }
-    if (load != pageLoad_.load()) {
+    if (load != pageLoad_.load() || pageGone_) {
         // The page that asked is gone; the page now shown may hold a request
         // under the same id, which this answer must not settle.
-        diag_->log("✗ respuesta para una carga anterior de la página [" + callbackId + "]" +
-                   (note.action.empty() ? std::string() : " " + note.action) + ": descartada");
+        diag_->log(std::string(pageGone_ && load == pageLoad_.load() ? "✗ respuesta para la página caída ["
+                                                                      : "✗ respuesta para una carga anterior de la página [") +
+                   callbackId + "]" + (note.action.empty() ? std::string() : " " + note.action) + ": descartada");
         earlier_.answered(note, /*stale=*/true, json);
         tellEarlier();
         return;
@@ -182,19 +183,30 @@ void AppBridge::deliverOnMain(const std::string& callbackId, const std::string& 
     if (sink_) sink_->deliverReply(callbackId, json);  // no page yet: dropped
 }
 
+void AppBridge::pageGone() {
+    if (!pageGone_) diag_->log("la página ha caído: sus respuestas se guardan para la próxima carga");
+    pageGone_ = true;
+    readyLoad_.reset();
+}
+
 void AppBridge::pageReady() {
+    if (pageGone_) return;  // a message that was on its way from the dead page
     readyLoad_ = pageLoad_.load();
     tellEarlier();
 }
 
 void AppBridge::tellEarlier() {
     const std::uint64_t load = pageLoad_.load();
-    if (readyLoad_ != load || !sink_) return;
+    if (pageGone_ || readyLoad_ != load || !sink_) return;
     bj::array news = earlier_.take(load);
     if (news.empty()) return;
-    callPageThen("_orvEarlierLoad", bj::array{news}, [weak = weak(), news](bool delivered) {
-        if (delivered) return;
-        if (auto b = weak.lock()) b->earlier_.putBack(news);
+    // The call also ends when the page dies under it: what it told then is
+    // told again to the next page, at once if that page already listens.
+    callPageThen("_orvEarlierLoad", bj::array{news}, [weak = weak(), news, load](bool delivered) {
+        auto b = weak.lock();
+        if (!b || (delivered && !b->pageGone_ && b->pageLoad_.load() == load)) return;
+        b->earlier_.putBack(news);
+        if (b->pageLoad_.load() != load) b->tellEarlier();
     });
 }
 
@@ -209,7 +221,7 @@ void AppBridge::callPage(const std::string& function, const bj::array& args) {
         return;
     }
     auto deliver = [function, argsJson = std::move(*argsJson)](AppBridge& b) {
-        if (b.sink_) b.sink_->callPage(function, argsJson);
+        if (b.sink_ && !b.pageGone_) b.sink_->callPage(function, argsJson);
     };
     if (mainqueue::isMainThread()) deliver(*this);
     else mainqueue::post(platform::whileAlive(weak(), std::move(deliver)));
@@ -227,7 +239,7 @@ void AppBridge::callPageThen(const std::string& function, const bj::array& args,
         return;
     }
     auto deliver = [function, argsJson = std::move(*argsJson), finish](AppBridge& b) {
-        if (!b.sink_) {
+        if (!b.sink_ || b.pageGone_) {
             finish(false);
             return;
         }
@@ -288,6 +300,7 @@ void AppBridge::runStartup() {
 void AppBridge::pageLoaded() {
     // From here on, answers to requests of the page before are its own.
     pageLoad_.fetch_add(1);
+    pageGone_ = false;
     for (const auto& h : pageLoadHooks_) runHook(*this, h, "carga de la página");
 }
 

@@ -136,6 +136,12 @@ public:
     // The load of the page now shown: 0 before the first, one more for each
     // load (a reload after the web process died included). Any thread.
     std::uint64_t pageLoad() const { return pageLoad_.load(); }
+    // The web process died: the page now shown is gone from this moment,
+    // not only from the next load's commit, which can be seconds away (a
+    // slow start of the web process, crashes close together). Until that
+    // commit its answers are kept as an earlier load's would be, and no page
+    // call is made into it. Main thread.
+    void pageGone();
     // The page now shown listens (it has shown its first listing): what its
     // predecessors were still owed is told to it, by _orvEarlierLoad, now
     // and whenever more comes in. Main thread.
@@ -203,6 +209,7 @@ private:
     std::size_t pendingTotal_ = 0;
     std::atomic<std::uint64_t> pageLoad_{0};
     std::optional<std::uint64_t> readyLoad_;  // the last load that said it listens; main thread
+    bool pageGone_ = false;                   // the web process died and no load has committed since; main thread
     EarlierLoads earlier_;          // main thread
 
     mutable std::mutex servicesMu_;

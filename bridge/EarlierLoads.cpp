@@ -15,6 +15,16 @@ namespace {
 // A run longer than this is a page gone wrong, not a photographer's export.
 constexpr int kMaxRunSteps = 100000;
 
+// One text per step of a run, taken from the first step that sends them.
+void readTexts(const bj::object& run, std::string_view key, int total, std::vector<std::string>& into) {
+    const bj::value* list = json::member(run, key);
+    if (!list || !list->is_array() || !into.empty()) return;
+    for (const auto& v : list->get_array()) {
+        if (into.size() >= std::size_t(total)) break;
+        into.push_back(v.is_string() && v.get_string().size() <= 4096 ? std::string(v.get_string()) : std::string());
+    }
+}
+
 }  // namespace
 
 bool EarlierLoads::keeps(std::string_view action) {
@@ -43,12 +53,8 @@ void EarlierLoads::asked(PendingNote& note, const bj::object& message) {
         found->second.total = int(n);
     }
     Run& kept = found->second;
-    if (const bj::value* names = json::member(*r, "names"); names && names->is_array() && kept.names.empty()) {
-        for (const auto& v : names->get_array()) {
-            if (kept.names.size() >= std::size_t(kept.total)) break;
-            kept.names.push_back(v.is_string() ? std::string(v.get_string()) : std::string());
-        }
-    }
+    readTexts(*r, "names", kept.total, kept.names);
+    readTexts(*r, "ids", kept.total, kept.ids);
     ++kept.asked;
 }
 
@@ -81,7 +87,7 @@ bj::array EarlierLoads::take(std::uint64_t current) {
             ++it;
             continue;
         }
-        bj::array exported, notExported;
+        bj::array exported, notExported, notExportedIds;
         for (int i = 0; i < run.total; ++i) {
             const std::string name = std::size_t(i) < run.names.size() ? run.names[std::size_t(i)] : std::string();
             auto found = run.outcomes.find(i);
@@ -90,13 +96,20 @@ bj::array EarlierLoads::take(std::uint64_t current) {
                                           : nullptr;
             const bj::value* written = reply ? reply->if_contains("exported") : nullptr;
             if (written && written->is_string()) exported.push_back(*written);
-            else notExported.push_back(bj::string(name));
+            else {
+                notExported.push_back(bj::string(name));
+                if (std::size_t(i) < run.ids.size() && !run.ids[std::size_t(i)].empty())
+                    notExportedIds.push_back(bj::string(run.ids[std::size_t(i)]));
+            }
         }
-        out.push_back(bj::object{{"action", "exportPhoto"},
-                                 {"run", true},
-                                 {"total", run.total},
-                                 {"exported", std::move(exported)},
-                                 {"notExported", std::move(notExported)}});
+        bj::object told{{"action", "exportPhoto"},
+                        {"run", true},
+                        {"total", run.total},
+                        {"exported", std::move(exported)},
+                        {"notExported", std::move(notExported)}};
+        // Only a run that named its photos by id can be offered again.
+        if (!run.ids.empty()) told["notExportedIds"] = std::move(notExportedIds);
+        out.push_back(std::move(told));
         it = runs_.erase(it);
     }
     return out;

@@ -30,7 +30,8 @@ public:
 
     // A request of a kept action was dispatched. A step of a page-driven run
     // carries `run`: {"id", "index", "total", "names" (the photos' names, in
-    // order; sent with the first step)}.
+    // order; sent with the first step), "ids" (their catalog ids, the same
+    // way: the next page offers to export again the photos left out)}.
     void asked(PendingNote& note, const boost::json::object& message);
     // Its answer came: to its own page (`stale` false) or after that page
     // was gone (`stale` true, the answer was not delivered).
@@ -49,7 +50,7 @@ private:
     struct Run {
         std::uint64_t load = 0;
         int total = 0;
-        std::vector<std::string> names;
+        std::vector<std::string> names, ids;
         std::map<int, boost::json::value> outcomes;  // step → its answer
         int asked = 0, answered = 0;
         bool stale = false;  // an answer was dropped

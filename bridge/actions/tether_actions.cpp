@@ -264,7 +264,13 @@ void installTetherActions(AppBridge& bridge) {
         if (auto t = tetheringOf(r)) t->tetherCamera().stopBrowsing();
         r.reply({{"ok", true}});
     });
-    bridge.handle("tetherSonyInfo", [](Request& r) { r.reply({{"saveDir", tether::tetherSonySaveDir()}}); });
+    // Also what the watched folder is doing: a page loaded again (its web
+    // process died) asks rather than assumes the watch stopped with it.
+    bridge.handle("tetherSonyInfo", [](Request& r) {
+        auto t = tetheringOf(r);
+        r.reply({{"saveDir", tether::tetherSonySaveDir()},
+                 {"watch", {{"folder", t ? t->watch().folder() : std::string()}, {"running", t && t->watch().running()}}}});
+    });
     bridge.handle("tetherSonyPickSaveDir", [](Request& r) {
         // The choice is kept and handed to the camera even when the window
         // is gone by the time the panel closes; a folder the capture-folder

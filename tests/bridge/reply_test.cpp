@@ -262,3 +262,50 @@ TEST(Reply, AnInterruptedRunOfExportsIsToldToTheNextPage) {
     runPending();
     EXPECT_EQ(earlierCalls(*f.sink).size(), 1u);
 }
+
+// What is told to a page that dies before its call has finished reaches the
+// next page: the web view ends such a call as finished, so the bridge judges
+// by the page having gone meanwhile, not by the call's end.
+namespace {
+
+// A page that holds each call's completion, as a call still running in it.
+struct HoldingSink : test::RecordingSink {
+    std::vector<std::function<void()>> unfinished;
+    void callPageThen(const std::string& function, const std::string& argsJson, std::function<void()> done) override {
+        callPage(function, argsJson);
+        unfinished.push_back(std::move(done));
+    }
+};
+
+}  // namespace
+
+TEST(Reply, WhatADyingPageWasBeingToldIsToldToTheNextOne) {
+    Fixture f;
+    auto sink = std::make_shared<HoldingSink>();
+    f.bridge->setPageSink(sink);
+    HeldAnswers answers(*f.bridge);
+    f.bridge->pageLoaded();
+    f.bridge->receiveText(R"({"callbackId":"orv_1","action":"exportBatch","photoIds":["a","b"]})");
+    f.bridge->pageLoaded();
+    f.bridge->pageReady();
+    answers.held[0].reply(bj::object{{"exported", 2}, {"total", 2}, {"folder", "/x"}});
+    runPending();
+    ASSERT_EQ(earlierCalls(*sink).size(), 1u);
+    f.bridge->pageGone();
+    for (auto& done : sink->unfinished) done();
+    sink->unfinished.clear();
+    runPending();
+    // Nothing more goes into the dead page, and a message it sent before
+    // dying does not make it a listener again.
+    f.bridge->pageReady();
+    f.bridge->callPage("_orvExportProgress", bj::array{1, 2});
+    runPending();
+    EXPECT_EQ(sink->calls.size(), 1u);
+    f.bridge->pageLoaded();
+    f.bridge->pageReady();
+    runPending();
+    const auto told = earlierCalls(*sink);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], told[0]);
+    EXPECT_EQ(told[1], R"([[{"action":"exportBatch","reply":{"exported":2,"total":2,"folder":"/x"}}]])");
+}

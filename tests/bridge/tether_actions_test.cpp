@@ -182,3 +182,33 @@ TEST(TetherActions, StartWithoutAFolderWatchesNothingAndRefusesInOneForm) {
     EXPECT_EQ(f.tethering->settings().snapshot()->stock, "generic");
     EXPECT_EQ(f.replyTo({{"action", "tetherStop"}}), R"({"stopped":true})");
 }
+
+// A page loaded again asks what the host watches instead of assuming the
+// watch stopped with the page before: the folder and whether passes run,
+// after each start and stop.
+TEST(TetherActions, TheWatchIsToldToAPageThatAsks) {
+    Fixture f;
+    const auto watched = f.home.root() / "watched";
+    std::filesystem::create_directories(watched);
+    const auto file = f.home.root() / "neg.jpg";
+    std::ofstream(file) << "x";
+    struct Step {
+        bj::object message;
+        std::string folder;
+        bool running;
+    } steps[] = {
+        {{}, "", false},
+        {{{"action", "tetherStart"}, {"folder", watched.string()}}, watched.string(), true},
+        {{{"action", "tetherStart"}, {"folder", file.string()}}, watched.string(), true},  // refused
+        {{{"action", "tetherStop"}}, watched.string(), false},
+        {{{"action", "tetherStart"}, {"folder", watched.string()}}, watched.string(), true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(bj::serialize(s.message));
+        if (!s.message.empty()) f.replyTo(s.message);
+        const auto info = json::parse(f.replyTo({{"action", "tetherSonyInfo"}}));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->at("watch"), (bj::value(bj::object{{"folder", s.folder}, {"running", s.running}})));
+    }
+    f.replyTo({{"action", "tetherStop"}});
+}

@@ -170,7 +170,8 @@ TEST(TetherDispatch, ChosenFoldersComeBackAsValidJson) {
     d.send(test::dispatchMessage("p", "tetherSonyPickSaveDir"));
     EXPECT_EQ(reply(d, "p", calls), bj::value(bj::object{{"path", odd.string()}}));
     d.send(test::dispatchMessage("i", "tetherSonyInfo"));
-    EXPECT_EQ(reply(d, "i", calls), bj::value(bj::object{{"saveDir", odd.string()}}));
+    EXPECT_EQ(reply(d, "i", calls), bj::value(bj::object{{"saveDir", odd.string()},
+                                                          {"watch", {{"folder", ""}, {"running", false}}}}));
     d.send(test::dispatchMessage("f", "tetherPickFolder"));
     EXPECT_EQ(reply(d, "f", calls), bj::value(bj::object{{"path", odd.string()}}));
     d.send(test::dispatchMessage("o", "tetherSonySessionParams", {{"conv", bj::object{{"exposure", 1}}}, {"rotate90", 5}}));
@@ -193,7 +194,8 @@ TEST(TetherDispatch, ASaveFolderInTheProgramsCacheIsRefused) {
     d.send(test::dispatchMessage("p", "tetherSonyPickSaveDir"));
     EXPECT_EQ(reply(d, "p", calls), bj::value(bj::object{{"error", platform::orvNL(platform::kProgramFolderRule)}}));
     d.send(test::dispatchMessage("i", "tetherSonyInfo"));
-    EXPECT_EQ(reply(d, "i", calls), bj::value(bj::object{{"saveDir", (platform::picturesDir() / "ORV Tether").string()}}));
+    EXPECT_EQ(reply(d, "i", calls), bj::value(bj::object{{"saveDir", (platform::picturesDir() / "ORV Tether").string()},
+                                                          {"watch", {{"folder", ""}, {"running", false}}}}));
     d.closeInput();
     EXPECT_EQ(d.waitExit(30s), 0);
     const std::string prefs = platform::readFile(platform::configDir() / "preferences.json").value_or("");

@@ -3,24 +3,28 @@
 // it started finished later) and the exports a run of one request per photo
 // did and did not make when its page went; it tells them by _orvEarlierLoad
 // once this page listens. They stay on show, in the language chosen, until
-// the photographer closes them.
+// the photographer closes them. A run cut short offers to export the photos
+// it left out that the catalog still holds.
 import { on } from './bridge.js';
 import { t, onLangChange } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
 let told = [];
+// Exports the photos of the given ids again (the export sheet on them);
+// answers how many of them the catalog holds.
+let exportAgain = () => 0;
 
 const strings = (v) => (Array.isArray(v) ? v.filter((s) => typeof s === 'string') : []);
 const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 const fill = (key, values) => Object.entries(values).reduce((s, [k, v]) => s.split('{' + k + '}').join(String(v)), t(key));
 
-// One told entry as lines of words: [text, list of names].
+// One told entry as lines of words: [text, list of names, ids to offer again].
 function said(e) {
   if (!e || typeof e !== 'object') return [];
   if (e.run === true) {
     const done = strings(e.exported), missing = strings(e.notExported);
     const out = [[fill('earlierRunDone', { n: done.length, total: num(e.total) }), done]];
-    if (missing.length) out.push([fill('earlierRunNot', { n: missing.length }), missing]);
+    if (missing.length) out.push([fill('earlierRunNot', { n: missing.length }), missing, strings(e.notExportedIds)]);
     return out;
   }
   const r = e.reply && typeof e.reply === 'object' ? e.reply : {};
@@ -46,7 +50,7 @@ function paint() {
   const head = document.createElement('strong');
   head.textContent = t('earlierTitle');
   box.append(head);
-  for (const [text, names] of told.flatMap(said)) {
+  for (const [text, names, ids] of told.flatMap(said)) {
     const line = document.createElement('div');
     line.className = 'earlier-line';
     line.textContent = text;
@@ -56,6 +60,7 @@ function paint() {
       list.textContent = ' ' + names.join(', ');
       line.append(list);
     }
+    if (ids && ids.length) line.append(' ', offerButton(ids));
     box.append(line);
   }
   const close = document.createElement('button');
@@ -65,7 +70,22 @@ function paint() {
   box.append(close);
 }
 
-export function init() {
+// The photos a cut run left out, exported again with the export sheet;
+// said in words when the catalog no longer holds any of them.
+function offerButton(ids) {
+  const again = document.createElement('button');
+  again.className = 'earlier-again';
+  again.textContent = fill('earlierExportLeft', { n: ids.length });
+  again.onclick = () => {
+    if (exportAgain(ids) > 0) return;
+    again.disabled = true;
+    again.textContent = t('earlierLeftGone');
+  };
+  return again;
+}
+
+export function init(hooks) {
+  if (hooks && typeof hooks.exportAgain === 'function') exportAgain = hooks.exportAgain;
   on('_orvEarlierLoad', (list) => {
     if (!Array.isArray(list) || !list.length) return;
     told = told.concat(list.filter((e) => e && typeof e === 'object'));

@@ -125,15 +125,17 @@ async function run(ev) {
   const photos = targets().map((id) => recordOf(store.photo(id))).filter((p) => p);
   // Several photos are one run: each request says its place in it, so that
   // if this page goes before the run ends, the host can tell the next page
-  // which were exported and which were not.
+  // which were exported and which were not, and that page can offer to
+  // export again the ones left out.
   const runId = photos.length > 1 ? 'x' + Date.now().toString(36) + Math.random().toString(36).slice(2) : '';
   const names = photos.map((p) => (typeof p.filename === 'string' ? p.filename : String(p.id)));
+  const ids = photos.map((p) => String(p.id));
   for (const [index, p] of photos.entries()) {
     const msg = {
       path: p.path, filmStock: typeof p.filmStock === 'string' ? p.filmStock : '', isNegative: p.isNegative === true,
       ...o, targetDir: folder, params: compact(parseEdits(p.edits)), rotate90: parseRotate90(p.rotate90),
     };
-    if (runId) msg.run = index ? { id: runId, index, total: photos.length } : { id: runId, index, total: photos.length, names };
+    if (runId) msg.run = index ? { id: runId, index, total: photos.length } : { id: runId, index, total: photos.length, names, ids };
     const crop = parseCrop(p.crop);
     if (crop) msg.crop = crop;
     try {

@@ -285,6 +285,8 @@ const TEXTS = {
   earlierFolder: ['en {folder}', 'to {folder}'],
   earlierRunDone: ['Exportadas {n} de {total}:', 'Exported {n} of {total}:'],
   earlierRunNot: ['Sin exportar ({n}):', 'Not exported ({n}):'],
+  earlierExportLeft: ['Exportar las {n} que faltan…', 'Export the {n} left out…'],
+  earlierLeftGone: ['Ya no están en el catálogo', 'They are no longer in the catalog'],
   earlierOne: ['Exportada: {file}', 'Exported: {file}'],
   earlierOneFailed: ['No se pudo exportar: {why}', 'Could not export: {why}'],
   // Quitting while a camera still owes pictures (main.js).

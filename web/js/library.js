@@ -379,6 +379,13 @@ async function runSearch(text) {
   if (run === searchRun) store.setSearchHits(hits);
 }
 
+// Every photo in the grid again: no search, no folder.
+export function showAll() {
+  $('search').value = '';
+  if (query) runSearch('');
+  store.setFolderFilter('');
+}
+
 function wireSearch() {
   const field = $('search');
   field.addEventListener('keydown', (ev) => {

@@ -72,9 +72,52 @@ function keepPlace() {
 }
 store.subscribe((what) => { if (what === 'current') keepPlace(); });
 
-// After a reload: the photo that was being developed is developed again.
+// The library's selection and the current photo are kept the same way for
+// the next load: in the session's storage, which a reload keeps and a new
+// start of the program begins without. Kept from the moment they were
+// brought back, so the empty selection of a page still loading never
+// replaces them.
+const CHOICE_KEY = 'orvLibraryChoice';
+let choiceBack = false;
+function keepChoice() {
+  if (!choiceBack) return;
+  const s = store.get();
+  const choice = { selection: s.selection, anchor: s.anchor, current: s.currentId };
+  try { sessionStorage.setItem(CHOICE_KEY, JSON.stringify(choice)); } catch (e) { /* not kept for a reload */ }
+}
+store.subscribe((what) => { if (what === 'selection' || what === 'current') keepChoice(); });
+function choiceBackInPlace() {
+  let kept = null;
+  try { kept = JSON.parse(sessionStorage.getItem(CHOICE_KEY) || 'null'); } catch (e) { kept = null; }
+  choiceBack = true;
+  if (!kept || typeof kept !== 'object') return;
+  const text = (v) => (typeof v === 'string' ? v : null);
+  const ids = Array.isArray(kept.selection) ? kept.selection.filter((id) => typeof id === 'string') : [];
+  store.setSelection(ids, text(kept.anchor) && store.photo(kept.anchor) ? kept.anchor : null);
+  if (text(kept.current) && store.photo(kept.current)) store.setCurrent(kept.current);
+  const anchor = store.get().anchor;
+  const cell = anchor && document.querySelector(`.thumb[data-id="${CSS.escape(anchor)}"]`);
+  if (cell) cell.scrollIntoView({ block: 'nearest' });
+}
+
+// Photos a run of exports cut short left out, exported again: the library
+// shows every photo, they are selected, and the export sheet opens on them.
+// Answers how many of them the catalog still holds.
+function exportAgain(ids) {
+  const present = ids.filter((id) => store.photo(id));
+  if (!present.length) return 0;
+  if (currentView() !== 'library') showView('library');
+  library.showAll();
+  store.setSelection(present, present[0]);
+  exportSheet.open();
+  return present.length;
+}
+
+// After a reload: the library's selection comes back, and the photo that
+// was being developed is developed again.
 const placeAtLoad = location.hash;
 function backInPlace() {
+  choiceBackInPlace();
   const m = /^#develop=(.+)$/.exec(placeAtLoad);
   let id = null;
   try { id = m ? decodeURIComponent(m[1]) : null; } catch (e) { id = null; }
@@ -248,7 +291,7 @@ function start() {
   windowTitle.init();
   viewer.init({ closed: () => {} });
   settings.init();
-  earlierLoad.init();
+  earlierLoad.init({ exportAgain });
   exportSheet.init({ beforeExport: () => develop.flush(), recordOf: (p) => develop.withUnsaved(p) });
   for (const b of document.querySelectorAll('.view-btn')) b.onclick = () => showView(b.dataset.view);
   $('export').onclick = () => exportSheet.open();

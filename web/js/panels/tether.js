@@ -115,6 +115,8 @@ const kept = {
 // watching starts when the photographer says so, since a folder watched
 // unasked would take in whatever lands there before anyone looks.
 const FOLDER_KEY = 'orvTetherFolder';
+// Starts and stops clicked since the page loaded.
+let watchClicks = 0;
 function savedFolder() {
   try { return localStorage.getItem(FOLDER_KEY) || ''; } catch (e) { return ''; }
 }
@@ -404,6 +406,7 @@ export default {
     // One start or stop at a time: a second click while one is on its way
     // would leave the buttons saying the opposite of the watch.
     startBtn.addEventListener('click', () => {
+      watchClicks++;
       const folder = folderInput.value.trim();
       if (!folder) { sayAtStart((t) => t('noFolder')); return; }
       const filmStock = stockInput.value.trim() || 'generic';
@@ -423,6 +426,7 @@ export default {
       });
     });
     stopBtn.addEventListener('click', () => {
+      watchClicks++;
       stopBtn.disabled = true;
       ctx.action('tetherStop', {}).then(() => { setRunning(false); say((t) => t('stopped')); },
         (e) => { stopBtn.disabled = false; failed(e); });
@@ -435,8 +439,23 @@ export default {
         if (r && typeof r.path === 'string') saveDir.textContent = kept.saveDir = r.path;
       }, failed);
     });
+    // What the host watches is asked, not assumed: after the page was
+    // loaded again (its web process died) the watch may still run. A start
+    // or stop clicked while the answer comes says more than that answer.
+    const clicksAtAsk = watchClicks;
     ctx.action('tetherSonyInfo', {}).then((r) => {
       if (r && typeof r.saveDir === 'string') saveDir.textContent = kept.saveDir = r.saveDir;
+      const w = r && r.watch && typeof r.watch === 'object' ? r.watch : null;
+      if (!w || typeof w.running !== 'boolean' || watchClicks !== clicksAtAsk) return;
+      const folder = typeof w.folder === 'string' ? w.folder : '';
+      if (w.running && folder) {
+        setRunning(true);
+        folderInput.value = kept.folder = folder;
+        say((t) => `${t('watching')}: ${folder}`);
+      } else if (kept.running) {
+        setRunning(false);
+        say((t) => t('stopped'));
+      }
     }, () => {});
 
     // The five capture events feed the one status line.
