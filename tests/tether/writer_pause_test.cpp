@@ -166,7 +166,9 @@ TEST(TetherWatch, AFailureIsSaidOnlyOfAFinalFileAndAPhotoThatFollowsTakesItBack)
             platform::mainqueue::runPending();
         };
         const std::vector<std::string> noCalls;
-        const std::vector<std::string> said{R"([{"filename":"neg.jpg"}])"};
+        // The failure carries the decoder's reason; its withdrawal names the file only.
+        const std::vector<std::string> said{R"([{"filename":"neg.jpg","reason":"Premature end of JPEG file"}])"};
+        const std::vector<std::string> withdrawn{R"([{"filename":"neg.jpg"}])"};
 
         CaptureWriter writer(dir / "neg.jpg", captureBytes(home));
         ASSERT_TRUE(writer.ok());
@@ -189,7 +191,7 @@ TEST(TetherWatch, AFailureIsSaidOnlyOfAFinalFileAndAPhotoThatFollowsTakesItBack)
         writer.close();
         pass();
         EXPECT_EQ(page.named("_tetherNewPhoto").size(), 1u);
-        EXPECT_EQ(page.named("_tetherIngestFailedWithdrawn"), said);
+        EXPECT_EQ(page.named("_tetherIngestFailedWithdrawn"), withdrawn);
         EXPECT_EQ(page.order({"_tetherIngestFailed", "_tetherNewPhoto", "_tetherIngestFailedWithdrawn"}),
                   (std::vector<std::string>{"_tetherIngestFailed", "_tetherNewPhoto", "_tetherIngestFailedWithdrawn"}));
         t.stopTether();
