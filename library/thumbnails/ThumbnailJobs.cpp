@@ -142,6 +142,15 @@ bool ThumbRegeneration::begin() {
     return running_.compare_exchange_strong(expected, true);
 }
 
+bool ThumbRegeneration::settleForAnEmptyStart(const Catalog& catalog) {
+    if (platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0) > 4) return false;
+    if (!catalog.store().snapshot().empty()) return false;
+    platform::Prefs::shared().set("orvThumbEngineV", kThumbEngineVersion);
+    std::error_code ec;
+    fs::remove(progressFile(), ec);
+    return true;
+}
+
 void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks) {
     const fs::path progress = progressFile();
     std::unordered_set<std::string> done = readDoneSet(progress);

@@ -66,6 +66,12 @@ public:
     // picture, which no engine version changes: it is not pending.
     void run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks);
     void finish() { running_.store(false); }
+    // A catalog that starts empty holds no thumbnail of an older engine, and
+    // whatever the launch adds is made by the running one: the regeneration
+    // is marked done for good at once, so a capture or a bake of a first
+    // launch that ends before the regeneration's delay is not made again by
+    // the next one. True when it marked it.
+    static bool settleForAnEmptyStart(const Catalog& catalog);
     bool running() const { return running_.load(); }
 
     static std::filesystem::path progressFile();

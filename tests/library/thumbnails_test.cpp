@@ -392,6 +392,22 @@ TEST(ThumbRegeneration, ResumesAcrossLaunchesUntilEveryFileWasThere) {
     EXPECT_FALSE(regen.begin());
 }
 
+// A catalog that starts empty has nothing an older engine made: the
+// regeneration is done for good before the launch adds anything. One that
+// starts with a photo leaves the regeneration to run.
+TEST(ThumbRegeneration, AnEmptyStartIsSettledAtOnce) {
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty);
+        TempHome home;
+        LoadedCatalog lc;
+        if (!empty) lc.catalog->store().append(library::PhotoRecord{{"id", "A"}, {"path", "/nowhere/a.png"}});
+        EXPECT_EQ(library::ThumbRegeneration::settleForAnEmptyStart(*lc.catalog), empty);
+        library::ThumbRegeneration regen;
+        EXPECT_EQ(regen.begin(), !empty);
+        EXPECT_EQ(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0) == library::kThumbEngineVersion, empty);
+    }
+}
+
 // A quit during the regeneration: the photos done so far are kept in the
 // progress file, the page gets no closing call, and the next launch renders
 // only the rest.
