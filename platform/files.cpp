@@ -35,7 +35,8 @@ bool writeAll(int fd, std::string_view bytes) {
 namespace {
 // `shared`: readable by others once in place (0644), like any picture the
 // user saves; otherwise the file stays private (0600) from its first byte.
-WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool durable, bool shared = false) {
+WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool durable, bool shared = false,
+                        const RenameGate* gate = nullptr) {
     WriteResult r;
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -50,8 +51,17 @@ WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool dur
     if (shared && ::fchmod(fd, 0644) != 0) { fail(r, "chmod"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
     if (durable && ::fsync(fd) != 0) { fail(r, "fsync"); ::close(fd); ::unlink(tmpl.c_str()); return r; }
     if (::close(fd) != 0) { fail(r, "close"); ::unlink(tmpl.c_str()); return r; }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        fail(r, "rename");
+    bool asked = false, renamed = false;
+    auto rename = [&] {
+        asked = true;
+        renamed = ::rename(tmpl.c_str(), target.c_str()) == 0;
+        if (!renamed) fail(r, "rename");
+        return renamed;
+    };
+    if (gate) (*gate)(rename);
+    else rename();
+    if (!renamed) {
+        r.declined = !asked;
         ::unlink(tmpl.c_str());
         return r;
     }
@@ -67,6 +77,10 @@ WriteResult writeAtomic(const fs::path& target, std::string_view bytes, bool dur
 }  // namespace
 
 WriteResult writeFileAtomic(const fs::path& target, std::string_view bytes) { return writeAtomic(target, bytes, true); }
+
+WriteResult writeFileAtomicThrough(const fs::path& target, std::string_view bytes, const RenameGate& gate) {
+    return writeAtomic(target, bytes, true, false, &gate);
+}
 
 WriteResult writeSharedFileAtomic(const fs::path& target, std::string_view bytes) {
     return writeAtomic(target, bytes, true, true);

@@ -5,6 +5,7 @@
 // when they are regular files (RegularFile).
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +17,22 @@ struct WriteResult {
     bool ok = false;
     std::string error;  // strerror text of the failing step when !ok
     int errnum = 0;     // errno of the failing step (ENOSPC: the disk is full)
+    bool declined = false;  // the writer's gate kept the target as it was
     explicit operator bool() const { return ok; }
 };
 
 // Writes `bytes` to `target` atomically (mode 0600, fsync before rename).
 WriteResult writeFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Puts the finished temporary file in place by calling `rename` (true when
+// it did), or declines by not calling it: a writer whose reason to replace
+// the target must still hold when the file lands decides and renames under
+// its own lock.
+using RenameGate = std::function<void(const std::function<bool()>& rename)>;
+// writeFileAtomic with the rename left to `gate`. Declined: the temporary
+// file is removed, the target left as it was, and `declined` set.
+WriteResult writeFileAtomicThrough(const std::filesystem::path& target, std::string_view bytes,
+                                   const RenameGate& gate);
 
 // The same for a file the user keeps (an export, a sheet, a composed
 // picture): written the same way but readable by others (0644) once in place.

@@ -7,6 +7,7 @@
 #include "library/Catalog.h"
 #include "library/photos/PhotoOps.h"
 #include "library/photos/Relink.h"
+#include "library/vision/VisionIndex.h"
 #include "platform/json.h"
 #include "platform/lang.h"
 #include "platform/queues.h"
@@ -73,7 +74,14 @@ void installPhotoActions(AppBridge& bridge) {
                 answer.reply(reply);
             });
     });
-    bridge.handle("duplicatePhoto", [](Request& r) { r.reply(library::duplicatePhoto(*catalogOf(r), r.str("photoId"))); });
+    bridge.handle("duplicatePhoto", [](Request& r) {
+        // The vision index copies the print, so the start-up re-index keeps a
+        // print this launch made for the copy as it keeps the original's.
+        library::PrintCopier copyPrint;
+        if (auto index = r.bridge().service<library::vision::VisionIndex>())
+            copyPrint = [index](std::string_view from, std::string_view to) { return index->copyPrint(from, to); };
+        r.reply(library::duplicatePhoto(*catalogOf(r), r.str("photoId"), copyPrint));
+    });
 
     // Existence checks and the folder walk may wait on a slow disk: workers.
     bridge.handle("reconectarBuscar", [](Request& r) {

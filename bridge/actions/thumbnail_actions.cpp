@@ -75,6 +75,7 @@ void installThumbnailActions(AppBridge& bridge) {
     bridge.setService(svc);
 
     bridge.addStartupHook([](AppBridge& b) {
+        if (auto svc = serviceOf(b); svc && svc->catalog) library::ThumbRegeneration::settleForAnEmptyStart(*svc->catalog);
         platform::mainqueue::postAfter(std::chrono::seconds(kRegenerationDelaySeconds), [weak = b.weak()] {
             if (auto strong = weak.lock()) regenerateThumbsIfNeeded(*strong);
         });

@@ -273,7 +273,7 @@ std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& de
     return kept;
 }
 
-bj::object duplicatePhoto(Catalog& catalog, std::string_view photoId) {
+bj::object duplicatePhoto(Catalog& catalog, std::string_view photoId, const PrintCopier& copyPrint) {
     SharedRecord original = catalog.store().find(photoId);
     if (!original) return {{"error", "not_found"}};
     PhotoRecord copy = *original;
@@ -290,7 +290,10 @@ bj::object duplicatePhoto(Catalog& catalog, std::string_view photoId) {
     }
     auto fromPrint = featurePrintPathFor(photoId);
     auto toPrint = featurePrintPathFor(newId);
-    if (fromPrint && toPrint) copyWhole(*fromPrint, *toPrint);
+    const bool printCopied = copyPrint ? copyPrint(photoId, newId) : (fromPrint && toPrint && copyWhole(*fromPrint, *toPrint));
+    // Its index version without a print would keep every later re-index
+    // from giving it one.
+    if (!printCopied) copy.erase("aiV");
 
     if (!catalog.store().insertAfter(photoId, std::move(copy))) {
         // The original went away meanwhile: leave no orphan files behind.

@@ -11,6 +11,7 @@
 // Knows nothing of the bridge or the page.
 #include <boost/json.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,14 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
 std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& deletion,
                                             const platform::Trasher& trash);
 
-// {"id": new id} or {"error":"not_found"}.
-boost::json::object duplicatePhoto(Catalog& catalog, std::string_view photoId);
+// Gives photo `toId` a copy of the feature print of `fromId`; true when one was copied.
+using PrintCopier = std::function<bool(std::string_view fromId, std::string_view toId)>;
+
+// {"id": new id} or {"error":"not_found"}. The copy gets the original's
+// thumbnail and, through `copyPrint` (empty: the file is copied as it is),
+// its feature print; the vision index passes its own copy, which knows
+// whether the re-index of this launch keeps that print. A copy left without
+// a print is not counted as indexed, so a later re-index gives it one.
+boost::json::object duplicatePhoto(Catalog& catalog, std::string_view photoId, const PrintCopier& copyPrint = {});
 
 }  // namespace orv::library

@@ -59,7 +59,11 @@ std::optional<imaging::Image> renderDevelopedPicture(engine::ImageProcessor& eng
     return imaging::lanczos(img, w, h);
 }
 
-std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record) {
+namespace {
+
+// The thumbnail's file and its picture, within the thumbnails' memory budget.
+std::optional<std::pair<std::filesystem::path, imaging::Image>> developedThumbnail(engine::ImageProcessor& engine,
+                                                                                    const PhotoRecord& record) {
     auto id = textOf(record, "id");
     if (!id) return std::nullopt;
     auto target = thumbnailPathFor(*id);
@@ -70,9 +74,27 @@ std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const
         pic = renderDevelopedPicture(engine, record);
     }
     if (!pic) return std::nullopt;
+    return std::make_pair(std::move(*target), std::move(*pic));
+}
+
+}  // namespace
+
+std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record) {
+    auto made = developedThumbnail(engine, record);
+    if (!made) return std::nullopt;
     // One rename replaces the old picture, so the grid never sees a gap.
-    if (!writeThumbnailJpeg(*pic, imaging::Encoding::Encoded, *target, kCalidadMiniatura)) return std::nullopt;
-    return target->string();
+    if (!writeThumbnailJpeg(made->second, imaging::Encoding::Encoded, made->first, kCalidadMiniatura))
+        return std::nullopt;
+    return made->first.string();
+}
+
+ThumbWrite regenerateThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record,
+                               const std::function<void()>& rendered) {
+    auto made = developedThumbnail(engine, record);
+    if (!made) return ThumbWrite::failed;
+    if (rendered) rendered();
+    return writeThumbnailJpegUnlessMadeThisRun(made->second, imaging::Encoding::Encoded, made->first,
+                                               kCalidadMiniatura);
 }
 
 }  // namespace orv::library

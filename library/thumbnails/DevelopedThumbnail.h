@@ -3,11 +3,13 @@
 // settings and frame, crop, quarter turns, every edit) through the preview
 // base and the adjustment pipeline, scaled so the longer side is 680 pixels
 // (small pictures are enlarged), written over thumbs/<id>.jpg in one rename.
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "imaging/Image.h"
 #include "library/PhotoRecord.h"
+#include "library/thumbnails/ThumbnailFiles.h"
 
 namespace orv::engine { class ImageProcessor; }
 
@@ -21,5 +23,12 @@ std::optional<imaging::Image> renderDevelopedPicture(engine::ImageProcessor& eng
 // renderDevelopedPicture written to thumbs/<id>.jpg; the path, or none (also
 // for an unsafe id). The file keeps its name, so the record stays valid.
 std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record);
+
+// The same for the one-time regeneration: a thumbnail written in this run
+// stays (writeThumbnailJpegUnlessMadeThisRun), also one that lands while
+// this renders. `rendered`, when given, is told once the picture is made
+// and before it is put in place.
+ThumbWrite regenerateThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record,
+                               const std::function<void()>& rendered = {});
 
 }  // namespace orv::library

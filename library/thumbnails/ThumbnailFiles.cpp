@@ -1,8 +1,12 @@
 #include "library/thumbnails/ThumbnailFiles.h"
 
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "imaging/codec/Encode.h"
+#include "imaging/Log.h"
 #include "imaging/color/ColorSpaces.h"
 #include "library/thumbnails/ThumbnailVersions.h"
 #include "platform/files.h"
@@ -48,33 +52,70 @@ imaging::EncodeOptions thumbnailOptions(double quality) {
     return o;
 }
 
-// The page learns of a new file through its URL's version.
-bool noted(bool written, const fs::path& target) {
-    if (written) noteThumbnailWritten(target);
-    return written;
+// The thumbnails written in this run, by their path as thumbnailPathFor
+// spells it. Every write renames its file into place under the lock, so
+// the regeneration's look at this set and its own rename are one step.
+std::mutex placingMu;
+std::unordered_set<std::string>& madeThisRun() {
+    static std::unordered_set<std::string> made;
+    return made;
 }
-}  // namespace
+std::string keyOf(const fs::path& target) { return target.lexically_normal().string(); }
 
-bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
-    if (p3.empty()) return false;
+ThumbWrite place(const std::optional<std::string>& bytes, const fs::path& target, bool yieldToThisRun) {
+    if (!bytes) return ThumbWrite::failed;
+    const std::string key = keyOf(target);
+    const platform::WriteResult w = platform::writeFileAtomicThrough(target, *bytes, [&](const std::function<bool()>& rename) {
+        std::lock_guard lk(placingMu);
+        if (yieldToThisRun && madeThisRun().contains(key)) return;
+        if (rename()) madeThisRun().insert(key);
+    });
+    if (w.declined) return ThumbWrite::keptNewer;
+    if (!w) {
+        imaging::logReason("thumbnail: " + target.string() + ": " + w.error);
+        return ThumbWrite::failed;
+    }
+    // The page learns of a new file through its URL's version.
+    noteThumbnailWritten(target);
+    return ThumbWrite::written;
+}
+
+std::optional<std::string> encodeThumbnail(const imaging::Image& p3, imaging::Encoding encoding, double quality) {
+    if (p3.empty()) return std::nullopt;
     imaging::EncodeOptions o = thumbnailOptions(quality);
     // A display-encoded picture is converted row by row as the encoder
     // reads it: the same numbers, without a converted copy of the whole.
     if (encoding == imaging::Encoding::Encoded) {
         o.convertFromP3 = true;
-        return noted(imaging::writeImageFile(p3, target, o), target);
+        return imaging::encodeImage(p3, o);
     }
     imaging::Image srgb = p3.clone();
     imaging::convertColor(srgb, imaging::ColorSpace::DisplayP3, encoding, imaging::ColorSpace::SRGB,
                           imaging::Encoding::Encoded);
-    return noted(imaging::writeImageFile(srgb, target, o), target);
+    return imaging::encodeImage(srgb, o);
+}
+}  // namespace
+
+bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
+    return place(encodeThumbnail(p3, encoding, quality), target, false) == ThumbWrite::written;
+}
+
+ThumbWrite writeThumbnailJpegUnlessMadeThisRun(const imaging::Image& p3, imaging::Encoding encoding,
+                                               const fs::path& target, double quality) {
+    return place(encodeThumbnail(p3, encoding, quality), target, true);
+}
+
+bool thumbnailMadeThisRun(const fs::path& target) {
+    const std::string key = keyOf(target);
+    std::lock_guard lk(placingMu);
+    return madeThisRun().contains(key);
 }
 
 bool writeThumbnailJpegFromRows(int w, int h, const imaging::RowBandMaker& make, const fs::path& target,
                                 double quality) {
     imaging::EncodeOptions o = thumbnailOptions(quality);
     o.convertFromP3 = true;
-    return noted(imaging::writeJpegFileFromRows(w, h, make, target, o), target);
+    return place(imaging::encodeJpegFromRows(w, h, make, o), target, false) == ThumbWrite::written;
 }
 
 }  // namespace orv::library

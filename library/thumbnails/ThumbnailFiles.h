@@ -52,6 +52,19 @@ void deleteOwnedThumbnail(std::string_view path, const std::filesystem::path& ke
 // target and its version left as they were) when encoding or writing fails.
 bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const std::filesystem::path& target,
                         double quality);
+
+// What a write that yields to a newer thumbnail did.
+enum class ThumbWrite { written, keptNewer, failed };
+// The same for the one-time regeneration, which brings thumbnails of an
+// older engine up to date: a thumbnail any writer put at `target` in this
+// run (a capture's, a bake's, the import's, a refresh's) is the running
+// engine's own and may be better than the regeneration's (larger, or made
+// from the baked picture), so it stays, also when it lands while the
+// regeneration renders (the choice and the rename are one step).
+ThumbWrite writeThumbnailJpegUnlessMadeThisRun(const imaging::Image& p3, imaging::Encoding encoding,
+                                               const std::filesystem::path& target, double quality);
+// Whether a thumbnail was written at `target` in this run.
+bool thumbnailMadeThisRun(const std::filesystem::path& target);
 // The same for a display-encoded Display P3 picture of w x h whose rows
 // `make` gives band by band as the encoder asks for them (each band made on
 // the core that encodes it): the same file as the whole picture gives.

@@ -142,6 +142,15 @@ bool ThumbRegeneration::begin() {
     return running_.compare_exchange_strong(expected, true);
 }
 
+bool ThumbRegeneration::settleForAnEmptyStart(const Catalog& catalog) {
+    if (platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0) > 4) return false;
+    if (!catalog.store().snapshot().empty()) return false;
+    platform::Prefs::shared().set("orvThumbEngineV", kThumbEngineVersion);
+    std::error_code ec;
+    fs::remove(progressFile(), ec);
+    return true;
+}
+
 void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks) {
     const fs::path progress = progressFile();
     std::unordered_set<std::string> done = readDoneSet(progress);
@@ -151,6 +160,11 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
         auto id = textOf(*rec, "id");
         auto path = textOf(*rec, "path");
         if (!id || !path || done.count(std::string(*id))) continue;
+        if (!nonEmpty(*rec, "bakedPath").empty()) continue;
+        if (auto target = thumbnailPathFor(*id); target && thumbnailMadeThisRun(*target)) {
+            done.emplace(*id);
+            continue;
+        }
         candidates.push_back(rec);
         paths.push_back(*path);
     }
@@ -177,31 +191,38 @@ void ThumbRegeneration::run(Catalog& catalog, engine::ImageProcessor& engine, co
         for (int i = 0; i < count; ++i) {
             if ((stopped = platform::stopRequested(hooks.stop))) break;
             const SharedRecord& rec = pending[std::size_t(i)];
+            const std::string id(*textOf(*rec, "id"));
             // A render given up (its volume stopped answering) leaves the
             // photo to the next launch. The engine outlives it: it is the
             // process's one engine, never destroyed.
-            auto rendered = std::make_shared<bool>(false);
+            auto outcome = std::make_shared<ThumbWrite>(ThumbWrite::failed);
+            std::function<void()> rendered;
+            // A copy: a render given up may end after this run returns.
+            if (hooks.rendered) rendered = [told = hooks.rendered, id] { told(id); };
             if (!probe.runWhileAnswering(std::string(*textOf(*rec, "path")), *volumes[std::size_t(i)],
-                                         [rendered, rec, &engine] { *rendered = bool(renderThumbFile(engine, *rec)); })) {
+                                         [outcome, rec, &engine, rendered] {
+                                             *outcome = regenerateThumbFile(engine, *rec, rendered);
+                                         })) {
                 incomplete = true;
                 continue;
             }
-            if (!*rendered) continue;
-            const std::string id(*textOf(*rec, "id"));
+            if (*outcome == ThumbWrite::failed) continue;
             done.insert(id);
             // Kept before the page hears of it: a quit that cannot wait for
             // this job (or a kill) loses no photo the page counted as done.
             // A small file next to a thumbnail's render.
             writeDoneSet(progress, done);
-            if (hooks.regenerated) hooks.regenerated(id, i + 1, count);
+            if (*outcome == ThumbWrite::written && hooks.regenerated) hooks.regenerated(id, i + 1, count);
         }
-        writeDoneSet(progress, done);
         if (hooks.regenerated && !stopped) hooks.regenerated("", 0, 0);
     }
     if (!incomplete && !stopped) {
         platform::Prefs::shared().set("orvThumbEngineV", kThumbEngineVersion);
         std::error_code ec;
         fs::remove(progress, ec);
+    } else {
+        // Also the photos found current without a render, when none was made.
+        writeDoneSet(progress, done);
     }
 }
 

@@ -47,6 +47,9 @@ struct RegenerationHooks {
     // Raised: the run stops before its next photo, keeps what it did in the
     // progress file and leaves the rest to the next launch.
     platform::StopFlag stop = nullptr;
+    // Told (id) once a photo's new picture is made, before it is put in
+    // place: the moment another writer's thumbnail may land first.
+    std::function<void(const std::string& id)> rendered;
 };
 
 class ThumbRegeneration {
@@ -56,8 +59,19 @@ public:
     bool begin();
     // Re-renders every pending photo; sets the preference to 5 and removes the
     // progress file only when no photo's file was missing and it was not stopped.
+    // A thumbnail written in this run (a capture's, a bake's, an import's) is
+    // of the running engine already and stays, also when it lands during the
+    // render: its photo counts as done, and the page, told by its writer, is
+    // not told again. A baked photo's thumbnail is made from the baked
+    // picture, which no engine version changes: it is not pending.
     void run(Catalog& catalog, engine::ImageProcessor& engine, const RegenerationHooks& hooks);
     void finish() { running_.store(false); }
+    // A catalog that starts empty holds no thumbnail of an older engine, and
+    // whatever the launch adds is made by the running one: the regeneration
+    // is marked done for good at once, so a capture or a bake of a first
+    // launch that ends before the regeneration's delay is not made again by
+    // the next one. True when it marked it.
+    static bool settleForAnEmptyStart(const Catalog& catalog);
     bool running() const { return running_.load(); }
 
     static std::filesystem::path progressFile();

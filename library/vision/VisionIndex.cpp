@@ -286,7 +286,9 @@ void VisionIndex::runReindex() {
 }
 
 void VisionIndex::forgetPrintsNotMadeBy(const std::string& extractor) {
-    // Prints are written on this worker only: none is made while this runs.
+    // Prints are analysed on this worker, and copied only under this lock:
+    // none is made while this runs.
+    std::lock_guard files(printFilesMu_);
     std::unordered_set<std::string> kept;
     {
         std::lock_guard lk(fpMu_);
@@ -307,6 +309,21 @@ void VisionIndex::forgetPrintsNotMadeBy(const std::string& extractor) {
 }
 
 // ---- prints and similar photos ---------------------------------------------
+
+bool VisionIndex::copyPrint(std::string_view fromId, std::string_view toId) {
+    auto from = featurePrintPathFor(fromId);
+    auto to = featurePrintPathFor(toId);
+    if (!from || !to) return false;
+    std::lock_guard files(printFilesMu_);
+    auto bytes = platform::readFile(*from);
+    if (!bytes || bytes->empty() || !platform::writeFileAtomic(*to, *bytes)) return false;
+    std::lock_guard lk(fpMu_);
+    if (auto it = printedHere_.find(std::string(fromId)); it != printedHere_.end())
+        printedHere_.insert_or_assign(std::string(toId), it->second);
+    fpMemCache_.insert_or_assign(std::string(toId), floatsOf(*bytes));
+    ++cacheVersion_;
+    return true;
+}
 
 std::optional<FeaturePrint> VisionIndex::loadFeaturePrint(std::string_view id) {
     std::uint64_t generation;

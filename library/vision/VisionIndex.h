@@ -69,6 +69,12 @@ public:
 
     // <data>/featureprints, created on every call (a failure is ignored).
     std::filesystem::path featurePrintDir() const;
+    // Gives photo `toId` (a virtual copy) the print of `fromId`: the copy
+    // counts as printed by whatever made its source's print, so the re-index
+    // keeps it exactly when it keeps the source's, and a copy of a print the
+    // re-index forgets goes with it (the shared file is analysed again). True
+    // when a print was copied.
+    bool copyPrint(std::string_view fromId, std::string_view toId);
     // The print of a photo: from memory, else from its file (then kept).
     std::optional<FeaturePrint> loadFeaturePrint(std::string_view id);
     // The reply of the similar-photo search, as JSON text.
@@ -88,7 +94,7 @@ private:
     void storeAnalysis(const std::string& path, const AIAnalysis& analysis, const std::string& extractor);
     void writePrint(const std::string& id, const std::string& bytes, const std::string& extractor);
     // Removes the print files and cached prints of every photo except those
-    // this run printed with `extractor`.
+    // this run printed with `extractor` (copies of them included).
     void forgetPrintsNotMadeBy(const std::string& extractor);
     bool stopping() const { return closing_.load() || platform::stopRequested(opt_.stop.get()); }
     void callPage(const std::string& function, boost::json::array args) const;
@@ -109,6 +115,10 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    // Held by the sweep of forgotten prints from start to end and by every
+    // copy of a print: a copy made on the main thread never falls between
+    // the sweep's choice of what it keeps and its removals.
+    std::mutex printFilesMu_;
     std::mutex fpMu_;
     // Raised when the prints are dropped: a file read before that is not cached after it.
     std::uint64_t generation_ = 0;

@@ -191,6 +191,76 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
     EXPECT_NE(**remade, stale);
 }
 
+// Virtual copies made in the first seconds of a first launch, before the
+// start-up re-index: a copy of a print this launch made keeps it (it is
+// this launch's print too), and a copy of a print an unknown extractor
+// left regains one when its shared file is analysed anew. Both are found
+// by the similar-photo search once the re-index is over, and the next
+// launch finds them indexed.
+TEST(VisionActions, AFirstLaunchKeepsThePrintsOfEarlyVirtualCopies) {
+    test::PhotoCatalogFixture f;
+    auto fake = std::make_shared<test::FakeAnalyser>();
+    const fs::path older = f.home.dir("older") / "old.jpg";
+    test::writeJpeg(older, test::solidImage(80, 60, 0.2f, 0.9f, 0.2f));
+    auto printFile = [](const std::string& id) { return library::featurePrintDir() / (id + ".fp"); };
+    const std::vector<float> stale{9, 9, 9, 9};
+    const std::string staleBytes(reinterpret_cast<const char*>(stale.data()), 16);
+    fs::create_directories(library::featurePrintDir());
+    test::PhotoCatalogFixture::writeBytesTo(printFile("old"), staleBytes);
+    platform::VirtualClock clock;
+    f.start({bj::object{{"id", "old"}, {"path", older.string()}, {"aiV", 4}, {"isNegative", false}}}, &clock);
+    auto& index = *f.bridge->service<VisionIndex>();
+    index.useTagger(test::taggerWith(fake));
+    auto tagsReady = [&] {
+        std::lock_guard lk(f.sink->mu);
+        return std::count_if(f.sink->calls.begin(), f.sink->calls.end(),
+                             [](const auto& c) { return c.function == "_orvTagsReady"; });
+    };
+
+    const fs::path dir = f.home.dir("drop");
+    test::writeJpeg(dir / "one.jpg", test::solidImage(80, 60, 0.9f, 0.9f, 0.1f));
+    f.send("importDroppedPaths", {{"paths", bj::array{dir.string()}}, {"modo", "pos"}});
+    platform::mainqueue::runUntil([&] { return tagsReady() >= 1; });
+    index.waitIdle();
+    std::string imported;
+    for (const auto& r : f.catalog().store().snapshot())
+        if (r->at("id") != "old") imported = r->at("id").as_string();
+    ASSERT_FALSE(imported.empty());
+    ASSERT_TRUE(fs::exists(printFile(imported)));
+
+    struct Copy {
+        std::string of;
+        std::string id;
+    };
+    std::vector<Copy> copies{{imported, ""}, {"old", ""}};
+    for (auto& c : copies) {
+        const bj::object reply = f.send("duplicatePhoto", {{"photoId", c.of}});
+        ASSERT_TRUE(reply.contains("id")) << bj::serialize(reply);
+        c.id = reply.at("id").as_string();
+    }
+    ASSERT_EQ(platform::readFile(printFile(copies[1].id)), staleBytes);  // as the original has it, for now
+
+    clock.advance(std::chrono::seconds(4));  // the start-up re-index is due
+    platform::mainqueue::runUntil([&] { return tagsReady() >= 2; });
+    index.waitIdle();
+    ASSERT_TRUE(fs::exists(library::featurePrintDir() / "indice.json"));
+
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.of);
+        const auto bytes = platform::readFile(printFile(c.id));
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes, platform::readFile(printFile(c.of)));
+        EXPECT_NE(*bytes, staleBytes);
+        EXPECT_TRUE(VisionIndex::isIndexed(*f.record(c.id)));
+        // The original finds its copy, the nearest of all (the same picture).
+        const bj::object reply = f.send("findSimilar", {{"photoId", c.of}});
+        ASSERT_TRUE(reply.contains("results")) << bj::serialize(reply);
+        const bj::array& results = reply.at("results").as_array();
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[0].at("id"), bj::value(c.id));
+    }
+}
+
 TEST(VisionActions, HeadlessRunnerAnswersBothActions) {
     test::TempHome home;
     const fs::path dir = home.dir("pics");

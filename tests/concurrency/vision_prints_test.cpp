@@ -84,3 +84,60 @@ TEST(VisionConcurrency, SearchesRacingPrintRewritesStayConsistent) {
         EXPECT_EQ(std::memcmp(onDisk->data(), (*cached)->data(), onDisk->size()), 0) << id;
     }
 }
+
+// Virtual copies made on another thread while a first launch's re-index
+// sweeps away the prints of an unknown extractor: whatever the order, a copy
+// of a print this run made stays on disk with its source's bytes, and no
+// copy keeps a swept print's bytes.
+TEST(VisionConcurrency, CopiesRacingTheFirstLaunchSweepKeepOnlyThisRunsPrints) {
+    test::TempHome home;
+    const fs::path pics = home.dir("pics");
+    auto catalog = std::make_shared<library::Catalog>(library::CatalogOptions{.systemLog = [](const std::string&) {}});
+    catalog->loadCatalogFromDisk();
+    auto fake = std::make_shared<test::FakeAnalyser>();
+    library::vision::VisionIndex index(catalog, test::taggerWith(fake));
+
+    constexpr int kPhotos = 12;
+    const std::vector<float> stale{7, 7, 7};
+    const std::string staleBytes(reinterpret_cast<const char*>(stale.data()), stale.size() * sizeof(float));
+    fs::create_directories(library::featurePrintDir());
+    std::vector<std::string> fresh, old;
+    for (int i = 0; i < kPhotos; ++i) {
+        const fs::path file = pics / ("p" + std::to_string(i) + ".jpg");
+        test::writeJpeg(file, test::solidImage(24, 16, float(i) / kPhotos, 0.5f, 0.2f));
+        const std::string id = (i % 2 ? "old" : "new") + std::to_string(i);
+        bj::object rec{{"id", id}, {"path", file.string()}, {"isNegative", false}};
+        if (i % 2) {
+            rec["aiV"] = 4;
+            ASSERT_TRUE(platform::writeFileAtomic(library::featurePrintDir() / (id + ".fp"), staleBytes));
+            old.push_back(id);
+        } else {
+            fresh.push_back(id);
+        }
+        catalog->store().append(std::move(rec));
+    }
+    std::vector<std::string> freshPaths;
+    for (const auto& r : catalog->store().snapshot())
+        if (r->at("id").as_string().starts_with("new")) freshPaths.emplace_back(r->at("path").as_string());
+    index.tagPhotosSequentially(freshPaths);
+    index.waitIdle();
+
+    index.reindexAIIfNeeded();
+    std::vector<std::pair<std::string, std::string>> copies;  // (source, copy)
+    for (int round = 0; round < 20; ++round)
+        for (const auto& from : {fresh[std::size_t(round) % fresh.size()], old[std::size_t(round) % old.size()]}) {
+            const std::string to = "copy" + std::to_string(copies.size());
+            index.copyPrint(from, to);
+            copies.emplace_back(from, to);
+        }
+    index.waitIdle();
+
+    for (const auto& [from, to] : copies) {
+        const auto bytes = platform::readFile(library::featurePrintDir() / (to + ".fp"));
+        if (from.starts_with("new")) {
+            ASSERT_TRUE(bytes) << to;
+            EXPECT_EQ(bytes, platform::readFile(library::featurePrintDir() / (from + ".fp"))) << to;
+        }
+        if (bytes) EXPECT_NE(*bytes, staleBytes) << to << " of " << from;
+    }
+}

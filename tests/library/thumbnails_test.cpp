@@ -282,6 +282,12 @@ TEST(ThumbnailURL, EveryWriterGivesTheFileANewURL) {
         catalog.store().append(library::PhotoRecord{
             {"id", id}, {"path", src}, {"isNegative", false}, {"thumbnail", *made}, {"thumbV", 3}});
     }
+    // A thumbnail an earlier run left, copied in rather than written by
+    // this run: the one-time regeneration's to make again.
+    const fs::path older = *library::thumbnailPathFor("R");
+    fs::copy_file(*library::thumbnailPathFor("Q"), older);
+    catalog.store().append(library::PhotoRecord{
+        {"id", "R"}, {"path", src}, {"isNegative", false}, {"thumbnail", older.string()}, {"thumbV", 3}});
     const auto urls = [&] {
         std::map<std::string, std::string> out;
         const auto listing = json::parse(catalog.catalogToJSON());
@@ -322,6 +328,7 @@ TEST(ThumbnailURL, EveryWriterGivesTheFileANewURL) {
          [&] { return library::writeThumbnailJpegFromRows(40, 30, [](int, int, imaging::Image&) {}, target, 0.75); },
          {"P"}},
         {"a failed write", [&] { return !library::writeThumbnailJpeg({}, imaging::Encoding::Encoded, target, 0.75); }, {}},
+        // P and Q, written in this run, are the running engine's already.
         {"one-time regeneration",
          [&] {
              library::ThumbRegeneration regen;
@@ -330,7 +337,7 @@ TEST(ThumbnailURL, EveryWriterGivesTheFileANewURL) {
              regen.finish();
              return true;
          },
-         {"P", "Q"}},
+         {"R"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.writer);
@@ -383,6 +390,22 @@ TEST(ThumbRegeneration, ResumesAcrossLaunchesUntilEveryFileWasThere) {
     EXPECT_EQ(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0), 5);
     EXPECT_FALSE(fs::exists(library::ThumbRegeneration::progressFile()));
     EXPECT_FALSE(regen.begin());
+}
+
+// A catalog that starts empty has nothing an older engine made: the
+// regeneration is done for good before the launch adds anything. One that
+// starts with a photo leaves the regeneration to run.
+TEST(ThumbRegeneration, AnEmptyStartIsSettledAtOnce) {
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty);
+        TempHome home;
+        LoadedCatalog lc;
+        if (!empty) lc.catalog->store().append(library::PhotoRecord{{"id", "A"}, {"path", "/nowhere/a.png"}});
+        EXPECT_EQ(library::ThumbRegeneration::settleForAnEmptyStart(*lc.catalog), empty);
+        library::ThumbRegeneration regen;
+        EXPECT_EQ(regen.begin(), !empty);
+        EXPECT_EQ(platform::Prefs::shared().getInt("orvThumbEngineV").value_or(0) == library::kThumbEngineVersion, empty);
+    }
 }
 
 // A quit during the regeneration: the photos done so far are kept in the

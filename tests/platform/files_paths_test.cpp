@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -81,6 +82,28 @@ TEST(Files, AtomicWriteIsPrivateAndReplacesWhole) {
         EXPECT_FALSE(bad.error.empty());
         EXPECT_EQ(bad.errnum, ENOENT);  // the errno travels, so callers can tell a full disk
     }
+}
+
+// A gate that declines leaves the target as it was and nothing beside it;
+// one that renames puts the whole file in place, as the plain write does.
+TEST(Files, AGatedWriteRenamesOnlyWhenItsGateDoes) {
+    orv::test::TempHome home;
+    fs::path f = home.dir("g") / "thumb.jpg";
+    ASSERT_TRUE(writeFileAtomic(f, "kept"));
+    WriteResult declined = writeFileAtomicThrough(f, "other", [](const std::function<bool()>&) {});
+    EXPECT_FALSE(declined);
+    EXPECT_TRUE(declined.declined);
+    EXPECT_EQ(*readFile(f), "kept");
+    WriteResult placed = writeFileAtomicThrough(f, "new", [](const std::function<bool()>& rename) {
+        EXPECT_TRUE(rename());
+    });
+    EXPECT_TRUE(placed);
+    EXPECT_FALSE(placed.declined);
+    EXPECT_EQ(*readFile(f), "new");
+    EXPECT_EQ(modeOf(f), 0600u);
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(f.parent_path())) { (void)e; ++entries; }
+    EXPECT_EQ(entries, 1);
 }
 
 TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {

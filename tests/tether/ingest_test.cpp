@@ -17,10 +17,13 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
+#include "library/Catalog.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailJobs.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "platform/prefs.h"
 #include "platform/queues.h"
 #include "tests/engine/density_fixtures.h"
 #include "tests/support/TempHome.h"
@@ -462,6 +465,37 @@ TEST(TetherIngest, ThumbnailIsTheFileOfTheWholeConversion) {
                                                 tether::kThumbQuality));
         EXPECT_EQ(platform::readFile(expected), platform::readFile(text(res.record, "thumbnail")));
     }
+}
+
+// A capture's thumbnail is the 1000 px conversion its ingest made. The
+// one-time regeneration of a first launch (no engine version stored yet),
+// which renders 680 px, leaves it as it is, and finishes for good.
+TEST(TetherIngest, TheFirstLaunchRegenerationKeepsACapturesThumbnail) {
+    Fixture f;
+    const fs::path file = test::writeJpeg(f.dir / "DSC0002.JPG", negativeOnTable(2400, 1601));
+    const auto res = f.ingest(file, true);
+    ASSERT_EQ(res.outcome, tether::IngestOutcome::added);
+    const std::string thumb = text(res.record, "thumbnail");
+    const auto made = platform::readFile(thumb);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(std::max(thumbSize(res.record).width, thumbSize(res.record).height), int(tether::kThumbSide));
+
+    library::Catalog catalog(library::CatalogOptions{.systemLog = [](const std::string&) {}});
+    catalog.loadCatalogFromDisk();
+    catalog.store().append(res.record);
+    ASSERT_FALSE(platform::Prefs::shared().getInt("orvThumbEngineV"));
+    int told = 0;
+    library::RegenerationHooks hooks;
+    hooks.systemLog = [](const std::string&) {};
+    hooks.regenerated = [&](const std::string&, int, int) { ++told; };
+    library::ThumbRegeneration regen;
+    ASSERT_TRUE(regen.begin());
+    regen.run(catalog, f.engine, hooks);
+    regen.finish();
+
+    EXPECT_EQ(platform::readFile(thumb), made);
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(platform::Prefs::shared().getInt("orvThumbEngineV"), library::kThumbEngineVersion);
 }
 
 // A wedge negative filling the frame with heavy grain: each pixel's
