@@ -144,8 +144,7 @@ public:
     // `failed` (it noted an earlier state than the one read).
     void submit(std::string path, bool session, std::function<void(IngestOutcome)> done = {},
                 bool reportFailure = true);
-    // The failure log line and _tetherIngestFailed for one file name, with
-    // the reason its last read gave (on the worker).
+    // The failure log line and _tetherIngestFailed for one file name.
     void reportFailure(const std::string& filename) const;
     // The same for a file whose ingest failed unreported (the watched
     // folder's, once the file is final), unless its failure was reported
@@ -183,6 +182,9 @@ private:
     std::mutex mu_;
     std::condition_variable idle_;
     int pending_ = 0;  // captures and analyses queued and not yet returned
+    // Why the last read of a file of this name gave no record, for the page
+    // (worker only).
+    std::map<std::string, std::string> reasons_;
     // The files this run ingested (real path and modification time) and
     // whether a failure was reported, touched by the worker only: a file two
     // sources offer (a camera saving into the watched folder) has one
@@ -197,9 +199,6 @@ private:
     std::set<std::string> failureSaid_;
     // reportFailure for a file of this run, noted as said.
     void sayFailure(const std::string& path);
-    // Why the last read of a file of this name gave no record, for the page
-    // (worker only).
-    std::map<std::string, std::string> reasons_;
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     // One 4096-px decode at a time, whatever the burst: memory stays that of
     // one analysis beside the ingest's own decode.
