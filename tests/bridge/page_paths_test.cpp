@@ -41,9 +41,10 @@ test::DispatchResult runIn(const fs::path& cwd, const std::vector<bj::object>& m
 
 TEST(PagePaths, EveryActionRefusesARelativePathInWordsAndKeepsNothing) {
     test::TempHome home;
-    // The working folder: a picture folder "fotos" with a picture in it, and
-    // a picture of its own, all of them reachable by a relative name.
-    const fs::path cwd = home.dir("trabajo") / "dentro";
+    // The working folder, inside the home folder (where exports may go): a
+    // picture folder "fotos" with a picture in it, and a picture of its own,
+    // all of them reachable by a relative name.
+    const fs::path cwd = home.root() / "home" / "trabajo" / "dentro";
     fs::create_directories(cwd / "fotos");
     fs::create_directories(cwd.parent_path() / "x");
     const imaging::Image picture = test::gradientImage(64, 48);
@@ -57,7 +58,8 @@ TEST(PagePaths, EveryActionRefusesARelativePathInWordsAndKeepsNothing) {
         bool list = false;
         bj::object others = {};
     };
-    const fs::path exports = home.dir("salida");
+    const fs::path exports = home.root() / "home" / "salida";  // where exports may go
+    fs::create_directories(exports);
     const bj::object negative{{"filmStock", "generic"}, {"isNegative", true}};
     const Case cases[] = {
         {"tetherStart", "folder", false, {{"filmStock", "generic"}}},

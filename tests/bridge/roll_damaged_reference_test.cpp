@@ -97,7 +97,9 @@ TEST(RollDamagedReference, ConvertsWithoutItIsSaidInWordsAndIsMendedFromThePanel
     const std::string damaged = *json::write(*file);
     test::putFile(refs, damaged);
 
-    const fs::path out = home.dir("export");
+    // Inside the home folder, where exports may go.
+    const fs::path out = home.root() / "home" / "exportadas";
+    fs::create_directories(out);
     bj::object exportMsg{{"path", paths[5]}, {"filmStock", "generic"}, {"isNegative", true},
                          {"targetDir", out.string()}, {"format", "jpeg"}, {"fileName", "f5.jpg"}};
     bj::object refPreview = preview;
@@ -123,9 +125,10 @@ TEST(RollDamagedReference, ConvertsWithoutItIsSaidInWordsAndIsMendedFromThePanel
     EXPECT_EQ(test::fileText(refs).value_or(""), damaged);
 
     // Set again from the Roll panel: the roll has a whole reference again.
-    auto again = run(home, {msg("set2", "setRollReference", {{"photoId", ids[0]}, {"syncExposure", 1}}),
-                            msg("info2", "rollReferenceInfo", {{"photoId", ids[5]}})});
-    const bj::object& info2 = again.replies["info2"].as_object();
+    auto again = run(home, {msg("set2", "setRollReference", {{"photoId", ids[0]}, {"syncExposure", 1}})});
+    EXPECT_FALSE(again.replies["set2"].as_object().contains("error")) << json::write(again.replies["set2"]).value();
+    auto checked = run(home, {msg("info2", "rollReferenceInfo", {{"photoId", ids[5]}})});
+    const bj::object& info2 = checked.replies["info2"].as_object();
     EXPECT_EQ(info2.at("active"), bj::value(true));
     EXPECT_FALSE(info2.contains("damaged"));
 
