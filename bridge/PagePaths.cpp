@@ -1,5 +1,6 @@
 #include "bridge/PagePaths.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/sanitize.h"
@@ -50,9 +51,12 @@ std::optional<std::string> relativePagePath(std::string_view action, const bj::o
         const bj::value* v = message.if_contains(m.member);
         if (!v) continue;
         if (refused(*v, m.home)) return std::string(v->get_string());
-        if (v->is_array())
-            for (const bj::value& e : v->get_array())
-                if (refused(e, m.home)) return std::string(e.get_string());
+        if (!v->is_array()) continue;
+        const bj::array& list = v->get_array();
+        // A list holding anything but texts is no list to its reader.
+        if (!std::all_of(list.begin(), list.end(), [](const bj::value& e) { return e.is_string(); })) continue;
+        for (const bj::value& e : list)
+            if (refused(e, m.home)) return std::string(e.get_string());
     }
     return std::nullopt;
 }
