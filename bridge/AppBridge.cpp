@@ -2,12 +2,15 @@
 
 #include <exception>
 
+#include "bridge/PagePaths.h"
 #include "bridge/PageScript.h"
 #include "bridge/actions/ActionGroups.h"
 #include "platform/camera/PtpDaemon.h"
 #include "platform/diag.h"
 #include "platform/json.h"
+#include "platform/lang.h"
 #include "platform/queues.h"
+#include "platform/sanitize.h"
 #include "platform/unicode.h"
 #include "platform/version.h"
 
@@ -110,6 +113,13 @@ void AppBridge::dispatch(const std::string& action, const std::string& callbackI
         // the page's promise still settles.
         diag_->log("✗ " + action + " [" + callbackId + "]: sin manejador");
         if (action != "quitApp") respondJSON(callbackId, bj::object{{"error", "interno"}});
+        return;
+    }
+    if (auto relative = relativePagePath(action, message)) {
+        // Refused before the handler sees it, so nothing is done or kept with it.
+        diag_->log("✗ " + action + " [" + callbackId + "]: ruta relativa " +
+                   platform::firstGraphemes(json::sanitizeUtf8(*relative), 160));
+        respondJSON(callbackId, bj::object{{"error", platform::orvNL(platform::kFullPathRule)}});
         return;
     }
     Request request(*this, action, callbackId, message, pageLoad_.load());

@@ -138,7 +138,12 @@ auto findCopy(const Map& m, const std::string& key) -> std::optional<typename Ma
 std::optional<RollReference> ImageProcessor::rollReference(const std::string& path) const {
     auto roll = rollOf(path);
     if (!roll) return std::nullopt;
-    return rollReferenceForRoll(*roll);
+    auto ref = rollReferenceForRoll(*roll);
+    // A damaged stored reference (a zero film base converts to black) would
+    // take every photo of the roll down with it; the roll converts as one
+    // without a reference until the photographer sets or removes it.
+    if (ref && !ref->analysis.convertible()) return std::nullopt;
+    return ref;
 }
 
 std::optional<RollReference> ImageProcessor::rollReferenceForRoll(const std::string& roll) const {

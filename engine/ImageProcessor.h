@@ -231,7 +231,10 @@ public:
     std::shared_ptr<const RollLookup> rollForPath() const;
     // The roll of a photo, asked of the lookup outside the lock.
     std::optional<std::string> rollOf(const std::string& path) const;
+    // The reference a conversion of the photo uses: none when its roll's
+    // stored one is damaged (DensityAnalysis::convertible).
     std::optional<RollReference> rollReference(const std::string& path) const;
+    // The roll's stored reference as it stands, damaged or not.
     std::optional<RollReference> rollReferenceForRoll(const std::string& roll) const;
     RollRefMap allRollRefs() const;
     // A writer of the whole store, under the lock and without copying the

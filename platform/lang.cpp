@@ -148,6 +148,16 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "Nothing is ever saved inside Orvane's own folders (catalog, caches, settings): choose another folder."},
         {"Esa carpeta está en un disco que no responde: espera a que responda o elige otra carpeta.",
          "That folder is on a disk that does not answer: wait until it answers, or choose another folder."},
+        // A folder or file the page named by a relative path.
+        {"Esa ruta no es completa: una carpeta o un archivo se indica desde la raíz (empezando por /), nunca desde "
+         "la carpeta en que se abrió el programa.",
+         "That path is not a full path: a folder or file is given from the root (starting with /), never from the "
+         "folder the program was started in."},
+        // A roll reference whose stored analysis no conversion can use.
+        {"La referencia guardada de este carrete está dañada y no se usa: sus fotos se convierten como un carrete sin "
+         "referencia. Vuelve a fijarla, o quítala, en el panel Carrete.",
+         "This roll's stored reference is damaged and is not used: its photos convert as a roll without a reference. "
+         "Set it again, or remove it, in the Roll panel."},
         {"Ese nombre puede ser un original del catálogo en un disco que no responde: elige otro nombre o espera a que "
          "responda.",
          "That name may be an original of the catalog on a disk that does not answer: choose another name, or wait "

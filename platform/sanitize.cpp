@@ -151,6 +151,11 @@ std::string idSeguro(std::string_view id) {
     return kept.empty() ? newUuid() : kept;
 }
 
+bool isFullPath(std::string_view path, bool home) {
+    if (path.starts_with('/')) return true;
+    return home && (path == "~" || path.starts_with("~/"));
+}
+
 std::string carpetaSegura(std::string_view path) {
     if (path.empty()) return {};
     std::string p(path);

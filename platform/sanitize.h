@@ -55,6 +55,16 @@ std::string carpetaSegura(std::string_view path);
 // That rule as the user reads it (a Spanish text of the native string table).
 inline constexpr const char* kExportFolderRule =
     "Solo se puede exportar a tu carpeta personal (o dentro de ella) y a discos bajo /media, /run/media o /mnt.";
+// A path from the page that names a folder or a file the way a photographer
+// means it: from the root ("/…"), or, where `home` allows it, from the home
+// folder ("~", "~/…", which the safe-folder rule expands). A relative one
+// would name whatever the program's working folder happens to hold, and
+// would be kept in records as it stands.
+bool isFullPath(std::string_view path, bool home = false);
+// That rule as the user reads it (a Spanish text of the native string table).
+inline constexpr const char* kFullPathRule =
+    "Esa ruta no es completa: una carpeta o un archivo se indica desde la raíz (empezando por /), nunca desde la "
+    "carpeta en que se abrió el programa.";
 // 64-bit FNV-1a of the UTF-8 bytes, upper-case hex without leading zeros.
 std::string hashCorto(std::string_view text);
 std::uint64_t fnv1a64(std::string_view bytes);

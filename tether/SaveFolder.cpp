@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/prefs.h"
+#include "platform/sanitize.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,8 @@ std::string tetherSonySaveDir() {
 bool storeTetherSaveDir(const std::string& folder) { return platform::Prefs::shared().setString(kSaveDirPref, folder); }
 
 CaptureFolder judgeCaptureFolder(const std::string& folder) {
-    // First, so that a name not made yet inside one is refused as one.
+    if (!platform::isFullPath(folder)) return CaptureFolder::notFullPath;
+    // Then, so that a name not made yet inside one is refused as one.
     if (platform::isProgramFolder(folder)) return CaptureFolder::programFolder;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return CaptureFolder::notAFolder;

@@ -15,12 +15,14 @@ std::string tetherSonySaveDir();
 bool storeTetherSaveDir(const std::string& folder);
 
 // The one rule for a folder captures are kept in, the save folder and the
-// watched folder alike: an existing folder that is none of the program's own
-// (platform::isProgramFolder, by identity, so no other name of one passes).
+// watched folder alike: a full path (platform::isFullPath) to an existing
+// folder that is none of the program's own (platform::isProgramFolder, by
+// identity, so no other name of one passes). A relative one would follow the
+// program's working folder, and its captures' records would keep it.
 // The program clears and rewrites its folders itself: a capture saved into
 // the preview cache is gone at the next launch, and a watched one would
 // take in every thumbnail and preview it writes as a new photo.
-enum class CaptureFolder { usable, notAFolder, programFolder };
+enum class CaptureFolder { usable, notFullPath, notAFolder, programFolder };
 CaptureFolder judgeCaptureFolder(const std::string& folder);
 
 }  // namespace orv::tether

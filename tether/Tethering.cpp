@@ -66,6 +66,7 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
     // folders: watched, each of them would come back as a new photo, whose
     // thumbnail would come back in turn.
     switch (folder.empty() ? CaptureFolder::usable : judgeCaptureFolder(folder)) {
+        case CaptureFolder::notFullPath: return WatchStart::notFullPath;
         case CaptureFolder::notAFolder: return WatchStart::notAFolder;
         case CaptureFolder::programFolder: return WatchStart::programFolder;
         case CaptureFolder::usable: break;

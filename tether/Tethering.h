@@ -60,7 +60,7 @@ public:
     // watch whose passes do nothing. A path that is not an existing folder,
     // or one of the program's own folders, starts nothing and changes
     // nothing.
-    enum class WatchStart { started, notAFolder, programFolder };
+    enum class WatchStart { started, notFullPath, notAFolder, programFolder };
     WatchStart startTether(const std::string& folder, const std::string& filmStock);
     void stopTether();
 

@@ -16,6 +16,7 @@
 #include "platform/lang.h"
 #include "platform/paths.h"
 #include "platform/queues.h"
+#include "platform/sanitize.h"
 #include "tether/LiveView.h"
 #include "tether/SaveFolder.h"
 #include "tether/ShotJournal.h"
@@ -206,7 +207,9 @@ void installTetherActions(AppBridge& bridge) {
         auto t = tetheringOf(r);
         using Start = tether::Tethering::WatchStart;
         switch (t ? t->startTether(r.str("folder"), r.str("filmStock", "generic")) : Start::started) {
-            // One form for the action's refusals: a token the page words.
+            // The page words these tokens; a relative path is refused in the
+            // words every action gives it (the dispatcher's, which comes first).
+            case Start::notFullPath: r.reply({{"error", platform::orvNL(platform::kFullPathRule)}}); return;
             case Start::notAFolder: r.reply({{"error", "no_es_carpeta"}}); return;
             case Start::programFolder: r.reply({{"error", "carpeta_del_programa"}}); return;
             case Start::started: break;
@@ -279,8 +282,13 @@ void installTetherActions(AppBridge& bridge) {
                   [t = tetheringOf(r)](const Responder& answer, const std::string& path) {
                       // (A folder gone since the panel showed it is made again
                       // when the camera next saves, as it always was.)
-                      if (tether::judgeCaptureFolder(path) == tether::CaptureFolder::programFolder) {
+                      const auto judged = tether::judgeCaptureFolder(path);
+                      if (judged == tether::CaptureFolder::programFolder) {
                           answer.reply({{"error", platform::orvNL(platform::kProgramFolderRule)}});
+                          return;
+                      }
+                      if (judged == tether::CaptureFolder::notFullPath) {
+                          answer.reply({{"error", platform::orvNL(platform::kFullPathRule)}});
                           return;
                       }
                       tether::storeTetherSaveDir(path);

@@ -96,7 +96,9 @@ Rolls::RollColorTally Rolls::recalcularColorDeCarrete(const std::string& roll) {
     }
     std::vector<engine::DensityAnalysis> kept;
     for (auto& a : analyseAll(paths)) {
-        if (!a || !isFiniteAnalysis(*a)) continue;  // a NaN would make the whole store unwritable
+        // The pooling's own rule, so the count said to the photographer is
+        // the count pooled (and a NaN never reaches the store).
+        if (!a || !a->convertible()) continue;
         if (a->medChroma && !(*a->medChroma >= kMinMedChroma)) continue;
         kept.push_back(std::move(*a));
     }

@@ -2,6 +2,7 @@
 #include "engine/ImageProcessor.h"
 #include "library/rolls/RollReplies.h"
 #include "library/rolls/Rolls.h"
+#include "platform/lang.h"
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -17,9 +18,10 @@ std::variant<engine::DensityAnalysis, bj::object> Rolls::negativeAnalysis(const 
     std::error_code ec;
     if (!fs::exists(fs::path(file), ec)) return failure("original_missing");
     auto analysis = engine_.densityAnalysis(file, engine_.convFrame(file));
-    // A non-finite number could never be written: the roll would lose its
-    // reference at the next launch (and the profile file every profile).
-    if (!analysis || !isFiniteAnalysis(*analysis)) return failure("analysis_failed");
+    // Only what a conversion can use stands for a roll: a reference the
+    // engine would leave out at once (a non-finite number could not even be
+    // written, and the profile file would lose every profile).
+    if (!analysis || !analysis->convertible()) return failure("analysis_failed");
     return std::move(*analysis);
 }
 
@@ -59,11 +61,19 @@ bj::object Rolls::rollReferenceInfo(std::string_view photoId) const {
     const std::string roll = trimmedRoll(*rec);
     if (!roll.empty()) {
         if (auto ref = engine_.rollReferenceForRoll(roll)) {
-            return bj::object{{"active", true},
-                              {"roll", roll},
-                              {"refName", ref->refName},
-                              {"refPhotoId", ref->refPhotoId},
-                              {"syncExposure", ref->syncExposure}};
+            bj::object info{{"active", true},
+                            {"roll", roll},
+                            {"refName", ref->refName},
+                            {"refPhotoId", ref->refPhotoId},
+                            {"syncExposure", ref->syncExposure}};
+            // The conversions leave a damaged reference out; the file keeps
+            // it as it is until the photographer sets another or removes it.
+            if (!ref->analysis.convertible()) {
+                info["active"] = false;
+                info["damaged"] = true;
+                info["message"] = platform::orvNL(kDamagedReferenceText);
+            }
+            return info;
         }
     }
     return bj::object{{"active", false}, {"roll", roll}};

@@ -358,19 +358,4 @@ bool isNegativePhoto(const PhotoRecord& r) {
     return !(v && v->is_bool() && !v->get_bool());
 }
 
-bool isFiniteAnalysis(const engine::DensityAnalysis& a) {
-    auto finite = [](const std::vector<float>& row) {
-        for (float x : row)
-            if (!std::isfinite(x)) return false;
-        return true;
-    };
-    auto rowsFinite = [&](const engine::FloatRows& rows) {
-        for (const auto& row : rows)
-            if (!finite(row)) return false;
-        return true;
-    };
-    return finite(a.base) && rowsFinite(a.ctrlX) && rowsFinite(a.ctrlY) && std::isfinite(a.bp) &&
-           std::isfinite(a.wp) && (!a.labPcts || rowsFinite(*a.labPcts)) && (!a.medChroma || std::isfinite(*a.medChroma));
-}
-
 }  // namespace orv::library

@@ -100,6 +100,9 @@ public:
     // ---- roll references -----------------------------------------------------
     boost::json::object setRollReference(std::string_view photoId, bool syncExposure);
     boost::json::object clearRollReference(std::string_view photoId);
+    // `active`, `roll` and, when the roll has one, the reference's `refName`,
+    // `refPhotoId` and `syncExposure`; a damaged stored reference (not used
+    // by any conversion) is not active, is `damaged` and says so in `message`.
     boost::json::object rollReferenceInfo(std::string_view photoId) const;
 
     // ---- emulsion profiles ---------------------------------------------------
@@ -173,7 +176,10 @@ std::string trimBlanksAndTabs(std::string_view text);
 bool isDensityPhoto(const PhotoRecord& r);
 // Unless `isNegative` is the Boolean false.
 bool isNegativePhoto(const PhotoRecord& r);
-// Every number of the analysis is finite (what can be written and pooled).
-bool isFiniteAnalysis(const engine::DensityAnalysis& a);
+// What a damaged roll reference means for the photographer and how to mend
+// it (a Spanish text of the native string table).
+inline constexpr const char* kDamagedReferenceText =
+    "La referencia guardada de este carrete está dañada y no se usa: sus fotos se convierten como un carrete sin "
+    "referencia. Vuelve a fijarla, o quítala, en el panel Carrete.";
 
 }  // namespace orv::library

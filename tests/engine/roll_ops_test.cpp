@@ -182,4 +182,14 @@ TEST_F(RollOps, ExportAnalysisPicksReferenceOrPooledColour) {
     EXPECT_EQ(seenFrame, (NormRect{0.1, 0.1, 0.5, 0.5}));
     EXPECT_EQ(ip.exportAnalysis("/alone", source), own);
     EXPECT_FALSE(ip.exportAnalysis("/alone", nullptr));
+
+    // A stored reference no conversion can use (a film base of zeros) is
+    // left out: the photo converts as one of a roll without a reference,
+    // with the roll's pooled colour, while the store still holds it.
+    DensityAnalysis zero = refAn;
+    zero.base = {0, 0, 0};
+    ip.setRollRefs({{"P", RollReference{zero, true, "id", "n"}}});
+    EXPECT_FALSE(ip.rollReference("/pooled"));
+    EXPECT_TRUE(ip.rollReferenceForRoll("P"));
+    EXPECT_EQ(ip.exportAnalysis("/pooled", source), ImageProcessor::withPooledColor(own, pooled(2, 0.5f, 0.1f)));
 }

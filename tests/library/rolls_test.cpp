@@ -10,6 +10,7 @@
 #include "library/CatalogFile.h"
 #include "library/rolls/Rolls.h"
 #include "platform/json.h"
+#include "platform/lang.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
 
@@ -37,6 +38,7 @@ struct Frame {
     std::optional<float> medChroma = 0.2f;  // of the file's analysis
     bj::value filmStock = nullptr;          // null: key left out
     bool positive = false;
+    bool damaged = false;                   // its stored analysis has a zero film base
 };
 
 // A catalog in a data folder of its own, an engine of its own and the rolls.
@@ -77,7 +79,9 @@ struct Room {
                 const fs::path p = photos / f.file;
                 r["path"] = p.string();
                 if (f.exists) test::putFile(p, "x");
-                engine.storeFrozenDensityAnalysis(analysis(f.medChroma), p.string());
+                engine::DensityAnalysis a = analysis(f.medChroma);
+                if (f.damaged) a.base = {0, 0, 0};
+                engine.storeFrozenDensityAnalysis(a, p.string());
             }
             if (!f.filmStock.is_null()) r["filmStock"] = f.filmStock;
             if (f.positive) r["isNegative"] = false;
@@ -161,6 +165,8 @@ TEST(RollColors, WhichFramesArePooled) {
 TEST(RollColors, TheReplySaysWhyARollHasNoColour) {
     std::vector<Frame> missingTwo = negatives(5);
     missingTwo[1].exists = missingTwo[3].exists = false;
+    std::vector<Frame> halfDamaged = negatives(8);
+    for (int i : {0, 2, 5, 7}) halfDamaged[std::size_t(i)].damaged = true;
     const struct {
         const char* what;
         std::vector<Frame> frames;
@@ -175,6 +181,9 @@ TEST(RollColors, TheReplySaysWhyARollHasNoColour) {
         {"five frames, two files missing", missingTwo, "r",
          R"({"fotogramas":0,"motivo":"pocos_legibles","negativos":5,"legibles":3,"minimo":5})"},
         {"no roll", negatives(5), "", R"({"fotogramas":0,"motivo":"sin_carrete"})"},
+        // Counted by the rule the pooling itself applies.
+        {"eight frames, four analyses damaged", halfDamaged, "r",
+         R"({"fotogramas":0,"motivo":"pocos_legibles","negativos":8,"legibles":4,"minimo":5})"},
     };
     for (const auto& c : cases) {
         Room room;
@@ -211,11 +220,56 @@ TEST(RollReferences, KeyedByTheTrimmedRollAndReachingTheExactOnes) {
     room.engine.storeFrozenDensityAnalysis(bad, (room.photos / "n1.tif").string());
     EXPECT_EQ(*json::write(room.rolls->setRollReference("f1", true)), R"({"error":"analysis_failed"})");
     EXPECT_EQ(room.engine.rollReferenceForRoll("r1")->refPhotoId, "f0");
+    // So is one no conversion could use: a film base that passes no light.
+    bad = analysis(0.2f);
+    bad.base = {0, 0, 0};
+    room.engine.storeFrozenDensityAnalysis(bad, (room.photos / "n1.tif").string());
+    EXPECT_EQ(*json::write(room.rolls->setRollReference("f1", true)), R"({"error":"analysis_failed"})");
+    EXPECT_EQ(room.engine.rollReferenceForRoll("r1")->refPhotoId, "f0");
 
     EXPECT_EQ(room.rolls->clearRollReference("f1").at("cleared"), bj::value(true));
     room.rolls->flush();
     EXPECT_EQ(room.fileOf("roll-refs.json"), "{}");
     EXPECT_EQ(*json::write(room.rolls->clearRollReference("f1")), R"({"error":"no_reference"})");
+}
+
+// A stored reference no conversion can use (written by hand, or damaged on
+// disk) loads as it is: no conversion of its roll uses it, it is reported
+// damaged in words, and the file keeps it while other rolls change, until
+// the photographer sets another or removes it.
+TEST(RollReferences, ADamagedStoredReferenceIsLeftOutSaidAndKept) {
+    Room room;
+    engine::DensityAnalysis zero = analysis(0.1f);
+    zero.base = {0, 0, 0};
+    const bj::value damaged = engine::RollReference{zero, true, "f0", "n0.tif"}.toJson();
+    const bj::object refs{{"r", damaged}};
+    test::putFile(room.data / "roll-refs.json", *json::write(refs));
+    auto frames = negatives(3, "r");
+    frames.push_back({"r2", "m0.tif"});
+    room.startWith(frames);
+    const std::string path = (room.photos / "n1.tif").string();
+    ASSERT_EQ(room.engine.rollOf(path), std::optional<std::string>("r"));
+    EXPECT_FALSE(room.engine.rollReference(path));
+    EXPECT_TRUE(room.engine.rollReferenceForRoll("r"));
+    const bj::object info = room.rolls->rollReferenceInfo("f1");
+    EXPECT_EQ(info.at("active"), bj::value(false));
+    EXPECT_EQ(info.at("damaged"), bj::value(true));
+    EXPECT_EQ(info.at("refPhotoId").as_string(), "f0");
+    EXPECT_EQ(std::string(info.at("message").as_string()), platform::orvNL(library::kDamagedReferenceText));
+    EXPECT_TRUE(room.setAside("roll-refs").empty());
+
+    // Another roll's reference is written; this one stays as it was.
+    ASSERT_FALSE(room.rolls->setRollReference("f3", false).contains("error"));
+    room.rolls->flush();
+    auto file = json::parse(room.fileOf("roll-refs.json"));
+    ASSERT_TRUE(file && file->is_object());
+    EXPECT_EQ(file->at("r"), damaged);
+    EXPECT_TRUE(file->as_object().contains("r2"));
+
+    // Removed: gone from the engine and the file.
+    EXPECT_EQ(room.rolls->clearRollReference("f1").at("cleared"), bj::value(true));
+    room.rolls->flush();
+    EXPECT_FALSE(json::parse(room.fileOf("roll-refs.json"))->as_object().contains("r"));
 }
 
 TEST(RollStores, MissingBrokenAndPartlyBrokenFiles) {

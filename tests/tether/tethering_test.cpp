@@ -207,6 +207,7 @@ TEST(TetherCapture, FinishLetsTheCaptureUnderWayLandAndStartsNoOther) {
 // The program's own folders (and folders inside them) cannot be watched: each
 // thumbnail or preview written there would come back as a new photo. Folders
 // that merely hold them can, as the watch reads only a folder's own files.
+// Nor is a relative path watched, even one that leads to a folder.
 TEST(TetherWatch, RefusesTheProgramsOwnFolders) {
     test::TempHome home;
     engine::ImageProcessor engine;
@@ -230,6 +231,11 @@ TEST(TetherWatch, RefusesTheProgramsOwnFolders) {
         {home.root(), Start::started},
         {platform::dataDir().parent_path(), Start::started},
         {home.root() / "nada", Start::notAFolder},
+        // A folder of the working folder, however it is spelt, is not taken
+        // for one the photographer named.
+        {".", Start::notFullPath},
+        {"..", Start::notFullPath},
+        {fs::relative(home.dir("relativa")), Start::notFullPath},
     };
     for (const Case& c : cases) {
         t.stopTether();

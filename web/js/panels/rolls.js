@@ -29,6 +29,10 @@ const T = {
   noPhoto: { es: 'Elige una foto', en: 'Choose a photo' },
   refOf: { es: 'Referencia', en: 'Reference' },
   noRef: { es: 'Sin referencia', en: 'No reference' },
+  damagedRef: { es: 'La referencia guardada de este carrete está dañada y no se usa: sus fotos se convierten como un carrete sin referencia. Vuelve a fijarla, o quítala, en el panel Carrete.',
+                en: "This roll's stored reference is damaged and is not used: its photos convert as a roll without a reference. Set it again, or remove it, in the Roll panel." },
+  removeRef: { es: 'Quitar la referencia', en: 'Remove the reference' },
+  setRefAgain: { es: 'Fijar esta foto como referencia', en: 'Set this photo as the reference' },
   saveFailed: { es: 'No se pudo guardar', en: 'Could not save' },
   conversion: { es: 'Conversión de esta foto', en: 'Conversion of this photo' },
   convToRoll: { es: 'Dar esta conversión a todo el carrete', en: 'Give this conversion to the whole roll' },
@@ -48,6 +52,8 @@ const ERRORS = {
   no_profile: { es: 'No hay un perfil con ese nombre', en: 'No profile has that name' },
   datos: { es: 'Datos no válidos', en: 'Invalid data' },
 };
+
+const FAILURE_COLOUR = '#e07a6a';  // the page's colour for a failure
 
 // The four settings of the photo's conversion the panel shows.
 const SLIDERS = ['exposure', 'warmth', 'red', 'blue'];
@@ -95,9 +101,22 @@ export default {
     const refBox = el('input', { type: 'checkbox', id: 'orv-rolls-ref' });
     const syncBox = el('input', { type: 'checkbox', id: 'orv-rolls-sync' });
     const refInfo = el('p', { class: 'orv-rolls-ref' });
+    // A damaged stored reference: said in words, with the two ways out
+    // beside it (this photo as the reference, or none).
+    const damagedNote = el('p', { class: 'orv-rolls-ref-damaged', role: 'alert' });
+    damagedNote.style.color = FAILURE_COLOUR;
+    const setAgainBtn = el('button', { type: 'button', class: 'orv-rolls-ref-set' }, t('setRefAgain'));
+    const removeRefBtn = el('button', { type: 'button', class: 'orv-rolls-ref-remove' }, t('removeRef'));
+    const damagedBox = el('div', { class: 'orv-rolls-damaged' });
+    damagedBox.append(damagedNote, buttonRow(setAgainBtn, removeRefBtn));
+    damagedBox.hidden = true;
+    function showDamaged(on) {
+      damagedBox.hidden = !on;
+      damagedNote.textContent = on ? t('damagedRef') : '';
+    }
     async function refreshInfo() {
       const photo = ctx.current();
-      if (!photo) { refInfo.textContent = t('noPhoto'); refBox.checked = false; return; }
+      if (!photo) { refInfo.textContent = t('noPhoto'); refBox.checked = false; showDamaged(false); return; }
       let info;
       try {
         info = await ctx.action('rollReferenceInfo', { photoId: photo.id });
@@ -108,7 +127,10 @@ export default {
       const now = ctx.current();
       if (!now || now.id !== photo.id) return;  // another photo was chosen meanwhile
       refBox.checked = !!info.active && info.refPhotoId === photo.id;
-      if (info.active) {
+      showDamaged(info.damaged === true);
+      if (info.damaged === true) {
+        refInfo.textContent = `${t('refOf')} (${info.roll}): ${typeof info.refName === 'string' ? info.refName : ''}`;
+      } else if (info.active) {
         syncBox.checked = !!info.syncExposure;
         refInfo.textContent = `${t('refOf')} (${info.roll}): ${info.refName}`;
       } else {
@@ -130,6 +152,8 @@ export default {
       await refreshInfo();
     }
     refBox.addEventListener('change', setReference);
+    setAgainBtn.addEventListener('click', () => { refBox.checked = true; return setReference(); });
+    removeRefBtn.addEventListener('click', () => { refBox.checked = false; return setReference(); });
     syncBox.addEventListener('change', () => { if (refBox.checked) setReference(); });
 
     // The pooled colour: how many frames it pooled, or why there is none.
@@ -244,7 +268,7 @@ export default {
 
     root.append(
       fieldRow(t('rollName'), rollInput), fieldRow(t('film'), filmInput), buttonRow(assignBtn),
-      rowHeading(t('refOf')), fieldRow(t('reference'), refBox), fieldRow(t('sync'), syncBox), refInfo,
+      rowHeading(t('refOf')), fieldRow(t('reference'), refBox), fieldRow(t('sync'), syncBox), refInfo, damagedBox,
       buttonRow(recalcBtn, recalcOut),
       rowHeading(t('profiles')), fieldRow(t('profileName'), profileName), buttonRow(saveBtn),
       fieldRow(t('profiles'), profileList), buttonRow(applyBtn, deleteBtn),

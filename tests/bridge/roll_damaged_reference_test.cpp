@@ -1,0 +1,141 @@
+// A roll whose stored reference was damaged on disk (a film base of zeros),
+// tried the way a reviewer does: orv-dispatch run once per step, so every
+// step is a relaunch on the same data. The roll's photos convert as a roll
+// without a reference, the reference is reported damaged in words, the file
+// keeps it as it was until the photographer acts, and setting or removing
+// it mends the roll.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "imaging/codec/Decode.h"
+#include "library/rolls/Rolls.h"
+#include "platform/json.h"
+#include "platform/lang.h"
+#include "platform/paths.h"
+#include "tests/bridge/DispatchRun.h"
+#include "tests/library/CatalogTestKit.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/base64.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/roll_fixtures.h"
+
+namespace {
+
+using namespace orv;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using test::msg;
+
+// Each run in a work folder of its own, so no run reads another's output.
+test::DispatchResult run(const test::TempHome& home, const std::vector<bj::object>& messages) {
+    static int runs = 0;
+    const fs::path work = home.dir("run" + std::to_string(runs++));
+    test::DispatchResult r = test::runDispatch(messages, work);
+    EXPECT_FALSE(r.replies.empty()) << *json::write(messages.front());
+    return r;
+}
+
+// The picture of a fastPreview reply (inline JPEG, or a file).
+imaging::Image previewOf(const test::TempHome& home, const bj::value& reply) {
+    fs::path file;
+    const bj::object& o = reply.as_object();
+    if (o.contains("preview")) {
+        const std::string_view data = o.at("preview").as_string();
+        file = home.root() / "preview.jpg";
+        test::putFile(file, test::unbase64(data.substr(data.find(',') + 1)));
+    } else if (o.contains("url")) {
+        std::string url(o.at("url").as_string());
+        file = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
+    }
+    auto img = imaging::decodeImage(file);
+    EXPECT_TRUE(img) << json::write(reply).value().substr(0, 200);
+    return img ? *img : imaging::Image(1, 1);
+}
+
+double meanAbsDifference(const imaging::Image& a, const imaging::Image& b) {
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    if (a.width() != b.width() || a.height() != b.height()) return 1e9;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int c = 0; c < 3; ++c) sum += std::abs(a.pixel(x, y)[c] - b.pixel(x, y)[c]);
+    return sum / (3.0 * a.width() * a.height());
+}
+
+}  // namespace
+
+TEST(RollDamagedReference, ConvertsWithoutItIsSaidInWordsAndIsMendedFromThePanel) {
+    test::TempHome home;
+    const fs::path dir = home.dir("carrete6");
+    bj::array paths;
+    for (int i = 0; i < 6; ++i) {
+        // Frame 0, the reference, is exposed much more than the others: used,
+        // it would clearly change how they come out.
+        fs::path p = dir / ("f" + std::to_string(i) + ".png");
+        test::writePng(p, test::colourNegative(300, 200, test::RollFrame{i, i == 0 ? 0.6f : 0.0f}), 16);
+        paths.emplace_back(p.string());
+    }
+    auto imported = run(home, {msg("imp", "importForcePaths", {{"paths", paths}, {"modo", "neg"}})});
+    std::vector<std::string> ids;
+    for (const auto& r : imported.replies["imp"].at("files").as_array()) ids.emplace_back(r.at("id").as_string());
+    ASSERT_EQ(ids.size(), 6u);
+
+    const bj::object preview{{"path", paths[5]}, {"filmStock", "generic"}, {"isNegative", true}, {"previewMaxDim", 300}};
+    const imaging::Image own = previewOf(home, run(home, {msg("p0", "fastPreview", preview)}).replies["p0"]);
+
+    auto set = run(home, {msg("set", "setRollReference", {{"photoId", ids[0]}, {"syncExposure", 1}})});
+    ASSERT_FALSE(set.replies["set"].as_object().contains("error")) << json::write(set.replies["set"]).value();
+
+    // The damage: the reference's film base becomes zeros, the file stays
+    // well-formed JSON (so nothing sets it aside at start).
+    const fs::path refs = platform::dataDir() / "roll-refs.json";
+    auto file = json::parse(test::fileText(refs).value_or(""));
+    ASSERT_TRUE(file && file->is_object());
+    file->as_object().at("carrete6").as_object().at("analysis").as_object()["base"] = bj::array{0, 0, 0};
+    const std::string damaged = *json::write(*file);
+    test::putFile(refs, damaged);
+
+    // Inside the home folder, where exports may go.
+    const fs::path out = home.root() / "home" / "exportadas";
+    fs::create_directories(out);
+    bj::object exportMsg{{"path", paths[5]}, {"filmStock", "generic"}, {"isNegative", true},
+                         {"targetDir", out.string()}, {"format", "jpeg"}, {"fileName", "f5.jpg"}};
+    bj::object refPreview = preview;
+    refPreview["path"] = paths[0];
+    auto relaunched = run(home, {msg("info", "rollReferenceInfo", {{"photoId", ids[5]}}),
+                                 msg("p1", "fastPreview", preview), msg("exp", "exportPhoto", exportMsg),
+                                 msg("ref", "fastPreview", refPreview)});
+    const bj::object& info = relaunched.replies["info"].as_object();
+    EXPECT_EQ(info.at("active"), bj::value(false));
+    EXPECT_EQ(info.at("damaged"), bj::value(true));
+    EXPECT_EQ(info.at("roll").as_string(), "carrete6");
+    EXPECT_EQ(info.at("refName").as_string(), "f0.png");
+    EXPECT_EQ(std::string(info.at("message").as_string()), platform::orvNL(library::kDamagedReferenceText));
+    // As a roll without a reference: the photo's own conversion, within the
+    // rounding of an 8-bit preview file.
+    EXPECT_LT(meanAbsDifference(own, previewOf(home, relaunched.replies["p1"])), 1.0 / 255);
+    // The reference's own photo converts as well.
+    EXPECT_GT(previewOf(home, relaunched.replies["ref"]).width(), 1);
+    const bj::object& exported = relaunched.replies["exp"].as_object();
+    ASSERT_TRUE(exported.contains("exported")) << json::write(exported).value();
+    EXPECT_TRUE(imaging::decodeImage(std::string(exported.at("exported").as_string())));
+    // Nothing rewrote the damaged reference behind the photographer's back.
+    EXPECT_EQ(test::fileText(refs).value_or(""), damaged);
+
+    // Set again from the Roll panel: the roll has a whole reference again.
+    auto again = run(home, {msg("set2", "setRollReference", {{"photoId", ids[0]}, {"syncExposure", 1}})});
+    EXPECT_FALSE(again.replies["set2"].as_object().contains("error")) << json::write(again.replies["set2"]).value();
+    auto checked = run(home, {msg("info2", "rollReferenceInfo", {{"photoId", ids[5]}})});
+    const bj::object& info2 = checked.replies["info2"].as_object();
+    EXPECT_EQ(info2.at("active"), bj::value(true));
+    EXPECT_FALSE(info2.contains("damaged"));
+
+    // Damaged once more, then removed from the panel: no reference at all.
+    test::putFile(refs, damaged);
+    auto removed = run(home, {msg("clr", "clearRollReference", {{"photoId", ids[5]}}),
+                              msg("info3", "rollReferenceInfo", {{"photoId", ids[5]}})});
+    EXPECT_EQ(removed.replies["clr"].at("cleared"), bj::value(true));
+    EXPECT_EQ(json::write(removed.replies["info3"]).value(), R"({"active":false,"roll":"carrete6"})");
+}

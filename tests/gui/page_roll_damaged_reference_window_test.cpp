@@ -1,0 +1,98 @@
+// A roll whose stored reference is damaged (a film base of zeros) in the
+// real page: the Roll panel says so in the interface language, with the two
+// ways out beside the words, and the photos show all the same. Looked at in
+// English, then in Spanish; then the reference is removed from the panel.
+#include "tests/gui/PageRun.h"
+#include "tests/support/fixtures.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
+    const fs::path roll = work_ / "Carrete 7";
+    fs::create_directories(roll);
+    bj::array photos;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "neg" + std::to_string(i) + ".png";
+        const fs::path file = orv::test::writePng(roll / name, orv::test::syntheticNegative(600, 400));
+        photos.push_back(bj::object{{"id", "n" + std::to_string(i)}, {"path", file.string()}, {"filename", name},
+                                    {"width", 600}, {"height", 400}, {"filmStock", "generic"},
+                                    {"isNegative", true}, {"roll", "Carrete 7"}});
+    }
+    const bj::object analysis{{"base", bj::array{0, 0, 0}},
+                              {"ctrlX", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
+                              {"ctrlY", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
+                              {"bp", 0.1},
+                              {"wp", 1.2}};
+    const bj::object refs{{"Carrete 7", bj::object{{"analysis", analysis}, {"syncExposure", true},
+                                                   {"refPhotoId", "n1"}, {"refName", "neg1.png"}}}};
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+    writeFile(orv::platform::dataDir() / "roll-refs.json", *orv::json::write(refs));
+
+    std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 3, 'the catalog');
+  const panel = panelBody('rolls');
+  panel.closest('details').open = true;
+  const note = () => panel.querySelector('.orv-rolls-ref-damaged');
+  const box = () => panel.querySelector('.orv-rolls-damaged');
+  const info = () => panel.querySelector('.orv-rolls-ref');
+  click(document.querySelector('.thumb[data-id="n2"]'));
+  async function shown(lang) {
+    if (document.documentElement.lang !== lang) $('lang').click();
+    await until(() => document.documentElement.lang === lang, 'the language');
+    await until(() => box() && !box().hidden && note().textContent, 'the damaged reference', 60000);
+    box().scrollIntoView({ block: 'center' });
+    const buttons = [...box().querySelectorAll('button')].map((b) => b.textContent).join(',');
+    return note().textContent + '|' + info().textContent + '|' + buttons;
+  }
+  // The photos of the roll still convert.
+  const n2 = page.store.photo('n2');
+  const shot = await orvAction('fastPreview', { path: n2.path, filmStock: 'generic', isNegative: true, previewMaxDim: 300 });
+  await result('preview=' + (typeof shot.preview === 'string' || typeof shot.url === 'string'));
+  await result('en=' + await shown('en'));
+  await fileAppears(@GO1@);
+  await result('es=' + await shown('es'));
+  await fileAppears(@GO2@);
+  click(box().querySelector('.orv-rolls-ref-remove'));
+  await until(() => box().hidden && info().textContent === 'Sin referencia', 'the removed reference', 60000);
+  const after = await orvAction('rollReferenceInfo', { photoId: 'n3' });
+  await result('removed=' + JSON.stringify(after));
+)JS";
+    const fs::path go1 = work_ / "go1.png", go2 = work_ / "go2.png";
+    replaceAll(driver, "@GO1@", "'" + go1.string() + "'");
+    replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("en", 120s)) << log();
+    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+    screenshot("roll-damaged-reference-en");
+    answer(go1);
+    ASSERT_TRUE(waitForResult("es", 120s)) << log();
+    std::this_thread::sleep_for(1500ms);
+    screenshot("roll-damaged-reference-es");
+    answer(go2);
+    ASSERT_TRUE(waitForResult("removed", 120s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("en"),
+              "This roll's stored reference is damaged and is not used: its photos convert as a roll without a "
+              "reference. Set it again, or remove it, in the Roll panel.|Reference (Carrete 7): neg1.png|"
+              "Set this photo as the reference,Remove the reference");
+    EXPECT_EQ(reported("es"),
+              "La referencia guardada de este carrete está dañada y no se usa: sus fotos se convierten como un "
+              "carrete sin referencia. Vuelve a fijarla, o quítala, en el panel Carrete.|Referencia (Carrete 7): "
+              "neg1.png|Fijar esta foto como referencia,Quitar la referencia");
+    EXPECT_EQ(reported("preview"), "true");
+    EXPECT_EQ(reported("removed"), R"({"active":false,"roll":"Carrete 7"})");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace
