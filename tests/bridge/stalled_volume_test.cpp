@@ -266,17 +266,25 @@ TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareHangsWhole) {
 // the page's other work needs, so the listing, a search, a preview of a
 // local photo and the thumbnail check are answered meanwhile; once the share
 // answers again, every one of its previews answers with its picture.
-void previewManyWhileTheShareStalls(StallingVolume::Stall stall, int previews) {
+// `byLink`: the photos are asked by local names that lead onto the share.
+void previewManyWhileTheShareStalls(StallingVolume::Stall stall, int previews, bool byLink) {
     StalledShare s;
     START_SHARE(s);
     const auto previewOf = [](const fs::path& photo) {
         return bj::object{{"path", photo.string()}, {"filmStock", "generic"}, {"isNegative", false},
                           {"maxW", 160},           {"maxH", 160}};
     };
+    std::vector<fs::path> names{s.n1, s.n2};
+    if (byLink)
+        for (auto& name : names) {
+            const fs::path link = s.local.parent_path() / ("link-" + name.filename().string());
+            fs::create_symlink(name, link);
+            name = link;
+        }
     s.nas->stall(stall);
     std::vector<std::string> ids;
     for (int i = 0; i < previews; ++i) {
-        bj::object message = previewOf(i % 2 ? s.n2 : s.n1);
+        bj::object message = previewOf(names[std::size_t(i) % names.size()]);
         message["action"] = "fastPreview";
         message["callbackId"] = ids.emplace_back("share-" + std::to_string(i));
         s.f.bridge->receive(message);
@@ -318,12 +326,18 @@ void previewManyWhileTheShareStalls(StallingVolume::Stall stall, int previews) {
 }
 
 TEST(StalledVolume, PreviewsOfASilentShareLeaveThePageItsWorkers) {
-    for (const auto stall : {StallingVolume::Stall::files, StallingVolume::Stall::everything})
-        for (const int previews : {8, 12}) {
-            SCOPED_TRACE(std::to_string(previews) + (stall == StallingVolume::Stall::files ? " previews, files hang"
-                                                                                           : " previews, share hangs whole"));
-            previewManyWhileTheShareStalls(stall, previews);
-        }
+    using Stall = StallingVolume::Stall;
+    const struct {
+        Stall stall;
+        int previews;
+        bool byLink;
+    } cases[] = {{Stall::files, 8, false}, {Stall::files, 12, true}, {Stall::everything, 8, true},
+                 {Stall::everything, 12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.previews) + " previews" + (c.byLink ? " by links" : "") +
+                     (c.stall == Stall::files ? ", files hang" : ", the share hangs whole"));
+        previewManyWhileTheShareStalls(c.stall, c.previews, c.byLink);
+    }
 }
 
 // A read of an original that the share stops answering part-way (after the
