@@ -25,5 +25,12 @@ struct JobSpec {
 void runJob(const Responder& answer, JobSpec spec, platform::Task work);
 // A job with no page answer (the deferred start-up work): logged only.
 void runJob(JobSpec spec, platform::Task work);
+// Runs `work`, which reads the file at `path`, on a worker. When the file
+// lies on a volume that may stop answering (as the catalog's originals
+// probe finds it, without asking that volume anything), `work` waits its
+// turn among that volume's jobs: a share that falls silent holds only its
+// share of the workers, and the page's listings, searches and previews of
+// other photos keep the rest.
+void runFileJob(const Responder& answer, JobSpec spec, std::string path, platform::Task work);
 
 }  // namespace orv::bridge

@@ -525,6 +525,20 @@ bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolum
     }
 }
 
+ProbeVolume OriginalsProbe::volumeOf(const std::string& path) const {
+    std::vector<Mount> mounts;
+    if (!opt_.volumeOf || !opt_.mayStall) mounts = currentMounts();
+    std::string point;
+    if (opt_.volumeOf) point = opt_.volumeOf(parentOf(path));
+    else if (opt_.exists || path.empty() || path[0] != '/') point = mountPointOf(path, mounts);
+    else point = walkGuarded("/", path, mounts).volume;
+    ProbeVolume v{std::move(point), 0, false};
+    for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
+        if (m->point == v.point) { v.device = m->device; break; }
+    v.mayStall = opt_.mayStall ? opt_.mayStall(v.point) : mountMayStall(v.point, mounts);
+    return v;
+}
+
 ProbedFiles::ProbedFiles(const std::vector<std::string_view>& paths, const ProbeAnswer& answer) : any_(!paths.empty()) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const OriginalState& s = answer.states[i];

@@ -80,6 +80,12 @@ public:
     // `work` ends whenever the volume answers, so it must own all it uses.
     bool runWhileAnswering(const std::string& path, const ProbeVolume& volume, std::function<void()> work) const;
 
+    // The volume that holds the file at `path`, as a check finds it (links
+    // on local disks followed, nothing on a volume that may stall asked), so
+    // work that will read the file can wait its turn behind that volume.
+    // Never blocks on a volume that may stall.
+    ProbeVolume volumeOf(const std::string& path) const;
+
     // One question to one volume; shared with its thread, which may outlive
     // the call that started it when the volume never answers.
     struct VolumeCheck {

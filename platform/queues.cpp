@@ -327,12 +327,20 @@ bool GlobalQueue::waitIdleFor(std::chrono::milliseconds limit) {
     return idleCv_.wait_for(lk, limit, [&] { return idle(); });
 }
 
+bool GlobalQueue::volumeFull(const std::string& volume) const {
+    if (volume.empty()) return false;
+    if (volumesRunning_ >= volumesLimit()) return true;
+    const auto it = volumeRunning_.find(volume);
+    return it != volumeRunning_.end() && it->second >= volumeLimit();
+}
+
 bool GlobalQueue::takeNext(Job& out) {
     const bool backgroundFull = backgroundRunning_ >= backgroundLimit();
     for (int q = 3; q >= 0; --q) {
         auto& level = levels_[q];
         for (auto it = level.begin(); it != level.end(); ++it) {
             if (backgroundFull && it->lane == Lane::background) continue;
+            if (volumeFull(it->volume)) continue;
             out = std::move(*it);
             level.erase(it);
             return true;
@@ -350,17 +358,23 @@ void GlobalQueue::loop() {
             if (stopping_) return;
             ++running_;
             if (job.lane == Lane::background) ++backgroundRunning_;
+            if (!job.volume.empty()) ++volumeRunning_[job.volume], ++volumesRunning_;
         }
         runGuarded(job.name, job.run, failureLog_, job.onError);
         const Lane lane = job.lane;
+        const std::string volume = std::move(job.volume);
         job = Job{};  // release captures before reporting idle
         {
             std::lock_guard lk(mu_);
             --running_;
             if (lane == Lane::background) --backgroundRunning_;
+            if (!volume.empty()) {
+                --volumesRunning_;
+                if (auto it = volumeRunning_.find(volume); --it->second == 0) volumeRunning_.erase(it);
+            }
         }
-        // A freed background slot may let a waiting background job start.
-        if (lane == Lane::background) cv_.notify_all();
+        // A freed background or volume slot may let a job waiting for it start.
+        if (lane == Lane::background || !volume.empty()) cv_.notify_all();
         idleCv_.notify_all();
     }
 }

@@ -3,6 +3,7 @@
 // with or without a display); a SerialQueue is one thread with a FIFO; the
 // global queue is a pool of our own worker threads for jobs that may block on
 // files or the network. Pixel loops inside any job use imaging/Parallel.h.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -137,11 +138,19 @@ struct Job {
     Task run;
     Lane lane = Lane::foreground;
     std::function<void()> onError;     // after a raise was logged (answer the page)
+    // The volume that may stop answering (a network share, a removable
+    // drive) whose files the job reads, named by its mount point; empty for
+    // a job that reads none. A read there can block for as long as the
+    // volume is silent, so such jobs are admitted per volume (see
+    // GlobalQueue::volumeLimit): a silent volume holds only its share of the
+    // workers, and its other jobs wait their turn without holding any.
+    std::string volume;
 };
 
 // The process-wide pool. Tasks of a higher QoS are started before waiting
 // tasks of a lower one; within a level, in submission order, skipping
-// background jobs while the background lane is full.
+// background jobs while the background lane is full and a volume's jobs
+// while that volume, or the volumes together, hold their share.
 class GlobalQueue {
 public:
     static GlobalQueue& shared();
@@ -157,6 +166,12 @@ public:
     // Background jobs that may run at once: every worker but one (one on a
     // single-worker pool, which then has no lane to keep free).
     std::size_t backgroundLimit() const { return threads_ > 1 ? threads_ - 1 : 1; }
+    // Jobs of one volume that may run at once: a quarter of the workers
+    // (at least one), enough for the page's previews of a share that answers.
+    std::size_t volumeLimit() const { return std::max<std::size_t>(1, threads_ / 4); }
+    // Jobs of all such volumes together: half the workers (at least one), so
+    // several silent volumes still leave the other half to the page.
+    std::size_t volumesLimit() const { return std::max<std::size_t>(1, threads_ / 2); }
     // Blocks until no task is queued or running (tests and orderly exit).
     void waitIdle();
     // The same with a limit; true when idle was reached.
@@ -165,12 +180,15 @@ public:
 private:
     void loop();
     bool takeNext(Job& out);  // under mu_
+    bool volumeFull(const std::string& volume) const;  // under mu_
     bool idle() const;        // under mu_
     std::mutex mu_;
     std::condition_variable cv_, idleCv_;
     std::deque<Job> levels_[4];
     std::size_t running_ = 0;
     std::size_t backgroundRunning_ = 0;
+    std::map<std::string, std::size_t, std::less<>> volumeRunning_;  // only volumes with a job running
+    std::size_t volumesRunning_ = 0;
     bool stopping_ = false;
     FailureLog failureLog_;
     // Fixed before the first worker starts: workers read it while the

@@ -4,8 +4,10 @@
 // white-balance picker (sampleColor) and picking the film base by hand
 // (baseNegativo, muestrearBase). Every request runs off the main thread
 // holding the bridge weakly: one whose bridge is gone when it starts does
-// nothing and answers nothing.
+// nothing and answers nothing. A request that reads a file on the shared
+// pool takes its turn among the reads of that file's volume.
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "develop/Bake.h"
 #include "develop/BasePicking.h"
@@ -20,13 +22,15 @@ namespace orv::bridge {
 
 namespace {
 
-// Runs `work()` on the global queue and answers its reply text.
+// Runs `work()`, which reads the file at `path`, on the global queue and
+// answers its reply text.
 template <class Work>
-void answerLater(const Request& r, platform::QoS qos, Work work) {
-    platform::GlobalQueue::shared().async(qos, [answer = r.responder(), work = std::move(work)] {
-        if (!answer.bridgeAlive()) return;
-        answer.replyText(work());
-    });
+void answerLater(const Request& r, platform::QoS qos, std::string path, Work work) {
+    runFileJob(r.responder(), {.name = r.action(), .qos = qos}, std::move(path),
+               [answer = r.responder(), work = std::move(work)] {
+                   if (!answer.bridgeAlive()) return;
+                   answer.replyText(work());
+               });
 }
 
 // Base picking: one serial queue and the one-entry pixel cache that only
@@ -61,13 +65,13 @@ void installDevelopActions(AppBridge& bridge) {
     });
 
     bridge.handle("previewFile", [](Request& r) {
-        answerLater(r, platform::QoS::userInitiated, [path = r.str("path")] {
+        answerLater(r, platform::QoS::userInitiated, r.str("path"), [path = r.str("path")] {
             return develop::previewFile(engine::ImageProcessor::shared(), path);
         });
     });
 
     bridge.handle("previewPolaridades", [](Request& r) {
-        answerLater(r, platform::QoS::userInitiated, [path = r.str("path")] {
+        answerLater(r, platform::QoS::userInitiated, r.str("path"), [path = r.str("path")] {
             return develop::previewPolaridades(engine::ImageProcessor::shared(), path);
         });
     });
@@ -81,7 +85,7 @@ void installDevelopActions(AppBridge& bridge) {
         q.filmStock = r.str("filmStock", "generic");
         q.crop = r.crop();
         q.rotate90 = r.rotate90();
-        answerLater(r, platform::QoS::userInteractive,
+        answerLater(r, platform::QoS::userInteractive, q.path,
                     [q] { return develop::sampleColorForWB(engine::ImageProcessor::shared(), q); });
     });
 
@@ -96,7 +100,7 @@ void installDevelopActions(AppBridge& bridge) {
         q.photoId = r.str("photoId");
         q.crop = r.crop();
         q.rotate90 = r.rotate90();
-        platform::GlobalQueue::shared().async(platform::QoS::userInitiated, [q, answer = r.responder()] {
+        runFileJob(r.responder(), {.name = r.action()}, q.path, [q, answer = r.responder()] {
             std::shared_ptr<library::Catalog> catalog;
             {
                 auto b = answer.bridge().lock();

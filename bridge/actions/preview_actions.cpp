@@ -1,8 +1,9 @@
 // preview: the working preview of the developing view (fastPreview), the
 // page's notes of failed previews (logPrevia) and the large viewer picture of
 // a catalogued photo (tetherPreviewLarge). The renders run on the global
-// queue, one render slot each; a render whose bridge is gone by the time it
-// starts does nothing and answers nothing.
+// queue, one render slot each, in turn with the other reads of their
+// original's volume; a render whose bridge is gone by the time it starts
+// does nothing and answers nothing.
 #include <algorithm>
 #include <cstdint>
 
@@ -45,12 +46,14 @@ develop::FastPreviewRequest fastPreviewRequest(const Request& r) {
 
 void installPreviewActions(AppBridge& bridge) {
     bridge.handle("fastPreview", [](Request& r) {
-        runJob(r.responder(), {.name = r.action(), .qos = platform::QoS::userInteractive},
-               [request = fastPreviewRequest(r), answer = r.responder()] {
-                if (!answer.bridgeAlive()) return;
-                develop::RenderSlot slot;
-                answer.replyText(develop::renderFastPreview(engine::ImageProcessor::shared(), request));
-            });
+        develop::FastPreviewRequest request = fastPreviewRequest(r);
+        std::string path = request.path;
+        runFileJob(r.responder(), {.name = r.action(), .qos = platform::QoS::userInteractive}, std::move(path),
+                   [request = std::move(request), answer = r.responder()] {
+                       if (!answer.bridgeAlive()) return;
+                       develop::RenderSlot slot;
+                       answer.replyText(develop::renderFastPreview(engine::ImageProcessor::shared(), request));
+                   });
     });
 
     bridge.handle("logPrevia", [](Request& r) {
@@ -65,7 +68,7 @@ void installPreviewActions(AppBridge& bridge) {
         q.filmStock = r.str("filmStock", "generic");
         q.maxW = clampedInt(r.integer("maxW", 0));
         q.maxH = clampedInt(r.integer("maxH", 0));
-        runJob(r.responder(), {.name = r.action(), .errorReply = {{"url", ""}}}, [q, answer = r.responder()] {
+        runFileJob(r.responder(), {.name = r.action(), .errorReply = {{"url", ""}}}, q.path, [q, answer = r.responder()] {
             std::shared_ptr<library::Catalog> catalog;
             {
                 auto b = answer.bridge().lock();

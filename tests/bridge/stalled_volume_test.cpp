@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -263,6 +264,85 @@ TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareFilesHang) {
 
 TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareHangsWhole) {
     checkThumbnailsWhileTheShareStalls(StallingVolume::Stall::everything);
+}
+
+// Previews of the share's photos asked while it is silent (more than the
+// pool has workers): they wait for the share without holding the workers
+// the page's other work needs, so the listing, a search, a preview of a
+// local photo and the thumbnail check are answered meanwhile; once the share
+// answers again, every one of its previews answers with its picture.
+// `byLink`: the photos are asked by local names that lead onto the share.
+void previewManyWhileTheShareStalls(StallingVolume::Stall stall, int previews, bool byLink) {
+    StalledShare s;
+    START_SHARE(s);
+    const auto previewOf = [](const fs::path& photo) {
+        return bj::object{{"path", photo.string()}, {"filmStock", "generic"}, {"isNegative", false},
+                          {"maxW", 160},           {"maxH", 160}};
+    };
+    std::vector<fs::path> names{s.n1, s.n2};
+    if (byLink)
+        for (auto& name : names) {
+            const fs::path link = s.local.parent_path() / ("link-" + name.filename().string());
+            fs::create_symlink(name, link);
+            name = link;
+        }
+    s.nas->stall(stall);
+    std::vector<std::string> ids;
+    for (int i = 0; i < previews; ++i) {
+        bj::object message = previewOf(names[std::size_t(i) % names.size()]);
+        message["action"] = "fastPreview";
+        message["callbackId"] = ids.emplace_back("share-" + std::to_string(i));
+        s.f.bridge->receive(message);
+    }
+    // The moment: the share holds the previews' reads.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.nas->held() == 0 && std::chrono::steady_clock::now() < limit) {
+        platform::mainqueue::runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(s.nas->held(), 0) << "the previews never reached the share";
+
+    bj::object listing, found, local, checked;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+        listing = s.f.send("getCatalog");
+        found = s.f.send("searchPhotos", {{"query", "tif"}});
+        local = s.f.send("fastPreview", previewOf(s.local));
+        checked = s.f.send("ensureThumbnails");
+    }));
+    EXPECT_EQ(listing.at("photos").as_array().size(), 4u) << bj::serialize(listing);
+    EXPECT_TRUE(found.contains("results")) << bj::serialize(found);
+    EXPECT_TRUE(local.contains("preview")) << bj::serialize(local);
+    EXPECT_TRUE(checked.contains("photos")) << bj::serialize(checked);
+
+    s.nas->release();
+    const auto answered = [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return !s.f.sink->repliesFor(id).empty(); });
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answered() && std::chrono::steady_clock::now() < until) {
+        platform::mainqueue::runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const auto& id : ids) {
+        const auto replies = s.f.sink->repliesFor(id);
+        ASSERT_EQ(replies.size(), 1u) << id << " was not answered once the share answered again";
+        EXPECT_TRUE(json::parse(replies.front().json)->as_object().contains("preview")) << id << ": " << replies.front().json;
+    }
+}
+
+TEST(StalledVolume, PreviewsOfASilentShareLeaveThePageItsWorkers) {
+    using Stall = StallingVolume::Stall;
+    const struct {
+        Stall stall;
+        int previews;
+        bool byLink;
+    } cases[] = {{Stall::files, 8, false}, {Stall::files, 12, true}, {Stall::everything, 8, true},
+                 {Stall::everything, 12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.previews) + " previews" + (c.byLink ? " by links" : "") +
+                     (c.stall == Stall::files ? ", files hang" : ", the share hangs whole"));
+        previewManyWhileTheShareStalls(c.stall, c.previews, c.byLink);
+    }
 }
 
 // A read of an original that the share stops answering part-way (after the

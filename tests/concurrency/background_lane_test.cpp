@@ -64,4 +64,36 @@ TEST(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
     b->runQuit();
 }
 
+// Reads of a volume that has stopped answering, more of them than the pool
+// has workers, each held at the gate: only the volume's share start, and a
+// preview of a local photo and a listing are served meanwhile.
+TEST(BackgroundLane, PreviewsAndListingsAreServedWhileASilentVolumeHoldsItsShare) {
+    test::TempHome home;
+    const fs::path photo = test::writePng(home.dir("fotos") / "p.png", test::gradientImage(400, 300));
+    auto sink = std::make_shared<Recorded>();
+    auto b = bridge::AppBridge::create(sink);
+    b->runStartup();
+
+    auto& pool = platform::GlobalQueue::shared();
+    test::Gate gate;
+    for (std::size_t i = 0; i < pool.threadCount() + 2; ++i)
+        pool.submit(platform::QoS::userInteractive,
+                    platform::Job{.name = "lectura", .run = [&gate] { gate.pass(); }, .volume = "/mnt/silent"});
+    gate.waitForArrivals(int(pool.volumeLimit()));
+
+    b->receive(boost::json::object{{"action", "fastPreview"},
+                                   {"callbackId", "preview"},
+                                   {"path", photo.string()},
+                                   {"maxW", 200},
+                                   {"maxH", 200}});
+    b->receive(boost::json::object{{"action", "getCatalog"}, {"callbackId", "listing"}});
+    platform::mainqueue::runUntil([&] { return sink->has("preview") && sink->has("listing"); });
+    EXPECT_EQ(gate.arrived(), int(pool.volumeLimit()));  // the volume's other reads still wait their turn
+
+    gate.open();
+    pool.waitIdle();  // the gate outlives every job that waited at it
+    EXPECT_EQ(gate.arrived(), int(pool.threadCount() + 2));
+    b->runQuit();
+}
+
 }  // namespace

@@ -156,6 +156,45 @@ TEST(GlobalQueue, BackgroundLaneLeavesOneWorkerForTheForeground) {
     EXPECT_EQ(gate.arrived(), 4);
 }
 
+// Jobs held by a volume that has stopped answering, each at the gate: how
+// many of them may start, and a short job of no volume (the lowest QoS, as
+// a listing behind the previews) still starts at once.
+struct SilentVolumesCase {
+    std::size_t workers;
+    std::vector<std::string> volumes;  // one held job each, submitted in order
+    int started;                       // how many of them take a worker
+};
+
+TEST(GlobalQueue, SilentVolumesHoldOnlyTheirShareOfTheWorkers) {
+    const std::vector<SilentVolumesCase> cases{
+        // one volume: a quarter of the workers
+        {8, std::vector<std::string>(12, "/mnt/nas"), 2},
+        {4, std::vector<std::string>(8, "/mnt/nas"), 1},
+        // two volumes: each its own quarter
+        {8, {"/mnt/nas", "/mnt/nas", "/mnt/nas", "/media/usb", "/media/usb", "/media/usb"}, 4},
+        // three volumes: together no more than half
+        {8, {"/a", "/a", "/b", "/b", "/c", "/c", "/a", "/b", "/c"}, 4},
+        {1, {"/mnt/nas", "/mnt/nas"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.volumes.size()) + " jobs");
+        GlobalQueue pool(c.workers);
+        Gate gate;
+        for (const auto& v : c.volumes)
+            pool.submit(QoS::userInteractive, Job{.name = "lectura", .run = [&] { gate.pass(); }, .volume = v});
+        gate.waitForArrivals(c.started);
+        if (c.workers > 1) {
+            std::promise<void> ran;
+            pool.submit(QoS::background, Job{.name = "corto", .run = [&] { ran.set_value(); }});
+            ran.get_future().wait();  // would hang if the volumes held every worker
+        }
+        EXPECT_EQ(gate.arrived(), c.started);  // the others still wait for their volume
+        gate.open();
+        pool.waitIdle();
+        EXPECT_EQ(gate.arrived(), int(c.volumes.size()));
+    }
+}
+
 TEST(GlobalQueue, SingleWorkerStillRunsBackgroundJobs) {
     GlobalQueue pool(1);
     EXPECT_EQ(pool.backgroundLimit(), 1u);
