@@ -37,7 +37,11 @@ void scientificSettings(libraw_output_params_t& p) {
     p.no_auto_scale = 0;
 }
 
-std::string rawError(int code) { return libraw_strerror(code); }
+// LibRaw's own reads end in LIBRAW_IO_ERROR when the disk fails one (or the
+// file ends early): said as every reader says it.
+std::string rawError(int code) {
+    return code == LIBRAW_IO_ERROR ? std::string("cannot read: ") + libraw_strerror(code) : libraw_strerror(code);
+}
 
 // Balanced camera RGB -> linear sRGB (the camera matrix) -> linear P3.
 Mat3 cameraToLinearP3(const LibRaw& lr) {

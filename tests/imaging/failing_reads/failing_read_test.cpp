@@ -1,7 +1,8 @@
 // A disk that fails a read in the middle of a picture (a bad sector, a share
-// gone, a USB disk pulled): every reader gives none with "cannot read" and
-// the disk's reason, writes nothing outside its buffers (the sanitizer build
-// runs these too), and the same file reads whole again once the disk answers.
+// gone, a USB disk pulled): every reader gives none with a reason ("cannot
+// read" and the disk's reason wherever the library lets it be told), writes
+// nothing outside its buffers (the sanitizer build runs these too), and the
+// same file reads whole again once the disk answers.
 #include "imaging/Log.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/LinearNegative.h"
@@ -78,6 +79,8 @@ Make tiff16(bool tiled) {
 }
 const Make png16 = [](const fs::path& dir) { return orv::test::writePng(dir / "scan.png", grainyPicture(256, 256), 16); };
 const Make jpeg = [](const fs::path& dir) { return orv::test::writeJpeg(dir / "scan.jpg", grainyPicture(256, 256)); };
+const Make heic = [](const fs::path& dir) { return orv::test::writeHeic(dir / "scan.heic", grainyPicture(256, 256)); };
+const Make dng = [](const fs::path& dir) { return orv::test::writeDng(dir / "frame.dng", grainyPicture(256, 256)); };
 
 struct Case {
     const char* name;
@@ -87,6 +90,8 @@ struct Case {
     // pixels first and TIFF's directory last, so the middle is pixel data
     // and the end is the directory.
     double from, to;
+    // What the reason says.
+    const char* said = "cannot read: Input/output error";
 };
 
 }  // namespace
@@ -104,6 +109,11 @@ TEST(FailingRead, EveryReaderSaysItCannotReadAndLosesNothing) {
         {"16-bit PNG, reduced while read", png16, reducedDecode, 0.3, 0.6},
         {"JPEG, whole", jpeg, wholeDecode, 0.3, 0.6},
         {"JPEG, reduced while read", jpeg, reducedDecode, 0.3, 0.6},
+        // libheif reads the file through a stream of its own, which tells a
+        // failed read from a short file no more than its decoder does.
+        {"HEIC, whole", heic, wholeDecode, 0.3, 0.6, "heif: "},
+        {"DNG, whole", dng, wholeDecode, 0.3, 0.6},
+        {"DNG, reduced while read", dng, reducedDecode, 0.3, 0.6},
     };
     orv::test::TempHome home;
     for (const Case& c : cases) {
@@ -118,7 +128,7 @@ TEST(FailingRead, EveryReaderSaysItCannotReadAndLosesNothing) {
             EXPECT_FALSE(c.read(file));
             EXPECT_GT(disk.failedReads(), 0);
         }
-        EXPECT_NE(reasons.all().find("cannot read: Input/output error"), std::string::npos) << reasons.all();
+        EXPECT_NE(reasons.all().find(c.said), std::string::npos) << reasons.all();
         // The file is as it was: read whole once the disk answers again.
         EXPECT_TRUE(c.read(file));
         fs::remove_all(dir);
