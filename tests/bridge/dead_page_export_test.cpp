@@ -81,12 +81,7 @@ struct DeadPageFixture : orv::test::BridgeFixture {
     }
 };
 
-std::vector<std::string> filesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using orv::test::filesIn;
 
 }  // namespace
 

@@ -3,17 +3,15 @@
 // relaunch), six generated colour negatives of one folder.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "imaging/codec/Decode.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "tests/bridge/DispatchPictures.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
-#include "tests/support/base64.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/roll_fixtures.h"
 #include "tests/support/TreePaths.h"
@@ -59,32 +57,8 @@ bj::object msg(const std::string& id, const std::string& action, bj::object para
     return params;
 }
 
-// The picture of a fastPreview reply (inline JPEG, or a file).
-imaging::Image previewOf(const test::TempHome& home, const bj::value& reply) {
-    fs::path file;
-    if (reply.as_object().contains("preview")) {
-        const std::string_view data = reply.at("preview").as_string();
-        file = home.root() / "preview.jpg";
-        test::putFile(file, test::unbase64(data.substr(data.find(',') + 1)));
-    } else {
-        std::string url(reply.at("url").as_string());
-        file = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
-    }
-    auto img = imaging::decodeImage(file);
-    EXPECT_TRUE(img) << json::write(reply).value().substr(0, 200);
-    return img ? *img : imaging::Image(1, 1);
-}
-
-double meanAbsDifference(const imaging::Image& a, const imaging::Image& b) {
-    EXPECT_EQ(a.width(), b.width());
-    EXPECT_EQ(a.height(), b.height());
-    if (a.width() != b.width() || a.height() != b.height()) return 1e9;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            for (int c = 0; c < 3; ++c) sum += std::abs(a.pixel(x, y)[c] - b.pixel(x, y)[c]);
-    return sum / (3.0 * a.width() * a.height());
-}
+using test::meanAbsDifference;
+using test::previewOf;
 
 }  // namespace
 

@@ -37,6 +37,39 @@ struct VisionBridge : test::PhotoCatalogFixture {
     }
 };
 
+// The print an unknown extractor left for the older photo of a first launch.
+const std::vector<float> kStalePrint{9, 9, 9, 9};
+
+std::string printBytes(const std::vector<float>& print) {
+    return std::string(reinterpret_cast<const char*>(print.data()), print.size() * sizeof(float));
+}
+
+fs::path printFile(const std::string& id) { return library::featurePrintDir() / (id + ".fp"); }
+
+// Starts `f` as a first launch over one older photo, "old", whose print on
+// disk (kStalePrint) an unknown extractor made, tagging with `fake`.
+// Start-up's delayed re-index runs on `clock`, which the test moves, so
+// whatever the test does first always comes before it, however slow the
+// machine.
+VisionIndex& startFirstLaunch(test::PhotoCatalogFixture& f, platform::VirtualClock& clock,
+                              const std::shared_ptr<test::FakeAnalyser>& fake) {
+    const fs::path older = f.home.dir("older") / "old.jpg";
+    test::writeJpeg(older, test::solidImage(80, 60, 0.2f, 0.9f, 0.2f));
+    fs::create_directories(library::featurePrintDir());
+    test::PhotoCatalogFixture::writeBytesTo(printFile("old"), printBytes(kStalePrint));
+    f.start({bj::object{{"id", "old"}, {"path", older.string()}, {"aiV", 4}, {"isNegative", false}}}, &clock);
+    auto& index = *f.bridge->service<VisionIndex>();
+    index.useTagger(test::taggerWith(fake));
+    return index;
+}
+
+// How many times the page has been told that new tags are ready.
+long tagsReadyCalls(test::PhotoCatalogFixture& f) {
+    std::lock_guard lk(f.sink->mu);
+    return std::count_if(f.sink->calls.begin(), f.sink->calls.end(),
+                         [](const auto& c) { return c.function == "_orvTagsReady"; });
+}
+
 TEST(VisionActions, TagPhotoSuggestsLabelsForRegularFilesOnly) {
     VisionBridge f;
     f.fake->labels = {{"Dog", 0.9f}, {"edge", 0.15f}, {"say \"hi\"\\", 0.5f}};
@@ -126,24 +159,9 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
     test::PhotoCatalogFixture f;
     auto fake = std::make_shared<test::FakeAnalyser>();
     fake->labels = {{"horse", 0.8f}};
-    const fs::path older = f.home.dir("older") / "old.jpg";
-    test::writeJpeg(older, test::solidImage(80, 60, 0.2f, 0.9f, 0.2f));
-    auto printFile = [](const std::string& id) { return library::featurePrintDir() / (id + ".fp"); };
-    const std::vector<float> stale{9, 9, 9, 9};
-    fs::create_directories(library::featurePrintDir());
-    test::PhotoCatalogFixture::writeBytesTo(printFile("old"),
-                                            std::string(reinterpret_cast<const char*>(stale.data()), 16));
-    // Start-up's delayed re-index runs on a clock the test moves, so the
-    // import below always comes first, however slow the machine.
     platform::VirtualClock clock;
-    f.start({bj::object{{"id", "old"}, {"path", older.string()}, {"aiV", 4}, {"isNegative", false}}}, &clock);
-    auto& index = *f.bridge->service<VisionIndex>();
-    index.useTagger(test::taggerWith(fake));
-    auto tagsReady = [&] {
-        std::lock_guard lk(f.sink->mu);
-        return std::count_if(f.sink->calls.begin(), f.sink->calls.end(),
-                             [](const auto& c) { return c.function == "_orvTagsReady"; });
-    };
+    VisionIndex& index = startFirstLaunch(f, clock, fake);
+    auto tagsReady = [&] { return tagsReadyCalls(f); };
 
     // Whatever the re-index analyses, the prints made before it are there
     // meanwhile.
@@ -188,7 +206,7 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
     }
     const auto remade = index.loadFeaturePrint("old");
     ASSERT_TRUE(remade);
-    EXPECT_NE(**remade, stale);
+    EXPECT_NE(**remade, kStalePrint);
 }
 
 // Virtual copies made in the first seconds of a first launch, before the
@@ -200,22 +218,10 @@ TEST(VisionActions, AFirstLaunchKeepsThePrintsOfAnEarlyImport) {
 TEST(VisionActions, AFirstLaunchKeepsThePrintsOfEarlyVirtualCopies) {
     test::PhotoCatalogFixture f;
     auto fake = std::make_shared<test::FakeAnalyser>();
-    const fs::path older = f.home.dir("older") / "old.jpg";
-    test::writeJpeg(older, test::solidImage(80, 60, 0.2f, 0.9f, 0.2f));
-    auto printFile = [](const std::string& id) { return library::featurePrintDir() / (id + ".fp"); };
-    const std::vector<float> stale{9, 9, 9, 9};
-    const std::string staleBytes(reinterpret_cast<const char*>(stale.data()), 16);
-    fs::create_directories(library::featurePrintDir());
-    test::PhotoCatalogFixture::writeBytesTo(printFile("old"), staleBytes);
+    const std::string staleBytes = printBytes(kStalePrint);
     platform::VirtualClock clock;
-    f.start({bj::object{{"id", "old"}, {"path", older.string()}, {"aiV", 4}, {"isNegative", false}}}, &clock);
-    auto& index = *f.bridge->service<VisionIndex>();
-    index.useTagger(test::taggerWith(fake));
-    auto tagsReady = [&] {
-        std::lock_guard lk(f.sink->mu);
-        return std::count_if(f.sink->calls.begin(), f.sink->calls.end(),
-                             [](const auto& c) { return c.function == "_orvTagsReady"; });
-    };
+    VisionIndex& index = startFirstLaunch(f, clock, fake);
+    auto tagsReady = [&] { return tagsReadyCalls(f); };
 
     const fs::path dir = f.home.dir("drop");
     test::writeJpeg(dir / "one.jpg", test::solidImage(80, 60, 0.9f, 0.9f, 0.1f));

@@ -23,6 +23,29 @@ struct Recorded : bridge::PageSink {
     bool has(const std::string& id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 };
 
+// A started bridge with one local photo to preview.
+class BackgroundLane : public ::testing::Test {
+protected:
+    BackgroundLane() { b->runStartup(); }
+
+    // Asks for a preview of the local photo and for the listing, and waits
+    // until both have been answered.
+    void askPreviewAndListing() {
+        b->receive(boost::json::object{{"action", "fastPreview"},
+                                       {"callbackId", "preview"},
+                                       {"path", photo.string()},
+                                       {"maxW", 200},
+                                       {"maxH", 200}});
+        b->receive(boost::json::object{{"action", "getCatalog"}, {"callbackId", "listing"}});
+        platform::mainqueue::runUntil([&] { return sink->has("preview") && sink->has("listing"); });
+    }
+
+    test::TempHome home;
+    const fs::path photo = test::writePng(home.dir("fotos") / "p.png", test::gradientImage(400, 300));
+    std::shared_ptr<Recorded> sink = std::make_shared<Recorded>();
+    std::shared_ptr<bridge::AppBridge> b = bridge::AppBridge::create(sink);
+};
+
 // Long jobs that hold their worker until the test opens the gate.
 void startLongJobs(test::Gate& gate, int count) {
     for (int i = 0; i < count; ++i)
@@ -32,25 +55,13 @@ void startLongJobs(test::Gate& gate, int count) {
     gate.waitForArrivals(int(platform::GlobalQueue::shared().backgroundLimit()));
 }
 
-TEST(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
-    test::TempHome home;
-    const fs::path photo = test::writePng(home.dir("fotos") / "p.png", test::gradientImage(400, 300));
-    auto sink = std::make_shared<Recorded>();
-    auto b = bridge::AppBridge::create(sink);
-    b->runStartup();
-
+TEST_F(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
     auto& pool = platform::GlobalQueue::shared();
     test::Gate gate;
     startLongJobs(gate, int(pool.threadCount()));  // one more than the lane holds: it waits
 
     b->receive(boost::json::object{{"action", "ensureThumbnails"}, {"callbackId", "check"}});
-    b->receive(boost::json::object{{"action", "fastPreview"},
-                                   {"callbackId", "preview"},
-                                   {"path", photo.string()},
-                                   {"maxW", 200},
-                                   {"maxH", 200}});
-    b->receive(boost::json::object{{"action", "getCatalog"}, {"callbackId", "listing"}});
-    platform::mainqueue::runUntil([&] { return sink->has("preview") && sink->has("listing"); });
+    askPreviewAndListing();
 
     // Both answers came while every long job was still blocked, and the
     // thumbnail check, itself a long job, is still waiting for the lane.
@@ -67,13 +78,7 @@ TEST(BackgroundLane, PreviewsAndListingsAreServedWhileLongJobsHoldTheLane) {
 // Reads of a volume that has stopped answering, more of them than the pool
 // has workers, each held at the gate: only the volume's share start, and a
 // preview of a local photo and a listing are served meanwhile.
-TEST(BackgroundLane, PreviewsAndListingsAreServedWhileASilentVolumeHoldsItsShare) {
-    test::TempHome home;
-    const fs::path photo = test::writePng(home.dir("fotos") / "p.png", test::gradientImage(400, 300));
-    auto sink = std::make_shared<Recorded>();
-    auto b = bridge::AppBridge::create(sink);
-    b->runStartup();
-
+TEST_F(BackgroundLane, PreviewsAndListingsAreServedWhileASilentVolumeHoldsItsShare) {
     auto& pool = platform::GlobalQueue::shared();
     test::Gate gate;
     for (std::size_t i = 0; i < pool.threadCount() + 2; ++i)
@@ -81,13 +86,7 @@ TEST(BackgroundLane, PreviewsAndListingsAreServedWhileASilentVolumeHoldsItsShare
                     platform::Job{.name = "lectura", .run = [&gate] { gate.pass(); }, .volume = "/mnt/silent"});
     gate.waitForArrivals(int(pool.volumeLimit()));
 
-    b->receive(boost::json::object{{"action", "fastPreview"},
-                                   {"callbackId", "preview"},
-                                   {"path", photo.string()},
-                                   {"maxW", 200},
-                                   {"maxH", 200}});
-    b->receive(boost::json::object{{"action", "getCatalog"}, {"callbackId", "listing"}});
-    platform::mainqueue::runUntil([&] { return sink->has("preview") && sink->has("listing"); });
+    askPreviewAndListing();
     EXPECT_EQ(gate.arrived(), int(pool.volumeLimit()));  // the volume's other reads still wait their turn
 
     gate.open();

@@ -23,14 +23,29 @@ using namespace orv;
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 
-TEST(VisionConcurrency, SearchesRacingPrintRewritesStayConsistent) {
+namespace {
+
+// A catalog loaded from an empty data folder and its vision index, tagging
+// with a fake analyser; the test's pictures go in `pics`.
+class VisionConcurrency : public ::testing::Test {
+protected:
+    // Loaded before the index is made over it.
+    static std::shared_ptr<library::Catalog> loadedCatalog() {
+        auto c = std::make_shared<library::Catalog>(library::CatalogOptions{.systemLog = [](const std::string&) {}});
+        c->loadCatalogFromDisk();
+        return c;
+    }
+
     test::TempHome home;
     const fs::path pics = home.dir("pics");
-    auto catalog = std::make_shared<library::Catalog>(library::CatalogOptions{.systemLog = [](const std::string&) {}});
-    catalog->loadCatalogFromDisk();
-    auto fake = std::make_shared<test::FakeAnalyser>();
-    library::vision::VisionIndex index(catalog, test::taggerWith(fake));
+    std::shared_ptr<library::Catalog> catalog = loadedCatalog();
+    std::shared_ptr<test::FakeAnalyser> fake = std::make_shared<test::FakeAnalyser>();
+    library::vision::VisionIndex index{catalog, test::taggerWith(fake)};
+};
 
+}  // namespace
+
+TEST_F(VisionConcurrency, SearchesRacingPrintRewritesStayConsistent) {
     constexpr int kPhotos = 24;
     std::vector<std::string> paths;
     for (int i = 0; i < kPhotos; ++i) {
@@ -89,14 +104,7 @@ TEST(VisionConcurrency, SearchesRacingPrintRewritesStayConsistent) {
 // sweeps away the prints of an unknown extractor: whatever the order, a copy
 // of a print this run made stays on disk with its source's bytes, and no
 // copy keeps a swept print's bytes.
-TEST(VisionConcurrency, CopiesRacingTheFirstLaunchSweepKeepOnlyThisRunsPrints) {
-    test::TempHome home;
-    const fs::path pics = home.dir("pics");
-    auto catalog = std::make_shared<library::Catalog>(library::CatalogOptions{.systemLog = [](const std::string&) {}});
-    catalog->loadCatalogFromDisk();
-    auto fake = std::make_shared<test::FakeAnalyser>();
-    library::vision::VisionIndex index(catalog, test::taggerWith(fake));
-
+TEST_F(VisionConcurrency, CopiesRacingTheFirstLaunchSweepKeepOnlyThisRunsPrints) {
     constexpr int kPhotos = 12;
     const std::vector<float> stale{7, 7, 7};
     const std::string staleBytes(reinterpret_cast<const char*>(stale.data()), stale.size() * sizeof(float));

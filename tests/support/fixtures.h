@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace orv::test {
@@ -62,6 +63,10 @@ imaging::Image syntheticNegative(int w, int h, std::array<float, 3> base = {0.85
 // Reads a whole file (for byte-level mutation in robustness tests).
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// The names of the entries of `dir`, sorted (the folder's own order is the
+// file system's).
+std::vector<std::string> filesIn(const std::filesystem::path& dir);
 
 // The same size and, bit for bit, the same pixels (alpha included).
 bool samePixels(const imaging::Image& a, const imaging::Image& b);

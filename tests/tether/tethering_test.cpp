@@ -18,6 +18,7 @@
 #include "platform/queues.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/tether/PageCalls.h"
 #include "tether/Ingest.h"
 #include "tether/SaveFolder.h"
 #include "tether/Tethering.h"
@@ -28,24 +29,19 @@ using namespace orv;
 
 namespace {
 
-struct Recorder {
-    std::mutex mu;
-    std::vector<std::string> calls, diag;
+// The page calls, and besides them the diagnostic lines and the captures
+// handed on, under the same lock.
+struct Recorder : test::PageCalls {
+    std::vector<std::string> diag;
     std::vector<std::string> delivered;
     std::thread::id adoptThread;
 
     tether::TetheringHooks hooks(engine::ImageProcessor& engine) {
-        tether::TetheringHooks h;
-        h.engine = &engine;
-        h.callPage = [this](const std::string& fn, const bj::array& args) {
-            std::lock_guard lk(mu);
-            calls.push_back(fn + *json::write(args));
-        };
+        tether::TetheringHooks h = PageCalls::hooks(engine);
         h.diagLog = [this](const std::string& line) {
             std::lock_guard lk(mu);
             diag.push_back(line);
         };
-        h.systemLog = [](const std::string&) {};
         h.deliver = [this](const bj::object& r) {
             std::lock_guard lk(mu);
             delivered.push_back(std::string(r.at("path").as_string()));
