@@ -3,6 +3,8 @@
 // copied into the test's home and a driver module is added after the page's
 // scripts. The driver works the page as a photographer would (key presses,
 // clicks, slider input events) and reports through the diagnostic log.
+#include <optional>
+
 #include "tests/gui/AppRun.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/TreePaths.h"
@@ -159,6 +161,45 @@ protected:
         const pid_t app = startPage(driver);
         if (app <= 0 || !waitForResult(last, limit)) return false;
         return finish(app) == 0;
+    }
+
+    // A moment of a driver's run to look at: once the driver reports
+    // `report`, the window is photographed as `shot`, and the driver, waiting
+    // meanwhile for the file that its @GO1@ (@GO2@ for the second look …)
+    // stands for, goes on.
+    struct Look {
+        std::string report;
+        std::string shot;
+        std::chrono::seconds limit = 120s;
+    };
+
+    // Runs `driver` through `looks` in turn until it reports `last`; answers
+    // the application's exit status, or nothing when a report never came.
+    std::optional<int> runLooking(std::string driver, const std::vector<Look>& looks, const std::string& last) {
+        std::vector<fs::path> gos;
+        for (std::size_t i = 1; i <= looks.size(); ++i) {
+            gos.push_back(work_ / ("go" + std::to_string(i) + ".png"));
+            replaceAll(driver, "@GO" + std::to_string(i) + "@", "'" + gos.back().string() + "'");
+        }
+        const pid_t app = startPage(driver);
+        if (app <= 0) {
+            ADD_FAILURE() << "the application did not start";
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < looks.size(); ++i) {
+            if (!waitForResult(looks[i].report, looks[i].limit)) {
+                ADD_FAILURE() << "no report " << looks[i].report;
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+            screenshot(looks[i].shot);
+            answer(gos[i]);
+        }
+        if (!waitForResult(last, 120s)) {
+            ADD_FAILURE() << "no report " << last;
+            return std::nullopt;
+        }
+        return finish(app);
     }
 
     // Script errors, failed promises and console errors reach the log through

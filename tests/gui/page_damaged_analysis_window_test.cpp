@@ -51,21 +51,9 @@ TEST_F(PageRun, ADamagedStoredAnalysisIsSaidAndThePhotoCanBeAnalysedAgain) {
   if (typeof stored === 'string') shape = JSON.parse(stored).base.length;
   await result('mended=' + ($('devStatus').textContent === '') + ' ' + !$('devReanalyse') + ' base=' + shape);
 )JS";
-    const fs::path go1 = work_ / "go1.png", go2 = work_ / "go2.png";
-    replaceAll(driver, "@GO1@", "'" + go1.string() + "'");
-    replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
-    const pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("es", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
-    screenshot("damaged-analysis-es");
-    answer(go1);
-    ASSERT_TRUE(waitForResult("en", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);
-    screenshot("damaged-analysis-en");
-    answer(go2);
-    ASSERT_TRUE(waitForResult("mended", 120s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    const auto exit = runLooking(driver, {{"es", "damaged-analysis-es"}, {"en", "damaged-analysis-en"}}, "mended");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
 
     EXPECT_EQ(reported("es"), "La previa falló: El análisis guardado de esta foto está dañado: vuelve a analizarla. "
                               "Volver a analizar|true");
@@ -138,21 +126,12 @@ TEST_F(PageRun, UnusableStoredAnalysesAreSaidAndNoOtherPhotosPictureStays) {
   await settled(before);
   await result('mended=' + order + ' ' + !img.hidden + ' ' + (img.naturalWidth > 0) + ' ' + ($('devStatus').textContent === ''));
 )JS";
-    const fs::path go1 = work_ / "go1.png", go2 = work_ / "go2.png";
-    replaceAll(driver, "@GO1@", "'" + go1.string() + "'");
-    replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
-    const pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("zero-base", 180s)) << log();
-    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
-    screenshot("damaged-analysis-zero-base");
-    answer(go1);
-    ASSERT_TRUE(waitForResult("absurd-curve", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);
-    screenshot("damaged-analysis-absurd-curve");
-    answer(go2);
-    ASSERT_TRUE(waitForResult("mended", 120s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    const auto exit = runLooking(driver,
+                                 {{"zero-base", "damaged-analysis-zero-base", 180s},
+                                  {"absurd-curve", "damaged-analysis-absurd-curve"}},
+                                 "mended");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
 
     EXPECT_EQ(reported("sound"), "sound true true");
     const std::string said = "The preview failed: The stored analysis of this photo is damaged: analyse it again. "

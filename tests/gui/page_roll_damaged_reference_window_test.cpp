@@ -66,21 +66,10 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
   const after = await orvAction('rollReferenceInfo', { photoId: 'n3' });
   await result('removed=' + JSON.stringify(after));
 )JS";
-    const fs::path go1 = work_ / "go1.png", go2 = work_ / "go2.png";
-    replaceAll(driver, "@GO1@", "'" + go1.string() + "'");
-    replaceAll(driver, "@GO2@", "'" + go2.string() + "'");
-    const pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("en", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
-    screenshot("roll-damaged-reference-en");
-    answer(go1);
-    ASSERT_TRUE(waitForResult("es", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);
-    screenshot("roll-damaged-reference-es");
-    answer(go2);
-    ASSERT_TRUE(waitForResult("removed", 120s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    const auto exit =
+        runLooking(driver, {{"en", "roll-damaged-reference-en"}, {"es", "roll-damaged-reference-es"}}, "removed");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
 
     EXPECT_EQ(reported("en"),
               "This roll's stored reference is damaged and is not used: its photos convert as a roll without a "
