@@ -146,6 +146,8 @@ TEST_F(VisionConcurrency, CopiesRacingTheFirstLaunchSweepKeepOnlyThisRunsPrints)
             ASSERT_TRUE(bytes) << to;
             EXPECT_EQ(bytes, platform::readFile(library::featurePrintDir() / (from + ".fp"))) << to;
         }
-        if (bytes) EXPECT_NE(*bytes, staleBytes) << to << " of " << from;
+        if (bytes) {
+            EXPECT_NE(*bytes, staleBytes) << to << " of " << from;
+        }
     }
 }
