@@ -26,10 +26,13 @@ TEST_F(PageRun, TetherTakesBackTheFailureOfACaptureThatArrivesAfterAll) {
   await until(() => status.textContent.startsWith('Watching: '), 'the watch');
   await result('watching=1');
   const failures = panel.querySelector('.orv-tether-failures');
-  const listed = () => [...failures.querySelectorAll('li')].map((li) => li.textContent).sort().join(',');
+  // A line reads "Could not import: NAME — why": the names, in order.
+  const lines = () => [...failures.querySelectorAll('li')].map((li) => li.textContent);
+  const listed = () => lines().map((l) => l.replace(/^[^:]*: /, '').replace(/ — .*$/, '')).sort().join(',');
+  const saysWhy = () => lines().every((l) => / — \S/.test(l));
   await until(() => !failures.hidden && listed() === 'late.jpg,roto.jpg', 'both failures', 120000);
   failures.scrollIntoView({ block: 'center' });
-  await result('listed=' + listed());
+  await result('listed=' + listed() + '|' + saysWhy());
   await until(() => status.textContent === 'New photo: late.jpg', 'the photo', 120000);
   await until(() => listed() === 'roto.jpg', 'the failure taken back');
   await catalogHas(1);
@@ -53,7 +56,7 @@ TEST_F(PageRun, TetherTakesBackTheFailureOfACaptureThatArrivesAfterAll) {
     writeFile(work_ / "roto.jpg", std::string(4096, 'x'));
     fs::rename(work_ / "roto.jpg", watched / "roto.jpg");
     ASSERT_TRUE(waitForResult("listed", 180s)) << log();
-    EXPECT_EQ(reported("listed"), "late.jpg,roto.jpg");
+    EXPECT_EQ(reported("listed"), "late.jpg,roto.jpg|true");
     std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
     screenshot("TetherFailureListed");
 
