@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sanitize.h"
+
 namespace orv::library {
 
 Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::function<void()> question) {
@@ -19,7 +21,7 @@ Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::
 }
 
 bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path) {
-    if (path.empty() || path[0] != '/') return false;
+    if (!platform::isFullPath(path)) return false;
     // Written by a question that may outlive this call when given up.
     auto folder = std::make_shared<std::atomic<bool>>(false);
     const Asked asked = askWithinBound(probe, path, [folder, path] {
