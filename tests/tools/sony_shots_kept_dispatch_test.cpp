@@ -162,6 +162,24 @@ struct ShotsFixture : ::testing::Test {
         return false;
     }
 
+    // Waits until every shot's picture is whole in the save folder (a copy
+    // under way holds its name empty); bounded like copyUnderWay.
+    bool everyShotCopied() const {
+        const auto whole = fs::file_size(sim / "neg.jpg");
+        auto copied = [&] {
+            const auto folder = saveFolder();
+            for (int i = 1; i <= kShots; ++i)
+                if (auto f = folder.find(shotName(i)); f == folder.end() || f->second != whole) return false;
+            return true;
+        };
+        const auto end = std::chrono::steady_clock::now() + 90s;
+        while (!copied()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
     // The photos of the catalog on disk, by path.
     std::multiset<std::string> catalogPaths() const {
         std::multiset<std::string> out;
@@ -245,6 +263,10 @@ TEST_F(ShotsFixture, ShotsThenBodyUnpluggedAllBecomePhotosAndThePageHearsTheLoss
     plugBody(0);
     Launch run;
     connectAndShoot(run);
+    // Unplugged once every picture has left the body: one it had not yet
+    // given is named as lost instead (the test below), and on a busy machine
+    // the body's next look for its cable can come before the last download.
+    ASSERT_TRUE(everyShotCopied());
     unplugBody();
     ASSERT_TRUE(run.waitFor([&] {
         for (const auto& a : run.argsOf("_tetherSonyConnected"))
