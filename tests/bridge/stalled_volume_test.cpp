@@ -89,6 +89,17 @@ struct StalledShare {
         platform::Prefs::shared().setString("orv_lang", "en");
         return true;
     }
+    // N1 given a bake of its own; its path.
+    fs::path bakeN1() {
+        const fs::path bake = PhotoCatalogFixture::dataDir() / "baked" / "N1.tiff";
+        PhotoCatalogFixture::writeBytesTo(bake, "a bake");
+        f.catalog().store().write("N1", [&](library::PhotoRecord& r) { r["bakedPath"] = bake.string(); });
+        return bake;
+    }
+    // The reply to deleting N1 with its original when the share kept it.
+    std::string deletedKeepingN1() const {
+        return bj::serialize(bj::object{{"deleted", 1}, {"noPapelera", bj::array{n1.string()}}});
+    }
     std::map<std::string, bool> missingByListing() {
         std::map<std::string, bool> out;
         const auto listing = json::parse(f.catalog().catalogToJSON())->as_object();
@@ -204,9 +215,7 @@ TEST(StalledVolume, NothingWaitsOnAShareThatHangsWhole) {
 void deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall stall) {
     StalledShare s;
     START_SHARE(s);
-    const fs::path bake = PhotoCatalogFixture::dataDir() / "baked" / "N1.tiff";
-    PhotoCatalogFixture::writeBytesTo(bake, "a bake");
-    s.f.catalog().store().write("N1", [&](library::PhotoRecord& r) { r["bakedPath"] = bake.string(); });
+    const fs::path bake = s.bakeN1();
     s.nas->stall(stall);
 
     bj::object deleted, next;
@@ -214,7 +223,7 @@ void deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall stall) {
         deleted = s.f.send("deletePhotos", {{"photoIds", bj::array{"N1"}}, {"deleteOriginals", true}});
         next = s.f.send("updatePhotoMeta", {{"photoId", "L"}, {"field", "rating"}, {"value", "3"}});
     }));
-    EXPECT_EQ(bj::serialize(deleted), bj::serialize(bj::object{{"deleted", 1}, {"noPapelera", bj::array{s.n1.string()}}}));
+    EXPECT_EQ(bj::serialize(deleted), s.deletedKeepingN1());
     EXPECT_EQ(next, (bj::object{{"updated", true}}));
     EXPECT_FALSE(fs::exists(bake));
     s.nas->release();
@@ -577,9 +586,7 @@ TEST(StalledVolume, TheImportPanelOpensWhileTheShareOfItsLastFolderHangsWhole) {
 void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
     StalledShare s;
     START_SHARE(s);
-    const fs::path bake = PhotoCatalogFixture::dataDir() / "baked" / "N1.tiff";
-    PhotoCatalogFixture::writeBytesTo(bake, "a bake");
-    s.f.catalog().store().write("N1", [&](library::PhotoRecord& r) { r["bakedPath"] = bake.string(); });
+    const fs::path bake = s.bakeN1();
     const auto bytes = test::readBytes(s.nas->backing() / "roll" / "n1.tif");
     s.nas->stallWhenAsked(".Trash", stall);
 
@@ -587,7 +594,7 @@ void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
     EXPECT_TRUE(answersWhileTheShareStalls(s, "deletePhotos", {{"photoIds", bj::array{"N1"}}, {"deleteOriginals", true}},
                                            deleted));
     EXPECT_GT(s.nas->held(), 0) << "the share stopped at the trash";
-    EXPECT_EQ(bj::serialize(deleted), bj::serialize(bj::object{{"deleted", 1}, {"noPapelera", bj::array{s.n1.string()}}}));
+    EXPECT_EQ(bj::serialize(deleted), s.deletedKeepingN1());
     EXPECT_FALSE(fs::exists(bake));
     s.nas->release();
     EXPECT_EQ(test::readBytes(s.nas->backing() / "roll" / "n1.tif"), bytes);
