@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/thumbnails/ThumbnailJobs.h"
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/prefs.h"
@@ -41,6 +42,11 @@ struct OriginalsFixture : PhotoCatalogFixture {
                 {"id", id}, {"path", p.string()}, {"filename", p.filename().string()}, {"isNegative", false}});
         start(records);
         platform::Prefs::shared().setString("orv_lang", "en");
+        // Thumbnails already of the current engine: the one-time
+        // regeneration, which writes into the program's folders of its own
+        // accord some seconds after a start, stays out of the tests that
+        // compare those folders however long their saves take.
+        platform::Prefs::shared().set("orvThumbEngineV", library::kThumbEngineVersion);
     }
     bool originalsIntact() const {
         return platform::readFile(c0) == c0Bytes && platform::readFile(c1) == c1Bytes;
