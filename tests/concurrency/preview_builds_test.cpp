@@ -79,6 +79,10 @@ protected:
 }  // namespace
 
 TEST_F(PreviewBuildsTest, ConcurrentFaithfulRequestsShareOneBuild) {
+    // A clock that never moves: the wait bound (its own test below) cannot
+    // turn a build slowed by a loaded machine into answers without an image.
+    platform::VirtualClock clock;
+    engine.setFielClock(clock);
     WorkCount work;
     std::vector<FielPreview> got(4);
     for (auto& t : askAtOnce(got)) t.join();
