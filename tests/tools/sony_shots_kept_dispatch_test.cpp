@@ -236,13 +236,10 @@ TEST_F(ShotsFixture, ShotsThenKillTheNextStartTakesTheFilesInOnce) {
     {
         Launch run;
         connectAndShoot(run);
-        // Killed once the files are in the save folder, before (most of)
-        // them reach the catalog on disk.
-        ASSERT_TRUE(run.waitFor([&] {
-            for (int i = 1; i <= kShots; ++i)
-                if (!fs::exists(save / shotName(i))) return false;
-            return true;
-        }));
+        // Killed once the files are whole in the save folder, before (most
+        // of) them reach the catalog on disk. (A name held empty is a copy
+        // under way, which the next start rightly clears.)
+        ASSERT_TRUE(everyShotCopied());
         run.d.killNow();
     }
     unplugBody();
