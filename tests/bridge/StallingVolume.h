@@ -29,6 +29,9 @@ public:
     StallingVolume(const StallingVolume&) = delete;
     StallingVolume& operator=(const StallingVolume&) = delete;
 
+    // Whether this process may open /dev/fuse at all (tests skip without it).
+    static bool usable();
+
     bool mounted() const { return fuse_ != nullptr; }
     const std::string& whyNot() const { return whyNot_; }
     const std::filesystem::path& mountPoint() const { return mountPoint_; }
@@ -71,3 +74,10 @@ private:
 };
 
 }  // namespace orv::test
+
+// In a test's body: mounts a StallingVolume as `var`, or skips the test
+// where this process may not use FUSE.
+#define ORV_STALLING_VOLUME(var, backing, mountPoint)                                            \
+    if (!::orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
+    ::orv::test::StallingVolume var((backing), (mountPoint));                                      \
+    ASSERT_TRUE(var.mounted()) << var.whyNot()

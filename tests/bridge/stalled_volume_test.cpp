@@ -9,8 +9,6 @@
 #include "tests/bridge/PhotoCatalogFixture.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,13 +34,6 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using test::PhotoCatalogFixture;
 using test::StallingVolume;
-
-bool fuseUsable() {
-    const int fd = ::open("/dev/fuse", O_RDWR);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 fs::path picture(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -111,7 +102,7 @@ struct StalledShare {
 };
 
 #define START_SHARE(s)                                                               \
-    if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";            \
+    if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
     ASSERT_TRUE((s).start()) << "a FUSE file system could not be mounted: " << (s).nas->whyNot()
 
 // Everything the photographer does while the share stalls. (One stall per

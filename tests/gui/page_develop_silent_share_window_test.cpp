@@ -5,9 +5,6 @@
 #include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace orv::test::gui;
@@ -15,17 +12,8 @@ using orv::test::StallingVolume;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool fuseUsable() {
-    const int fd = ::open("/dev/fuse", O_RDWR);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 TEST_F(PageRun, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
-    if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    StallingVolume nas(work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
-    ASSERT_TRUE(nas.mounted()) << nas.whyNot();
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
     const fs::path roll = nas.mountPoint() / "rollo";
     fs::create_directories(nas.backing() / "rollo");
     for (const char* name : {"neg1.tif", "neg2.tif"})
@@ -34,7 +22,7 @@ TEST_F(PageRun, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
               R"({"orvThumbEngineV":5,"orv_lang":"en"})");
     ::setenv("LANGUAGE", "en", 1);
 
-    const std::string driver = R"JS(
+    std::string driver = R"JS(
   await developFirst(@ROLL@, 2);
   await result('developed=' + page.develop.currentId());
   await fileAppears(@GO1@);  // the share has stopped
@@ -55,30 +43,15 @@ TEST_F(PageRun, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
   await settled(before);
   await result('rendered=' + status.textContent + '|' + $('devImg').hidden + '|' + !!$('devDiskSilent'));
 )JS";
-    std::string withRoll = driver;
-    replaceAll(withRoll, "@ROLL@", "'" + roll.string() + "'");
-    std::vector<fs::path> gos;
-    for (int i = 1; i <= 3; ++i) {
-        gos.push_back(work_ / ("go" + std::to_string(i) + ".png"));
-        replaceAll(withRoll, "@GO" + std::to_string(i) + "@", "'" + gos.back().string() + "'");
-    }
-    const pid_t app = startPage(withRoll);
+    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    const auto exit = runLooking(driver,
+                                 {{"developed", "", 240s, [&] { nas.stall(StallingVolume::Stall::files); }},
+                                  {"english", "develop-silent-share-en"},
+                                  {"spanish", "develop-silent-share-es", 120s, [&] { nas.release(); }}},
+                                 "rendered");
     ::unsetenv("LANGUAGE");
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("developed", 240s)) << log();
-    nas.stall(StallingVolume::Stall::files);
-    answer(gos[0]);
-    ASSERT_TRUE(waitForResult("english", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
-    screenshot("develop-silent-share-en");
-    answer(gos[1]);
-    ASSERT_TRUE(waitForResult("spanish", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);
-    screenshot("develop-silent-share-es");
-    nas.release();
-    answer(gos[2]);
-    ASSERT_TRUE(waitForResult("rendered", 120s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
 
     std::cout << "words after " << reported("waited") << " ms\n";
     EXPECT_EQ(reported("english"), "This photo's disk does not answer: try again once it answers. Try again|true");

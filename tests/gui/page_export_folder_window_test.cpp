@@ -8,13 +8,12 @@
 #include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace orv::test::gui;
+using orv::test::StallingVolume;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -114,23 +113,13 @@ TEST_F(PageRun, ExportFolderOutsideTheRuleIsRefusedBeforeExport) {
     EXPECT_EQ(pageErrors(), "");
 }
 
-bool fuseUsable() {
-    const int fd = ::open("/dev/fuse", O_RDWR);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 // The last export folder lies on a share that stops answering before the
 // sheet is first opened (as after a relaunch): the sheet shows that folder
 // and says its disk does not answer, as it says of another folder there
 // typed in it or in the batch panel, in both languages; once the share
 // answers, the same folder is offered again.
 TEST_F(PageRun, ExportFolderOnASilentShareIsSaidToBeOnADiskThatDoesNotAnswer) {
-    if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    using orv::test::StallingVolume;
-    StallingVolume nas(work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
-    ASSERT_TRUE(nas.mounted()) << nas.whyNot();
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
     fs::create_directories(nas.backing() / "salida");
     fs::create_directories(nas.backing() / "otra");
     const fs::path remembered = nas.mountPoint() / "salida", other = nas.mountPoint() / "otra";
@@ -178,32 +167,15 @@ TEST_F(PageRun, ExportFolderOnASilentShareIsSaidToBeOnADiskThatDoesNotAnswer) {
     replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
     replaceAll(driver, "@OTHER@", "'" + other.string() + "'");
     replaceAll(driver, "@REMEMBERED@", "'" + remembered.string() + "'");
-    std::vector<fs::path> gos;
-    for (int i = 1; i <= 4; ++i) {
-        gos.push_back(work_ / ("go" + std::to_string(i) + ".png"));
-        replaceAll(driver, "@GO" + std::to_string(i) + "@", "'" + gos.back().string() + "'");
-    }
-    const pid_t app = startPage(driver);
+    const auto exit = runLooking(driver,
+                                 {{"imported", "", 180s, [&] { nas.stall(StallingVolume::Stall::files); }},
+                                  {"remembered", "export-sheet-silent-share-en"},
+                                  {"batch", "batch-panel-silent-share-en"},
+                                  {"spanish", "export-sheet-silent-share-es", 120s, [&] { nas.release(); }}},
+                                 "answered");
     ::unsetenv("LANGUAGE");
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("imported", 180s)) << log();
-    nas.stall(StallingVolume::Stall::files);
-    answer(gos[0]);
-    ASSERT_TRUE(waitForResult("remembered", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
-    screenshot("export-sheet-silent-share-en");
-    answer(gos[1]);
-    ASSERT_TRUE(waitForResult("batch", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);
-    screenshot("batch-panel-silent-share-en");
-    answer(gos[2]);
-    ASSERT_TRUE(waitForResult("spanish", 120s)) << log();
-    std::this_thread::sleep_for(1500ms);
-    screenshot("export-sheet-silent-share-es");
-    nas.release();
-    answer(gos[3]);
-    ASSERT_TRUE(waitForResult("answered", 120s)) << log();
-    EXPECT_EQ(finish(app), 0);
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
 
     const std::string silent = "That folder is on a disk that does not answer: wait until it answers, or choose another folder.";
     EXPECT_EQ(reported("remembered"), remembered.string() + "|" + silent + "|true");
