@@ -269,7 +269,8 @@ TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareHangsWhole) {
 
 // Every action about a photo of the share while the share is silent (a
 // preview, the viewer's picture, a file preview, a colour sample, a bake, an
-// export, by its own name and by a local link that leads there) answers
+// export, by its own name and by a local link that leads there, and a batch
+// export that holds it) answers
 // within the bound in words: its disk does not answer. The page's other
 // work is answered meanwhile. `atFirstRead`: the share stops as the first
 // preview begins to read its original, which may wait for it; otherwise it
@@ -348,6 +349,17 @@ void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead)
     EXPECT_EQ(s.f.send("tetherPreviewLarge", rows[2].params).at("url"), "");
     EXPECT_FALSE(s.f.record("N2")->contains("bakedPath"));
     EXPECT_TRUE(fs::is_empty(out)) << "no name is reserved for an export that cannot read its photo";
+    // A batch goes on past the photo whose disk does not answer, and says so.
+    const fs::path batchOut = s.f.home.root() / "home" / "batch";
+    fs::create_directories(batchOut);
+    const bj::object batch{{"photoIds", bj::array{"N2", "L"}}, {"format", "jpeg"}, {"targetDir", batchOut.string()}};
+    bj::object batched;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { batched = s.f.send("exportBatch", batch); }));
+    EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+    EXPECT_EQ(batched.at("exported"), 1) << bj::serialize(batched);
+    EXPECT_EQ(batched.at("failed"), 1) << bj::serialize(batched);
+    EXPECT_EQ(batched.at("error"), "disco sin respuesta") << bj::serialize(batched);
 
     bj::object listing, found, local, checked;
     EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
@@ -395,6 +407,7 @@ void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead)
     }
     EXPECT_TRUE(s.f.record("N2")->contains("bakedPath"));
     EXPECT_FALSE(fs::is_empty(out));
+    EXPECT_EQ(s.f.send("exportBatch", batch).at("exported"), 2);
 }
 
 TEST(StalledVolume, ActionsAboutAPhotoOfASilentShareAnswerInWordsWithinTheBound) {
