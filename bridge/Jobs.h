@@ -14,6 +14,14 @@ namespace orv::bridge {
 // The answer of a job that raised, where the action has no error of its own.
 boost::json::object internalError();
 
+// What a file job answers when its file's disk does not answer: the
+// action's own error answer with the words (in the interface language) as
+// its `error` and `unanswered: true`, so the page can say it beside the
+// picture and offer to try again.
+inline constexpr const char* kFileUnansweredWords =
+    "El disco de esta foto no responde: vuelve a intentarlo cuando responda.";
+boost::json::object unansweredFileReply(boost::json::object errorReply);
+
 struct JobSpec {
     std::string name;                                   // the action, usually
     platform::QoS qos = platform::QoS::userInitiated;
@@ -30,7 +38,11 @@ void runJob(JobSpec spec, platform::Task work);
 // probe finds it, without asking that volume anything), `work` waits its
 // turn among that volume's jobs: a share that falls silent holds only its
 // share of the workers, and the page's listings, searches and previews of
-// other photos keep the rest.
+// other photos keep the rest. A volume that does not answer the probe
+// within its bound (or that it already knows silent) gets no turn at all:
+// the page hears `unansweredFileReply(spec.errorReply)` instead of waiting
+// behind reads that end only when the volume speaks again. A read already
+// under way when the volume stops still waits for it.
 void runFileJob(const Responder& answer, JobSpec spec, std::string path, platform::Task work);
 
 }  // namespace orv::bridge

@@ -20,15 +20,17 @@ Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::
                                                                                           : Asked::unanswered;
 }
 
-bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path) {
-    if (!platform::isFullPath(path)) return false;
+bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path, Asked* asked) {
+    Asked answer = Asked::absent;
     // Written by a question that may outlive this call when given up.
     auto folder = std::make_shared<std::atomic<bool>>(false);
-    const Asked asked = askWithinBound(probe, path, [folder, path] {
-        std::error_code ec;
-        folder->store(std::filesystem::is_directory(path, ec));
-    });
-    return asked == Asked::answered && folder->load();
+    if (platform::isFullPath(path))
+        answer = askWithinBound(probe, path, [folder, path] {
+            std::error_code ec;
+            folder->store(std::filesystem::is_directory(path, ec));
+        });
+    if (asked) *asked = answer;
+    return answer == Asked::answered && folder->load();
 }
 
 }  // namespace orv::library

@@ -24,7 +24,8 @@ enum class Asked : unsigned char {
 Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::function<void()> question);
 
 // Whether a folder stands at `path`, false also when its volume does not
-// answer in time.
-bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path);
+// answer in time; `asked`, when given, tells which (a path that is no full
+// path counts as `absent`).
+bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path, Asked* asked = nullptr);
 
 }  // namespace orv::library

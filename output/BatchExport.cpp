@@ -25,7 +25,7 @@ std::size_t pixelBytes(std::size_t pixels) { return pixels * imaging::Image::kCh
 // One photo made ready for its write: everything that may run beside the
 // write of the photo before it.
 struct Prepared {
-    enum class State { missing, renderFailed, ready } state = State::missing;
+    enum class State { missing, unanswered, renderFailed, ready } state = State::missing;
     std::string base;         // the name's base, from the record's file name
     FinishedImage finished;
     std::size_t renderBytes = 0;  // the developed full-resolution image
@@ -38,6 +38,10 @@ Prepared prepare(const std::string& id, const BatchExportOptions& o, const Expor
     auto opts = recordExportOptions(*record, o.look);
     if (!opts) return p;
     p.base = exportBase(library::textOf(*record, "filename").value_or("export"));
+    if (env.unanswered && env.unanswered(opts->path)) {
+        p.state = Prepared::State::unanswered;
+        return p;
+    }
     p.state = Prepared::State::renderFailed;
     try {
         auto developed = renderExportPhoto(*opts);
@@ -113,6 +117,11 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
 
         if (cur.state == Prepared::State::missing) {
             ++r.failed;
+            continue;
+        }
+        if (cur.state == Prepared::State::unanswered) {
+            ++r.failed;
+            if (r.error.empty()) r.error = "disco sin respuesta";
             continue;
         }
         if (cur.state == Prepared::State::renderFailed) {

@@ -49,6 +49,10 @@ struct ExportEnvironment {
     std::vector<std::string> originals;
     std::function<void(int written, int total)> progress;  // empty: no events
     std::function<bool()> stopRequested;                   // empty: never stops
+    // Whether an original's disk does not answer within the originals probe's
+    // bound: such a photo fails at once ("disco sin respuesta") instead of
+    // holding the batch until the disk speaks again. Empty: never asked.
+    std::function<bool(const std::string& original)> unanswered;
     std::function<void(const std::string&)> systemLog;     // empty: syslog(3)
     ImageFileWriter writer;                                // empty: exportImage
     // The second photo starts only while the pixels in flight stay under this.

@@ -148,6 +148,9 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "Nothing is ever saved inside Orvane's own folders (catalog, caches, settings): choose another folder."},
         {"Esa carpeta está en un disco que no responde: espera a que responda o elige otra carpeta.",
          "That folder is on a disk that does not answer: wait until it answers, or choose another folder."},
+        // A photo whose original lies on a disk that does not answer.
+        {"El disco de esta foto no responde: vuelve a intentarlo cuando responda.",
+         "This photo's disk does not answer: try again once it answers."},
         // A folder or file the page named by a relative path.
         {"Esa ruta no es completa: una carpeta o un archivo se indica desde la raíz (empezando por /), nunca desde "
          "la carpeta en que se abrió el programa.",

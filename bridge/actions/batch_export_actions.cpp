@@ -41,6 +41,11 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
         if (auto b = weak.lock()) b->callPage("_orvExportProgress", bj::array{written, total});
     };
     env.stopRequested = [stop = bridge.stopFlag()] { return stop->load(); };
+    env.unanswered = [catalog = bridge.service<library::Catalog>()](const std::string& original) {
+        const std::vector<std::string_view> one{original};
+        return catalog && catalog->originalsProbe().check(one).states[0].answer ==
+                              library::OriginalState::Answer::unanswered;
+    };
     return env;
 }
 

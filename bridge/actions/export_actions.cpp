@@ -163,7 +163,9 @@ void startExport(Responder responder, output::ExportPhotoOptions o, fs::path des
 // folder.
 void startPanelExport(std::weak_ptr<AppBridge> weak, Responder responder, output::ExportPhotoOptions o,
                       std::string chosen) {
-    runJob(responder, {.name = "exportPhoto"}, [weak, responder, o = std::move(o), chosen = std::move(chosen)] {
+    std::string original = o.path;
+    runFileJob(responder, {.name = "exportPhoto"}, std::move(original),
+               [weak, responder, o = std::move(o), chosen = std::move(chosen)] {
         auto bridge = weak.lock();
         if (!bridge) return;
         const output::SaveTarget target = checkedSaveTarget(*bridge, chosen);
@@ -212,9 +214,12 @@ void showExportPanel(AppBridge& bridge, Responder responder, output::ExportPhoto
 // that has stopped answering, which is then said in words at once. A folder
 // the rule refuses is asked for with the save panel instead; where the file
 // really lands, subfolder and links included, is judged before anything is
-// made there.
+// made there. The photo's original is asked first, within the same bound: a
+// photo whose disk does not answer is said so before any folder is judged or
+// any name reserved.
 void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, output::ExportPhotoOptions o) {
-    runJob(responder, {.name = "exportPhoto"}, [weak, responder, o = std::move(o)]() mutable {
+    std::string original = o.path;
+    runFileJob(responder, {.name = "exportPhoto"}, std::move(original), [weak, responder, o = std::move(o)]() mutable {
         if (!responder.bridgeAlive()) return;
         const output::ExportFolder named = output::checkExportFolder(o.targetDir);
         if (named.unanswered) {
@@ -260,16 +265,20 @@ void installExportActions(AppBridge& bridge) {
     });
 
     // `allowed` says whether exports may write to `dir`, so the page can
-    // refuse a folder while it is typed instead of after Export.
+    // refuse a folder while it is typed instead of after Export;
+    // `unanswered` that it was refused because its disk did not answer.
     bridge.handle("checkExportConflicts", [](Request& r) {
         runJob(r.responder(), {.name = "checkExportConflicts"},
                [answer = r.responder(), dir = r.str("dir"), subfolder = r.str("subfolder"),
                 names = batchNames(r.bridge(), r)]() mutable {
                    // The folder with the Subfolder row, as an export would judge it.
-                   const std::string judged = output::checkExportFolder(dir, subfolder).path;
+                   const output::ExportFolder judged = output::checkExportFolder(dir, subfolder);
                    boost::json::array conflicts;
-                   if (!judged.empty()) conflicts = predictConflicts(judged, std::move(names));
-                   answer.reply({{"conflicts", std::move(conflicts)}, {"allowed", !judged.empty()}});
+                   if (!judged.path.empty()) conflicts = predictConflicts(judged.path, std::move(names));
+                   boost::json::object reply{{"conflicts", std::move(conflicts)}, {"allowed", !judged.path.empty()}};
+                   // Refused only because its disk did not answer: the page says so.
+                   if (judged.unanswered) reply["unanswered"] = true;
+                   answer.reply(std::move(reply));
                });
     });
 

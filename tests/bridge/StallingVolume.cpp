@@ -49,7 +49,7 @@ int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_
 }
 
 int open(const char* path, fuse_file_info* fi) {
-    self().waitIfStalled(path);
+    self().waitIfStalled(path, true);
     const int fd = ::open(backed(path).c_str(), fi->flags & O_ACCMODE);
     if (fd < 0) return -errno;
     fi->fh = std::uint64_t(fd);
@@ -68,6 +68,13 @@ int releaseFile(const char*, fuse_file_info* fi) {
 
 }  // namespace
 #endif
+
+bool StallingVolume::usable() {
+    const int fd = ::open("/dev/fuse", O_RDWR);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 StallingVolume::StallingVolume(const fs::path& backing, const fs::path& mountPoint)
     : backing_(backing), mountPoint_(mountPoint) {
@@ -139,6 +146,13 @@ void StallingVolume::stallWhenAsked(std::string name, Stall what) {
     std::lock_guard<std::mutex> g(m_);
     armedName_ = std::move(name);
     armed_ = what;
+    armedOnOpen_ = false;
+}
+
+void StallingVolume::stallWhenOpened(std::string name, Stall what) {
+    stallWhenAsked(std::move(name), what);
+    std::lock_guard<std::mutex> g(m_);
+    armedOnOpen_ = true;
 }
 
 void StallingVolume::release() {
@@ -155,9 +169,9 @@ int StallingVolume::held() const {
     return held_;
 }
 
-void StallingVolume::waitIfStalled(const char* path) {
+void StallingVolume::waitIfStalled(const char* path, bool opening) {
     std::unique_lock<std::mutex> g(m_);
-    if (!armedName_.empty() && std::strstr(path, armedName_.c_str())) {
+    if (!armedName_.empty() && (opening || !armedOnOpen_) && std::strstr(path, armedName_.c_str())) {
         stall_ = armed_;
         held_ = 0;
         armedName_.clear();

@@ -29,6 +29,9 @@ public:
     StallingVolume(const StallingVolume&) = delete;
     StallingVolume& operator=(const StallingVolume&) = delete;
 
+    // Whether this process may open /dev/fuse at all (tests skip without it).
+    static bool usable();
+
     bool mounted() const { return fuse_ != nullptr; }
     const std::string& whyNot() const { return whyNot_; }
     const std::filesystem::path& mountPoint() const { return mountPoint_; }
@@ -40,6 +43,10 @@ public:
     // the program first asks for that name, after every earlier question
     // was answered.
     void stallWhenAsked(std::string name, Stall what);
+    // The same from the first opening of a file that holds `name`: questions
+    // about the file (whether it is there) are answered until a read of it
+    // begins, which the stall then holds.
+    void stallWhenOpened(std::string name, Stall what);
     void release();
     // Requests held by the stall since it began (the moment was reached).
     int held() const;
@@ -49,8 +56,8 @@ public:
     // waits on the volume without bound fails the test instead of hanging it.
     bool returnsWhileStalled(const std::function<void()>& what, std::chrono::seconds limit = std::chrono::seconds(30));
 
-    // Called by the file system's threads.
-    void waitIfStalled(const char* path);
+    // Called by the file system's threads; `opening` for a file's opening.
+    void waitIfStalled(const char* path, bool opening = false);
 
 private:
     std::filesystem::path backing_, mountPoint_;
@@ -63,6 +70,14 @@ private:
     int held_ = 0;
     std::string armedName_;  // stallWhenAsked's name, until a request holds it
     Stall armed_ = Stall::none;
+    bool armedOnOpen_ = false;  // stallWhenOpened's rather than stallWhenAsked's
 };
 
 }  // namespace orv::test
+
+// In a test's body: mounts a StallingVolume as `var`, or skips the test
+// where this process may not use FUSE.
+#define ORV_STALLING_VOLUME(var, backing, mountPoint)                                            \
+    if (!::orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
+    ::orv::test::StallingVolume var((backing), (mountPoint));                                      \
+    ASSERT_TRUE(var.mounted()) << var.whyNot()

@@ -9,8 +9,6 @@
 #include "tests/bridge/PhotoCatalogFixture.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/Jobs.h"
 #include "output/ExportTargets.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
@@ -35,13 +34,6 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using test::PhotoCatalogFixture;
 using test::StallingVolume;
-
-bool fuseUsable() {
-    const int fd = ::open("/dev/fuse", O_RDWR);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 fs::path picture(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -110,7 +102,7 @@ struct StalledShare {
 };
 
 #define START_SHARE(s)                                                               \
-    if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";            \
+    if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
     ASSERT_TRUE((s).start()) << "a FUSE file system could not be mounted: " << (s).nas->whyNot()
 
 // Everything the photographer does while the share stalls. (One stall per
@@ -275,41 +267,99 @@ TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareHangsWhole) {
     checkThumbnailsWhileTheShareStalls(StallingVolume::Stall::everything);
 }
 
-// Previews of the share's photos asked while it is silent (more than the
-// pool has workers): they wait for the share without holding the workers
-// the page's other work needs, so the listing, a search, a preview of a
-// local photo and the thumbnail check are answered meanwhile; once the share
-// answers again, every one of its previews answers with its picture.
-// `byLink`: the photos are asked by local names that lead onto the share.
-void previewManyWhileTheShareStalls(StallingVolume::Stall stall, int previews, bool byLink) {
+// Every action about a photo of the share while the share is silent (a
+// preview, the viewer's picture, a file preview, a colour sample, a bake, an
+// export, by its own name and by a local link that leads there, and a batch
+// export that holds it) answers
+// within the bound in words: its disk does not answer. The page's other
+// work is answered meanwhile. `atFirstRead`: the share stops as the first
+// preview begins to read its original, which may wait for it; otherwise it
+// has stopped before anything is asked. Once the share answers again the
+// read under way ends with its picture, and every action works as before.
+void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead) {
     StalledShare s;
     START_SHARE(s);
+    const fs::path out = s.f.home.root() / "home" / "out";
+    fs::create_directories(out);
+    const fs::path link = s.local.parent_path() / "link-n2.tif";
+    fs::create_symlink(s.n2, link);
     const auto previewOf = [](const fs::path& photo) {
         return bj::object{{"path", photo.string()}, {"filmStock", "generic"}, {"isNegative", false},
                           {"maxW", 160},           {"maxH", 160}};
     };
-    std::vector<fs::path> names{s.n1, s.n2};
-    if (byLink)
-        for (auto& name : names) {
-            const fs::path link = s.local.parent_path() / ("link-" + name.filename().string());
-            fs::create_symlink(name, link);
-            name = link;
+    const auto hasPicture = [](const bj::object& a) { return a.contains("preview"); };
+    struct Row {
+        const char* what;
+        const char* action;
+        bj::object params;
+        std::function<bool(const bj::object&)> worked;  // its answer once the share answers
+    };
+    const std::vector<Row> rows = {
+        {"a preview", "fastPreview", previewOf(s.n2), hasPicture},
+        {"a preview by a local link", "fastPreview", previewOf(link), hasPicture},
+        {"the viewer's picture", "tetherPreviewLarge",
+         {{"path", s.n2.string()}, {"id", "N2"}, {"maxW", 200}, {"maxH", 200}},
+         [](const bj::object& a) { return a.at("url").as_string().starts_with("file:"); }},
+        {"a file preview", "previewFile", {{"path", s.n2.string()}}, hasPicture},
+        {"the file's two looks", "previewPolaridades", {{"path", s.n2.string()}},
+         [](const bj::object& a) { return a.contains("talCual"); }},
+        {"a colour sample", "sampleColor", {{"path", s.n2.string()}, {"px", 0.5}, {"py", 0.5}},
+         [](const bj::object& a) { return a.contains("temperature"); }},
+        {"a bake", "bakeEdits", {{"path", s.n2.string()}, {"photoId", "N2"}, {"filmStock", "generic"}},
+         [](const bj::object& a) { return a.contains("baked"); }},
+        {"an export", "exportPhoto",
+         {{"path", s.n2.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", out.string()}},
+         [](const bj::object& a) { return a.contains("exported"); }},
+    };
+
+    // Previews asked together as the share stops, more than the pool has
+    // workers: each that found the share answering waits its turn among the
+    // share's reads, without holding the workers the page needs.
+    std::vector<std::string> asAsked;
+    if (atFirstRead) {
+        s.nas->stallWhenOpened("n1.tif", stall);
+        const fs::path names[] = {s.n1, s.n2, link};
+        for (int i = 0; i < 12; ++i) {
+            bj::object message = previewOf(names[i % 3]);
+            message["action"] = "fastPreview";
+            message["callbackId"] = asAsked.emplace_back("as-asked-" + std::to_string(i));
+            s.f.bridge->receive(message);
         }
-    s.nas->stall(stall);
-    std::vector<std::string> ids;
-    for (int i = 0; i < previews; ++i) {
-        bj::object message = previewOf(names[std::size_t(i) % names.size()]);
-        message["action"] = "fastPreview";
-        message["callbackId"] = ids.emplace_back("share-" + std::to_string(i));
-        s.f.bridge->receive(message);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (s.nas->held() == 0 && std::chrono::steady_clock::now() < limit) {
+            platform::mainqueue::runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(s.nas->held(), 0) << "no preview began to read its original";
+    } else {
+        s.nas->stall(stall);
     }
-    // The moment: the share holds the previews' reads.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (s.nas->held() == 0 && std::chrono::steady_clock::now() < limit) {
-        platform::mainqueue::runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const bj::string silent(platform::orvNL(bridge::kFileUnansweredWords));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bj::object answer;
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { answer = s.f.send(row.action, row.params); }));
+        // The bound a photographer is promised, far above the probe's own.
+        EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+        EXPECT_EQ(answer.at("error"), silent) << bj::serialize(answer);
+        EXPECT_EQ(answer.at("unanswered"), true) << bj::serialize(answer);
     }
-    ASSERT_GT(s.nas->held(), 0) << "the previews never reached the share";
+    EXPECT_EQ(s.f.send("tetherPreviewLarge", rows[2].params).at("url"), "");
+    EXPECT_FALSE(s.f.record("N2")->contains("bakedPath"));
+    EXPECT_TRUE(fs::is_empty(out)) << "no name is reserved for an export that cannot read its photo";
+    // A batch goes on past the photo whose disk does not answer, and says so.
+    const fs::path batchOut = s.f.home.root() / "home" / "batch";
+    fs::create_directories(batchOut);
+    const bj::object batch{{"photoIds", bj::array{"N2", "L"}}, {"format", "jpeg"}, {"targetDir", batchOut.string()}};
+    bj::object batched;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { batched = s.f.send("exportBatch", batch); }));
+    EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+    EXPECT_EQ(batched.at("exported"), 1) << bj::serialize(batched);
+    EXPECT_EQ(batched.at("failed"), 1) << bj::serialize(batched);
+    EXPECT_EQ(batched.at("error"), "disco sin respuesta") << bj::serialize(batched);
 
     bj::object listing, found, local, checked;
     EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
@@ -323,34 +373,53 @@ void previewManyWhileTheShareStalls(StallingVolume::Stall stall, int previews, b
     EXPECT_TRUE(local.contains("preview")) << bj::serialize(local);
     EXPECT_TRUE(checked.contains("photos")) << bj::serialize(checked);
 
+    // The share answers again (the questions it held come back first).
     s.nas->release();
-    const auto answered = [&] {
-        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return !s.f.sink->repliesFor(id).empty(); });
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!answered() && std::chrono::steady_clock::now() < until) {
-        platform::mainqueue::runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (const auto& id : ids) {
+    // Each preview asked as it stopped answers once: with its picture when
+    // its read was under way or waiting its turn, in words when it asked
+    // after the share had stopped; the read that met the stop ends with its
+    // picture.
+    int pictures = 0;
+    for (const std::string& id : asAsked) {
+        platform::mainqueue::runUntil([&] { return !s.f.sink->repliesFor(id).empty(); });
         const auto replies = s.f.sink->repliesFor(id);
-        ASSERT_EQ(replies.size(), 1u) << id << " was not answered once the share answered again";
-        EXPECT_TRUE(json::parse(replies.front().json)->as_object().contains("preview")) << id << ": " << replies.front().json;
+        ASSERT_EQ(replies.size(), 1u) << id;
+        const bj::object reply = json::parse(replies.front().json)->as_object();
+        if (reply.contains("preview")) {
+            ++pictures;
+        } else {
+            EXPECT_EQ(reply.at("unanswered"), true) << id << ": " << replies.front().json;
+        }
     }
+    if (atFirstRead) {
+        EXPECT_GT(pictures, 0);
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bj::object answer;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            answer = s.f.send(row.action, row.params);
+            if (!answer.contains("unanswered")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_TRUE(row.worked(answer)) << bj::serialize(answer);
+    }
+    EXPECT_TRUE(s.f.record("N2")->contains("bakedPath"));
+    EXPECT_FALSE(fs::is_empty(out));
+    EXPECT_EQ(s.f.send("exportBatch", batch).at("exported"), 2);
 }
 
-TEST(StalledVolume, PreviewsOfASilentShareLeaveThePageItsWorkers) {
+TEST(StalledVolume, ActionsAboutAPhotoOfASilentShareAnswerInWordsWithinTheBound) {
     using Stall = StallingVolume::Stall;
     const struct {
         Stall stall;
-        int previews;
-        bool byLink;
-    } cases[] = {{Stall::files, 8, false}, {Stall::files, 12, true}, {Stall::everything, 8, true},
-                 {Stall::everything, 12, false}};
+        bool atFirstRead;
+    } cases[] = {{Stall::files, false}, {Stall::everything, false}, {Stall::files, true}, {Stall::everything, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.previews) + " previews" + (c.byLink ? " by links" : "") +
-                     (c.stall == Stall::files ? ", files hang" : ", the share hangs whole"));
-        previewManyWhileTheShareStalls(c.stall, c.previews, c.byLink);
+        SCOPED_TRACE(std::string(c.stall == Stall::files ? "files hang" : "the share hangs whole") +
+                     (c.atFirstRead ? ", stopped at the first read" : ", stopped before"));
+        actOnThePhotosOfASilentShare(c.stall, c.atFirstRead);
     }
 }
 
@@ -510,9 +579,15 @@ void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall) {
         std::function<void(const bj::object&)> expect;
     };
     const std::vector<Road> roads = {
-        {"lastExportFolder", {}, [](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"path", ""}})); }},
+        // Not offered, and said why: the page names the folder and its silence.
+        {"lastExportFolder", {},
+         [&](const bj::object& a) {
+             EXPECT_EQ(a, (bj::object{{"path", ""}, {"unanswered", true}, {"remembered", folder.string()}}));
+         }},
         {"checkExportConflicts", conflicts,
-         [](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"conflicts", bj::array{}}, {"allowed", false}})); }},
+         [](const bj::object& a) {
+             EXPECT_EQ(a, (bj::object{{"conflicts", bj::array{}}, {"allowed", false}, {"unanswered", true}}));
+         }},
         {"exportPhoto",
          {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", folder.string()}},
          [&](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"error", silent}})); }},

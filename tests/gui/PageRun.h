@@ -3,6 +3,7 @@
 // copied into the test's home and a driver module is added after the page's
 // scripts. The driver works the page as a photographer would (key presses,
 // clicks, slider input events) and reports through the diagnostic log.
+#include <functional>
 #include <optional>
 
 #include "tests/gui/AppRun.h"
@@ -164,13 +165,15 @@ protected:
     }
 
     // A moment of a driver's run to look at: once the driver reports
-    // `report`, the window is photographed as `shot`, and the driver, waiting
-    // meanwhile for the file that its @GO1@ (@GO2@ for the second look …)
-    // stands for, goes on.
+    // `report`, the window is photographed as `shot` (unless empty), `then`
+    // is done (a share stopped or let go, as the test's own moment), and the
+    // driver, waiting meanwhile for the file that its @GO1@ (@GO2@ for the
+    // second look …) stands for, goes on.
     struct Look {
         std::string report;
         std::string shot;
         std::chrono::seconds limit = 120s;
+        std::function<void()> then;
     };
 
     // Runs `driver` through `looks` in turn until it reports `last`; answers
@@ -191,8 +194,11 @@ protected:
                 ADD_FAILURE() << "no report " << looks[i].report;
                 return std::nullopt;
             }
-            std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
-            screenshot(looks[i].shot);
+            if (!looks[i].shot.empty()) {
+                std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+                screenshot(looks[i].shot);
+            }
+            if (looks[i].then) looks[i].then();
             answer(gos[i]);
         }
         if (!waitForResult(last, 120s)) {

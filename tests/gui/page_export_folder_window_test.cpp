@@ -3,7 +3,9 @@
 // (Export stays off, no dialog follows), a folder inside the home is written
 // to and remembered, and a folder the panels answer outside the rule is
 // refused at once by the single export, the sheets and the curtain, nothing
-// written and nothing remembered.
+// written and nothing remembered. A folder on a share that has stopped
+// answering is refused in words that say so, the remembered one included.
+#include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
 
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace orv::test::gui;
+using orv::test::StallingVolume;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -107,6 +110,81 @@ TEST_F(PageRun, ExportFolderOutsideTheRuleIsRefusedBeforeExport) {
         EXPECT_EQ(st.st_mode & 0777, 0644u) << e.path();
     }
     EXPECT_EQ(files, 1);
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// The last export folder lies on a share that stops answering before the
+// sheet is first opened (as after a relaunch): the sheet shows that folder
+// and says its disk does not answer, as it says of another folder there
+// typed in it or in the batch panel, in both languages; once the share
+// answers, the same folder is offered again.
+TEST_F(PageRun, ExportFolderOnASilentShareIsSaidToBeOnADiskThatDoesNotAnswer) {
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
+    fs::create_directories(nas.backing() / "salida");
+    fs::create_directories(nas.backing() / "otra");
+    const fs::path remembered = nas.mountPoint() / "salida", other = nas.mountPoint() / "otra";
+    const fs::path roll = negativeRoll("rollo", 1, 900, 600);
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":"en","orv_export_dir":")" + remembered.string() + R"("})");
+    ::setenv("LANGUAGE", "en", 1);
+
+    std::string driver = R"JS(
+  await importRoll(@ROLL@, 1);
+  click(document.querySelector('#grid .thumb'));
+  await result('imported=1');
+  await fileAppears(@GO1@);  // the share has stopped
+  const field = $('exportDir'), refused = $('exportFolderRefused');
+  const type = (el, text) => { el.value = text; el.dispatchEvent(new Event('input', { bubbles: true })); };
+  $('export').click();
+  await until(() => !$('exportSheet').hidden && !refused.hidden, 'the remembered folder refused');
+  await result('remembered=' + field.value + '|' + refused.textContent + '|' + $('exportGo').disabled);
+  await fileAppears(@GO2@);
+  type(field, @OTHER@);
+  await until(() => refused.hidden, 'the check of the typed folder');
+  await until(() => !refused.hidden, 'the typed folder refused');
+  await result('typed=' + refused.textContent + '|' + $('exportGo').disabled);
+  key('Escape');
+  const panel = document.querySelector('details.panel[data-panel="batch-export"]');
+  panel.open = true;
+  const target = panel.querySelector('[name="targetDir"]');
+  const batchRefused = panel.querySelector('.export-folder-refused');
+  type(target, @REMEMBERED@);
+  await until(() => !batchRefused.hidden, 'the batch folder refused');
+  batchRefused.scrollIntoView({ block: 'center' });
+  await result('batch=' + batchRefused.textContent + '|' + panel.querySelector('[name="export"]').disabled);
+  await fileAppears(@GO3@);
+  const { setLang } = await import('./i18n.js');
+  await setLang('es');
+  $('export').click();
+  await until(() => !$('exportSheet').hidden && !refused.hidden && refused.textContent.includes('no responde'),
+              'the Spanish words');
+  await result('spanish=' + field.value + '|' + refused.textContent);
+  await fileAppears(@GO4@);  // the share answers again
+  type(field, @REMEMBERED@);
+  await until(() => !$('exportGo').disabled, 'the folder offered again');
+  await result('answered=' + refused.hidden);
+)JS";
+    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    replaceAll(driver, "@OTHER@", "'" + other.string() + "'");
+    replaceAll(driver, "@REMEMBERED@", "'" + remembered.string() + "'");
+    const auto exit = runLooking(driver,
+                                 {{"imported", "", 180s, [&] { nas.stall(StallingVolume::Stall::files); }},
+                                  {"remembered", "export-sheet-silent-share-en"},
+                                  {"batch", "batch-panel-silent-share-en"},
+                                  {"spanish", "export-sheet-silent-share-es", 120s, [&] { nas.release(); }}},
+                                 "answered");
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+
+    const std::string silent = "That folder is on a disk that does not answer: wait until it answers, or choose another folder.";
+    EXPECT_EQ(reported("remembered"), remembered.string() + "|" + silent + "|true");
+    EXPECT_EQ(reported("typed"), silent + "|true");
+    EXPECT_EQ(reported("batch"), silent + "|true");
+    EXPECT_EQ(reported("spanish"), other.string() + "|" +
+                                       "Esa carpeta está en un disco que no responde: espera a que responda o elige otra carpeta.");
+    EXPECT_EQ(reported("answered"), "true");
+    EXPECT_TRUE(fs::is_empty(nas.backing() / "salida"));
     EXPECT_EQ(pageErrors(), "");
 }
 

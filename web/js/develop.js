@@ -41,6 +41,7 @@ const dev = {
   lastGood: null,      // the last answer shown
   shownId: null,       // the photo whose picture the view holds
   following: false,    // the render after a first look is on its way
+  silent: false,       // the status says the photo's disk does not answer
   renders: 0,          // answers shown, for the benchmark and the tests
   view: { showClipping: false, healVis: 0 },   // what the picture shows (healVis: the spot view's strength), never stored
   spotStrength: 1,     // the spot view's strength when V shows it again
@@ -138,6 +139,7 @@ export function render(draft = false) {
 }
 
 function setStatus(text, bad) {
+  dev.silent = false;
   const s = $('devStatus');
   s.textContent = text || '';
   s.classList.toggle('err', !!bad);
@@ -150,8 +152,31 @@ function showError(text, reply) {
   // converted until it is analysed again.
   const damaged = !!reply && reply.analisisDanado === true;
   if (damaged || dev.shownId !== dev.id) hidePicture();
+  if (reply && reply.unanswered === true) {
+    sayDiskSilent();
+    return;
+  }
   setStatus(t('previewFailed') + ': ' + text, true);
   if (damaged) offerReanalysis();
+}
+
+// The photo's disk does not answer: said until another status takes its
+// place (a language switch relabels it), with the render asked again beside
+// it for when the disk answers (the host does not watch the disk for the page).
+function sayDiskSilent() {
+  setStatus('', true);
+  const words = document.createElement('span');
+  words.id = 'devDiskSilent';
+  words.dataset.t = 'photoDiskSilent';
+  words.textContent = t('photoDiskSilent');
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.id = 'devRetry';
+  b.dataset.t = 'tryAgain';
+  b.textContent = t('tryAgain');
+  b.addEventListener('click', () => render(false));
+  $('devStatus').append(words, ' ', b);
+  dev.silent = true;
 }
 
 // No picture in the view: the image, its histogram and the panels' layers go.
@@ -851,7 +876,7 @@ export function init(h) {
     const p = store.photo(dev.id);
     if (p) $('devName').textContent = fileName(p) + (p.isVirtualCopy === true ? ' · ' + t('virtualCopy') : '');
     paintConvertState();
-    if (dev.id && !lane.busy()) setStatus('', false);
+    if (dev.id && !lane.busy() && !dev.silent) setStatus('', false);
   });
   store.subscribe((what) => { if (what === 'convert') { paintConvertState(); render(false); } });
   paintConvertState();

@@ -92,8 +92,11 @@ export async function open() {
   if (!dir.folder()) {
     let last = null;
     try { last = await action('lastExportFolder'); } catch (e) { /* none yet */ }
-    // A folder typed while the host answered stays.
-    if (!dir.folder() && last && typeof last.path === 'string') dir.set(last.path);
+    // A folder typed while the host answered stays. A remembered folder
+    // whose disk does not answer is shown with its check's words, not
+    // dropped without a word.
+    const silent = last && last.unanswered === true && typeof last.remembered === 'string' ? last.remembered : '';
+    if (!dir.folder() && last && typeof last.path === 'string') dir.set(last.path || silent);
   }
   dir.check();
 }

@@ -3,6 +3,8 @@
 // whether exports may write to the folder at all, so a folder outside the
 // rule is refused in words under the field before any export starts, and the
 // caller keeps its export buttons greyed until the folder stands allowed.
+// A folder on a disk that does not answer is refused in words of its own:
+// nothing is wrong with it but the silence, which may end.
 // Used by the export sheet and by the batch export panel alike.
 import { t } from '../i18n.js';
 
@@ -61,6 +63,9 @@ export function folderRule(field, { ask, onReply = () => {}, onChange = () => {}
       if (checking !== run) return null;
       checking = null;
       allowed = !!(r && r.allowed === true);
+      // A folder whose disk did not answer is not refused by the rule: say which.
+      refused.dataset.t = r && r.unanswered === true ? 'exportFolderUnanswered' : 'exportFolderRefused';
+      refused.textContent = t(refused.dataset.t);
       onReply(r);
       show();
       return r;

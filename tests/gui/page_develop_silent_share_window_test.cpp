@@ -1,0 +1,63 @@
+// Developing a photo whose share has stopped answering: the develop view says
+// in words, beside the picture and in the chosen language, that the photo's
+// disk does not answer, instead of "Rendering…" without end; once the share
+// answers again, its Try again renders the photo as before.
+#include "tests/bridge/StallingVolume.h"
+#include "tests/gui/PageRun.h"
+
+namespace {
+
+using namespace orv::test::gui;
+using orv::test::StallingVolume;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(PageRun, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
+    const fs::path roll = nas.mountPoint() / "rollo";
+    fs::create_directories(nas.backing() / "rollo");
+    for (const char* name : {"neg1.tif", "neg2.tif"})
+        orv::test::writeTiff(nas.backing() / "rollo" / name, orv::test::syntheticNegative(900, 600));
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
+    ::setenv("LANGUAGE", "en", 1);
+
+    std::string driver = R"JS(
+  await developFirst(@ROLL@, 2);
+  await result('developed=' + page.develop.currentId());
+  await fileAppears(@GO1@);  // the share has stopped
+  const status = $('devStatus');
+  const asked = Date.now();
+  key('ArrowRight');  // the next photo of the roll, never rendered yet
+  await until(() => $('devDiskSilent'), 'the words');
+  await result('waited=' + (Date.now() - asked));
+  await result('english=' + status.textContent + '|' + $('devImg').hidden);
+  await fileAppears(@GO2@);
+  const { setLang } = await import('./i18n.js');
+  await setLang('es');
+  await until(() => status.textContent.includes('no responde'), 'the Spanish words');
+  await result('spanish=' + status.textContent);
+  await fileAppears(@GO3@);  // the share answers again
+  const before = page.develop.stats().renders;
+  click($('devRetry'));
+  await settled(before);
+  await result('rendered=' + status.textContent + '|' + $('devImg').hidden + '|' + !!$('devDiskSilent'));
+)JS";
+    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    const auto exit = runLooking(driver,
+                                 {{"developed", "", 240s, [&] { nas.stall(StallingVolume::Stall::files); }},
+                                  {"english", "develop-silent-share-en"},
+                                  {"spanish", "develop-silent-share-es", 120s, [&] { nas.release(); }}},
+                                 "rendered");
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+
+    std::cout << "words after " << reported("waited") << " ms\n";
+    EXPECT_EQ(reported("english"), "This photo's disk does not answer: try again once it answers. Try again|true");
+    EXPECT_EQ(reported("spanish"), "El disco de esta foto no responde: vuelve a intentarlo cuando responda. Reintentar");
+    EXPECT_EQ(reported("rendered"), "|false|false");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace
