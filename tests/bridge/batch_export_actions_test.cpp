@@ -1,6 +1,7 @@
 // exportBatch and exportRaw through the bridge: generated negatives imported
 // into a catalog, exported into folders of a temporary home.
 #include "RecordingSink.h"
+#include "StampedLimitCases.h"
 
 #include "imaging/codec/Decode.h"
 #include "library/Catalog.h"
@@ -156,19 +157,13 @@ TEST(ExportBatch, ASizeLimitNoQualityMeetsIsSaidWithTheSizeWritten) {
 }
 
 // The batch judges a size limit on the files as written, copyright stamp
-// and all, as the single export does: the photographer's case (1200 px,
-// 60 KB, a short notice), a limit just above the unstamped files at the start
-// quality with a notice long enough that the stamp alone pushes them over it,
-// and a limit no quality meets, said with the largest size written.
+// and all, as the single export does (the cases: StampedLimitCases.h).
 TEST(ExportBatch, ASizeLimitIsJudgedOnTheStampedFiles) {
     BatchFixture f;
     f.addPhoto("a", f.negative("a.tiff", 600, 400));
     f.addPhoto("b", f.negative("b.tiff", 400, 600));
-    const std::string shortNotice = "\xC2\xA9 Prueba";
-    std::string longNotice = shortNotice;
-    while (longNotice.size() < 1500) longNotice += " \xC2\xB7 Ana Ruiz, laboratorio de revelado";
     int n = 0;
-    // The folder written and the reply of one batch of both photos.
+    // The folder written, the reply and the largest file of one batch of both photos.
     auto run = [&](const std::string& copyright, int limitKB) {
         const fs::path dir = f.out / ("stamp" + std::to_string(++n));
         fs::create_directories(dir);
@@ -182,16 +177,10 @@ TEST(ExportBatch, ASizeLimitIsJudgedOnTheStampedFiles) {
         return std::tuple{dir, reply, largest};
     };
     const int justAbove = int((std::get<2>(run("", 0)) + 1023) / 1024);
-    ASSERT_GT(std::get<2>(run(longNotice, 0)), std::uintmax_t(justAbove) * 1024u)
+    ASSERT_GT(std::get<2>(run(orv::test::longNotice(), 0)), std::uintmax_t(justAbove) * 1024u)
         << "the stamp must push the start quality's file over the limit for this case to mean anything";
 
-    struct Case { const char* name; std::string copyright; int limitKB; bool missed; };
-    const Case cases[] = {
-        {"issue", shortNotice, 60, false},
-        {"boundary", longNotice, justAbove, false},
-        {"never", shortNotice, 1, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : orv::test::stampedLimitCases(justAbove)) {
         const auto [dir, reply, largest] = run(c.copyright, c.limitKB);
         for (const auto& name : filesIn(dir)) {
             auto img = Exiv2::ImageFactory::open((dir / name).string());
@@ -199,15 +188,8 @@ TEST(ExportBatch, ASizeLimitIsJudgedOnTheStampedFiles) {
             auto it = img->exifData().findKey(Exiv2::ExifKey("Exif.Image.Copyright"));
             EXPECT_TRUE(it != img->exifData().end() && it->toString() == c.copyright) << c.name << " " << name;
         }
-        if (!c.missed) {
-            EXPECT_LE(largest, std::uintmax_t(c.limitKB) * 1024u) << c.name;
-            EXPECT_FALSE(reply.contains("sizeLimitMissed")) << c.name << " " << bj::serialize(reply);
-            continue;
-        }
-        EXPECT_GT(largest, std::uintmax_t(c.limitKB) * 1024u) << c.name;
-        EXPECT_EQ(bj::serialize(reply.at("sizeLimitMissed")),
-                  bj::serialize(bj::object{{"files", 2}, {"limitKB", c.limitKB}, {"largestBytes", largest}}))
-            << c.name;
+        orv::test::expectJudgedAsWritten(c, reply, largest,
+                                         {{"files", 2}, {"limitKB", c.limitKB}, {"largestBytes", largest}});
     }
 }
 

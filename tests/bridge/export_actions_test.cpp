@@ -1,6 +1,7 @@
 // exportPhoto, chooseExportFolder and checkExportConflicts through the bridge,
 // with a negative and catalog made by the test.
 #include "RecordingSink.h"
+#include "StampedLimitCases.h"
 
 #include "imaging/codec/Decode.h"
 #include "imaging/color/Icc.h"
@@ -297,16 +298,9 @@ TEST(ExportPhoto, ASizeLimitNoQualityMeetsIsSaidWithTheSizeWritten) {
 }
 
 // A size limit is judged on the file as it is written, copyright stamp and
-// all. The cases: the photographer's (1200 px, 60 KB, a short notice); a
-// limit just above the unstamped file at the start quality with a notice
-// long enough that the stamp alone pushes that file over it, so a quality
-// chosen before stamping misses it; and a limit no quality meets, still said
-// with the size written.
+// all (the cases: StampedLimitCases.h).
 TEST(ExportPhoto, ASizeLimitIsJudgedOnTheStampedFile) {
     ExportFixture f;
-    const std::string shortNotice = "\xC2\xA9 Prueba";
-    std::string longNotice = shortNotice;
-    while (longNotice.size() < 1500) longNotice += " \xC2\xB7 Ana Ruiz, laboratorio de revelado";
     const bj::object look{{"format", "jpeg"}, {"quality", 0.9}, {"resizeMode", "longedge"}, {"longEdge", 1200}};
     auto exportWith = [&](const std::string& name, const std::string& copyright, int limitKB) {
         bj::object extra = look;
@@ -319,33 +313,18 @@ TEST(ExportPhoto, ASizeLimitIsJudgedOnTheStampedFile) {
         return fs::file_size(std::string(reply.at("exported").as_string()));
     };
     // The start quality's file, without and with the long notice.
-    const auto plain = sizeOf(exportWith("plain", "", 0));
-    const int justAbove = int((plain + 1023) / 1024);
-    ASSERT_GT(sizeOf(exportWith("stamped", longNotice, 0)), std::uintmax_t(justAbove) * 1024u)
+    const int justAbove = int((sizeOf(exportWith("plain", "", 0)) + 1023) / 1024);
+    ASSERT_GT(sizeOf(exportWith("stamped", orv::test::longNotice(), 0)), std::uintmax_t(justAbove) * 1024u)
         << "the stamp must push the start quality's file over the limit for this case to mean anything";
 
-    struct Case { const char* name; std::string copyright; int limitKB; bool missed; };
-    const Case cases[] = {
-        {"issue", shortNotice, 60, false},
-        {"boundary", longNotice, justAbove, false},
-        {"never", shortNotice, 1, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : orv::test::stampedLimitCases(justAbove)) {
         bj::object reply = exportWith(c.name, c.copyright, c.limitKB);
         ASSERT_TRUE(reply.contains("exported")) << c.name << " " << bj::serialize(reply);
         const fs::path path(std::string(reply.at("exported").as_string()));
         const auto bytes = fs::file_size(path);
         EXPECT_EQ(tag(path, "Exif.Image.Copyright"), c.copyright) << c.name;
         EXPECT_EQ(tag(path, "Iptc.Application2.Copyright"), c.copyright) << c.name;
-        if (!c.missed) {
-            EXPECT_LE(bytes, std::uintmax_t(c.limitKB) * 1024u) << c.name;
-            EXPECT_FALSE(reply.contains("sizeLimitMissed")) << c.name << " " << bj::serialize(reply);
-            continue;
-        }
-        EXPECT_GT(bytes, std::uintmax_t(c.limitKB) * 1024u) << c.name;
-        EXPECT_EQ(bj::serialize(reply.at("sizeLimitMissed")),
-                  bj::serialize(bj::object{{"limitKB", c.limitKB}, {"bytes", bytes}}))
-            << c.name;
+        orv::test::expectJudgedAsWritten(c, reply, bytes, {{"limitKB", c.limitKB}, {"bytes", bytes}});
     }
 }
 

@@ -17,17 +17,37 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
-    const fs::path roll = work_ / "Carrete 7";
+// The driver's common steps: photo n2 still converts, then the panel is
+// looked at in English and in Spanish (its driver's `shown(lang)`).
+constexpr const char* kConvertsThenLooks = R"JS(
+  const n2 = page.store.photo('n2');
+  const shot = await orvAction('fastPreview', { path: n2.path, filmStock: 'generic', isNegative: true, previewMaxDim: 300 });
+  await result('preview=' + (typeof shot.preview === 'string' || typeof shot.url === 'string'));
+  await result('en=' + await shown('en'));
+  await fileAppears(@GO1@);
+  await result('es=' + await shown('es'));
+  await fileAppears(@GO2@);
+)JS";
+
+// A catalog of `count` negatives of one roll, "n1" … in a folder named
+// after the roll.
+void writeRollCatalog(const fs::path& work, const std::string& rollName, int count) {
+    const fs::path roll = work / rollName;
     fs::create_directories(roll);
     bj::array photos;
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 1; i <= count; ++i) {
         const std::string name = "neg" + std::to_string(i) + ".png";
         const fs::path file = orv::test::writePng(roll / name, orv::test::syntheticNegative(600, 400));
         photos.push_back(bj::object{{"id", "n" + std::to_string(i)}, {"path", file.string()}, {"filename", name},
                                     {"width", 600}, {"height", 400}, {"filmStock", "generic"},
-                                    {"isNegative", true}, {"roll", "Carrete 7"}});
+                                    {"isNegative", true}, {"roll", rollName}});
     }
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+}
+
+TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
+    writeRollCatalog(work_, "Carrete 7", 3);
     const bj::object analysis{{"base", bj::array{0, 0, 0}},
                               {"ctrlX", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
                               {"ctrlY", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
@@ -35,8 +55,6 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
                               {"wp", 1.2}};
     const bj::object refs{{"Carrete 7", bj::object{{"analysis", analysis}, {"syncExposure", true},
                                                    {"refPhotoId", "n1"}, {"refName", "neg1.png"}}}};
-    fs::create_directories(orv::platform::dataDir());
-    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
     writeFile(orv::platform::dataDir() / "roll-refs.json", *orv::json::write(refs));
     writeFile(orv::platform::dataDir() / "emulsion-profiles.json",
               *orv::json::write(bj::array{bj::object{{"name", "Portra roto"}, {"analysis", analysis},
@@ -72,14 +90,7 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
     return note().textContent + '|' + info().textContent + '|' + buttons + '|' + profileOption().textContent + '|' +
       profileNote().textContent + '|' + status().textContent;
   }
-  // The photos of the roll still convert.
-  const n2 = page.store.photo('n2');
-  const shot = await orvAction('fastPreview', { path: n2.path, filmStock: 'generic', isNegative: true, previewMaxDim: 300 });
-  await result('preview=' + (typeof shot.preview === 'string' || typeof shot.url === 'string'));
-  await result('en=' + await shown('en'));
-  await fileAppears(@GO1@);
-  await result('es=' + await shown('es'));
-  await fileAppears(@GO2@);
+)JS" + std::string(kConvertsThenLooks) + R"JS(
   click(box().querySelector('.orv-rolls-ref-remove'));
   await until(() => box().hidden && info().textContent === 'Sin referencia', 'the removed reference', 60000);
   const after = await orvAction('rollReferenceInfo', { photoId: 'n3' });
@@ -112,18 +123,7 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
 // the file could not be read and where its bytes were kept, in the
 // interface language; the photo still converts.
 TEST_F(PageRun, AnUnreadableRollReferencesFileIsSaidInTheRollPanel) {
-    const fs::path roll = work_ / "Carrete 9";
-    fs::create_directories(roll);
-    bj::array photos;
-    for (int i = 1; i <= 2; ++i) {
-        const std::string name = "neg" + std::to_string(i) + ".png";
-        const fs::path file = orv::test::writePng(roll / name, orv::test::syntheticNegative(600, 400));
-        photos.push_back(bj::object{{"id", "n" + std::to_string(i)}, {"path", file.string()}, {"filename", name},
-                                    {"width", 600}, {"height", 400}, {"filmStock", "generic"},
-                                    {"isNegative", true}, {"roll", "Carrete 9"}});
-    }
-    fs::create_directories(orv::platform::dataDir());
-    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+    writeRollCatalog(work_, "Carrete 9", 2);
     const std::string cut = R"({"Carrete 9":{"analysis":{"base":[0.41,0.33,0.2)";
     writeFile(orv::platform::dataDir() / "roll-refs.json", cut);
 
@@ -142,13 +142,7 @@ TEST_F(PageRun, AnUnreadableRollReferencesFileIsSaidInTheRollPanel) {
     note().scrollIntoView({ block: 'center' });
     return note().textContent;
   }
-  const n2 = page.store.photo('n2');
-  const shot = await orvAction('fastPreview', { path: n2.path, filmStock: 'generic', isNegative: true, previewMaxDim: 300 });
-  await result('preview=' + (typeof shot.preview === 'string' || typeof shot.url === 'string'));
-  await result('en=' + await shown('en'));
-  await fileAppears(@GO1@);
-  await result('es=' + await shown('es'));
-  await fileAppears(@GO2@);
+)JS" + std::string(kConvertsThenLooks) + R"JS(
   const info = await orvAction('rollReferenceInfo', { photoId: 'n1' });
   await result('file=' + info.file);
 )JS";
