@@ -6,9 +6,10 @@
 
 namespace orv::output {
 
-std::optional<std::string> copyrightStamped(std::string_view file, std::string_view copyright) {
-    if (copyright.empty()) return std::string(file);
+bool stampCopyright(std::string& file, std::string_view copyright) {
+    if (copyright.empty()) return true;
     try {
+        // Read in place: the library's copy is made only by the write below.
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(file.data()), long(file.size()));
         if (!image.get()) throw Exiv2::Error(Exiv2::kerErrorMessage, "no image");
         image->readMetadata();
@@ -23,14 +24,16 @@ std::optional<std::string> copyrightStamped(std::string_view file, std::string_v
         image->setExifData(exif);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        std::string out(std::size_t(io.size()), '\0');
-        if (io.read(reinterpret_cast<Exiv2::byte*>(out.data()), long(out.size())) != long(out.size()))
-            throw Exiv2::Error(Exiv2::kerErrorMessage, "short read of the stamped file");
-        return out;
+        const auto size = std::size_t(io.size());
+        const char* stamped = reinterpret_cast<const char*>(io.mmap());
+        // The unstamped bytes go before the stamped ones are copied out, so
+        // a large file is held twice at most, never three times.
+        std::string().swap(file);
+        file.assign(stamped, size);
+        return true;
     } catch (const std::exception& e) {
         imaging::logReason(std::string("copyright stamp skipped: ") + e.what());
-        return std::nullopt;
+        return false;
     }
 }
 

@@ -67,7 +67,7 @@ imaging::Image toOutputSpace(imaging::Image img, imaging::ColorSpace space) {
 
 bool WriteFailure::diskFull() const { return errnum == ENOSPC || errnum == EDQUOT; }
 
-std::optional<std::string> encodeExportFile(const imaging::Image& img, const imaging::EncodeOptions& opts,
+std::optional<std::string> encodeExportFile(imaging::Image img, const imaging::EncodeOptions& opts,
                                             const EmbeddedMetadata* embed) {
     const bool stamp = embed && !embed->copyright.empty();
     imaging::EncodeOptions o = opts;
@@ -76,8 +76,8 @@ std::optional<std::string> encodeExportFile(const imaging::Image& img, const ima
         o.xmp = copyrightXmpPacket(embed->copyright);
     }
     auto bytes = imaging::encodeImage(img, o);
-    if (!bytes || !stamp || o.format == imaging::EncodeFormat::Heif8) return bytes;
-    if (auto stamped = copyrightStamped(*bytes, embed->copyright)) return stamped;
+    img = imaging::Image();
+    if (bytes && stamp && o.format != imaging::EncodeFormat::Heif8) stampCopyright(*bytes, embed->copyright);
     return bytes;
 }
 
@@ -95,8 +95,7 @@ std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesyste
     const bool inEncoder = opts.format == imaging::EncodeFormat::Jpeg && opts.space != imaging::ColorSpace::DisplayP3;
     opts.convertFromP3 = inEncoder;
     std::optional<std::string> bytes =
-        encodeExportFile(inEncoder ? img : toOutputSpace(std::move(img), opts.space), opts, embed);
-    img = imaging::Image();  // the pixels are let go before the file is written
+        encodeExportFile(inEncoder ? std::move(img) : toOutputSpace(std::move(img), opts.space), opts, embed);
     if (!bytes) return WriteFailure{"encoding failed"};
     // Written like any picture the user saves: readable by others once in place.
     const auto written = platform::writeSharedFileAtomic(to, *bytes);

@@ -39,7 +39,8 @@ struct EmbeddedMetadata {
 // and stamped with the metadata. The JPEG size limit is judged on these, so
 // a stamp never pushes a file over a limit its quality was chosen to meet.
 // None when encoding fails; a stamp that fails leaves the file unstamped.
-std::optional<std::string> encodeExportFile(const imaging::Image& img, const imaging::EncodeOptions& opts,
+// The pixels are let go before stamping when `img` was their only holder.
+std::optional<std::string> encodeExportFile(imaging::Image img, const imaging::EncodeOptions& opts,
                                             const EmbeddedMetadata* embed);
 
 // Why a write failed: the text for the page, and the errno of the failing

@@ -110,8 +110,10 @@ TEST(Copyright, StampReadsBackFromJpegTiffAndPng) {
         EXPECT_TRUE(orv::imaging::decodeFile(p)) << name << " still decodes";
         EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0644)) << name;
     }
-    // Bytes that are no image are not stamped.
-    EXPECT_FALSE(copyrightStamped("not an image", text));
+    // Bytes that are no image are not stamped, and left as they were.
+    std::string junk = "not an image";
+    EXPECT_FALSE(stampCopyright(junk, text));
+    EXPECT_EQ(junk, "not an image");
 }
 
 TEST(Copyright, HeifCarriesItFromTheEncoder) {
