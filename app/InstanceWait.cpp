@@ -40,10 +40,10 @@ void writeState(int fd, std::string_view word) {
         text += '\n';
         ::free(exe);
     }
-    // Shorter contents leave no tail of longer ones behind.
-    if (::ftruncate(fd, 0) != 0) return;
-    const ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
-    (void)n;
+    // Written over the old contents, then cut to length: a launch reading
+    // meanwhile finds a whole first line, never an empty file.
+    if (::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size())) return;
+    if (::ftruncate(fd, off_t(text.size())) != 0) return;
 }
 
 const char* wordsFor(HolderState s) { return s == HolderState::Closing ? kClosing : kStillOpen; }

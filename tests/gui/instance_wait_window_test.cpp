@@ -36,8 +36,8 @@ protected:
     }
     static void writeState(int fd, const std::string& state) {
         const std::string text = state + "\n/opt/Orvane/orvane\n";
-        EXPECT_EQ(::ftruncate(fd, 0), 0);
         EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+        EXPECT_EQ(::ftruncate(fd, off_t(text.size())), 0);
     }
     std::string lang_;
     fs::path dataDir_;
@@ -84,6 +84,13 @@ TEST_P(InstanceWaitWindow, SaysTheOtherCopyIsOpenThenStartsWhenItQuits) {
     kill(first, SIGTERM);
     EXPECT_EQ(finish(first), 0) << log();
     EXPECT_TRUE(waitForLog("RESULT segunda")) << log();
+    // The copy now open says so in the lock, and says it is closing once its
+    // quit has begun, naming itself both times.
+    const fs::path self = fs::canonical(orv::test::inBuildTree(ORV_APP_BINARY));
+    EXPECT_EQ(readFile(dataDir_ / "instance.lock"), "abierta\n" + self.string() + "\n");
+    kill(second, SIGTERM);
+    EXPECT_EQ(finish(second), 0) << log();
+    EXPECT_EQ(readFile(dataDir_ / "instance.lock"), "cerrando\n" + self.string() + "\n");
 }
 
 // The words follow the holder: open, then closing as its quit begins.
