@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/InstanceWait.h"
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/install.h"
@@ -138,11 +139,16 @@ bool runInstallOffer() {
     switch (inst::decide({*exe, true, running, installed, current})) {
     case inst::Choice::startNormally:
         return false;
-    case inst::Choice::activateRunning:
-        note("UBICACIÓN ya hay un ORV abierto (?): se le pasa el foco");
+    case inst::Choice::activateRunning: {
+        // Every running copy holds the instance lock and names itself in it.
+        const auto other = instanceHolder(platform::dataDir() / "instance.lock").executable;
+        const auto otherBundle = other ? inst::bundleOf(*other) : std::nullopt;
+        note("UBICACIÓN ya hay un ORV abierto (" + (otherBundle ? otherBundle->string() : std::string("?")) +
+             "): se le pasa el foco");
         activateRunningCopy();
         leave(*bundle);
         return true;
+    }
     case inst::Choice::openInstalled:
         note("UBICACIÓN se abre la de Aplicaciones (" + *installed + ")");
         startInstalled(dest / inst::kExecutable);

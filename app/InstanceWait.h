@@ -1,20 +1,43 @@
 #pragma once
-// A launch that finds an earlier copy still holding the instance lock: the
-// earlier copy is usually just finishing its quit (writing the catalog), so
-// instead of leaving silently we say so and keep trying for a while.
+// Two copies must never write one catalog: the running copy holds an
+// instance lock for its whole life and writes into the lock file whether it
+// is open or closing. A launch that finds the lock held says which of the
+// two is true, and starts as soon as the lock is free.
 #include <chrono>
-#include <functional>
+#include <filesystem>
+#include <optional>
 
 namespace orv::app {
 
 inline constexpr std::chrono::milliseconds kInstanceWaitLimit{10000};
 inline constexpr std::chrono::milliseconds kInstanceRetryEvery{200};
 
-// Calls `tryLock` every kInstanceRetryEvery while a dialog "Orvane se está
-// cerrando…" is shown, for at most kInstanceWaitLimit. True once `tryLock`
-// succeeds. When the limit passes the dialog says that another copy is open
-// and waits for the user to close it; without a display the wait happens
-// with a line on standard error instead.
-bool waitForInstanceLock(const std::function<bool()>& tryLock);
+// What the copy holding the lock last wrote about itself.
+enum class HolderState { Open, Closing };
+
+// Takes the lock at `lockPath` for the rest of the process and writes that
+// this copy is open. True when taken, or when there is no folder to protect
+// yet (the lock file cannot be made). The file then holds a word for the
+// state and, on a second line, this program's executable.
+bool takeInstanceLock(const std::filesystem::path& lockPath);
+// Writes into the held lock that this copy is closing (its quit has begun,
+// the catalog is still being written). Idempotent; nothing without the lock.
+void markInstanceClosing();
+// What the holder of the lock at `lockPath` wrote about itself: its state
+// (Open when it wrote nothing yet) and its executable, when written.
+struct Holder {
+    HolderState state = HolderState::Open;
+    std::optional<std::filesystem::path> executable;
+};
+Holder instanceHolder(const std::filesystem::path& lockPath);
+
+// Tries takeInstanceLock every kInstanceRetryEvery while a dialog says what
+// the other copy is doing: "Orvane se está cerrando…" while it is closing,
+// "Ya hay otra copia abierta con este catálogo" while it is open, the words
+// following it as it changes. True once the lock is taken; false when the
+// photographer closes the dialog. Without a display a line on standard error
+// says it instead: an open copy ends the launch at once, a closing one is
+// waited for at most kInstanceWaitLimit.
+bool waitForInstanceLock(const std::filesystem::path& lockPath);
 
 }  // namespace orv::app

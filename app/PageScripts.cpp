@@ -11,7 +11,8 @@ namespace {
 // the page before a reload (a job it started that finishes later) from
 // settling a request of this page that happens to have the same number.
 // The page's own params are copied over the message last, so a page that
-// passes its own `callbackId` or `action` gets exactly what it asked for;
+// passes its own `callbackId` or `action` gets exactly what it asked for
+// (the answer reaches a function it set under its id, and the promise);
 // a callbackId that no answer could come back under (not a string, or not
 // well-formed text) is refused here in words instead of never answered.
 // `options.whole`: the reply settles the promise as it came, an error reply
@@ -46,10 +47,14 @@ window.orvAction = function (action, params, options) {
       refuse('callbackId', 'callbackId no válido para ' + String(action));
       return;
     }
+    // A function the page put under its own id is where that id's answer
+    // goes; the promise settles as well, so no request waits for ever.
+    var own = cid !== id && typeof window._orvCallbacks[cid] === 'function' ? window._orvCallbacks[cid] : null;
     window._orvCallbacks[cid] = function (reply) {
       delete window._orvCallbacks[cid];
       if (!whole && reply && reply.error) reject(new Error(reply.error));
       else resolve(reply);
+      if (own) own(reply);
     };
     // The web view drops a message holding a function or a symbol without a
     // word: it is refused here as the host refuses one it cannot read, so

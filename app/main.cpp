@@ -1,9 +1,5 @@
 // Entry point: one application per user (a second launch brings the first
 // forward), the bridge, and the host that shows its page.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,20 +15,6 @@
 #include "platform/paths.h"
 
 namespace {
-
-// Two copies must never write one catalog. The session bus makes a second
-// launch hand over to the first; this lock also covers a second session (or
-// a machine without a session bus), where that hand-over cannot happen, and
-// a copy that has left the bus but is still writing its catalog on the way
-// out.
-bool holdInstanceLock() {
-    const auto lockPath = orv::platform::dataDir() / "instance.lock";
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true;  // no data folder to protect yet
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until exit
-    ::close(fd);
-    return false;
-}
 
 // Jobs still running when the quit ended (see AppBridge::runQuit).
 bool gJobsLeftAtQuit = false;
@@ -66,7 +48,11 @@ int main(int argc, char** argv) {
         g_object_unref(app);
         return 0;
     }
-    if (!orv::app::waitForInstanceLock(holdInstanceLock)) {
+    // The session bus makes a second launch hand over to the first; the lock
+    // also covers a second session (or a machine without a session bus),
+    // where that hand-over cannot happen, and a copy that has left the bus
+    // but is still writing its catalog on the way out.
+    if (!orv::app::waitForInstanceLock(orv::platform::dataDir() / "instance.lock")) {
         g_object_unref(app);
         return 0;
     }
@@ -82,8 +68,15 @@ int main(int argc, char** argv) {
     };
     hooks.onPageLoad = [&] { bridge->pageLoaded(); };
     hooks.onPageGone = [&] { bridge->pageGone(); };
-    hooks.willTerminate = [&] { gJobsLeftAtQuit = !bridge->runQuit(); };
-    hooks.beforeQuit = [&](std::function<void()> proceed) { bridge->whenQuitMayProceed(std::move(proceed)); };
+    hooks.willTerminate = [&] {
+        orv::app::markInstanceClosing();
+        gJobsLeftAtQuit = !bridge->runQuit();
+    };
+    hooks.beforeQuit = [&](std::function<void()> proceed) {
+        // A launch from now on is told this copy is closing, not open.
+        orv::app::markInstanceClosing();
+        bridge->whenQuitMayProceed(std::move(proceed));
+    };
     host = std::make_shared<orv::app::AppHost>(app, std::move(hooks));
 
     orv::bridge::BridgeOptions options;

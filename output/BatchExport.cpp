@@ -1,6 +1,5 @@
 #include "output/BatchExport.h"
 
-#include "output/Copyright.h"
 #include "output/ExportNaming.h"
 #include "output/ExportTargets.h"
 #include "platform/json.h"
@@ -147,7 +146,6 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
             }
             writeSystemLog(env, "EXPORT: fallo en " + target.path.filename().string() + ": " + err->message);
         } else {
-            if (!o.look.copyright.empty()) addCopyrightMetadata(target.path, o.look.copyright);
             ++r.exported;
             if (auto miss = sizeLimitMissed(target.path, o.look.format, o.look.fileSizeLimitKB)) {
                 ++r.overSizeLimit;

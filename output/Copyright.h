@@ -2,18 +2,18 @@
 // The copyright stamp of exported files: IPTC CopyrightNotice and the
 // TIFF/EXIF Copyright tag, written without re-encoding the pixels.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orv::output {
 
-// Rewrites the file at `path` with the copyright set, through a copy in the
-// same folder renamed over the original, so a failure leaves the file as it
-// was. Silent: false only tells tests that nothing was written. HEIF files
-// are left alone (their metadata is embedded when they are encoded).
-bool addCopyrightMetadata(const std::filesystem::path& path, std::string_view copyright);
+// Sets the copyright in the encoded file `file` (JPEG, TIFF or PNG), in
+// memory, so that the bytes a size limit is judged on are the bytes written.
+// False (the reason logged, `file` as it was) when it cannot be read as an
+// image. HEIF files are not stamped this way: their metadata is embedded by
+// the encoder.
+bool stampCopyright(std::string& file, std::string_view copyright);
 
 // An EXIF block (TIFF header first) holding only the Copyright tag.
 std::vector<std::uint8_t> copyrightExifBlob(std::string_view copyright);

@@ -53,7 +53,7 @@ Image applyExportFrame(const Image& img, std::string_view color, double widthPct
 }
 
 QualityChoice adjustQualityForSizeLimit(const Image& img, std::string_view colorSpace, int targetKB,
-                                        double startQuality) {
+                                        double startQuality, std::string_view copyright) {
     QualityChoice r;
     const double limit = double(targetKB) * 1024.0;
     imaging::EncodeOptions opts;
@@ -61,10 +61,11 @@ QualityChoice adjustQualityForSizeLimit(const Image& img, std::string_view color
     opts.space = exportColorSpace(colorSpace);
     // Converted once; every round only encodes.
     const Image encoded = toOutputSpace(img, opts.space);
+    const EmbeddedMetadata embed{std::string(copyright)};
     double low = 0.1, high = startQuality, q = startQuality;
     for (int round = 0; round < 8; ++round) {
         opts.quality = std::clamp(q, 0.0, 1.0);
-        auto bytes = imaging::encodeImage(encoded, opts);
+        auto bytes = encodeExportFile(encoded, opts, &embed);
         ++r.encodes;
         const double size = bytes ? double(bytes->size()) : 0.0;  // a failed encoding counts as fitting
         if (size > limit) high = q; else low = q;

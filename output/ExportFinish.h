@@ -1,7 +1,7 @@
 #pragma once
 // The finishing steps every export applies to a developed photo, in order:
-// resize, sharpen (ImageWriter.h), frame, JPEG size limit, write, copyright
-// stamp (Copyright.h). Only the resize can refuse (a size beyond the pixel
+// resize, sharpen (ImageWriter.h), frame, JPEG size limit, write with the
+// copyright stamp (Copyright.h). Only the resize can refuse (a size beyond the pixel
 // limit); the others fall back to doing nothing.
 #include "imaging/Image.h"
 
@@ -24,11 +24,12 @@ struct QualityChoice {
     int encodes = 0;  // JPEG encodings made to find it
 };
 
-// The highest JPEG quality whose file is at most targetKB · 1024 bytes, by
-// bisection between 0.1 and `startQuality` (at most 8 encodings; the first
-// tries the start quality itself). 0.1 when nothing fits.
+// The highest JPEG quality whose file, as written with its copyright stamp
+// (empty: none), is at most targetKB · 1024 bytes, by bisection between 0.1
+// and `startQuality` (at most 8 encodings; the first tries the start quality
+// itself). 0.1 when nothing fits.
 QualityChoice adjustQualityForSizeLimit(const imaging::Image& img, std::string_view colorSpace, int targetKB,
-                                        double startQuality);
+                                        double startQuality, std::string_view copyright = {});
 
 // A JPEG written above its size limit: even the lowest quality the search
 // goes to does not make it that small (a large picture, a fine-grained

@@ -1,7 +1,9 @@
 #include "output/ImageWriter.h"
 
+#include "imaging/Log.h"
 #include "imaging/filters/sharpen.h"
 #include "output/Copyright.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,6 +67,20 @@ imaging::Image toOutputSpace(imaging::Image img, imaging::ColorSpace space) {
 
 bool WriteFailure::diskFull() const { return errnum == ENOSPC || errnum == EDQUOT; }
 
+std::optional<std::string> encodeExportFile(imaging::Image img, const imaging::EncodeOptions& opts,
+                                            const EmbeddedMetadata* embed) {
+    const bool stamp = embed && !embed->copyright.empty();
+    imaging::EncodeOptions o = opts;
+    if (stamp && o.format == imaging::EncodeFormat::Heif8) {
+        o.exif = copyrightExifBlob(embed->copyright);
+        o.xmp = copyrightXmpPacket(embed->copyright);
+    }
+    auto bytes = imaging::encodeImage(img, o);
+    img = imaging::Image();
+    if (bytes && stamp && o.format != imaging::EncodeFormat::Heif8) stampCopyright(*bytes, embed->copyright);
+    return bytes;
+}
+
 std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesystem::path& to,
                                        std::string_view format, double quality, std::string_view colorSpace,
                                        const EmbeddedMetadata* embed) {
@@ -74,22 +90,20 @@ std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesyste
     opts.space = exportColorSpace(colorSpace);
     if (opts.format == imaging::EncodeFormat::Jpeg || opts.format == imaging::EncodeFormat::Heif8)
         opts.quality = clampExportQuality(quality);
-    if (embed && !embed->copyright.empty() && opts.format == imaging::EncodeFormat::Heif8) {
-        opts.exif = copyrightExifBlob(embed->copyright);
-        opts.xmp = copyrightXmpPacket(embed->copyright);
-    }
-    std::string error;
-    int errnum = 0;
     // A JPEG converts each row as it encodes it; the other formats are
     // converted over the pixels handed in.
     const bool inEncoder = opts.format == imaging::EncodeFormat::Jpeg && opts.space != imaging::ColorSpace::DisplayP3;
     opts.convertFromP3 = inEncoder;
-    if (!imaging::writeImageFile(inEncoder ? img : toOutputSpace(std::move(img), opts.space), to, opts, &error,
-                                 &errnum))
-        return WriteFailure{error.empty() ? std::string("could not write the file") : error, errnum};
-    // The atomic writer creates private files; an export is meant to be
-    // shared like any picture the user saves.
-    ::chmod(to.c_str(), 0644);
+    std::optional<std::string> bytes =
+        encodeExportFile(inEncoder ? std::move(img) : toOutputSpace(std::move(img), opts.space), opts, embed);
+    if (!bytes) return WriteFailure{"encoding failed"};
+    // Written like any picture the user saves: readable by others once in place.
+    const auto written = platform::writeSharedFileAtomic(to, *bytes);
+    if (!written) {
+        imaging::logReason("export: " + to.string() + ": " + written.error);
+        return WriteFailure{written.error.empty() ? std::string("could not write the file") : written.error,
+                            written.errnum};
+    }
     return std::nullopt;
 }
 

@@ -29,11 +29,19 @@ imaging::ColorSpace exportColorSpace(std::string_view colorSpace);
 // JPEG/HEIF quality: min(q, 1), then max(that, 0.1); NaN gives 1.
 double clampExportQuality(double quality);
 
-// Metadata embedded while encoding, for formats whose files cannot be
-// rewritten losslessly afterwards (HEIF).
+// Metadata carried by the written file: the HEIF encoder embeds it, the
+// other formats are stamped in memory after encoding (Copyright.h).
 struct EmbeddedMetadata {
     std::string copyright;
 };
+
+// The bytes of the file an export writes, exactly: `img` encoded with `opts`
+// and stamped with the metadata. The JPEG size limit is judged on these, so
+// a stamp never pushes a file over a limit its quality was chosen to meet.
+// None when encoding fails; a stamp that fails leaves the file unstamped.
+// The pixels are let go before stamping when `img` was their only holder.
+std::optional<std::string> encodeExportFile(imaging::Image img, const imaging::EncodeOptions& opts,
+                                            const EmbeddedMetadata* embed);
 
 // Why a write failed: the text for the page, and the errno of the failing
 // file step (0 when it was not a file error), so a full disk (ENOSPC, EDQUOT)

@@ -8,7 +8,6 @@
 #include "engine/density/PixelConverter.h"
 #include "imaging/codec/Decode.h"
 #include "imaging/geometry/Geometry.h"
-#include "output/Copyright.h"
 #include "output/ExportNaming.h"
 #include "output/ImageWriter.h"
 
@@ -111,7 +110,8 @@ FinishedImage finishExportImage(Image developed, const ExportPhotoOptions& o) {
         out.image = applyExportFrame(out.image, o.frameColor, o.frameW, o.frameRound, o.frameWV);
     out.quality = o.quality;
     if (exportFormat(o.format) == imaging::EncodeFormat::Jpeg && o.fileSizeLimitKB > 0)
-        out.quality = adjustQualityForSizeLimit(out.image, o.colorSpace, o.fileSizeLimitKB, o.quality).quality;
+        out.quality = adjustQualityForSizeLimit(out.image, o.colorSpace, o.fileSizeLimitKB, o.quality, o.copyright)
+                          .quality;
     return out;
 }
 
@@ -137,7 +137,6 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
         dropReservation();
         return {{"error", "Export failed: " + err->message}};
     }
-    if (!o.copyright.empty()) addCopyrightMetadata(dest, o.copyright);
     boost::json::object reply{{"exported", dest.string()}};
     if (auto miss = sizeLimitMissed(dest, o.format, o.fileSizeLimitKB))
         reply["sizeLimitMissed"] = {{"limitKB", miss->limitKB}, {"bytes", miss->bytes}};

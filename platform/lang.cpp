@@ -161,6 +161,11 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "referencia. Vuelve a fijarla, o quítala, en el panel Carrete.",
          "This roll's stored reference is damaged and is not used: its photos convert as a roll without a reference. "
          "Set it again, or remove it, in the Roll panel."},
+        // The references file of every roll, unreadable at launch.
+        {"Las referencias de carrete guardadas no se pudieron leer (el archivo queda como {file}): si este carrete "
+         "tenía una, ya no se usa. Vuelve a fijarla con una de sus fotos.",
+         "The stored roll references could not be read (the file is kept as {file}): if this roll had one, it is no "
+         "longer used. Set it again from one of its photos."},
         {"Ese nombre puede ser un original del catálogo en un disco que no responde: elige otro nombre o espera a que "
          "responda.",
          "That name may be an original of the catalog on a disk that does not answer: choose another name, or wait "

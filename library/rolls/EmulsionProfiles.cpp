@@ -59,7 +59,12 @@ bj::object Rolls::saveEmulsionProfile(std::string_view photoId, std::string_view
 
 bj::object Rolls::listEmulsionProfiles() const {
     bj::array list;
-    for (const auto& p : emulsionProfiles()) list.push_back(bj::object{{"name", p.name}, {"syncExposure", p.syncExposure}});
+    for (const auto& p : emulsionProfiles()) {
+        bj::object entry{{"name", p.name}, {"syncExposure", p.syncExposure}};
+        // Listed so it can be seen and deleted, never applied.
+        if (!p.analysis.convertible()) entry["damaged"] = true;
+        list.push_back(std::move(entry));
+    }
     return bj::object{{"profiles", std::move(list)}};
 }
 
@@ -91,6 +96,10 @@ bj::object Rolls::applyEmulsionProfile(std::string_view name, std::string_view p
             }
     }
     if (!profile) return failure("no_profile");
+    // The rule every roll reference meets: a base no conversion can use
+    // would make the roll convert as one without a reference behind a
+    // reply that says it was applied.
+    if (!profile->analysis.convertible()) return failure("profile_damaged");
     const bool sync = syncExposure.value_or(profile->syncExposure);
     engine_.setRollReference(engine::RollReference{profile->analysis, sync, "profile:" + profile->name, profile->name},
                              roll);

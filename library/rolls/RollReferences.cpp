@@ -76,7 +76,15 @@ bj::object Rolls::rollReferenceInfo(std::string_view photoId) const {
             return info;
         }
     }
-    return bj::object{{"active", false}, {"roll", roll}};
+    bj::object none{{"active", false}, {"roll", roll}};
+    if (auto file = rollRefsLeftOutIn(); file && !roll.empty()) {
+        none["unreadableFile"] = true;
+        none["file"] = *file;
+        std::string text = platform::orvNL(kUnreadableReferencesText);
+        if (auto at = text.find("{file}"); at != std::string::npos) text.replace(at, 6, *file);
+        none["message"] = std::move(text);
+    }
+    return none;
 }
 
 }  // namespace orv::library

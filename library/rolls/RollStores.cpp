@@ -29,6 +29,10 @@ struct Rolls::StoreFile {
     std::atomic<bool> pending{false};
     std::atomic<bool> refused{false};
     std::string text;  // the last text encoded (save queue only); its capacity is reused
+    // Set by a load that left entries out: the name the file's bytes now
+    // have (its set-aside name, or its own when it could not be moved).
+    // Written before `loaded`, never after.
+    std::string leftOutIn;
 };
 
 Rolls::Rolls(std::shared_ptr<Catalog> catalog, engine::ImageProcessor& engine, RollsOptions options)
@@ -67,6 +71,11 @@ fs::path Rolls::rollRefsFilePath() const { return catalog_.foldersFilePath(refs_
 fs::path Rolls::rollColorsFilePath() const { return catalog_.foldersFilePath(colors_->fileName); }
 fs::path Rolls::emulsionProfilesFilePath() const { return catalog_.foldersFilePath(profiles_->fileName); }
 
+std::optional<std::string> Rolls::rollRefsLeftOutIn() const {
+    if (!refs_->loaded.load() || refs_->leftOutIn.empty()) return std::nullopt;
+    return refs_->leftOutIn;
+}
+
 bool Rolls::writesRefused(std::string_view store) const {
     for (const StoreFile* s : {refs_.get(), colors_.get(), profiles_.get()})
         if (s->name == store) return s->refused.load();
@@ -90,7 +99,9 @@ void Rolls::load(StoreFile& store, const std::function<std::size_t(const bj::val
             log(store.tag + ": " + std::to_string(dropped) + " entradas no se pudieron leer en " + store.fileName);
             if (auto aside = setAsideDamaged(file, opt_.setAside)) {
                 log(store.tag + ": el archivo dañado quedó como " + aside->filename().string());
+                store.leftOutIn = aside->filename().string();
             } else {
+                store.leftOutIn = file.filename().string();
                 store.refused.store(true);
                 log(store.tag + ": el archivo dañado no se pudo apartar ni copiar; no se guardará");
             }

@@ -103,6 +103,10 @@ public:
     // `active`, `roll` and, when the roll has one, the reference's `refName`,
     // `refPhotoId` and `syncExposure`; a damaged stored reference (not used
     // by any conversion) is not active, is `damaged` and says so in `message`.
+    // A roll without a reference while the references file could not be read
+    // whole at launch (any roll's may have been lost with it) is
+    // `unreadableFile`, names the file its bytes are kept under in `file` and
+    // says so in `message`.
     boost::json::object rollReferenceInfo(std::string_view photoId) const;
 
     // ---- emulsion profiles ---------------------------------------------------
@@ -121,6 +125,9 @@ public:
 
     // Whether a store refuses writes (its damaged file could not be set aside).
     bool writesRefused(std::string_view store) const;
+    // When roll-refs.json could not be read whole at launch: the name its
+    // bytes are kept under, so the roll panel can say where they went.
+    std::optional<std::string> rollRefsLeftOutIn() const;
 
 private:
     struct StoreFile;
@@ -181,5 +188,10 @@ bool isNegativePhoto(const PhotoRecord& r);
 inline constexpr const char* kDamagedReferenceText =
     "La referencia guardada de este carrete está dañada y no se usa: sus fotos se convierten como un carrete sin "
     "referencia. Vuelve a fijarla, o quítala, en el panel Carrete.";
+// The same when the whole references file could not be read; "{file}" is
+// replaced after the lookup.
+inline constexpr const char* kUnreadableReferencesText =
+    "Las referencias de carrete guardadas no se pudieron leer (el archivo queda como {file}): si este carrete "
+    "tenía una, ya no se usa. Vuelve a fijarla con una de sus fotos.";
 
 }  // namespace orv::library

@@ -1,6 +1,7 @@
 // exportBatch and exportRaw through the bridge: generated negatives imported
 // into a catalog, exported into folders of a temporary home.
 #include "RecordingSink.h"
+#include "StampedLimitCases.h"
 
 #include "imaging/codec/Decode.h"
 #include "library/Catalog.h"
@@ -10,6 +11,8 @@
 #include "tests/support/fixtures.h"
 
 #include <boost/json.hpp>
+#include <exiv2/exiv2.hpp>
+#include <tuple>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -151,6 +154,43 @@ TEST(ExportBatch, ASizeLimitNoQualityMeetsIsSaidWithTheSizeWritten) {
                   bj::serialize(bj::object{{"files", 2}, {"limitKB", c.limitKB}, {"largestBytes", largest}}));
     }
     f.progress();
+}
+
+// The batch judges a size limit on the files as written, copyright stamp
+// and all, as the single export does (the cases: StampedLimitCases.h).
+TEST(ExportBatch, ASizeLimitIsJudgedOnTheStampedFiles) {
+    BatchFixture f;
+    f.addPhoto("a", f.negative("a.tiff", 600, 400));
+    f.addPhoto("b", f.negative("b.tiff", 400, 600));
+    int n = 0;
+    // The folder written, the reply and the largest file of one batch of both photos.
+    auto run = [&](const std::string& copyright, int limitKB) {
+        const fs::path dir = f.out / ("stamp" + std::to_string(++n));
+        fs::create_directories(dir);
+        bj::object reply = f.call(f.batch({"a", "b"}, dir,
+                                          {{"format", "jpeg"}, {"quality", 0.9}, {"longEdge", 1200},
+                                           {"copyright", copyright}, {"fileSizeLimitKB", limitKB}}));
+        f.progress();
+        EXPECT_EQ(reply.at("exported").as_int64(), 2) << bj::serialize(reply);
+        std::uintmax_t largest = 0;
+        for (const auto& name : filesIn(dir)) largest = std::max(largest, fs::file_size(dir / name));
+        return std::tuple{dir, reply, largest};
+    };
+    const int justAbove = int((std::get<2>(run("", 0)) + 1023) / 1024);
+    ASSERT_GT(std::get<2>(run(orv::test::longNotice(), 0)), std::uintmax_t(justAbove) * 1024u)
+        << "the stamp must push the start quality's file over the limit for this case to mean anything";
+
+    for (const auto& c : orv::test::stampedLimitCases(justAbove)) {
+        const auto [dir, reply, largest] = run(c.copyright, c.limitKB);
+        for (const auto& name : filesIn(dir)) {
+            auto img = Exiv2::ImageFactory::open((dir / name).string());
+            img->readMetadata();
+            auto it = img->exifData().findKey(Exiv2::ExifKey("Exif.Image.Copyright"));
+            EXPECT_TRUE(it != img->exifData().end() && it->toString() == c.copyright) << c.name << " " << name;
+        }
+        orv::test::expectJudgedAsWritten(c, reply, largest,
+                                         {{"files", 2}, {"limitKB", c.limitKB}, {"largestBytes", largest}});
+    }
 }
 
 // A subfolder or a name part holding a NUL is refused in words before any

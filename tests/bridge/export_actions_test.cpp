@@ -1,6 +1,7 @@
 // exportPhoto, chooseExportFolder and checkExportConflicts through the bridge,
 // with a negative and catalog made by the test.
 #include "RecordingSink.h"
+#include "StampedLimitCases.h"
 
 #include "imaging/codec/Decode.h"
 #include "imaging/color/Icc.h"
@@ -293,6 +294,37 @@ TEST(ExportPhoto, ASizeLimitNoQualityMeetsIsSaidWithTheSizeWritten) {
         EXPECT_GT(bytes, std::uintmax_t(c.limitKB) * 1024u);
         EXPECT_EQ(bj::serialize(reply.at("sizeLimitMissed")),
                   bj::serialize(bj::object{{"limitKB", c.limitKB}, {"bytes", bytes}}));
+    }
+}
+
+// A size limit is judged on the file as it is written, copyright stamp and
+// all (the cases: StampedLimitCases.h).
+TEST(ExportPhoto, ASizeLimitIsJudgedOnTheStampedFile) {
+    ExportFixture f;
+    const bj::object look{{"format", "jpeg"}, {"quality", 0.9}, {"resizeMode", "longedge"}, {"longEdge", 1200}};
+    auto exportWith = [&](const std::string& name, const std::string& copyright, int limitKB) {
+        bj::object extra = look;
+        extra["fileName"] = name;
+        extra["copyright"] = copyright;
+        extra["fileSizeLimitKB"] = limitKB;
+        return f.call(f.exportMsg(extra));
+    };
+    auto sizeOf = [](const bj::object& reply) {
+        return fs::file_size(std::string(reply.at("exported").as_string()));
+    };
+    // The start quality's file, without and with the long notice.
+    const int justAbove = int((sizeOf(exportWith("plain", "", 0)) + 1023) / 1024);
+    ASSERT_GT(sizeOf(exportWith("stamped", orv::test::longNotice(), 0)), std::uintmax_t(justAbove) * 1024u)
+        << "the stamp must push the start quality's file over the limit for this case to mean anything";
+
+    for (const auto& c : orv::test::stampedLimitCases(justAbove)) {
+        bj::object reply = exportWith(c.name, c.copyright, c.limitKB);
+        ASSERT_TRUE(reply.contains("exported")) << c.name << " " << bj::serialize(reply);
+        const fs::path path(std::string(reply.at("exported").as_string()));
+        const auto bytes = fs::file_size(path);
+        EXPECT_EQ(tag(path, "Exif.Image.Copyright"), c.copyright) << c.name;
+        EXPECT_EQ(tag(path, "Iptc.Application2.Copyright"), c.copyright) << c.name;
+        orv::test::expectJudgedAsWritten(c, reply, bytes, {{"limitKB", c.limitKB}, {"bytes", bytes}});
     }
 }
 

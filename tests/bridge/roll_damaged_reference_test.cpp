@@ -112,3 +112,113 @@ TEST(RollDamagedReference, ConvertsWithoutItIsSaidInWordsAndIsMendedFromThePanel
     EXPECT_EQ(removed.replies["clr"].at("cleared"), bj::value(true));
     EXPECT_EQ(json::write(removed.replies["info3"]).value(), R"({"active":false,"roll":"carrete6"})");
 }
+
+namespace {
+
+// Six frames of one roll, imported, the first made the roll's reference.
+struct ReferencedRoll {
+    std::vector<std::string> ids;
+};
+ReferencedRoll referencedRoll(const test::TempHome& home, const std::string& roll) {
+    const fs::path dir = home.dir(roll);
+    bj::array paths;
+    for (int i = 0; i < 6; ++i) {
+        fs::path p = dir / ("f" + std::to_string(i) + ".png");
+        test::writePng(p, test::colourNegative(200, 140, test::RollFrame{i, 0.0f}), 16);
+        paths.emplace_back(p.string());
+    }
+    auto imported = run(home, {msg("imp", "importForcePaths", {{"paths", paths}, {"modo", "neg"}})});
+    ReferencedRoll r;
+    for (const auto& f : imported.replies["imp"].at("files").as_array()) r.ids.emplace_back(f.at("id").as_string());
+    auto set = run(home, {msg("set", "setRollReference", {{"photoId", r.ids[0]}, {"syncExposure", 1}})});
+    EXPECT_FALSE(set.replies["set"].as_object().contains("error")) << json::write(set.replies["set"]).value();
+    return r;
+}
+
+}  // namespace
+
+// A references file that cannot be read at all (a number no JSON holds, a
+// file cut short by a full disk): at the next launch the Roll panel's answer
+// for a roll left without its reference says so in words, naming where the
+// file's bytes were kept; those bytes are never overwritten, and a reference
+// set again holds across the next relaunch, where nothing more is said.
+TEST(RollDamagedReference, AnUnreadableReferencesFileIsSaidAndItsBytesKept) {
+    struct Case { const char* name; std::function<std::string(const std::string&)> damage; };
+    const Case cases[] = {
+        {"a NaN", [](const std::string& text) {
+             const auto at = text.find("\"bp\":");
+             return at == std::string::npos ? text : text.substr(0, at + 5) + "NaN" + text.substr(text.find_first_of(",}", at + 5));
+         }},
+        {"a cut file", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const ReferencedRoll roll = referencedRoll(home, "carrete6");
+        const fs::path refs = platform::dataDir() / "roll-refs.json";
+        const std::string whole = test::fileText(refs).value_or("");
+        const std::string damaged = c.damage(whole);
+        ASSERT_NE(damaged, whole);
+        ASSERT_FALSE(json::parse(damaged)) << "the damage must make the whole file unreadable";
+        test::putFile(refs, damaged);
+
+        auto relaunched = run(home, {msg("info", "rollReferenceInfo", {{"photoId", roll.ids[3]}})});
+        const bj::object& info = relaunched.replies["info"].as_object();
+        EXPECT_EQ(info.at("active"), bj::value(false));
+        EXPECT_EQ(info.at("roll").as_string(), "carrete6");
+        EXPECT_EQ(info.at("unreadableFile"), bj::value(true)) << json::write(info).value();
+        ASSERT_TRUE(info.contains("file") && info.at("file").is_string()) << json::write(info).value();
+        const std::string kept(info.at("file").as_string());
+        EXPECT_EQ(kept.rfind("roll-refs.json.corrupto-", 0), 0u) << kept;
+        std::string words = platform::orvNL(library::kUnreadableReferencesText);
+        words.replace(words.find("{file}"), 6, kept);
+        EXPECT_EQ(std::string(info.at("message").as_string()), words);
+        // The damaged bytes live on under that name, whole.
+        EXPECT_EQ(test::fileText(platform::dataDir() / kept).value_or(""), damaged);
+
+        // Set again from the panel: it holds across the next relaunch, and
+        // nothing is said about a file already dealt with.
+        auto again = run(home, {msg("set2", "setRollReference", {{"photoId", roll.ids[0]}, {"syncExposure", 1}})});
+        EXPECT_FALSE(again.replies["set2"].as_object().contains("error")) << json::write(again.replies["set2"]).value();
+        auto checked = run(home, {msg("info2", "rollReferenceInfo", {{"photoId", roll.ids[3]}})});
+        const bj::object& info2 = checked.replies["info2"].as_object();
+        EXPECT_EQ(info2.at("active"), bj::value(true)) << json::write(info2).value();
+        EXPECT_FALSE(info2.contains("unreadableFile")) << json::write(info2).value();
+        EXPECT_EQ(test::fileText(platform::dataDir() / kept).value_or(""), damaged);
+    }
+}
+
+// An emulsion profile whose stored film base no conversion can use (zeros,
+// the file still well-formed): listed, marked damaged, so it can be seen and
+// deleted; applying it is refused in words and changes nothing; a whole
+// profile beside it applies as before.
+TEST(RollDamagedReference, ADamagedEmulsionProfileIsListedAsSuchAndNeverApplied) {
+    test::TempHome home;
+    const ReferencedRoll roll = referencedRoll(home, "carrete6");
+    auto cleared = run(home, {msg("clr", "clearRollReference", {{"photoId", roll.ids[0]}}),
+                              msg("s1", "saveEmulsionProfile", {{"photoId", roll.ids[0]}, {"name", "Dañado"}}),
+                              msg("s2", "saveEmulsionProfile", {{"photoId", roll.ids[0]}, {"name", "Entero"}})});
+    ASSERT_EQ(cleared.replies["clr"].at("cleared"), bj::value(true));
+    const fs::path profiles = platform::dataDir() / "emulsion-profiles.json";
+    auto file = json::parse(test::fileText(profiles).value_or(""));
+    ASSERT_TRUE(file && file->is_array());
+    for (auto& p : file->as_array())
+        if (p.at("name").as_string() == "Dañado") p.as_object().at("analysis").as_object()["base"] = bj::array{0, 0, 0};
+    const std::string damaged = *json::write(*file);
+    test::putFile(profiles, damaged);
+
+    auto relaunched = run(home, {msg("list", "listEmulsionProfiles"),
+                                 msg("bad", "applyEmulsionProfile", {{"photoId", roll.ids[2]}, {"name", "Dañado"}}),
+                                 msg("info", "rollReferenceInfo", {{"photoId", roll.ids[2]}})});
+    EXPECT_EQ(json::write(relaunched.replies["list"]).value(),
+              R"({"profiles":[{"name":"Dañado","syncExposure":false,"damaged":true},)"
+              R"({"name":"Entero","syncExposure":false}]})");
+    EXPECT_EQ(json::write(relaunched.replies["bad"]).value(), R"({"error":"profile_damaged"})");
+    EXPECT_EQ(json::write(relaunched.replies["info"]).value(), R"({"active":false,"roll":"carrete6"})");
+    EXPECT_EQ(test::fileText(profiles).value_or(""), damaged) << "the refusal rewrote the profiles";
+
+    auto good = run(home, {msg("ok", "applyEmulsionProfile", {{"photoId", roll.ids[2]}, {"name", "Entero"}}),
+                           msg("info2", "rollReferenceInfo", {{"photoId", roll.ids[2]}})});
+    EXPECT_EQ(good.replies["ok"].at("profile").as_string(), "Entero") << json::write(good.replies["ok"]).value();
+    EXPECT_EQ(good.replies["info2"].at("active"), bj::value(true));
+}

@@ -161,6 +161,10 @@ protected:
     // after it (DBUS_SESSION_BUS_ADDRESS names it until the test ends).
     pid_t startSessionBus() {
         const fs::path addrFile = work_ / "bus-address";
+        // A bus started before in this test (another session) must not be
+        // read in place of this one's.
+        std::error_code ec;
+        fs::remove(addrFile, ec);
         pid_t p = spawn({"/bin/sh", "-c", "exec dbus-daemon --session --nofork --print-address=1 > '" +
                                               addrFile.string() + "'"});
         if (p <= 0) return p;

@@ -64,6 +64,42 @@ TEST_F(InstallOfferRun, CopyInstallsWithMenuEntryAndQuits) {
     EXPECT_TRUE(logHas("UBICACIÓN se abre la de Aplicaciones (99.0)")) << log();
 }
 
+// Launched from the disk while a copy runs: the running copy is brought
+// forward and the log names where that copy runs from, whether the launch
+// found it on the session bus or by the catalog's lock alone (another
+// session); a running copy outside any bundle is "?".
+TEST_F(InstallOfferRun, ARunningCopyIsNamedInTheLog) {
+    ASSERT_EQ(launch("1"), 0) << log();  // installs the copy that will run
+    ASSERT_TRUE(fs::is_regular_file(installed_ / "orvane"));
+    struct Case { const char* name; bool installedCopy; bool sameBus; std::string named; };
+    const Case cases[] = {
+        {"installed copy, same session", true, true, installed_.string()},
+        {"installed copy, another session", true, false, installed_.string()},
+        {"copy outside a bundle", false, true, "?"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(startSessionBus(), 0);
+        writeFile(work_ / "page.html", "<!DOCTYPE html><html><body><script>orvAction('bootSplashDone');"
+                                       "orvAction('diag', {msg: 'RESULT corriendo'});</script></body></html>");
+        ::setenv("ORV_APP_PAGE", (work_ / "page.html").c_str(), 1);
+        ::unsetenv("ORV_TEST_ALERT_ANSWER");
+        const pid_t running =
+            spawn({c.installedCopy ? (installed_ / "orvane").string() : orv::test::inBuildTree(ORV_APP_BINARY)});
+        ASSERT_GT(running, 0) << c.name;
+        running_.push_back(running);
+        ASSERT_TRUE(waitForLog("RESULT corriendo")) << c.name << "\n" << log();
+        if (!c.sameBus) {
+            ASSERT_GT(startSessionBus(), 0);
+        }
+        ASSERT_EQ(launch("2"), 0) << c.name << "\n" << log();
+        EXPECT_TRUE(logHas("UBICACIÓN ya hay un ORV abierto (" + c.named + "): se le pasa el foco"))
+            << c.name << "\n" << log();
+        kill(running, SIGTERM);
+        EXPECT_EQ(finish(running), 0) << c.name;
+        writeFile(log_, "");  // each case reads only its own lines
+    }
+}
+
 TEST_F(InstallOfferRun, QuitCopiesNothing) {
     ASSERT_EQ(launch("2"), 0) << log();
     EXPECT_FALSE(fs::exists(installed_));

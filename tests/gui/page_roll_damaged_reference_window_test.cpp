@@ -1,7 +1,10 @@
 // A roll whose stored reference is damaged (a film base of zeros) in the
 // real page: the Roll panel says so in the interface language, with the two
-// ways out beside the words, and the photos show all the same. Looked at in
-// English, then in Spanish; then the reference is removed from the panel.
+// ways out beside the words, and the photos show all the same; an emulsion
+// profile damaged the same way is listed marked as such, says why when
+// chosen, and applying it is refused in words. Looked at in English, then
+// in Spanish; then the reference is removed from the panel. A references
+// file that cannot be read at all is said there too.
 #include "tests/gui/PageRun.h"
 #include "tests/support/fixtures.h"
 #include "platform/json.h"
@@ -14,17 +17,37 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
-    const fs::path roll = work_ / "Carrete 7";
+// The driver's common steps: photo n2 still converts, then the panel is
+// looked at in English and in Spanish (its driver's `shown(lang)`).
+constexpr const char* kConvertsThenLooks = R"JS(
+  const n2 = page.store.photo('n2');
+  const shot = await orvAction('fastPreview', { path: n2.path, filmStock: 'generic', isNegative: true, previewMaxDim: 300 });
+  await result('preview=' + (typeof shot.preview === 'string' || typeof shot.url === 'string'));
+  await result('en=' + await shown('en'));
+  await fileAppears(@GO1@);
+  await result('es=' + await shown('es'));
+  await fileAppears(@GO2@);
+)JS";
+
+// A catalog of `count` negatives of one roll, "n1" … in a folder named
+// after the roll.
+void writeRollCatalog(const fs::path& work, const std::string& rollName, int count) {
+    const fs::path roll = work / rollName;
     fs::create_directories(roll);
     bj::array photos;
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 1; i <= count; ++i) {
         const std::string name = "neg" + std::to_string(i) + ".png";
         const fs::path file = orv::test::writePng(roll / name, orv::test::syntheticNegative(600, 400));
         photos.push_back(bj::object{{"id", "n" + std::to_string(i)}, {"path", file.string()}, {"filename", name},
                                     {"width", 600}, {"height", 400}, {"filmStock", "generic"},
-                                    {"isNegative", true}, {"roll", "Carrete 7"}});
+                                    {"isNegative", true}, {"roll", rollName}});
     }
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+}
+
+TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
+    writeRollCatalog(work_, "Carrete 7", 3);
     const bj::object analysis{{"base", bj::array{0, 0, 0}},
                               {"ctrlX", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
                               {"ctrlY", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
@@ -32,9 +55,10 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
                               {"wp", 1.2}};
     const bj::object refs{{"Carrete 7", bj::object{{"analysis", analysis}, {"syncExposure", true},
                                                    {"refPhotoId", "n1"}, {"refName", "neg1.png"}}}};
-    fs::create_directories(orv::platform::dataDir());
-    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
     writeFile(orv::platform::dataDir() / "roll-refs.json", *orv::json::write(refs));
+    writeFile(orv::platform::dataDir() / "emulsion-profiles.json",
+              *orv::json::write(bj::array{bj::object{{"name", "Portra roto"}, {"analysis", analysis},
+                                                     {"syncExposure", false}}}));
 
     std::string driver = R"JS(
   await page.panelsReady;
@@ -44,23 +68,29 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
   const note = () => panel.querySelector('.orv-rolls-ref-damaged');
   const box = () => panel.querySelector('.orv-rolls-damaged');
   const info = () => panel.querySelector('.orv-rolls-ref');
+  const profileOption = () => panel.querySelector('option[value="Portra roto"]');
+  const profileNote = () => panel.querySelector('.orv-rolls-profile-damaged');
+  const status = () => panel.querySelector('.orv-rolls-status');
   click(document.querySelector('.thumb[data-id="n2"]'));
   async function shown(lang) {
     if (document.documentElement.lang !== lang) $('lang').click();
     await until(() => document.documentElement.lang === lang, 'the language');
     await until(() => box() && !box().hidden && note().textContent, 'the damaged reference', 60000);
-    box().scrollIntoView({ block: 'center' });
     const buttons = [...box().querySelectorAll('button')].map((b) => b.textContent).join(',');
-    return note().textContent + '|' + info().textContent + '|' + buttons;
+    // The damaged profile, chosen, then applied.
+    await until(() => profileOption(), 'the damaged profile listed', 60000);
+    const list = profileOption().parentElement;
+    list.value = 'Portra roto';
+    list.dispatchEvent(new Event('change'));
+    await until(() => !profileNote().hidden, 'the damaged profile said');
+    const apply = list.closest('.orv-panel-rolls').querySelectorAll('button');
+    click([...apply].find((b) => b.textContent === (lang === 'en' ? 'Apply' : 'Aplicar')));
+    await until(() => status().textContent, 'the refusal');
+    box().scrollIntoView({ block: 'start' });
+    return note().textContent + '|' + info().textContent + '|' + buttons + '|' + profileOption().textContent + '|' +
+      profileNote().textContent + '|' + status().textContent;
   }
-  // The photos of the roll still convert.
-  const n2 = page.store.photo('n2');
-  const shot = await orvAction('fastPreview', { path: n2.path, filmStock: 'generic', isNegative: true, previewMaxDim: 300 });
-  await result('preview=' + (typeof shot.preview === 'string' || typeof shot.url === 'string'));
-  await result('en=' + await shown('en'));
-  await fileAppears(@GO1@);
-  await result('es=' + await shown('es'));
-  await fileAppears(@GO2@);
+)JS" + std::string(kConvertsThenLooks) + R"JS(
   click(box().querySelector('.orv-rolls-ref-remove'));
   await until(() => box().hidden && info().textContent === 'Sin referencia', 'the removed reference', 60000);
   const after = await orvAction('rollReferenceInfo', { photoId: 'n3' });
@@ -74,13 +104,61 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
     EXPECT_EQ(reported("en"),
               "This roll's stored reference is damaged and is not used: its photos convert as a roll without a "
               "reference. Set it again, or remove it, in the Roll panel.|Reference (Carrete 7): neg1.png|"
-              "Set this photo as the reference,Remove the reference");
+              "Set this photo as the reference,Remove the reference|Portra roto — damaged|This profile is damaged "
+              "and cannot be applied: delete it and save it again from a photo of the roll.|This profile is damaged "
+              "and cannot be applied");
     EXPECT_EQ(reported("es"),
               "La referencia guardada de este carrete está dañada y no se usa: sus fotos se convierten como un "
               "carrete sin referencia. Vuelve a fijarla, o quítala, en el panel Carrete.|Referencia (Carrete 7): "
-              "neg1.png|Fijar esta foto como referencia,Quitar la referencia");
+              "neg1.png|Fijar esta foto como referencia,Quitar la referencia|Portra roto — dañado|Este perfil está "
+              "dañado y no se puede aplicar: bórralo y vuelve a guardarlo desde una foto del carrete.|Este perfil "
+              "está dañado y no se puede aplicar");
     EXPECT_EQ(reported("preview"), "true");
     EXPECT_EQ(reported("removed"), R"({"active":false,"roll":"Carrete 7"})");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// The references file cut short (a full disk, a copy that stopped): every
+// roll's reference is gone with it, so the panel of a roll without one says
+// the file could not be read and where its bytes were kept, in the
+// interface language; the photo still converts.
+TEST_F(PageRun, AnUnreadableRollReferencesFileIsSaidInTheRollPanel) {
+    writeRollCatalog(work_, "Carrete 9", 2);
+    const std::string cut = R"({"Carrete 9":{"analysis":{"base":[0.41,0.33,0.2)";
+    writeFile(orv::platform::dataDir() / "roll-refs.json", cut);
+
+    std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 2, 'the catalog');
+  const panel = panelBody('rolls');
+  panel.closest('details').open = true;
+  const note = () => panel.querySelector('.orv-rolls-refs-unreadable');
+  click(document.querySelector('.thumb[data-id="n2"]'));
+  async function shown(lang) {
+    if (document.documentElement.lang !== lang) $('lang').click();
+    await until(() => document.documentElement.lang === lang, 'the language');
+    await until(() => note() && !note().hidden && note().textContent.includes(lang === 'en' ? 'could not' : 'no se'),
+                'the unreadable file', 60000);
+    note().scrollIntoView({ block: 'center' });
+    return note().textContent;
+  }
+)JS" + std::string(kConvertsThenLooks) + R"JS(
+  const info = await orvAction('rollReferenceInfo', { photoId: 'n1' });
+  await result('file=' + info.file);
+)JS";
+    const auto exit =
+        runLooking(driver, {{"en", "roll-refs-unreadable-en"}, {"es", "roll-refs-unreadable-es"}}, "file");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+
+    const std::string kept = reported("file");
+    EXPECT_EQ(kept.rfind("roll-refs.json.corrupto-", 0), 0u) << kept;
+    EXPECT_EQ(readFile(orv::platform::dataDir() / kept), cut) << "the cut file's bytes were not kept whole";
+    EXPECT_EQ(reported("en"), "The stored roll references could not be read (the file is kept as " + kept +
+                                  "): if this roll had one, it is no longer used. Set it again from one of its photos.");
+    EXPECT_EQ(reported("es"), "Las referencias de carrete guardadas no se pudieron leer (el archivo queda como " + kept +
+                                  "): si este carrete tenía una, ya no se usa. Vuelve a fijarla con una de sus fotos.");
+    EXPECT_EQ(reported("preview"), "true");
     EXPECT_EQ(pageErrors(), "");
 }
 

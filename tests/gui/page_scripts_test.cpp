@@ -171,6 +171,33 @@ TEST(PageScripts, PageChosenIdsThatCannotBeAnsweredAreRefused) {
     }
 }
 
+// A page that passes its own callbackId and put a function under it gets
+// the answer there, as it asked; its promise settles too, by the same rule
+// as any other, and no generated id waits for an answer that cannot come.
+TEST(PageScripts, APageChosenIdsAnswerReachesThePagesOwnFunction) {
+    orv::test::TempHome home;
+    struct Case { bool ownFunction; const char* reply; const char* outcome; const char* got; };
+    const Case cases[] = {
+        {true, R"({"ok":1})", "resolved", R"({"ok":1})"},
+        {true, R"({"error":"Unknown action"})", "rejected Unknown action", R"({"error":"Unknown action"})"},
+        {false, R"({"ok":1})", "resolved", "none"},
+        {false, R"({"error":"Unknown action"})", "rejected Unknown action", "none"},
+    };
+    for (const Case& c : cases) {
+        PageJs js(globals());
+        js.run("var got = 'none'; var outcome = 'pending';");
+        if (c.ownFunction) js.run("_orvCallbacks.mine = function (r) { got = JSON.stringify(r); };");
+        js.run("orvAction('x', {callbackId: 'mine'})"
+               ".then(function () { outcome = 'resolved'; }, function (e) { outcome = 'rejected ' + e.message; });");
+        EXPECT_EQ(js.run("Object.keys(_orvCallbacks).join()"), "mine") << c.reply;
+        js.run(std::string("new Function('id', 's', '") + orv::app::kReplyBody + "')('mine', '" + c.reply + "')");
+        js.run("new Promise(function (r) { r(); })");
+        EXPECT_EQ(js.run("outcome"), c.outcome) << c.ownFunction << c.reply;
+        EXPECT_EQ(js.run("got"), c.got) << c.ownFunction << c.reply;
+        EXPECT_EQ(js.run("Object.keys(_orvCallbacks).length"), "0") << c.reply;
+    }
+}
+
 TEST(PageScripts, ReplyIdIsDataNeverCode) {
     orv::test::TempHome home;
     PageJs js(globals());

@@ -100,21 +100,20 @@ TEST(ImageWriter, FailedWriteLeavesNothingAndSaysWhy) {
 TEST(Copyright, StampReadsBackFromJpegTiffAndPng) {
     orv::test::TempHome home;
     const std::string text = "\xC2\xA9 Prueba";
+    const EmbeddedMetadata meta{text};
     for (const char* name : {"s.jpg", "s.tiff", "s.png"}) {
         const fs::path p = home.dir("c") / name;
-        ASSERT_FALSE(exportImage(gradient(30, 20), p, fs::path(name).extension().string().substr(1), 0.9, "srgb"));
-        ASSERT_TRUE(addCopyrightMetadata(p, text)) << name;
+        ASSERT_FALSE(exportImage(gradient(30, 20), p, fs::path(name).extension().string().substr(1), 0.9, "srgb",
+                                 &meta));
         EXPECT_EQ(readCopyright(p, "Iptc.Application2.Copyright"), text) << name;
         EXPECT_EQ(readCopyright(p, "Exif.Image.Copyright"), text) << name;
         EXPECT_TRUE(orv::imaging::decodeFile(p)) << name << " still decodes";
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0644)) << name;
     }
-    // An unreadable file is left exactly as it was.
-    const fs::path junk = home.dir("c") / "junk.jpg";
-    { std::ofstream(junk) << "not an image"; }
-    EXPECT_FALSE(addCopyrightMetadata(junk, text));
-    std::ifstream in(junk);
-    std::string back((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(back, "not an image");
+    // Bytes that are no image are not stamped, and left as they were.
+    std::string junk = "not an image";
+    EXPECT_FALSE(stampCopyright(junk, text));
+    EXPECT_EQ(junk, "not an image");
 }
 
 TEST(Copyright, HeifCarriesItFromTheEncoder) {

@@ -84,12 +84,13 @@ TEST(Language, NativeStringTable) {
     // the sheet and curtain save panels, the preview's damaged analysis, and
     // the save rule's refusals for the program's folders and for a name and a
     // folder on a disk that does not answer, a path that is not a full one, a
-    // damaged roll reference, the pictures a camera still owes
+    // damaged roll reference and a roll references file that could not be
+    // read, the pictures a camera still owes
     // when it is let go, the shots a quit could not wait for and those a card
     // no longer has; then the second copy's words and button, the Lightroom
     // chooser's button and the camera's reasons inside its status lines; and
     // the words of a photo whose disk does not answer.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 28u + 1u + 3u + 1u + 5u + 7u + 2u + 2u + 6u + 1u);
+    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 3u + 1u + 5u + 7u + 2u + 2u + 6u + 1u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");

@@ -31,6 +31,11 @@ const T = {
   noRef: { es: 'Sin referencia', en: 'No reference' },
   damagedRef: { es: 'La referencia guardada de este carrete está dañada y no se usa: sus fotos se convierten como un carrete sin referencia. Vuelve a fijarla, o quítala, en el panel Carrete.',
                 en: "This roll's stored reference is damaged and is not used: its photos convert as a roll without a reference. Set it again, or remove it, in the Roll panel." },
+  unreadableRefs: { es: 'Las referencias de carrete guardadas no se pudieron leer (el archivo queda como {file}): si este carrete tenía una, ya no se usa. Vuelve a fijarla con una de sus fotos.',
+                    en: 'The stored roll references could not be read (the file is kept as {file}): if this roll had one, it is no longer used. Set it again from one of its photos.' },
+  damagedProfile: { es: 'dañado', en: 'damaged' },
+  damagedProfileNote: { es: 'Este perfil está dañado y no se puede aplicar: bórralo y vuelve a guardarlo desde una foto del carrete.',
+                        en: 'This profile is damaged and cannot be applied: delete it and save it again from a photo of the roll.' },
   removeRef: { es: 'Quitar la referencia', en: 'Remove the reference' },
   setRefAgain: { es: 'Fijar esta foto como referencia', en: 'Set this photo as the reference' },
   saveFailed: { es: 'No se pudo guardar', en: 'Could not save' },
@@ -50,6 +55,7 @@ const ERRORS = {
   no_reference: { es: 'El carrete no tiene referencia', en: 'The roll has no reference' },
   no_name: { es: 'Falta el nombre', en: 'The name is missing' },
   no_profile: { es: 'No hay un perfil con ese nombre', en: 'No profile has that name' },
+  profile_damaged: { es: 'Este perfil está dañado y no se puede aplicar', en: 'This profile is damaged and cannot be applied' },
   datos: { es: 'Datos no válidos', en: 'Invalid data' },
 };
 
@@ -114,9 +120,18 @@ export default {
       damagedBox.hidden = !on;
       damagedNote.textContent = on ? t('damagedRef') : '';
     }
+    // The references file that could not be read at launch: any roll's
+    // reference may have gone with it, so a roll without one says so.
+    const unreadableNote = el('p', { class: 'orv-rolls-refs-unreadable', role: 'alert' });
+    unreadableNote.style.color = FAILURE_COLOUR;
+    unreadableNote.hidden = true;
+    function showUnreadable(file) {
+      unreadableNote.hidden = file === null;
+      unreadableNote.textContent = file === null ? '' : t('unreadableRefs').replace('{file}', file);
+    }
     async function refreshInfo() {
       const photo = ctx.current();
-      if (!photo) { refInfo.textContent = t('noPhoto'); refBox.checked = false; showDamaged(false); return; }
+      if (!photo) { refInfo.textContent = t('noPhoto'); refBox.checked = false; showDamaged(false); showUnreadable(null); return; }
       let info;
       try {
         info = await ctx.action('rollReferenceInfo', { photoId: photo.id });
@@ -128,6 +143,7 @@ export default {
       if (!now || now.id !== photo.id) return;  // another photo was chosen meanwhile
       refBox.checked = !!info.active && info.refPhotoId === photo.id;
       showDamaged(info.damaged === true);
+      showUnreadable(info.unreadableFile === true && typeof info.file === 'string' ? info.file : null);
       if (info.damaged === true) {
         refInfo.textContent = `${t('refOf')} (${info.roll}): ${typeof info.refName === 'string' ? info.refName : ''}`;
       } else if (info.active) {
@@ -196,10 +212,27 @@ export default {
       const keep = chosen === undefined ? profileList.value : chosen;
       profileList.replaceChildren();
       for (const p of reply.profiles || []) {
-        if (p && typeof p.name === 'string') profileList.append(el('option', { value: p.name }, p.name));
+        if (!p || typeof p.name !== 'string') continue;
+        const damaged = p.damaged === true;
+        const option = el('option', { value: p.name }, damaged ? `${p.name} — ${t('damagedProfile')}` : p.name);
+        if (damaged) option.dataset.damaged = '1';
+        profileList.append(option);
       }
       if ([...profileList.options].some((o) => o.value === keep)) profileList.value = keep;
+      showProfileDamage();
     }
+    // A damaged profile stays listed (so it can be deleted) and says why it
+    // cannot be applied while it is the one chosen.
+    const profileNote = el('p', { class: 'orv-rolls-profile-damaged', role: 'alert' });
+    profileNote.style.color = FAILURE_COLOUR;
+    profileNote.hidden = true;
+    function showProfileDamage() {
+      const chosen = profileList.selectedOptions[0];
+      const damaged = !!chosen && chosen.dataset.damaged === '1';
+      profileNote.hidden = !damaged;
+      profileNote.textContent = damaged ? t('damagedProfileNote') : '';
+    }
+    profileList.addEventListener('change', showProfileDamage);
     saveBtn.addEventListener('click', guarded(status, async () => {
       const photo = ctx.current();
       if (!photo) { status.textContent = t('noPhoto'); return; }
@@ -268,10 +301,10 @@ export default {
 
     root.append(
       fieldRow(t('rollName'), rollInput), fieldRow(t('film'), filmInput), buttonRow(assignBtn),
-      rowHeading(t('refOf')), fieldRow(t('reference'), refBox), fieldRow(t('sync'), syncBox), refInfo, damagedBox,
+      rowHeading(t('refOf')), fieldRow(t('reference'), refBox), fieldRow(t('sync'), syncBox), refInfo, damagedBox, unreadableNote,
       buttonRow(recalcBtn, recalcOut),
       rowHeading(t('profiles')), fieldRow(t('profileName'), profileName), buttonRow(saveBtn),
-      fieldRow(t('profiles'), profileList), buttonRow(applyBtn, deleteBtn),
+      fieldRow(t('profiles'), profileList), profileNote, buttonRow(applyBtn, deleteBtn),
       rowHeading(t('conversion')), ...sliderRows, buttonRow(toRollBtn), status,
     );
     el0.append(root);
