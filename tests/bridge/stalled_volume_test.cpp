@@ -654,10 +654,12 @@ TEST(StalledVolume, TheImportPanelOpensWhileTheShareOfItsLastFolderHangsWhole) {
 
 // Deleting a baked photo with its original on the share, which answers the
 // originals probe and stops the moment the trash first asks it for its
-// trash folder: the reply still comes (the bake goes, the original stays
-// and is said), the page goes on meanwhile, and the original is whole once
-// the share answers again. (One delete per process, as above: the desktop
-// keeps what it learnt of the trash folders.)
+// trash folder: the reply still comes (the bake goes; the original's move
+// was given up under way, and is said so, not as one that stayed: it may yet
+// end in the trash once the share answers), the page goes on meanwhile, and
+// the original is whole once the share answers again (this share keeps no
+// trash, so the move that was given up fails there). (One delete per
+// process, as above: the desktop keeps what it learnt of the trash folders.)
 void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
     StalledShare s;
     START_SHARE(s);
@@ -669,7 +671,8 @@ void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
     EXPECT_TRUE(answersWhileTheShareStalls(s, "deletePhotos", {{"photoIds", bj::array{"N1"}}, {"deleteOriginals", true}},
                                            deleted));
     EXPECT_GT(s.nas->held(), 0) << "the share stopped at the trash";
-    EXPECT_EQ(bj::serialize(deleted), s.deletedKeepingN1());
+    EXPECT_EQ(bj::serialize(deleted),
+              bj::serialize(bj::object{{"deleted", 1}, {"papeleraSinRespuesta", bj::array{s.n1.string()}}}));
     EXPECT_FALSE(fs::exists(bake));
     s.nas->release();
     EXPECT_EQ(test::readBytes(s.nas->backing() / "roll" / "n1.tif"), bytes);
