@@ -317,9 +317,10 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
                 p.volume = volumeNumber(std::move(w.volume));
                 if (!w.stalls) p.real = std::move(w.path);
                 p.gone = w.gone;
-                p.holdsMounts = !p.real.empty() && !p.gone && std::any_of(mounts.begin(), mounts.end(), [&](const Mount& m) {
-                    return m.point != p.real && parentOf(m.point) == p.real;
-                });
+                p.holdsMounts = !p.real.empty() && !p.gone &&
+                                std::any_of(mounts.begin(), mounts.end(), [&](const Mount& m) {
+                                    return m.point != p.real && parentOf(m.point) == p.real;
+                                });
             } else {
                 p.volume = volumeNumber(opt_.volumeOf ? opt_.volumeOf(parent) : mountPointOf(parent, mounts));
                 p.holdsMounts = true;  // told per path below
