@@ -265,6 +265,13 @@ std::string_view nameOf(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Whether something is mounted at `path` (a share's or a disk's root, which
+// lies on the volume it names, not on the disk that holds its folder): told
+// by the mount table, since asking the path itself would ask that volume.
+bool mountedAt(const std::string& path, const std::vector<Mount>& mounts) {
+    return std::any_of(mounts.begin(), mounts.end(), [&](const Mount& m) { return m.point == path; });
+}
+
 }  // namespace
 
 ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) const {
@@ -296,6 +303,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
         std::uint32_t volume;
         std::string real;
         bool gone = false;
+        bool holdsMounts = false;  // some volume is mounted right inside it
     };
     std::unordered_map<std::string, Parent> parents;
     std::vector<const Parent*> parentOfPath(paths.size());
@@ -309,13 +317,28 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
                 p.volume = volumeNumber(std::move(w.volume));
                 if (!w.stalls) p.real = std::move(w.path);
                 p.gone = w.gone;
+                p.holdsMounts = !p.real.empty() && !p.gone &&
+                                std::any_of(mounts.begin(), mounts.end(), [&](const Mount& m) {
+                                    return m.point != p.real && parentOf(m.point) == p.real;
+                                });
             } else {
                 p.volume = volumeNumber(opt_.volumeOf ? opt_.volumeOf(parent) : mountPointOf(parent, mounts));
+                p.holdsMounts = true;  // told per path below
             }
             it = parents.emplace(std::move(parent), std::move(p)).first;
         }
         parentOfPath[i] = &it->second;
         out.states[i].volume = it->second.volume;
+        // A share's own root is asked on the share, within its bound.
+        if (it->second.holdsMounts) {
+            const std::string path(paths[i]);
+            if (walk) {
+                if (std::string own = joined(it->second.real, std::string(nameOf(path))); mountedAt(own, mounts))
+                    out.states[i].volume = volumeNumber(std::move(own));
+            } else if ((opt_.volumeOf ? opt_.volumeOf(path) : mountPointOf(path, mounts)) == path) {
+                out.states[i].volume = volumeNumber(path);
+            }
+        }
     }
     const std::size_t nVolumes = out.volumes.size();
 
@@ -529,7 +552,7 @@ ProbeVolume OriginalsProbe::volumeOf(const std::string& path) const {
     std::vector<Mount> mounts;
     if (!opt_.volumeOf || !opt_.mayStall) mounts = currentMounts();
     std::string point;
-    if (opt_.volumeOf) point = opt_.volumeOf(parentOf(path));
+    if (opt_.volumeOf) point = opt_.volumeOf(path) == path ? path : opt_.volumeOf(parentOf(path));
     else if (opt_.exists || path.empty() || path[0] != '/') point = mountPointOf(path, mounts);
     else point = walkGuarded("/", path, mounts).volume;
     ProbeVolume v{std::move(point), 0, false};

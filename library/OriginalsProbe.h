@@ -8,6 +8,8 @@
 // up when no answer about them comes within the deadline: a share whose root
 // answers from a cache while its files hang holds nobody beyond the bound.
 // A local disk is waited for, and its originals are checked on all cores.
+// A path that is itself a mount point (a share's or a disk's root) lies on
+// the volume mounted there, never on the disk that holds its folder.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

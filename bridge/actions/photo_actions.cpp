@@ -67,10 +67,14 @@ void installPhotoActions(AppBridge& bridge) {
         // thread, where a share that stopped answering would hold every call.
         platform::GlobalQueue::shared().async(
             platform::QoS::userInitiated, [catalog, answer = r.responder(), d = std::move(d)] {
-                std::vector<std::string> kept = library::removeDeletedFiles(*catalog, d, platform::moveToTrash);
+                const library::FilesLeft left = library::removeDeletedFiles(*catalog, d, platform::moveToTrash);
                 bj::object reply{{"deleted", d.deleted}};
                 // The originals that could not go to the trash (they stay in place).
-                if (!kept.empty()) reply["noPapelera"] = bj::array(kept.begin(), kept.end());
+                if (!left.kept.empty()) reply["noPapelera"] = bj::array(left.kept.begin(), left.kept.end());
+                // Those whose disk stopped during the move: where they are is
+                // not known until it answers, so neither place is claimed.
+                if (!left.givenUp.empty())
+                    reply["papeleraSinRespuesta"] = bj::array(left.givenUp.begin(), left.givenUp.end());
                 answer.reply(reply);
             });
     });

@@ -179,9 +179,10 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
     return out;
 }
 
-std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& deletion, const platform::Trasher& trash) {
-    std::vector<std::string> kept;
-    if (!deletion.leavesFiles()) return kept;
+FilesLeft removeDeletedFiles(Catalog& catalog, const Deletion& deletion, const platform::Trasher& trash) {
+    FilesLeft left;
+    std::vector<std::string>& kept = left.kept;
+    if (!deletion.leavesFiles()) return left;
     const CatalogSnapshot snapshot = catalog.store().snapshot();
     // Everything asked together: the names the remaining records use, the
     // bakes, the originals and the folders that hold them. A file on a
@@ -263,14 +264,14 @@ std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& de
         if (!ended && catalog.originalsProbe().check({original}).states[0].answer == OriginalState::Answer::absent)
             continue;
         if (!ended) {
-            catalog.log("PAPELERA: no se movió " + original + ": su disco dejó de responder");
-            kept.push_back(original);
+            catalog.log("PAPELERA: se dejó de esperar a " + original + ": su disco dejó de responder a media mudanza");
+            left.givenUp.push_back(original);
         } else if (!moved->ok) {
             catalog.log("PAPELERA: no se pudo mover " + original + ": " + moved->error);
             kept.push_back(original);
         }
     }
-    return kept;
+    return left;
 }
 
 bj::object duplicatePhoto(Catalog& catalog, std::string_view photoId, const PrintCopier& copyPrint) {

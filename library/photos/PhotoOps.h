@@ -65,11 +65,17 @@ Deletion deletePhotos(Catalog& catalog, const std::vector<std::string>& ids, boo
 //    their own and go too, while two names that reach one folder entry
 //    (through a linked folder) are one. A name on a volume that does not
 //    answer, or that a record on such a volume may still use, stays.
-// Returns the names that stay although they were to go (logged); the
-// photographer is told of them. Blocking (within the probe's bound): run it
-// on a worker.
-std::vector<std::string> removeDeletedFiles(Catalog& catalog, const Deletion& deletion,
-                                            const platform::Trasher& trash);
+// Returns the names that were to go and did not, or may not have (each
+// logged); the photographer is told of them. Blocking (within the probe's
+// bound): run it on a worker.
+struct FilesLeft {
+    std::vector<std::string> kept;  // stay in place
+    // Their move to the trash was under way when their disk stopped
+    // answering and was given up: each is in place or in the trash, which
+    // only its disk can tell once it answers again.
+    std::vector<std::string> givenUp;
+};
+FilesLeft removeDeletedFiles(Catalog& catalog, const Deletion& deletion, const platform::Trasher& trash);
 
 // Gives photo `toId` a copy of the feature print of `fromId`; true when one was copied.
 using PrintCopier = std::function<bool(std::string_view fromId, std::string_view toId)>;

@@ -9,6 +9,9 @@
 #include "tests/bridge/PhotoCatalogFixture.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bridge/Jobs.h"
+#include "library/BoundedQuestion.h"
 #include "output/ExportTargets.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
@@ -61,16 +65,22 @@ struct StalledShare {
     fs::path n1, n2;  // as the catalog names them, through the mount
     // Mounted inside the home folder, where the export rule lets saves go.
     bool mountUnderHome = false;
+    // The share's photos lie right at its root, as scans often do, instead
+    // of in a folder on it.
+    bool atRoot = false;
+
+    // Where the share's photos lie, under the mount point or its backing folder.
+    fs::path rollOn(const fs::path& top) const { return atRoot ? top : top / "roll"; }
 
     bool start() {
         const fs::path mountPoint = f.home.root() / (mountUnderHome ? "home/nas" : "nas");
         nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), mountPoint);
         if (!nas->mounted()) return false;
-        picture(nas->backing() / "roll" / "n1.tif");
-        picture(nas->backing() / "roll" / "n2.tif");
-        picture(nas->backing() / "roll" / "n3.tif");  // never catalogued
-        n1 = nas->mountPoint() / "roll" / "n1.tif";
-        n2 = nas->mountPoint() / "roll" / "n2.tif";
+        picture(rollOn(nas->backing()) / "n1.tif");
+        picture(rollOn(nas->backing()) / "n2.tif");
+        picture(rollOn(nas->backing()) / "n3.tif");  // never catalogued
+        n1 = rollOn(nas->mountPoint()) / "n1.tif";
+        n2 = rollOn(nas->mountPoint()) / "n2.tif";
         // The photographer's own folders are under the home folder, where saves may go.
         const fs::path homeDir = f.home.root() / "home";
         local = picture(homeDir / "photos" / "l.tif");
@@ -202,10 +212,13 @@ TEST(StalledVolume, NothingWaitsOnAShareThatHangsWhole) {
 }
 
 // Deleting a baked photo together with its original, which lies on the
-// share: the reply comes while the share is silent (the bake goes, the
+// share (in a folder there, or at its root, whose folder is the mount point
+// itself): the reply comes while the share is silent (the bake goes, the
 // original stays and is said), and the page's next call is answered too.
-void deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall stall) {
+void deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall stall, bool atRoot) {
+    SCOPED_TRACE(atRoot ? "the original at the share's root" : "the original in a folder on the share");
     StalledShare s;
+    s.atRoot = atRoot;
     START_SHARE(s);
     const fs::path bake = s.bakeN1();
     s.nas->stall(stall);
@@ -219,15 +232,15 @@ void deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall stall) {
     EXPECT_EQ(next, (bj::object{{"updated", true}}));
     EXPECT_FALSE(fs::exists(bake));
     s.nas->release();
-    EXPECT_TRUE(fs::exists(s.nas->backing() / "roll" / "n1.tif"));
+    EXPECT_TRUE(fs::exists(s.rollOn(s.nas->backing()) / "n1.tif"));
 }
 
 TEST(StalledVolume, DeletingABakedPhotoWithItsOriginalOnAShareWhoseFilesHangAnswers) {
-    deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall::files);
+    for (bool atRoot : {false, true}) deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall::files, atRoot);
 }
 
 TEST(StalledVolume, DeletingABakedPhotoWithItsOriginalOnAShareThatHangsWholeAnswers) {
-    deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall::everything);
+    for (bool atRoot : {false, true}) deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall::everything, atRoot);
 }
 
 // The thumbnail check while the share is silent: it answers, makes the
@@ -460,6 +473,61 @@ TEST(StalledVolume, AReadTheShareStopsAnsweringMidwayIsGivenUp) {
     EXPECT_TRUE(*read);
 }
 
+// The share's root is a path of the share, not of the disk that holds the
+// folder it is mounted in: the probe names the share as its volume (one that
+// may stall) and finds the share's own root there, and while the share hangs
+// whole a question about its root, by any name, is given up within the
+// probe's bound like one about a folder on it.
+TEST(StalledVolume, TheShareRootIsAskedOnTheShare) {
+    StalledShare s;
+    START_SHARE(s);
+    const library::OriginalsProbe& probe = s.f.catalog().originalsProbe();
+    const fs::path root = s.nas->mountPoint();
+    // Other names of the root: through a link to the folder that holds the
+    // mount point, and a link to the root itself.
+    const fs::path up = s.local.parent_path() / "up", toRoot = s.local.parent_path() / "to-nas";
+    fs::create_directory_symlink(root.parent_path(), up);
+    fs::create_directory_symlink(root, toRoot);
+    const std::vector<std::string> names{root.string(), (up / root.filename()).string(), toRoot.string(),
+                                         (root / "roll").string(), s.local.string()};
+    const std::vector<std::string_view> paths(names.begin(), names.end());
+    struct stat rootStat {};
+    ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
+    using Answer = library::OriginalState::Answer;
+
+    library::ProbeAnswer found;
+    for (int tries = 0; tries < 10; ++tries) {  // a busy machine may make even the answering share late once
+        found = probe.check(paths);
+        if (std::all_of(found.states.begin(), found.states.end(),
+                        [](const auto& st) { return st.answer == Answer::present; }))
+            break;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const library::OriginalState& st = found.states[i];
+        ASSERT_EQ(st.answer, Answer::present);
+        const library::ProbeVolume& volume = found.volumes[st.volume];
+        const bool onShare = i < 4;
+        EXPECT_EQ(volume.point == root.string(), onShare) << volume.point;
+        EXPECT_EQ(volume.mayStall, onShare) << volume.point;
+        if (i == 0) {
+            EXPECT_EQ(st.device, std::uint64_t(rootStat.st_dev)) << "the share's root, not the folder under it";
+        }
+        EXPECT_EQ(probe.volumeOf(names[i]).point == root.string(), onShare);
+    }
+
+    s.nas->stall(StallingVolume::Stall::everything);
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { found = probe.check(paths); }));
+    std::vector<Answer> answers;
+    for (const auto& st : found.states) answers.push_back(st.answer);
+    EXPECT_EQ(answers, (std::vector<Answer>{Answer::unanswered, Answer::unanswered, Answer::unanswered,
+                                            Answer::unanswered, Answer::present}));
+    EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
+    bool isFolder = true;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { isFolder = library::isFolderWithinBound(probe, root.string()); }));
+    EXPECT_FALSE(isFolder);
+}
+
 // The photographer picks a folder on the share to relink from while the
 // share is silent: the review answers as for a folder that cannot be walked,
 // and finds the photo there once the share answers again.
@@ -550,16 +618,19 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-// The export sheet and every export road with their folder on the share
-// while it is silent: each answers (a failure in words where something was
-// to be written), the page goes on meanwhile, and nothing is left on the
-// share. The same folder is the export rule's while the share answers.
-void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall) {
+// The export sheet and every export road with their folder on the share (a
+// folder there, or the share's root, which is the mount point itself) while
+// it is silent: each answers (a failure in words where something was to be
+// written), the page goes on meanwhile, and nothing is left on the share.
+// The same folder is the export rule's while the share answers.
+void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall, bool intoRoot) {
+    SCOPED_TRACE(intoRoot ? "into the share's root" : "into a folder on the share");
     StalledShare s;
     s.mountUnderHome = true;
+    s.atRoot = intoRoot;
     START_SHARE(s);
-    const fs::path folder = s.nas->mountPoint() / "roll";
-    PhotoCatalogFixture::writeBytesTo(s.nas->backing() / "roll" / "n1.jpg", "an earlier export");
+    const fs::path folder = s.rollOn(s.nas->mountPoint());
+    PhotoCatalogFixture::writeBytesTo(s.rollOn(s.nas->backing()) / "n1.jpg", "an earlier export");
     const std::set<std::string> before = namesIn(s.nas->backing());
     platform::Prefs::shared().setString("orv_export_dir", folder.string());
 
@@ -614,19 +685,24 @@ void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall) {
 }
 
 TEST(StalledVolume, ExportsIntoAFolderOnAShareWhoseFilesHangAnswerInWords) {
-    exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::files);
+    exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::files, false);
 }
 
+// The share's root too: a share whose root still answers (from its cache)
+// is a folder that answers, so the root rows stop the share whole.
 TEST(StalledVolume, ExportsIntoAFolderOnAShareThatHangsWholeAnswerInWords) {
-    exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::everything);
+    for (bool intoRoot : {false, true}) exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::everything, intoRoot);
 }
 
-// The import panel, whose last folder is on the share, while the share is
+// The import panel, whose last folder is on the share (a folder there, or
+// the share's root when a photo was imported from it), while the share is
 // silent: it opens elsewhere, and the page goes on meanwhile.
-void openTheImportPanelWhileTheShareStalls(StallingVolume::Stall stall) {
+void openTheImportPanelWhileTheShareStalls(StallingVolume::Stall stall, bool fromRoot) {
+    SCOPED_TRACE(fromRoot ? "last imported from the share's root" : "last imported from a folder on the share");
     StalledShare s;
+    s.atRoot = fromRoot;
     START_SHARE(s);
-    const fs::path folder = s.nas->mountPoint() / "roll";
+    const fs::path folder = s.rollOn(s.nas->mountPoint());
     s.f.host->scriptedPanels.push_back({true, {(folder / "n3.tif").string()}});
     s.f.send("importPhotos");
     // Answering, the next panel opens where the last import came from.
@@ -645,19 +721,22 @@ void openTheImportPanelWhileTheShareStalls(StallingVolume::Stall stall) {
 }
 
 TEST(StalledVolume, TheImportPanelOpensWhileTheShareOfItsLastFolderHasItsFilesHang) {
-    openTheImportPanelWhileTheShareStalls(StallingVolume::Stall::files);
+    openTheImportPanelWhileTheShareStalls(StallingVolume::Stall::files, false);
 }
 
+// The root rows stop the share whole, as above.
 TEST(StalledVolume, TheImportPanelOpensWhileTheShareOfItsLastFolderHangsWhole) {
-    openTheImportPanelWhileTheShareStalls(StallingVolume::Stall::everything);
+    for (bool fromRoot : {false, true}) openTheImportPanelWhileTheShareStalls(StallingVolume::Stall::everything, fromRoot);
 }
 
 // Deleting a baked photo with its original on the share, which answers the
 // originals probe and stops the moment the trash first asks it for its
-// trash folder: the reply still comes (the bake goes, the original stays
-// and is said), the page goes on meanwhile, and the original is whole once
-// the share answers again. (One delete per process, as above: the desktop
-// keeps what it learnt of the trash folders.)
+// trash folder: the reply still comes (the bake goes; the original's move
+// was given up under way, and is said so, not as one that stayed: it may yet
+// end in the trash once the share answers), the page goes on meanwhile, and
+// the original is whole once the share answers again (this share keeps no
+// trash, so the move that was given up fails there). (One delete per
+// process, as above: the desktop keeps what it learnt of the trash folders.)
 void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
     StalledShare s;
     START_SHARE(s);
@@ -669,7 +748,8 @@ void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
     EXPECT_TRUE(answersWhileTheShareStalls(s, "deletePhotos", {{"photoIds", bj::array{"N1"}}, {"deleteOriginals", true}},
                                            deleted));
     EXPECT_GT(s.nas->held(), 0) << "the share stopped at the trash";
-    EXPECT_EQ(bj::serialize(deleted), s.deletedKeepingN1());
+    EXPECT_EQ(bj::serialize(deleted),
+              bj::serialize(bj::object{{"deleted", 1}, {"papeleraSinRespuesta", bj::array{s.n1.string()}}}));
     EXPECT_FALSE(fs::exists(bake));
     s.nas->release();
     EXPECT_EQ(test::readBytes(s.nas->backing() / "roll" / "n1.tif"), bytes);

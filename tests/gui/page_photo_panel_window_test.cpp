@@ -6,6 +6,10 @@
 // classification review.
 #include "tests/gui/PageRun.h"
 
+#include <unistd.h>
+
+#include "tests/bridge/StallingVolume.h"
+
 namespace {
 
 using namespace orv::test::gui;
@@ -118,6 +122,66 @@ TEST_F(PageRun, PhotoPanelChangesRecordsCopiesDeletesAndRelinks) {
     EXPECT_EQ(reported("sites"), "library " + roll.string() + " (3)") << log();
     EXPECT_EQ(reported("review"), "3 Relink 3 photos");
     EXPECT_EQ(reported("relinked"), "Relinked 3 of 3; not found 0; size mismatch 0.");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// Deleting a photo with its original, imported from a share's root, when the
+// share stops the moment the trash asks it for its trash folder: the panel
+// says the move was under way when the disk stopped answering (not that the
+// original stayed), in either language.
+TEST_F(PageRun, PhotoPanelSaysAMoveToTheTrashItsDiskStoppedDuring) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    const struct {
+        const char* lang;
+        const char* said;
+    } cases[] = {
+        {"en", "1 original(s) were on their way to the trash when their disk stopped answering: once it answers "
+               "again they will be in the trash or in place."},
+        {"es", "1 original(es) iban camino de la papelera cuando su disco dejó de responder: cuando vuelva a "
+               "responder estarán en la papelera o en su sitio."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const std::string lang = c.lang;
+        orv::test::StallingVolume nas(work_ / ("nas-disk-" + lang), work_ / ("nas-" + lang));
+        ASSERT_TRUE(nas.mounted()) << nas.whyNot();
+        orv::test::writeTiff(nas.backing() / ("neg-" + lang + ".tif"), orv::test::syntheticNegative(300, 200));
+        writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+                  R"({"orvThumbEngineV":5,"orv_lang":")" + lang + R"("})");
+        nas.stallWhenAsked(".Trash", orv::test::StallingVolume::Stall::everything);
+
+        std::string driver = R"JS(
+  await importRoll(@ROLL@, 1);
+  const panel = document.querySelector('#libraryPanels details[data-panel="photo"]');
+  panel.open = true;
+  const q = (sel) => panel.querySelector(sel);
+  const photo = page.store.get().photos.find((p) => p.path.startsWith(@ROLL@)).id;
+  click(document.querySelector(`.thumb[data-id="${photo}"]`));
+  q('.photo-trash-too').checked = true;
+  q('.photo-trash-too').dispatchEvent(new Event('change', { bubbles: true }));
+  click(q('.photo-delete'));
+  click(q('.photo-delete-yes'));
+  await until(() => q('.photo-status').textContent !== '', 'the words about the original', 60000);
+  await result('said-@LANG@=' + q('.photo-status').textContent);
+  await fileAppears(@GO@);
+  await result('done-@LANG@=1');
+)JS";
+        const fs::path go = work_ / ("go-" + lang + ".png");
+        replaceAll(driver, "@ROLL@", "'" + nas.mountPoint().string() + "'");
+        replaceAll(driver, "@GO@", "'" + go.string() + "'");
+        replaceAll(driver, "@LANG@", lang);
+        const pid_t app = startPage(driver);
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitForResult("said-" + lang, 180s)) << log();
+        std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+        screenshot("photo-panel-trash-unanswered-" + lang);
+        EXPECT_GT(nas.held(), 0) << "the share stopped at the trash";
+        nas.release();
+        answer(go);
+        ASSERT_TRUE(waitForResult("done-" + lang, 60s)) << log();
+        EXPECT_EQ(finish(app), 0);
+        EXPECT_EQ(reported("said-" + lang), c.said);
+    }
     EXPECT_EQ(pageErrors(), "");
 }
 

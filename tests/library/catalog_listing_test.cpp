@@ -236,6 +236,45 @@ TEST(OriginalsProbe, FilesOfAShareThatHangsAreUnansweredNotMissing) {
     release.set_value();
 }
 
+// A share's own root is on the share, not on the disk that holds the folder
+// it is mounted in: while the share hangs whole, a question about its root
+// is given up within the bound like one about a folder on it, and the volume
+// named is the share's.
+TEST(OriginalsProbe, AShareRootIsAskedOnTheShare) {
+    test::TempHome home;
+    const fs::path photos = home.dir("photos");
+    test::putFile(photos / "a.jpg", "x");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto onShare = [](const std::string& p) { return p == "/nas" || p.starts_with("/nas/"); };
+    OriginalsProbe::Options options;
+    options.volumeOf = [onShare](const std::string& p) { return onShare(p) ? "/nas" : "/"; };
+    options.mayStall = [](const std::string& volume) { return volume == "/nas"; };
+    options.exists = [released, onShare](const std::string& p) {
+        if (onShare(p)) released.wait();
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0;
+    };
+    options.volumeDeadline = std::chrono::milliseconds(500);
+    OriginalsProbe probe(options);
+    using Answer = OriginalState::Answer;
+    const std::string a = (photos / "a.jpg").string();
+    const std::vector<std::string_view> paths = {"/nas", "/nas/roll", a};
+    auto done = std::async(std::launch::async, [&] { return probe.check(paths); });
+    const bool answered = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();  // a check that waited on the share ends now, so a failure does not hang the test
+    ASSERT_TRUE(answered) << "waited on the hanging share";
+    const ProbeAnswer found = done.get();
+    std::vector<Answer> answers;
+    for (const auto& st : found.states) answers.push_back(st.answer);
+    EXPECT_EQ(answers, (std::vector<Answer>{Answer::unanswered, Answer::unanswered, Answer::present}));
+    EXPECT_EQ(found.volumes[found.states[0].volume].point, "/nas");
+    EXPECT_TRUE(found.volumes[found.states[0].volume].mayStall);
+    const ProbeVolume root = probe.volumeOf("/nas");
+    EXPECT_EQ(root.point, "/nas");
+    EXPECT_TRUE(root.mayStall);
+}
+
 }  // namespace
 }  // namespace orv::library
 

@@ -29,6 +29,7 @@ const T = {
     relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
     changedSince: (names) => `${names.length === 1 ? 'Este archivo cambió' : `${names.length} archivos cambiaron`} después de la revisión y no se reconectaron: ${names.join(', ')}. Vuelve a elegir la carpeta para revisar${names.length === 1 ? 'lo' : 'los'}.`,
     notTrashed: (n) => `${n} original(es) no se pudieron mover a la papelera y siguen en su sitio.`,
+    trashUnanswered: (n) => `${n} original(es) iban camino de la papelera cuando su disco dejó de responder: cuando vuelva a responder estarán en la papelera o en su sitio.`,
     failed: 'No se pudo completar.',
     suspects: (n) => `${n} foto(s) marcadas como positivo parecen negativos.`,
     noSuspects: 'Ninguna foto marcada como positivo parece un negativo.',
@@ -54,6 +55,7 @@ const T = {
     relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
     changedSince: (names) => `${names.length === 1 ? 'This file' : `${names.length} files`} changed after the review and ${names.length === 1 ? 'was' : 'were'} not relinked: ${names.join(', ')}. Choose the folder again to review ${names.length === 1 ? 'it' : 'them'}.`,
     notTrashed: (n) => `${n} original(s) could not be moved to the trash and stay in place.`,
+    trashUnanswered: (n) => `${n} original(s) were on their way to the trash when their disk stopped answering: once it answers again they will be in the trash or in place.`,
     failed: 'Could not complete.',
     suspects: (n) => `${n} photo(s) marked positive look like negatives.`,
     noSuspects: 'No photo marked positive looks like a negative.',
@@ -208,7 +210,11 @@ export default {
       closeAsk();
       if (!ids.length) return;
       const r = await ctx.action('deletePhotos', { photoIds: ids, deleteOriginals: originals });
-      say(r && Array.isArray(r.noPapelera) && r.noPapelera.length ? t().notTrashed(r.noPapelera.length) : '');
+      const count = (list) => (r && Array.isArray(list) ? list.length : 0);
+      say([
+        count(r && r.noPapelera) ? t().notTrashed(count(r.noPapelera)) : '',
+        count(r && r.papeleraSinRespuesta) ? t().trashUnanswered(count(r.papeleraSinRespuesta)) : '',
+      ].filter(Boolean).join(' '));
       await ctx.refresh();
     }));
 
