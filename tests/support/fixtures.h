@@ -24,6 +24,10 @@ struct JpegFixture {
     int quality = 90;
     int exifOrientation = 0;     // 0: no EXIF; 1..8 written with exiv2
     const char* captureDate = nullptr;  // "YYYY:MM:DD HH:MM:SS" as DateTimeOriginal
+    // Our encoder ends every row of blocks with a restart marker; false
+    // writes the same picture as most other programs do: standard tables,
+    // no restart markers.
+    bool restartMarkers = true;
 };
 std::filesystem::path writeJpeg(const std::filesystem::path& path, const imaging::Image& img, JpegFixture f = {});
 
