@@ -313,10 +313,12 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         undo();
         return IngestResult{IngestOutcome::failed, {}, nullptr, before};
     }
-    // The live view matches the thumbnail the photo keeps: one made again
-    // after the photo's own analysis is calibrated against then.
     const bool thumbnailFollows = filled && ownThumbnail;
-    if (session && services.live && !thumbnailFollows) services.live->calibrateLiveTrim(path, *thumbnail);
+    // Every camera capture with a thumbnail trims the live view now, so one
+    // whose own analysis fails or never runs (a quit) is not left out; a
+    // thumbnail made again with that analysis trims it again, so the live
+    // view matches the thumbnail the photo keeps.
+    if (session && services.live) services.live->calibrateLiveTrim(path, *thumbnail);
 
     const imaging::FileMetadata facts = md.value_or(imaging::FileMetadata{});
     const std::string roll =

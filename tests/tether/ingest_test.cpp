@@ -78,6 +78,20 @@ struct Fixture {
 
 std::string text(const bj::object& r, const char* key) { return std::string(r.at(key).as_string()); }
 
+// What the live view was asked to trim against: each capture and thumbnail.
+struct TrimProbe : tether::LiveCalibration {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> trims;
+    void calibrateLiveTrim(const std::string& path, const std::string& thumbPath) override {
+        std::lock_guard lk(mu);
+        trims.emplace_back(path, thumbPath);
+    }
+    std::vector<std::pair<std::string, std::string>> asked() {
+        std::lock_guard lk(mu);
+        return trims;
+    }
+};
+
 imaging::PixelSize thumbSize(const bj::object& r) {
     return imaging::nativeSize(text(r, "thumbnail")).value_or(imaging::PixelSize{});
 }
@@ -547,7 +561,8 @@ TEST(TetherIngest, CaptureWithoutFilmRectangleKeepsTheAnalysisOfAnImport) {
 // yet, a converted thumbnail is there, and the engine keeps no analysis of
 // the smaller decode. Once the analysis follows, the record keeps the
 // analysis an import of the file gets, the thumbnail is the one converted
-// with it, and the page is told the thumbnail changed.
+// with it, and the page is told the thumbnail changed. The live view is
+// trimmed against the first thumbnail, then against the one made again.
 TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     Fixture f;
     f.settings->stock = "generic";
@@ -572,6 +587,8 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
         std::lock_guard lk(mu);
         pageCalls.push_back(fn + (fn == "_orvThumbRegenerated" ? *json::write(args) : ""));
     };
+    auto probe = std::make_shared<TrimProbe>();
+    f.services.live = probe;
     std::promise<void> reached, release;
     auto released = release.get_future().share();
     f.services.beforeOwnAnalysis = [&reached, released] {
@@ -597,6 +614,9 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     }
     firstThumbnail = platform::readFile(thumbnail).value_or("");
     EXPECT_FALSE(firstThumbnail.empty());
+    // The live view is trimmed against the thumbnail shown, before the analysis follows.
+    const std::pair<std::string, std::string> trim{file.string(), thumbnail};
+    EXPECT_EQ(probe->asked(), (std::vector{trim}));
     EXPECT_FALSE(f.engine.cachedDensityAnalysis(file.string(), std::nullopt));
 
     release.set_value();
@@ -621,13 +641,16 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
         library::writeThumbnailJpeg(positive->image, imaging::Encoding::Encoded, expected, tether::kThumbQuality));
     EXPECT_EQ(platform::readFile(expected), platform::readFile(thumbnail));
     EXPECT_NE(platform::readFile(thumbnail).value_or(""), firstThumbnail);
+    // And again against the thumbnail made with the analysis, which the photo keeps.
+    EXPECT_EQ(probe->asked(), (std::vector{trim, trim}));
 }
 
 // Quitting while analyses wait: the one under way ends, the ones not begun
 // are left, and their photos keep records without an analysis, as an import
 // of the file has (the engine measures the same one when it is shown). An
 // analysis whose photo was deleted meanwhile leaves no thumbnail behind and
-// tells the page nothing.
+// tells the page nothing. Each camera capture trimmed the live view against
+// its thumbnail all the same.
 TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) {
     Fixture f;
     f.settings->stock = "generic";
@@ -654,6 +677,8 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
         std::lock_guard lk(mu);
         pageCalls.push_back(fn);
     };
+    auto probe = std::make_shared<TrimProbe>();
+    f.services.live = probe;
     std::promise<void> reached, release;
     auto released = release.get_future().share();
     std::atomic<int> begun = 0;
@@ -688,4 +713,8 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
     std::lock_guard lk(mu);
     EXPECT_FALSE(records[1].contains("densityAnalysis"));
     EXPECT_TRUE(fs::exists(text(records[1], "thumbnail")));
+    // Its analysis never began, and still the live view was trimmed against its thumbnail.
+    const auto trims = probe->asked();
+    EXPECT_NE(std::find(trims.begin(), trims.end(), std::pair{second.string(), text(records[1], "thumbnail")}),
+              trims.end());
 }
