@@ -228,6 +228,16 @@ Image syntheticNegative(int w, int h, std::array<float, 3> base) {
     return im;
 }
 
+Image onLightTable(const Image& film, int w, int h) {
+    Image table = solidImage(w, h, 0.95f, 0.95f, 0.95f);
+    for (int y = 0; y < film.height(); ++y)
+        for (int x = 0; x < film.width(); ++x)
+            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
+    return table;
+}
+
+Image negativeOnTable(int w, int h) { return onLightTable(syntheticNegative(w * 3 / 4, h * 3 / 4), w, h); }
+
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -21,6 +21,7 @@
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "library/thumbnails/ThumbnailJobs.h"
 #include "platform/files.h"
+#include "library/PhotoRecord.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
@@ -49,14 +50,6 @@ std::vector<std::string> keysOf(const bj::object& o) {
 }
 
 // A negative lying on a bright, neutral light table, as a camera sees it.
-imaging::Image negativeOnTable(int w, int h) {
-    imaging::Image table = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
-    imaging::Image film = test::syntheticNegative(w * 3 / 4, h * 3 / 4);
-    for (int y = 0; y < film.height(); ++y)
-        for (int x = 0; x < film.width(); ++x)
-            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
-    return table;
-}
 
 struct Fixture {
     test::TempHome home;
@@ -146,7 +139,7 @@ TEST(TetherIngest, RecordsPerKindOfCapture) {
     };
     const std::vector<Case> cases = {
         {"watched folder, density stock: profile 5, frozen analysis, 1000 px thumbnail", "generic", false,
-         [](const fs::path& d) { return test::writeJpeg(d / "a.jpg", negativeOnTable(1600, 1200)); },
+         [](const fs::path& d) { return test::writeJpeg(d / "a.jpg", test::negativeOnTable(1600, 1200)); },
          [](const bj::object& r, Fixture& f) {
              EXPECT_EQ(keysOf(r).size(), 26u);
              EXPECT_EQ(json::parse(text(r, "convParams"))->at("profile").as_int64(), 5);
@@ -367,7 +360,7 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
         SCOPED_TRACE(stock);
         Fixture f;
         f.settings->stock = stock;
-        const auto whole = test::readBytes(test::writeJpeg(f.home.dir("src") / "n.jpg", negativeOnTable(1600, 1200)));
+        const auto whole = test::readBytes(test::writeJpeg(f.home.dir("src") / "n.jpg", test::negativeOnTable(1600, 1200)));
         for (double part : {1.0 / 3, 2.0 / 3}) {
             const auto file = f.dir / ("half" + std::to_string(int(part * 3)) + ".jpg");
             test::writeBytes(file, {whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * part)});
@@ -409,7 +402,7 @@ TEST(TetherIngest, FilmRectangleAnalysisIsTheOneItsConversionMeasures) {
         f.settings->conv.baseR = c.base[0];
         f.settings->conv.baseG = c.base[1];
         f.settings->conv.baseB = c.base[2];
-        const fs::path file = test::writeJpeg(f.dir / "film.jpg", negativeOnTable(2000, 1400));
+        const fs::path file = test::writeJpeg(f.dir / "film.jpg", test::negativeOnTable(2000, 1400));
         auto r = f.ingest(file, c.session);
         ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
 
@@ -435,7 +428,7 @@ TEST(TetherIngest, ThumbnailNegativeFromTheAnalysisDecodeMatchesASeparateDecode)
     test::TempHome home;
     const fs::path dir = home.dir("src");
     const std::vector<fs::path> files = {
-        test::writeJpeg(dir / "n.jpg", negativeOnTable(2400, 1601)),
+        test::writeJpeg(dir / "n.jpg", test::negativeOnTable(2400, 1601)),
         test::writeDng(dir / "n.dng", test::syntheticNegative(2400, 1600)),
         test::writePng(dir / "small.png", test::syntheticNegative(1100, 700)),
     };
@@ -462,7 +455,7 @@ TEST(TetherIngest, ThumbnailIsTheFileOfTheWholeConversion) {
         SCOPED_TRACE(rotate);
         Fixture f;
         f.settings->rotate = rotate;
-        const fs::path file = test::writeJpeg(f.dir / "t.jpg", negativeOnTable(2400, 1601));
+        const fs::path file = test::writeJpeg(f.dir / "t.jpg", test::negativeOnTable(2400, 1601));
         const auto res = f.ingest(file, rotate != 0);
         ASSERT_EQ(res.outcome, tether::IngestOutcome::added);
         const auto analysis = f.engine.cachedDensityAnalysis(file.string(), std::nullopt);
@@ -486,7 +479,7 @@ TEST(TetherIngest, ThumbnailIsTheFileOfTheWholeConversion) {
 // which renders 680 px, leaves it as it is, and finishes for good.
 TEST(TetherIngest, TheFirstLaunchRegenerationKeepsACapturesThumbnail) {
     Fixture f;
-    const fs::path file = test::writeJpeg(f.dir / "DSC0002.JPG", negativeOnTable(2400, 1601));
+    const fs::path file = test::writeJpeg(f.dir / "DSC0002.JPG", test::negativeOnTable(2400, 1601));
     const auto res = f.ingest(file, true);
     ASSERT_EQ(res.outcome, tether::IngestOutcome::added);
     const std::string thumb = text(res.record, "thumbnail");
@@ -574,11 +567,11 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
         std::lock_guard lk(mu);
         records.push_back(r);
     };
-    f.services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+    f.services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);
         for (auto& r : records)
             if (r.at("id").as_string() == id) {
-                r["densityAnalysis"] = text;
+                library::writeFields(r, fields);
                 return true;
             }
         return false;
@@ -664,11 +657,11 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
         std::lock_guard lk(mu);
         records.push_back(r);
     };
-    f.services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+    f.services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);
         for (auto& r : records)
             if (r.at("id").as_string() == id && !deleted.contains(id)) {
-                r["densityAnalysis"] = text;
+                library::writeFields(r, fields);
                 return true;
             }
         return false;

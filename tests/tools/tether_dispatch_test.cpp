@@ -82,13 +82,22 @@ void appendBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes, std:
 // data than zeros take to decode as rows, as a fine camera JPEG or scan
 // does: a second half still zeros then decodes to the last row, and only
 // the missing end of the data tells it from a whole file.
-imaging::Image negativeOnTable(int w, int h) {
-    imaging::Image table = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
-    const imaging::Image film = test::grainyNegative(w * 3 / 4, h * 3 / 4);
-    for (int y = 0; y < film.height(); ++y)
-        for (int x = 0; x < film.width(); ++x)
-            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
-    return table;
+imaging::Image grainyOnTable(int w, int h) {
+    return test::onLightTable(test::grainyNegative(w * 3 / 4, h * 3 / 4), w, h);
+}
+
+// orv-dispatch without panel answers, its thumbnails already current (the
+// one-time regeneration of a first start would otherwise remake a new
+// photo's thumbnail at library size).
+void quietStart() {
+    platform::Prefs::shared().set("orvThumbEngineV", 5);
+    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+}
+
+// Starts the watch on `folder` with the generic stock.
+void watch(Dispatch& d, const fs::path& folder, std::vector<bj::object>& calls) {
+    d.send(test::dispatchMessage("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
+    ASSERT_EQ(reply(d, "s", calls), bj::value(bj::object{{"started", true}}));
 }
 
 // The mean of a picture's rows [y0, y1), all channels but alpha.
@@ -123,24 +132,14 @@ TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
     test::TempHome home;
     const fs::path folder = home.dir("capturas");
     test::writeJpeg(folder / "old.jpg", test::syntheticNegative(300, 200));
-    // The negative on a bright light table, as a copy stand photographs it.
-    imaging::Image table = test::solidImage(1600, 1200, 0.95f, 0.95f, 0.95f);
-    const imaging::Image film = test::syntheticNegative(1200, 900);
-    for (int y = 0; y < film.height(); ++y)
-        for (int x = 0; x < film.width(); ++x)
-            for (int c = 0; c < 4; ++c) table.pixel(x + 200, y + 150)[c] = film.pixel(x, y)[c];
-    const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", table);
+    const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", test::negativeOnTable(1600, 1200));
     const auto bytes = test::readBytes(source);
 
-    // Thumbnails already current: the one-time regeneration of a first start
-    // would otherwise remake the new photo's thumbnail at library size.
-    platform::Prefs::shared().set("orvThumbEngineV", 5);
-    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+    quietStart();
     Dispatch d;
     std::vector<bj::object> calls;
     d.send(test::dispatchMessage("r", "tetherSetRoll", {{"roll", "Rollo 9"}}));
-    d.send(test::dispatchMessage("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
-    ASSERT_EQ(reply(d, "s", calls), bj::value(bj::object{{"started", true}}));
+    watch(d, folder, calls);
 
     // Written in three parts with pauses longer than the watch's checks.
     const fs::path neg = folder / "neg.jpg";
@@ -258,13 +257,12 @@ TEST(TetherDispatch, ACaptureWhoseLengthWasSetFirstIsThePhotoOfTheWholeFile) {
     const fs::path folder = home.dir("capturas");
     // Standard tables and no restart markers, as most programs write.
     const auto bytes = test::readBytes(
-        test::writeJpeg(home.dir("fuente") / "neg.jpg", negativeOnTable(1600, 1200), {.quality = 100, .restartMarkers = false}));
-    platform::Prefs::shared().set("orvThumbEngineV", 5);
-    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+        test::writeJpeg(home.dir("fuente") / "neg.jpg", grainyOnTable(1600, 1200),
+                        {.quality = 100, .restartMarkers = false}));
+    quietStart();
     Dispatch d;
     std::vector<bj::object> calls;
-    d.send(test::dispatchMessage("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
-    ASSERT_EQ(reply(d, "s", calls), bj::value(bj::object{{"started", true}}));
+    watch(d, folder, calls);
 
     std::thread writer([&] { writeLengthFirst(folder / "largo.jpg", bytes, 6s); });
     test::writeBytes(folder / "entero.jpg", bytes);
@@ -302,13 +300,87 @@ TEST(TetherDispatch, ACaptureWhoseLengthWasSetFirstIsThePhotoOfTheWholeFile) {
     EXPECT_EQ(d.waitExit(60s), 0);
 }
 
+// A capture saved again under its name after it became a photo (a quick
+// first save, then the final one) is read again into the same photo: its
+// record in the catalog has the new file's size and analysis, its thumbnail
+// (under the same name) is the new file's, and the page hears that the
+// thumbnail changed, never of a second photo.
+TEST(TetherDispatch, ACaptureSavedAgainIsReadAgainIntoItsPhoto) {
+    test::TempHome home;
+    const fs::path folder = home.dir("capturas");
+    // First a negative filling the frame, whose own analysis follows its
+    // photo; then one on the light table.
+    const auto first = test::readBytes(test::writeJpeg(home.dir("fuente") / "a.jpg", test::syntheticNegative(800, 600)));
+    const auto final = test::readBytes(
+        test::writeJpeg(home.dir("fuente") / "b.jpg", grainyOnTable(1600, 1200), {.restartMarkers = false}));
+    quietStart();
+    Dispatch d;
+    std::vector<bj::object> calls;
+    watch(d, folder, calls);
+
+    test::writeBytes(folder / "toma.jpg", first);
+    collectUntilCalled(d, {"_tetherNewPhoto"}, 120s, calls);
+    ASSERT_EQ(callsNamed(calls, "_tetherNewPhoto").size(), 1u);
+    const bj::object photo = callsNamed(calls, "_tetherNewPhoto")[0];
+    EXPECT_EQ(photo.at("width").as_int64(), 800);
+    const std::string id = text(photo, "id"), thumbnail = text(photo, "thumbnail");
+
+    // Saved again in place, as the same file.
+    {
+        const int fd = ::open((folder / "toma.jpg").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, final.data(), final.size()), ssize_t(final.size()));
+        ::close(fd);
+    }
+    // The same bytes as a capture of their own, for what the photo must become.
+    test::writeBytes(folder / "igual.jpg", final);
+    // The photo's thumbnail changes twice: once its first save's own
+    // analysis follows, once the file is read again.
+    const auto changes = [&] {
+        int n = 0;
+        for (const auto& c : calls)
+            n += c.at("call").as_string() == "_orvThumbRegenerated" && c.at("args").as_array().at(0) == bj::value(id);
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while ((changes() < 2 || callsNamed(calls, "_tetherNewPhoto").size() < 2) && std::chrono::steady_clock::now() < end)
+        collect(d, 500ms, calls);
+    collect(d, 4s, calls);
+    EXPECT_EQ(changes(), 2);
+    const auto photos = callsNamed(calls, "_tetherNewPhoto");
+    ASSERT_EQ(photos.size(), 2u);  // the first save's photo and the copy's: none of the second save
+    ASSERT_EQ(photos[1].at("filename").as_string(), "igual.jpg");
+    const bj::object& same = photos[1];
+
+    d.send(test::dispatchMessage("c", "getCatalog"));
+    const auto listing = reply(d, "c", calls);
+    ASSERT_TRUE(listing);
+    int records = 0;
+    for (const auto& v : listing->at("photos").as_array()) {
+        const auto& r = v.as_object();
+        if (r.at("filename").as_string() != "toma.jpg") continue;
+        ++records;
+        EXPECT_EQ(text(r, "id"), id);
+        EXPECT_EQ(text(r, "thumbnail"), thumbnail);
+        EXPECT_EQ(r.at("width").as_int64(), 1600);
+        EXPECT_EQ(r.at("height").as_int64(), 1200);
+        ASSERT_TRUE(r.contains("densityAnalysis"));
+        EXPECT_EQ(json::parse(text(r, "densityAnalysis")),
+                  json::parse(text(same, "densityAnalysis")));
+    }
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(platform::readFile(thumbnail), platform::readFile(text(same, "thumbnail")));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}
+
 // One rule says whether a file is a whole picture, for an import and for a
 // capture alike: what importForcePaths refuses the watched folder refuses
 // (said once the file is final), and what one takes the other takes.
 TEST(TetherDispatch, ImportAndTheWatchedFolderTakeTheSameFilesAsWhole) {
     test::TempHome home;
     const fs::path source = home.dir("fuente"), folder = home.dir("capturas");
-    const imaging::Image picture = negativeOnTable(1200, 900);
+    const imaging::Image picture = grainyOnTable(1200, 900);
     const auto restarts = test::readBytes(test::writeJpeg(source / "r.jpg", picture, {.quality = 100}));
     const auto plain =
         test::readBytes(test::writeJpeg(source / "p.jpg", picture, {.quality = 100, .restartMarkers = false}));
@@ -336,8 +408,7 @@ TEST(TetherDispatch, ImportAndTheWatchedFolderTakeTheSameFilesAsWhole) {
         test::writeBytes(imports / c.name, c.bytes);
         paths.push_back(bj::string((imports / c.name).string()));
     }
-    platform::Prefs::shared().set("orvThumbEngineV", 5);
-    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+    quietStart();
     Dispatch d;
     std::vector<bj::object> calls;
     d.send(test::dispatchMessage("i", "importForcePaths", {{"paths", paths}, {"modo", "neg"}}));
@@ -347,8 +418,7 @@ TEST(TetherDispatch, ImportAndTheWatchedFolderTakeTheSameFilesAsWhole) {
     for (const auto& f : imported->at("files").as_array()) importedNames.insert(text(f.as_object(), "filename"));
     for (const auto& f : imported->at("failed").as_array()) failedNames.insert(std::string(f.as_string()));
 
-    d.send(test::dispatchMessage("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
-    ASSERT_EQ(reply(d, "s", calls), bj::value(bj::object{{"started", true}}));
+    watch(d, folder, calls);
     for (const Case& c : cases) test::writeBytes(folder / c.name, c.bytes);
     std::set<std::string> taken, refused;
     const auto end = std::chrono::steady_clock::now() + 180s;
