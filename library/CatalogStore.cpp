@@ -18,6 +18,13 @@ std::optional<std::string_view> textOf(const PhotoRecord& r, std::string_view ke
     return std::string_view(s.data(), s.size());
 }
 
+void writeFields(PhotoRecord& r, const boost::json::object& fields) {
+    for (const auto& f : fields) {
+        if (f.value().is_null()) r.erase(f.key());
+        else r[f.key()] = f.value();
+    }
+}
+
 namespace {
 
 // Room between neighbouring ranks as given; when insertions at one place

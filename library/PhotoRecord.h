@@ -19,5 +19,7 @@ using CatalogSnapshot = std::vector<SharedRecord>;
 
 // The text value of `key`, or none when it is missing or not a text.
 std::optional<std::string_view> textOf(const PhotoRecord& r, std::string_view key);
+// Each member of `fields` written into the record; a null member removes its key.
+void writeFields(PhotoRecord& r, const boost::json::object& fields);
 
 }  // namespace orv::library

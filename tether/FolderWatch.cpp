@@ -62,6 +62,7 @@ void FolderWatch::start(const std::string& folder) {
     seen_.clear();
     inFlight_.clear();
     failed_.clear();
+    taken_.clear();
     closes_ = std::move(closes);
     if (present) seen_.insert(present->begin(), present->end());
     running_ = true;
@@ -131,7 +132,16 @@ void FolderWatch::scanOnce() {
         std::lock_guard lk(mu_);
         if (closes_) closes_->update();
         for (const auto& name : *names) {
-            if (seen_.contains(name) || inFlight_.contains(name)) continue;
+            if (inFlight_.contains(name)) continue;
+            if (seen_.contains(name)) {
+                auto t = taken_.find(name);
+                if (t == taken_.end()) continue;
+                const fs::path p = fs::path(folder) / name;
+                if (tetherFileSize(p.string()) == t->second.size && modified(p) == t->second.mtime) continue;
+                // Taken in, and changed since: the photo is read again.
+                taken_.erase(t);
+                seen_.erase(name);
+            }
             auto f = failed_.find(name);
             if (f != failed_.end()) {
                 const fs::path p = fs::path(folder) / name;
@@ -184,6 +194,8 @@ void FolderWatch::finished(std::uint64_t generation, const std::string& name, In
     switch (outcome) {
         case IngestOutcome::added:
         case IngestOutcome::taken:
+            taken_[name] = Taken{size, mtime};
+            [[fallthrough]];
         case IngestOutcome::refused:
             seen_.insert(name);
             if (closes_) closes_->forget(name);

@@ -15,6 +15,11 @@
 // open. A writer that pauses for seconds mid-file gives one photo and no
 // failure.
 //
+// A file taken in is watched on while the watch runs: should it change
+// after all (a writer that set its length first and filled it in after, a
+// capture saved again under its name), it is offered again and the ingest
+// reads it again into the same photo.
+//
 // The folder, the seen names and the failures are shared between the main
 // thread (start, stop) and the watch's passes and ingest results: all under
 // one lock.
@@ -101,6 +106,12 @@ private:
     std::string folder_;
     std::set<std::string> seen_, inFlight_;
     std::map<std::string, Failed> failed_;
+    // Files taken in by this watch, as they were when offered.
+    struct Taken {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type mtime;
+    };
+    std::map<std::string, Taken> taken_;
     std::unique_ptr<WriterCloses> closes_;  // while a watch runs on a folder
     std::uint64_t generation_ = 0;  // a new start or stop retires older passes and results
     bool running_ = false;

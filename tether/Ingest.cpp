@@ -23,6 +23,7 @@
 #include "imaging/codec/Metadata.h"
 #include "imaging/geometry/Geometry.h"
 #include "library/FileURL.h"
+#include "library/PhotoRecord.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "platform/clock.h"
@@ -313,10 +314,12 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         undo();
         return IngestResult{IngestOutcome::failed, {}, nullptr, before};
     }
-    // The live view matches the thumbnail the photo keeps: one made again
-    // after the photo's own analysis is calibrated against then.
     const bool thumbnailFollows = filled && ownThumbnail;
-    if (session && services.live && !thumbnailFollows) services.live->calibrateLiveTrim(path, *thumbnail);
+    // Every camera capture with a thumbnail trims the live view now, so one
+    // whose own analysis fails or never runs (a quit) is not left out; a
+    // thumbnail made again with that analysis trims it again, so the live
+    // view matches the thumbnail the photo keeps.
+    if (session && services.live) services.live->calibrateLiveTrim(path, *thumbnail);
 
     const imaging::FileMetadata facts = md.value_or(imaging::FileMetadata{});
     const std::string roll =
@@ -459,6 +462,42 @@ std::string realPathOf(const std::string& path) {
     return real.string();
 }
 
+// What the engine measured of a file's earlier state: forgotten before the
+// file is read again, so nothing of that state answers for the new one
+// (previews, the analysis the photo follows with), and put back should the
+// new state give no photo.
+struct EarlierState {
+    std::optional<engine::DensityAnalysis> analysis;
+    static EarlierState forget(engine::ImageProcessor& engine, const std::string& path) {
+        EarlierState e{engine.cachedDensityAnalysis(path, std::nullopt)};
+        engine.dropFrozenDensityAnalysis(path);
+        engine.clearPreviewCache();
+        return e;
+    }
+    // The record keeps the earlier analysis, and a record's analysis is the
+    // photo's frozen one.
+    void restore(engine::ImageProcessor& engine, const std::string& path) const {
+        if (analysis) engine.storeFrozenDensityAnalysis(*analysis, path);
+    }
+};
+
+std::string recordText(const PhotoRecord& r, std::string_view key) {
+    return std::string(library::textOf(r, key).value_or(""));
+}
+
+// The members of a record read from the file itself: what a later state of
+// the file changes in its photo (null: the key goes, as an analysis the new
+// state did not give).
+bj::object fileFacts(const PhotoRecord& r) {
+    bj::object facts;
+    for (const char* key : {"width", "height", "exifShutter", "exifAperture", "exifISO", "exifFocal", "exifLens",
+                            "densityAnalysis"}) {
+        const bj::value* v = r.if_contains(key);
+        facts[key] = v ? *v : bj::value(nullptr);
+    }
+    return facts;
+}
+
 // One file as the ingest knows it: its real path and the moment it was last
 // written, so another spelling of the path is the same file and a new capture
 // saved under an old name is not.
@@ -521,6 +560,18 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             if (done) done(IngestOutcome::taken);
             return;
         }
+        // A file the watch took in earlier in this run and offers again
+        // (it has changed since) is read again into its photo.
+        const std::string real = realPathOf(path);
+        const auto photo = session ? photos_.end() : photos_.find(real);
+        engine::ImageProcessor& engine = services_.engine ? *services_.engine : engine::ImageProcessor::shared();
+        std::optional<EarlierState> earlier;
+        if (photo != photos_.end()) {
+            // What an earlier state still owes its photo (its own analysis,
+            // its thumbnail made again) lands first; this read replaces it.
+            analysisQueue_.sync([] {});
+            earlier = EarlierState::forget(engine, path);
+        }
         // Every capture ends with an outcome: whatever throws on the way is
         // a capture that gave no record.
         IngestResult result{IngestOutcome::failed, {}, nullptr};
@@ -529,6 +580,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         } catch (...) {
             result = {IngestOutcome::failed, {}, nullptr};
         }
+        if (earlier && result.outcome != IngestOutcome::added) earlier->restore(engine, path);
         if (result.outcome == IngestOutcome::failed || result.outcome == IngestOutcome::refused)
             reasons_[filename] = result.reason;
         // Kept for the state the outcome was read from: a capture still
@@ -540,7 +592,12 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                 handled_[readKey] = {true, false};
                 // A failure said of this file before it was whole is untrue
                 // now: the page takes its line back as the photo arrives.
-                const bool withdraw = failureSaid_.erase(realPathOf(path)) > 0;
+                const bool withdraw = failureSaid_.erase(real) > 0;
+                if (photo != photos_.end()) {
+                    readAgainInto(photo->second, std::move(result), withdraw, filename);
+                    break;
+                }
+                photos_[real] = {recordText(result.record, "id"), recordText(result.record, "thumbnail")};
                 platform::mainqueue::post([svc = services_, record = std::move(result.record), withdraw, filename] {
                     if (svc.deliver) svc.deliver(record);
                     if (!svc.callPage) return;
@@ -566,6 +623,32 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
     });
 }
 
+void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool withdraw,
+                                  const std::string& filename) {
+    // The thumbnail of the new state takes the place of the photo's, under
+    // the photo's name (the page shows it by that name).
+    const std::string fresh = recordText(result.record, "thumbnail");
+    std::error_code ec;
+    fs::rename(fresh, photo.thumbnail, ec);
+    if (ec) fs::remove(fresh, ec);
+    if (result.pending) {
+        result.pending->id = photo.id;
+        result.pending->thumbnail = photo.thumbnail;
+    }
+    platform::mainqueue::post([svc = services_, photo, facts = fileFacts(result.record), withdraw, filename] {
+        if (svc.updateRecord && !svc.updateRecord(photo.id, facts)) {
+            // Deleted meanwhile: the thumbnail written again belongs to no photo.
+            std::error_code ec;
+            fs::remove(photo.thumbnail, ec);
+            return;
+        }
+        if (!svc.callPage) return;
+        svc.callPage("_orvThumbRegenerated", bj::array{bj::string(photo.id)});
+        if (withdraw) svc.callPage("_tetherIngestFailedWithdrawn", bj::array{bj::object{{"filename", filename}}});
+    });
+    if (result.pending) followUp(std::move(result.pending));
+}
+
 void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
     analysisQueue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, pending = std::move(pending)] {
         if (stopping->load()) return;
@@ -582,7 +665,7 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
         // record is there to keep it.
         platform::mainqueue::post([svc = services_, id = pending->id, thumbnail = pending->thumbnail, text = *text,
                                    rewritten = pending->thumbnailFollows] {
-            if (svc.storeAnalysis && !svc.storeAnalysis(id, text)) {
+            if (svc.updateRecord && !svc.updateRecord(id, bj::object{{"densityAnalysis", text}})) {
                 // Deleted meanwhile: the thumbnail written again belongs to no photo.
                 std::error_code ec;
                 if (rewritten) fs::remove(thumbnail, ec);

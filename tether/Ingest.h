@@ -68,9 +68,11 @@ struct IngestServices {
     std::function<void(const std::string& function, const boost::json::array& args)> callPage;
     std::function<void(const std::string& line)> systemLog;  // empty: syslog(3)
     std::shared_ptr<LiveCalibration> live;              // null: nothing learns from captures
-    // Main thread: keep the photo's own analysis (its JSON text) in the
-    // record of `id` and save; false when no record has that id any more.
-    std::function<bool(const std::string& id, const std::string& analysisText)> storeAnalysis;
+    // Main thread: write these members into the record of `id` (a null
+    // removes the key) and save; false when no record has that id any more.
+    // The photo's own analysis when it follows, and what a capture read
+    // again after it changed gives its photo.
+    std::function<bool(const std::string& id, const boost::json::object& fields)> updateRecord;
     // Tests: runs on the analysis lane before each photo's own analysis, so
     // a test can hold the lane at that moment.
     std::function<void()> beforeOwnAnalysis;
@@ -194,6 +196,19 @@ private:
         bool reported = false;
     };
     std::map<std::string, Handled> handled_;
+    // The photo each file this run took in became, by real path (worker
+    // only): the watched folder offering a file it took in that has changed
+    // since (a writer that set the length first and filled it in after, a
+    // capture saved again) has it read again into that photo, never into a
+    // second one. A camera never writes into a file it handed over: what it
+    // saves under a name taken before (the old file removed) is a new shot.
+    struct Photo {
+        std::string id, thumbnail;
+    };
+    std::map<std::string, Photo> photos_;
+    // A capture read again into its photo: the record's file facts, the
+    // thumbnail and the analysis that follows are the photo's from now on.
+    void readAgainInto(const Photo& photo, IngestResult result, bool withdraw, const std::string& filename);
     // The real paths of files whose failure the page was told and of which
     // no photo came since (worker only): a photo that follows withdraws it.
     std::set<std::string> failureSaid_;

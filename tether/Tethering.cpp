@@ -22,7 +22,7 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     IngestServices services;
     services.engine = hooks_.engine;
     services.settings = [this] { return settings_.snapshot(); };
-    services.storeAnalysis = hooks_.storeAnalysis;
+    services.updateRecord = hooks_.updateRecord;
     // A capture leaves the journal only once its record is on disk.
     services.deliver = [deliver = hooks_.deliver, after = hooks_.afterCatalogSaved,
                         journal = journal_](const PhotoRecord& record) {

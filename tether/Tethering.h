@@ -27,9 +27,11 @@ struct TetheringHooks {
     std::function<void(const std::string& line)> systemLog;  // empty: syslog(3)
     // Main thread: append the record, save, start tagging.
     std::function<void(const PhotoRecord& record)> deliver;
-    // Main thread: keep a capture's own analysis, which follows its photo,
-    // in the record of `id` and save; false when no record has that id.
-    std::function<bool(const std::string& id, const std::string& analysisText)> storeAnalysis;
+    // Main thread: write these members into the record of `id` (a null
+    // removes the key) and save; false when no record has that id. A
+    // capture's own analysis, which follows its photo, and what a capture
+    // read again after it changed gives its photo.
+    std::function<bool(const std::string& id, const boost::json::object& fields)> updateRecord;
     engine::ImageProcessor* engine = nullptr;                 // null: the shared engine
     std::shared_ptr<SonySession> sony;                        // null: a session that does nothing
     std::shared_ptr<LiveCalibration> live;                    // null: a calibration that does nothing

@@ -73,13 +73,13 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
         if (auto tagger = b->service<library::PhotoTagger>())
             if (auto path = library::textOf(record, "path")) tagger->tagPhotosSequentially({std::string(*path)});
     };
-    // A capture's own analysis, when it follows the photo: kept in its
-    // record as every other change of a photo is, and saved.
-    hooks.storeAnalysis = [weak](const std::string& id, const std::string& analysisText) {
+    // A capture's own analysis, when it follows the photo, and what a
+    // capture read again gives its photo: kept in its record as every other
+    // change of a photo is, and saved.
+    hooks.updateRecord = [weak](const std::string& id, const bj::object& fields) {
         auto b = weak.lock();
         auto catalog = b ? b->service<library::Catalog>() : nullptr;
-        if (!catalog ||
-            !catalog->store().write(id, [&](library::PhotoRecord& r) { r["densityAnalysis"] = analysisText; }))
+        if (!catalog || !catalog->store().write(id, [&](library::PhotoRecord& r) { library::writeFields(r, fields); }))
             return false;
         catalog->saveCatalogToDisk();
         return true;

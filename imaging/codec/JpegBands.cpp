@@ -109,8 +109,15 @@ Band decodeRows(const unsigned char* data, std::size_t size, int num, int denom,
         for (int i = 0; i < n; ++i) rows[i] = at < first ? scratch : b.out + std::size_t(at - first + i) * stride;
         if (jpeg_read_scanlines(&d, rows, JDIMENSION(n)) == 0) break;
     }
+    // The band that holds the last row reads on to the end of the data: a
+    // picture is whole only when its decoder got there. A file whose length
+    // was set before it was filled has zeros where its data should be, and
+    // zeros decode as rows without a word; only the missing end says so
+    // (the warning then hands the file to the one-pass decode, which judges
+    // it as every other decode of the file is judged).
+    if (int(d.output_scanline) == end && end == int(d.output_height)) jpeg_finish_decompress(&d);
     const bool whole = int(d.output_scanline) >= end && !err.warned;
-    // The rest of the file is not read: abort rather than finish.
+    // Other bands leave the rest of the file unread: abort rather than finish.
     jpeg_abort_decompress(&d);
     jpeg_destroy_decompress(&d);
     return whole ? Band::ok : Band::failed;

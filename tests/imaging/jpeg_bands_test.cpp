@@ -209,6 +209,18 @@ TEST(JpegBands, DamagedFilesDecodeAsInOnePass) {
         {"cut in the middle, no restarts", noRestarts.substr(0, noRestarts.size() / 2)},
         {"cut just before the end", good.substr(0, good.size() - 2)},
         {"a restart numbered wrong", misnumbered},
+        // A writer that set the length first and has not yet filled the
+        // second half: zeros decode as rows, only the end is missing.
+        {"second half still zeros, no restarts", [&] {
+             std::string s = noRestarts;
+             std::fill(s.begin() + std::ptrdiff_t(s.size() / 2), s.end(), '\0');
+             return s;
+         }()},
+        {"second half still zeros, restarts", [&] {
+             std::string s = good;
+             std::fill(s.begin() + std::ptrdiff_t(s.size() / 2), s.end(), '\0');
+             return s;
+         }()},
         {"bytes flipped in the data", [&] {
              std::string s = noRestarts;
              for (std::size_t i = s.size() / 2; i < s.size() / 2 + 64; ++i) s[i] = char(s[i] ^ 0x5A);

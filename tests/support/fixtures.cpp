@@ -6,6 +6,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,25 @@ fs::path writeJpeg(const fs::path& path, const Image& img, JpegFixture f) {
     o.format = imaging::EncodeFormat::Jpeg;
     o.quality = f.quality / 100.0;
     writeOrThrow(img, path, o);
+    if (!f.restartMarkers) {
+        // Decoded and written again by TurboJPEG's own encoder.
+        const auto ours = readBytes(path);
+        tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
+        int w = 0, h = 0, sub = 0, cs = 0;
+        std::vector<unsigned char> rgb;
+        unsigned char* out = nullptr;
+        unsigned long outSize = 0;
+        const bool ok = tjDecompressHeader3(dec, ours.data(), ours.size(), &w, &h, &sub, &cs) == 0 &&
+                        (rgb.resize(std::size_t(w) * std::size_t(h) * 3),
+                         tjDecompress2(dec, ours.data(), ours.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) == 0) &&
+                        tjCompress2(enc, rgb.data(), w, 0, h, TJPF_RGB, &out, &outSize, TJSAMP_420, f.quality, 0) == 0;
+        tjDestroy(dec);
+        tjDestroy(enc);
+        if (!ok) throw std::runtime_error("fixture encode failed: " + path.string());
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(out),
+                                                                      std::streamsize(outSize));
+        tjFree(out);
+    }
     if (f.exifOrientation > 0 || f.captureDate) {
         auto image = Exiv2::ImageFactory::open(path.string());
         image->readMetadata();
@@ -207,6 +227,16 @@ Image syntheticNegative(int w, int h, std::array<float, 3> base) {
         }
     return im;
 }
+
+Image onLightTable(const Image& film, int w, int h) {
+    Image table = solidImage(w, h, 0.95f, 0.95f, 0.95f);
+    for (int y = 0; y < film.height(); ++y)
+        for (int x = 0; x < film.width(); ++x)
+            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
+    return table;
+}
+
+Image negativeOnTable(int w, int h) { return onLightTable(syntheticNegative(w * 3 / 4, h * 3 / 4), w, h); }
 
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

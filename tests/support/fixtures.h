@@ -24,6 +24,10 @@ struct JpegFixture {
     int quality = 90;
     int exifOrientation = 0;     // 0: no EXIF; 1..8 written with exiv2
     const char* captureDate = nullptr;  // "YYYY:MM:DD HH:MM:SS" as DateTimeOriginal
+    // Our encoder ends every row of blocks with a restart marker; false
+    // writes the same picture as most other programs do: standard tables,
+    // no restart markers.
+    bool restartMarkers = true;
 };
 std::filesystem::path writeJpeg(const std::filesystem::path& path, const imaging::Image& img, JpegFixture f = {});
 
@@ -59,6 +63,11 @@ std::filesystem::path writeDng(const std::filesystem::path& path, const imaging:
 // A synthetic colour negative in linear light: film base `base` (orange
 // mask) attenuated by the densities of an inverted gradient.
 imaging::Image syntheticNegative(int w, int h, std::array<float, 3> base = {0.85f, 0.55f, 0.35f});
+// A negative lying on a bright, neutral light table, as a copy stand sees
+// it: `film` (w * 3 / 4 by h * 3 / 4) placed at (w / 8, h / 8) on a w x h table.
+imaging::Image onLightTable(const imaging::Image& film, int w, int h);
+// The synthetic negative so.
+imaging::Image negativeOnTable(int w, int h);
 
 // Reads a whole file (for byte-level mutation in robustness tests).
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);

@@ -46,11 +46,11 @@ TEST(CaptureViewedAtOnce, KeepsTheAnalysisOfAnImport) {
         std::lock_guard lk(mu);
         records.push_back(r);
     };
-    services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+    services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);
         for (auto& r : records)
             if (r.at("id").as_string() == id) {
-                r["densityAnalysis"] = text;
+                library::writeFields(r, fields);
                 stored = true;
                 return true;
             }

@@ -21,6 +21,7 @@
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "library/thumbnails/ThumbnailJobs.h"
 #include "platform/files.h"
+#include "library/PhotoRecord.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
@@ -49,14 +50,6 @@ std::vector<std::string> keysOf(const bj::object& o) {
 }
 
 // A negative lying on a bright, neutral light table, as a camera sees it.
-imaging::Image negativeOnTable(int w, int h) {
-    imaging::Image table = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
-    imaging::Image film = test::syntheticNegative(w * 3 / 4, h * 3 / 4);
-    for (int y = 0; y < film.height(); ++y)
-        for (int x = 0; x < film.width(); ++x)
-            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
-    return table;
-}
 
 struct Fixture {
     test::TempHome home;
@@ -77,6 +70,20 @@ struct Fixture {
 };
 
 std::string text(const bj::object& r, const char* key) { return std::string(r.at(key).as_string()); }
+
+// What the live view was asked to trim against: each capture and thumbnail.
+struct TrimProbe : tether::LiveCalibration {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> trims;
+    void calibrateLiveTrim(const std::string& path, const std::string& thumbPath) override {
+        std::lock_guard lk(mu);
+        trims.emplace_back(path, thumbPath);
+    }
+    std::vector<std::pair<std::string, std::string>> asked() {
+        std::lock_guard lk(mu);
+        return trims;
+    }
+};
 
 imaging::PixelSize thumbSize(const bj::object& r) {
     return imaging::nativeSize(text(r, "thumbnail")).value_or(imaging::PixelSize{});
@@ -132,7 +139,7 @@ TEST(TetherIngest, RecordsPerKindOfCapture) {
     };
     const std::vector<Case> cases = {
         {"watched folder, density stock: profile 5, frozen analysis, 1000 px thumbnail", "generic", false,
-         [](const fs::path& d) { return test::writeJpeg(d / "a.jpg", negativeOnTable(1600, 1200)); },
+         [](const fs::path& d) { return test::writeJpeg(d / "a.jpg", test::negativeOnTable(1600, 1200)); },
          [](const bj::object& r, Fixture& f) {
              EXPECT_EQ(keysOf(r).size(), 26u);
              EXPECT_EQ(json::parse(text(r, "convParams"))->at("profile").as_int64(), 5);
@@ -353,7 +360,7 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
         SCOPED_TRACE(stock);
         Fixture f;
         f.settings->stock = stock;
-        const auto whole = test::readBytes(test::writeJpeg(f.home.dir("src") / "n.jpg", negativeOnTable(1600, 1200)));
+        const auto whole = test::readBytes(test::writeJpeg(f.home.dir("src") / "n.jpg", test::negativeOnTable(1600, 1200)));
         for (double part : {1.0 / 3, 2.0 / 3}) {
             const auto file = f.dir / ("half" + std::to_string(int(part * 3)) + ".jpg");
             test::writeBytes(file, {whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * part)});
@@ -395,7 +402,7 @@ TEST(TetherIngest, FilmRectangleAnalysisIsTheOneItsConversionMeasures) {
         f.settings->conv.baseR = c.base[0];
         f.settings->conv.baseG = c.base[1];
         f.settings->conv.baseB = c.base[2];
-        const fs::path file = test::writeJpeg(f.dir / "film.jpg", negativeOnTable(2000, 1400));
+        const fs::path file = test::writeJpeg(f.dir / "film.jpg", test::negativeOnTable(2000, 1400));
         auto r = f.ingest(file, c.session);
         ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
 
@@ -421,7 +428,7 @@ TEST(TetherIngest, ThumbnailNegativeFromTheAnalysisDecodeMatchesASeparateDecode)
     test::TempHome home;
     const fs::path dir = home.dir("src");
     const std::vector<fs::path> files = {
-        test::writeJpeg(dir / "n.jpg", negativeOnTable(2400, 1601)),
+        test::writeJpeg(dir / "n.jpg", test::negativeOnTable(2400, 1601)),
         test::writeDng(dir / "n.dng", test::syntheticNegative(2400, 1600)),
         test::writePng(dir / "small.png", test::syntheticNegative(1100, 700)),
     };
@@ -448,7 +455,7 @@ TEST(TetherIngest, ThumbnailIsTheFileOfTheWholeConversion) {
         SCOPED_TRACE(rotate);
         Fixture f;
         f.settings->rotate = rotate;
-        const fs::path file = test::writeJpeg(f.dir / "t.jpg", negativeOnTable(2400, 1601));
+        const fs::path file = test::writeJpeg(f.dir / "t.jpg", test::negativeOnTable(2400, 1601));
         const auto res = f.ingest(file, rotate != 0);
         ASSERT_EQ(res.outcome, tether::IngestOutcome::added);
         const auto analysis = f.engine.cachedDensityAnalysis(file.string(), std::nullopt);
@@ -472,7 +479,7 @@ TEST(TetherIngest, ThumbnailIsTheFileOfTheWholeConversion) {
 // which renders 680 px, leaves it as it is, and finishes for good.
 TEST(TetherIngest, TheFirstLaunchRegenerationKeepsACapturesThumbnail) {
     Fixture f;
-    const fs::path file = test::writeJpeg(f.dir / "DSC0002.JPG", negativeOnTable(2400, 1601));
+    const fs::path file = test::writeJpeg(f.dir / "DSC0002.JPG", test::negativeOnTable(2400, 1601));
     const auto res = f.ingest(file, true);
     ASSERT_EQ(res.outcome, tether::IngestOutcome::added);
     const std::string thumb = text(res.record, "thumbnail");
@@ -547,7 +554,8 @@ TEST(TetherIngest, CaptureWithoutFilmRectangleKeepsTheAnalysisOfAnImport) {
 // yet, a converted thumbnail is there, and the engine keeps no analysis of
 // the smaller decode. Once the analysis follows, the record keeps the
 // analysis an import of the file gets, the thumbnail is the one converted
-// with it, and the page is told the thumbnail changed.
+// with it, and the page is told the thumbnail changed. The live view is
+// trimmed against the first thumbnail, then against the one made again.
 TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     Fixture f;
     f.settings->stock = "generic";
@@ -559,11 +567,11 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
         std::lock_guard lk(mu);
         records.push_back(r);
     };
-    f.services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+    f.services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);
         for (auto& r : records)
             if (r.at("id").as_string() == id) {
-                r["densityAnalysis"] = text;
+                library::writeFields(r, fields);
                 return true;
             }
         return false;
@@ -572,6 +580,8 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
         std::lock_guard lk(mu);
         pageCalls.push_back(fn + (fn == "_orvThumbRegenerated" ? *json::write(args) : ""));
     };
+    auto probe = std::make_shared<TrimProbe>();
+    f.services.live = probe;
     std::promise<void> reached, release;
     auto released = release.get_future().share();
     f.services.beforeOwnAnalysis = [&reached, released] {
@@ -597,6 +607,9 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     }
     firstThumbnail = platform::readFile(thumbnail).value_or("");
     EXPECT_FALSE(firstThumbnail.empty());
+    // The live view is trimmed against the thumbnail shown, before the analysis follows.
+    const std::pair<std::string, std::string> trim{file.string(), thumbnail};
+    EXPECT_EQ(probe->asked(), (std::vector{trim}));
     EXPECT_FALSE(f.engine.cachedDensityAnalysis(file.string(), std::nullopt));
 
     release.set_value();
@@ -621,13 +634,16 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
         library::writeThumbnailJpeg(positive->image, imaging::Encoding::Encoded, expected, tether::kThumbQuality));
     EXPECT_EQ(platform::readFile(expected), platform::readFile(thumbnail));
     EXPECT_NE(platform::readFile(thumbnail).value_or(""), firstThumbnail);
+    // And again against the thumbnail made with the analysis, which the photo keeps.
+    EXPECT_EQ(probe->asked(), (std::vector{trim, trim}));
 }
 
 // Quitting while analyses wait: the one under way ends, the ones not begun
 // are left, and their photos keep records without an analysis, as an import
 // of the file has (the engine measures the same one when it is shown). An
 // analysis whose photo was deleted meanwhile leaves no thumbnail behind and
-// tells the page nothing.
+// tells the page nothing. Each camera capture trimmed the live view against
+// its thumbnail all the same.
 TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) {
     Fixture f;
     f.settings->stock = "generic";
@@ -641,11 +657,11 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
         std::lock_guard lk(mu);
         records.push_back(r);
     };
-    f.services.storeAnalysis = [&](const std::string& id, const std::string& text) {
+    f.services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);
         for (auto& r : records)
             if (r.at("id").as_string() == id && !deleted.contains(id)) {
-                r["densityAnalysis"] = text;
+                library::writeFields(r, fields);
                 return true;
             }
         return false;
@@ -654,6 +670,8 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
         std::lock_guard lk(mu);
         pageCalls.push_back(fn);
     };
+    auto probe = std::make_shared<TrimProbe>();
+    f.services.live = probe;
     std::promise<void> reached, release;
     auto released = release.get_future().share();
     std::atomic<int> begun = 0;
@@ -688,4 +706,8 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
     std::lock_guard lk(mu);
     EXPECT_FALSE(records[1].contains("densityAnalysis"));
     EXPECT_TRUE(fs::exists(text(records[1], "thumbnail")));
+    // Its analysis never began, and still the live view was trimmed against its thumbnail.
+    const auto trims = probe->asked();
+    EXPECT_NE(std::find(trims.begin(), trims.end(), std::pair{second.string(), text(records[1], "thumbnail")}),
+              trims.end());
 }

@@ -330,15 +330,6 @@ TEST(TetherWatch, ADamagedShotSeenByTheCameraAndTheWatchIsReportedOnce) {
 
 namespace {
 
-// A negative lying on a bright, neutral light table, as a copy stand sees it.
-imaging::Image negativeOnTable(int w, int h) {
-    imaging::Image table = test::solidImage(w, h, 0.95f, 0.95f, 0.95f);
-    const imaging::Image film = test::syntheticNegative(w * 3 / 4, h * 3 / 4);
-    for (int y = 0; y < film.height(); ++y)
-        for (int x = 0; x < film.width(); ++x)
-            for (int c = 0; c < 4; ++c) table.pixel(x + w / 8, y + h / 8)[c] = film.pixel(x, y)[c];
-    return table;
-}
 
 // Reads of one file in a folder, as the kernel reports them: each event is
 // a reader closing the file it had opened for reading.
@@ -409,7 +400,7 @@ TEST(TetherWatch, ACaptureWrittenOnWhileItIsReadIsReadWhole) {
             records.push_back(r);
         };
         hooks.watchTiming = {std::chrono::hours(1), std::chrono::milliseconds(1)};  // passes only when the test asks
-        const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", negativeOnTable(1600, 1200));
+        const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", test::negativeOnTable(1600, 1200));
         const auto bytes = test::readBytes(source);
 
         // What the complete file gives when it is ingested at rest.

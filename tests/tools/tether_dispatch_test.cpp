@@ -4,10 +4,14 @@
 // present at the start or written after the stop nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Metadata.h"
@@ -18,6 +22,7 @@
 #include "platform/prefs.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/grainy_negative.h"
 #include "tests/tools/DispatchProcess.h"
 
 namespace {
@@ -72,30 +77,69 @@ void appendBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes, std:
     f.write(reinterpret_cast<const char*>(bytes.data() + from), std::streamsize(to - from));
 }
 
+// A grainy negative on a bright light table, as a copy stand photographs
+// it. Written at the highest quality its grain fills the file with more
+// data than zeros take to decode as rows, as a fine camera JPEG or scan
+// does: a second half still zeros then decodes to the last row, and only
+// the missing end of the data tells it from a whole file.
+imaging::Image grainyOnTable(int w, int h) {
+    return test::onLightTable(test::grainyNegative(w * 3 / 4, h * 3 / 4), w, h);
+}
+
+// orv-dispatch without panel answers, its thumbnails already current (the
+// one-time regeneration of a first start would otherwise remake a new
+// photo's thumbnail at library size).
+void quietStart() {
+    platform::Prefs::shared().set("orvThumbEngineV", 5);
+    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+}
+
+// Starts the watch on `folder` with the generic stock.
+void watch(Dispatch& d, const fs::path& folder, std::vector<bj::object>& calls) {
+    d.send(test::dispatchMessage("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
+    ASSERT_EQ(reply(d, "s", calls), bj::value(bj::object{{"started", true}}));
+}
+
+// The mean of a picture's rows [y0, y1), all channels but alpha.
+double meanOfRows(const imaging::Image& img, int y0, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < img.width(); ++x)
+            for (int c = 0; c < 3; ++c) sum += img.pixel(x, y)[c];
+    return sum / (double(y1 - y0) * img.width() * 3);
+}
+
+// A writer that sets the file's length first and fills it in after, as a
+// copy over a network share or a scanning program that sets its space aside
+// does: the length at once, the first half, then after `pause` the second,
+// the file held open throughout.
+void writeLengthFirst(const fs::path& p, const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds pause) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
+    const std::size_t half = bytes.size() / 2;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), half, 0), ssize_t(half));
+    std::this_thread::sleep_for(pause);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + half, bytes.size() - half, off_t(half)), ssize_t(bytes.size() - half));
+    ::close(fd);
+}
+
+std::string text(const bj::object& o, const char* key) { return std::string(o.at(key).as_string()); }
+
 }  // namespace
 
 TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
     test::TempHome home;
     const fs::path folder = home.dir("capturas");
     test::writeJpeg(folder / "old.jpg", test::syntheticNegative(300, 200));
-    // The negative on a bright light table, as a copy stand photographs it.
-    imaging::Image table = test::solidImage(1600, 1200, 0.95f, 0.95f, 0.95f);
-    const imaging::Image film = test::syntheticNegative(1200, 900);
-    for (int y = 0; y < film.height(); ++y)
-        for (int x = 0; x < film.width(); ++x)
-            for (int c = 0; c < 4; ++c) table.pixel(x + 200, y + 150)[c] = film.pixel(x, y)[c];
-    const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", table);
+    const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", test::negativeOnTable(1600, 1200));
     const auto bytes = test::readBytes(source);
 
-    // Thumbnails already current: the one-time regeneration of a first start
-    // would otherwise remake the new photo's thumbnail at library size.
-    platform::Prefs::shared().set("orvThumbEngineV", 5);
-    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+    quietStart();
     Dispatch d;
     std::vector<bj::object> calls;
     d.send(test::dispatchMessage("r", "tetherSetRoll", {{"roll", "Rollo 9"}}));
-    d.send(test::dispatchMessage("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}}));
-    ASSERT_EQ(reply(d, "s", calls), bj::value(bj::object{{"started", true}}));
+    watch(d, folder, calls);
 
     // Written in three parts with pauses longer than the watch's checks.
     const fs::path neg = folder / "neg.jpg";
@@ -200,4 +244,196 @@ TEST(TetherDispatch, ASaveFolderInTheProgramsCacheIsRefused) {
     EXPECT_EQ(d.waitExit(30s), 0);
     const std::string prefs = platform::readFile(platform::configDir() / "preferences.json").value_or("");
     EXPECT_EQ(prefs.find("orv_tether_savedir"), std::string::npos) << prefs;
+}
+
+// A capture whose length was set before it was filled, at the watch's own
+// timing: while its second half is still zeros it is no picture, so the
+// photo comes only once the writer has filled it, and it is the whole
+// file's photo: the same analysis and thumbnail as the same bytes written
+// at once (beside it in the folder). One photo, and nothing said of a
+// failure on the way.
+TEST(TetherDispatch, ACaptureWhoseLengthWasSetFirstIsThePhotoOfTheWholeFile) {
+    test::TempHome home;
+    const fs::path folder = home.dir("capturas");
+    // Standard tables and no restart markers, as most programs write.
+    const auto bytes = test::readBytes(
+        test::writeJpeg(home.dir("fuente") / "neg.jpg", grainyOnTable(1600, 1200),
+                        {.quality = 100, .restartMarkers = false}));
+    quietStart();
+    Dispatch d;
+    std::vector<bj::object> calls;
+    watch(d, folder, calls);
+
+    std::thread writer([&] { writeLengthFirst(folder / "largo.jpg", bytes, 6s); });
+    test::writeBytes(folder / "entero.jpg", bytes);
+    // Before the writer goes on: an early photo came at 3.5 to 4.2 s.
+    collect(d, 5s, calls);
+    writer.join();
+    const auto photosOf = [&](const char* name) {
+        std::vector<bj::object> out;
+        for (const auto& p : callsNamed(calls, "_tetherNewPhoto"))
+            if (p.at("filename").as_string() == name) out.push_back(p);
+        return out;
+    };
+    EXPECT_EQ(photosOf("largo.jpg").size(), 0u) << "a photo of a file still zeros in its second half";
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (photosOf("largo.jpg").empty() && std::chrono::steady_clock::now() < end) collect(d, 500ms, calls);
+    collect(d, 4s, calls);  // a second photo, were there one, would come by now
+
+    const auto filled = photosOf("largo.jpg"), whole = photosOf("entero.jpg");
+    ASSERT_EQ(filled.size(), 1u);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(callsNamed(calls, "_tetherIngestFailed"), std::vector<bj::object>{});
+    const auto analysis = json::parse(text(filled[0], "densityAnalysis"));
+    ASSERT_TRUE(analysis);
+    EXPECT_EQ(analysis, json::parse(text(whole[0], "densityAnalysis")));
+    const auto thumb = imaging::decodeImage(text(filled[0], "thumbnail"));
+    const auto wholeThumb = imaging::decodeImage(text(whole[0], "thumbnail"));
+    ASSERT_TRUE(thumb && wholeThumb);
+    ASSERT_EQ(thumb->height(), wholeThumb->height());
+    // Converted from the same pixels with the same analysis: the same file,
+    // but for the JPEG coder's rounding.
+    const int h = thumb->height();
+    EXPECT_NEAR(meanOfRows(*thumb, h / 2, h), meanOfRows(*wholeThumb, h / 2, h), 1.0 / 255);
+    EXPECT_NEAR(meanOfRows(*thumb, 0, h / 2), meanOfRows(*wholeThumb, 0, h / 2), 1.0 / 255);
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}
+
+// A capture saved again under its name after it became a photo (a quick
+// first save, then the final one) is read again into the same photo: its
+// record in the catalog has the new file's size and analysis, its thumbnail
+// (under the same name) is the new file's, and the page hears that the
+// thumbnail changed, never of a second photo.
+TEST(TetherDispatch, ACaptureSavedAgainIsReadAgainIntoItsPhoto) {
+    test::TempHome home;
+    const fs::path folder = home.dir("capturas");
+    // First a negative filling the frame, whose own analysis follows its
+    // photo; then one on the light table.
+    const auto first = test::readBytes(test::writeJpeg(home.dir("fuente") / "a.jpg", test::syntheticNegative(800, 600)));
+    const auto final = test::readBytes(
+        test::writeJpeg(home.dir("fuente") / "b.jpg", grainyOnTable(1600, 1200), {.restartMarkers = false}));
+    quietStart();
+    Dispatch d;
+    std::vector<bj::object> calls;
+    watch(d, folder, calls);
+
+    test::writeBytes(folder / "toma.jpg", first);
+    collectUntilCalled(d, {"_tetherNewPhoto"}, 120s, calls);
+    ASSERT_EQ(callsNamed(calls, "_tetherNewPhoto").size(), 1u);
+    const bj::object photo = callsNamed(calls, "_tetherNewPhoto")[0];
+    EXPECT_EQ(photo.at("width").as_int64(), 800);
+    const std::string id = text(photo, "id"), thumbnail = text(photo, "thumbnail");
+
+    // Saved again in place, as the same file.
+    {
+        const int fd = ::open((folder / "toma.jpg").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, final.data(), final.size()), ssize_t(final.size()));
+        ::close(fd);
+    }
+    // The same bytes as a capture of their own, for what the photo must become.
+    test::writeBytes(folder / "igual.jpg", final);
+    // The photo's thumbnail changes twice: once its first save's own
+    // analysis follows, once the file is read again.
+    const auto changes = [&] {
+        int n = 0;
+        for (const auto& c : calls)
+            n += c.at("call").as_string() == "_orvThumbRegenerated" && c.at("args").as_array().at(0) == bj::value(id);
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while ((changes() < 2 || callsNamed(calls, "_tetherNewPhoto").size() < 2) && std::chrono::steady_clock::now() < end)
+        collect(d, 500ms, calls);
+    collect(d, 4s, calls);
+    EXPECT_EQ(changes(), 2);
+    const auto photos = callsNamed(calls, "_tetherNewPhoto");
+    ASSERT_EQ(photos.size(), 2u);  // the first save's photo and the copy's: none of the second save
+    ASSERT_EQ(photos[1].at("filename").as_string(), "igual.jpg");
+    const bj::object& same = photos[1];
+
+    d.send(test::dispatchMessage("c", "getCatalog"));
+    const auto listing = reply(d, "c", calls);
+    ASSERT_TRUE(listing);
+    int records = 0;
+    for (const auto& v : listing->at("photos").as_array()) {
+        const auto& r = v.as_object();
+        if (r.at("filename").as_string() != "toma.jpg") continue;
+        ++records;
+        EXPECT_EQ(text(r, "id"), id);
+        EXPECT_EQ(text(r, "thumbnail"), thumbnail);
+        EXPECT_EQ(r.at("width").as_int64(), 1600);
+        EXPECT_EQ(r.at("height").as_int64(), 1200);
+        ASSERT_TRUE(r.contains("densityAnalysis"));
+        EXPECT_EQ(json::parse(text(r, "densityAnalysis")),
+                  json::parse(text(same, "densityAnalysis")));
+    }
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(platform::readFile(thumbnail), platform::readFile(text(same, "thumbnail")));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}
+
+// One rule says whether a file is a whole picture, for an import and for a
+// capture alike: what importForcePaths refuses the watched folder refuses
+// (said once the file is final), and what one takes the other takes.
+TEST(TetherDispatch, ImportAndTheWatchedFolderTakeTheSameFilesAsWhole) {
+    test::TempHome home;
+    const fs::path source = home.dir("fuente"), folder = home.dir("capturas");
+    const imaging::Image picture = grainyOnTable(1200, 900);
+    const auto restarts = test::readBytes(test::writeJpeg(source / "r.jpg", picture, {.quality = 100}));
+    const auto plain =
+        test::readBytes(test::writeJpeg(source / "p.jpg", picture, {.quality = 100, .restartMarkers = false}));
+    const auto zeroTail = [](std::vector<std::uint8_t> b) {
+        std::fill(b.begin() + std::ptrdiff_t(b.size() / 2), b.end(), std::uint8_t(0));
+        return b;
+    };
+    const auto cut = [](std::vector<std::uint8_t> b) {
+        b.resize(b.size() / 2);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"entero-rst.jpg", restarts, true},          {"entero.jpg", plain, true},
+        {"ceros-rst.jpg", zeroTail(restarts), false}, {"ceros.jpg", zeroTail(plain), false},
+        {"corto-rst.jpg", cut(restarts), false},      {"corto.jpg", cut(plain), false},
+    };
+    const fs::path imports = home.dir("importar");
+    bj::array paths;
+    for (const Case& c : cases) {
+        test::writeBytes(imports / c.name, c.bytes);
+        paths.push_back(bj::string((imports / c.name).string()));
+    }
+    quietStart();
+    Dispatch d;
+    std::vector<bj::object> calls;
+    d.send(test::dispatchMessage("i", "importForcePaths", {{"paths", paths}, {"modo", "neg"}}));
+    const auto imported = reply(d, "i", calls);
+    ASSERT_TRUE(imported);
+    std::set<std::string> importedNames, failedNames;
+    for (const auto& f : imported->at("files").as_array()) importedNames.insert(text(f.as_object(), "filename"));
+    for (const auto& f : imported->at("failed").as_array()) failedNames.insert(std::string(f.as_string()));
+
+    watch(d, folder, calls);
+    for (const Case& c : cases) test::writeBytes(folder / c.name, c.bytes);
+    std::set<std::string> taken, refused;
+    const auto end = std::chrono::steady_clock::now() + 180s;
+    while (taken.size() + refused.size() < cases.size() && std::chrono::steady_clock::now() < end) {
+        collect(d, 500ms, calls);
+        for (const auto& p : callsNamed(calls, "_tetherNewPhoto")) taken.insert(text(p, "filename"));
+        for (const auto& p : callsNamed(calls, "_tetherIngestFailed")) refused.insert(text(p, "filename"));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(importedNames.contains(c.name), c.whole);
+        EXPECT_EQ(failedNames.contains(c.name), !c.whole);
+        EXPECT_EQ(taken.contains(c.name), c.whole);
+        EXPECT_EQ(refused.contains(c.name), !c.whole);
+    }
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
 }
