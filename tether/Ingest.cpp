@@ -498,11 +498,15 @@ bj::object fileFacts(const PhotoRecord& r) {
     return facts;
 }
 
-// One file as the ingest knows it: its real path and the moment it was last
-// written, so another spelling of the path is the same file and a new capture
-// saved under an old name is not.
+// One file as the ingest knows it: its real path and the state it was last
+// written in, so another spelling of the path is the same file and a new
+// capture saved under an old name is not. The moment alone does not tell two
+// states apart: a file's times move in clock ticks of several milliseconds,
+// so a half capture and the whole one moved over it can share one.
 std::string takenKey(const std::string& path, const std::optional<library::FileIdentity>& state) {
-    return realPathOf(path) + "|" + (state ? std::to_string(state->mtimeNs) : std::string());
+    if (!state) return realPathOf(path) + "|";
+    return realPathOf(path) + "|" + std::to_string(state->mtimeNs) + "|" + std::to_string(state->size) + "|" +
+           std::to_string(state->ino);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -378,6 +380,44 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
         EXPECT_EQ(std::max(thumbSize(r.record).width, thumbSize(r.record).height),
                   std::string(stock) == "generic" ? 1000 : 680);
     }
+}
+
+// A program that moves the whole capture over the half it moved in before,
+// within one tick of the file system's clock: both states carry the same
+// modification time, and the whole one is still a new state of the file,
+// read and taken in (not the earlier failure's outcome given again).
+TEST(CaptureIngest, AWholeCaptureMovedOverItsHalfWithinOneClockTickIsTakenIn) {
+    Fixture f;
+    std::mutex mu;
+    int delivered = 0;
+    f.services.deliver = [&](const bj::object&) {
+        std::lock_guard lk(mu);
+        ++delivered;
+    };
+    const auto whole = test::readBytes(test::writeJpeg(f.home.dir("src") / "n.jpg", test::syntheticNegative(600, 400)));
+    const fs::path file = f.dir / "late.jpg";
+    const timespec tick[2] = {{1'700'000'000, 4'000'000}, {1'700'000'000, 4'000'000}};
+    const auto moveIn = [&](std::vector<std::uint8_t> bytes) {
+        const fs::path part = f.home.dir("src") / "part.jpg";
+        test::writeBytes(part, bytes);
+        ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), tick, 0), 0);
+        fs::rename(part, file);
+    };
+    const auto offer = [&](tether::CaptureIngest& ingest) {
+        std::promise<tether::IngestOutcome> outcome;
+        ingest.submit(file.string(), false, [&](tether::IngestOutcome o) { outcome.set_value(o); }, true);
+        return outcome.get_future().get();
+    };
+    tether::CaptureIngest ingest(f.services);
+    moveIn({whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 3)});
+    EXPECT_EQ(offer(ingest), tether::IngestOutcome::failed);
+    moveIn(whole);
+    EXPECT_EQ(offer(ingest), tether::IngestOutcome::added);
+    ingest.waitIdle();
+    EXPECT_TRUE(test::pumpUntil([&] {
+        std::lock_guard lk(mu);
+        return delivered == 1;
+    }));
 }
 
 // A capture with a film rectangle keeps, and freezes, exactly the analysis
