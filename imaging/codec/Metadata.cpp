@@ -1,8 +1,9 @@
 #include "imaging/codec/Metadata.h"
 
+#include "imaging/Log.h"
 #include "imaging/codec/Decode.h"
+#include "imaging/codec/Exiv2Input.h"
 #include "imaging/codec/Internal.h"
-#include "platform/files.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -70,14 +71,14 @@ std::optional<PixelSize> nativeSize(const std::filesystem::path& path) {
     return s;
 }
 
-std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
-    codec::initExiv2Once();
-    // exiv2 opens names only: it is given the name of a descriptor checked
-    // to be a regular file (a FIFO or a device would hold it for good).
-    const platform::RegularFile file(path);
-    if (!file) return std::nullopt;
+std::optional<FileMetadata> readMetadata(const std::filesystem::path& path, std::string* unreadable) {
+    if (unreadable) unreadable->clear();
+    // exiv2 gets bytes we read from a descriptor checked to be a regular file
+    // (a FIFO or a device would hold it for good), never the file to map.
+    codec::CheckedReader file(path.string());
+    if (!file.valid()) return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(file.descriptorPath());
+        auto image = codec::openExiv2(file);
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         FileMetadata md;
@@ -103,7 +104,13 @@ std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
         md.lensModel = exifText(exif, "Exif.Photo.LensModel");
         return md;
     } catch (...) {
-        // exiv2 throws for unreadable or unknown files; that is "no metadata".
+        // exiv2 throws for unknown or damaged files: that is "no metadata",
+        // unless the disk failed a read, which the caller must hear.
+        if (const int e = file.failedRead(); e != 0) {
+            const std::string why = codec::readFailure(e);
+            logReason("metadata: " + path.string() + ": " + why);
+            if (unreadable) *unreadable = why;
+        }
         return std::nullopt;
     }
 }

@@ -232,8 +232,12 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
                                               : Clasificacion{false, true};
     else c = {true, false};
 
+    // Read before a thumbnail is written: a file whose metadata the disk
+    // cannot give is not imported, as one whose pixels it cannot give.
+    std::optional<std::string> captureDate;
+    if (source) captureDate = captureDateOf(path);
     std::optional<std::string> thumb;
-    if (source) thumb = generateThumbnailFrom(engine_, *source, path, id, "generic", c.esNeg);
+    if (source && captureDate) thumb = generateThumbnailFrom(engine_, *source, path, id, "generic", c.esNeg);
     if (!thumb) {
         p.kind = Prepared::Kind::failed;
         return p;
@@ -256,7 +260,7 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
     r["notes"] = "";
     r["roll"] = parentFolderName(path);
     r["dateAdded"] = platform::isoTimestampUTC(std::time(nullptr));
-    r["captureDate"] = captureDateOf(path);
+    r["captureDate"] = *captureDate;
     r["thumbV"] = 3;
     p.kind = Prepared::Kind::record;
     return p;
