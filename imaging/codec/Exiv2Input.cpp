@@ -14,8 +14,7 @@ namespace {
 // What a TIFF-based file's structure may fill of the buffer in all: far above
 // any camera's directories, previews and maker notes, far below a scan.
 constexpr std::uint64_t kStructureBudget = 64ull << 20;
-// The image data of one directory is read only up to this: a preview or a
-// thumbnail, never the raw data or a scan's pixels.
+// A directory's preview or thumbnail is read only up to this size.
 constexpr std::uint64_t kImageDataOfOneDirectory = 16ull << 20;
 // Other files exiv2 wants whole in memory are read whole up to this.
 constexpr std::uint64_t kWholeFile = 64ull << 20;
@@ -97,8 +96,16 @@ private:
             if (x.bytes > 4) take(x.at, x.bytes);
             entries.push_back(x);
         }
-        imageData(entries, 0x0111, 0x0117);  // strips
-        imageData(entries, 0x0144, 0x0145);  // tiles
+        // A directory's own picture is read when it is a preview or a
+        // thumbnail (a reduced image, or JPEG data): never a scan's pixels
+        // or a raw mosaic, which no metadata needs.
+        const Entry* subfile = find(entries, 0x00fe);
+        const Entry* compression = find(entries, 0x0103);
+        const std::uint32_t scheme = compression ? number(*compression, 0) : 1;
+        if ((subfile && (number(*subfile, 0) & 1)) || scheme == 6 || scheme == 7) {
+            imageData(entries, 0x0111, 0x0117);  // strips
+            imageData(entries, 0x0144, 0x0145);  // tiles
+        }
         imageData(entries, 0x0201, 0x0202);  // an embedded JPEG
         for (const Entry& e : entries) {
             // Sub-directories: SubIFDs, Exif, GPS, interoperability.
@@ -108,12 +115,16 @@ private:
         if (at + 2 + 12 * n + 4 <= size_) directory(u32(at + 2 + 12 * n), depth);
     }
 
+    static const Entry* find(const std::vector<Entry>& entries, std::uint16_t tag) {
+        for (const Entry& e : entries)
+            if (e.tag == tag) return &e;
+        return nullptr;
+    }
+
     void imageData(const std::vector<Entry>& entries, std::uint16_t offsetsTag, std::uint16_t lengthsTag) {
-        const auto find = [&](std::uint16_t tag) {
-            return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.tag == tag; });
-        };
-        const auto offsets = find(offsetsTag), lengths = find(lengthsTag);
-        if (offsets == entries.end() || lengths == entries.end()) return;
+        const Entry* offsets = find(entries, offsetsTag);
+        const Entry* lengths = find(entries, lengthsTag);
+        if (!offsets || !lengths) return;
         const std::uint64_t n = std::min(offsets->count, lengths->count);
         std::uint64_t total = 0;
         for (std::uint64_t i = 0; i < n; ++i) total += number(*lengths, i);

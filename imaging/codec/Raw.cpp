@@ -121,6 +121,7 @@ std::optional<PixelSize> rawSize(const std::string& path) {
     CheckedReader file(path);
     RawStream stream(file);
     auto lr = std::make_unique<LibRaw>();
+    lr->set_dataerror_handler(nullptr, nullptr);
     if (!file.valid() || lr->open_datastream(&stream) != LIBRAW_SUCCESS) return std::nullopt;
     if (lr->adjust_sizes_info_only() != LIBRAW_SUCCESS) return std::nullopt;
     const auto& s = lr->imgdata.sizes;
@@ -139,6 +140,8 @@ std::optional<RawRead> readRaw(const std::string& path, int minLongSide, int* fa
         return std::nullopt;
     }
     auto lr = makeRawDecoder();
+    // The reason goes to our log, not LibRaw's line on standard error.
+    lr->set_dataerror_handler(nullptr, nullptr);
     const auto fail = [&](int code) {
         logReason("raw: " + path + ": " + rawError(code, file));
         if (failedRead) *failedRead = file.failedRead();
