@@ -162,7 +162,9 @@ public:
     long write(Exiv2::BasicIo&) override { return 0; }
     int putb(Exiv2::byte) override { return EOF; }
     Exiv2::DataBuf read(long n) override {
-        Exiv2::DataBuf buf(std::max(n, 0L));
+        // A damaged length asks for no more memory than the file holds.
+        if (n < 0 || std::uint64_t(n) > std::uint64_t(r_.size())) throw Exiv2::Error(Exiv2::kerInvalidMalloc);
+        Exiv2::DataBuf buf(n);
         buf.size_ = read(buf.pData_, buf.size_);
         return buf;
     }
