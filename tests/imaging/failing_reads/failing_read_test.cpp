@@ -193,6 +193,8 @@ TEST(FailingRead, EveryReaderSaysItCannotReadAndLosesNothing) {
          "cannot read: Input/output error", inPreview},
         {"metadata of a TIFF whose Exif directory fails", datedTiff, metadata, 0, 0,
          "cannot read: Input/output error", exifDirectory},
+        {"metadata of a TIFF whose first block fails", datedTiff, metadata, 0, 0,
+         "cannot read: Input/output error", [](const fs::path&) { return Bytes{0, 4096}; }},
     };
     orv::test::TempHome home;
     for (const Case& c : cases) {
