@@ -168,17 +168,21 @@ fs::path writeDng(const fs::path& path, const Image& linear, DngFixture f) {
         float neutral[3] = {f.asShotNeutral[0], f.asShotNeutral[1], f.asShotNeutral[2]};
         TIFFSetField(t.get(), TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     };
+    // One directory's picture, in one strip.
+    auto picture = [&](std::uint32_t subfile, int iw, int ih, int bits, int samples, int compression, int photometric) {
+        TIFFSetField(t.get(), TIFFTAG_SUBFILETYPE, subfile);
+        TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(iw));
+        TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(ih));
+        TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, std::uint16_t(bits));
+        TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(samples));
+        TIFFSetField(t.get(), TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, std::uint32_t(ih));
+    };
     if (f.jpegPreview) {
         const int pw = w / 2, ph = h / 2;
-        TIFFSetField(t.get(), TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-        TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(pw));
-        TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(ph));
-        TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
-        TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(3));
-        TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-        TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, std::uint32_t(ph));
+        picture(FILETYPE_REDUCEDIMAGE, pw, ph, 8, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB);
         camera();
         toff_t subIfd[1] = {0};
         TIFFSetField(t.get(), TIFFTAG_SUBIFD, 1, subIfd);
@@ -193,15 +197,7 @@ fs::path writeDng(const fs::path& path, const Image& linear, DngFixture f) {
         // The next directory written is the sub-directory.
         TIFFWriteDirectory(t.get());
     }
-    TIFFSetField(t.get(), TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
-    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(h));
-    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, std::uint16_t(16));
-    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(1));
-    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, std::uint32_t(h));
+    picture(0, w, h, 16, 1, COMPRESSION_NONE, PHOTOMETRIC_CFA);
     if (!f.jpegPreview) camera();
     const std::uint16_t repeat[2] = {2, 2};
     TIFFSetField(t.get(), TIFFTAG_CFAREPEATPATTERNDIM, repeat);
