@@ -275,6 +275,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     // idle in its serial parts.
     std::optional<imaging::Image> thumbNegative;
     std::optional<imaging::FileMetadata> md;
+    std::string mdUnreadable;
     bool mdRead = false;
     if (density && negative)
         tbb::parallel_invoke(
@@ -284,7 +285,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
             },
             [&] { thumbNegative = thumbnailNegativeFrom(*negative, size); },
             [&] {
-                md = imaging::readMetadata(path);
+                md = imaging::readMetadata(path, &mdUnreadable);
                 mdRead = true;
             });
     negative.reset();
@@ -296,7 +297,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         thumbnail = target->string();
     const bool ownThumbnail = thumbnail.has_value();
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, s.stock, true);
-    if (!mdRead) md = imaging::readMetadata(path);
+    if (!mdRead) md = imaging::readMetadata(path, &mdUnreadable);
 
     // No record holds the path: the engine goes back to what it held, so a
     // file taken again (once complete, or read again after it changed) is
@@ -310,9 +311,15 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         return std::nullopt;
     }
     if (session && services.live) services.live->adoptAnalysisFromCapture(path);
-    if (!thumbnail || thumbnail->empty()) {
+    // A file whose metadata the disk cannot give is refused as one whose
+    // pixels it cannot give.
+    if (!thumbnail || thumbnail->empty() || !mdUnreadable.empty()) {
         undo();
-        return IngestResult{IngestOutcome::failed, {}, nullptr, before};
+        std::error_code ec;
+        if (thumbnail && !thumbnail->empty()) fs::remove(*thumbnail, ec);
+        IngestResult failed{IngestOutcome::failed, {}, nullptr, before};
+        failed.reason = mdUnreadable;
+        return failed;
     }
     const bool thumbnailFollows = filled && ownThumbnail;
     // Every camera capture with a thumbnail trims the live view now, so one
@@ -407,7 +414,9 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
         // record, like any other unreadable one.
         try {
             if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore)) {
-                if (result->outcome == IngestOutcome::failed) result->reason = said.why(path);
+                // The first reason heard here, else the metadata reader's,
+                // which may have run on another thread.
+                if (result->outcome == IngestOutcome::failed && !said.text().empty()) result->reason = said.why(path);
                 return std::move(*result);
             }
         } catch (...) {

@@ -1,16 +1,13 @@
 #include "imaging/codec/CapturePreview.h"
 
-#include <exiv2/exiv2.hpp>
-
 #include <algorithm>
 #include <string>
 
 #include "imaging/codec/Decode.h"
-#include "imaging/codec/Internal.h"
+#include "imaging/codec/Exiv2Input.h"
 #include "imaging/codec/Metadata.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
-#include "platform/files.h"
 
 namespace orv::imaging {
 
@@ -19,11 +16,10 @@ namespace {
 // The bytes of the largest embedded JPEG preview whose longer side is at
 // least `minSide`; none when the file has none that large.
 std::optional<std::string> largestEmbeddedJpeg(const std::filesystem::path& path, int minSide) {
-    codec::initExiv2Once();
-    const platform::RegularFile file(path);  // as readMetadata opens it
-    if (!file) return std::nullopt;
+    codec::CheckedReader file(path.string());  // as readMetadata reads it
+    if (!file.valid()) return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(file.descriptorPath());
+        auto image = codec::openExiv2(file);
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         Exiv2::PreviewManager manager(*image);

@@ -33,11 +33,16 @@ bool isHeifBrand(const unsigned char* b) {
 
 }  // namespace
 
-FileFormat sniffFormat(const std::filesystem::path& path) {
-    const platform::StreamPtr f = platform::openRegularStream(path);
-    if (!f) return FileFormat::Unknown;
+FileFormat sniffFormat(const std::filesystem::path& path, int* failedRead) {
+    if (failedRead) *failedRead = 0;
+    codec::CheckedReader f(path.string());
+    if (!f.valid()) return FileFormat::Unknown;
     unsigned char b[16] = {};
-    const std::size_t n = std::fread(b, 1, sizeof b, f.get());
+    const std::size_t n = f.read(b, sizeof b);
+    if (f.failedRead() != 0) {
+        if (failedRead) *failedRead = f.failedRead();
+        return FileFormat::Unknown;
+    }
     if (n < 4) return FileFormat::Unknown;
     if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return FileFormat::Jpeg;
     if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return FileFormat::Png;
@@ -46,12 +51,19 @@ FileFormat sniffFormat(const std::filesystem::path& path) {
                            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42) ||
                            (b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||
                            (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43);
+    const std::string ext = lowerExtension(path);
     if (tiffMagic) {
         // Most camera raw formats are TIFF inside; only the extension tells
         // a scan from a raw file without parsing every directory.
-        const std::string ext = lowerExtension(path);
         return ext == ".tif" || ext == ".tiff" ? FileFormat::Tiff : FileFormat::Raw;
     }
+    // Content no signature names: a file named as one of the formats with a
+    // signature is a damaged one of them, and its own decoder says why;
+    // anything else may be a raw format without a fixed signature.
+    if (ext == ".jpg" || ext == ".jpeg") return FileFormat::Jpeg;
+    if (ext == ".png") return FileFormat::Png;
+    if (ext == ".tif" || ext == ".tiff") return FileFormat::Tiff;
+    if (ext == ".heic" || ext == ".heif") return FileFormat::Heif;
     return FileFormat::Raw;
 }
 
@@ -71,9 +83,11 @@ std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int 
         case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo, exactInBands);
         case FileFormat::Heif: return codec::readHeif(p, orient);
         case FileFormat::Raw: {
-            auto r = codec::readRaw(p, minLongSide);
-            // A TIFF-shaped file LibRaw does not take may still be a plain TIFF.
-            if (!r && codec::tiffSize(p)) return codec::readTiff(p, orient, reduceTo, exactInBands);
+            int failedRead = 0;
+            auto r = codec::readRaw(p, minLongSide, &failedRead);
+            // A TIFF-shaped file LibRaw does not take may still be a plain
+            // TIFF; one the disk failed is not asked again.
+            if (!r && failedRead == 0 && codec::tiffSize(p)) return codec::readTiff(p, orient, reduceTo, exactInBands);
             return r;
         }
         case FileFormat::Unknown: break;
@@ -127,8 +141,13 @@ Image finishRead(codec::RawRead& r, const DecodeOptions& opts) {
 // applied (for a JPEG or PNG that is a second read of the file's metadata).
 std::optional<Decoded> decodeWith(const std::filesystem::path& path, const DecodeOptions& opts,
                                   bool tellOrientation) {
-    const FileFormat fmt = sniffFormat(path);
+    int failedRead = 0;
+    const FileFormat fmt = sniffFormat(path, &failedRead);
     const std::string p = path.string();
+    if (failedRead != 0) {
+        logReason("decode: " + p + ": " + codec::readFailure(failedRead));
+        return std::nullopt;
+    }
     const int maxDim = std::max(opts.maxDim, 0);
     const bool asStored = opts.color == Color::AsStored;
     auto read = codec::readWithinLimits("decode: " + p, [&] {

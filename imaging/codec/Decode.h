@@ -20,9 +20,12 @@ namespace orv::imaging {
 enum class FileFormat { Unknown, Jpeg, Png, Tiff, Heif, Raw };
 
 // By content (magic bytes), with the extension deciding between an ordinary
-// TIFF and a TIFF-based raw file. Unknown content is taken as Raw, so LibRaw
-// gets its chance at formats without a fixed signature.
-FileFormat sniffFormat(const std::filesystem::path& path);
+// TIFF and a TIFF-based raw file. Content without a signature is taken by
+// its extension when that names a format with one (a damaged JPEG is still
+// a JPEG), else as Raw, so LibRaw gets its chance at formats without a fixed
+// signature. Unknown when the file cannot be opened or read; a read the
+// disk failed also gives its errno in `failedRead` (0 otherwise).
+FileFormat sniffFormat(const std::filesystem::path& path, int* failedRead = nullptr);
 
 struct DecodeOptions {
     // Longest side of the result; the decoder reduces on load where it can

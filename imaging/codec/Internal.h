@@ -219,7 +219,9 @@ std::optional<RawRead> readTiffSamples(const std::string& path, int minLongSide,
                                        const std::function<int(Size)>& stepFor, bool& taken);
 
 // Scene-linear Display P3 from LibRaw; none when LibRaw cannot open it.
-std::optional<RawRead> readRaw(const std::string& path, int minLongSide);
+// `failedRead`, if given, gets the errno of a read the disk failed (0 when
+// none did: the file was read and LibRaw did not take it).
+std::optional<RawRead> readRaw(const std::string& path, int minLongSide, int* failedRead = nullptr);
 // The LibRaw object raw files are opened with; reduceBayerMosaic only takes
 // files opened by one of these.
 std::unique_ptr<LibRaw> makeRawDecoder();
@@ -247,6 +249,59 @@ std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o);
 // True when w x h is a size we accept (positive, within kMaxPixels); logs
 // the refusal with `what` otherwise.
 bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what);
+
+// A regular file read through pread() in buffered windows, for the
+// libraries that read through a source of ours (LibRaw's stream, exiv2's
+// input): a read the disk fails is the end of the data there, and its errno
+// is kept so the reason says "cannot read" only when a read did fail (a file
+// that merely ends early is no failed read).
+class CheckedReader {
+public:
+    explicit CheckedReader(const std::string& path);
+    ~CheckedReader();
+    CheckedReader(const CheckedReader&) = delete;
+    CheckedReader& operator=(const CheckedReader&) = delete;
+
+    // False when the file could not be opened as a regular file.
+    bool valid() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    std::int64_t size() const { return size_; }
+    std::int64_t tell() const { return pos_; }
+    // Moves the position; false (and no move) for a negative one.
+    bool seek(std::int64_t at);
+    // Up to `n` bytes from the position, which advances by what was given:
+    // fewer at the end of the file or at a read the disk failed.
+    std::size_t read(void* dst, std::size_t n);
+    // The next byte, or -1 at the end or a failed read.
+    int get() {
+        const std::int64_t i = pos_ - windowAt_;
+        if (i < 0 || i >= std::int64_t(window_.size())) return getSlow();
+        ++pos_;
+        atEnd_ = false;
+        return window_[std::size_t(i)];
+    }
+    // Exactly `n` bytes at `at`, the position untouched; false when the
+    // file ends first or a read failed.
+    bool readAt(std::int64_t at, void* dst, std::size_t n);
+    // The last read came up short (the end of the file, or a failure).
+    bool atEnd() const { return atEnd_; }
+    // errno of the first read the disk failed; 0 when none did.
+    int failedRead() const { return failedRead_; }
+
+private:
+    int getSlow();
+    // Up to `n` bytes at `at`, going on after a short read only while fewer
+    // than `need` were given.
+    std::size_t fill(std::int64_t at, void* dst, std::size_t n, std::size_t need);
+
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t size_ = 0, pos_ = 0;
+    std::vector<unsigned char> window_;
+    std::int64_t windowAt_ = 0;
+    bool atEnd_ = false;
+    int failedRead_ = 0;
+};
 
 // The reason given when the disk failed a read of the file (a bad sector, a
 // share gone, a USB disk pulled): "cannot read: " and what errno `errnum` says.

@@ -1,8 +1,9 @@
 #include "imaging/codec/Metadata.h"
 
+#include "imaging/Log.h"
 #include "imaging/codec/Decode.h"
+#include "imaging/codec/Exiv2Input.h"
 #include "imaging/codec/Internal.h"
-#include "platform/files.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -50,6 +51,30 @@ std::optional<double> exifNumber(const Exiv2::ExifData& exif, const char* key) {
     return v;
 }
 
+FileMetadata factsOf(const Exiv2::ExifData& exif) {
+    FileMetadata md;
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it != exif.end() && it->count() > 0) {
+        long o = it->toLong();
+        if (o >= 1 && o <= 8) md.orientation = int(o);
+    }
+    md.dateTimeOriginal = exifText(exif, "Exif.Photo.DateTimeOriginal");
+    md.dateTimeDigitized = exifText(exif, "Exif.Photo.DateTimeDigitized");
+    md.dateTime = exifText(exif, "Exif.Image.DateTime");
+    md.captureDate = md.dateTimeOriginal ? md.dateTimeOriginal
+                     : md.dateTimeDigitized ? md.dateTimeDigitized
+                                            : md.dateTime;
+    md.cameraMake = exifText(exif, "Exif.Image.Make");
+    md.cameraModel = exifText(exif, "Exif.Image.Model");
+    md.exposureTime = exifNumber(exif, "Exif.Photo.ExposureTime");
+    md.fNumber = exifNumber(exif, "Exif.Photo.FNumber");
+    md.focalLength = exifNumber(exif, "Exif.Photo.FocalLength");
+    if (auto iso = exifNumber(exif, "Exif.Photo.ISOSpeedRatings"); iso && std::fabs(*iso) < 1e15)
+        md.iso = long(*iso);
+    md.lensModel = exifText(exif, "Exif.Photo.LensModel");
+    return md;
+}
+
 }  // namespace
 
 std::optional<PixelSize> nativeSize(const std::filesystem::path& path) {
@@ -70,42 +95,31 @@ std::optional<PixelSize> nativeSize(const std::filesystem::path& path) {
     return s;
 }
 
-std::optional<FileMetadata> readMetadata(const std::filesystem::path& path) {
-    codec::initExiv2Once();
-    // exiv2 opens names only: it is given the name of a descriptor checked
-    // to be a regular file (a FIFO or a device would hold it for good).
-    const platform::RegularFile file(path);
-    if (!file) return std::nullopt;
+std::optional<FileMetadata> readMetadata(const std::filesystem::path& path, std::string* unreadable) {
+    if (unreadable) unreadable->clear();
+    // exiv2 gets bytes we read from a descriptor checked to be a regular file
+    // (a FIFO or a device would hold it for good), never the file to map.
+    codec::CheckedReader file(path.string());
+    if (!file.valid()) return std::nullopt;
+    std::optional<FileMetadata> md;
     try {
-        auto image = Exiv2::ImageFactory::open(file.descriptorPath());
-        if (!image.get()) return std::nullopt;
-        image->readMetadata();
-        FileMetadata md;
-        const Exiv2::ExifData& exif = image->exifData();
-        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it != exif.end() && it->count() > 0) {
-            long o = it->toLong();
-            if (o >= 1 && o <= 8) md.orientation = int(o);
+        auto image = codec::openExiv2(file);
+        if (image.get()) {
+            image->readMetadata();
+            md = factsOf(image->exifData());
         }
-        md.dateTimeOriginal = exifText(exif, "Exif.Photo.DateTimeOriginal");
-        md.dateTimeDigitized = exifText(exif, "Exif.Photo.DateTimeDigitized");
-        md.dateTime = exifText(exif, "Exif.Image.DateTime");
-        md.captureDate = md.dateTimeOriginal ? md.dateTimeOriginal
-                         : md.dateTimeDigitized ? md.dateTimeDigitized
-                                                : md.dateTime;
-        md.cameraMake = exifText(exif, "Exif.Image.Make");
-        md.cameraModel = exifText(exif, "Exif.Image.Model");
-        md.exposureTime = exifNumber(exif, "Exif.Photo.ExposureTime");
-        md.fNumber = exifNumber(exif, "Exif.Photo.FNumber");
-        md.focalLength = exifNumber(exif, "Exif.Photo.FocalLength");
-        if (auto iso = exifNumber(exif, "Exif.Photo.ISOSpeedRatings"); iso && std::fabs(*iso) < 1e15)
-            md.iso = long(*iso);
-        md.lensModel = exifText(exif, "Exif.Photo.LensModel");
-        return md;
     } catch (...) {
-        // exiv2 throws for unreadable or unknown files; that is "no metadata".
+        // exiv2 throws for unknown or damaged files: that is "no metadata".
+    }
+    // A read the disk failed is not a file without metadata, whatever exiv2
+    // made of the bytes it did get: the caller must hear it.
+    if (const int e = file.failedRead(); e != 0) {
+        const std::string why = codec::readFailure(e);
+        logReason("metadata: " + path.string() + ": " + why);
+        if (unreadable) *unreadable = why;
         return std::nullopt;
     }
+    return md;
 }
 
 }  // namespace orv::imaging

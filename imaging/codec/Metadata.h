@@ -33,7 +33,11 @@ struct FileMetadata {
     std::optional<std::string> lensModel;
 };
 
-// EXIF/XMP read with exiv2; none when the file cannot be parsed at all.
-std::optional<FileMetadata> readMetadata(const std::filesystem::path& path);
+// EXIF/XMP read with exiv2; none when the file cannot be parsed at all. The
+// file is read, never mapped. When the disk failed a read of it the reason
+// ("cannot read: " and the disk's) is logged and given in `unreadable`, if
+// asked (empty otherwise): the file cannot be read, which is not a file
+// without metadata.
+std::optional<FileMetadata> readMetadata(const std::filesystem::path& path, std::string* unreadable = nullptr);
 
 }  // namespace orv::imaging

@@ -9,11 +9,13 @@
 
 #include "imaging/Log.h"
 #include "imaging/Parallel.h"
-#include "platform/files.h"
 
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace orv::imaging::codec {
@@ -37,10 +39,72 @@ void scientificSettings(libraw_output_params_t& p) {
     p.no_auto_scale = 0;
 }
 
-// LibRaw's own reads end in LIBRAW_IO_ERROR when the disk fails one (or the
-// file ends early): said as every reader says it.
-std::string rawError(int code) {
-    return code == LIBRAW_IO_ERROR ? std::string("cannot read: ") + libraw_strerror(code) : libraw_strerror(code);
+// LibRaw reads the file through this, so a read the disk failed is told
+// apart from a file that ends early: LibRaw ends both in LIBRAW_IO_ERROR.
+class RawStream final : public LibRaw_abstract_datastream {
+public:
+    explicit RawStream(CheckedReader& reader) : r_(reader) {}
+    int valid() override { return r_.valid() ? 1 : 0; }
+    int read(void* ptr, size_t size, size_t nmemb) override {
+        if (size == 0 || nmemb == 0) return 0;
+        return int(r_.read(ptr, size * nmemb) / size);
+    }
+    int seek(INT64 o, int whence) override {
+        const INT64 from = whence == SEEK_CUR ? r_.tell() : whence == SEEK_END ? r_.size() : 0;
+        return r_.seek(from + o) ? 0 : -1;
+    }
+    INT64 tell() override { return r_.tell(); }
+    INT64 size() override { return r_.size(); }
+    int get_char() override { return r_.get(); }
+    char* gets(char* str, int sz) override {
+        if (sz <= 0) return nullptr;
+        int i = 0;
+        while (i < sz - 1) {
+            const int c = r_.get();
+            if (c < 0) break;
+            str[i++] = char(c);
+            if (c == '\n') break;
+        }
+        str[i] = '\0';
+        return i == 0 ? nullptr : str;
+    }
+    // LibRaw asks for one "%d" or one "%f", as a stream would read it.
+    int scanf_one(const char* fmt, void* val) override {
+        int c;
+        do c = r_.get();
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
+        char text[64];
+        std::size_t n = 0;
+        while (c >= 0 && n + 1 < sizeof text && (std::isdigit(c) || std::strchr("+-.eE", c))) {
+            text[n++] = char(c);
+            c = r_.get();
+        }
+        if (c >= 0) r_.seek(r_.tell() - 1);
+        const bool isInt = std::strcmp(fmt, "%d") == 0;
+        if (isInt) {
+            int v = 0;
+            const auto [end, ec] = std::from_chars(text, text + n, v);
+            if (ec != std::errc() || end == text) return EOF;
+            *static_cast<int*>(val) = v;
+        } else {
+            float v = 0;
+            const auto [end, ec] = std::from_chars(text, text + n, v);
+            if (ec != std::errc() || end == text) return EOF;
+            *static_cast<float*>(val) = v;
+        }
+        return 1;
+    }
+    int eof() override { return r_.atEnd() || r_.tell() >= r_.size() ? 1 : 0; }
+    void* make_jas_stream() override { return nullptr; }
+
+private:
+    CheckedReader& r_;
+};
+
+// Said as every reader says it: "cannot read" only for a read that failed.
+std::string rawError(int code, const CheckedReader& reader) {
+    if (reader.failedRead() != 0) return readFailure(reader.failedRead());
+    return code == LIBRAW_IO_ERROR ? std::string("the file ends before its data") : libraw_strerror(code);
 }
 
 // Balanced camera RGB -> linear sRGB (the camera matrix) -> linear P3.
@@ -54,29 +118,37 @@ Mat3 cameraToLinearP3(const LibRaw& lr) {
 }  // namespace
 
 std::optional<PixelSize> rawSize(const std::string& path) {
-    const platform::RegularFile file(path);
+    CheckedReader file(path);
+    RawStream stream(file);
     auto lr = std::make_unique<LibRaw>();
-    if (!file || lr->open_file(file.descriptorPath().c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    lr->set_dataerror_handler(nullptr, nullptr);
+    if (!file.valid() || lr->open_datastream(&stream) != LIBRAW_SUCCESS) return std::nullopt;
     if (lr->adjust_sizes_info_only() != LIBRAW_SUCCESS) return std::nullopt;
     const auto& s = lr->imgdata.sizes;
     if (s.iwidth <= 0 || s.iheight <= 0) return std::nullopt;
     return PixelSize{s.iwidth, s.iheight};
 }
 
-std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
-    // LibRaw opens names only: it is given the checked descriptor's name,
-    // held open while LibRaw reads.
-    const platform::RegularFile file(path);
-    if (!file) {
+std::optional<RawRead> readRaw(const std::string& path, int minLongSide, int* failedRead) {
+    // LibRaw reads a descriptor checked to be a regular file, through a
+    // stream of ours; both outlive the decoder.
+    CheckedReader file(path);
+    RawStream stream(file);
+    if (failedRead) *failedRead = 0;
+    if (!file.valid()) {
         logReason("raw: " + path + ": cannot open a regular file");
         return std::nullopt;
     }
     auto lr = makeRawDecoder();
-    int rc = lr->open_file(file.descriptorPath().c_str());
-    if (rc != LIBRAW_SUCCESS) {
-        logReason("raw: " + path + ": " + rawError(rc));
+    // The reason goes to our log, not LibRaw's line on standard error.
+    lr->set_dataerror_handler(nullptr, nullptr);
+    const auto fail = [&](int code) {
+        logReason("raw: " + path + ": " + rawError(code, file));
+        if (failedRead) *failedRead = file.failedRead();
         return std::nullopt;
-    }
+    };
+    int rc = lr->open_datastream(&stream);
+    if (rc != LIBRAW_SUCCESS) return fail(rc);
     const auto& sz = lr->imgdata.sizes;
     if (!acceptableSize(sz.raw_width, sz.raw_height, "raw: " + path) || !acceptableSize(sz.width, sz.height, "raw: " + path))
         return std::nullopt;
@@ -90,10 +162,7 @@ std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
     // Bayer mosaic is then reduced straight from the raw data instead.
     const bool reduced = minLongSide > 0 && 2 * minLongSide <= std::max(sz.width, sz.height);
     if (reduced) lr->imgdata.params.half_size = 1;
-    if ((rc = lr->unpack()) != LIBRAW_SUCCESS) {
-        logReason("raw: " + path + ": " + rawError(rc));
-        return std::nullopt;
-    }
+    if ((rc = lr->unpack()) != LIBRAW_SUCCESS) return fail(rc);
     if (reduced && cameraRgb) {
         if (auto r = reduceBayerMosaic(*lr, minLongSide, cameraToLinearP3(*lr))) {
             r->nativeWidth = nativeW;
@@ -101,10 +170,7 @@ std::optional<RawRead> readRaw(const std::string& path, int minLongSide) {
             return r;
         }
     }
-    if ((rc = lr->dcraw_process()) != LIBRAW_SUCCESS) {
-        logReason("raw: " + path + ": " + rawError(rc));
-        return std::nullopt;
-    }
+    if ((rc = lr->dcraw_process()) != LIBRAW_SUCCESS) return fail(rc);
     int err = 0;
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> mem(
         lr->dcraw_make_mem_image(&err), LibRaw::dcraw_clear_mem);

@@ -59,14 +59,17 @@ std::optional<std::string> captureDateFromExif(const std::optional<std::string>&
     return tenCharacterDate(tiffDate);
 }
 
-std::string captureDateOf(const std::string& path) {
-    if (auto md = imaging::readMetadata(path))
+std::optional<std::string> captureDateOf(const std::string& path) {
+    std::string unreadable;
+    const auto md = imaging::readMetadata(path, &unreadable);
+    if (!unreadable.empty()) return std::nullopt;
+    if (md)
         if (auto d = captureDateFromExif(md->dateTimeOriginal, md->dateTimeDigitized, md->dateTime)) return *d;
     struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return std::string();
     if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec != 0) return localDate(std::time_t(sx.stx_btime.tv_sec));
     if (sx.stx_mask & STATX_MTIME) return localDate(std::time_t(sx.stx_mtime.tv_sec));
-    return {};
+    return std::string();
 }
 
 std::string ubicacionDe(std::string_view path) {

@@ -19,8 +19,10 @@ std::optional<std::string> captureDateFromExif(const std::optional<std::string>&
                                                const std::optional<std::string>& tiffDate);
 
 // The whole rule for a file: its EXIF dates, else its birth time, else its
-// modification time, as a local date; "" when nothing can be read.
-std::string captureDateOf(const std::string& path);
+// modification time, as a local date; "" when nothing can be read. None when
+// the disk failed a read of the file's metadata (the reason is logged): the
+// file cannot be read, and no date stands in for the one it may hold.
+std::optional<std::string> captureDateOf(const std::string& path);
 
 // Where an unreadable path lives, for the person who has to plug in or open
 // it: the disk for a path on a removable-disk mount (/media/<user>/<disk>,

@@ -232,6 +232,14 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
                                               : Clasificacion{false, true};
     else c = {true, false};
 
+    // Read before a thumbnail is written: a file whose metadata the disk
+    // cannot give is not imported, as one whose pixels it cannot give.
+    std::optional<std::string> captureDate;
+    if (source && !(captureDate = captureDateOf(path))) {
+        p.kind = Prepared::Kind::failed;
+        p.motivo = "no se pudo leer";
+        return p;
+    }
     std::optional<std::string> thumb;
     if (source) thumb = generateThumbnailFrom(engine_, *source, path, id, "generic", c.esNeg);
     if (!thumb) {
@@ -256,7 +264,7 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
     r["notes"] = "";
     r["roll"] = parentFolderName(path);
     r["dateAdded"] = platform::isoTimestampUTC(std::time(nullptr));
-    r["captureDate"] = captureDateOf(path);
+    r["captureDate"] = *captureDate;
     r["thumbV"] = 3;
     p.kind = Prepared::Kind::record;
     return p;
@@ -333,7 +341,8 @@ bool Importer::admitAndCommitInOrder(Run& run) {
                 break;
             case Prepared::Kind::failed:
                 run.failed.emplace_back(p.filename);
-                log("IMPORT: no se pudo importar " + p.filename + " (miniatura fallida)");
+                log("IMPORT: no se pudo importar " + p.filename + " (" +
+                    (p.motivo.empty() ? std::string("miniatura fallida") : p.motivo) + ")");
                 break;
             case Prepared::Kind::refused:
                 run.refused.push_back(bj::object{{"path", paths[i]}, {"motivo", p.motivo}});

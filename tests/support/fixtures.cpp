@@ -3,6 +3,7 @@
 #include "imaging/Render.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/color/Icc.h"
+#include "imaging/resample/Resample.h"
 
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
@@ -36,6 +37,18 @@ Image gradientImage(int w, int h) {
 Image solidImage(int w, int h, float r, float g, float b) { return Image::filled(w, h, r, g, b, 1.0f); }
 
 namespace {
+// EXIF written into a finished file with exiv2, as a camera's own would be.
+void addExif(const fs::path& path, int orientation, const char* captureDate) {
+    if (orientation <= 0 && !captureDate) return;
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    if (orientation > 0) exif["Exif.Image.Orientation"] = std::uint16_t(orientation);
+    if (captureDate) exif["Exif.Photo.DateTimeOriginal"] = std::string(captureDate);
+    image->setExifData(exif);
+    image->writeMetadata();
+}
+
 void writeOrThrow(const Image& img, const fs::path& path, imaging::EncodeOptions o) {
     auto bytes = imaging::encodeImage(img, o);
     if (!bytes) throw std::runtime_error("fixture encode failed: " + path.string());
@@ -67,15 +80,7 @@ fs::path writeJpeg(const fs::path& path, const Image& img, JpegFixture f) {
                                                                       std::streamsize(outSize));
         tjFree(out);
     }
-    if (f.exifOrientation > 0 || f.captureDate) {
-        auto image = Exiv2::ImageFactory::open(path.string());
-        image->readMetadata();
-        Exiv2::ExifData exif;
-        if (f.exifOrientation > 0) exif["Exif.Image.Orientation"] = std::uint16_t(f.exifOrientation);
-        if (f.captureDate) exif["Exif.Photo.DateTimeOriginal"] = std::string(f.captureDate);
-        image->setExifData(exif);
-        image->writeMetadata();
-    }
+    addExif(path, f.exifOrientation, f.captureDate);
     return path;
 }
 
@@ -156,6 +161,8 @@ fs::path writeTiff(const fs::path& path, const Image& img, TiffFixture f) {
             TIFFWriteScanline(t.get(), buf.data(), std::uint32_t(y), 0);
         }
     }
+    t.reset();
+    addExif(path, 0, f.captureDate);
     return path;
 }
 
@@ -163,34 +170,59 @@ fs::path writeDng(const fs::path& path, const Image& linear, DngFixture f) {
     const int w = linear.width() & ~1, h = linear.height() & ~1;
     std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), "w"));
     if (!t || w < 2 || h < 2) throw std::runtime_error("fixture dng open failed");
-    TIFFSetField(t.get(), TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
-    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(h));
-    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, std::uint16_t(16));
-    TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(1));
-    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t.get(), TIFFTAG_ORIENTATION, std::uint16_t(f.orientation));
-    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, std::uint32_t(h));
-    TIFFSetField(t.get(), TIFFTAG_MAKE, "Orvane");
-    TIFFSetField(t.get(), TIFFTAG_MODEL, "Synthetic");
+    // What describes the camera stands in the first directory.
+    auto camera = [&] {
+        TIFFSetField(t.get(), TIFFTAG_ORIENTATION, std::uint16_t(f.orientation));
+        TIFFSetField(t.get(), TIFFTAG_MAKE, "Orvane");
+        TIFFSetField(t.get(), TIFFTAG_MODEL, "Synthetic");
+        const std::uint8_t version[4] = {1, 4, 0, 0};
+        TIFFSetField(t.get(), TIFFTAG_DNGVERSION, version);
+        TIFFSetField(t.get(), TIFFTAG_DNGBACKWARDVERSION, version);
+        TIFFSetField(t.get(), TIFFTAG_UNIQUECAMERAMODEL, "Orvane Synthetic");
+        // XYZ -> camera is the inverse of linear sRGB -> XYZ: camera RGB is sRGB.
+        const imaging::Mat3& toRgb = imaging::xyzToRgb(imaging::ColorSpace::SRGB);
+        float cm[9];
+        for (int i = 0; i < 9; ++i) cm[i] = toRgb.m[i];
+        TIFFSetField(t.get(), TIFFTAG_COLORMATRIX1, 9, cm);
+        TIFFSetField(t.get(), TIFFTAG_CALIBRATIONILLUMINANT1, std::uint16_t(21));  // D65
+        float neutral[3] = {f.asShotNeutral[0], f.asShotNeutral[1], f.asShotNeutral[2]};
+        TIFFSetField(t.get(), TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    };
+    // One directory's picture, in one strip.
+    auto picture = [&](std::uint32_t subfile, int iw, int ih, int bits, int samples, int compression, int photometric) {
+        TIFFSetField(t.get(), TIFFTAG_SUBFILETYPE, subfile);
+        TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(iw));
+        TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(ih));
+        TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, std::uint16_t(bits));
+        TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(samples));
+        TIFFSetField(t.get(), TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, std::uint32_t(ih));
+    };
+    if (f.jpegPreview) {
+        const int pw = w / 2, ph = h / 2;
+        picture(FILETYPE_REDUCEDIMAGE, pw, ph, 8, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB);
+        camera();
+        toff_t subIfd[1] = {0};
+        TIFFSetField(t.get(), TIFFTAG_SUBIFD, 1, subIfd);
+        const Image small = imaging::lanczos(linear, pw, ph);
+        std::vector<std::uint8_t> rgb(std::size_t(pw) * 3);
+        for (int y = 0; y < ph; ++y) {
+            for (int x = 0; x < pw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb[std::size_t(x) * 3 + c] = std::uint8_t(std::lround(std::clamp(small.pixel(x, y)[c], 0.0f, 1.0f) * 255.0f));
+            TIFFWriteScanline(t.get(), rgb.data(), std::uint32_t(y), 0);
+        }
+        // The next directory written is the sub-directory.
+        TIFFWriteDirectory(t.get());
+    }
+    picture(0, w, h, 16, 1, COMPRESSION_NONE, PHOTOMETRIC_CFA);
+    if (!f.jpegPreview) camera();
     const std::uint16_t repeat[2] = {2, 2};
     TIFFSetField(t.get(), TIFFTAG_CFAREPEATPATTERNDIM, repeat);
     const std::uint8_t pattern[4] = {0, 1, 1, 2};  // R G / G B
     TIFFSetField(t.get(), TIFFTAG_CFAPATTERN, 4, pattern);
-    const std::uint8_t version[4] = {1, 4, 0, 0};
-    TIFFSetField(t.get(), TIFFTAG_DNGVERSION, version);
-    TIFFSetField(t.get(), TIFFTAG_DNGBACKWARDVERSION, version);
-    TIFFSetField(t.get(), TIFFTAG_UNIQUECAMERAMODEL, "Orvane Synthetic");
-    // XYZ -> camera is the inverse of linear sRGB -> XYZ: camera RGB is sRGB.
-    const imaging::Mat3& toRgb = imaging::xyzToRgb(imaging::ColorSpace::SRGB);
-    float cm[9];
-    for (int i = 0; i < 9; ++i) cm[i] = toRgb.m[i];
-    TIFFSetField(t.get(), TIFFTAG_COLORMATRIX1, 9, cm);
-    TIFFSetField(t.get(), TIFFTAG_CALIBRATIONILLUMINANT1, std::uint16_t(21));  // D65
-    float neutral[3] = {f.asShotNeutral[0], f.asShotNeutral[1], f.asShotNeutral[2]};
-    TIFFSetField(t.get(), TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     const std::uint32_t white[1] = {f.whiteLevel};
     TIFFSetField(t.get(), TIFFTAG_WHITELEVEL, 1, white);
     if (f.blackLevel != std::array<std::uint16_t, 4>{}) {
@@ -211,6 +243,8 @@ fs::path writeDng(const fs::path& path, const Image& linear, DngFixture f) {
         }
         TIFFWriteScanline(t.get(), row.data(), std::uint32_t(y), 0);
     }
+    t.reset();
+    addExif(path, 0, f.captureDate);
     return path;
 }
 

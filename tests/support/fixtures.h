@@ -40,6 +40,7 @@ struct TiffFixture {
     int orientation = 1;
     bool withSrgbProfile = false;  // embed our sRGB profile
     bool grey = false;             // one sample per pixel (the red channel)
+    const char* captureDate = nullptr;  // as JpegFixture's, in an Exif directory
 };
 std::filesystem::path writeTiff(const std::filesystem::path& path, const imaging::Image& img, TiffFixture f = {});
 
@@ -54,6 +55,10 @@ struct DngFixture {
     // a repeating black level) and white; scene values span black..white.
     std::array<std::uint16_t, 4> blackLevel{0, 0, 0, 0};
     std::uint16_t whiteLevel = 65535;
+    // Laid out as cameras do: a JPEG preview of the picture (half size) in
+    // the first directory, the raw mosaic in a sub-directory.
+    bool jpegPreview = false;
+    const char* captureDate = nullptr;  // as JpegFixture's, in an Exif directory
 };
 // A 16-bit RGGB mosaic whose camera colours are linear sRGB: after the raw
 // decoder's white balance and matrix, `linearSrgb` comes back (up to

@@ -1,0 +1,234 @@
+#include "imaging/codec/Exiv2Input.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include <sys/mman.h>
+
+namespace orv::imaging::codec {
+
+namespace {
+
+// What a TIFF-based file's structure may fill of the buffer in all: far above
+// any camera's directories, previews and maker notes, far below a scan.
+constexpr std::uint64_t kStructureBudget = 64ull << 20;
+// A directory's preview or thumbnail is read only up to this size.
+constexpr std::uint64_t kImageDataOfOneDirectory = 16ull << 20;
+// Other files exiv2 wants whole in memory are read whole up to this.
+constexpr std::uint64_t kWholeFile = 64ull << 20;
+constexpr int kMostDirectories = 512;
+
+[[noreturn]] void unreadable() { throw Exiv2::Error(Exiv2::kerFailedToReadImageData); }
+
+// The bytes of the file that make its TIFF structure, at their own offsets in
+// `base`, which holds the file's size of zeros.
+class TiffStructure {
+public:
+    TiffStructure(CheckedReader& reader, unsigned char* base) : r_(reader), base_(base), size_(std::uint64_t(reader.size())) {}
+
+    void fill() {
+        if (!take(0, 8)) return;
+        le_ = base_[0] == 'I';
+        directory(u32(4), 0);
+    }
+
+private:
+    struct Entry {
+        std::uint16_t tag = 0, type = 0;
+        std::uint64_t count = 0, bytes = 0, at = 0;  // `at`: where the value lies
+    };
+
+    // Reads [at, at + n) into place, within the file and the budget; false
+    // when nothing of it could be had. A failed read ends the whole read.
+    bool take(std::uint64_t at, std::uint64_t n) {
+        if (at >= size_ || n == 0) return false;
+        n = std::min({n, size_ - at, budget_});
+        if (n == 0) return false;
+        budget_ -= n;
+        const bool whole = r_.readAt(std::int64_t(at), base_ + at, std::size_t(n));
+        if (r_.failedRead() != 0) unreadable();
+        return whole;
+    }
+
+    std::uint32_t u16(std::uint64_t at) const {
+        if (at + 2 > size_) return 0;
+        return le_ ? std::uint32_t(base_[at] | base_[at + 1] << 8) : std::uint32_t(base_[at] << 8 | base_[at + 1]);
+    }
+    std::uint32_t u32(std::uint64_t at) const {
+        if (at + 4 > size_) return 0;
+        const unsigned char* b = base_ + at;
+        return le_ ? std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24
+                   : std::uint32_t(b[3]) | std::uint32_t(b[2]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[0]) << 24;
+    }
+    static std::uint64_t typeSize(std::uint16_t type) {
+        switch (type) {
+            case 1: case 2: case 6: case 7: return 1;
+            case 3: case 8: return 2;
+            case 4: case 9: case 11: case 13: return 4;
+            case 5: case 10: case 12: return 8;
+            default: return 0;
+        }
+    }
+    // The i-th number of a SHORT or LONG entry.
+    std::uint32_t number(const Entry& e, std::uint64_t i) const {
+        if (e.type == 3 || e.type == 8) return u16(e.at + 2 * i);
+        if (e.type == 4 || e.type == 9 || e.type == 13) return u32(e.at + 4 * i);
+        return 0;
+    }
+
+    void directory(std::uint64_t at, int depth) {
+        if (at < 8 || depth > 8 || int(seen_.size()) >= kMostDirectories || !seen_.insert(at).second) return;
+        if (!take(at, 2)) return;
+        const std::uint64_t n = u16(at);
+        take(at + 2, 12 * n + 4);
+        std::vector<Entry> entries;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t e = at + 2 + 12 * i;
+            if (e + 12 > size_) break;
+            Entry x;
+            x.tag = std::uint16_t(u16(e));
+            x.type = std::uint16_t(u16(e + 2));
+            x.count = u32(e + 4);
+            x.bytes = typeSize(x.type) * x.count;
+            x.at = x.bytes <= 4 ? e + 8 : u32(e + 8);
+            if (x.bytes > 4) take(x.at, x.bytes);
+            entries.push_back(x);
+        }
+        // A directory's own picture is read when it is a preview or a
+        // thumbnail (a reduced image, or JPEG data): never a scan's pixels
+        // or a raw mosaic, which no metadata needs.
+        const Entry* subfile = find(entries, 0x00fe);
+        const Entry* compression = find(entries, 0x0103);
+        const std::uint32_t scheme = compression ? number(*compression, 0) : 1;
+        if ((subfile && (number(*subfile, 0) & 1)) || scheme == 6 || scheme == 7) {
+            imageData(entries, 0x0111, 0x0117);  // strips
+            imageData(entries, 0x0144, 0x0145);  // tiles
+        }
+        imageData(entries, 0x0201, 0x0202);  // an embedded JPEG
+        for (const Entry& e : entries) {
+            // Sub-directories: SubIFDs, Exif, GPS, interoperability.
+            if (e.tag != 0x014a && e.tag != 0x8769 && e.tag != 0x8825 && e.tag != 0xa005) continue;
+            for (std::uint64_t i = 0; i < std::min<std::uint64_t>(e.count, 64); ++i) directory(number(e, i), depth + 1);
+        }
+        if (at + 2 + 12 * n + 4 <= size_) directory(u32(at + 2 + 12 * n), depth);
+    }
+
+    static const Entry* find(const std::vector<Entry>& entries, std::uint16_t tag) {
+        for (const Entry& e : entries)
+            if (e.tag == tag) return &e;
+        return nullptr;
+    }
+
+    void imageData(const std::vector<Entry>& entries, std::uint16_t offsetsTag, std::uint16_t lengthsTag) {
+        const Entry* offsets = find(entries, offsetsTag);
+        const Entry* lengths = find(entries, lengthsTag);
+        if (!offsets || !lengths) return;
+        const std::uint64_t n = std::min(offsets->count, lengths->count);
+        std::uint64_t total = 0;
+        for (std::uint64_t i = 0; i < n; ++i) total += number(*lengths, i);
+        if (total > kImageDataOfOneDirectory) return;
+        for (std::uint64_t i = 0; i < n; ++i) take(number(*offsets, i), number(*lengths, i));
+    }
+
+    CheckedReader& r_;
+    unsigned char* base_;
+    std::uint64_t size_;
+    std::uint64_t budget_ = kStructureBudget;
+    bool le_ = true;
+    std::set<std::uint64_t> seen_;
+};
+
+bool tiffShaped(const unsigned char* b) {
+    return (b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M');
+}
+
+// exiv2's input over a CheckedReader. It reads and seeks as exiv2's file
+// input does; what exiv2 would map is a private buffer filled by reading.
+class ReadIo final : public Exiv2::BasicIo {
+public:
+    explicit ReadIo(CheckedReader& reader) : r_(reader) {}
+    ~ReadIo() override {
+        if (map_) ::munmap(map_, mapLength_);
+    }
+
+    int open() override {
+        r_.seek(0);
+        return r_.valid() ? 0 : 1;
+    }
+    int close() override { return 0; }
+    long write(const Exiv2::byte*, long) override { return 0; }
+    long write(Exiv2::BasicIo&) override { return 0; }
+    int putb(Exiv2::byte) override { return EOF; }
+    Exiv2::DataBuf read(long n) override {
+        // A damaged length asks for no more memory than the file holds.
+        if (n < 0 || std::uint64_t(n) > std::uint64_t(r_.size())) throw Exiv2::Error(Exiv2::kerInvalidMalloc);
+        Exiv2::DataBuf buf(n);
+        buf.size_ = read(buf.pData_, buf.size_);
+        return buf;
+    }
+    long read(Exiv2::byte* buf, long n) override { return n > 0 ? long(r_.read(buf, std::size_t(n))) : 0; }
+    int getb() override {
+        const int c = r_.get();
+        return c < 0 ? EOF : c;
+    }
+    void transfer(Exiv2::BasicIo&) override { throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "transfer"); }
+    int seek(long offset, Position pos) override {
+        const long from = pos == beg ? 0 : pos == cur ? long(r_.tell()) : long(r_.size());
+        return r_.seek(std::int64_t(from) + offset) ? 0 : 1;
+    }
+    Exiv2::byte* mmap(bool isWriteable) override {
+        if (isWriteable) throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "mmap");
+        if (!map_) map_ = build();
+        return static_cast<Exiv2::byte*>(map_);
+    }
+    // The buffer stays until the input goes: exiv2 maps again for previews.
+    int munmap() override { return 0; }
+    long tell() const override { return long(r_.tell()); }
+    size_t size() const override { return size_t(r_.size()); }
+    bool isopen() const override { return r_.valid(); }
+    int error() const override { return r_.failedRead(); }
+    bool eof() const override { return r_.atEnd(); }
+    std::string path() const override { return r_.path(); }
+
+private:
+    void* build() {
+        const std::uint64_t size = std::uint64_t(r_.size());
+        unsigned char head[4] = {};
+        const bool tiff = r_.readAt(0, head, 4) && tiffShaped(head);
+        if (r_.failedRead() != 0) unreadable();
+        if (!tiff && size > kWholeFile) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+        // Pages of zeros cost nothing until written: only what is read in
+        // takes memory.
+        mapLength_ = std::max<std::size_t>(std::size_t(size), 1);
+        void* m = ::mmap(nullptr, mapLength_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED) throw Exiv2::Error(Exiv2::kerMallocFailed);
+        try {
+            if (tiff) {
+                TiffStructure(r_, static_cast<unsigned char*>(m)).fill();
+            } else {
+                r_.readAt(0, m, std::size_t(size));
+                if (r_.failedRead() != 0) unreadable();
+            }
+        } catch (...) {
+            ::munmap(m, mapLength_);
+            throw;
+        }
+        return m;
+    }
+
+    CheckedReader& r_;
+    void* map_ = nullptr;
+    std::size_t mapLength_ = 0;
+};
+
+}  // namespace
+
+Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader) {
+    initExiv2Once();
+    if (!reader.valid()) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, reader.path(), "not a regular file");
+    return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new ReadIo(reader)));
+}
+
+}  // namespace orv::imaging::codec

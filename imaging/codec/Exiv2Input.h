@@ -1,0 +1,20 @@
+#pragma once
+// exiv2 given the bytes of a picture file that we read, never the file to
+// map: a page the disk cannot give would end the program with SIGBUS instead
+// of a failed read. Not for use outside imaging/codec.
+#include "imaging/codec/Internal.h"
+
+#include <exiv2/exiv2.hpp>
+
+namespace orv::imaging::codec {
+
+// exiv2's image over `reader`'s file (which must outlive it), as
+// ImageFactory::open would give it. Where exiv2 wants the whole file in
+// memory (every TIFF-based file: raw files, TIFF scans), it gets a buffer of
+// the file's size holding only the TIFF structure (the directories, their
+// values, and the embedded previews and thumbnails up to a bound); other
+// files whole, up to a bound. A read the disk fails throws as an unreadable
+// file does; reader.failedRead() then tells the two apart.
+Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader);
+
+}  // namespace orv::imaging::codec
