@@ -45,14 +45,18 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
             ingest_->submit(path, false, std::move(done), false);
         },
         [this](const std::string& name) { ingest_->reportFailedFile((fs::path(watch_->folder()) / name).string()); },
-        hooks_.watchTiming);
+        hooks_.watchTiming, [this](bool answers) { pushWatchAnswering(answers); });
 }
 
 Tethering::~Tethering() {
-    // The camera session hands copies to the ingest: it goes first.
+    // The camera session hands copies to the ingest: it goes first, once
+    // what was asked of it is done.
+    cameraControl_.reset();
     camera_.reset();
     // The watch offers files to the ingest and hears back from it: stop its
-    // passes first, then let the worker finish the capture under way.
+    // passes first (a pass waiting on a silent share is left to end by
+    // itself, handing nothing on), then let the worker finish the capture
+    // under way.
     watch_->stop();
     ingest_.reset();
     watch_.reset();
@@ -69,13 +73,23 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
         case CaptureFolder::notFullPath: return WatchStart::notFullPath;
         case CaptureFolder::notAFolder: return WatchStart::notAFolder;
         case CaptureFolder::programFolder: return WatchStart::programFolder;
+        case CaptureFolder::unanswered: return WatchStart::unanswered;
         case CaptureFolder::usable: break;
     }
     // No folder at all: the running watch ends and passes that look at
     // nothing take its place, as a start with a folder would replace it.
+    if (!watch_->start(folder)) return WatchStart::unanswered;
     settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
-    watch_->start(folder);
     return WatchStart::started;
+}
+
+void Tethering::pushWatchAnswering(bool answers) {
+    const std::string folder = watch_->folder();
+    if (hooks_.diagLog)
+        hooks_.diagLog(std::string("TETHER: la carpeta vigilada ") + (answers ? "responde de nuevo: " : "no responde: ") +
+                       folder);
+    if (hooks_.callPage)
+        hooks_.callPage("_tetherWatchAnswering", bj::array{bj::object{{"folder", folder}, {"answering", answers}}});
 }
 
 void Tethering::stopTether() { watch_->stop(); }
@@ -135,6 +149,10 @@ TetherCameraManager& Tethering::tetherCamera() {
         camera_ = TetherCameraManager::create(std::move(service), std::move(hooks));
     }
     return *camera_;
+}
+
+void Tethering::withCamera(std::function<void(TetherCameraManager&)> work) {
+    cameraControl_->async([this, work = std::move(work)] { work(tetherCamera()); });
 }
 
 void Tethering::stopCameras() {
