@@ -1,6 +1,7 @@
 #include "tether/Tethering.h"
 
 #include <filesystem>
+#include <thread>
 #include <system_error>
 
 #include "platform/lang.h"
@@ -15,13 +16,20 @@ namespace fs = std::filesystem;
 
 namespace orv::tether {
 
+namespace {
+
+// How long the destructor waits for the capture under way.
+constexpr std::chrono::milliseconds kIngestLetGo{5000};
+
+}  // namespace
+
 Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.sony) hooks_.sony = std::make_shared<SonySession>();
     if (!hooks_.live) hooks_.live = std::make_shared<LiveCalibration>();
     journal_ = hooks_.journal ? hooks_.journal : std::make_shared<CaptureJournal>();
     IngestServices services;
     services.engine = hooks_.engine;
-    services.settings = [this] { return settings_.snapshot(); };
+    services.settings = [settings = settings_] { return settings->snapshot(); };
     services.storeAnalysis = hooks_.storeAnalysis;
     // A capture leaves the journal only once its record is on disk.
     services.deliver = [deliver = hooks_.deliver, after = hooks_.afterCatalogSaved,
@@ -58,7 +66,14 @@ Tethering::~Tethering() {
     // itself, handing nothing on), then let the worker finish the capture
     // under way.
     watch_->stop();
-    ingest_.reset();
+    // No capture starts any more; the one under way gets its time, as it
+    // did at quit. One still reading a file on a share that stopped answering
+    // would hold whoever joins it until the share answers: its worker is
+    // then joined on a thread of its own, which owns the ingest (whose
+    // services hold nothing of this).
+    ingest_->finish(std::chrono::milliseconds(0));
+    if (ingest_->finish(kIngestLetGo)) ingest_.reset();
+    else std::thread([ingest = std::move(ingest_)]() mutable { ingest.reset(); }).detach();
     watch_.reset();
 }
 
@@ -79,7 +94,7 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
     // No folder at all: the running watch ends and passes that look at
     // nothing take its place, as a start with a folder would replace it.
     if (!watch_->start(folder)) return WatchStart::unanswered;
-    settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
+    settings_->update([&](TetherSettings& s) { s.stock = filmStock; });
     return WatchStart::started;
 }
 

@@ -49,9 +49,12 @@ struct TetheringHooks {
 class Tethering {
 public:
     explicit Tethering(TetheringHooks hooks);
-    ~Tethering();  // stops the watch, then the ingest worker
+    // Stops the watch, then the ingest worker: the capture under way is
+    // waited for a few seconds, and one still held after that (its file on
+    // a share that stopped) is let go on a thread of its own, never waited for.
+    ~Tethering();
 
-    SessionSettings& settings() { return settings_; }
+    SessionSettings& settings() { return *settings_; }
     SonySession& sony() { return *hooks_.sony; }
     LiveCalibration& live() { return *hooks_.live; }
     CaptureIngest& ingest() { return *ingest_; }
@@ -97,7 +100,8 @@ public:
 
 private:
     TetheringHooks hooks_;
-    SessionSettings settings_;
+    // Shared with the ingest, which may outlive this (see the destructor).
+    std::shared_ptr<SessionSettings> settings_ = std::make_shared<SessionSettings>();
     StatusLog status_;
     std::shared_ptr<CaptureJournal> journal_;
     std::unique_ptr<CaptureIngest> ingest_;
