@@ -69,6 +69,13 @@ int releaseFile(const char*, fuse_file_info* fi) {
 }  // namespace
 #endif
 
+bool StallingVolume::fuseOpens() {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 StallingVolume::StallingVolume(const fs::path& backing, const fs::path& mountPoint)
     : backing_(backing), mountPoint_(mountPoint) {
     fs::create_directories(backing_);

@@ -29,6 +29,9 @@ public:
     StallingVolume(const StallingVolume&) = delete;
     StallingVolume& operator=(const StallingVolume&) = delete;
 
+    // Whether this machine lets a test open /dev/fuse at all.
+    static bool fuseOpens();
+
     bool mounted() const { return fuse_ != nullptr; }
     const std::string& whyNot() const { return whyNot_; }
     const std::filesystem::path& mountPoint() const { return mountPoint_; }

@@ -42,13 +42,6 @@ namespace fs = std::filesystem;
 using test::PhotoCatalogFixture;
 using test::StallingVolume;
 
-bool fuseUsable() {
-    const int fd = ::open("/dev/fuse", O_RDWR);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 fs::path picture(const fs::path& path) {
     fs::create_directories(path.parent_path());
     return test::writeTiff(path, test::solidImage(60, 40, 0.5f, 0.4f, 0.3f));
@@ -116,7 +109,7 @@ struct StalledShare {
 };
 
 #define START_SHARE(s)                                                               \
-    if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";            \
+    if (!StallingVolume::fuseOpens()) GTEST_SKIP() << "/dev/fuse cannot be opened here";            \
     ASSERT_TRUE((s).start()) << "a FUSE file system could not be mounted: " << (s).nas->whyNot()
 
 // Everything the photographer does while the share stalls. (One stall per
@@ -764,7 +757,9 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
     EXPECT_EQ(photosNamed(s.f, "a2.tif"), 1);
 
     // Quitting while the share is silent again, with the watch's pass and
-    // a camera's capture in a save folder on it both waiting on it.
+    // a camera's capture in a save folder on it both waiting on it. (Once the
+    // three captures' tags are made: a tagging under way waits on its own.)
+    EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_orvTagsReady") >= 3; }));
     auto tethering = s.f.bridge->service<tether::Tethering>();
     picture(s.nas->backing() / "saves" / "c1.tif");
     s.nas->stallWhenAsked("c1.tif", stall);

@@ -4,9 +4,6 @@
 // says it and the capture that arrived meanwhile comes in, once. Quitting
 // while the share is silent again ends within 15 s. The share is the
 // tests' own FUSE file system (StallingVolume).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
 
@@ -15,13 +12,6 @@ namespace {
 using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool fuseUsable() {
-    const int fd = ::open("/dev/fuse", O_RDWR);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 // Whether `pid` ends its run within `limit`: its main thread has exited.
 bool runEnds(pid_t pid, std::chrono::seconds limit) {
@@ -37,7 +27,7 @@ bool runEnds(pid_t pid, std::chrono::seconds limit) {
 }
 
 TEST_F(PageRun, TetherSaysAWatchedFolderOnASilentShareAndTakesItUpAgain) {
-    if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    if (!orv::test::StallingVolume::fuseOpens()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
     orv::test::StallingVolume nas(work_ / "nas-disk", work_ / "nas");
     ASSERT_TRUE(nas.mounted()) << nas.whyNot();
     fs::create_directories(nas.backing() / "roll");
