@@ -758,8 +758,10 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
 
     // Quitting while the share is silent again, with the watch's pass and
     // a camera's capture in a save folder on it both waiting on it. (Once the
-    // three captures' tags are made: a tagging under way waits on its own.)
+    // three captures' tags and the workers' reads of them are done: a read
+    // of a photo already under way when its share stops waits on its own.)
     EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_orvTagsReady") >= 3; }));
+    EXPECT_TRUE(platform::GlobalQueue::shared().waitIdleFor(std::chrono::seconds(60)));
     auto tethering = s.f.bridge->service<tether::Tethering>();
     picture(s.nas->backing() / "saves" / "c1.tif");
     s.nas->stallWhenAsked("c1.tif", stall);
