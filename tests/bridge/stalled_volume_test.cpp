@@ -758,11 +758,13 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
 
     // Quitting while the share is silent again, with the watch's pass and
     // a camera's capture in a save folder on it both waiting on it. (Once the
-    // three captures' tags and the workers' reads of them are done: a read
-    // of a photo already under way when its share stops waits on its own.)
+    // three captures' tags, analyses and the workers' reads of them are
+    // done: a read of a photo already under way when its share stops waits
+    // on its own.)
     EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_orvTagsReady") >= 3; }));
     EXPECT_TRUE(platform::GlobalQueue::shared().waitIdleFor(std::chrono::seconds(60)));
     auto tethering = s.f.bridge->service<tether::Tethering>();
+    EXPECT_TRUE(pumpUntil([&] { return tethering->ingest().pending() == 0; }));
     picture(s.nas->backing() / "saves" / "c1.tif");
     s.nas->stallWhenAsked("c1.tif", stall);
     tethering->captureArrived((s.nas->mountPoint() / "saves" / "c1.tif").string());
