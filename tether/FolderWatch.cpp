@@ -1,9 +1,12 @@
 #include "tether/FolderWatch.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/unicode.h"
+#include "tether/SaveFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -47,161 +50,316 @@ const std::set<std::string>& tetherExtensions() {
     return exts;
 }
 
-FolderWatch::FolderWatch(Offer offer, Report report, WatchTiming timing)
-    : offer_(std::move(offer)), report_(std::move(report)), timing_(timing) {}
+namespace {
 
-FolderWatch::~FolderWatch() { stop(); }
+// A file's size and modification time, as one look at the folder found them.
+struct Mark {
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime;
+};
 
-void FolderWatch::start(const std::string& folder) {
-    stop();
-    // Listening before the listing: a file written between the two is heard.
-    auto closes = folder.empty() ? nullptr : std::make_unique<WriterCloses>(folder);
-    auto present = folder.empty() ? std::nullopt : captureNames(folder);
-    std::lock_guard lk(mu_);
-    folder_ = folder;
-    seen_.clear();
-    inFlight_.clear();
-    failed_.clear();
-    taken_.clear();
-    closes_ = std::move(closes);
-    if (present) seen_.insert(present->begin(), present->end());
-    running_ = true;
-    thread_ = std::thread([this, g = generation_] { loop(g); });
-}
-
-void FolderWatch::stop() {
-    std::thread t;
-    {
-        std::lock_guard lk(mu_);
-        ++generation_;
-        running_ = false;
-        inFlight_.clear();
-        closes_.reset();
-        t = std::move(thread_);
+std::map<std::string, Mark> marksOf(const std::string& folder, const std::vector<std::string>& names) {
+    std::map<std::string, Mark> marks;
+    for (const auto& name : names) {
+        const fs::path p = fs::path(folder) / name;
+        marks[name] = Mark{tetherFileSize(p.string()), modified(p)};
     }
-    cv_.notify_all();
-    if (t.joinable()) t.join();
+    return marks;
 }
+
+}  // namespace
+
+struct FolderWatch::State {
+    struct Failed {
+        std::uintmax_t size = 0;
+        fs::file_time_type mtime;
+        std::chrono::steady_clock::time_point since;  // noted then, unchanged from then on
+        int unchanged = 0;                            // passes that found it so
+        bool reported = false;
+    };
+
+    Offer offer;
+    Report report;
+    Answering answering;
+    WatchTiming timing;
+
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::string folder;
+    std::set<std::string> seen, inFlight;
+    std::map<std::string, Failed> failed;
+    std::map<std::string, Mark> taken;  // files taken in by this watch, as they were when offered
+    std::unique_ptr<WriterCloses> closes;  // while a watch runs on a folder
+    std::uint64_t generation = 0;          // a new start or stop retires older passes and results
+    bool running = false;
+    bool answers = true;  // the folder's disk answered the last look
+    bool open = true;     // false once the watch is gone: no callback any more
+
+    // Held while a callback runs, so that stop, once it returns, knows none
+    // is under way; a callback never waits on a disk.
+    std::mutex calls;
+
+    std::chrono::steady_clock::time_point now() const {
+        return timing.now ? timing.now() : std::chrono::steady_clock::now();
+    }
+
+    // The file, unchanged since its failure was noted, will not change any
+    // more (under the lock).
+    bool isFinal(const std::string& name, const Failed& f) const {
+        return (f.unchanged >= 2 && closes && closes->closed(name)) || now() - f.since >= timing.rest;
+    }
+
+    // Sleeps `d` unless the watch is stopped meanwhile; false when stopped.
+    bool pause(std::chrono::milliseconds d, std::uint64_t g) {
+        std::unique_lock lk(mu);
+        return !cv.wait_for(lk, d, [&] { return generation != g; });
+    }
+
+    bool current(std::uint64_t g) const {
+        std::lock_guard lk(mu);
+        return generation == g;
+    }
+
+    // Runs `call` only while the watch is still the one of `g`.
+    template <class Call>
+    void ifCurrent(std::uint64_t g, Call&& call) {
+        std::lock_guard held(calls);
+        {
+            std::lock_guard lk(mu);
+            if (!open || generation != g) return;
+        }
+        call();
+    }
+
+    // Retires the passes; returns once no callback is under way.
+    void retire(bool gone) {
+        {
+            std::lock_guard lk(mu);
+            ++generation;
+            running = false;
+            inFlight.clear();
+            closes.reset();
+        }
+        cv.notify_all();
+        std::lock_guard held(calls);
+        if (gone) open = false;
+    }
+
+    // Whether the folder's disk answered the look of the watch `g`, told on a change.
+    void heard(std::uint64_t g, bool answered) {
+        {
+            std::lock_guard lk(mu);
+            if (generation != g || answers == answered) return;
+            answers = answered;
+        }
+        ifCurrent(g, [&] {
+            if (answering) answering(answered);
+        });
+    }
+
+    void finished(std::uint64_t g, const std::string& name, IngestOutcome outcome, std::uintmax_t size,
+                  fs::file_time_type mtime) {
+        std::lock_guard lk(mu);
+        if (generation != g) {
+            // Stopped meanwhile: a file the ingest dealt with is still handled.
+            if (outcome == IngestOutcome::added || outcome == IngestOutcome::refused || outcome == IngestOutcome::taken)
+                seen.insert(name);
+            return;
+        }
+        inFlight.erase(name);
+        switch (outcome) {
+            case IngestOutcome::added:
+            case IngestOutcome::taken:
+                taken[name] = Mark{size, mtime};
+                [[fallthrough]];
+            case IngestOutcome::refused:
+                seen.insert(name);
+                if (closes) closes->forget(name);
+                break;
+            case IngestOutcome::failed: failed[name] = Failed{size, mtime, now(), 0, false}; break;
+            case IngestOutcome::absent: break;  // gone: offered again should it come back
+        }
+    }
+
+    static void pass(const std::shared_ptr<State>& self);
+    static void loop(const std::shared_ptr<State>& self, std::uint64_t g) {
+        while (self->pause(self->timing.interval, g)) pass(self);
+    }
+};
+
+FolderWatch::FolderWatch(Offer offer, Report report, WatchTiming timing, Answering answering)
+    : state_(std::make_shared<State>()) {
+    state_->offer = std::move(offer);
+    state_->report = std::move(report);
+    state_->answering = std::move(answering);
+    state_->timing = std::move(timing);
+}
+
+FolderWatch::~FolderWatch() { state_->retire(true); }
+
+bool FolderWatch::start(const std::string& folder) {
+    // Filled by a question that may outlive this call when the disk stops.
+    struct Opening {
+        std::unique_ptr<WriterCloses> closes;
+        std::optional<std::vector<std::string>> present;
+    };
+    auto opening = std::make_shared<Opening>();
+    if (!folder.empty()) {
+        const library::Asked asked = askCaptureFolder(
+            folder,
+            [opening, folder] {
+                // Listening before the listing: a file written between the two is heard.
+                opening->closes = std::make_unique<WriterCloses>(folder);
+                opening->present = captureNames(folder);
+            },
+            false);
+        if (asked == library::Asked::unanswered) return false;
+    }
+    std::uint64_t g;
+    {
+        std::lock_guard lk(state_->mu);
+        g = ++state_->generation;
+        state_->folder = folder;
+        state_->seen.clear();
+        state_->inFlight.clear();
+        state_->failed.clear();
+        state_->taken.clear();
+        state_->closes = std::move(opening->closes);
+        if (opening->present) state_->seen.insert(opening->present->begin(), opening->present->end());
+        state_->running = true;
+        state_->answers = true;
+    }
+    state_->cv.notify_all();
+    { std::lock_guard held(state_->calls); }  // an older pass's callback under way has ended
+    // Never joined: it ends at its next step once retired, and owns the state
+    // it uses, so a pass waiting on a silent share holds nobody.
+    std::thread([self = state_, g] { State::loop(self, g); }).detach();
+    return true;
+}
+
+void FolderWatch::stop() { state_->retire(false); }
 
 bool FolderWatch::running() const {
-    std::lock_guard lk(mu_);
-    return running_;
+    std::lock_guard lk(state_->mu);
+    return state_->running;
+}
+
+bool FolderWatch::answering() const {
+    std::lock_guard lk(state_->mu);
+    return state_->answers;
 }
 
 std::string FolderWatch::folder() const {
-    std::lock_guard lk(mu_);
-    return folder_;
+    std::lock_guard lk(state_->mu);
+    return state_->folder;
 }
 
 bool FolderWatch::seen(const std::string& name) const {
-    std::lock_guard lk(mu_);
-    return seen_.contains(name);
+    std::lock_guard lk(state_->mu);
+    return state_->seen.contains(name);
 }
 
-bool FolderWatch::pause(std::chrono::milliseconds d, std::uint64_t generation) {
-    std::unique_lock lk(mu_);
-    return !cv_.wait_for(lk, d, [&] { return generation_ != generation; });
-}
+void FolderWatch::scanOnce() { State::pass(state_); }
 
-std::chrono::steady_clock::time_point FolderWatch::now() const {
-    return timing_.now ? timing_.now() : std::chrono::steady_clock::now();
-}
-
-bool FolderWatch::isFinal(const std::string& name, const Failed& f) const {
-    return (f.unchanged >= 2 && closes_ && closes_->closed(name)) || now() - f.since >= timing_.rest;
-}
-
-void FolderWatch::loop(std::uint64_t generation) {
-    while (pause(timing_.interval, generation)) scanOnce();
-}
-
-void FolderWatch::scanOnce() {
+void FolderWatch::State::pass(const std::shared_ptr<State>& self) {
     std::string folder;
-    std::uint64_t generation;
+    std::uint64_t g;
+    std::set<std::string> known;  // seen (but not taken in) or in flight: no need to look at them
     {
-        std::lock_guard lk(mu_);
-        folder = folder_;
-        generation = generation_;
+        std::lock_guard lk(self->mu);
+        folder = self->folder;
+        g = self->generation;
+        for (const auto& name : self->seen)
+            if (!self->taken.contains(name)) known.insert(name);
+        known.insert(self->inFlight.begin(), self->inFlight.end());
     }
     if (folder.empty()) return;
-    auto names = captureNames(folder);
-    if (!names) return;
+
+    // One look at the folder: its capture files, and the size and time of
+    // each not yet dealt with. Filled by a question that may outlive this
+    // pass when the disk stops.
+    struct Look {
+        std::optional<std::vector<std::string>> names;
+        std::map<std::string, Mark> marks;
+    };
+    auto look = std::make_shared<Look>();
+    const library::Asked asked = askCaptureFolder(
+        folder,
+        [look, folder, known = std::move(known)] {
+            look->names = captureNames(folder);
+            if (!look->names) return;
+            std::vector<std::string> fresh;
+            for (const auto& name : *look->names)
+                if (!known.contains(name)) fresh.push_back(name);
+            look->marks = marksOf(folder, fresh);
+        },
+        false);
+    self->heard(g, asked != library::Asked::unanswered);
+    if (asked != library::Asked::answered || !look->names) return;
 
     std::vector<std::string> candidates, toReport;
+    std::map<std::string, Mark> first;
     {
-        std::lock_guard lk(mu_);
-        if (closes_) closes_->update();
-        for (const auto& name : *names) {
-            if (inFlight_.contains(name)) continue;
-            if (seen_.contains(name)) {
-                auto t = taken_.find(name);
-                if (t == taken_.end()) continue;
-                const fs::path p = fs::path(folder) / name;
-                if (tetherFileSize(p.string()) == t->second.size && modified(p) == t->second.mtime) continue;
+        std::lock_guard lk(self->mu);
+        if (self->generation != g) return;
+        if (self->closes) self->closes->update();
+        for (const auto& name : *look->names) {
+            if (self->inFlight.contains(name)) continue;
+            auto m = look->marks.find(name);
+            if (self->seen.contains(name)) {
+                auto t = self->taken.find(name);
+                if (t == self->taken.end() || m == look->marks.end()) continue;
+                if (m->second.size == t->second.size && m->second.mtime == t->second.mtime) continue;
                 // Taken in, and changed since: the photo is read again.
-                taken_.erase(t);
-                seen_.erase(name);
+                self->taken.erase(t);
+                self->seen.erase(name);
             }
-            auto f = failed_.find(name);
-            if (f != failed_.end()) {
-                const fs::path p = fs::path(folder) / name;
-                if (tetherFileSize(p.string()) != f->second.size || modified(p) != f->second.mtime) {
-                    failed_.erase(f);  // it changed: offer it again
+            if (m == look->marks.end()) continue;  // dealt with while the folder was looked at
+            auto f = self->failed.find(name);
+            if (f != self->failed.end()) {
+                if (m->second.size != f->second.size || m->second.mtime != f->second.mtime) {
+                    self->failed.erase(f);  // it changed: offer it again
                 } else {
                     // Still open, or not yet rested: a writer's pause, not a failure.
                     ++f->second.unchanged;
-                    if (!f->second.reported && isFinal(name, f->second)) {
+                    if (!f->second.reported && self->isFinal(name, f->second)) {
                         f->second.reported = true;
                         toReport.push_back(name);
                     }
                     continue;
                 }
             }
+            if (m->second.size == 0) continue;
             candidates.push_back(name);
+            first[name] = m->second;
         }
     }
     for (const auto& name : toReport)
-        if (report_) report_(name);
-
-    for (const auto& name : candidates) {
-        const std::string path = (fs::path(folder) / name).string();
-        const auto first = tetherFileSize(path);
-        if (first == 0) continue;
-        if (!pause(timing_.settle, generation)) return;
-        if (tetherFileSize(path) != first) continue;
-        const auto mtime = modified(path);
-        {
-            std::lock_guard lk(mu_);
-            if (generation_ != generation) return;
-            inFlight_.insert(name);
-        }
-        offer_(path, [this, generation, name, first, mtime](IngestOutcome outcome) {
-            finished(generation, name, outcome, first, mtime);
+        self->ifCurrent(g, [&] {
+            if (self->report) self->report(name);
         });
-    }
-}
+    if (candidates.empty() || !self->pause(self->timing.settle, g)) return;
 
-void FolderWatch::finished(std::uint64_t generation, const std::string& name, IngestOutcome outcome,
-                           std::uintmax_t size, fs::file_time_type mtime) {
-    std::lock_guard lk(mu_);
-    if (generation_ != generation) {
-        // Stopped meanwhile: a file the ingest dealt with is still handled.
-        if (outcome == IngestOutcome::added || outcome == IngestOutcome::refused || outcome == IngestOutcome::taken)
-            seen_.insert(name);
-        return;
-    }
-    inFlight_.erase(name);
-    switch (outcome) {
-        case IngestOutcome::added:
-        case IngestOutcome::taken:
-            taken_[name] = Taken{size, mtime};
-            [[fallthrough]];
-        case IngestOutcome::refused:
-            seen_.insert(name);
-            if (closes_) closes_->forget(name);
-            break;
-        case IngestOutcome::failed: failed_[name] = Failed{size, mtime, now(), 0, false}; break;
-        case IngestOutcome::absent: break;  // gone: offered again should it come back
+    // A candidate is offered once its size read again agrees.
+    auto again = std::make_shared<std::map<std::string, Mark>>();
+    const library::Asked settled = askCaptureFolder(
+        folder, [again, folder, candidates] { *again = marksOf(folder, candidates); }, false);
+    self->heard(g, settled != library::Asked::unanswered);
+    if (settled != library::Asked::answered) return;
+    for (const auto& name : candidates) {
+        const Mark& now = (*again)[name];
+        if (now.size != first[name].size) continue;
+        {
+            std::lock_guard lk(self->mu);
+            if (self->generation != g) return;
+            self->inFlight.insert(name);
+        }
+        const std::string path = (fs::path(folder) / name).string();
+        self->ifCurrent(g, [&] {
+            self->offer(path, [self, g, name, size = now.size, mtime = now.mtime](IngestOutcome outcome) {
+                self->finished(g, name, outcome, size, mtime);
+            });
+        });
     }
 }
 

@@ -20,9 +20,16 @@
 // capture saved again under its name), it is offered again and the ingest
 // reads it again into the same photo.
 //
-// The folder, the seen names and the failures are shared between the main
-// thread (start, stop) and the watch's passes and ingest results: all under
-// one lock.
+// The folder may lie on a share that stops answering. Every look at it (the
+// listing, a file's size) is asked within the originals probe's bound, so a
+// pass never waits on a silent share longer than that; a share that stops
+// is told (`Answering`) and, once it answers again, what arrived meanwhile
+// is offered as any new file, once. Nothing waits for a pass: stop returns
+// at once, and a pass under way hands nothing more to anyone after it.
+//
+// The folder, the seen names and the failures are shared between the
+// callers (start, stop), the watch's passes and the ingest results, which
+// may come after the watch is gone: all in one shared state, under one lock.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,7 +40,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "tether/Ingest.h"
 #include "tether/WriterCloses.h"
@@ -60,62 +66,38 @@ public:
     using Offer = std::function<void(const std::string& path, std::function<void(IngestOutcome)> done)>;
     // Reports a failed file by its name, once it is final.
     using Report = std::function<void(const std::string& filename)>;
+    // The folder's disk stopped answering (false) or answers again (true).
+    using Answering = std::function<void(bool answers)>;
 
-    FolderWatch(Offer offer, Report report, WatchTiming timing = {});
+    FolderWatch(Offer offer, Report report, WatchTiming timing = {}, Answering answering = {});
+    // Ends the passes without waiting for one under way (it may be waiting
+    // on a share): no callback is called once this returns.
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
     // Stops a running watch, takes the folder, marks its present capture
     // files as seen (an unreadable folder: none) and starts the passes. An
-    // empty folder runs passes that do nothing.
-    void start(const std::string& folder);
-    // Ends the passes; the folder and the seen names stay until the next start.
+    // empty folder runs passes that do nothing. The folder is listed on the
+    // calling thread within the bound: false, and nothing changed, when its
+    // disk did not answer.
+    bool start(const std::string& folder);
+    // Ends the passes at once; the folder and the seen names stay until the
+    // next start. No callback is called once this returns.
     void stop();
     bool running() const;
+    // False from the moment the folder's disk did not answer until it does.
+    bool answering() const;
     // One pass now, on the calling thread (the watch's thread runs these).
     void scanOnce();
 
     std::string folder() const;
     bool seen(const std::string& name) const;
 
+    struct State;
+
 private:
-    struct Failed {
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type mtime;
-        std::chrono::steady_clock::time_point since;  // noted then, unchanged from then on
-        int unchanged = 0;                            // passes that found it so
-        bool reported = false;
-    };
-    std::chrono::steady_clock::time_point now() const;
-    // The file, unchanged since its failure was noted, will not change any
-    // more (under the lock).
-    bool isFinal(const std::string& name, const Failed& f) const;
-    void loop(std::uint64_t generation);
-    // Sleeps `d` unless the watch is stopped meanwhile; false when stopped.
-    bool pause(std::chrono::milliseconds d, std::uint64_t generation);
-    void finished(std::uint64_t generation, const std::string& name, IngestOutcome outcome, std::uintmax_t size,
-                  std::filesystem::file_time_type mtime);
-
-    Offer offer_;
-    Report report_;
-    WatchTiming timing_;
-
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::string folder_;
-    std::set<std::string> seen_, inFlight_;
-    std::map<std::string, Failed> failed_;
-    // Files taken in by this watch, as they were when offered.
-    struct Taken {
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type mtime;
-    };
-    std::map<std::string, Taken> taken_;
-    std::unique_ptr<WriterCloses> closes_;  // while a watch runs on a folder
-    std::uint64_t generation_ = 0;  // a new start or stop retires older passes and results
-    bool running_ = false;
-    std::thread thread_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace orv::tether

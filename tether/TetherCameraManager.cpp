@@ -78,7 +78,9 @@ std::shared_ptr<TetherCameraManager> TetherCameraManager::create(std::shared_ptr
 }
 
 TetherCameraManager::TetherCameraManager(std::shared_ptr<cam::CameraService> service, CameraManagerHooks hooks)
-    : service_(std::move(service)), hooks_(std::move(hooks)), downloadDir_(tetherSonySaveDir()) {
+    // As named, asking no disk: whoever opens a session first gives the
+    // folder judged and made (setDownloadDir).
+    : service_(std::move(service)), hooks_(std::move(hooks)), downloadDir_(tetherSaveDirNamed()) {
     if (!hooks_.after)
         hooks_.after = [](std::chrono::milliseconds delay, std::function<void()> task) {
             platform::mainqueue::postAfter(delay, std::move(task));

@@ -1,6 +1,7 @@
 #include "tether/Tethering.h"
 
 #include <filesystem>
+#include <thread>
 #include <system_error>
 
 #include "platform/lang.h"
@@ -15,13 +16,20 @@ namespace fs = std::filesystem;
 
 namespace orv::tether {
 
+namespace {
+
+// How long the destructor waits for the capture under way.
+constexpr std::chrono::milliseconds kIngestLetGo{5000};
+
+}  // namespace
+
 Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.sony) hooks_.sony = std::make_shared<SonySession>();
     if (!hooks_.live) hooks_.live = std::make_shared<LiveCalibration>();
     journal_ = hooks_.journal ? hooks_.journal : std::make_shared<CaptureJournal>();
     IngestServices services;
     services.engine = hooks_.engine;
-    services.settings = [this] { return settings_.snapshot(); };
+    services.settings = [settings = settings_] { return settings->snapshot(); };
     services.updateRecord = hooks_.updateRecord;
     // A capture leaves the journal only once its record is on disk.
     services.deliver = [deliver = hooks_.deliver, after = hooks_.afterCatalogSaved,
@@ -45,16 +53,27 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
             ingest_->submit(path, false, std::move(done), false);
         },
         [this](const std::string& name) { ingest_->reportFailedFile((fs::path(watch_->folder()) / name).string()); },
-        hooks_.watchTiming);
+        hooks_.watchTiming, [this](bool answers) { pushWatchAnswering(answers); });
 }
 
 Tethering::~Tethering() {
-    // The camera session hands copies to the ingest: it goes first.
+    // The camera session hands copies to the ingest: it goes first, once
+    // what was asked of it is done.
+    cameraControl_.reset();
     camera_.reset();
     // The watch offers files to the ingest and hears back from it: stop its
-    // passes first, then let the worker finish the capture under way.
+    // passes first (a pass waiting on a silent share is left to end by
+    // itself, handing nothing on), then let the worker finish the capture
+    // under way.
     watch_->stop();
-    ingest_.reset();
+    // No capture starts any more; the one under way gets its time, as it
+    // did at quit. One still reading a file on a share that stopped answering
+    // would hold whoever joins it until the share answers: its worker is
+    // then joined on a thread of its own, which owns the ingest (whose
+    // services hold nothing of this).
+    ingest_->finish(std::chrono::milliseconds(0));
+    if (ingest_->finish(kIngestLetGo)) ingest_.reset();
+    else std::thread([ingest = std::move(ingest_)]() mutable { ingest.reset(); }).detach();
     watch_.reset();
 }
 
@@ -69,13 +88,23 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
         case CaptureFolder::notFullPath: return WatchStart::notFullPath;
         case CaptureFolder::notAFolder: return WatchStart::notAFolder;
         case CaptureFolder::programFolder: return WatchStart::programFolder;
+        case CaptureFolder::unanswered: return WatchStart::unanswered;
         case CaptureFolder::usable: break;
     }
     // No folder at all: the running watch ends and passes that look at
     // nothing take its place, as a start with a folder would replace it.
-    settings_.update([&](TetherSettings& s) { s.stock = filmStock; });
-    watch_->start(folder);
+    if (!watch_->start(folder)) return WatchStart::unanswered;
+    settings_->update([&](TetherSettings& s) { s.stock = filmStock; });
     return WatchStart::started;
+}
+
+void Tethering::pushWatchAnswering(bool answers) {
+    const std::string folder = watch_->folder();
+    if (hooks_.diagLog)
+        hooks_.diagLog(std::string("TETHER: la carpeta vigilada ") + (answers ? "responde de nuevo: " : "no responde: ") +
+                       folder);
+    if (hooks_.callPage)
+        hooks_.callPage("_tetherWatchAnswering", bj::array{bj::object{{"folder", folder}, {"answering", answers}}});
 }
 
 void Tethering::stopTether() { watch_->stop(); }
@@ -135,6 +164,10 @@ TetherCameraManager& Tethering::tetherCamera() {
         camera_ = TetherCameraManager::create(std::move(service), std::move(hooks));
     }
     return *camera_;
+}
+
+void Tethering::withCamera(std::function<void(TetherCameraManager&)> work) {
+    cameraControl_->async([this, work = std::move(work)] { work(tetherCamera()); });
 }
 
 void Tethering::stopCameras() {

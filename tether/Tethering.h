@@ -4,12 +4,14 @@
 // and the pushes to the page (status texts, the Sony connection, the camera
 // list). The camera sessions connect their callbacks to captureArrived and
 // the push functions; everything here may be called from any thread.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "platform/queues.h"
 #include "tether/CameraSeams.h"
 #include "tether/CaptureJournal.h"
 #include "tether/FolderWatch.h"
@@ -49,9 +51,12 @@ struct TetheringHooks {
 class Tethering {
 public:
     explicit Tethering(TetheringHooks hooks);
-    ~Tethering();  // stops the watch, then the ingest worker
+    // Stops the watch, then the ingest worker: the capture under way is
+    // waited for a few seconds, and one still held after that (its file on
+    // a share that stopped) is let go on a thread of its own, never waited for.
+    ~Tethering();
 
-    SessionSettings& settings() { return settings_; }
+    SessionSettings& settings() { return *settings_; }
     SonySession& sony() { return *hooks_.sony; }
     LiveCalibration& live() { return *hooks_.live; }
     CaptureIngest& ingest() { return *ingest_; }
@@ -60,11 +65,15 @@ public:
     // The watched folder: start (or restart) with the folder's film stock;
     // stop keeps the folder and its seen names. An empty folder starts a
     // watch whose passes do nothing. A path that is not an existing folder,
-    // or one of the program's own folders, starts nothing and changes
-    // nothing.
-    enum class WatchStart { started, notFullPath, notAFolder, programFolder };
+    // one of the program's own folders, or one whose disk does not answer
+    // within the bound, starts nothing and changes nothing. The folder is
+    // asked on the calling thread (a worker, never the main thread); stop
+    // returns at once.
+    enum class WatchStart { started, notFullPath, notAFolder, programFolder, unanswered };
     WatchStart startTether(const std::string& folder, const std::string& filmStock);
     void stopTether();
+    // Tells the page whether the watched folder's disk answers.
+    void pushWatchAnswering(bool answers);
 
     // A camera saved a capture: ingested with the session's settings on the
     // ingest worker, never on the calling thread.
@@ -80,6 +89,10 @@ public:
     // The image-capture session over the camera service, made on first use:
     // its camera list, status texts and copies go to the pushes and ingest.
     TetherCameraManager& tetherCamera();
+    // Runs `work` with that session on its own control thread, in the order
+    // asked: opening and closing a camera (a close waits for a copy under
+    // way) and asking for its save folder never hold the caller.
+    void withCamera(std::function<void(TetherCameraManager&)> work);
     // Closes the camera session and its watch, if one was ever made (quit).
     void stopCameras();
 
@@ -89,13 +102,16 @@ public:
 
 private:
     TetheringHooks hooks_;
-    SessionSettings settings_;
+    // Shared with the ingest, which may outlive this (see the destructor).
+    std::shared_ptr<SessionSettings> settings_ = std::make_shared<SessionSettings>();
     StatusLog status_;
     std::shared_ptr<CaptureJournal> journal_;
     std::unique_ptr<CaptureIngest> ingest_;
     std::unique_ptr<FolderWatch> watch_;
     std::mutex cameraMu_;
     std::shared_ptr<TetherCameraManager> camera_;
+    std::unique_ptr<platform::SerialQueue> cameraControl_ =
+        std::make_unique<platform::SerialQueue>("orv.tether.camera.control");
 };
 
 }  // namespace orv::tether

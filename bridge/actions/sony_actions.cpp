@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "platform/diag.h"
 #include "platform/json.h"
@@ -92,6 +93,9 @@ tether::SonyTether::ResultFn answerOnMain(const Request& r) {
 }
 
 std::atomic<bool> gSonyUsed{false};
+// Connects and disconnects asked, so that a connect whose save folder took
+// its time does not start a session the page let go meanwhile.
+std::atomic<std::uint64_t> gSonyAsks{0};
 
 }  // namespace
 
@@ -124,13 +128,26 @@ void installSonyActions(AppBridge& bridge) {
             [weak](const std::string& path) {
                 if (auto t = tetheringOf(weak)) t->captureArrived(path);
             });
-        const std::string dir = tether::tetherSonySaveDir();
-        sony->setSaveDir(dir);
-        sony->startAuto();
-        takeInTetherLeftovers(r.bridge());
-        r.reply({{"ok", true}, {"saveDir", dir}});
+        // The save folder may lie on a share that stops: it is made on a
+        // worker, and the session starts back on the main thread unless the
+        // page let the camera go meanwhile.
+        const std::uint64_t ask = ++gSonyAsks;
+        runJob(r.responder(), {.name = "tetherSonyConnect"}, [answer = r.responder(), sony, ask] {
+            const std::string dir = tether::tetherSonySaveDir();
+            platform::mainqueue::post([answer, sony, ask, dir] {
+                auto b = answer.bridge().lock();
+                if (!b) return;
+                if (ask == gSonyAsks.load()) {
+                    sony->setSaveDir(dir);
+                    sony->startAuto();
+                    takeInTetherLeftovers(*b);
+                }
+                answer.reply({{"ok", true}, {"saveDir", dir}});
+            });
+        });
     });
     bridge.handle("tetherSonyDisconnect", [](Request& r) {
+        ++gSonyAsks;
         tether::SonyTether::shared()->disconnect();
         r.reply({{"ok", true}});
     });

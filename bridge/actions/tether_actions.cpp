@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bridge/AppBridge.h"
+#include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "library/Catalog.h"
 #include "library/import/Importer.h"
@@ -116,12 +117,17 @@ bool catalogued(const library::Catalog& catalog, const std::string& path) {
 }  // namespace
 
 // Captures that landed in the save folder and never reached the catalog on
-// disk are taken in (at start, and at each camera connect).
+// disk are taken in (at start, and at each camera connect), on a worker
+// that waits its turn behind the save folder's volume: a silent share holds
+// no more than its share of the workers, and the main thread nothing.
 void takeInTetherLeftovers(AppBridge& bridge) {
     auto t = bridge.service<tether::Tethering>();
     auto catalog = bridge.service<library::Catalog>();
     if (!t) return;
-    t->takeInLeftovers([catalog](const std::string& path) { return catalog && catalogued(*catalog, path); });
+    runFileJob(Responder(), {.name = "tetherLeftovers", .lane = platform::Lane::background}, tether::tetherSaveDirNamed(),
+               [t, catalog] {
+                   t->takeInLeftovers([catalog](const std::string& path) { return catalog && catalogued(*catalog, path); });
+               });
 }
 
 namespace {
@@ -140,6 +146,17 @@ void askFolder(const Request& r, const char* title, const char* prompt, bool can
             else chosen(answer, result.paths.front());
         });
     });
+}
+
+// The refusal of a folder whose disk did not answer within the bound; the
+// page words it.
+constexpr const char* kUnansweredToken = "carpeta_sin_respuesta";
+
+// Starts and stops of the watched folder, one after another in the order the
+// page sent them, off the main thread (a start asks the folder's disk).
+platform::SerialQueue& watchLane() {
+    static auto* lane = new platform::SerialQueue("orv.tether.watch.lane");
+    return *lane;
 }
 
 }  // namespace
@@ -203,22 +220,30 @@ void installTetherActions(AppBridge& bridge) {
         askFolder(r, "Carpeta donde la cámara guarda las fotos", "Vigilar esta carpeta", false,
                   [](const Responder& answer, const std::string& path) { answer.reply({{"path", path}}); });
     });
+    // The folder may lie on a share that stops: it is judged and listed on
+    // the watch's own lane of workers, one start or stop after another in
+    // the order the page sent them.
     bridge.handle("tetherStart", [](Request& r) {
-        auto t = tetheringOf(r);
-        using Start = tether::Tethering::WatchStart;
-        switch (t ? t->startTether(r.str("folder"), r.str("filmStock", "generic")) : Start::started) {
-            // The page words these tokens; a relative path is refused in the
-            // words every action gives it (the dispatcher's, which comes first).
-            case Start::notFullPath: r.reply({{"error", platform::orvNL(platform::kFullPathRule)}}); return;
-            case Start::notAFolder: r.reply({{"error", "no_es_carpeta"}}); return;
-            case Start::programFolder: r.reply({{"error", "carpeta_del_programa"}}); return;
-            case Start::started: break;
-        }
-        r.reply({{"started", true}});
+        watchLane().async([t = tetheringOf(r), answer = r.responder(), folder = r.str("folder"),
+                           stock = r.str("filmStock", "generic")] {
+            using Start = tether::Tethering::WatchStart;
+            switch (t ? t->startTether(folder, stock) : Start::started) {
+                // The page words these tokens; a relative path is refused in the
+                // words every action gives it (the dispatcher's, which comes first).
+                case Start::notFullPath: answer.reply({{"error", platform::orvNL(platform::kFullPathRule)}}); return;
+                case Start::notAFolder: answer.reply({{"error", "no_es_carpeta"}}); return;
+                case Start::programFolder: answer.reply({{"error", "carpeta_del_programa"}}); return;
+                case Start::unanswered: answer.reply({{"error", kUnansweredToken}}); return;
+                case Start::started: break;
+            }
+            answer.reply({{"started", true}});
+        });
     });
     bridge.handle("tetherStop", [](Request& r) {
-        if (auto t = tetheringOf(r)) t->stopTether();
-        r.reply({{"stopped", true}});
+        watchLane().async([t = tetheringOf(r), answer = r.responder()] {
+            if (t) t->stopTether();
+            answer.reply({{"stopped", true}});
+        });
     });
     bridge.handle("tetherSonySessionParams", [](Request& r) {
         if (auto t = tetheringOf(r)) {
@@ -243,36 +268,57 @@ void installTetherActions(AppBridge& bridge) {
             t->settings().update([roll = tether::rollName(r.str("roll"))](tether::TetherSettings& s) { s.roll = roll; });
         r.reply({{"ok", true}});
     });
+    // The camera session's work (closing a camera waits for a copy under
+    // way; the save folder may lie on a share that stops) runs on its own
+    // control thread; each answers once it is done, as it always did.
     bridge.handle("tetherCamerasStart", [](Request& r) {
-        if (auto t = tetheringOf(r)) {
-            t->settings().update([stock = r.str("filmStock", "generic")](tether::TetherSettings& s) { s.stock = stock; });
-            if (r.boolean("soltarSony", true)) t->sony().disconnect();
-            r.bridge().diag().log("TETHER: USB directo, buscando cámaras");
-            t->tetherCamera().startBrowsing();
+        auto t = tetheringOf(r);
+        if (!t) {
+            r.reply({{"ok", true}});
+            return;
         }
-        r.reply({{"ok", true}});
+        t->settings().update([stock = r.str("filmStock", "generic")](tether::TetherSettings& s) { s.stock = stock; });
+        if (r.boolean("soltarSony", true)) t->sony().disconnect();
+        r.bridge().diag().log("TETHER: USB directo, buscando cámaras");
+        t->withCamera([answer = r.responder()](tether::TetherCameraManager& camera) {
+            camera.startBrowsing();
+            answer.reply({{"ok", true}});
+        });
     });
     bridge.handle("tetherCameraUse", [](Request& r) {
-        if (auto t = tetheringOf(r)) {
-            if (auto stock = r.optStr("filmStock"))
-                t->settings().update([&](tether::TetherSettings& s) { s.stock = *stock; });
-            auto& camera = t->tetherCamera();
-            camera.setDownloadDir(tether::tetherSonySaveDir());
-            camera.useCamera(r.optStr("name"));
-            takeInTetherLeftovers(r.bridge());
+        auto t = tetheringOf(r);
+        if (!t) {
+            r.reply({{"ok", true}});
+            return;
         }
-        r.reply({{"ok", true}});
+        if (auto stock = r.optStr("filmStock")) t->settings().update([&](tether::TetherSettings& s) { s.stock = *stock; });
+        t->withCamera([answer = r.responder(), name = r.optStr("name")](tether::TetherCameraManager& camera) {
+            camera.setDownloadDir(tether::tetherSonySaveDir());
+            camera.useCamera(name);
+            if (auto b = answer.bridge().lock()) takeInTetherLeftovers(*b);
+            answer.reply({{"ok", true}});
+        });
     });
     bridge.handle("tetherCamerasStop", [](Request& r) {
-        if (auto t = tetheringOf(r)) t->tetherCamera().stopBrowsing();
-        r.reply({{"ok", true}});
+        auto t = tetheringOf(r);
+        if (!t) {
+            r.reply({{"ok", true}});
+            return;
+        }
+        t->withCamera([answer = r.responder()](tether::TetherCameraManager& camera) {
+            camera.stopBrowsing();
+            answer.reply({{"ok", true}});
+        });
     });
     // Also what the watched folder is doing: a page loaded again (its web
     // process died) asks rather than assumes the watch stopped with it.
     bridge.handle("tetherSonyInfo", [](Request& r) {
-        auto t = tetheringOf(r);
-        r.reply({{"saveDir", tether::tetherSonySaveDir()},
-                 {"watch", {{"folder", t ? t->watch().folder() : std::string()}, {"running", t && t->watch().running()}}}});
+        runJob(r.responder(), {.name = "tetherSonyInfo"}, [t = tetheringOf(r), answer = r.responder()] {
+            boost::json::object watch{{"folder", t ? t->watch().folder() : std::string()},
+                                      {"running", t && t->watch().running()}};
+            if (t && !t->watch().answering()) watch["answering"] = false;
+            answer.reply({{"saveDir", tether::tetherSonySaveDir()}, {"watch", std::move(watch)}});
+        });
     });
     bridge.handle("tetherSonyPickSaveDir", [](Request& r) {
         // The choice is kept and handed to the camera even when the window
@@ -280,20 +326,27 @@ void installTetherActions(AppBridge& bridge) {
         // rule refuses is neither, and is refused in the save rule's words.
         askFolder(r, "Carpeta donde guardar los disparos del tether", "Guardar aquí", true,
                   [t = tetheringOf(r)](const Responder& answer, const std::string& path) {
-                      // (A folder gone since the panel showed it is made again
-                      // when the camera next saves, as it always was.)
-                      const auto judged = tether::judgeCaptureFolder(path);
-                      if (judged == tether::CaptureFolder::programFolder) {
-                          answer.reply({{"error", platform::orvNL(platform::kProgramFolderRule)}});
-                          return;
-                      }
-                      if (judged == tether::CaptureFolder::notFullPath) {
-                          answer.reply({{"error", platform::orvNL(platform::kFullPathRule)}});
-                          return;
-                      }
-                      tether::storeTetherSaveDir(path);
-                      if (t) t->sony().setSaveDir(path);
-                      answer.reply({{"path", path}});
+                      // Judged on a worker: the folder may lie on a share that stops.
+                      runJob(answer, {.name = "tetherSonyPickSaveDir"}, [t, answer, path] {
+                          // (A folder gone since the panel showed it is made again
+                          // when the camera next saves, as it always was.)
+                          switch (tether::judgeCaptureFolder(path)) {
+                              case tether::CaptureFolder::programFolder:
+                                  answer.reply({{"error", platform::orvNL(platform::kProgramFolderRule)}});
+                                  return;
+                              case tether::CaptureFolder::notFullPath:
+                                  answer.reply({{"error", platform::orvNL(platform::kFullPathRule)}});
+                                  return;
+                              case tether::CaptureFolder::unanswered:
+                                  answer.reply({{"error", kUnansweredToken}});
+                                  return;
+                              case tether::CaptureFolder::usable:
+                              case tether::CaptureFolder::notAFolder: break;
+                          }
+                          tether::storeTetherSaveDir(path);
+                          if (t) t->sony().setSaveDir(path);
+                          answer.reply({{"path", path}});
+                      });
                   });
     });
 }

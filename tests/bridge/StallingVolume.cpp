@@ -70,7 +70,7 @@ int releaseFile(const char*, fuse_file_info* fi) {
 #endif
 
 bool StallingVolume::usable() {
-    const int fd = ::open("/dev/fuse", O_RDWR);
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -24,12 +24,18 @@
 #include "bridge/Jobs.h"
 #include "library/BoundedQuestion.h"
 #include "output/ExportTargets.h"
+#include "platform/camera/CameraService.h"
+#include "platform/queues.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/bridge/StallingVolume.h"
 #include "tests/support/LrcatFixture.h"
 #include "tests/support/fixtures.h"
+#include "tether/SaveFolder.h"
+#include "tether/SonyTether.h"
+#include "tether/SonyTetherRules.h"
+#include "tether/Tethering.h"
 
 namespace {
 
@@ -761,6 +767,186 @@ TEST(StalledVolume, DeletingABakedPhotoWhenItsShareHasItsFilesHangAtTheTrashAnsw
 
 TEST(StalledVolume, DeletingABakedPhotoWhenItsShareHangsWholeAtTheTrashAnswers) {
     deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall::everything);
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the main context until `done`, for at most `limit`; whether it came.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = Clock::now() + limit;
+    platform::mainqueue::runUntil([&] { return done() || Clock::now() > until; });
+    return done();
+}
+
+// The page calls of `function` so far whose arguments hold `holding`.
+int pageCalls(PhotoCatalogFixture& f, const std::string& function, const std::string& holding = {}) {
+    std::lock_guard lk(f.sink->mu);
+    return int(std::count_if(f.sink->calls.begin(), f.sink->calls.end(), [&](const auto& c) {
+        return c.function == function && c.argsJson.find(holding) != std::string::npos;
+    }));
+}
+
+int photosNamed(PhotoCatalogFixture& f, const std::string& name) {
+    int n = 0;
+    for (const auto& r : f.catalog().store().snapshot())
+        if (library::textOf(*r, "filename").value_or("") == name) ++n;
+    return n;
+}
+
+// The tether's cameras are the simulator's, which has none: nothing of the
+// machine's own USB is touched.
+struct SimulatedCameras {
+    explicit SimulatedCameras(const fs::path& folder) {
+        ::setenv("ORV_CAMERA_SIM", folder.c_str(), 1);
+        tether::sony::useCameraService(platform::camera::makeSimulatedCameraService(folder.string()), true);
+    }
+    ~SimulatedCameras() {
+        tether::SonyTether::shared()->disconnect();
+        tether::SonyTether::shared()->settle();
+        tether::sony::useCameraService(nullptr, false);
+        ::unsetenv("ORV_CAMERA_SIM");
+    }
+};
+
+// Sends `action` while the share is silent and the page's next, cheap action
+// (a diagnostic note) right after it: both answer within 3 s of being sent.
+bj::object answersWithinThreeSeconds(StalledShare& s, const std::string& action, const bj::object& params) {
+    bj::object answer;
+    const bool back = s.nas->returnsWhileStalled([&] {
+        const auto sent = Clock::now();
+        const std::string id = sendLater(s.f, action, params);
+        const bj::object next = s.f.send("diag", {{"msg", "after " + action}});
+        const auto nextAt = Clock::now();
+        EXPECT_EQ(next, (bj::object{{"ok", true}})) << action;
+        answer = answerTo(s.f, id);
+        EXPECT_LT(nextAt - sent, std::chrono::seconds(3)) << "the action after " << action;
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << action;
+    });
+    EXPECT_TRUE(back) << action;
+    return answer;
+}
+
+// The watched folder and the camera's save folder on the share while it is
+// silent: every tether action answers within 3 s, a folder it cannot judge
+// refused in words (the page's token), and the page goes on meanwhile.
+void tetherActionsWhileTheShareStalls(StallingVolume::Stall stall) {
+    StalledShare s;
+    s.mountUnderHome = true;
+    START_SHARE(s);
+    const SimulatedCameras cameras(s.f.home.dir("sim"));
+    const fs::path watched = s.nas->mountPoint() / "roll";
+    const fs::path saves = s.nas->mountPoint() / "saves";
+    fs::create_directories(s.nas->backing() / "saves");
+    platform::Prefs::shared().setString(tether::kSaveDirPref, saves.string());
+    // Answering, the folder on the share is watched.
+    EXPECT_EQ(s.f.send("tetherStart", {{"folder", watched.string()}}), (bj::object{{"started", true}}));
+
+    s.nas->stall(stall);
+    const bj::object ok{{"ok", true}};
+    const bj::object unanswered{{"error", "carpeta_sin_respuesta"}};
+    struct Case {
+        const char* action;
+        bj::object params;
+        std::function<void(const bj::object&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"tetherSonyInfo", {},
+         [&](const bj::object& a) {
+             EXPECT_EQ(a.at("saveDir"), bj::string(saves.string())) << bj::serialize(a);
+             EXPECT_EQ(a.at("watch").at("folder"), bj::string(watched.string())) << bj::serialize(a);
+             EXPECT_EQ(a.at("watch").at("running"), true) << bj::serialize(a);
+         }},
+        {"tetherStop", {}, [](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"stopped", true}})); }},
+        {"tetherStart", {{"folder", watched.string()}}, [&](const bj::object& a) { EXPECT_EQ(a, unanswered); }},
+        {"tetherSonyPickSaveDir", {}, [&](const bj::object& a) { EXPECT_EQ(a, unanswered); }},
+        {"tetherSonyConnect", {},
+         [&](const bj::object& a) { EXPECT_EQ(a, (bj::object{{"ok", true}, {"saveDir", saves.string()}})); }},
+        {"tetherCamerasStart", {}, [&](const bj::object& a) { EXPECT_EQ(a, ok); }},
+        {"tetherCameraUse", {{"name", "ILCE-7M3"}}, [&](const bj::object& a) { EXPECT_EQ(a, ok); }},
+        {"tetherCamerasStop", {}, [&](const bj::object& a) { EXPECT_EQ(a, ok); }},
+    };
+    s.f.host->scriptedPanels.push_back({true, {(s.nas->mountPoint() / "other").string()}});
+    for (const Case& c : cases) c.expect(answersWithinThreeSeconds(s, c.action, c.params));
+    EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
+    // Refused, nothing changed: the watch stays stopped and the save folder as it was.
+    EXPECT_FALSE(s.f.bridge->service<tether::Tethering>()->watch().running());
+    EXPECT_EQ(platform::Prefs::shared().getString(tether::kSaveDirPref), saves.string());
+    s.nas->release();
+}
+
+TEST(StalledVolume, TetherActionsAnswerWhileTheShareOfTheirFoldersHasItsFilesHang) {
+    tetherActionsWhileTheShareStalls(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, TetherActionsAnswerWhileTheShareOfTheirFoldersHangsWhole) {
+    tetherActionsWhileTheShareStalls(StallingVolume::Stall::everything);
+}
+
+// A watched folder on a share that stops: the panel is told, the page goes
+// on, and once the share answers again what arrived meanwhile comes in,
+// once. Quitting while it is silent again ends within 15 s.
+void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
+    StalledShare s;
+    START_SHARE(s);
+    const fs::path watched = s.nas->mountPoint() / "roll";
+    const fs::path backing = s.nas->backing() / "roll";
+    EXPECT_EQ(s.f.send("tetherStart", {{"folder", watched.string()}}), (bj::object{{"started", true}}));
+    picture(backing / "a1.tif");
+    ASSERT_TRUE(pumpUntil([&] { return photosNamed(s.f, "a1.tif") == 1; })) << "a capture while the share answers";
+
+    s.nas->stall(stall);
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+        EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_tetherWatchAnswering", "\"answering\":false") == 1; }));
+        EXPECT_EQ(s.f.send("diag", {{"msg", "meanwhile"}}), (bj::object{{"ok", true}}));
+        // Written by the other machine while this one cannot see the share.
+        picture(backing / "a2.tif");
+    }));
+    EXPECT_EQ(pageCalls(s.f, "_tetherWatchAnswering", "\"answering\":false"), 1) << "said once";
+    EXPECT_EQ(pageCalls(s.f, "_tetherWatchAnswering", "\"folder\":\"" + watched.string() + "\""), 1);
+    EXPECT_EQ(photosNamed(s.f, "a2.tif"), 0);
+
+    s.nas->release();
+    EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_tetherWatchAnswering", "\"answering\":true") == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return photosNamed(s.f, "a2.tif") == 1; })) << "what arrived meanwhile";
+    // A later capture comes after every pass that could offer it again.
+    picture(backing / "a3.tif");
+    EXPECT_TRUE(pumpUntil([&] { return photosNamed(s.f, "a3.tif") == 1; }));
+    EXPECT_EQ(photosNamed(s.f, "a1.tif"), 1);
+    EXPECT_EQ(photosNamed(s.f, "a2.tif"), 1);
+
+    // Quitting while the share is silent again, with the watch's pass and
+    // a camera's capture in a save folder on it both waiting on it. (Once the
+    // three captures' tags, analyses and the workers' reads of them are
+    // done: a read of a photo already under way when its share stops waits
+    // on its own.)
+    EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_orvTagsReady") >= 3; }));
+    EXPECT_TRUE(platform::GlobalQueue::shared().waitIdleFor(std::chrono::seconds(60)));
+    auto tethering = s.f.bridge->service<tether::Tethering>();
+    EXPECT_TRUE(pumpUntil([&] { return tethering->ingest().pending() == 0; }));
+    picture(s.nas->backing() / "saves" / "c1.tif");
+    s.nas->stallWhenAsked("c1.tif", stall);
+    tethering->captureArrived((s.nas->mountPoint() / "saves" / "c1.tif").string());
+    tethering.reset();
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+        EXPECT_TRUE(pumpUntil([&] { return s.nas->held() > 0; })) << "the capture is being read";
+        EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_tetherWatchAnswering", "\"answering\":false") == 2; }));
+        const auto quitting = Clock::now();
+        s.f.bridge->runQuit();
+        s.f.bridge.reset();
+        EXPECT_LT(Clock::now() - quitting, std::chrono::seconds(15));
+    }));
+}
+
+TEST(StalledVolume, AWatchedFolderWhoseShareHasItsFilesHangIsSaidAndTakesInWhatArrivedOnce) {
+    aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall::files);
+}
+
+TEST(StalledVolume, AWatchedFolderWhoseShareHangsWholeIsSaidAndTakesInWhatArrivedOnce) {
+    aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall::everything);
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ const T = {
                 en: 'That path is not a folder: choose the folder your photos are saved in.' },
   programFolder: { es: 'Esa carpeta es de Orvane (miniaturas, vistas previas, cachés): vigilarla volvería a importar lo que el programa escribe. Elige la carpeta donde se guardan las fotos.',
                    en: 'That folder belongs to Orvane (thumbnails, previews, caches): watching it would import again what the program writes. Choose the folder your photos are saved in.' },
+  folderUnanswered: { es: 'Esa carpeta está en un disco que no responde: espera a que responda o elige otra carpeta.',
+                      en: 'That folder is on a disk that does not answer: wait until it answers, or choose another folder.' },
+  watchUnanswered: { es: 'La carpeta vigilada está en un disco que no responde: lo que llegue entrará cuando responda.',
+                     en: 'The watched folder is on a disk that does not answer: what arrives will come in once it answers.' },
+  watchBack: { es: 'La carpeta vigilada responde de nuevo: entra lo que llegó mientras tanto.',
+               en: 'The watched folder answers again: what arrived meanwhile is coming in.' },
   watching: { es: 'Vigilando', en: 'Watching' },
   stopped: { es: 'Parado', en: 'Stopped' },
   added: { es: 'Nueva foto', en: 'New photo' },
@@ -402,7 +408,7 @@ export default {
       }, failed);
     });
     // The host refuses a start with a token; each is said in words.
-    const REFUSALS = { carpeta_del_programa: 'programFolder', no_es_carpeta: 'notAFolder' };
+    const REFUSALS = { carpeta_del_programa: 'programFolder', no_es_carpeta: 'notAFolder', carpeta_sin_respuesta: 'folderUnanswered' };
     // One start or stop at a time: a second click while one is on its way
     // would leave the buttons saying the opposite of the watch.
     startBtn.addEventListener('click', () => {
@@ -428,7 +434,7 @@ export default {
     stopBtn.addEventListener('click', () => {
       watchClicks++;
       stopBtn.disabled = true;
-      ctx.action('tetherStop', {}).then(() => { setRunning(false); say((t) => t('stopped')); },
+      ctx.action('tetherStop', {}).then(() => { setRunning(false); sayAtStart(null); say((t) => t('stopped')); },
         (e) => { stopBtn.disabled = false; failed(e); });
     });
     rollInput.addEventListener('change', () => {
@@ -437,7 +443,10 @@ export default {
     changeBtn.addEventListener('click', () => {
       ctx.action('tetherSonyPickSaveDir', {}).then((r) => {
         if (r && typeof r.path === 'string') saveDir.textContent = kept.saveDir = r.path;
-      }, failed);
+      }, (e) => {
+        const key = REFUSALS[e && e.message ? e.message : String(e)];
+        if (key) say((t) => t(key)); else failed(e);
+      });
     });
     // What the host watches is asked, not assumed: after the page was
     // loaded again (its web process died) the watch may still run. A start
@@ -452,6 +461,7 @@ export default {
         setRunning(true);
         folderInput.value = kept.folder = folder;
         say((t) => `${t('watching')}: ${folder}`);
+        if (w.answering === false) sayAtStart((t) => t('watchUnanswered'));
       } else if (kept.running) {
         setRunning(false);
         say((t) => t('stopped'));
@@ -487,6 +497,14 @@ export default {
         kept.lost = kept.lost.concat([{ es, en, msg }]).slice(-50);
         showFailures();
       }
+    });
+    // The watched folder's disk stopped answering, or answers again: said
+    // under Start and Stop until it answers.
+    ctx.on('_tetherWatchAnswering', (o) => {
+      if (!o || typeof o.answering !== 'boolean' || !kept.running) return;
+      if (!o.answering) { sayAtStart((t) => t('watchUnanswered')); return; }
+      sayAtStart(null);
+      say((t) => t('watchBack'));
     });
     ctx.on('_tetherSonyConnected', (o) => {
       const on = !!(o && o.connected), model = o && typeof o.model === 'string' ? o.model : '';
