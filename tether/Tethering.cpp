@@ -150,7 +150,12 @@ void Tethering::takeInLeftovers(const std::function<bool(const std::string& path
     }
 }
 
-int Tethering::capturesOwed() { return hooks_.sony->picturesOwed() + ingest_->pending(); }
+std::shared_ptr<void> Tethering::leftoversLookPending() {
+    ++*leftoverLooks_;
+    return std::shared_ptr<void>(nullptr, [looks = leftoverLooks_](void*) { --*looks; });
+}
+
+int Tethering::capturesOwed() { return hooks_.sony->picturesOwed() + ingest_->pending() + leftoverLooks_->load(); }
 
 TetherCameraManager& Tethering::tetherCamera() {
     std::lock_guard lk(cameraMu_);

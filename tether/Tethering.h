@@ -4,6 +4,7 @@
 // and the pushes to the page (status texts, the Sony connection, the camera
 // list). The camera sessions connect their callbacks to captureArrived and
 // the push functions; everything here may be called from any thread.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ public:
     // power cut, a quit that could not wait) are ingested now, once each.
     // `catalogued` tells whether a file is already a photo of the catalog.
     void takeInLeftovers(const std::function<bool(const std::string& path)>& catalogued);
+    // Held by a look for leftovers waiting for or running on its worker: the
+    // captures it may find count as owed until it has handed them to the
+    // ingest, so a quit right after the start does not leave them behind.
+    std::shared_ptr<void> leftoversLookPending();
     // Pictures the camera owes and captures not yet ingested.
     int capturesOwed();
 
@@ -106,6 +111,9 @@ private:
     std::shared_ptr<SessionSettings> settings_ = std::make_shared<SessionSettings>();
     StatusLog status_;
     std::shared_ptr<CaptureJournal> journal_;
+    // Looks for leftovers not yet done (shared with their tokens, which may
+    // end on a worker).
+    std::shared_ptr<std::atomic<int>> leftoverLooks_ = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<CaptureIngest> ingest_;
     std::unique_ptr<FolderWatch> watch_;
     std::mutex cameraMu_;

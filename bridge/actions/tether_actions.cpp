@@ -125,7 +125,7 @@ void takeInTetherLeftovers(AppBridge& bridge) {
     auto catalog = bridge.service<library::Catalog>();
     if (!t) return;
     runFileJob(Responder(), {.name = "tetherLeftovers", .lane = platform::Lane::background}, tether::tetherSaveDirNamed(),
-               [t, catalog] {
+               [t, catalog, pending = t->leftoversLookPending()] {
                    t->takeInLeftovers([catalog](const std::string& path) { return catalog && catalogued(*catalog, path); });
                });
 }
