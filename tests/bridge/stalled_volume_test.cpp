@@ -23,6 +23,7 @@
 
 #include "bridge/Jobs.h"
 #include "library/BoundedQuestion.h"
+#include "library/vision/VisionIndex.h"
 #include "output/ExportTargets.h"
 #include "platform/camera/CameraService.h"
 #include "platform/queues.h"
@@ -924,6 +925,13 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
     // done: a read of a photo already under way when its share stops waits
     // on its own.)
     EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_orvTagsReady") >= 3; }));
+    // The first launch's re-index of every photo (a few seconds after the
+    // start, later on a loaded machine) reads them too: run now and ended,
+    // so the one the start scheduled finds nothing left to read.
+    auto index = s.f.bridge->service<library::vision::VisionIndex>();
+    ASSERT_TRUE(index);
+    index->reindexAIIfNeeded();
+    index->waitIdle();
     EXPECT_TRUE(platform::GlobalQueue::shared().waitIdleFor(std::chrono::seconds(60)));
     auto tethering = s.f.bridge->service<tether::Tethering>();
     EXPECT_TRUE(pumpUntil([&] { return tethering->ingest().pending() == 0; }));
