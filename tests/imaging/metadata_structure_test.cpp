@@ -113,14 +113,18 @@ const std::vector<DateCase> kDateCases{
 
 TEST(MetadataStructure, CaptureDateIsTheOneExiv2ReadsFromTheFileByName) {
     orv::test::TempHome home;
-    for (const DateCase& c : kDateCases) {
-        SCOPED_TRACE(c.what);
+    // Each case on its own: a failed assertion ends that case only.
+    const auto check = [&](const DateCase& c) {
         const fs::path file = c.make(home.dir(c.what));
         const std::optional<std::string> byName = exiv2CaptureDate(file);
         ASSERT_TRUE(byName.has_value()) << "the fixture holds no date exiv2 reads";
         const std::optional<FileMetadata> md = readMetadata(file);
         ASSERT_TRUE(md.has_value());
         EXPECT_EQ(md->captureDate, byName);
+    };
+    for (const DateCase& c : kDateCases) {
+        SCOPED_TRACE(c.what);
+        check(c);
     }
 }
 
@@ -203,8 +207,7 @@ const std::vector<PixelCase> kPixelCases{
 
 TEST(MetadataStructure, PixelsAreReadOnlyForPreviews) {
     orv::test::TempHome home;
-    for (const PixelCase& c : kPixelCases) {
-        SCOPED_TRACE(c.what);
+    const auto check = [&](const PixelCase& c) {
         const fs::path file = c.make(home.dir(c.what));
         const std::uint64_t pixels = pictureBytes(file);
         ASSERT_GT(pixels, 600'000u) << "too small a picture to tell";
@@ -221,5 +224,9 @@ TEST(MetadataStructure, PixelsAreReadOnlyForPreviews) {
             EXPECT_GE(reader.bytesFromDisk(), pixels);
         else
             EXPECT_LT(reader.bytesFromDisk(), pixels / 4);
+    };
+    for (const PixelCase& c : kPixelCases) {
+        SCOPED_TRACE(c.what);
+        check(c);
     }
 }
