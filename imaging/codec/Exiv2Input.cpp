@@ -40,6 +40,9 @@ public:
 
     void fill() {
         if (!take(0, 8, directoryBudget_)) return;
+        // And the eight bytes a Canon raw's header adds (its mark, where its
+        // raw data lies): exiv2 refuses the file without them.
+        take(8, 8, directoryBudget_);
         le_ = base_[0] == 'I';
         first_ = u32(4);
         directory(first_, 0);

@@ -66,6 +66,22 @@ fs::path maximalCountsInChain(const fs::path& dir, int directories) {
     return f.write(dir / ("chain" + std::to_string(directories) + ".tif"));
 }
 
+// A file laid out as a Canon raw of the TIFF kind begins: the camera's JPEG
+// (1.5 MB, old-style JPEG compression) in the first directory, with an Exif
+// directory. `marked`: with the "CR", version 2, that says it is one.
+fs::path canonRawStart(const fs::path& dir, bool marked) {
+    constexpr std::uint16_t S = orv::test::kTiffShort;
+    constexpr std::uint32_t exifAt = 200, dateAt = 240, jpegAt = 4096, jpegBytes = 1'500'000;
+    HandMadeFile f;
+    f.tiffHeader(16);
+    if (marked) f.put(8, {'C', 'R', 2, 0});
+    f.directory(16, {{256, S, 1, 1500}, {257, S, 1, 1000}, {259, S, 1, 6}, {273, kTiffLong, 1, jpegAt},
+                     {279, kTiffLong, 1, jpegBytes}, {0x8769, kTiffLong, 1, exifAt}});
+    f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
+    f.putText(dateAt, kShot);
+    return f.write(dir / (marked ? "canon.cr2" : "scan.tif"), jpegAt + jpegBytes);
+}
+
 using Make = std::function<fs::path(const fs::path& dir)>;
 
 struct DateCase {
@@ -99,6 +115,7 @@ const std::vector<DateCase> kDateCases{
          f.putText(300, kShot);
          return f.write(dir / "unknown-type.tif");
      }},
+    {"a Canon raw of the TIFF kind", [](const fs::path& dir) { return canonRawStart(dir, true); }},
     {"maximal counts in chained directories", [](const fs::path& dir) { return maximalCountsInChain(dir, 3); }},
     {"a camera DNG",
      [](const fs::path& dir) {
@@ -186,7 +203,7 @@ fs::path jpegScan(const fs::path& dir, bool tiled, std::uint16_t scheme) {
 struct PixelCase {
     const char* what;
     Make make;
-    bool read;  // a preview, which exiv2's previews need
+    bool read;  // a preview or a camera's JPEG, which exiv2's previews give
 };
 
 const std::vector<PixelCase> kPixelCases{
@@ -201,6 +218,9 @@ const std::vector<PixelCase> kPixelCases{
          return orv::test::writeDng(d / "camera.dng", noisyPicture(2048, 1536), f);
      },
      true},
+    {"a Canon raw's first directory, the camera's JPEG", [](const fs::path& d) { return canonRawStart(d, true); },
+     true},
+    {"the same directory in a file of no camera", [](const fs::path& d) { return canonRawStart(d, false); }, false},
 };
 
 }  // namespace
