@@ -40,9 +40,10 @@ public:
 
     void fill() {
         if (!take(0, 8, directoryBudget_)) return;
-        // And the eight bytes a Canon raw's header adds (its mark, where its
-        // raw data lies): exiv2 refuses the file without them.
-        take(8, 8, directoryBudget_);
+        // And what some raws add to the header (a Canon raw's mark and where
+        // its raw data lies; the rest of a Panasonic raw's 24 bytes): exiv2
+        // refuses the file without them.
+        take(8, 16, directoryBudget_);
         le_ = base_[0] == 'I';
         first_ = u32(4);
         directory(first_, 0);

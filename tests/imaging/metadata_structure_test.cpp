@@ -1,8 +1,9 @@
 // The metadata reader hands exiv2 a file's TIFF structure read by us, never
 // the file to map. What exiv2 then makes of it must be what exiv2 makes of
-// the same file opened by name: files that only start like a TIFF, a large
-// value before the Exif directory, a type exiv2 does not know, counts far
-// past the file's end. And it reads no pixels a metadata read does not need.
+// the same file opened by name: a file that only starts like a TIFF, a raw
+// whose header is longer than a TIFF's, a large value before the Exif
+// directory, a type exiv2 does not know, counts far past the file's end. And
+// it reads no pixels but a preview's.
 #include "imaging/codec/Exiv2Input.h"
 #include "imaging/codec/Internal.h"
 #include "imaging/codec/Metadata.h"
