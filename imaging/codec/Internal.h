@@ -287,6 +287,8 @@ public:
     bool atEnd() const { return atEnd_; }
     // errno of the first read the disk failed; 0 when none did.
     int failedRead() const { return failedRead_; }
+    // Bytes the disk gave so far, windows read ahead included.
+    std::uint64_t bytesFromDisk() const { return fromDisk_; }
 
 private:
     int getSlow();
@@ -301,6 +303,7 @@ private:
     std::int64_t windowAt_ = 0;
     bool atEnd_ = false;
     int failedRead_ = 0;
+    std::uint64_t fromDisk_ = 0;
 };
 
 // The reason given when the disk failed a read of the file (a bad sector, a

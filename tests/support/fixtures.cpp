@@ -117,7 +117,8 @@ fs::path writeTiff(const fs::path& path, const Image& img, TiffFixture f) {
     TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, f.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t.get(), TIFFTAG_ORIENTATION, std::uint16_t(f.orientation));
-    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, f.jpegCompressed ? COMPRESSION_JPEG : COMPRESSION_ADOBE_DEFLATE);
+    if (f.jpegCompressed) TIFFSetField(t.get(), TIFFTAG_JPEGQUALITY, 95);
     if (f.withSrgbProfile) {
         const auto& icc = imaging::iccProfile(imaging::ColorSpace::SRGB);
         TIFFSetField(t.get(), TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());

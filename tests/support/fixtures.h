@@ -41,6 +41,9 @@ struct TiffFixture {
     bool withSrgbProfile = false;  // embed our sRGB profile
     bool grey = false;             // one sample per pixel (the red channel)
     const char* captureDate = nullptr;  // as JpegFixture's, in an Exif directory
+    // JPEG strips or tiles instead of deflate (8 bits; strips of a multiple
+    // of 8 rows).
+    bool jpegCompressed = false;
 };
 std::filesystem::path writeTiff(const std::filesystem::path& path, const imaging::Image& img, TiffFixture f = {});
 

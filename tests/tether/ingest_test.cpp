@@ -356,7 +356,8 @@ TEST(CaptureIngest, ACaptureWhoseDecodeThrowsEndsInAReportedFailure) {
 }
 
 // A capture program that pauses mid-file: the part written so far is no
-// picture, by either decoder the ingest uses.
+// picture, by either decoder the ingest uses, also when the part was closed
+// with an end marker (a copy that gave up).
 TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
     for (const char* stock : {"generic", "Portra 400"}) {
         SCOPED_TRACE(stock);
@@ -370,6 +371,13 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
             EXPECT_EQ(cut.outcome, tether::IngestOutcome::failed) << part;
             // Why, in the decoder's words, for the photographer.
             EXPECT_EQ(cut.reason, "Premature end of JPEG file") << part;
+            std::vector<std::uint8_t> closedBytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * part));
+            closedBytes.insert(closedBytes.end(), {0xff, 0xd9});
+            const auto closedFile = f.dir / ("closed" + std::to_string(int(part * 3)) + ".jpg");
+            test::writeBytes(closedFile, closedBytes);
+            const auto closed = f.ingest(closedFile, false);
+            EXPECT_EQ(closed.outcome, tether::IngestOutcome::failed) << part;
+            EXPECT_NE(closed.reason.find("Corrupt JPEG data"), std::string::npos) << closed.reason;
         }
         // Taken again once complete: ingested as a first time.
         const auto file = f.dir / "half2.jpg";
