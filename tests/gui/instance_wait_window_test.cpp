@@ -3,7 +3,8 @@
 // "closing" while a copy is writing its catalog on the way out, "already
 // open" while a copy is simply open (in another session, where the session
 // bus cannot hand the launch over), the words following the other copy as
-// it goes from open to closing.
+// it goes from open to closing. A lock file no copy can hold refuses the
+// start in words and is never written through.
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
