@@ -81,7 +81,7 @@ std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int 
         case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide, linear, jpegDecoders);
         case FileFormat::Png: return codec::readPng(p, reduceTo);
         case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo, exactInBands);
-        case FileFormat::Heif: return codec::readHeif(p, orient);
+        case FileFormat::Heif: return codec::readHeif(p);
         case FileFormat::Raw: {
             int failedRead = 0;
             auto r = codec::readRaw(p, minLongSide, &failedRead);
@@ -97,7 +97,9 @@ std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int 
 }
 
 int fileOrientation(const std::filesystem::path& path, FileFormat fmt, const codec::RawRead& r) {
-    // TIFF reads its own tag; HEIF and raw apply theirs in the decoder.
+    // TIFF reads its own tag; raw files apply theirs in the decoder. A HEIF's
+    // decoder always applies the container's rotation, which is the turn the
+    // Exif orientation beside it repeats: that tag is never applied again.
     if (fmt == FileFormat::Tiff) return r.orientation;
     if (fmt != FileFormat::Jpeg && fmt != FileFormat::Png) return 1;
     auto md = readMetadata(path);

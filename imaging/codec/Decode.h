@@ -35,7 +35,9 @@ struct DecodeOptions {
     // exactly fitWithin(w, h, maxDim). 0 or less: full size.
     int maxDim = 0;
     // Turn the picture upright by its EXIF orientation. Off for raw decoding
-    // and for linear negatives, which ignore the tag.
+    // and for linear negatives, which ignore the tag. A HEIF's own rotation
+    // (in its container, not a tag) is part of its picture and always
+    // applied; its Exif orientation never is.
     bool applyOrientation = true;
     // Colour of the result: the working space (encoded Display P3), linear
     // Display P3, or the file's own values untouched (profile in `icc`).
@@ -53,7 +55,7 @@ struct DecodeOptions {
 struct Decoded {
     Image image;
     FileFormat format = FileFormat::Unknown;
-    int nativeWidth = 0, nativeHeight = 0;  // the file's full pixel size
+    int nativeWidth = 0, nativeHeight = 0;  // the file's full pixel size (a HEIF's turned by its container)
     int orientation = 1;                    // EXIF orientation of the file
     int bitsPerSample = 8;
     // The embedded profile (AsStored only; empty means sRGB was assumed).

@@ -1,6 +1,10 @@
-// HEIF/HEIC through libheif: 8-bit and deeper images, ICC or nclx colour,
-// the container's own rotation and mirroring (irot/imir) applied only when
-// the caller wants the picture upright.
+// HEIF/HEIC through libheif: 8-bit and deeper images, ICC or nclx colour.
+// The container's own rotation, mirroring and crop (irot, imir, clap) are
+// part of the picture it describes, not a tag beside it: they are always
+// applied, so every reader of the file (thumbnail, preview, analysis,
+// export) has the one upright picture, and its size is the turned one. The
+// Exif orientation a phone writes beside them repeats the same turn and is
+// never applied on top (see fileOrientation in Decode.cpp).
 #include "imaging/codec/Internal.h"
 
 #include "imaging/Log.h"
@@ -61,24 +65,27 @@ std::optional<PixelSize> heifSize(const std::string& path) {
     CtxPtr ctx;
     HandlePtr handle;
     if (!openPrimary(path, ctx, handle, true)) return std::nullopt;
-    // The stored size, before the container's rotation.
-    int w = heif_image_handle_get_ispe_width(handle.get()), h = heif_image_handle_get_ispe_height(handle.get());
+    // The picture's size after the container's rotation and crop.
+    int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
     if (w <= 0 || h <= 0) return std::nullopt;
     return PixelSize{w, h};
 }
 
-std::optional<RawRead> readHeif(const std::string& path, bool orient) {
+std::optional<RawRead> readHeif(const std::string& path) {
     CtxPtr ctx;
     HandlePtr handle;
     if (!openPrimary(path, ctx, handle, false)) return std::nullopt;
+    // The coded size bounds the memory; the turned size is the picture's.
     const int iw = heif_image_handle_get_ispe_width(handle.get()), ih = heif_image_handle_get_ispe_height(handle.get());
     if (!acceptableSize(iw, ih, "heif: " + path)) return std::nullopt;
+    const int tw = heif_image_handle_get_width(handle.get()), th = heif_image_handle_get_height(handle.get());
+    if (!acceptableSize(tw, th, "heif: " + path)) return std::nullopt;
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(heif_decoding_options_alloc(),
                                                                                    heif_decoding_options_free);
-    opts->ignore_transformations = orient ? 0 : 1;
+    opts->ignore_transformations = 0;
     heif_image* raw = nullptr;
     heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                               : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
@@ -92,9 +99,14 @@ std::optional<RawRead> readHeif(const std::string& path, bool orient) {
     int stride = 0;
     const std::uint8_t* px = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
     if (!px || !acceptableSize(w, h, "heif: " + path)) return std::nullopt;
+    if (w != tw || h != th) {
+        logReason("heif: " + path + ": decoded " + std::to_string(w) + " x " + std::to_string(h) + ", the file says " +
+                  std::to_string(tw) + " x " + std::to_string(th));
+        return std::nullopt;
+    }
     RawRead r;
-    r.nativeWidth = iw;
-    r.nativeHeight = ih;
+    r.nativeWidth = tw;
+    r.nativeHeight = th;
     r.bitsPerSample = deep ? bits : 8;
     r.image = Image(w, h);
     const int channels = alpha ? 4 : 3;
