@@ -209,6 +209,16 @@ std::optional<RawRead> readWithinLimits(const std::string& what, const std::func
 
 std::optional<PixelSize> imageBytesSize(std::string_view bytes) { return codec::jpegBytesSize(bytes); }
 
+std::optional<std::string> diskReadFailure(const std::filesystem::path& path) {
+    codec::CheckedReader f(path.string());
+    if (!f.valid()) return std::nullopt;
+    std::vector<unsigned char> buf(1 << 20);
+    while (f.read(buf.data(), buf.size()) == buf.size()) {
+    }
+    if (f.failedRead() == 0) return std::nullopt;
+    return codec::readFailure(f.failedRead());
+}
+
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts) {
     // Only the picture is returned: an orientation it does not apply is not read.
     auto d = decodeWith(path, opts, false);

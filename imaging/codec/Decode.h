@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +77,14 @@ std::uint64_t decodePeakBytes(const std::filesystem::path& path, const DecodeOpt
 std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOptions& opts = {});
 // The pixel size in the header of a JPEG held in memory; none when it has none.
 std::optional<PixelSize> imageBytesSize(std::string_view bytes);
+
+// What the disk says of the file when every byte of it is read once, in
+// order, through the program's own checked reads: readFailure's "cannot
+// read: " and the disk's reason when a read failed; none when every read
+// succeeded or the file cannot be opened. For a caller whose read of the
+// file gave nothing (a decoder's, a library's own stream, another thread's)
+// to say "cannot read" only when that is what happened.
+std::optional<std::string> diskReadFailure(const std::filesystem::path& path);
 
 // Same as decodeFile(...)->image.
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts = {});
