@@ -38,7 +38,6 @@ TEST(FailingReadActions, PreviewAndExportSayTheFileCannotBeRead) {
         {"16-bit TIFF", [](const fs::path& d) { return test::writeTiff(d / "scan.tif", grainy(256, 256), {.rowsPerStrip = 16}); }},
         {"JPEG", [](const fs::path& d) { return test::writeJpeg(d / "scan.jpg", grainy(256, 256)); }},
         {"16-bit PNG", [](const fs::path& d) { return test::writePng(d / "scan.png", grainy(256, 256), 16); }},
-        // libheif reads through a stream of its own, which tells no failed read.
         {"HEIC", [](const fs::path& d) { return test::writeHeic(d / "scan.heic", grainy(256, 256)); }},
     };
     const struct Road {
