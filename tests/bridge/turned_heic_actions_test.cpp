@@ -1,8 +1,9 @@
 // A HEIC from a phone held sideways: the picture stored as the sensor saw
 // it, its rotation in the container and the same turn again in its Exif
 // block. Through the page's actions it is upright everywhere, turned once:
-// its thumbnail, its record's size, its previews and its exports, as a
-// positive and as a negative of either kind of stock.
+// its first thumbnail and the one made again, its record's size, its
+// previews and its exports, as a positive and as a negative of either kind
+// of stock.
 #include <gtest/gtest.h>
 
 #include "imaging/codec/Decode.h"
@@ -18,7 +19,7 @@ using namespace orv;
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 
-constexpr int kWide = 240, kHigh = 320;  // upright
+constexpr int kWide = 600, kHigh = 800;  // upright, larger than a thumbnail
 
 TEST(TurnedHeicActions, ThumbnailPreviewAndExportAreUprightOnce) {
     test::PhotoCatalogFixture f;
@@ -51,11 +52,22 @@ TEST(TurnedHeicActions, ThumbnailPreviewAndExportAreUprightOnce) {
         EXPECT_EQ(record.at("width").to_number<int>(), kWide);
         EXPECT_EQ(record.at("height").to_number<int>(), kHigh);
 
-        const auto thumbnail = imaging::decodeImage(std::string(record.at("thumbnail").as_string()));
-        ASSERT_TRUE(thumbnail);
-        EXPECT_EQ(thumbnail->width() * kHigh, thumbnail->height() * kWide)
-            << thumbnail->width() << " x " << thumbnail->height();
-        EXPECT_EQ(test::markedEdge(*thumbnail), "top");
+        // The import's first thumbnail, then the one made again from the
+        // developed photo with its stock.
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "made again" : "first");
+            if (again) {
+                const std::string id(record.at("id").as_string());
+                f.send("updatePhotoMeta", {{"photoId", id}, {"field", "filmStock"}, {"value", r.stock}});
+                const bj::object refreshed = f.send("refreshThumbnail", {{"photoId", id}});
+                ASSERT_FALSE(refreshed.contains("error")) << bj::serialize(refreshed);
+            }
+            const auto thumbnail = imaging::decodeImage(std::string(record.at("thumbnail").as_string()));
+            ASSERT_TRUE(thumbnail);
+            EXPECT_EQ(thumbnail->width() * kHigh, thumbnail->height() * kWide)
+                << thumbnail->width() << " x " << thumbnail->height();
+            EXPECT_EQ(test::markedEdge(*thumbnail), "top");
+        }
 
         const bool negative = std::string_view(r.modo) == "neg";
         const bj::object preview =
