@@ -38,9 +38,9 @@ TEST_F(PageRun, AnImportSaysAPictureOverTheLimitIsTooLarge) {
     ASSERT_TRUE(exit) << log();
     EXPECT_EQ(*exit, 0);
     EXPECT_EQ(reported("english"), "1 file(s) were not imported:|the picture is too large to open (20000 × 10050 "
-                                   "pixels; up to 200 million are opened)");
+                                   "pixels; the limit is 200 million)");
     EXPECT_EQ(reported("spanish"), "1 archivo(s) no se importaron:|la imagen es demasiado grande para abrirla "
-                                   "(20000 × 10050 píxeles; se abren hasta 200 millones)");
+                                   "(20000 × 10050 píxeles; el límite es de 200 millones)");
     EXPECT_EQ(reported("done"), "0");
     EXPECT_EQ(pageErrors(), "");
 }

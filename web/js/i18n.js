@@ -218,8 +218,8 @@ const TEXTS = {
   importFailed: ['La importación falló', 'The import failed'],
   // Said when something was done or refused without the photographer seeing it otherwise.
   importRefused: ['{n} archivo(s) no se importaron:', '{n} file(s) were not imported:'],
-  importTooLarge: ['la imagen es demasiado grande para abrirla ({w} × {h} píxeles; se abren hasta {max} millones)',
-                   'the picture is too large to open ({w} × {h} pixels; up to {max} million are opened)'],
+  importTooLarge: ['la imagen es demasiado grande para abrirla ({w} × {h} píxeles; el límite es de {max} millones)',
+                   'the picture is too large to open ({w} × {h} pixels; the limit is {max} million)'],
   importNotUtf8: ['el nombre del archivo o de su carpeta no es texto UTF-8 válido',
                   'the name of the file or of its folder is not valid UTF-8 text'],
   importCapped: ['Se importan solo los primeros {n} archivos de la carpeta; elige carpetas más pequeñas para el resto',
