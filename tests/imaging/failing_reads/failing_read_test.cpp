@@ -378,6 +378,12 @@ TEST(FailingRead, TheWatchedFolderSaysWhatHappenedToAFile) {
          "cannot read: Input/output error", "tiff"},
         {"a camera DNG whose preview fails", cameraDng, [](const fs::path& f) { return std::optional<Bytes>(inPreview(f)); },
          "cannot read: Input/output error", "Not a TIFF"},
+        {"a HEIC whose picture fails", heic,
+         [](const fs::path& f) {
+             const auto n = fs::file_size(f);
+             return std::optional<Bytes>(Bytes{n * 3 / 10, n * 6 / 10});
+         },
+         "cannot read: Input/output error", "empty or unrecognised"},
     };
     orv::test::TempHome home;
     orv::engine::ImageProcessor engine;
