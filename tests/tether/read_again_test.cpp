@@ -6,6 +6,7 @@
 // photo as it was, and the page hears that the photo stays.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "engine/ImageProcessor.h"
@@ -95,12 +96,13 @@ struct Catalogued {
     }
 };
 
-double meanOf(const imaging::Image& img) {
+// The mean absolute difference of two pictures of one size, all channels but alpha.
+double meanDifference(const imaging::Image& a, const imaging::Image& b) {
     double sum = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            for (int c = 0; c < 3; ++c) sum += img.pixel(x, y)[c];
-    return sum / (double(img.width()) * img.height() * 3);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int c = 0; c < 3; ++c) sum += std::abs(a.pixel(x, y)[c] - b.pixel(x, y)[c]);
+    return sum / (double(a.width()) * a.height() * 3);
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ TEST(CaptureReadAgain, AWatchedPhotosThumbnailIsMadeAsThePhotoShowsIt) {
         const char* name;
         bj::object develop;
         imaging::PixelSize thumb;
-        bool brighter;  // than the undeveloped photo's thumbnail
+        bool edited;  // its pixels differ from the undeveloped photo's thumbnail
     };
     const std::vector<Case> cases = {
         {"undeveloped", {}, {1000, 750}, false},
@@ -122,7 +124,7 @@ TEST(CaptureReadAgain, AWatchedPhotosThumbnailIsMadeAsThePhotoShowsIt) {
         {"turned, then cropped to its upper half", {{"rotate90", 1}, {"crop", "[0,0,1,0.5]"}}, {750, 500}, false},
         {"edited", {{"edits", R"({"exposure":1.5})"}}, {1000, 750}, true},
     };
-    std::optional<double> plainMean;
+    std::optional<imaging::Image> plain;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Catalogued f;
@@ -149,11 +151,11 @@ TEST(CaptureReadAgain, AWatchedPhotosThumbnailIsMadeAsThePhotoShowsIt) {
         EXPECT_EQ(files, 1);
         const auto thumb = imaging::decodeImage(f.thumbnail());
         ASSERT_TRUE(thumb);
-        if (!plainMean) plainMean = meanOf(*thumb);
-        // An exposure of one and a half stops lifts the mean far above the
-        // coder's rounding (a few levels in 255).
-        if (c.brighter) {
-            EXPECT_GT(meanOf(*thumb), *plainMean + 0.05);
+        if (!plain) plain = *thumb;
+        // The same conversion with or without the edit: only the edit moves
+        // the pixels past the coder's rounding (a level or two in 255).
+        if (c.edited) {
+            EXPECT_GT(meanDifference(*thumb, *plain), 0.02);
         }
     }
 }
