@@ -46,6 +46,7 @@ TEST_F(PageRun, TetherSaysWhenTheDiskOfARefusedFolderAnswersAgain) {
   panel.querySelector('.orv-tether-folder').value = '@WATCHED@';
   click(panel.querySelector('.orv-tether-start'));
   await until(() => !msg.hidden && msg.textContent, 'the refusal', 120000);
+  show();
   await result('refused=' + msg.textContent + '|' + panel.querySelector('.orv-tether-start').disabled);
   await fileAppears('@RELEASED@');
   await until(() => msg.textContent.startsWith('That folder answers'), 'the disk again', 60000);
@@ -59,6 +60,8 @@ TEST_F(PageRun, TetherSaysWhenTheDiskOfARefusedFolderAnswersAgain) {
   await setLang('en', { tellHost: false });
   ({ panel, status, msg } = parts());
   show();
+  // Mounted anew, the panel shows the folder last typed; this one was set, not typed.
+  panel.querySelector('.orv-tether-folder').value = '@WATCHED@';
   click(panel.querySelector('.orv-tether-start'));
   await until(() => status.textContent.startsWith('Watching: '), 'the watch', 60000);
   await result('watching=' + msg.hidden + '|' + status.textContent);
