@@ -218,12 +218,13 @@ bool FolderWatch::start(const std::string& folder) {
                 opening->closes = std::make_unique<WriterCloses>(folder);
                 opening->present = captureNames(folder);
                 if (!opening->present || !recorded) return;
+                const auto photos = recorded(folder);
                 for (const auto& name : *opening->present) {
+                    const auto was = photos.find(name);
+                    if (was == photos.end()) continue;
                     const fs::path p = fs::path(folder) / name;
-                    const auto was = recorded(p.string());
-                    if (!was) continue;
                     const auto now = library::identityOf(p);
-                    if (now && captureStateOf(*now) == *was)
+                    if (now && captureStateOf(*now) == was->second)
                         opening->photos[name] = Mark{std::uintmax_t(now->size), modified(p)};
                     else
                         opening->changed.insert(name);

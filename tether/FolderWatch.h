@@ -72,10 +72,10 @@ public:
     using Report = std::function<void(const std::string& filename)>;
     // The folder's disk stopped answering (false) or answers again (true).
     using Answering = std::function<void(bool answers)>;
-    // The state of the file at `path` its photo's record was read from,
-    // when the file already is a capture's photo; none otherwise. Asked
-    // where the folder is asked (the file is looked at too).
-    using Recorded = std::function<std::optional<CaptureState>(const std::string& path)>;
+    // The files of `folder` that already are captures' photos, by name, with
+    // the state of each file its photo's record was read from. Asked once
+    // per start, where the folder is asked.
+    using Recorded = std::function<std::map<std::string, CaptureState>(const std::string& folder)>;
 
     FolderWatch(Offer offer, Report report, WatchTiming timing = {}, Answering answering = {},
                 Recorded recorded = {});

@@ -63,9 +63,14 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
         },
         [this](const std::string& name) { ingest_->reportFailedFile((fs::path(watch_->folder()) / name).string()); },
         hooks_.watchTiming, [this](bool answers) { pushWatchAnswering(answers); },
-        [photoOf = hooks_.photoOf](const std::string& path) -> std::optional<CaptureState> {
-            const auto record = photoOf ? photoOf(path) : std::nullopt;
-            return record ? captureStateOf(*record) : std::nullopt;
+        [photosIn = hooks_.photosIn](const std::string& folder) {
+            std::map<std::string, CaptureState> states;
+            for (const auto& record : photosIn ? photosIn(folder) : std::vector<PhotoRecord>{}) {
+                const auto path = library::textOf(record, "path");
+                if (auto state = captureStateOf(record); state && path)
+                    states[fs::path(*path).filename().string()] = *state;
+            }
+            return states;
         });
     asking_ = std::make_shared<FolderAsking>();
 }

@@ -38,6 +38,8 @@ struct TetheringHooks {
     // Any thread: the catalog's record of the file at `path` (the same path,
     // or the same file by device and inode), or none when it is no photo.
     std::function<std::optional<PhotoRecord>(const std::string& path)> photoOf;
+    // Any thread: the catalog's records whose path lies in `folder`.
+    std::function<std::vector<PhotoRecord>(const std::string& folder)> photosIn;
     engine::ImageProcessor* engine = nullptr;                 // null: the shared engine
     std::shared_ptr<SonySession> sony;                        // null: a session that does nothing
     std::shared_ptr<LiveCalibration> live;                    // null: a calibration that does nothing

@@ -114,6 +114,19 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
         if (!record) return std::nullopt;
         return *record;
     };
+    hooks.photosIn = [weak](const std::string& folder) {
+        std::vector<tether::PhotoRecord> records;
+        auto b = weak.lock();
+        auto catalog = b ? b->service<library::Catalog>() : nullptr;
+        if (!catalog) return records;
+        // (Through a name inside it: a folder spelt with a closing slash is the same folder.)
+        const std::filesystem::path in = (std::filesystem::path(folder) / "x").lexically_normal().parent_path();
+        for (const auto& record : catalog->store().snapshot())
+            if (auto p = library::textOf(*record, "path");
+                p && std::filesystem::path(*p).lexically_normal().parent_path() == in)
+                records.push_back(*record);
+        return records;
+    };
     hooks.afterCatalogSaved = [weak](std::function<void(bool)> then) {
         auto b = weak.lock();
         auto catalog = b ? b->service<library::Catalog>() : nullptr;

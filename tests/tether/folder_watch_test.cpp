@@ -44,10 +44,9 @@ struct Watch {
         [this](const std::string& name) { reported.push_back(name); },
         {std::chrono::hours(1), std::chrono::milliseconds(1), kRest, [this] { return clock; }},
         {},
-        [this](const std::string& path) -> std::optional<tether::CaptureState> {
-            auto it = records.find(fs::path(path).filename().string());
-            if (it == records.end()) return std::nullopt;
-            return it->second;
+        [this](const std::string& folder) {
+            EXPECT_EQ(folder, dir.string());
+            return records;
         }};
 
     void write(const std::string& name, std::size_t bytes) {
