@@ -43,7 +43,7 @@ namespace {
 const std::vector<std::string> kAlwaysKeys = {
     "id", "path", "thumbnail", "filename", "extension", "isRaw", "width", "height", "tags", "filmStock", "isNegative",
     "rating", "notes", "roll", "dateAdded", "captureDate", "thumbV", "exifShutter", "exifAperture", "exifISO",
-    "exifFocal", "exifLens"};
+    "exifFocal", "exifLens", "fileState"};
 
 std::vector<std::string> keysOf(const bj::object& o) {
     std::vector<std::string> keys;
@@ -143,7 +143,7 @@ TEST(TetherIngest, RecordsPerKindOfCapture) {
         {"watched folder, density stock: profile 5, frozen analysis, 1000 px thumbnail", "generic", false,
          [](const fs::path& d) { return test::writeJpeg(d / "a.jpg", test::negativeOnTable(1600, 1200)); },
          [](const bj::object& r, Fixture& f) {
-             EXPECT_EQ(keysOf(r).size(), 26u);
+             EXPECT_EQ(keysOf(r).size(), 27u);
              EXPECT_EQ(json::parse(text(r, "convParams"))->at("profile").as_int64(), 5);
              EXPECT_EQ(f.engine.convParams(text(r, "path")).profile, 5);
              EXPECT_TRUE(r.contains("densityAnalysis"));
@@ -384,7 +384,7 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
         test::writeBytes(file, whole);
         auto r = f.ingest(file, false);
         ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
-        EXPECT_EQ(keysOf(r.record).size(), std::string(stock) == "generic" ? 26u : 25u);
+        EXPECT_EQ(keysOf(r.record).size(), std::string(stock) == "generic" ? 27u : 26u);
         EXPECT_EQ(std::max(thumbSize(r.record).width, thumbSize(r.record).height),
                   std::string(stock) == "generic" ? 1000 : 680);
     }
