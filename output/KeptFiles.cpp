@@ -114,7 +114,6 @@ KeptWrite placeAtFirstFreeName(const fs::path& tmp, const fs::path& target) {
 // The writes under way in this process, so a quit can withdraw them.
 struct UnderWayRegistry {
     std::timed_mutex m;
-    bool closed = false;
     std::set<UnderWayFile*> live;
     static UnderWayRegistry& shared() {
         static auto* r = new UnderWayRegistry;  // outlives every writer thread at exit
@@ -160,10 +159,6 @@ UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)) {
     auto& registry = UnderWayRegistry::shared();
     {
         std::lock_guard lock(registry.m);
-        if (registry.closed) {
-            failure_ = failed("create", ECANCELED);
-            return;
-        }
         registry.live.insert(this);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -177,7 +172,7 @@ UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)) {
         }
         if (attempt == 0) step(WriteStep::noted, tmp_);
         std::lock_guard lock(registry.m);
-        if (withdrawn_ || registry.closed) {
+        if (withdrawn_) {
             failure_ = failed("create", ECANCELED);
             return;
         }
@@ -218,7 +213,7 @@ KeptWrite UnderWayFile::place(Placement placement) {
     {
         auto& registry = UnderWayRegistry::shared();
         std::lock_guard lock(registry.m);
-        if (withdrawn_ || registry.closed) return failed("rename", ECANCELED);
+        if (withdrawn_) return failed("rename", ECANCELED);
         if (placement == Placement::firstFreeName) {
             w = placeAtFirstFreeName(tmp_, target_);
         } else if (::rename(tmp_.c_str(), target_.c_str()) == 0) {
@@ -251,7 +246,6 @@ void withdrawUnfinishedWrites() {
     // A write putting its file in place on a volume that stopped answering
     // holds the lock: the quit goes on, and the next start cleans up.
     if (!lock.try_lock_for(kWithdrawWait)) return;
-    registry.closed = true;
     for (UnderWayFile* f : registry.live) {
         if (f->placed_ || f->withdrawn_) continue;
         f->withdrawn_ = true;

@@ -65,8 +65,10 @@ private:
 };
 
 // At a quit: every temporary still being written is removed with its note,
-// its write can no longer be placed, and no new one starts. A temporary on
-// a volume that does not answer within the save probe's bound keeps its
+// and its write can no longer be placed (it fails with ECANCELED). The jobs
+// that write stop at the quit's stop flag; a write one of them starts after
+// this is noted like any other and removed at the next start. A temporary
+// on a volume that does not answer within the save probe's bound keeps its
 // note for the next start.
 void withdrawUnfinishedWrites();
 

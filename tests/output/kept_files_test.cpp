@@ -6,7 +6,7 @@
 // or partial file stands under any name, the next start removes the
 // temporaries the kill left, and the export done again (a batch with
 // "skip") writes every photo whose file was cut. A quit withdraws the write
-// under way the same way.
+// under way at once.
 #include "output/BatchExport.h"
 #include "output/KeptFiles.h"
 #include "output/RawExport.h"
@@ -274,13 +274,13 @@ TEST(KeptFilesKill, KilledAtEveryMoment) {
     }
 }
 
-// Run as a child by AQuitWithdrawsTheWriteUnderWay: the export is held
-// halfway through its write while the quit withdraws it.
-TEST(KeptFilesQuit, ChildRun) {
-    const char* dir = std::getenv(kDirVar);
-    if (!dir || std::string_view(std::getenv(kRoadVar) ? std::getenv(kRoadVar) : "") != "quit")
-        GTEST_SKIP() << "started by AQuitWithdrawsTheWriteUnderWay";
-    const Roll roll{dir};
+// A quit while a photo's file is halfway written: the temporary goes with
+// its note at once, the export answers that it was cancelled, and no name
+// holds anything.
+TEST(KeptFiles, AQuitWithdrawsTheWriteUnderWay) {
+    test::TempHome home;
+    const Roll roll{home.dir("quit")};
+    roll.make();
     std::mutex m;
     std::condition_variable cv;
     bool halfway = false, quitDone = false;
@@ -307,24 +307,13 @@ TEST(KeptFilesQuit, ChildRun) {
         cv.notify_all();
     }
     EXPECT_EQ(bj::serialize(reply.get()), R"({"error":"Export failed: cancelado"})");
-    // Nothing new starts once the quit has begun.
-    const output::KeptWrite late = output::writeKeptFile(roll.out / "late.jpg", "bytes", output::Placement::replace);
-    EXPECT_FALSE(late);
-    EXPECT_EQ(late.errnum, ECANCELED);
+    output::setWriteStepHook({});
     EXPECT_EQ(test::filesIn(roll.out), std::vector<std::string>{});
     EXPECT_EQ(notesLeft(), std::vector<std::string>{});
-    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-
-TEST(KeptFilesQuit, AQuitWithdrawsTheWriteUnderWay) {
-    test::TempHome home;
-    const Roll roll{home.dir("quit")};
-    roll.make();
-    Child child = Child::start(roll.root, "quit", 0, "KeptFilesQuit.ChildRun");
-    child.drain();
-    const int status = child.reap();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A write that begins after the quit is its own and is placed.
+    const output::KeptWrite late = output::writeKeptFile(roll.out / "late.jpg", "bytes", output::Placement::replace);
+    EXPECT_TRUE(late) << late.error;
+    EXPECT_EQ(test::filesIn(roll.out), std::vector<std::string>{"late.jpg"});
 }
 
 // The start's cleanup removes only what it may: a temporary whose writer is
@@ -396,7 +385,8 @@ TEST(KeptFiles, PlacedOverTheNameOrAtTheFirstFreeOne) {
         EXPECT_EQ(w.placed, out / c.placedAt);
         EXPECT_EQ(*platform::readFile(out / c.placedAt), "ours");
         for (const auto& name : c.existing) {
-            if (name != c.placedAt) EXPECT_EQ(*platform::readFile(out / name), "theirs") << name;
+            if (name == c.placedAt) continue;
+            EXPECT_EQ(*platform::readFile(out / name), "theirs") << name;
         }
         EXPECT_EQ(hiddenIn(out), std::vector<std::string>{});
         EXPECT_EQ(notesLeft(), std::vector<std::string>{});
