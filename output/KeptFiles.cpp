@@ -111,15 +111,36 @@ KeptWrite placeAtFirstFreeName(const fs::path& tmp, const fs::path& target) {
 
 }  // namespace
 
+// What a quit needs of one write: each write's own lock (held over its
+// file steps, so a share that stops holds only that write and the quit's
+// bounded wait for it), its temporary and its note.
+struct UnderWayFile::State {
+    std::timed_mutex m;
+    fs::path tmp, note;
+    int noteFd = -1;
+    bool created = false, placed = false, withdrawn = false;
+
+    void dropNote() {
+        if (!note.empty()) ::unlink(note.c_str());
+        if (noteFd >= 0) ::close(noteFd);
+        note.clear();
+        noteFd = -1;
+    }
+};
+
+namespace {
+
 // The writes under way in this process, so a quit can withdraw them.
 struct UnderWayRegistry {
-    std::timed_mutex m;
-    std::set<UnderWayFile*> live;
+    std::mutex m;
+    std::set<std::shared_ptr<UnderWayFile::State>> live;
     static UnderWayRegistry& shared() {
         static auto* r = new UnderWayRegistry;  // outlives every writer thread at exit
         return *r;
     }
 };
+
+}  // namespace
 
 fs::path writeNotesFolder() { return platform::dataDir() / "writes-under-way"; }
 
@@ -137,48 +158,46 @@ void UnderWayFile::writeNote() {
     const int fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return;  // no note: the write goes on, only a crash's cleanup is lost
     const fs::path note = folder / (tag + std::string(kNoteExtension));
-    if (::flock(fd, LOCK_EX) != 0 || !platform::writeAll(fd, tmp_.native()) ||
+    if (::flock(fd, LOCK_EX) != 0 || !platform::writeAll(fd, state_->tmp.native()) ||
         ::rename(hidden.c_str(), note.c_str()) != 0) {
         ::unlink(hidden.c_str());
         ::close(fd);
         return;
     }
-    noteFd_ = fd;
-    note_ = note;
+    state_->noteFd = fd;
+    state_->note = note;
 }
 
-void UnderWayFile::dropNote() {
-    if (!note_.empty()) ::unlink(note_.c_str());
-    if (noteFd_ >= 0) ::close(noteFd_);
-    note_.clear();
-    noteFd_ = -1;
-}
-
-UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)) {
+UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)), state_(std::make_shared<State>()) {
     const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
-    auto& registry = UnderWayRegistry::shared();
     {
+        auto& registry = UnderWayRegistry::shared();
         std::lock_guard lock(registry.m);
-        registry.live.insert(this);
+        registry.live.insert(state_);
     }
+    State& st = *state_;
+    std::unique_lock lock(st.m);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp_ = folder / ("." + target_.filename().string() + std::string(kTemporaryMark) + randomTag());
+        st.tmp = folder / ("." + target_.filename().string() + std::string(kTemporaryMark) + randomTag());
         // The note names the temporary before it exists.
-        if (noteFd_ >= 0) {
-            if (::ftruncate(noteFd_, 0) != 0 || ::pwrite(noteFd_, tmp_.c_str(), tmp_.native().size(), 0) < 0)
-                dropNote();
+        if (st.noteFd >= 0) {
+            if (::ftruncate(st.noteFd, 0) != 0 || ::pwrite(st.noteFd, st.tmp.c_str(), st.tmp.native().size(), 0) < 0)
+                st.dropNote();
         } else if (attempt == 0) {
             writeNote();
         }
-        if (attempt == 0) step(WriteStep::noted, tmp_);
-        std::lock_guard lock(registry.m);
-        if (withdrawn_) {
+        if (attempt == 0) {
+            lock.unlock();
+            step(WriteStep::noted, st.tmp);
+            lock.lock();
+        }
+        if (st.withdrawn) {
             failure_ = failed("create", ECANCELED);
             return;
         }
-        fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        created_ = fd_ >= 0;
-        if (created_) break;
+        fd_ = ::open(st.tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        st.created = fd_ >= 0;
+        if (st.created) break;
         if (errno != EEXIST) {
             failure_ = failed("create", errno);
             return;
@@ -188,17 +207,31 @@ UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)) {
         failure_ = failed("create", EEXIST);
         return;
     }
-    step(WriteStep::created, tmp_);
+    lock.unlock();
+    step(WriteStep::created, st.tmp);
 }
 
 UnderWayFile::~UnderWayFile() {
     if (fd_ >= 0) ::close(fd_);
+    {
+        std::lock_guard lock(state_->m);
+        State& st = *state_;
+        if (st.created && !st.placed && !st.withdrawn) ::unlink(st.tmp.c_str());
+        if (!st.withdrawn) {
+            st.dropNote();
+        } else if (st.noteFd >= 0) {
+            // A temporary the quit could not reach: its note stays for the
+            // next start.
+            ::close(st.noteFd);
+            st.noteFd = -1;
+        }
+    }
     auto& registry = UnderWayRegistry::shared();
     std::lock_guard lock(registry.m);
-    if (created_ && !placed_ && !withdrawn_) ::unlink(tmp_.c_str());
-    dropNote();
-    registry.live.erase(this);
+    registry.live.erase(state_);
 }
+
+const fs::path& UnderWayFile::temporary() const { return state_->tmp; }
 
 KeptWrite UnderWayFile::place(Placement placement) {
     if (fd_ < 0) return failure_;
@@ -208,22 +241,22 @@ KeptWrite UnderWayFile::place(Placement placement) {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return failed("close", errno);
-    step(WriteStep::written, tmp_);
+    State& st = *state_;
+    step(WriteStep::written, st.tmp);
     KeptWrite w;
     {
-        auto& registry = UnderWayRegistry::shared();
-        std::lock_guard lock(registry.m);
-        if (withdrawn_) return failed("rename", ECANCELED);
+        std::lock_guard lock(st.m);
+        if (st.withdrawn) return failed("rename", ECANCELED);
         if (placement == Placement::firstFreeName) {
-            w = placeAtFirstFreeName(tmp_, target_);
-        } else if (::rename(tmp_.c_str(), target_.c_str()) == 0) {
+            w = placeAtFirstFreeName(st.tmp, target_);
+        } else if (::rename(st.tmp.c_str(), target_.c_str()) == 0) {
             w.placed = target_;
         } else {
             w = failed("rename", errno);
         }
-        placed_ = bool(w);
+        st.placed = bool(w);
     }
-    if (placed_) {
+    if (w) {
         syncFolder(target_.parent_path().empty() ? fs::path(".") : target_.parent_path());
         step(WriteStep::placed, w.placed);
     }
@@ -241,22 +274,27 @@ KeptWrite writeKeptFile(const fs::path& target, std::string_view bytes, Placemen
 }
 
 void withdrawUnfinishedWrites() {
-    auto& registry = UnderWayRegistry::shared();
-    std::unique_lock lock(registry.m, std::defer_lock);
-    // A write putting its file in place on a volume that stopped answering
-    // holds the lock: the quit goes on, and the next start cleans up.
-    if (!lock.try_lock_for(kWithdrawWait)) return;
-    for (UnderWayFile* f : registry.live) {
-        if (f->placed_ || f->withdrawn_) continue;
-        f->withdrawn_ = true;
-        if (f->tmp_.empty()) {
-            f->dropNote();
+    std::vector<std::shared_ptr<UnderWayFile::State>> live;
+    {
+        auto& registry = UnderWayRegistry::shared();
+        std::lock_guard lock(registry.m);
+        live.assign(registry.live.begin(), registry.live.end());
+    }
+    for (const auto& st : live) {
+        std::unique_lock lock(st->m, std::defer_lock);
+        // A write putting its file in place on a volume that stopped
+        // answering holds its lock: the quit goes on, and the next start
+        // cleans up after it.
+        if (!lock.try_lock_for(kWithdrawWait)) continue;
+        if (st->placed || st->withdrawn) continue;
+        st->withdrawn = true;
+        if (!st->created) {
+            st->dropNote();
             continue;
         }
-        const std::string tmp = f->tmp_.native();
-        const library::Asked asked =
-            library::askWithinBound(saveProbe(), tmp, [tmp] { ::unlink(tmp.c_str()); });
-        if (asked != library::Asked::unanswered) f->dropNote();
+        const std::string tmp = st->tmp.native();
+        const library::Asked asked = library::askWithinBound(saveProbe(), tmp, [tmp] { ::unlink(tmp.c_str()); });
+        if (asked != library::Asked::unanswered) st->dropNote();
     }
 }
 

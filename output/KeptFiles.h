@@ -12,6 +12,7 @@
 // (withdrawUnfinishedWrites).
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,7 @@ public:
 
     explicit operator bool() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    const std::filesystem::path& temporary() const { return tmp_; }
+    const std::filesystem::path& temporary() const;
     // Why it could not be made (when false).
     const KeptWrite& failure() const { return failure_; }
 
@@ -52,15 +53,14 @@ public:
     // free name from it). Refused once a quit withdrew it.
     KeptWrite place(Placement placement);
 
-private:
-    friend void withdrawUnfinishedWrites();
-    friend struct UnderWayRegistry;
-    void writeNote();
-    void dropNote();
+    struct State;  // shared with the quit's withdrawal
 
-    std::filesystem::path target_, tmp_, note_;
-    int fd_ = -1, noteFd_ = -1;
-    bool created_ = false, placed_ = false, withdrawn_ = false;
+private:
+    void writeNote();
+
+    std::filesystem::path target_;
+    int fd_ = -1;
+    std::shared_ptr<State> state_;
     KeptWrite failure_;
 };
 
