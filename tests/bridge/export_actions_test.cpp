@@ -451,13 +451,13 @@ TEST(ExportPhoto, AFullDiskIsSaidInThePagesWordsAndLeavesNothing) {
     ExportFixture f;
     const fs::path small = f.out / "small";
     fs::create_directories(small);
-    if (::mount("orv-test-full", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (::mount("orv-test-full", small.c_str(), "tmpfs", 0, "size=8k") != 0)
         GTEST_SKIP() << "a small volume cannot be mounted here: " << std::strerror(errno);
     struct Unmount {
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{small};
-    for (const char* format : {"tiff", "png"}) {
+    for (const char* format : {"tiff", "png", "jpeg"}) {
         bj::object msg = f.exportMsg({{"format", format}});
         msg["targetDir"] = small.string();
         EXPECT_EQ(bj::serialize(f.call(msg)), R"({"error":"Export failed: disco lleno"})") << format;
