@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -273,7 +275,28 @@ KeptWrite writeKeptFile(const fs::path& target, std::string_view bytes, Placemen
     return file.place(placement);
 }
 
+namespace {
+
+// The start's cleanups still running, so a quit soon after a start lets
+// them end (within its bound) instead of cutting them short.
+struct Cleanups {
+    std::mutex m;
+    std::condition_variable ended;
+    int running = 0;
+    static Cleanups& shared() {
+        static auto* c = new Cleanups;  // outlives a cleanup thread at exit
+        return *c;
+    }
+};
+
+}  // namespace
+
 void withdrawUnfinishedWrites() {
+    {
+        auto& c = Cleanups::shared();
+        std::unique_lock lock(c.m);
+        c.ended.wait_for(lock, kWithdrawWait, [&c] { return c.running == 0; });
+    }
     std::vector<std::shared_ptr<UnderWayFile::State>> live;
     {
         auto& registry = UnderWayRegistry::shared();
@@ -296,6 +319,20 @@ void withdrawUnfinishedWrites() {
         const library::Asked asked = library::askWithinBound(saveProbe(), tmp, [tmp] { ::unlink(tmp.c_str()); });
         if (asked != library::Asked::unanswered) st->dropNote();
     }
+}
+
+void startRemovingLeftoverWrites() {
+    auto& c = Cleanups::shared();
+    {
+        std::lock_guard lock(c.m);
+        ++c.running;
+    }
+    std::thread([&c] {
+        removeLeftoverWrites();
+        std::lock_guard lock(c.m);
+        --c.running;
+        c.ended.notify_all();
+    }).detach();
 }
 
 void removeLeftoverWrites() {

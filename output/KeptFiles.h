@@ -77,6 +77,9 @@ void withdrawUnfinishedWrites();
 // within the save probe's bound, and their notes. Notes of writes still
 // under way in a running process are left alone.
 void removeLeftoverWrites();
+// The same on a thread of its own, so a start waits on no export folder; a
+// quit soon after lets it end first, within the quit's bound.
+void startRemovingLeftoverWrites();
 
 // The steps of one write, in order, for tests that stop a writer at each of
 // them (a kill, a quit). Empty: nothing is called.

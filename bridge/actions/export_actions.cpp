@@ -247,7 +247,7 @@ void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, outpu
 void installExportActions(AppBridge& bridge) {
     // What a kill or a crash of an earlier run left beside its exports goes
     // first, off the main thread: a folder may lie on a share that is silent.
-    bridge.addStartupHook([](AppBridge&) { runJob({.name = "removeLeftoverWrites", .lane = platform::Lane::background}, output::removeLeftoverWrites); });
+    bridge.addStartupHook([](AppBridge&) { output::startRemovingLeftoverWrites(); });
     // A file still being written when the quit has waited its time is
     // withdrawn, so no name is left empty or half written.
     bridge.addQuitHook([](AppBridge&) { output::withdrawUnfinishedWrites(); });

@@ -344,14 +344,15 @@ TEST(HojaTiras, RepliesAndSavedSheet) {
     // Dismissed panel (the stub host dismisses every unscripted panel).
     EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}})), R"({"cancelled":true})");
     ASSERT_EQ(f.host->shownPanels.size(), 1u);
-    // The strip sheet's own title and name, in the interface language.
+    // The strip sheet's own title, and the name a contact sheet is given, in
+    // the interface language.
     EXPECT_EQ(f.host->shownPanels[0].title, "Guardar hoja de tiras");
     EXPECT_EQ(f.host->shownPanels[0].proposedName, "Hoja de contactos \u2014 hoja de contactos.jpg");
     platform::Prefs::shared().setString("orv_lang", "en");
     f.send("hojaTiras", {{"photoIds", bj::array{"a"}}, {"titulo", "Rollo 3"}});
     ASSERT_EQ(f.host->shownPanels.size(), 2u);
     EXPECT_EQ(f.host->shownPanels[1].title, "Save strip sheet");
-    EXPECT_EQ(f.host->shownPanels[1].proposedName, "Rollo 3 \u2014 strip sheet.jpg");
+    EXPECT_EQ(f.host->shownPanels[1].proposedName, "Rollo 3 \u2014 contact sheet.jpg");
 
     // No known photo: compose_failed, and the busy mark is cleared for the next.
     const fs::path none = f.home.root() / "home" / "none.jpg";
