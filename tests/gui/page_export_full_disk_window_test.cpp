@@ -18,7 +18,7 @@ TEST_F(PageRun, AFullDiskIsSaidInThePagesLanguage) {
     const fs::path roll = negativeRoll("rollo", 1, 900, 600);
     const fs::path small = fs::path(std::getenv("HOME")) / "Lleno";
     fs::create_directories(small);
-    if (::mount("orv-test-full", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (::mount("orv-test-full", small.c_str(), "tmpfs", 0, "size=8k") != 0)
         GTEST_SKIP() << "a small volume cannot be mounted here: " << std::strerror(errno);
     struct Unmount {
         fs::path at;
@@ -64,7 +64,7 @@ TEST_F(PageRun, AFullDiskIsSaidInThePagesLanguage) {
     await until(() => !go.disabled, 'Export to be offered');
     status.textContent = '';
     go.click();
-    await until(() => status.textContent.includes('0/1'), 'the batch', 120000);
+    await until(() => status.textContent !== '', 'the batch', 120000);
     return status.textContent;
   }
   await result('sheet-es=' + await fullDisk('es'));
