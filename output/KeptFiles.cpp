@@ -30,7 +30,8 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTagLength = 6;
 constexpr std::string_view kNoteExtension = ".note";
-// How long a quit waits for a write that is putting its file in place.
+// How long a quit waits, in all, for the start's cleanup and for writes
+// that are putting their files in place.
 constexpr std::chrono::seconds kWithdrawWait{3};
 
 std::string randomTag() {
@@ -292,10 +293,12 @@ struct Cleanups {
 }  // namespace
 
 void withdrawUnfinishedWrites() {
+    // One bound for all the waits below, however many writes are under way.
+    const auto deadline = std::chrono::steady_clock::now() + kWithdrawWait;
     {
         auto& c = Cleanups::shared();
         std::unique_lock lock(c.m);
-        c.ended.wait_for(lock, kWithdrawWait, [&c] { return c.running == 0; });
+        c.ended.wait_until(lock, deadline, [&c] { return c.running == 0; });
     }
     std::vector<std::shared_ptr<UnderWayFile::State>> live;
     {
@@ -308,7 +311,7 @@ void withdrawUnfinishedWrites() {
         // A write putting its file in place on a volume that stopped
         // answering holds its lock: the quit goes on, and the next start
         // cleans up after it.
-        if (!lock.try_lock_for(kWithdrawWait)) continue;
+        if (!lock.try_lock_until(deadline)) continue;
         if (st->placed || st->withdrawn) continue;
         st->withdrawn = true;
         if (!st->created) {
