@@ -89,8 +89,10 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
     const OriginalFiles originals(env.originals);
     const ImageFileWriter write = env.writer ? env.writer
                                              : [](imaging::Image img, const fs::path& to, std::string_view format,
-                                                  double quality, std::string_view space, const EmbeddedMetadata* m) {
-                                                   return exportImage(std::move(img), to, format, quality, space, m);
+                                                  double quality, std::string_view space, const EmbeddedMetadata* m,
+                                                  Placement placement, fs::path* placedAt) {
+                                                   return exportImage(std::move(img), to, format, quality, space, m,
+                                                                      placement, placedAt);
                                                };
     const EmbeddedMetadata embed{o.look.copyright};
     bool diskFull = false, cancelled = false;
@@ -135,9 +137,9 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
             continue;
         }
         if (target.protectedOriginal) ++r.protectedFiles;
+        fs::path written = target.path;
         if (auto err = write(std::move(cur.finished.image), target.path, o.look.format, cur.finished.quality,
-                             o.look.colorSpace, &embed)) {
-            if (target.reserved) ::unlink(target.path.c_str());
+                             o.look.colorSpace, &embed, target.placement, &written)) {
             ++r.failed;
             if (r.error.empty()) r.error = err->message;
             if (err->diskFull()) {
@@ -147,7 +149,7 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
             writeSystemLog(env, "EXPORT: fallo en " + target.path.filename().string() + ": " + err->message);
         } else {
             ++r.exported;
-            if (auto miss = sizeLimitMissed(target.path, o.look.format, o.look.fileSizeLimitKB)) {
+            if (auto miss = sizeLimitMissed(written, o.look.format, o.look.fileSizeLimitKB)) {
                 ++r.overSizeLimit;
                 r.largestOverBytes = std::max(r.largestOverBytes, miss->bytes);
                 r.sizeLimitKB = miss->limitKB;

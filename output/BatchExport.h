@@ -36,9 +36,11 @@ struct BatchExportOptions {
     std::filesystem::path folder;          // the destination, subfolder included
 };
 
+// exportImage's form: the file for a path, over it or at the first free
+// name from it, and where it went.
 using ImageFileWriter = std::function<std::optional<WriteFailure>(
     imaging::Image, const std::filesystem::path&, std::string_view format, double quality,
-    std::string_view colorSpace, const EmbeddedMetadata*)>;
+    std::string_view colorSpace, const EmbeddedMetadata*, Placement, std::filesystem::path* placedAt)>;
 
 // What a batch needs from outside; tests replace any of it.
 struct ExportEnvironment {

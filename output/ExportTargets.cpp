@@ -1,7 +1,6 @@
 #include "output/ExportTargets.h"
 
 #include "library/BoundedQuestion.h"
-#include "output/SinglePhotoExport.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
 #include "platform/sanitize.h"
@@ -41,10 +40,7 @@ ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::
         }
         if (!t.protectedOriginal && mode == "overwrite") return t;
     }
-    if (auto reserved = reserveExportName(folder, fileName)) {
-        t.path = *reserved;
-        t.reserved = true;
-    }
+    t.placement = Placement::firstFreeName;
     return t;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Where an export's file goes in its folder: a name reserved with O_EXCL (so
-// two exports into one folder never take the same name), an existing file
+// Where an export's file goes in its folder: the first free name once the
+// file is whole (so two exports into one folder never take the same name,
+// and no name holds an empty file while a photo renders), an existing file
 // replaced only when asked for exactly, and never a catalogued original.
 // And the one rule for a file the photographer points at in a save panel.
 #include <filesystem>
 #include "library/OriginalsProbe.h"
+#include "output/KeptFiles.h"
 #include "platform/paths.h"
 #include <string>
 #include <string_view>
@@ -37,14 +39,14 @@ private:
 
 struct ExportTarget {
     std::filesystem::path path;
-    bool reserved = false;           // an empty file of ours stands there until the write
+    Placement placement = Placement::replace;  // firstFreeName: `path` is the name asked for
     bool skip = false;               // "skip" met an existing file
     bool protectedOriginal = false;  // the name fell on an original and was renamed
 };
 
 // `mode`: exactly "overwrite" replaces an existing file that is not an
 // original, exactly "skip" leaves it; any other value takes the next free
-// name_N. A name that is free is reserved.
+// name_N, chosen when the written file is placed (Placement::firstFreeName).
 ExportTarget chooseExportTarget(const std::filesystem::path& folder, const std::string& fileName, std::string_view mode,
                                 const OriginalFiles& originals);
 

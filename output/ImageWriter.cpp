@@ -3,7 +3,6 @@
 #include "imaging/Log.h"
 #include "imaging/filters/sharpen.h"
 #include "output/Copyright.h"
-#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,7 +82,8 @@ std::optional<std::string> encodeExportFile(imaging::Image img, const imaging::E
 
 std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesystem::path& to,
                                        std::string_view format, double quality, std::string_view colorSpace,
-                                       const EmbeddedMetadata* embed) {
+                                       const EmbeddedMetadata* embed, Placement placement,
+                                       std::filesystem::path* placedAt) {
     if (img.empty()) return WriteFailure{"empty image"};
     imaging::EncodeOptions opts;
     opts.format = exportFormat(format);
@@ -98,12 +98,13 @@ std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesyste
         encodeExportFile(inEncoder ? std::move(img) : toOutputSpace(std::move(img), opts.space), opts, embed);
     if (!bytes) return WriteFailure{"encoding failed"};
     // Written like any picture the user saves: readable by others once in place.
-    const auto written = platform::writeSharedFileAtomic(to, *bytes);
+    const KeptWrite written = writeKeptFile(to, *bytes, placement);
     if (!written) {
         imaging::logReason("export: " + to.string() + ": " + written.error);
         return WriteFailure{written.error.empty() ? std::string("could not write the file") : written.error,
                             written.errnum};
     }
+    if (placedAt) *placedAt = written.placed;
     return std::nullopt;
 }
 

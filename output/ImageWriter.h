@@ -2,11 +2,13 @@
 // The writer of exported files: one developed image (working values, encoded
 // Display P3) to TIFF/PNG 16-bit, JPEG or HEIF 8-bit, in sRGB, Adobe RGB
 // (1998) or Display P3 with that profile embedded. Files are written under a
-// temporary name in the destination folder and renamed into place, so a failed
-// write never leaves a partial file and an existing file is replaced whole.
+// temporary name in the destination folder and put in place whole
+// (KeptFiles.h), so a failed, quit or killed write never leaves an empty or
+// partial file under the name, and an existing file is replaced whole.
 #include "imaging/Image.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/color/ColorSpaces.h"
+#include "output/KeptFiles.h"
 
 #include <filesystem>
 #include <optional>
@@ -52,12 +54,15 @@ struct WriteFailure {
     bool diskFull() const;
 };
 
-// Writes `img` to `to`. None on success, else the reason (for the page's
-// "Export failed: …" reply).
+// Writes `img` for `to`: over it, or at the first free name from it
+// (`placement`); `placedAt`, when given, receives where the file went. None
+// on success, else the reason (for the page's "Export failed: …" reply).
 std::optional<WriteFailure> exportImage(imaging::Image img, const std::filesystem::path& to,
                                        std::string_view format = "tiff", double quality = 0.95,
                                        std::string_view colorSpace = "p3",
-                                       const EmbeddedMetadata* embed = nullptr);
+                                       const EmbeddedMetadata* embed = nullptr,
+                                       Placement placement = Placement::replace,
+                                       std::filesystem::path* placedAt = nullptr);
 
 // Converts working values to the display encoding of `space`: over the
 // image's own pixels when it is handed over (moved in) as their only holder,

@@ -1,7 +1,7 @@
 #include "output/RawExport.h"
 
 #include "output/ExportNaming.h"
-#include "output/SinglePhotoExport.h"
+#include "output/KeptFiles.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -53,39 +53,6 @@ bool copyContent(int in, int out, off_t size) {
     return copyByReads(in, out);
 }
 
-// Renames `tmp` to the first free name of fileName in `folder`. Where the
-// file system cannot rename without replacing, the name is reserved with
-// O_EXCL and the copy renamed over that empty file of ours. (Renaming over a
-// file makes ext4 flush the new file's data first, so this is only the
-// fallback.)
-std::optional<fs::path> placeWithoutReplacing(const std::string& tmp, const fs::path& folder,
-                                              const std::string& fileName, int& err) {
-    const fs::path wanted(fileName);
-    const std::string base = wanted.stem().string(), ext = wanted.extension().string();
-    for (int n = 0; n < 100000; ++n) {
-        const fs::path candidate = folder / (n == 0 ? fileName : base + "_" + std::to_string(n) + ext);
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-            err = errno;
-            return std::nullopt;
-        }
-        auto reserved = reserveExportName(folder, fileName);
-        if (!reserved) {
-            err = errno ? errno : EEXIST;
-            return std::nullopt;
-        }
-        if (::rename(tmp.c_str(), reserved->c_str()) != 0) {
-            err = errno;
-            ::unlink(reserved->c_str());
-            return std::nullopt;
-        }
-        return reserved;
-    }
-    err = EEXIST;
-    return std::nullopt;
-}
-
 }  // namespace
 
 CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const std::string& fileName) {
@@ -99,31 +66,25 @@ CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const st
         return r;
     }
     const int in = original.fd();
-    std::string tmp = (folder / ("." + fileName + ".tmp-XXXXXX")).string();
-    const int out = ::mkstemp(tmp.data());
-    if (out < 0) {
+    // Written beside its name and placed whole at the first free name: a
+    // quit or a kill never leaves part of a copy under a name.
+    UnderWayFile copy(folder / fileName);
+    if (!copy) {
+        r.error = errnoText(copy.failure().errnum);
+        return r;
+    }
+    if (!copyContent(in, copy.fd(), st.st_size)) {
         r.error = errnoText(errno);
         return r;
     }
-    bool ok = copyContent(in, out, st.st_size);
-    int e = ok ? 0 : errno;
-    if (ok) {
-        ::fchmod(out, 0644);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(copy.fd(), times);
+    const KeptWrite placed = copy.place(Placement::firstFreeName);
+    if (!placed) {
+        r.error = errnoText(placed.errnum);
+        return r;
     }
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (ok) {
-        r.written = placeWithoutReplacing(tmp, folder, fileName, e);
-        ok = bool(r.written);
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        r.error = errnoText(e);
-    }
+    r.written = placed.placed;
     return r;
 }
 

@@ -2,7 +2,7 @@
 
 #include "develop/FastPreview.h"
 #include "imaging/codec/Encode.h"
-#include "platform/files.h"
+#include "output/KeptFiles.h"
 
 namespace orv::output {
 
@@ -20,7 +20,7 @@ imaging::EncodeOptions p3Jpeg(double quality) {
 JpegWrite writePageJpeg(sheet::Canvas8& page, const std::filesystem::path& path, double quality) {
     auto jpeg = sheet::encodeJpeg(page, quality);
     if (!jpeg) return JpegWrite::encodeFailed;
-    if (!platform::writeSharedFileAtomic(path, *jpeg)) return JpegWrite::writeFailed;
+    if (!writeKeptFile(path, *jpeg, Placement::replace)) return JpegWrite::writeFailed;
     return JpegWrite::written;
 }
 
@@ -32,7 +32,7 @@ std::optional<std::string> pagePreviewURL(sheet::Canvas8& page, double quality) 
 
 bool writeImageJpeg(const imaging::Image& image, const std::filesystem::path& path, double quality) {
     const auto bytes = imaging::encodeImage(image, p3Jpeg(quality));
-    return bytes && platform::writeSharedFileAtomic(path, *bytes);
+    return bytes && writeKeptFile(path, *bytes, Placement::replace);
 }
 
 std::optional<std::string> imagePreviewURL(const imaging::Image& image, double quality) {

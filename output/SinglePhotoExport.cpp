@@ -12,17 +12,27 @@
 #include "output/ImageWriter.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace orv::output {
 
 using imaging::Image;
+
+namespace {
+
+// A full disk and a write withdrawn at a quit are said by the words the
+// page gives the batch's same failures, in the language it shows; any
+// other failure by the failing step and its system text.
+boost::json::object exportFailedReply(const WriteFailure& failure) {
+    std::string why = failure.message;
+    if (failure.diskFull()) why = "disco lleno";
+    else if (failure.errnum == ECANCELED) why = "cancelado";
+    return {{"error", "Export failed: " + why}};
+}
+
+}  // namespace
 
 std::string exportFileName(const ExportPhotoOptions& o) {
     const std::string ext = exportExtension(o.format);
@@ -37,21 +47,6 @@ std::string exportFileName(const ExportPhotoOptions& o) {
     }
     const auto at = name.rfind('.');
     return fittedFileName(std::string_view(name).substr(0, at), std::string_view(name).substr(at + 1));
-}
-
-std::optional<fs::path> reserveExportName(const fs::path& folder, const std::string& name) {
-    const fs::path wanted(name);
-    const std::string base = wanted.stem().string(), ext = wanted.extension().string();
-    for (int n = 0; n < 100000; ++n) {
-        const fs::path candidate = folder / (n == 0 ? name : base + "_" + std::to_string(n) + ext);
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) return std::nullopt;  // missing folder, no permission: the write reports it
-    }
-    return std::nullopt;
 }
 
 std::optional<Image> renderExportPhoto(const ExportPhotoOptions& o) {
@@ -115,13 +110,9 @@ FinishedImage finishExportImage(Image developed, const ExportPhotoOptions& o) {
     return out;
 }
 
-boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& dest, bool destReserved) {
-    auto dropReservation = [&] {
-        if (destReserved) ::unlink(dest.c_str());
-    };
+boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& dest, bool freshName) {
     auto developed = renderExportPhoto(o);
     if (!developed) {
-        dropReservation();
         if (develop::damagedAnalysisOf(engine::ImageProcessor::shared(), o.path, o.filmStock, o.isNegative))
             return develop::damagedAnalysisReply();
         // A disk that fails a read of the original is said as every reader
@@ -134,17 +125,14 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
     }
     FinishedImage finished = finishExportImage(std::move(*developed), o);
     developed.reset();
-    if (!finished.error.empty()) {
-        dropReservation();
-        return {{"error", "Export failed: " + finished.error}};
-    }
+    if (!finished.error.empty()) return {{"error", "Export failed: " + finished.error}};
     EmbeddedMetadata embed{o.copyright};
-    if (auto err = exportImage(std::move(finished.image), dest, o.format, finished.quality, o.colorSpace, &embed)) {
-        dropReservation();
-        return {{"error", "Export failed: " + err->message}};
-    }
-    boost::json::object reply{{"exported", dest.string()}};
-    if (auto miss = sizeLimitMissed(dest, o.format, o.fileSizeLimitKB))
+    fs::path written;
+    if (auto err = exportImage(std::move(finished.image), dest, o.format, finished.quality, o.colorSpace, &embed,
+                               freshName ? Placement::firstFreeName : Placement::replace, &written))
+        return exportFailedReply(*err);
+    boost::json::object reply{{"exported", written.string()}};
+    if (auto miss = sizeLimitMissed(written, o.format, o.fileSizeLimitKB))
         reply["sizeLimitMissed"] = {{"limitKB", miss->limitKB}, {"bytes", miss->bytes}};
     return reply;
 }

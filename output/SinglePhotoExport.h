@@ -1,6 +1,6 @@
 #pragma once
-// Single-photo export: the destination (a folder with a collision-free name
-// reserved on disk, or a file the user chose), the full-resolution render of
+// Single-photo export: the destination (a folder, where the file takes the
+// first free name once it is written whole, or a file the user chose), the full-resolution render of
 // the photo with its conversion, geometry and edits, and the finishing steps
 // (resize, sharpen, frame, size limit, write, copyright). Returns the page's
 // reply object; runs on a worker thread.
@@ -48,11 +48,6 @@ struct ExportPhotoOptions {
 // dot, or more than an extension holds), and the whole fits one component.
 std::string exportFileName(const ExportPhotoOptions& o);
 
-// Creates the first free name of base.ext, base_1.ext, base_2.ext, … in
-// `folder` with O_EXCL, so two exports at once never take the same name. The
-// empty file stands until the export replaces it (or removes it on failure).
-std::optional<std::filesystem::path> reserveExportName(const std::filesystem::path& folder, const std::string& name);
-
 // The developed photo at the full resolution of its original: converted,
 // turned, straightened, cropped and developed. None when it cannot be read.
 std::optional<imaging::Image> renderExportPhoto(const ExportPhotoOptions& o);
@@ -77,10 +72,12 @@ FinishedImage finishExportImage(imaging::Image developed, const ExportPhotoOptio
 // {"error":"Cannot load"} for any other original that gives no picture, or
 // {"error":"Export failed: …"}. A JPEG its size limit could not
 // hold is still written; its reply adds "sizeLimitMissed": {"limitKB",
-// "bytes"}, the limit and the size written. `dest` is a name reserved in a
-// folder, or a file that already passed the save-target rule
-// (checkSaveTarget). A reserved empty file at `dest` is removed when the
-// export fails.
-boost::json::object runPhotoExport(const ExportPhotoOptions& o, const std::filesystem::path& dest, bool destReserved);
+// "bytes"}, the limit and the size written. `dest` is the name asked for in
+// a folder (`freshName`: the file goes to the first of name, name_1, …
+// that holds no file when it is placed, so two exports at once never take
+// one name and nothing stands under a name before its file is whole), or a
+// file that already passed the save-target rule (checkSaveTarget), which is
+// replaced.
+boost::json::object runPhotoExport(const ExportPhotoOptions& o, const std::filesystem::path& dest, bool freshName);
 
 }  // namespace orv::output

@@ -131,8 +131,6 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         {"Entendido", "OK"},
         // The strip sheet's save panel.
         {"Guardar hoja de tiras", "Save strip sheet"},
-        {"Hoja de tiras", "Strip sheet"},
-        {"hoja de tiras", "strip sheet"},
         // The contact sheet's and the curtain's save panels.
         {"Guardar hoja de contactos", "Save contact sheet"},
         {"hoja de contactos", "contact sheet"},

@@ -9,6 +9,7 @@
 #include "library/BoundedQuestion.h"
 #include "library/Catalog.h"
 #include "output/ExportNaming.h"
+#include "output/KeptFiles.h"
 #include "output/SinglePhotoExport.h"
 #include "platform/diag.h"
 #include "platform/json.h"
@@ -140,21 +141,13 @@ void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
              "% \u00b7 ajustes: " + keys);
 }
 
-// Into a folder the page named: the name is reserved, so no file is replaced.
-void startExport(Responder responder, output::ExportPhotoOptions o, fs::path dest, bool reserved) {
-    runJob(responder, {.name = "exportPhoto"}, [responder, o = std::move(o), dest = std::move(dest), reserved] {
-        if (!responder.bridgeAlive()) {
-            if (reserved) ::unlink(dest.c_str());
-            return;
-        }
-        boost::json::object result;
-        try {
-            result = output::runPhotoExport(o, dest, reserved);
-        } catch (...) {
-            if (reserved) ::unlink(dest.c_str());  // the empty file that held the name
-            throw;
-        }
-        responder.reply(result);
+// Into a folder the page named: the file takes the first free name from
+// the one asked for once it is whole, so no file is replaced and no name
+// stands empty while the photo renders.
+void startExport(Responder responder, output::ExportPhotoOptions o, fs::path dest) {
+    runJob(responder, {.name = "exportPhoto"}, [responder, o = std::move(o), dest = std::move(dest)] {
+        if (!responder.bridgeAlive()) return;
+        responder.reply(output::runPhotoExport(o, dest, true));
     });
 }
 
@@ -216,7 +209,7 @@ void showExportPanel(AppBridge& bridge, Responder responder, output::ExportPhoto
 // really lands, subfolder and links included, is judged before anything is
 // made there. The photo's original is asked first, within the same bound: a
 // photo whose disk does not answer is said so before any folder is judged or
-// any name reserved.
+// any file written.
 void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, output::ExportPhotoOptions o) {
     std::string original = o.path;
     runFileJob(responder, {.name = "exportPhoto"}, std::move(original), [weak, responder, o = std::move(o)]() mutable {
@@ -245,14 +238,19 @@ void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, outpu
             fs::create_directories(folder, ec);  // a failure shows as the write's error
         }
         const std::string name = output::exportFileName(o);
-        auto reserved = output::reserveExportName(folder, name);
-        startExport(responder, std::move(o), reserved ? *reserved : folder / name, bool(reserved));
+        startExport(responder, std::move(o), folder / name);
     });
 }
 
 }  // namespace
 
 void installExportActions(AppBridge& bridge) {
+    // What a kill or a crash of an earlier run left beside its exports goes
+    // first, off the main thread: a folder may lie on a share that is silent.
+    bridge.addStartupHook([](AppBridge&) { output::startRemovingLeftoverWrites(); });
+    // A file still being written when the quit has waited its time is
+    // withdrawn, so no name is left empty or half written.
+    bridge.addQuitHook([](AppBridge&) { output::withdrawUnfinishedWrites(); });
     bridge.handle("exportPhoto", [](Request& r) {
         if (refusedName(r, {"fileName", "subfolder"})) return;
         output::ExportPhotoOptions o = readExportOptions(r);

@@ -14,6 +14,7 @@
 #include "bridge/actions/ExportShared.h"
 #include "library/Catalog.h"
 #include "output/ExportNaming.h"
+#include "output/KeptFiles.h"
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/lang.h"
@@ -103,7 +104,7 @@ void guardarMapa(Request& r) {
                     return;
                 }
                 const fs::path& dest = target.path;
-                if (!platform::writeSharedFileAtomic(dest, *bytes)) {
+                if (!output::writeKeptFile(dest, *bytes, output::Placement::replace)) {
                     responder.reply(failed);
                     return;
                 }

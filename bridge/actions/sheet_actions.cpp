@@ -199,7 +199,7 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
     panel.kind = PanelRequest::Kind::save;
     panel.title = platform::orvNL("Guardar hoja de tiras");
     panel.proposedName =
-        output::sheetFileName(h.titulo, platform::orvNL("Hoja de tiras"), platform::orvNL("hoja de tiras"));
+        output::sheetFileName(h.titulo, platform::orvNL("Hoja de contactos"), platform::orvNL("hoja de contactos"));
     panel.allowedExtensions = {"jpg", "jpeg"};
     panel.freeStanding = true;
     panel.startFolder = outputStartFolder();

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 #include "platform/json.h"
 
@@ -361,7 +364,7 @@ TEST(ExportPhoto, FailuresAnswerOnceAndLeaveNoFile) {
 }
 
 // A resize that would pass the pixel limit fails the export: nothing is
-// written (the reserved name is let go), whatever the resize mode.
+// written and no name is taken, whatever the resize mode.
 TEST(ExportPhoto, AResizeBeyondThePixelLimitWritesNothing) {
     ExportFixture f;
     const struct {
@@ -439,4 +442,25 @@ TEST(ExportFolders, ChooseAndPredictConflicts) {
     EXPECT_EQ(conflicts({{"dir", "/etc"}, {"nameMode", "custom"}, {"namePrefix", "Roll"}}),
               R"({"conflicts":[],"allowed":false})");
     EXPECT_EQ(conflicts({{"dir", (f.out / "missing").string()}}), R"({"conflicts":[],"allowed":false})");
+}
+
+// A disk too small for the picture: the reply says so by the words the page
+// gives a full disk in the language it shows (the batch's own), and nothing
+// is left on the disk, neither under the name nor beside it.
+TEST(ExportPhoto, AFullDiskIsSaidInThePagesWordsAndLeavesNothing) {
+    ExportFixture f;
+    const fs::path small = f.out / "small";
+    fs::create_directories(small);
+    if (::mount("orv-test-full", small.c_str(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "a small volume cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    for (const char* format : {"tiff", "png", "jpeg"}) {
+        bj::object msg = f.exportMsg({{"format", format}});
+        msg["targetDir"] = small.string();
+        EXPECT_EQ(bj::serialize(f.call(msg)), R"({"error":"Export failed: disco lleno"})") << format;
+        EXPECT_TRUE(fs::is_empty(small)) << format;
+    }
 }

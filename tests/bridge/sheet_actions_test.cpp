@@ -188,7 +188,8 @@ TEST(SheetFolders, SavePanelsSpeakTheLanguageAndOpenOnTheExportFolder) {
     const Case cases[] = {
         {"hojaContactos", sheet, "es", "Guardar hoja de contactos", "Hoja de contactos — hoja de contactos.jpg"},
         {"hojaContactos", sheet, "en", "Save contact sheet", "Contact sheet — contact sheet.jpg"},
-        {"hojaTiras", sheet, "en", "Save strip sheet", "Strip sheet — strip sheet.jpg"},
+        {"hojaTiras", sheet, "en", "Save strip sheet", "Contact sheet — contact sheet.jpg"},
+        {"hojaTiras", sheet, "es", "Guardar hoja de tiras", "Hoja de contactos — hoja de contactos.jpg"},
         {"exportCurtain", {{"photoId", "a"}}, "es", "Exportar antes/después", "IMG_1_antes-despues.jpg"},
         {"exportCurtain", {{"photoId", "a"}}, "en", "Export before/after", "IMG_1_before-after.jpg"},
     };
@@ -343,14 +344,15 @@ TEST(HojaTiras, RepliesAndSavedSheet) {
     // Dismissed panel (the stub host dismisses every unscripted panel).
     EXPECT_EQ(bj::serialize(f.send("hojaTiras", {{"photoIds", bj::array{"a"}}})), R"({"cancelled":true})");
     ASSERT_EQ(f.host->shownPanels.size(), 1u);
-    // The strip sheet's own title and name, in the interface language.
+    // The strip sheet's own title, and the name a contact sheet is given, in
+    // the interface language.
     EXPECT_EQ(f.host->shownPanels[0].title, "Guardar hoja de tiras");
-    EXPECT_EQ(f.host->shownPanels[0].proposedName, "Hoja de tiras \u2014 hoja de tiras.jpg");
+    EXPECT_EQ(f.host->shownPanels[0].proposedName, "Hoja de contactos \u2014 hoja de contactos.jpg");
     platform::Prefs::shared().setString("orv_lang", "en");
     f.send("hojaTiras", {{"photoIds", bj::array{"a"}}, {"titulo", "Rollo 3"}});
     ASSERT_EQ(f.host->shownPanels.size(), 2u);
     EXPECT_EQ(f.host->shownPanels[1].title, "Save strip sheet");
-    EXPECT_EQ(f.host->shownPanels[1].proposedName, "Rollo 3 \u2014 strip sheet.jpg");
+    EXPECT_EQ(f.host->shownPanels[1].proposedName, "Rollo 3 \u2014 contact sheet.jpg");
 
     // No known photo: compose_failed, and the busy mark is cleared for the next.
     const fs::path none = f.home.root() / "home" / "none.jpg";

@@ -101,9 +101,10 @@ TEST(BatchExport, FullDiskStopsAndCountsTheRestAsFailed) {
     int calls = 0;
     // A volume that holds two files: the third write finds it full.
     env.writer = [&](const imaging::Image& img, const fs::path& to, std::string_view format, double q,
-                     std::string_view space, const output::EmbeddedMetadata* m) -> std::optional<output::WriteFailure> {
+                     std::string_view space, const output::EmbeddedMetadata* m, output::Placement placement,
+                     fs::path* placedAt) -> std::optional<output::WriteFailure> {
         if (++calls > 2) return output::WriteFailure{"write: No space left on device", ENOSPC};
-        return output::exportImage(img, to, format, q, space, m);
+        return output::exportImage(img, to, format, q, space, m, placement, placedAt);
     };
     std::vector<std::pair<int, int>> events;
     env.progress = [&](int w, int t) { events.emplace_back(w, t); };
@@ -124,9 +125,10 @@ TEST(BatchExport, OtherWriteFailuresAreLoggedAndTheBatchGoesOn) {
     auto env = f.env();
     int calls = 0;
     env.writer = [&](const imaging::Image& img, const fs::path& to, std::string_view format, double q,
-                     std::string_view space, const output::EmbeddedMetadata* m) -> std::optional<output::WriteFailure> {
+                     std::string_view space, const output::EmbeddedMetadata* m, output::Placement placement,
+                     fs::path* placedAt) -> std::optional<output::WriteFailure> {
         if (++calls == 2) return output::WriteFailure{"create: Permission denied", EACCES};
-        return output::exportImage(img, to, format, q, space, m);
+        return output::exportImage(img, to, format, q, space, m, placement, placedAt);
     };
     std::vector<std::string> log;
     env.systemLog = [&](const std::string& line) { log.push_back(line); };
@@ -139,7 +141,7 @@ TEST(BatchExport, OtherWriteFailuresAreLoggedAndTheBatchGoesOn) {
     // The event after a failed write repeats the count of written files.
     EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{1, 3}, {1, 3}, {2, 3}}));
     EXPECT_EQ(log, std::vector<std::string>{"EXPORT: fallo en n1.jpg: create: Permission denied"});
-    // The failed photo's reservation is gone; its name was used up.
+    // Nothing stands under the failed photo's name; its name was used up.
     EXPECT_EQ(filesIn(f.out), (std::vector<std::string>{"n0.jpg", "n2.jpg"}));
 }
 

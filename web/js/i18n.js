@@ -297,6 +297,11 @@ const TEXTS = {
   earlierLeftGone: ['Ya no están en el catálogo', 'They are no longer in the catalog'],
   earlierOne: ['Exportada: {file}', 'Exported: {file}'],
   earlierOneFailed: ['No se pudo exportar: {why}', 'Could not export: {why}'],
+  // Why a single export failed (ui/exportError.js).
+  exportFailed: ['No se pudo exportar', 'Could not export'],
+  exportDiskFull: ['Disco lleno', 'Disk full'],
+  exportCancelledQuit: ['Cancelado al salir', 'Cancelled on quit'],
+  exportCannotLoad: ['No se pudo leer la foto', 'The photo could not be read'],
   // Quitting while a camera still owes pictures (main.js).
   quitSavingOne: ['Guardando 1 foto de la cámara antes de salir (hasta {s} s)…',
                   'Saving 1 photo from the camera before quitting (up to {s} s)…'],

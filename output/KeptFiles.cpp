@@ -1,0 +1,376 @@
+#include "output/KeptFiles.h"
+
+#include "library/BoundedQuestion.h"
+#include "output/ExportTargets.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::output {
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTagLength = 6;
+constexpr std::string_view kNoteExtension = ".note";
+// How long a quit waits, in all, for the start's cleanup and for writes
+// that are putting their files in place.
+constexpr std::chrono::seconds kWithdrawWait{3};
+
+std::string randomTag() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 gen{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32) ^
+                                     std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string tag(kTagLength, 'x');
+    for (char& c : tag) c = kChars[pick(gen)];
+    return tag;
+}
+
+// ".<name>.tmp-XXXXXX", as this module and the catalog's writer name theirs.
+bool isTemporaryName(std::string_view name) {
+    if (name.size() < 2 + kTemporaryMark.size() + kTagLength || name[0] != '.') return false;
+    const std::size_t at = name.size() - kTagLength - kTemporaryMark.size();
+    if (name.substr(at, kTemporaryMark.size()) != kTemporaryMark || at < 2) return false;
+    for (char c : name.substr(name.size() - kTagLength))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::function<void(WriteStep, const fs::path&)>& stepHook() {
+    static std::function<void(WriteStep, const fs::path&)> hook;
+    return hook;
+}
+
+void step(WriteStep s, const fs::path& tmp) {
+    if (auto& hook = stepHook()) hook(s, tmp);
+}
+
+KeptWrite failed(const char* what, int errnum) {
+    KeptWrite w;
+    w.errnum = errnum;
+    w.error = std::string(what) + ": " + std::strerror(errnum);
+    return w;
+}
+
+void syncFolder(const fs::path& folder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    ::fsync(dfd);
+    ::close(dfd);
+}
+
+// Puts `tmp` at the first free name from `target` without ever replacing a
+// file: an atomic rename that refuses a taken name, else a hard link, else
+// (a volume with neither) the name taken with O_EXCL and the file renamed
+// over that empty file of ours at once.
+KeptWrite placeAtFirstFreeName(const fs::path& tmp, const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    const std::string name = target.filename().string();
+    const std::string base = target.stem().string(), ext = target.extension().string();
+    for (int n = 0; n < 100000; ++n) {
+        const fs::path candidate = folder / (n == 0 ? name : base + "_" + std::to_string(n) + ext);
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return KeptWrite{candidate};
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed("rename", errno);
+        if (::link(tmp.c_str(), candidate.c_str()) == 0) {
+            ::unlink(tmp.c_str());
+            return KeptWrite{candidate};
+        }
+        if (errno == EEXIST) continue;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return failed("create", errno);
+        }
+        ::close(fd);
+        if (::rename(tmp.c_str(), candidate.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(candidate.c_str());
+            return failed("rename", e);
+        }
+        return KeptWrite{candidate};
+    }
+    return failed("rename", EEXIST);
+}
+
+}  // namespace
+
+// What a quit needs of one write: each write's own lock (held over its
+// file steps, so a share that stops holds only that write and the quit's
+// bounded wait for it), its temporary and its note.
+struct UnderWayFile::State {
+    std::timed_mutex m;
+    fs::path tmp, note;
+    int noteFd = -1;
+    bool created = false, placed = false, withdrawn = false;
+
+    void dropNote() {
+        if (!note.empty()) ::unlink(note.c_str());
+        if (noteFd >= 0) ::close(noteFd);
+        note.clear();
+        noteFd = -1;
+    }
+};
+
+namespace {
+
+// The writes under way in this process, so a quit can withdraw them.
+struct UnderWayRegistry {
+    std::mutex m;
+    std::set<std::shared_ptr<UnderWayFile::State>> live;
+    static UnderWayRegistry& shared() {
+        static auto* r = new UnderWayRegistry;  // outlives every writer thread at exit
+        return *r;
+    }
+};
+
+}  // namespace
+
+fs::path writeNotesFolder() { return platform::dataDir() / "writes-under-way"; }
+
+void setWriteStepHook(std::function<void(WriteStep, const fs::path&)> hook) { stepHook() = std::move(hook); }
+
+// The note is made under a hidden name, locked, filled and only then given
+// its ".note" name: a start that cleans up never sees a note it could take
+// before its writer holds the lock.
+void UnderWayFile::writeNote() {
+    const fs::path folder = writeNotesFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string tag = randomTag() + randomTag();
+    const fs::path hidden = folder / ("." + tag);
+    const int fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // no note: the write goes on, only a crash's cleanup is lost
+    const fs::path note = folder / (tag + std::string(kNoteExtension));
+    if (::flock(fd, LOCK_EX) != 0 || !platform::writeAll(fd, state_->tmp.native()) ||
+        ::rename(hidden.c_str(), note.c_str()) != 0) {
+        ::unlink(hidden.c_str());
+        ::close(fd);
+        return;
+    }
+    state_->noteFd = fd;
+    state_->note = note;
+}
+
+UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)), state_(std::make_shared<State>()) {
+    const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+    {
+        auto& registry = UnderWayRegistry::shared();
+        std::lock_guard lock(registry.m);
+        registry.live.insert(state_);
+    }
+    State& st = *state_;
+    std::unique_lock lock(st.m);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        st.tmp = folder / ("." + target_.filename().string() + std::string(kTemporaryMark) + randomTag());
+        // The note names the temporary before it exists.
+        if (st.noteFd >= 0) {
+            if (::ftruncate(st.noteFd, 0) != 0 || ::pwrite(st.noteFd, st.tmp.c_str(), st.tmp.native().size(), 0) < 0)
+                st.dropNote();
+        } else if (attempt == 0) {
+            writeNote();
+        }
+        if (attempt == 0) {
+            lock.unlock();
+            step(WriteStep::noted, st.tmp);
+            lock.lock();
+        }
+        if (st.withdrawn) {
+            failure_ = failed("create", ECANCELED);
+            return;
+        }
+        fd_ = ::open(st.tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        st.created = fd_ >= 0;
+        if (st.created) break;
+        if (errno != EEXIST) {
+            failure_ = failed("create", errno);
+            return;
+        }
+    }
+    if (fd_ < 0) {
+        failure_ = failed("create", EEXIST);
+        return;
+    }
+    lock.unlock();
+    step(WriteStep::created, st.tmp);
+}
+
+UnderWayFile::~UnderWayFile() {
+    if (fd_ >= 0) ::close(fd_);
+    {
+        std::lock_guard lock(state_->m);
+        State& st = *state_;
+        if (st.created && !st.placed && !st.withdrawn) ::unlink(st.tmp.c_str());
+        if (!st.withdrawn) {
+            st.dropNote();
+        } else if (st.noteFd >= 0) {
+            // A temporary the quit could not reach: its note stays for the
+            // next start.
+            ::close(st.noteFd);
+            st.noteFd = -1;
+        }
+    }
+    auto& registry = UnderWayRegistry::shared();
+    std::lock_guard lock(registry.m);
+    registry.live.erase(state_);
+}
+
+const fs::path& UnderWayFile::temporary() const { return state_->tmp; }
+
+KeptWrite UnderWayFile::place(Placement placement) {
+    if (fd_ < 0) return failure_;
+    // Readable by others once in place, like any picture the user saves.
+    if (::fchmod(fd_, 0644) != 0) return failed("chmod", errno);
+    if (::fsync(fd_) != 0) return failed("fsync", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return failed("close", errno);
+    State& st = *state_;
+    step(WriteStep::written, st.tmp);
+    KeptWrite w;
+    {
+        std::lock_guard lock(st.m);
+        if (st.withdrawn) return failed("rename", ECANCELED);
+        if (placement == Placement::firstFreeName) {
+            w = placeAtFirstFreeName(st.tmp, target_);
+        } else if (::rename(st.tmp.c_str(), target_.c_str()) == 0) {
+            w.placed = target_;
+        } else {
+            w = failed("rename", errno);
+        }
+        st.placed = bool(w);
+    }
+    if (w) {
+        syncFolder(target_.parent_path().empty() ? fs::path(".") : target_.parent_path());
+        step(WriteStep::placed, w.placed);
+    }
+    return w;
+}
+
+KeptWrite writeKeptFile(const fs::path& target, std::string_view bytes, Placement placement) {
+    UnderWayFile file(target);
+    if (!file) return file.failure();
+    const std::size_t half = bytes.size() / 2;
+    if (!platform::writeAll(file.fd(), bytes.substr(0, half))) return failed("write", errno);
+    step(WriteStep::halfWritten, file.temporary());
+    if (!platform::writeAll(file.fd(), bytes.substr(half))) return failed("write", errno);
+    return file.place(placement);
+}
+
+namespace {
+
+// The start's cleanups still running, so a quit soon after a start lets
+// them end (within its bound) instead of cutting them short.
+struct Cleanups {
+    std::mutex m;
+    std::condition_variable ended;
+    int running = 0;
+    static Cleanups& shared() {
+        static auto* c = new Cleanups;  // outlives a cleanup thread at exit
+        return *c;
+    }
+};
+
+}  // namespace
+
+void withdrawUnfinishedWrites() {
+    // One bound for all the waits below, however many writes are under way.
+    const auto deadline = std::chrono::steady_clock::now() + kWithdrawWait;
+    {
+        auto& c = Cleanups::shared();
+        std::unique_lock lock(c.m);
+        c.ended.wait_until(lock, deadline, [&c] { return c.running == 0; });
+    }
+    std::vector<std::shared_ptr<UnderWayFile::State>> live;
+    {
+        auto& registry = UnderWayRegistry::shared();
+        std::lock_guard lock(registry.m);
+        live.assign(registry.live.begin(), registry.live.end());
+    }
+    for (const auto& st : live) {
+        std::unique_lock lock(st->m, std::defer_lock);
+        // A write putting its file in place on a volume that stopped
+        // answering holds its lock: the quit goes on, and the next start
+        // cleans up after it.
+        if (!lock.try_lock_until(deadline)) continue;
+        if (st->placed || st->withdrawn) continue;
+        st->withdrawn = true;
+        if (!st->created) {
+            st->dropNote();
+            continue;
+        }
+        const std::string tmp = st->tmp.native();
+        const library::Asked asked = library::askWithinBound(saveProbe(), tmp, [tmp] { ::unlink(tmp.c_str()); });
+        if (asked != library::Asked::unanswered) st->dropNote();
+    }
+}
+
+void startRemovingLeftoverWrites() {
+    auto& c = Cleanups::shared();
+    {
+        std::lock_guard lock(c.m);
+        ++c.running;
+    }
+    std::thread([&c] {
+        removeLeftoverWrites();
+        std::lock_guard lock(c.m);
+        --c.running;
+        c.ended.notify_all();
+    }).detach();
+}
+
+void removeLeftoverWrites() {
+    std::error_code ec;
+    for (fs::directory_iterator it(writeNotesFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path note = it->path();
+        const std::string name = note.filename().string();
+        const bool finished = name.size() > kNoteExtension.size() && name.ends_with(kNoteExtension);
+        // A hidden note is one whose writer was stopped before naming it:
+        // its temporary was never made.
+        if (!finished && !name.starts_with(".")) continue;
+        const int fd = ::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Locked: its writer is still at work, in this process or another.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const auto text = platform::readFile(note);
+        bool keep = false;
+        if (finished && text) {
+            const fs::path tmp(*text);
+            // Only a temporary of ours is ever removed, whatever a note says.
+            if (tmp.is_absolute() && isTemporaryName(tmp.filename().native())) {
+                const std::string path = tmp.native();
+                const library::Asked asked = library::askWithinBound(saveProbe(), path, [path] {
+                    struct stat st {};
+                    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+                });
+                keep = asked == library::Asked::unanswered;  // asked again at the next start
+            }
+        }
+        if (!keep) ::unlink(note.c_str());
+        ::close(fd);
+    }
+}
+
+}  // namespace orv::output

@@ -1,0 +1,92 @@
+#pragma once
+// Files the photographer keeps (exports, copies of originals, sheets, maps)
+// reach their names whole or not at all. Each is written under a temporary
+// name beside its final one (".<name>.tmp-XXXXXX") and put in place once
+// complete; nothing stands under the final name before that, so a quit or a
+// kill at any moment leaves no empty or partial file under it.
+//
+// Every temporary is noted in the data folder before it is made (one note
+// per write, locked by the writing process while it runs), so a temporary a
+// kill leaves behind is removed at the next start (removeLeftoverWrites),
+// and those still being written at a quit are removed by the quit itself
+// (withdrawUnfinishedWrites).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orv::output {
+
+enum class Placement {
+    replace,        // the target is replaced whole (a name the photographer confirmed, the overwrite mode)
+    firstFreeName,  // the first of name, name_1, name_2, … that holds no file; nothing is ever replaced
+};
+
+struct KeptWrite {
+    std::filesystem::path placed;  // where the file now is; empty when it failed
+    std::string error;             // the failing step and its strerror text
+    int errnum = 0;                // its errno (ENOSPC: the disk is full; ECANCELED: withdrawn at a quit)
+    explicit operator bool() const { return !placed.empty(); }
+};
+
+// Writes `bytes` for `target` (readable by others once in place, flushed
+// before it is placed).
+KeptWrite writeKeptFile(const std::filesystem::path& target, std::string_view bytes, Placement placement);
+
+// A temporary file under way beside `target`, for writers that fill it
+// themselves (copies of originals). Removed, with its note, unless placed.
+class UnderWayFile {
+public:
+    explicit UnderWayFile(std::filesystem::path target);
+    ~UnderWayFile();
+    UnderWayFile(const UnderWayFile&) = delete;
+    UnderWayFile& operator=(const UnderWayFile&) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::filesystem::path& temporary() const;
+    // Why it could not be made (when false).
+    const KeptWrite& failure() const { return failure_; }
+
+    // Flushes and closes the file and puts it in place (`target` or the first
+    // free name from it). Refused once a quit withdrew it.
+    KeptWrite place(Placement placement);
+
+    struct State;  // shared with the quit's withdrawal
+
+private:
+    void writeNote();
+
+    std::filesystem::path target_;
+    int fd_ = -1;
+    std::shared_ptr<State> state_;
+    KeptWrite failure_;
+};
+
+// At a quit: every temporary still being written is removed with its note,
+// and its write can no longer be placed (it fails with ECANCELED). The jobs
+// that write stop at the quit's stop flag; a write one of them starts after
+// this is noted like any other and removed at the next start. A temporary
+// on a volume that does not answer within the save probe's bound keeps its
+// note for the next start.
+void withdrawUnfinishedWrites();
+
+// At a start: removes the temporaries that earlier runs noted and did not
+// finish (a kill, a crash, a quit that could not reach them), each asked
+// within the save probe's bound, and their notes. Notes of writes still
+// under way in a running process are left alone.
+void removeLeftoverWrites();
+// The same on a thread of its own, so a start waits on no export folder; a
+// quit soon after lets it end first, within the quit's bound.
+void startRemovingLeftoverWrites();
+
+// The steps of one write, in order, for tests that stop a writer at each of
+// them (a kill, a quit). Empty: nothing is called.
+enum class WriteStep { noted, created, halfWritten, written, placed };
+void setWriteStepHook(std::function<void(WriteStep, const std::filesystem::path& temporary)> hook);
+
+// The folder of the notes, inside the data folder.
+std::filesystem::path writeNotesFolder();
+
+}  // namespace orv::output
