@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,20 +116,60 @@ std::vector<std::string> batchNames(AppBridge& bridge, const Request& r) {
 }
 
 // Those of `names` that a file in `dir` (the request's folder with its
-// subfolder, already judged) already has; none when the folder's volume
-// stops answering meanwhile.
-boost::json::array predictConflicts(const std::string& dir, std::vector<std::string> names) {
+// subfolder, already judged) already has; nothing known when the folder's
+// volume stops answering meanwhile (or was already known silent).
+std::optional<boost::json::array> predictConflicts(const std::string& dir, std::vector<std::string> names) {
     auto taken = std::make_shared<std::vector<std::string>>();
-    const library::Asked asked = library::askWithinBound(output::saveProbe(), dir, [taken, dir, names = std::move(names)] {
-        for (const std::string& name : names) {
-            std::error_code ec;
-            if (fs::exists(fs::path(dir) / name, ec)) taken->push_back(name);
-        }
-    });
+    const library::Asked asked = library::askWithinBound(
+        output::saveProbe(), dir,
+        [taken, dir, names = std::move(names)](const library::OriginalsProbe::Answered& answered) {
+            for (const std::string& name : names) {
+                std::error_code ec;
+                if (fs::exists(fs::path(dir) / name, ec)) taken->push_back(name);
+                answered();
+            }
+        });
+    if (asked != library::Asked::answered) return std::nullopt;
     boost::json::array conflicts;
-    if (asked == library::Asked::answered)
-        for (const std::string& name : *taken) conflicts.emplace_back(name);
+    for (const std::string& name : *taken) conflicts.emplace_back(name);
     return conflicts;
+}
+
+// A name for the export reserved in `folder` (made first when it is a
+// subfolder), within the probe's bound: empty when the folder's volume does
+// not answer. A reservation the volume makes after it was given up is
+// taken back at once, so no empty file is left where nothing was written.
+struct FolderReservation {
+    bool answered = false;
+    std::optional<fs::path> reserved;
+};
+FolderReservation reserveWithinBound(const fs::path& folder, std::string name, bool makeFolder) {
+    struct Shared {
+        std::mutex m;
+        bool givenUp = false;
+        std::optional<fs::path> reserved;
+    };
+    auto shared = std::make_shared<Shared>();
+    const library::Asked asked = library::askWithinBound(
+        output::saveProbe(), makeFolder ? folder.parent_path().string() : folder.string(),
+        [shared, folder, name = std::move(name), makeFolder](const library::OriginalsProbe::Answered& answered) {
+            if (makeFolder) {
+                std::error_code ec;
+                fs::create_directories(folder, ec);  // a failure shows as the write's error
+                answered();
+            }
+            std::optional<fs::path> reserved = output::reserveExportName(folder, name);
+            std::lock_guard<std::mutex> g(shared->m);
+            if (shared->givenUp && reserved) ::unlink(reserved->c_str());
+            else shared->reserved = std::move(reserved);
+        });
+    std::lock_guard<std::mutex> g(shared->m);
+    if (asked == library::Asked::answered) return {true, std::move(shared->reserved)};
+    // Nothing there to make a name in, on a disk that answered: the write says so.
+    if (asked == library::Asked::absent) return {true, std::nullopt};
+    shared->givenUp = true;
+    if (shared->reserved) ::unlink(shared->reserved->c_str());
+    return {};
 }
 
 void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
@@ -238,15 +280,17 @@ void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, outpu
             responder.reply({{"error", destination.refusal}});
             return;
         }
-        platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
         const fs::path folder = destination.path;
-        if (!o.subfolder.empty()) {
-            std::error_code ec;
-            fs::create_directories(folder, ec);  // a failure shows as the write's error
-        }
         const std::string name = output::exportFileName(o);
-        auto reserved = output::reserveExportName(folder, name);
-        startExport(responder, std::move(o), reserved ? *reserved : folder / name, bool(reserved));
+        // The folder answered its judging a moment ago, perhaps from a cache
+        // of its share's: making the name asks the share itself.
+        FolderReservation r = reserveWithinBound(folder, name, !o.subfolder.empty());
+        if (!r.answered) {
+            responder.reply({{"error", platform::orvNL(output::kFolderUnansweredRule)}});
+            return;
+        }
+        platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
+        startExport(responder, std::move(o), r.reserved ? *r.reserved : folder / name, bool(r.reserved));
     });
 }
 
@@ -273,11 +317,15 @@ void installExportActions(AppBridge& bridge) {
                 names = batchNames(r.bridge(), r)]() mutable {
                    // The folder with the Subfolder row, as an export would judge it.
                    const output::ExportFolder judged = output::checkExportFolder(dir, subfolder);
-                   boost::json::array conflicts;
+                   std::optional<boost::json::array> conflicts;
                    if (!judged.path.empty()) conflicts = predictConflicts(judged.path, std::move(names));
-                   boost::json::object reply{{"conflicts", std::move(conflicts)}, {"allowed", !judged.path.empty()}};
+                   // A folder whose files did not answer (though the folder
+                   // itself did, from its share's cache) is not allowed either.
+                   const bool unanswered = judged.unanswered || (!judged.path.empty() && !conflicts);
+                   boost::json::object reply{{"conflicts", conflicts ? std::move(*conflicts) : boost::json::array{}},
+                                             {"allowed", !judged.path.empty() && conflicts.has_value()}};
                    // Refused only because its disk did not answer: the page says so.
-                   if (judged.unanswered) reply["unanswered"] = true;
+                   if (unanswered) reply["unanswered"] = true;
                    answer.reply(std::move(reply));
                });
     });
