@@ -129,8 +129,10 @@ std::optional<boost::json::array> predictConflicts(const std::string& dir, std::
                 answered();
             }
         });
-    if (asked != library::Asked::answered) return std::nullopt;
     boost::json::array conflicts;
+    // A subfolder the export is to make: nothing in it yet.
+    if (asked == library::Asked::absent) return conflicts;
+    if (asked != library::Asked::answered) return std::nullopt;
     for (const std::string& name : *taken) conflicts.emplace_back(name);
     return conflicts;
 }

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using Answer = OriginalState::Answer;
 
 // Long enough that a busy machine never makes a step of the walk late.
-constexpr auto kBound = 2s;
+constexpr std::chrono::milliseconds kBound{2000};
 
 OriginalsProbe shareProbe() {
     OriginalsProbe::Options o;
