@@ -48,7 +48,7 @@ TEST_F(PageRun, APhotoOfASilentShareIsNeverOfferedToBeForgottenAndForgettingAGon
     panel.scrollIntoView({ block: 'center' });
     return panel;
   };
-  const said = (panel) => panel.querySelector('.panel-hint').textContent + '|forget '
+  const said = (panel) => panel.querySelector('.original-state').textContent + '|forget '
     + (panel.querySelector('button[data-act="forget"]').hidden ? 'hidden' : 'shown');
   const question = (panel) => {
     const ask = panel.querySelector('.original-forget-ask');
@@ -56,6 +56,7 @@ TEST_F(PageRun, APhotoOfASilentShareIsNeverOfferedToBeForgottenAndForgettingAGon
   };
 
   let panel = await choose(silentOne);
+  await until(() => panel.querySelector('.original-state').textContent !== '', 'the words');
   await result('silent-en=' + said(panel) + '|' + marks(silentOne.id) + '|' + photos().filter((p) => p.originalMissing).length);
   await fileAppears(@GO2@);
   panel = await choose(goneOne);
@@ -74,7 +75,7 @@ TEST_F(PageRun, APhotoOfASilentShareIsNeverOfferedToBeForgottenAndForgettingAGon
   const { setLang } = await import('./i18n.js');
   await setLang('es');
   panel = await choose(silentOne);
-  await until(() => panel.querySelector('.panel-hint').textContent.includes('no responde'), 'the Spanish words');
+  await until(() => panel.querySelector('.original-state').textContent.includes('no responde'), 'the Spanish words');
   await result('silent-es=' + said(panel) + '|' + marks(silentOne.id));
   await fileAppears(@GO4@);
   panel = await choose(goneOne);

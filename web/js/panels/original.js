@@ -53,7 +53,7 @@ export default {
       ctx.action('copyToClipboard', { text: p.path }).then(() => say(tr('copied')), failed);
     };
     const missing = document.createElement('div');
-    missing.className = 'panel-hint';
+    missing.className = 'panel-hint original-state';
     const forget = document.createElement('button');
     forget.type = 'button';
     forget.dataset.act = 'forget';
