@@ -711,9 +711,9 @@ TEST(StalledVolume, ExportsIntoAFolderOnAShareThatHangsWholeAnswerInWords) {
 // The export sheet checks its folder at every opening, format change and
 // Export. With the folder at the root of a share that still answers from
 // its cache while every file below hangs, ten such checks and exports at
-// once (more than the pool has workers) each answer within the bound, none
-// allowing the folder, and the page's next listing, a local preview and a
-// local export answer too. Once the share answers, the root is allowed
+// once (more than the pool has workers) and a batch into it each answer
+// within the bound, none allowing the folder, and the page's next listing,
+// a local preview and a local export answer too. Once the share answers, the root is allowed
 // again and nothing was left on it.
 TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound) {
     StalledShare s;
@@ -738,6 +738,8 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
         {"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", root.string()}};
     const bj::object notAllowed{{"conflicts", bj::array{}}, {"allowed", false}, {"unanswered", true}};
     const bj::object silentFolder{{"error", platform::orvNL(output::kFolderUnansweredRule)}};
+    const bj::object silentBatch{{"exported", 0}, {"failed", 1}, {"skipped", 0}, {"protected", 0}, {"total", 1},
+                                 {"error", platform::orvNL(output::kFolderUnansweredRule)}, {"folder", ""}};
     struct Asked {
         std::string id;
         const bj::object* expected;  // null: answered with its result
@@ -753,6 +755,7 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
             if (i % 2) ask("exportPhoto", intoRoot, &silentFolder);
             else ask("checkExportConflicts", conflicts, &notAllowed);
         }
+        ask("exportBatch", {{"photoIds", bj::array{"L"}}, {"format", "jpeg"}, {"targetDir", root.string()}}, &silentBatch);
         ask("getCatalog", {}, nullptr);
         ask("fastPreview",
             {{"path", s.local.string()}, {"filmStock", "generic"}, {"isNegative", false}, {"maxW", 160}, {"maxH", 160}},
@@ -764,14 +767,14 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
             const bj::object answer = answerTo(s.f, a.id);
             // The bound a photographer is promised, far above the probe's own.
             EXPECT_LE(std::chrono::steady_clock::now() - a.when, std::chrono::seconds(4)) << a.id;
-            if (a.expected) EXPECT_EQ(answer, *a.expected) << a.id;
+            if (a.expected) EXPECT_EQ(bj::serialize(answer), bj::serialize(*a.expected)) << a.id;
             else EXPECT_FALSE(answer.contains("error")) << a.id << ": " << bj::serialize(answer);
         }
     }));
     EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
-    EXPECT_EQ(answerTo(s.f, asked[10].id).at("photos").as_array().size(), 4u);
-    EXPECT_TRUE(answerTo(s.f, asked[11].id).contains("preview"));
-    EXPECT_TRUE(answerTo(s.f, asked[12].id).contains("exported"));
+    EXPECT_EQ(answerTo(s.f, asked[11].id).at("photos").as_array().size(), 4u);
+    EXPECT_TRUE(answerTo(s.f, asked[12].id).contains("preview"));
+    EXPECT_TRUE(answerTo(s.f, asked[13].id).contains("exported"));
 
     s.nas->release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
