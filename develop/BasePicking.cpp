@@ -1,5 +1,8 @@
 #include "develop/BasePicking.h"
 
+#include <memory>
+#include <mutex>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -93,7 +96,12 @@ ClicBase clasificarClicBase(double x, double y, const std::array<float, 3>& ref,
 
 std::optional<BaseLineal> BasePicker::baseLineal(const std::string& path, std::int64_t rot) {
     const std::string clave = path + "|r" + std::to_string(rot);
-    if (entry_ && clave_ == clave) return entry_;
+    std::shared_ptr<const BaseLineal> cached;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (entry_ && clave_ == clave) cached = entry_;
+    }
+    if (cached) return *cached;
     if (path.empty()) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -108,9 +116,13 @@ std::optional<BaseLineal> BasePicker::baseLineal(const std::string& path, std::i
     b.w = px->width();
     b.h = px->height();
     b.px = std::move(*px);
-    entry_ = std::move(b);
-    clave_ = clave;
-    return entry_;
+    auto entry = std::make_shared<const BaseLineal>(std::move(b));
+    {
+        std::lock_guard<std::mutex> g(m_);
+        entry_ = entry;
+        clave_ = clave;
+    }
+    return *entry;
 }
 
 std::string BasePicker::baseNegativo(const std::string& path, std::int64_t rot) {

@@ -4,11 +4,15 @@
 // (baseNegativo), and a click on it probed at nine points around it and
 // compared with that reference (muestrearBase). Both read one cached decode
 // per photo and rotation, so the clicks that follow the picture decode
-// nothing. A BasePicker is used from one serial queue only (the bridge's
-// "orv.base-naranja"): its cache has no lock.
+// nothing. A BasePicker may be used from several workers at once (a pick on
+// a photo of a silent share must not hold one on a local photo): its one
+// entry is swapped under a lock, and decoding runs outside it.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,13 +64,14 @@ public:
                               const std::string& filmStock);
 
     // Decodes made so far (each new photo or rotation is one).
-    int decodes() const { return decodes_; }
+    int decodes() const { return decodes_.load(); }
 
 private:
     LogLine log_;
+    std::mutex m_;  // guards clave_ and entry_
     std::string clave_;
-    std::optional<BaseLineal> entry_;
-    int decodes_ = 0;
+    std::shared_ptr<const BaseLineal> entry_;
+    std::atomic<int> decodes_{0};
 };
 
 }  // namespace orv::develop

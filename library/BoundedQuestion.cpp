@@ -10,14 +10,19 @@
 
 namespace orv::library {
 
-Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::function<void()> question) {
+Asked askWithinBound(const OriginalsProbe& probe, const std::string& path,
+                     std::function<void(const OriginalsProbe::Answered& answered)> question) {
     const std::vector<std::string_view> one{path};
     const ProbeAnswer found = probe.check(one);
     const OriginalState& state = found.states[0];
     if (state.answer == OriginalState::Answer::absent) return Asked::absent;
     if (state.answer == OriginalState::Answer::unanswered) return Asked::unanswered;
-    return probe.runWhileAnswering(path, found.volumes[state.volume], std::move(question)) ? Asked::answered
-                                                                                          : Asked::unanswered;
+    return probe.runWhileProgressing(found.volumes[state.volume], std::move(question)) ? Asked::answered
+                                                                                      : Asked::unanswered;
+}
+
+Asked askWithinBound(const OriginalsProbe& probe, const std::string& path, std::function<void()> question) {
+    return askWithinBound(probe, path, [question = std::move(question)](const OriginalsProbe::Answered&) { question(); });
 }
 
 bool isFolderWithinBound(const OriginalsProbe& probe, const std::string& path, Asked* asked) {

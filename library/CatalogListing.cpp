@@ -30,15 +30,21 @@ std::optional<std::string_view> nonEmptyText(const PhotoRecord& r, std::string_v
     return t;
 }
 
+// What the listing learnt of a record's original.
+enum class OriginalSeen : signed char { noPath, present, absent, unanswered };
+
 // One record with its computed keys, written without copying the record
-// unless it stores a key of the same name (tether ingest stores two).
-void appendListed(std::string& out, const PhotoRecord& r, int missing) {
-    std::pair<const char*, bj::value> computed[4];
+// unless it stores a key of the same name (tether ingest stores two). An
+// original whose disk did not answer is not missing: nothing is known of it
+// until the disk answers, and the page says that instead.
+void appendListed(std::string& out, const PhotoRecord& r, OriginalSeen seen) {
+    std::pair<const char*, bj::value> computed[5];
     int n = 0;
     if (auto t = nonEmptyText(r, "thumbnail")) computed[n++] = {"thumbnailURL", bj::string(thumbnailURL(*t))};
     if (auto p = textOf(r, "path")) {
         computed[n++] = {"fileURL", bj::string(fileURL(*p))};
-        computed[n++] = {"originalMissing", missing == 1};
+        computed[n++] = {"originalMissing", seen == OriginalSeen::absent};
+        if (seen == OriginalSeen::unanswered) computed[n++] = {"originalUnanswered", true};
     }
     if (auto b = nonEmptyText(r, "bakedPath")) computed[n++] = {"bakedURL", bj::string(fileURL(*b))};
 
@@ -82,7 +88,7 @@ std::string Catalog::catalogToJSON() {
     }
 
     std::vector<std::string_view> paths;
-    std::vector<int> missing(snap.size(), -1);  // -1: no path
+    std::vector<OriginalSeen> seen(snap.size(), OriginalSeen::noPath);
     std::vector<std::size_t> withPath;
     for (std::size_t i = 0; i < snap.size(); ++i) {
         if (auto p = textOf(*snap[i], "path")) {
@@ -90,8 +96,14 @@ std::string Catalog::catalogToJSON() {
             withPath.push_back(i);
         }
     }
-    std::vector<bool> gone = probe_.missing(paths);
-    for (std::size_t k = 0; k < withPath.size(); ++k) missing[withPath[k]] = gone[k] ? 1 : 0;
+    const ProbeAnswer found = probe_.check(paths);
+    for (std::size_t k = 0; k < withPath.size(); ++k) {
+        switch (found.states[k].answer) {
+            case OriginalState::Answer::present: seen[withPath[k]] = OriginalSeen::present; break;
+            case OriginalState::Answer::absent: seen[withPath[k]] = OriginalSeen::absent; break;
+            case OriginalState::Answer::unanswered: seen[withPath[k]] = OriginalSeen::unanswered; break;
+        }
+    }
 
     constexpr std::size_t grain = 256;
     const std::size_t chunks = (snap.size() + grain - 1) / grain;
@@ -99,7 +111,7 @@ std::string Catalog::catalogToJSON() {
     tbb::parallel_for(std::size_t(0), chunks, [&](std::size_t c) {
         for (std::size_t i = c * grain; i < std::min(snap.size(), (c + 1) * grain); ++i) {
             if (i) parts[c].push_back(',');
-            appendListed(parts[c], *snap[i], missing[i]);
+            appendListed(parts[c], *snap[i], seen[i]);
         }
     });
 

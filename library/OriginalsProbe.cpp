@@ -548,6 +548,65 @@ bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolum
     }
 }
 
+bool OriginalsProbe::runWhileProgressing(const ProbeVolume& volume,
+                                         std::function<void(const Answered& answered)> question) const {
+    if (!volume.mayStall) {
+        question([] {});
+        return true;
+    }
+    // Shared with the question's thread under the probe's lock, which also
+    // guards the list of volumes given up: whether the question ended or was
+    // given up is decided once, under that lock.
+    struct Run {
+        std::chrono::steady_clock::time_point lastAnswer;
+        bool done = false, givenUp = false;
+        std::exception_ptr error;
+    };
+    auto run = std::make_shared<Run>();
+    run->lastAnswer = std::chrono::steady_clock::now();
+    // Stands for the question on the list of volumes given up.
+    auto held = std::make_shared<FileChecks>();
+    held->volume = volume.point;
+    held->givenUp = true;
+    auto inFlight = stuck_;
+    std::thread([inFlight, run, held, question = std::move(question)] {
+        const Answered answered = [inFlight, run] {
+            std::lock_guard<std::mutex> g(inFlight->m);
+            run->lastAnswer = std::chrono::steady_clock::now();
+        };
+        std::exception_ptr error;
+        try {
+            question(answered);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(inFlight->m);
+        run->error = error;
+        run->done = true;
+        if (run->givenUp) {
+            auto it = inFlight->stuckFiles.find(held->volume);
+            if (it != inFlight->stuckFiles.end() && it->second == held) inFlight->stuckFiles.erase(it);
+        }
+        inFlight->answered.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> g(inFlight->m);
+    for (;;) {
+        if (run->done) {
+            if (run->error) std::rethrow_exception(run->error);
+            return true;
+        }
+        const auto due = run->lastAnswer + opt_.volumeDeadline;
+        if (std::chrono::steady_clock::now() >= due) {
+            run->givenUp = true;
+            // One already given up stands for the volume until it answers.
+            inFlight->stuckFiles.try_emplace(held->volume, held);
+            return false;
+        }
+        inFlight->answered.wait_until(g, due);
+    }
+}
+
 ProbeVolume OriginalsProbe::volumeOf(const std::string& path) const {
     std::vector<Mount> mounts;
     if (!opt_.volumeOf || !opt_.mayStall) mounts = currentMounts();

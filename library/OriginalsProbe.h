@@ -68,7 +68,9 @@ public:
     // What is known of each path, each volume waited for within its bound.
     ProbeAnswer check(const std::vector<std::string_view>& paths) const;
     // missing[i] is true when no file is known at paths[i]: a file on a
-    // volume that did not answer is listed as missing, as on an unmounted one.
+    // volume that did not answer counts as missing here, as on an unmounted
+    // one. Whoever tells the photographer a file is gone asks check() and
+    // tells `absent` from `unanswered`.
     std::vector<bool> missing(const std::vector<std::string_view>& paths) const;
 
     // Runs `work`, which reads the file at `path`, that a check found present
@@ -81,6 +83,24 @@ public:
     // (an exception it threw is thrown here); false when given up, and then
     // `work` ends whenever the volume answers, so it must own all it uses.
     bool runWhileAnswering(const std::string& path, const ProbeVolume& volume, std::function<void()> work) const;
+
+    // Called by a question each time its volume answered it one thing (a
+    // name looked up, an entry of a folder walked, a file made).
+    using Answered = std::function<void()>;
+    // Runs `question`, which asks the volume `volume` one thing after
+    // another, saying `answered()` after each answer. On a local disk it runs
+    // here. On a volume that may stall it runs on a thread of its own, and
+    // the caller waits as long as some answer comes within each deadline:
+    // progress, not a second look at a path, tells a share that answers
+    // from a silent one, since a share's root (and whatever else the
+    // kernel's attribute cache holds) still answers while the files below
+    // it hang. A question that says nothing has one deadline to end. True
+    // once `question` has returned (an exception it threw is thrown here);
+    // false when given up: `question` then ends whenever the volume answers
+    // (it must own all it uses), and until then every check counts the
+    // volume as one that does not answer, so later questions are not held
+    // up by it again.
+    bool runWhileProgressing(const ProbeVolume& volume, std::function<void(const Answered& answered)> question) const;
 
     // The volume that holds the file at `path`, as a check finds it (links
     // on local disks followed, nothing on a volume that may stall asked), so

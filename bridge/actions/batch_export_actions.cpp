@@ -7,6 +7,7 @@
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "bridge/actions/ExportShared.h"
+#include "library/BoundedQuestion.h"
 #include "library/Catalog.h"
 #include "output/BatchExport.h"
 #include "output/ExportTargets.h"
@@ -51,12 +52,30 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
 
 // The chosen folder with the subfolder appended, judged where the files
 // will really land, and made when the rule lets it be (a failure to make it
-// shows in the writes). Blocking within the save probe's bound: on a worker.
+// shows in the writes). The folder answered its judging perhaps only from
+// its share's cache: it is opened (and made) within the save probe's bound
+// before any file is written in it, and a folder that does not open in
+// time is refused in words like one whose disk does not answer. Blocking
+// within that bound: on a worker.
 output::ExportFolder destinationFolder(const std::string& chosen, const std::string& subfolder) {
     output::ExportFolder destination = output::checkExportFolder(chosen, subfolder);
-    if (destination && !subfolder.empty()) {
-        std::error_code ec;
-        fs::create_directories(destination.path, ec);
+    if (!destination) return destination;
+    const fs::path folder = destination.path;
+    const bool make = !subfolder.empty();
+    const library::Asked asked = library::askWithinBound(
+        output::saveProbe(), make ? folder.parent_path().string() : folder.string(),
+        [folder, make](const library::OriginalsProbe::Answered& answered) {
+            std::error_code ec;
+            if (make) {
+                fs::create_directories(folder, ec);
+                answered();
+            }
+            fs::directory_iterator opened(folder, ec);
+        });
+    if (asked == library::Asked::unanswered) {
+        destination.path.clear();
+        destination.refusal = platform::orvNL(output::kFolderUnansweredRule);
+        destination.unanswered = true;
     }
     return destination;
 }

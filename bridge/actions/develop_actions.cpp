@@ -33,12 +33,12 @@ void answerLater(const Request& r, platform::QoS qos, std::string path, Work wor
                });
 }
 
-// Base picking: one serial queue and the one-entry pixel cache that only
-// its work touches. The handlers own the queue; jobs hold the picker, so the
-// queue's thread never ends up destroying its own queue.
+// Base picking: one picker whose one-entry pixel cache serves the clicks
+// that follow the picture. Its jobs read the photo like any preview, so a
+// pick on a photo whose disk does not answer says so within the bound and
+// one on a local photo never waits behind it.
 struct BaseNaranja {
     std::shared_ptr<develop::BasePicker> picker;
-    platform::SerialQueue cola{"orv.base-naranja"};
 };
 
 }  // namespace
@@ -49,19 +49,21 @@ void installDevelopActions(AppBridge& bridge) {
         if (auto b = weak.lock()) b->diag().log(line);
     });
     bridge.handle("baseNegativo", [base](Request& r) {
-        base->cola.async([picker = base->picker, answer = r.responder(), path = r.str("path"),
-                          rot = r.integer("rotate90", 0)] {
-            if (!answer.bridgeAlive()) return;
-            answer.replyText(picker->baseNegativo(path, rot));
-        });
+        runFileJob(r.responder(), {.name = r.action(), .errorReply = {{"error", "no_se_pudo"}}}, r.str("path"),
+                   [picker = base->picker, answer = r.responder(), path = r.str("path"), rot = r.integer("rotate90", 0)] {
+                       if (!answer.bridgeAlive()) return;
+                       answer.replyText(picker->baseNegativo(path, rot));
+                   });
     });
     bridge.handle("muestrearBase", [base](Request& r) {
-        base->cola.async([picker = base->picker, answer = r.responder(), path = r.str("path"),
-                          rot = r.integer("rotate90", 0), x = r.num("x", -1), y = r.num("y", -1),
-                          stock = r.str("filmStock")] {
-            if (!answer.bridgeAlive()) return;
-            answer.replyText(picker->muestrearBase(path, rot, x, y, stock));
-        });
+        runFileJob(r.responder(), {.name = r.action(), .errorReply = {{"ok", false}, {"motivo", "error"}}},
+                   r.str("path"),
+                   [picker = base->picker, answer = r.responder(), path = r.str("path"),
+                    rot = r.integer("rotate90", 0), x = r.num("x", -1), y = r.num("y", -1),
+                    stock = r.str("filmStock")] {
+                       if (!answer.bridgeAlive()) return;
+                       answer.replyText(picker->muestrearBase(path, rot, x, y, stock));
+                   });
     });
 
     bridge.handle("previewFile", [](Request& r) {

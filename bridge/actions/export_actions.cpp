@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,20 +117,44 @@ std::vector<std::string> batchNames(AppBridge& bridge, const Request& r) {
 }
 
 // Those of `names` that a file in `dir` (the request's folder with its
-// subfolder, already judged) already has; none when the folder's volume
-// stops answering meanwhile.
-boost::json::array predictConflicts(const std::string& dir, std::vector<std::string> names) {
+// subfolder, already judged) already has; nothing known when the folder's
+// volume stops answering meanwhile (or was already known silent).
+std::optional<boost::json::array> predictConflicts(const std::string& dir, std::vector<std::string> names) {
     auto taken = std::make_shared<std::vector<std::string>>();
-    const library::Asked asked = library::askWithinBound(output::saveProbe(), dir, [taken, dir, names = std::move(names)] {
-        for (const std::string& name : names) {
-            std::error_code ec;
-            if (fs::exists(fs::path(dir) / name, ec)) taken->push_back(name);
-        }
-    });
+    const library::Asked asked = library::askWithinBound(
+        output::saveProbe(), dir,
+        [taken, dir, names = std::move(names)](const library::OriginalsProbe::Answered& answered) {
+            for (const std::string& name : names) {
+                std::error_code ec;
+                if (fs::exists(fs::path(dir) / name, ec)) taken->push_back(name);
+                answered();
+            }
+        });
     boost::json::array conflicts;
-    if (asked == library::Asked::answered)
-        for (const std::string& name : *taken) conflicts.emplace_back(name);
+    // A subfolder the export is to make: nothing in it yet.
+    if (asked == library::Asked::absent) return conflicts;
+    if (asked != library::Asked::answered) return std::nullopt;
+    for (const std::string& name : *taken) conflicts.emplace_back(name);
     return conflicts;
+}
+
+// Whether the export's folder (made first when it is a subfolder) answers
+// within the probe's bound; the file itself is placed only once it is whole.
+bool folderAnswersWithinBound(const fs::path& folder, const std::string& name, bool makeFolder) {
+    const library::Asked asked = library::askWithinBound(
+        output::saveProbe(), makeFolder ? folder.parent_path().string() : folder.string(),
+        [folder, name, makeFolder](const library::OriginalsProbe::Answered& answered) {
+            std::error_code ec;
+            if (makeFolder) {
+                fs::create_directories(folder, ec);  // a failure shows as the write's error
+                answered();
+            }
+            // A lookup inside the folder asks the share itself, where the
+            // folder alone may be answered from its cache.
+            (void)fs::symlink_status(folder / name, ec);
+        });
+    // Nothing there to write into, on a disk that answered: the write says so.
+    return asked != library::Asked::unanswered;
 }
 
 void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
@@ -231,13 +257,15 @@ void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, outpu
             responder.reply({{"error", destination.refusal}});
             return;
         }
-        platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
         const fs::path folder = destination.path;
-        if (!o.subfolder.empty()) {
-            std::error_code ec;
-            fs::create_directories(folder, ec);  // a failure shows as the write's error
-        }
         const std::string name = output::exportFileName(o);
+        // The folder answered its judging a moment ago, perhaps from a cache
+        // of its share's: a look inside it asks the share itself.
+        if (!folderAnswersWithinBound(folder, name, !o.subfolder.empty())) {
+            responder.reply({{"error", platform::orvNL(output::kFolderUnansweredRule)}});
+            return;
+        }
+        platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
         startExport(responder, std::move(o), folder / name);
     });
 }
@@ -271,11 +299,15 @@ void installExportActions(AppBridge& bridge) {
                 names = batchNames(r.bridge(), r)]() mutable {
                    // The folder with the Subfolder row, as an export would judge it.
                    const output::ExportFolder judged = output::checkExportFolder(dir, subfolder);
-                   boost::json::array conflicts;
+                   std::optional<boost::json::array> conflicts;
                    if (!judged.path.empty()) conflicts = predictConflicts(judged.path, std::move(names));
-                   boost::json::object reply{{"conflicts", std::move(conflicts)}, {"allowed", !judged.path.empty()}};
+                   // A folder whose files did not answer (though the folder
+                   // itself did, from its share's cache) is not allowed either.
+                   const bool unanswered = judged.unanswered || (!judged.path.empty() && !conflicts);
+                   boost::json::object reply{{"conflicts", conflicts ? std::move(*conflicts) : boost::json::array{}},
+                                             {"allowed", !judged.path.empty() && conflicts.has_value()}};
                    // Refused only because its disk did not answer: the page says so.
-                   if (judged.unanswered) reply["unanswered"] = true;
+                   if (unanswered) reply["unanswered"] = true;
                    answer.reply(std::move(reply));
                });
     });

@@ -109,11 +109,16 @@ struct StalledShare {
     std::string deletedKeepingN1() const {
         return bj::serialize(bj::object{{"deleted", 1}, {"noPapelera", bj::array{n1.string()}}});
     }
-    std::map<std::string, bool> missingByListing() {
-        std::map<std::string, bool> out;
+    // Each photo's original as the listing tells it: "there", "missing" or
+    // "silent" (its disk did not answer).
+    std::map<std::string, std::string> originalsByListing() {
+        std::map<std::string, std::string> out;
         const auto listing = json::parse(f.catalog().catalogToJSON())->as_object();
-        for (const auto& p : listing.at("photos").as_array())
-            out[std::string(p.at("id").as_string())] = p.at("originalMissing").as_bool();
+        for (const auto& p : listing.at("photos").as_array()) {
+            const bool missing = p.at("originalMissing").as_bool();
+            const bool silent = p.as_object().contains("originalUnanswered") && p.at("originalUnanswered").as_bool();
+            out[std::string(p.at("id").as_string())] = missing && silent ? "both?" : missing ? "missing" : silent ? "silent" : "there";
+        }
         return out;
     }
 };
@@ -130,11 +135,13 @@ void workWhileTheShareStalls(StallingVolume::Stall stall) {
         START_SHARE(s);
         s.nas->stall(stall);
 
-        // The listing: the share's photos as on a volume that does not answer.
-        std::map<std::string, bool> missing;
-        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { missing = s.missingByListing(); }));
+        // The listing: the share's photos as on a volume that does not
+        // answer, never as missing.
+        std::map<std::string, std::string> originals;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { originals = s.originalsByListing(); }));
         EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
-        EXPECT_EQ(missing, (std::map<std::string, bool>{{"N1", true}, {"N2", true}, {"L", false}, {"M", true}}));
+        EXPECT_EQ(originals, (std::map<std::string, std::string>{
+                                 {"N1", "silent"}, {"N2", "silent"}, {"L", "there"}, {"M", "missing"}}));
 
         // The relinking counts and offers only the original known to be gone.
         bj::object search, review;
@@ -201,11 +208,11 @@ void workWhileTheShareStalls(StallingVolume::Stall stall) {
         // Once the share answers again (the questions it held have come
         // back), its photos are there.
         s.nas->release();
-        const std::map<std::string, bool> back{{"N1", false}, {"M", true}};
+        const std::map<std::string, std::string> back{{"N1", "there"}, {"M", "missing"}};
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (s.missingByListing() != back && std::chrono::steady_clock::now() < until)
+        while (s.originalsByListing() != back && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(s.missingByListing(), back);
+        EXPECT_EQ(s.originalsByListing(), back);
         EXPECT_TRUE(fs::exists(s.nas->backing() / "roll" / "n2.tif"));
     }
 }
@@ -699,6 +706,135 @@ TEST(StalledVolume, ExportsIntoAFolderOnAShareWhoseFilesHangAnswerInWords) {
 // is a folder that answers, so the root rows stop the share whole.
 TEST(StalledVolume, ExportsIntoAFolderOnAShareThatHangsWholeAnswerInWords) {
     for (bool intoRoot : {false, true}) exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::everything, intoRoot);
+}
+
+// The export sheet checks its folder at every opening, format change and
+// Export. With the folder at the root of a share that still answers from
+// its cache while every file below hangs, ten such checks and exports at
+// once (more than the pool has workers) and a batch into it each answer
+// within the bound, none allowing the folder, and the page's next listing,
+// a local preview and a local export answer too. Once the share answers, the root is allowed
+// again and nothing was left on it.
+TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound) {
+    StalledShare s;
+    s.mountUnderHome = true;
+    s.atRoot = true;
+    START_SHARE(s);
+    const fs::path root = s.nas->mountPoint();
+    const fs::path out = s.f.home.root() / "home" / "out";
+    fs::create_directories(out);
+    PhotoCatalogFixture::writeBytesTo(s.nas->backing() / "n1.jpg", "an earlier export");
+    const std::set<std::string> before = namesIn(s.nas->backing());
+    const bj::object conflicts{{"dir", root.string()}, {"photoIds", bj::array{"L", "N1"}}, {"format", "jpeg"}};
+    bj::object allowed;
+    for (int tries = 0; tries < 10; ++tries) {  // a busy machine may make even the answering share late once
+        allowed = s.f.send("checkExportConflicts", conflicts);
+        if (allowed.at("allowed") == true) break;
+    }
+    ASSERT_EQ(allowed, (bj::object{{"conflicts", bj::array{"n1.jpg"}}, {"allowed", true}})) << bj::serialize(allowed);
+
+    s.nas->stall(StallingVolume::Stall::files);
+    const bj::object intoRoot{
+        {"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", root.string()}};
+    const bj::object notAllowed{{"conflicts", bj::array{}}, {"allowed", false}, {"unanswered", true}};
+    const bj::object silentFolder{{"error", platform::orvNL(output::kFolderUnansweredRule)}};
+    const bj::object silentBatch{{"exported", 0}, {"failed", 1}, {"skipped", 0}, {"protected", 0}, {"total", 1},
+                                 {"error", platform::orvNL(output::kFolderUnansweredRule)}, {"folder", ""}};
+    struct Asked {
+        std::string id;
+        const bj::object* expected;  // null: answered with its result
+        std::chrono::steady_clock::time_point when;
+    };
+    std::vector<Asked> asked;
+    const auto ask = [&](const char* action, const bj::object& params, const bj::object* expected) {
+        const auto when = std::chrono::steady_clock::now();
+        asked.push_back({sendLater(s.f, action, params), expected, when});
+    };
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+        for (int i = 0; i < 10; ++i) {
+            if (i % 2) ask("exportPhoto", intoRoot, &silentFolder);
+            else ask("checkExportConflicts", conflicts, &notAllowed);
+        }
+        ask("exportBatch", {{"photoIds", bj::array{"L"}}, {"format", "jpeg"}, {"targetDir", root.string()}}, &silentBatch);
+        ask("getCatalog", {}, nullptr);
+        ask("fastPreview",
+            {{"path", s.local.string()}, {"filmStock", "generic"}, {"isNegative", false}, {"maxW", 160}, {"maxH", 160}},
+            nullptr);
+        ask("exportPhoto",
+            {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", out.string()}},
+            nullptr);
+        for (const Asked& a : asked) {
+            const bj::object answer = answerTo(s.f, a.id);
+            // The bound a photographer is promised, far above the probe's own.
+            EXPECT_LE(std::chrono::steady_clock::now() - a.when, std::chrono::seconds(4)) << a.id;
+            if (a.expected) EXPECT_EQ(bj::serialize(answer), bj::serialize(*a.expected)) << a.id;
+            else EXPECT_FALSE(answer.contains("error")) << a.id << ": " << bj::serialize(answer);
+        }
+    }));
+    EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
+    EXPECT_EQ(answerTo(s.f, asked[11].id).at("photos").as_array().size(), 4u);
+    EXPECT_TRUE(answerTo(s.f, asked[12].id).contains("preview"));
+    EXPECT_TRUE(answerTo(s.f, asked[13].id).contains("exported"));
+
+    s.nas->release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        allowed = s.f.send("checkExportConflicts", conflicts);
+        if (allowed.at("allowed") == true) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(allowed, (bj::object{{"conflicts", bj::array{"n1.jpg"}}, {"allowed", true}})) << bj::serialize(allowed);
+    EXPECT_EQ(namesIn(s.nas->backing()), before);
+}
+
+// Picking the film base by hand on a photo of the share: asked while the
+// share is silent, each pick says so in words within the bound; and while
+// a pick's read of the share's photo is held mid-way, picks on a local
+// photo answer with their picture. The held pick ends once the share answers.
+TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
+    StalledShare s;
+    START_SHARE(s);
+    const auto pick = [](const std::string& action, const fs::path& photo) {
+        bj::object p{{"path", photo.string()}, {"rotate90", 0}};
+        if (action == "muestrearBase") {
+            p["x"] = 0.05;
+            p["y"] = 0.5;
+            p["filmStock"] = "generic";
+        }
+        return p;
+    };
+    s.nas->stallWhenOpened("n1.tif", StallingVolume::Stall::files);
+    const std::string held = sendLater(s.f, "baseNegativo", pick("baseNegativo", s.n1));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.nas->held() == 0 && std::chrono::steady_clock::now() < limit) {
+        platform::mainqueue::runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(s.nas->held(), 0) << "the pick did not begin to read its original";
+
+    const bj::string silent(platform::orvNL(bridge::kFileUnansweredWords));
+    const struct {
+        const char* action;
+        std::function<bool(const bj::object&)> answered;  // a local pick's answer
+    } rows[] = {
+        {"baseNegativo", [](const bj::object& a) { return a.contains("imagen"); }},
+        {"muestrearBase", [](const bj::object& a) { return a.contains("ok") && !a.contains("error"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action);
+        bj::object local, shared;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { local = s.f.send(row.action, pick(row.action, s.local)); }));
+        EXPECT_TRUE(row.answered(local)) << bj::serialize(local);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { shared = s.f.send(row.action, pick(row.action, s.n2)); }));
+        EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+        EXPECT_EQ(shared.at("error"), silent) << bj::serialize(shared);
+        EXPECT_EQ(shared.at("unanswered"), true) << bj::serialize(shared);
+    }
+    EXPECT_TRUE(s.f.sink->repliesFor(held).empty()) << "the held read was not waited for";
+
+    s.nas->release();
+    EXPECT_TRUE(answerTo(s.f, held).contains("imagen"));
 }
 
 // The import panel, whose last folder is on the share (a folder there, or

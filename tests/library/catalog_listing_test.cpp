@@ -119,7 +119,10 @@ TEST(CatalogListing, TheRecoveryReportIsSentOnce) {
     }
 }
 
-TEST(CatalogListing, AVolumeThatDoesNotAnswerCountsAsMissing) {
+// A file on a volume that does not answer is not said to be missing: the
+// listing tells it from one truly gone (its volume unmounted), so the page
+// never offers to forget a photo whose disk is only silent.
+TEST(CatalogListing, AVolumeThatDoesNotAnswerIsToldFromAMissingOriginal) {
     test::TempHome home;
     const fs::path photos = home.dir("photos");
     test::putFile(photos / "a.jpg", "x");
@@ -142,12 +145,22 @@ TEST(CatalogListing, AVolumeThatDoesNotAnswerCountsAsMissing) {
     catalog.store().append(PhotoRecord{{"id", "S"}, {"path", "/media/slow/roll/s.jpg"}});
     catalog.store().append(PhotoRecord{{"id", "L"}, {"path", (photos / "a.jpg").string()}});
     catalog.store().append(PhotoRecord{{"id", "U"}, {"path", "/media/unmounted-volume/u.jpg"}});
+    const struct {
+        const char* id;
+        bool missing;
+        bool unanswered;
+    } expected[] = {{"S", false, true}, {"L", false, false}, {"U", true, false}};
     for (int round = 0; round < 2; ++round) {  // the second finds the first still stuck
+        SCOPED_TRACE(round);
         bj::object l = listing(catalog);
         const auto& p = l.at("photos").as_array();
-        EXPECT_EQ(p[0].at("originalMissing"), true);
-        EXPECT_EQ(p[1].at("originalMissing"), false);
-        EXPECT_EQ(p[2].at("originalMissing"), true);
+        ASSERT_EQ(p.size(), std::size(expected));
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            SCOPED_TRACE(expected[i].id);
+            EXPECT_EQ(p[i].at("originalMissing"), expected[i].missing);
+            EXPECT_EQ(p[i].as_object().contains("originalUnanswered"), expected[i].unanswered);
+            if (expected[i].unanswered) EXPECT_EQ(p[i].at("originalUnanswered"), true);
+        }
     }
     release.set_value();
 }

@@ -202,6 +202,7 @@ const TEXTS = {
   dudosaHelp: ['Dudosa: el carrete decidió si es negativo o positivo en contra de lo que vio la foto sola; revísala',
                'Doubtful: the roll decided negative or positive against what this photo alone looked like; check it'],
   originalMissing: ['No se encuentra el original', 'The original cannot be found'],
+  originalUnanswered: ['El disco del original no responde', 'The original\'s disk does not answer'],
   rating: ['Estrellas', 'Stars'],
   pick: ['Elegida', 'Pick'],
   reject: ['Rechazada', 'Reject'],

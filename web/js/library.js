@@ -85,6 +85,14 @@ function makeCell(p) {
     miss.dataset.tTitle = 'originalMissing';
     miss.title = t('originalMissing');
     cell.appendChild(miss);
+  } else if (p.originalUnanswered === true) {
+    // Not gone: its disk does not answer, and the mark goes once it does.
+    const silent = document.createElement('span');
+    silent.className = 'silent';
+    silent.textContent = '?';
+    silent.dataset.tTitle = 'originalUnanswered';
+    silent.title = t('originalUnanswered');
+    cell.appendChild(silent);
   }
   return cell;
 }

@@ -41,6 +41,20 @@ function adopt(listing) {
   keepToSight();
   state.loaded = true;
   emit('catalog');
+  recheckSilentDisks();
+}
+
+// While some original's disk does not answer, the listing is asked again
+// now and then, so its mark and words go once the disk answers without the
+// photographer asking (no event says a share woke up).
+const SILENT_RECHECK_MS = 15000;
+let silentRecheck = null;
+function recheckSilentDisks() {
+  if (silentRecheck || !state.photos.some((p) => p.originalUnanswered === true)) return;
+  silentRecheck = setTimeout(() => {
+    silentRecheck = null;
+    refresh().catch(() => {}).then(recheckSilentDisks);
+  }, SILENT_RECHECK_MS);
 }
 
 let loading = null;

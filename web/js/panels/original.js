@@ -1,7 +1,10 @@
 // The original file of the current photo: where it is (copied to the
 // clipboard with one click), a photo whose original is gone forgotten by
-// the catalog without touching any file, and a look at a file before it is
-// imported: converted as a negative when it is one, then imported if wanted.
+// the catalog without touching any file, once the photographer has said yes
+// to losing its edits with it, and a look at a file before it is imported:
+// converted as a negative when it is one, then imported if wanted. An
+// original whose disk does not answer is not gone: that is said instead,
+// and nothing is offered to forget.
 import { fieldRow, buttonRow, rowHeading, statusLine } from '../ui/row.js';
 import { filePreview, problemText } from '../ui/filePreview.js';
 import { runImport } from '../library.js';
@@ -15,6 +18,12 @@ const T = {
   forget: { es: 'Olvidar esta foto', en: 'Forget this photo' },
   forgetWhy: { es: 'La quita del catálogo; no toca ningún archivo', en: 'Takes it out of the catalog; no file is touched' },
   forgotten: { es: 'Foto olvidada', en: 'Photo forgotten' },
+  silent: { es: 'El disco de este original no responde: la foto sigue en el catálogo tal como está',
+            en: 'This original\'s disk does not answer: the photo stays in the catalog as it is' },
+  forgetAsk: { es: '¿Olvidar {name}? Sus ajustes se van con ella; no se toca ningún archivo.',
+               en: 'Forget {name}? Its edits go with it; no file is touched.' },
+  forgetYes: { es: 'Olvidar', en: 'Forget' },
+  cancel: { es: 'Cancelar', en: 'Cancel' },
   look: { es: 'Ver antes de importar', en: 'Look before importing' },
   file: { es: 'Archivo', en: 'File' },
   show: { es: 'Ver', en: 'Show' },
@@ -44,15 +53,47 @@ export default {
       ctx.action('copyToClipboard', { text: p.path }).then(() => say(tr('copied')), failed);
     };
     const missing = document.createElement('div');
-    missing.className = 'panel-hint';
+    missing.className = 'panel-hint original-state';
     const forget = document.createElement('button');
     forget.type = 'button';
     forget.dataset.act = 'forget';
     forget.textContent = tr('forget');
     forget.title = tr('forgetWhy');
-    forget.onclick = async () => {
+    // The page's host shows no script dialogs, so the question is asked
+    // here, naming the photo; it stands for that photo only.
+    const ask = document.createElement('div');
+    ask.className = 'original-forget-ask';
+    ask.hidden = true;
+    const question = document.createElement('span');
+    question.className = 'original-forget-question';
+    const yes = document.createElement('button');
+    yes.type = 'button';
+    yes.dataset.act = 'forgetYes';
+    yes.textContent = tr('forgetYes');
+    const no = document.createElement('button');
+    no.type = 'button';
+    no.dataset.act = 'forgetNo';
+    no.textContent = tr('cancel');
+    ask.append(question, buttonRow(yes, no));
+    let asking = null;  // the id of the photo the question is about
+    const nameOf = (p) => (typeof p.filename === 'string' && p.filename ? p.filename
+      : typeof p.path === 'string' ? p.path.split('/').pop() : String(p.id));
+    const closeAsk = () => { asking = null; ask.hidden = true; };
+    forget.onclick = () => {
       const p = ctx.current();
       if (!p || p.originalMissing !== true) return;
+      asking = p.id;
+      question.textContent = tr('forgetAsk').replace('{name}', nameOf(p));
+      ask.hidden = false;
+      say('');
+    };
+    no.onclick = closeAsk;
+    yes.onclick = async () => {
+      const p = ctx.current();
+      // Only the photo asked about, and only while its original is still known gone.
+      const go = !!p && p.id === asking && p.originalMissing === true;
+      closeAsk();
+      if (!go) return;
       try {
         await ctx.action('deletePhoto', { photoId: p.id });
         await ctx.action('saveCatalog', {});
@@ -99,7 +140,7 @@ export default {
       runImport('importDroppedPaths', { paths: [f], modo: 'auto' }).then(() => { importIt.disabled = false; }, failed);
     };
 
-    root.append(rowHeading(tr('where')), path, missing, buttonRow(copy, forget),
+    root.append(rowHeading(tr('where')), path, missing, buttonRow(copy, forget), ask,
                 rowHeading(tr('look')), fieldRow(tr('file'), file), buttonRow(show, importIt), look, status);
 
     const update = () => {
@@ -107,8 +148,11 @@ export default {
       path.textContent = p && typeof p.path === 'string' ? p.path : tr('none');
       copy.disabled = !p;
       const gone = !!p && p.originalMissing === true;
-      missing.textContent = gone ? tr('missing') : '';
+      const silent = !gone && !!p && p.originalUnanswered === true;
+      missing.textContent = gone ? tr('missing') : silent ? tr('silent') : '';
+      missing.classList.toggle('original-silent', silent);
       forget.hidden = !gone;
+      if (!gone || p.id !== asking) closeAsk();
     };
     this.update = update;
     update();
