@@ -1,0 +1,69 @@
+// A folder of a share that has stopped answering, dropped on the window: the
+// import summary says in words, in the chosen language, that nothing came in
+// because the disk does not answer, and where; once the share answers, the
+// same drop brings the photos in.
+#include "tests/bridge/StallingVolume.h"
+#include "tests/gui/PageRun.h"
+
+namespace {
+
+using namespace orv::test::gui;
+using orv::test::StallingVolume;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(PageRun, AnImportFromASilentShareSaysItsDiskDoesNotAnswer) {
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
+    const fs::path roll = nas.mountPoint() / "rollo";
+    fs::create_directories(nas.backing() / "rollo");
+    for (const char* name : {"neg1.tif", "neg2.tif"})
+        orv::test::writeTiff(nas.backing() / "rollo" / name, orv::test::syntheticNegative(600, 400));
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json", R"({"orv_lang":"en"})");
+    ::setenv("LANGUAGE", "en", 1);
+
+    std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded, 'the first listing');
+  await result('ready=1');
+  await fileAppears(@GO1@);  // the share has stopped
+  const summary = $('importSummary');
+  const asked = Date.now();
+  window._orvHandleDrop([@ROLL@]);
+  await until(() => !summary.hidden && summary.querySelector('.part.bad'), 'the words');
+  const words = () => [...summary.querySelectorAll('.part')].map((p) => p.className.split(' ')[1] + ':' +
+                                                              p.innerText.replace(/\s+/g, ' ').trim()).join(' | ');
+  await result('waited=' + (Date.now() - asked));
+  await result('english=' + words());
+  await fileAppears(@GO2@);
+  const { setLang } = await import('./i18n.js');
+  await setLang('es');
+  await until(() => summary.textContent.includes('no responde'), 'the Spanish words');
+  await result('spanish=' + words());
+  await fileAppears(@GO3@);  // the share answers again
+  for (let tries = 0; tries < 60 && page.store.get().photos.length < 2; tries++) {
+    window._orvHandleDrop([@ROLL@]);
+    await until(() => $('progress').hidden && !summary.hidden, 'the import to end');
+    await sleep(500);
+  }
+  await result('imported=' + page.store.get().photos.map((p) => p.filename).sort().join(','));
+)JS";
+    replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    const auto exit = runLooking(driver,
+                                 {{"ready", "", 240s, [&] { nas.stall(StallingVolume::Stall::everything); }},
+                                  {"english", "import-silent-share-en"},
+                                  {"spanish", "import-silent-share-es", 120s, [&] { nas.release(); }}},
+                                 "imported");
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+
+    std::cout << "words after " << reported("waited") << " ms\n";
+    EXPECT_EQ(reported("english"), "bad:Nothing was imported: the disk of 1 of 1 file(s) does not answer. Import again once it "
+                                   "answers. Where: " + nas.mountPoint().string());
+    EXPECT_EQ(reported("spanish"), "bad:No se importó nada: el disco de 1 de 1 archivo(s) no responde. Vuelve a importar "
+                                   "cuando responda. Dónde: " + nas.mountPoint().string());
+    EXPECT_EQ(reported("imported"), "neg1.tif,neg2.tif");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace
