@@ -62,7 +62,7 @@ class Delivery {
 public:
     Delivery() = default;
     template <class F>
-        requires std::is_invocable_v<F&, const PhotoRecord&>
+        requires(!std::is_same_v<std::decay_t<F>, Delivery> && std::is_invocable_v<F&, const PhotoRecord&>)
     Delivery(F f) {  // NOLINT: any callable, as std::function takes it
         if constexpr (std::is_void_v<std::invoke_result_t<F&, const PhotoRecord&>>)
             fn_ = [f = std::move(f)](const PhotoRecord& r) mutable {

@@ -57,8 +57,13 @@ enum class Access : unsigned char { readable, unreadable, unanswered };
 // Whether each path can be read, asked through the probe: a path on a
 // volume that does not answer within the probe's bound is `unanswered`, not
 // unreadable, and its question holds nobody beyond that bound.
-std::vector<Access> accessWithinBound(const OriginalsProbe& probe, const std::vector<std::string>& paths) {
-    std::vector<Access> out(paths.size(), Access::unreadable);
+struct PathAccess {
+    std::vector<Access> access;
+    std::vector<ProbeVolume> volumes;  // where each readable path lies, as the probe found it
+};
+PathAccess accessWithinBound(const OriginalsProbe& probe, const std::vector<std::string>& paths) {
+    PathAccess result{std::vector<Access>(paths.size(), Access::unreadable), std::vector<ProbeVolume>(paths.size())};
+    std::vector<Access>& out = result.access;
     std::vector<std::size_t> asked;
     std::vector<std::string_view> views;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -70,7 +75,7 @@ std::vector<Access> accessWithinBound(const OriginalsProbe& probe, const std::ve
         asked.push_back(i);
         views.push_back(paths[i]);
     }
-    if (views.empty()) return out;
+    if (views.empty()) return result;
     const ProbeAnswer found = probe.check(views);
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> byVolume;
     for (std::size_t k = 0; k < asked.size(); ++k) {
@@ -85,10 +90,12 @@ std::vector<Access> accessWithinBound(const OriginalsProbe& probe, const std::ve
         const bool answered = probe.runWhileAnswering((*names)[0], found.volumes[volume], [names, can] {
             for (std::size_t k = 0; k < names->size(); ++k) (*can)[k] = readable((*names)[k]) ? 1 : 0;
         });
-        for (std::size_t k = 0; k < which.size(); ++k)
+        for (std::size_t k = 0; k < which.size(); ++k) {
             out[which[k]] = !answered ? Access::unanswered : (*can)[k] ? Access::readable : Access::unreadable;
+            result.volumes[which[k]] = found.volumes[volume];
+        }
     }
-    return out;
+    return result;
 }
 
 // Removes the thumbnail of every id that has no record in `store`.
@@ -243,8 +250,8 @@ std::vector<std::string> Importer::lastImportIds() const {
     return lastImportIds_;
 }
 
-Importer::Prepared Importer::prepare(const std::string& path, const std::string& id, const ImportRequest& request,
-                                     const DuplicateIndex* duplicates) const {
+Importer::Prepared Importer::prepare(const std::string& path, const std::string& id, const ProbeVolume& volume,
+                                     const ImportRequest& request, const DuplicateIndex* duplicates) const {
     if (duplicates && !request.force) {
         if (auto it = duplicates->find(dupKey(lastComponent(path))); it != duplicates->end()) {
             Prepared p;
@@ -254,7 +261,6 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
             return p;
         }
     }
-    const ProbeVolume volume = catalog_.originalsProbe().volumeOf(path);
     if (!volume.mayStall) return prepareFile(engine_, path, id, request.modo);
 
     // On a volume that may stall the file is read while the probe still
@@ -363,6 +369,7 @@ struct Importer::Run {
     const ImportEvents& events;
     std::optional<DuplicateIndex> duplicates;
     std::vector<std::string> ids;  // one per path, given before any file is read
+    std::vector<ProbeVolume> volumes;  // one per path: where the access check found it
     std::optional<Journal> journal;
     std::vector<PhotoRecord> fresh;  // committed, in path order
     bj::array duplicateEntries, failed, refused, unanswered;
@@ -384,7 +391,8 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
 // index, once, from the catalog as it is now, and the journal of the ids.
 bool Importer::gather(Run& run) const {
     const auto& paths = run.request.paths;
-    const std::vector<Access> access = accessWithinBound(catalog_.originalsProbe(), paths);
+    PathAccess asked = accessWithinBound(catalog_.originalsProbe(), paths);
+    const std::vector<Access>& access = asked.access;
     std::vector<std::string> unreadable, silent = run.request.unanswered;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (access[i] == Access::unanswered) silent.push_back(paths[i]);
@@ -416,6 +424,7 @@ bool Importer::gather(Run& run) const {
             if (path && id && mine.count(canonicalKey(*path))) run.notClashing.emplace(*id);
         }
     }
+    run.volumes = std::move(asked.volumes);
     run.ids.resize(paths.size());
     for (auto& id : run.ids) id = platform::newUuid();
     run.notClashing.insert(run.ids.begin(), run.ids.end());
@@ -432,7 +441,8 @@ bool Importer::admitAndCommitInOrder(Run& run) {
     OrderedWindow<Prepared> window(n, std::min(opt_.threads, n));
     if (std::exception_ptr noThread = window.start(opt_.startThread, [&](std::size_t i) {
             try {
-                return prepare(paths[i], run.ids[i], run.request, run.duplicates ? &*run.duplicates : nullptr);
+                return prepare(paths[i], run.ids[i], run.volumes[i], run.request,
+                               run.duplicates ? &*run.duplicates : nullptr);
             } catch (...) {  // a worker thread must never let one escape
                 Prepared p;
                 p.filename = lastComponent(paths[i]);

@@ -132,8 +132,9 @@ private:
     bool admitAndCommitInOrder(Run& run);
     void applyRollRuleToImport(Run& run);
     void reply(Run& run);
-    Prepared prepare(const std::string& path, const std::string& id, const ImportRequest& request,
-                     const std::unordered_map<std::string, std::string>* duplicates) const;
+    // `volume`: where the access check found the file.
+    Prepared prepare(const std::string& path, const std::string& id, const ProbeVolume& volume,
+                     const ImportRequest& request, const std::unordered_map<std::string, std::string>* duplicates) const;
     // The reads and the thumbnail of one file that is not a duplicate; it
     // owns all it uses, as it may end after the import gave it up.
     static Prepared prepareFile(engine::ImageProcessor& engine, const std::string& path, const std::string& id,

@@ -1,9 +1,12 @@
 // A folder of a share that has stopped answering, dropped on the window: the
 // import summary says in words, in the chosen language, that nothing came in
-// because the disk does not answer, and where; once the share answers, the
-// same drop brings the photos in.
+// because the disk does not answer, and where; so does the relinking from a
+// folder there; once the share answers, the same drop brings the photos in.
 #include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
+
+#include "platform/json.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -20,6 +23,12 @@ TEST_F(PageRun, AnImportFromASilentShareSaysItsDiskDoesNotAnswer) {
         orv::test::writeTiff(nas.backing() / "rollo" / name, orv::test::syntheticNegative(600, 400));
     writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json", R"({"orv_lang":"en"})");
     ::setenv("LANGUAGE", "en", 1);
+    // A photo whose original went missing, to be looked for on the share.
+    const boost::json::array photos = {boost::json::object{
+        {"id", "gone"}, {"path", (work_ / "old" / "neg9.tif").string()}, {"filename", "neg9.tif"}}};
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", photos}}));
+    ::setenv("ORV_TEST_PANEL_ANSWER", roll.c_str(), 1);
 
     std::string driver = R"JS(
   await page.panelsReady;
@@ -33,14 +42,26 @@ TEST_F(PageRun, AnImportFromASilentShareSaysItsDiskDoesNotAnswer) {
   const words = () => [...summary.querySelectorAll('.part')].map((p) => p.className.split(' ')[1] + ':' +
                                                               p.innerText.replace(/\s+/g, ' ').trim()).join(' | ');
   await result('waited=' + (Date.now() - asked));
+  // The relinking from the share's folder.
+  const q = (sel) => panelBody('photo').querySelector(sel);
+  async function relink(said) {
+    window.reconectarFotos();
+    await until(() => !q('.photo-relink-apply').hidden, 'the places the originals were');
+    click(q('.photo-relink-apply'));
+    await until(() => q('.photo-status').textContent.includes(said), 'the relinking words');
+    return q('.photo-status').textContent + '|' + q('.photo-relink-review').hidden;
+  }
+  await result('relinkEnglish=' + await relink('does not answer'));
   await result('english=' + words());
   await fileAppears(@GO2@);
   const { setLang } = await import('./i18n.js');
   await setLang('es');
   await until(() => summary.textContent.includes('no responde'), 'the Spanish words');
+  await until(() => q('.photo-relink-apply').textContent === 'Elegir la carpeta…', 'the panel in Spanish');
+  await result('relinkSpanish=' + await relink('no responde'));
   await result('spanish=' + words());
   await fileAppears(@GO3@);  // the share answers again
-  for (let tries = 0; tries < 60 && page.store.get().photos.length < 2; tries++) {
+  for (let tries = 0; tries < 60 && page.store.get().photos.length < 3; tries++) {
     window._orvHandleDrop([@ROLL@]);
     await until(() => $('progress').hidden && !summary.hidden, 'the import to end');
     await sleep(500);
@@ -54,6 +75,7 @@ TEST_F(PageRun, AnImportFromASilentShareSaysItsDiskDoesNotAnswer) {
                                   {"spanish", "import-silent-share-es", 120s, [&] { nas.release(); }}},
                                  "imported");
     ::unsetenv("LANGUAGE");
+    ::unsetenv("ORV_TEST_PANEL_ANSWER");
     ASSERT_TRUE(exit) << log();
     EXPECT_EQ(*exit, 0);
 
@@ -62,7 +84,13 @@ TEST_F(PageRun, AnImportFromASilentShareSaysItsDiskDoesNotAnswer) {
                                    "answers. Where: " + nas.mountPoint().string());
     EXPECT_EQ(reported("spanish"), "bad:No se importó nada: el disco de 1 de 1 archivo(s) no responde. Vuelve a importar "
                                    "cuando responda. Dónde: " + nas.mountPoint().string());
-    EXPECT_EQ(reported("imported"), "neg1.tif,neg2.tif");
+    EXPECT_EQ(reported("relinkEnglish"), "The disk of " + roll.string() +
+                                             " does not answer: nothing was relinked. Choose the folder again once it "
+                                             "answers.|true");
+    EXPECT_EQ(reported("relinkSpanish"), "El disco de " + roll.string() +
+                                             " no responde: no se ha reconectado nada. Vuelve a elegir la carpeta cuando "
+                                             "responda.|true");
+    EXPECT_EQ(reported("imported"), "neg1.tif,neg2.tif,neg9.tif");
     EXPECT_EQ(pageErrors(), "");
 }
 
