@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -75,7 +76,7 @@ bj::object onceTheShareAnswers(PhotoCatalogFixture& f, const std::string& action
 struct SilentShare {
     PhotoCatalogFixture f;
     std::unique_ptr<StallingVolume> nas;
-    fs::path roll, moved, lrcat;
+    fs::path roll, moved, lrcat, gone;
     std::vector<std::string> rollFiles;
 
     bool start() {
@@ -93,7 +94,7 @@ struct SilentShare {
             for (const auto& p : rollFiles) lr.photo(p);
         }
         lrcat = nas->mountPoint() / "cat.lrcat";
-        const fs::path gone = f.home.dir("old") / "m.tif";
+        gone = f.home.dir("old") / "m.tif";
         f.start({bj::object{{"id", "M"}, {"path", gone.string()}, {"filename", "m.tif"}, {"width", 60}, {"height", 40}}});
         platform::Prefs::shared().setString("orv_lang", "en");
         return true;
@@ -150,7 +151,10 @@ void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
             // Nothing of it still holds a worker.
             EXPECT_TRUE(platform::GlobalQueue::shared().waitIdleFor(std::chrono::seconds(20)));
         }));
-        EXPECT_LE(Clock::now() - asked, std::chrono::seconds(4));
+        const auto waited = Clock::now() - asked;
+        EXPECT_LE(waited, std::chrono::seconds(4));
+        std::cout << road.action << " answered after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
         EXPECT_EQ(answer.at("unanswered"), true) << bj::serialize(answer);
         road.expect(answer);
     }
@@ -179,7 +183,7 @@ void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
     EXPECT_EQ(dropped.at("duplicates").as_array().size(), 3u) << bj::serialize(dropped);
     std::map<std::string, int> once;
     for (const auto& p : s.rollFiles) once[p] = 1;
-    once[(s.f.home.root() / "old" / "m.tif").string()] = 1;
+    once[s.gone.string()] = 1;
     EXPECT_EQ(photosByPath(s.f), once);
     // And the moved original is found where it went.
     const bj::object review = onceTheShareAnswers(s.f, "reconectarAplicar", {{"revisar", true}},
@@ -210,7 +214,10 @@ TEST(ImportSilentShare, AFileWhoseShareStopsWhileItIsReadIsGivenUpAndImportedLat
         EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
             answer = s.f.send("importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
         }));
-        EXPECT_LE(Clock::now() - asked, std::chrono::seconds(8));
+        const auto waited = Clock::now() - asked;
+        EXPECT_LE(waited, std::chrono::seconds(8));
+        std::cout << "answered after " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                  << " ms\n";
         EXPECT_GT(s.nas->held(), 0) << "the share stopped at the read";
         std::set<std::string> given;
         for (const auto& p : answer.at("sinRespuesta").as_array()) given.emplace(p.as_string());
