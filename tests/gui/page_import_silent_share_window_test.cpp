@@ -2,11 +2,14 @@
 // import summary says in words, in the chosen language, that nothing came in
 // because the disk does not answer, and where; so does the relinking from a
 // folder there; once the share answers, the same drop brings the photos in.
+// The migration panel says the same of a catalog, and of its photos, on the
+// share.
 #include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
 
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "tests/support/LrcatFixture.h"
 
 namespace {
 
@@ -91,6 +94,72 @@ TEST_F(PageRun, AnImportFromASilentShareSaysItsDiskDoesNotAnswer) {
                                              " no responde: no se ha reconectado nada. Vuelve a elegir la carpeta cuando "
                                              "responda.|true");
     EXPECT_EQ(reported("imported"), "neg1.tif,neg2.tif,neg9.tif");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+TEST_F(PageRun, TheMigrationPanelSaysWhenItsCatalogOrPhotosDiskDoesNotAnswer) {
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
+    fs::create_directories(nas.backing() / "rollo");
+    for (const char* name : {"neg1.tif", "neg2.tif"})
+        orv::test::writeTiff(nas.backing() / "rollo" / name, orv::test::syntheticNegative(300, 200));
+    {
+        orv::test::LrcatBuilder lr(nas.backing() / "Archivo.lrcat");
+        for (const char* name : {"neg1.tif", "neg2.tif"}) lr.photo(nas.mountPoint() / "rollo" / name);
+    }
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json", R"({"orv_lang":"en"})");
+    ::setenv("LANGUAGE", "en", 1);
+    ::setenv("ORV_TEST_PANEL_ANSWER", (nas.mountPoint() / "Archivo.lrcat").c_str(), 1);
+
+    std::string driver = R"JS(
+  await page.panelsReady;
+  const panel = () => document.querySelector('#libraryPanels details[data-panel="migration"] .panel-body');
+  const q = (sel) => panel().querySelector(sel);
+  const reply = () => q('.panel-reply').textContent;
+  async function choose() {
+    click(q('.migration-choose'));
+    await until(() => !q('.migration-choose').disabled && reply() !== 'Reading the catalog…' &&
+                      reply() !== 'Leyendo el catálogo…', 'the reading', 60000);
+    q('.panel-reply').scrollIntoView({ block: 'center' });  // in the window's photograph
+    return reply();
+  }
+  await choose();
+  await until(async () => q('.migration-summary').children.length > 0, 'the summary');
+  await result('read=' + q('.migration-import').textContent);
+  await fileAppears(@GO1@);  // the share has stopped
+  click(q('.migration-import'));
+  await until(() => reply().includes('does not answer'), 'the words of the import');
+  await result('importEnglish=' + reply() + '|' + q('.migration-import').hidden);
+  await result('chooseEnglish=' + await choose());
+  await fileAppears(@GO2@);
+  const { setLang } = await import('./i18n.js');
+  await setLang('es');
+  await until(() => q('.migration-choose').textContent === 'Elegir catálogo…', 'the panel in Spanish');
+  await result('chooseSpanish=' + await choose());
+  await fileAppears(@GO3@);  // the share answers again
+  for (let tries = 0; tries < 60 && !q('.migration-summary').children.length; tries++) {
+    await choose();
+    if (!q('.migration-summary').children.length) await sleep(500);
+  }
+  click(q('.migration-import'));
+  await until(() => page.store.get().photos.length === 2, 'the photos', 120000);
+  await result('imported=' + page.store.get().photos.map((p) => p.filename).sort().join(','));
+)JS";
+    const auto exit = runLooking(driver,
+                                 {{"read", "", 240s, [&] { nas.stall(StallingVolume::Stall::everything); }},
+                                  {"chooseEnglish", "migration-silent-share-en"},
+                                  {"chooseSpanish", "migration-silent-share-es", 120s, [&] { nas.release(); }}},
+                                 "imported");
+    ::unsetenv("LANGUAGE");
+    ::unsetenv("ORV_TEST_PANEL_ANSWER");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+
+    EXPECT_EQ(reported("read"), "Import 2 photos");
+    EXPECT_EQ(reported("importEnglish"), "Nothing was imported: the disk of 2 of 2 photo(s) does not answer. Import "
+                                         "again once it answers.|false");
+    EXPECT_EQ(reported("chooseEnglish"), "The disk of this catalog does not answer: try again once it answers.");
+    EXPECT_EQ(reported("chooseSpanish"), "El disco de este catálogo no responde: vuelve a intentarlo cuando responda.");
+    EXPECT_EQ(reported("imported"), "neg1.tif,neg2.tif");
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -80,7 +80,7 @@ export default {
       busy(true);
       out.textContent = t(ctx, 'reading');
       try {
-        const reply = await ctx.action('lrElegirCatalogo', {});
+        const reply = await ctx.action('lrElegirCatalogo', {}, { whole: true });
         if (reply && reply.cancelado === true) {
           out.textContent = t(ctx, 'cancelled');
           return;
@@ -113,7 +113,7 @@ export default {
       busy(true);
       out.textContent = t(ctx, 'importing');
       try {
-        const reply = await ctx.action('lrImportar', { modo: 'auto' });
+        const reply = await ctx.action('lrImportar', { modo: 'auto' }, { whole: true });
         // The same photos wait for the next try: the button stays.
         if (reply && reply.unanswered === true) {
           out.textContent = t(ctx, 'photosSilent').replace('{n}', count(reply.faltan)).replace('{total}', count(reply.total));
