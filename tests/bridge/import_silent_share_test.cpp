@@ -134,7 +134,10 @@ void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
         {"importForcePaths", {{"paths", bj::array{s.rollFiles[2]}}}, {}, importRefused(1, 1)},
         {"importPhotos", {}, {s.rollFiles[0], s.rollFiles[1]}, importRefused(2, 2)},
         {"importFolder", {}, {s.roll.string()}, importRefused(1, 1)},
-        {"lrElegirCatalogo", {}, {s.lrcat.string()}, [](const bj::object& a) { EXPECT_TRUE(a.contains("error")); }},
+        {"lrElegirCatalogo", {}, {s.lrcat.string()},
+         [](const bj::object& a) {
+             EXPECT_EQ(a.at("error"), "The disk of this catalog does not answer: try again once it answers.");
+         }},
         {"lrImportar", {}, {}, importRefused(3, 3)},
         {"reconectarAplicar", {{"revisar", true}}, {s.moved.string()},
          [](const bj::object& a) { EXPECT_EQ(a.at("candidatas"), bj::array{}) << bj::serialize(a); }},
