@@ -24,24 +24,19 @@ using namespace orv::test;
 
 namespace {
 
-// Holds each import at its first committed file until every import has
-// started its file workers, so each took its look at the catalog before
-// any other got past its first file: the imports overlap for sure.
+// Holds each import as it starts its file workers (once it has taken its
+// look at the catalog) until the other import has too, so neither has made
+// a photo before both looked: the imports overlap for sure.
 class StartTogether {
 public:
-    explicit StartTogether(int workersInAll) : expected_(workersInAll) {}
+    explicit StartTogether(int imports) : expected_(imports) {}
     std::thread start(std::function<void()> fn) {
-        {
-            std::lock_guard lk(m_);
-            ++started_;
-        }
-        cv_.notify_all();
-        return std::thread(std::move(fn));
-    }
-    void waitForAll() {
         std::unique_lock lk(m_);
-        // Generous: the others only have to reach their first file.
+        ++started_;
+        cv_.notify_all();
+        // Generous: the other only has to finish its look at the catalog.
         cv_.wait_for(lk, std::chrono::seconds(60), [&] { return started_ >= expected_; });
+        return std::thread(std::move(fn));
     }
 
 private:
@@ -80,7 +75,7 @@ TEST(ImportAtOnce, TwoImportsOfOneFolderMakeOnePhotoPerFile) {
                 writePicture(folder, "f" + std::to_string(i), Kind::jpeg, Polarity::positive, 48, 32).string());
 
         constexpr int kWorkers = 2;
-        StartTogether together(2 * kWorkers);
+        StartTogether together(2);
         library::ImporterOptions opt;
         opt.threads = kWorkers;
         opt.systemLog = [](const std::string&) {};
@@ -90,10 +85,6 @@ TEST(ImportAtOnce, TwoImportsOfOneFolderMakeOnePhotoPerFile) {
         std::string replies[2];
         auto run = [&](int which, bool forced) {
             library::ImportEvents ev;
-            bool first = true;
-            ev.progress = [&](int, int) {
-                if (std::exchange(first, false)) together.waitForAll();
-            };
             ev.reply = [&replies, which](std::string text) { replies[which] = std::move(text); };
             importer.importFiles(library::ImportRequest{.paths = paths, .force = forced, .modo = "pos"}, ev);
         };
