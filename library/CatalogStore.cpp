@@ -1,6 +1,7 @@
 #include "library/CatalogStore.h"
 
 #include "library/CanonicalText.h"
+#include "platform/unicode.h"
 
 #include <algorithm>
 #include <climits>
@@ -58,7 +59,15 @@ std::optional<std::string> keyOf(const PhotoRecord& r, std::string_view field) {
     return canonicalKey(*t);
 }
 
+std::optional<std::string> nameKeyOf(const PhotoRecord& r) {
+    auto t = textOf(r, "filename");
+    if (!t) return std::nullopt;
+    return CatalogStore::nameKey(*t);
+}
+
 }  // namespace
+
+std::string CatalogStore::nameKey(std::string_view filename) { return canonicalKey(platform::toLowerCase(filename)); }
 
 CatalogSnapshot CatalogStore::snapshot() const {
     Held h(this, lock_);
@@ -87,12 +96,15 @@ void CatalogStore::replace(std::vector<PhotoRecord> records) {
     renumber();
     byId_.clear();
     byPath_.clear();
+    byName_.clear();
     byId_.reserve(order_.size());
     byPath_.reserve(order_.size());
+    byName_.reserve(order_.size());
     // In order, so each list is already in catalog order: push only.
     for (const auto& r : order_) {
         if (auto k = keyOf(*r, "id")) byId_[*k].push_back(r.get());
         if (auto k = keyOf(*r, "path")) byPath_[*k].push_back(r.get());
+        if (auto k = nameKeyOf(*r)) byName_[*k].push_back(r.get());
     }
 }
 
@@ -114,6 +126,27 @@ bool CatalogStore::write(std::string_view id, const Change& change) {
 void CatalogStore::append(PhotoRecord record) {
     auto owned = std::make_shared<PhotoRecord>(std::move(record));
     Held h(this, lock_);
+    appendHeld(std::move(owned));
+}
+
+std::optional<std::string> CatalogStore::appendUnlessHeld(PhotoRecord record, const Clash& clash) {
+    const bool byName = clash.by == Clash::By::name;
+    const std::optional<std::string> key = byName ? nameKeyOf(record) : keyOf(record, "path");
+    auto owned = std::make_shared<PhotoRecord>(std::move(record));
+    Held h(this, lock_);
+    const Index& index = byName ? byName_ : byPath_;
+    if (auto it = key ? index.find(*key) : index.end(); it != index.end()) {
+        for (const PhotoRecord* r : it->second) {
+            const std::string_view id = textOf(*r, "id").value_or(std::string_view());
+            if (clash.ignored && clash.ignored(id)) continue;
+            return std::string(id);
+        }
+    }
+    appendHeld(std::move(owned));
+    return std::nullopt;
+}
+
+void CatalogStore::appendHeld(Owned owned) {
     if (!order_.empty() && rankAt(order_.size() - 1) > UINT64_MAX / 2) renumber();
     rank_[owned.get()] = order_.empty() ? kRankGap : rankAt(order_.size() - 1) + kRankGap;
     order_.push_back(owned);
@@ -281,6 +314,7 @@ void CatalogStore::addToList(Index& index, const std::string& key, const PhotoRe
 void CatalogStore::indexAdd(const PhotoRecord* r) {
     if (auto k = keyOf(*r, "id")) addToList(byId_, *k, r);
     if (auto k = keyOf(*r, "path")) addToList(byPath_, *k, r);
+    if (auto k = nameKeyOf(*r)) addToList(byName_, *k, r);
 }
 
 void CatalogStore::indexRemove(const PhotoRecord* r) {
@@ -294,12 +328,20 @@ void CatalogStore::indexRemove(const PhotoRecord* r) {
     };
     drop(byId_, keyOf(*r, "id"));
     drop(byPath_, keyOf(*r, "path"));
+    drop(byName_, nameKeyOf(*r));
 }
 
 void CatalogStore::indexSwap(const PhotoRecord* before, const PhotoRecord* after) {
-    auto swapIn = [&](Index& index, std::string_view field) {
-        auto oldKey = keyOf(*before, field);
-        auto newKey = keyOf(*after, field);
+    auto swapIn = [&](Index& index, std::string_view field, auto keyFor) {
+        // Most changes leave the field as it was: its key is not made again.
+        if (textOf(*before, field) == textOf(*after, field)) {
+            if (!textOf(*before, field)) return;
+            auto it = index.find(*keyFor(*before));
+            if (it != index.end()) std::replace(it->second.begin(), it->second.end(), before, after);
+            return;
+        }
+        auto oldKey = keyFor(*before);
+        auto newKey = keyFor(*after);
         if (oldKey == newKey) {
             if (!oldKey) return;
             auto& list = index[*oldKey];
@@ -322,8 +364,10 @@ void CatalogStore::indexSwap(const PhotoRecord* before, const PhotoRecord* after
             std::replace(list.begin(), list.end(), before, after);
         }
     };
-    swapIn(byId_, "id");
-    swapIn(byPath_, "path");
+    const auto plainKey = [](std::string_view field) { return [field](const PhotoRecord& r) { return keyOf(r, field); }; };
+    swapIn(byId_, "id", plainKey("id"));
+    swapIn(byPath_, "path", plainKey("path"));
+    swapIn(byName_, "filename", nameKeyOf);
 }
 
 }  // namespace orv::library

@@ -1,6 +1,7 @@
 #pragma once
 // The catalog: photo records in insertion order under one non-recursive lock,
-// with indexes by id and by path so a lookup never scans the catalog. Every
+// with indexes by id, by path and by file name so a lookup never scans the
+// catalog. Every
 // operation may be called from any thread; each holds the lock for its whole
 // duration only. A change passed in runs under the lock: keep it short and
 // never call the store from it (that is detected and throws).
@@ -33,6 +34,24 @@ public:
     // Runs `change` on the first record with that id; false (not run) when none.
     bool write(std::string_view id, const Change& change);
     void append(PhotoRecord record);
+
+    // What a new photo may not share with a record already there: its file
+    // name (as the import's duplicate rule compares names: nameKey) or its
+    // path. Records whose id `ignored` names do not count.
+    struct Clash {
+        enum class By : unsigned char { name, path } by = By::path;
+        // Runs under the store's lock: it never calls the store.
+        std::function<bool(std::string_view id)> ignored;  // empty: every record counts
+    };
+    // Appends `record` unless a record that counts shares its name or path;
+    // then nothing is appended and the answer is the first such record's id
+    // (empty when it has none). The look and the append are one step, so of
+    // two writers of one file at once (two imports, an import and the
+    // ingest) only one makes a photo.
+    std::optional<std::string> appendUnlessHeld(PhotoRecord record, const Clash& clash);
+    // Two file names are one for the duplicate rule when their lower-cased
+    // canonical forms are equal.
+    static std::string nameKey(std::string_view filename);
     // Inserts directly after the first record with id `afterId`; false when none.
     bool insertAfter(std::string_view afterId, PhotoRecord record);
     // Removes the first record with that id.
@@ -55,6 +74,7 @@ private:
     using Owned = std::shared_ptr<PhotoRecord>;
     using Index = std::unordered_map<std::string, std::vector<const PhotoRecord*>>;
 
+    void appendHeld(Owned owned);
     void indexAdd(const PhotoRecord* r);
     void indexRemove(const PhotoRecord* r);
     void indexSwap(const PhotoRecord* before, const PhotoRecord* after);
@@ -70,6 +90,7 @@ private:
     std::vector<Owned> order_;
     Index byId_;
     Index byPath_;
+    Index byName_;  // by nameKey of `filename`
     // A number per record, increasing along order_ with gaps between
     // neighbours: a record's position is a binary search, and an index list
     // is kept in catalog order by comparing ranks, never by a scan.

@@ -149,6 +149,9 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // A photo whose original lies on a disk that does not answer.
         {"El disco de esta foto no responde: vuelve a intentarlo cuando responda.",
          "This photo's disk does not answer: try again once it answers."},
+        // The other program's catalog chosen on a disk that does not answer.
+        {"El disco de este catálogo no responde: vuelve a intentarlo cuando responda.",
+         "The disk of this catalog does not answer: try again once it answers."},
         // A folder or file the page named by a relative path.
         {"Esa ruta no es completa: una carpeta o un archivo se indica desde la raíz (empezando por /), nunca desde "
          "la carpeta en que se abrió el programa.",

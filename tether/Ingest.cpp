@@ -665,7 +665,13 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                 }
                 photos_[real] = {recordText(result.record, "id"), recordText(result.record, "thumbnail")};
                 platform::mainqueue::post([svc = services_, record = std::move(result.record), withdraw, filename] {
-                    if (svc.deliver) svc.deliver(record);
+                    // A photo of this file made meanwhile (an import) stays
+                    // the file's one photo: this record and its thumbnail go.
+                    if (svc.deliver && !svc.deliver(record)) {
+                        std::error_code ec;
+                        fs::remove(recordText(record, "thumbnail"), ec);
+                        return;
+                    }
                     if (!svc.callPage) return;
                     svc.callPage("_tetherNewPhoto", bj::array{record});
                     if (withdraw) svc.callPage("_tetherIngestFailedWithdrawn", bj::array{bj::object{{"filename", filename}}});

@@ -43,14 +43,16 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     // A capture leaves the journal only once its record is on disk.
     services.deliver = [deliver = hooks_.deliver, after = hooks_.afterCatalogSaved,
                         journal = journal_](const PhotoRecord& record) {
-        if (deliver) deliver(record);
+        // Held already (an import took the file in first) is in the catalog too.
+        const bool taken = !deliver || deliver(record);
         const bj::value* p = record.if_contains("path");
-        if (!p || !p->is_string() || !journal->held(std::string(p->as_string()))) return;
+        if (!p || !p->is_string() || !journal->held(std::string(p->as_string()))) return taken;
         auto forget = [journal, path = std::string(p->as_string())](bool written) {
             if (written) journal->remove(path);
         };
         if (after) after(std::move(forget));
         else forget(true);
+        return taken;
     };
     services.callPage = hooks_.callPage;
     services.systemLog = hooks_.systemLog;

@@ -45,7 +45,9 @@ std::shared_ptr<ImportService> serviceOf(AppBridge& b) { return b.service<Import
 
 // Runs one import on a worker. Folders are expanded there when `expand`
 // (never on the main thread: a large folder or a slow disk would freeze the
-// window); a walk that hit its cap says so in the answer.
+// window), each within the originals probe's bound, so a folder on a share
+// that does not answer makes the import answer in words instead of holding
+// the worker; a walk that hit its cap says so in the answer.
 void startImportRequest(AppBridge& bridge, const Responder& answer, library::ImportRequest request, bool expand) {
     auto svc = serviceOf(bridge);
     if (!svc || !svc->importer) {
@@ -57,9 +59,10 @@ void startImportRequest(AppBridge& bridge, const Responder& answer, library::Imp
            [weak, svc, answer, req = std::move(request), expand, stop = bridge.stopFlag()]() mutable {
         if (weak.expired() || stop->load()) return;
         if (expand) {
-            auto expanded = library::expandImagePaths(req.paths);
+            auto expanded = library::expandWithinBound(svc->catalog->originalsProbe(), req.paths);
             req.paths = std::move(expanded.paths);
             req.aviso = std::move(expanded.message);
+            req.unanswered = std::move(expanded.unanswered);
         }
         library::ImportEvents ev;
         ev.progress = [weak](int position, int total) {

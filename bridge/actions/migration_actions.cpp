@@ -11,6 +11,7 @@
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "bridge/actions/import_actions.h"
+#include "library/BoundedQuestion.h"
 #include "library/Catalog.h"
 #include "library/migration/LightroomMigration.h"
 #include "platform/diag.h"
@@ -31,6 +32,10 @@ struct MigrationState {
 
 std::shared_ptr<MigrationState> stateOf(AppBridge& b) { return b.service<MigrationState>(); }
 
+// Said when the chosen catalog's disk does not answer.
+constexpr const char* kCatalogUnansweredWords =
+    "El disco de este catálogo no responde: vuelve a intentarlo cuando responda.";
+
 // Reads and summarises on a worker; the pending list is replaced on the main
 // context before the summary is sent.
 void leerCatalogo(AppBridge& bridge, const Responder& answer, std::string ruta) {
@@ -38,18 +43,25 @@ void leerCatalogo(AppBridge& bridge, const Responder& answer, std::string ruta) 
     std::weak_ptr<AppBridge> weak = bridge.weak();
     runJob(answer, {.name = "lrElegirCatalogo"}, [weak, catalog, answer, ruta = std::move(ruta)] {
         if (weak.expired()) return;
-        library::LrLectura lectura = library::MudanzaLightroom::leer(ruta);
+        library::OriginalsProbe ownProbe;
+        const library::OriginalsProbe* probe = catalog ? &catalog->originalsProbe() : &ownProbe;
+        // The chosen catalog may lie on a share that has stopped answering:
+        // read within the probe's bound, the reading owning what it fills in.
+        auto read = std::make_shared<library::LrLectura>();
+        const library::Asked asked =
+            library::askWithinBound(*probe, ruta, [read, ruta] { *read = library::MudanzaLightroom::leer(ruta); });
+        if (asked == library::Asked::unanswered) {
+            answer.reply({{"error", platform::orvNL(kCatalogUnansweredWords)}, {"unanswered", true}});
+            return;
+        }
+        library::LrLectura lectura =
+            asked == library::Asked::answered ? std::move(*read) : library::MudanzaLightroom::leer(ruta);
         if (lectura.error) {
             answer.reply({{"error", *lectura.error}});
             return;
         }
         library::CatalogSnapshot snapshot;
-        library::OriginalsProbe ownProbe;
-        const library::OriginalsProbe* probe = &ownProbe;
-        if (catalog) {
-            snapshot = catalog->store().snapshot();
-            probe = &catalog->originalsProbe();
-        }
+        if (catalog) snapshot = catalog->store().snapshot();
         auto resumen = library::resumirLectura(fs::path(ruta).filename().string(), std::move(lectura.fotos),
                                                snapshot, *probe);
         platform::mainqueue::post([weak, answer, resumen = std::move(resumen)]() mutable {
@@ -62,16 +74,14 @@ void leerCatalogo(AppBridge& bridge, const Responder& answer, std::string ruta) 
     });
 }
 
-void elegirCatalogo(AppBridge& bridge, const Responder& answer) {
+void elegirCatalogo(AppBridge& bridge, const Responder& answer, std::string startFolder) {
     PanelRequest panel;
     panel.kind = PanelRequest::Kind::open;
     panel.chooseFiles = true;
     panel.chooseDirectories = false;
     panel.allowsMultiple = false;
     panel.allowedExtensions = {"lrcat"};
-    std::error_code ec;
-    if (fs::path start = platform::picturesDir() / "Lightroom"; fs::is_directory(start, ec))
-        panel.startFolder = start.string();
+    panel.startFolder = std::move(startFolder);
     panel.title = platform::orvNL("Elige el catálogo .lrcat");
     panel.prompt = platform::orvNL("Leer el catálogo");
     std::weak_ptr<AppBridge> weak = bridge.weak();
@@ -105,6 +115,15 @@ void importar(AppBridge& bridge, const Responder& answer, std::string modo) {
     req.modo = std::move(modo);
     auto shared = std::make_shared<const std::vector<library::LrFoto>>(std::move(pendientes));
     std::weak_ptr<AppBridge> weak = bridge.weak();
+    // Nothing came in because a disk did not answer: the same photos wait
+    // for the next lrImportar, unless another catalog was read meanwhile.
+    req.sinRespuesta = [weak, shared] {
+        platform::mainqueue::post([weak, shared] {
+            auto b = weak.lock();
+            auto s = b ? stateOf(*b) : nullptr;
+            if (s && s->lrPendiente.empty()) s->lrPendiente = *shared;
+        });
+    };
     req.alTerminar = [weak, catalog, shared, carpetas = std::move(carpetas)](const std::vector<library::PhotoRecord>& creados) {
         auto b = weak.lock();
         if (!b) return;
@@ -119,10 +138,22 @@ void importar(AppBridge& bridge, const Responder& answer, std::string modo) {
 
 void installMigrationActions(AppBridge& bridge) {
     bridge.setService(std::make_shared<MigrationState>());
+    // The panel opens in the pictures folder's Lightroom folder when there
+    // is one: asked on a worker within the probe's bound (the pictures
+    // folder may lie on a share), the panel shown on the main thread.
     bridge.handle("lrElegirCatalogo", [](Request& r) {
-        platform::mainqueue::post([weak = r.bridge().weak(), answer = r.responder()] {
-            if (auto b = weak.lock()) elegirCatalogo(*b, answer);
-        });
+        runJob(r.responder(), {.name = r.action()},
+               [weak = r.bridge().weak(), catalog = r.bridge().service<library::Catalog>(), answer = r.responder()] {
+                   static const library::OriginalsProbe standalone;
+                   const library::OriginalsProbe& probe = catalog ? catalog->originalsProbe() : standalone;
+                   std::string start;
+                   if (const auto pictures = platform::picturesDir(); !pictures.empty())
+                       if (const fs::path lr = pictures / "Lightroom"; library::isFolderWithinBound(probe, lr.string()))
+                           start = lr.string();
+                   platform::mainqueue::post([weak, answer, start = std::move(start)] {
+                       if (auto b = weak.lock()) elegirCatalogo(*b, answer, start);
+                   });
+               });
     });
     bridge.handle("lrImportar", [](Request& r) { importar(r.bridge(), r.responder(), r.str("modo", "auto")); });
 }

@@ -86,15 +86,18 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
         if (auto b = weak.lock()) b->diag().log(line);
     };
     hooks.sony = tether::SonyTether::shared();
+    // One file is one photo: a capture that an import took in meanwhile is
+    // not appended again.
     hooks.deliver = [weak](const tether::PhotoRecord& record) {
         auto b = weak.lock();
-        if (!b) return;
+        if (!b) return true;
         if (auto catalog = b->service<library::Catalog>()) {
-            catalog->store().append(record);
+            if (catalog->store().appendUnlessHeld(record, {.by = library::CatalogStore::Clash::By::path})) return false;
             catalog->saveCatalogToDisk();
         }
         if (auto tagger = b->service<library::PhotoTagger>())
             if (auto path = library::textOf(record, "path")) tagger->tagPhotosSequentially({std::string(*path)});
+        return true;
     };
     // A capture's own analysis, when it follows the photo, and what a
     // capture read again gives its photo: kept in its record as every other

@@ -1,7 +1,11 @@
 #include "library/import/ImageFiles.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
+
+#include "library/BoundedQuestion.h"
+#include "platform/sanitize.h"
 
 namespace orv::library {
 
@@ -102,6 +106,35 @@ ExpandedPaths expandImagePaths(const std::vector<std::string>& paths, std::size_
             walk.folder(fs::path(p));
         } else if (isImageExtension(lowerExtension(p))) {
             walk.add(p);
+        }
+    }
+    return out;
+}
+
+ExpandedPaths expandWithinBound(const OriginalsProbe& probe, const std::vector<std::string>& paths, std::size_t cap) {
+    ExpandedPaths out;
+    for (const auto& p : paths) {
+        if (out.truncated) break;
+        // Filled by a walk that may end after this call gave it up.
+        auto part = std::make_shared<ExpandedPaths>();
+        const std::size_t room = cap - out.paths.size();
+        Asked asked = Asked::answered;
+        if (platform::isFullPath(p))
+            asked = askWithinBound(probe, p, [part, p, room] { *part = expandImagePaths({p}, room); });
+        else
+            *part = expandImagePaths({p}, room);
+        if (asked == Asked::unanswered) {
+            out.unanswered.push_back(p);
+            continue;
+        }
+        // Nothing there: kept by its extension, as expandImagePaths keeps it,
+        // for the import to say it cannot be read.
+        if (asked == Asked::absent && isImageExtension(lowerExtension(p))) part->paths = {p};
+        out.paths.insert(out.paths.end(), part->paths.begin(), part->paths.end());
+        if (part->truncated) {
+            out.truncated = true;
+            out.message = "Se importan solo los primeros " + std::to_string(cap) +
+                          " archivos de la carpeta; elige carpetas más pequeñas para el resto";
         }
     }
     return out;

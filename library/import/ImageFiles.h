@@ -11,6 +11,8 @@
 
 namespace orv::library {
 
+class OriginalsProbe;
+
 // The fourteen image extensions, lower-case, in the order they are tested.
 const std::vector<std::string>& imageExtensions();
 // The seven raw extensions.
@@ -36,6 +38,9 @@ struct ExpandedPaths {
     std::vector<std::string> paths;
     bool truncated = false;     // the cap was reached
     std::string message;        // why, for the page and the log; empty when not truncated
+    // Given paths whose volume did not answer in time (expandWithinBound):
+    // not walked, nothing of them in `paths`.
+    std::vector<std::string> unanswered;
 };
 
 // For each path in order: an existing folder gives every image file found at
@@ -43,6 +48,12 @@ struct ExpandedPaths {
 // folders are not entered; unreadable sub-folders are skipped); anything else
 // is kept when its extension is an image extension. Nothing is de-duplicated.
 ExpandedPaths expandImagePaths(const std::vector<std::string>& paths, std::size_t cap = kMaxImportFiles);
+
+// expandImagePaths with each given path asked through the probe's bounded
+// call: a path on a volume that stops answering holds the caller no longer
+// than the probe's bound and is listed in `unanswered`.
+ExpandedPaths expandWithinBound(const OriginalsProbe& probe, const std::vector<std::string>& paths,
+                                std::size_t cap = kMaxImportFiles);
 
 // Every image file below one folder (the folder panel's walk).
 ExpandedPaths imageFilesBelow(const std::string& folder, std::size_t cap = kMaxImportFiles);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "imaging/Image.h"
 #include "imaging/codec/Metadata.h"
@@ -38,7 +39,7 @@ constexpr const char* kJournalSuffix = ".pendiente.json";
 
 using DuplicateIndex = std::unordered_map<std::string, std::string>;
 
-std::string dupKey(std::string_view filename) { return canonicalKey(platform::toLowerCase(filename)); }
+std::string dupKey(std::string_view filename) { return CatalogStore::nameKey(filename); }
 
 DuplicateIndex buildDuplicateIndex(const CatalogSnapshot& snapshot) {
     DuplicateIndex index;
@@ -52,6 +53,52 @@ DuplicateIndex buildDuplicateIndex(const CatalogSnapshot& snapshot) {
 }
 
 bool readable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+
+enum class Access : unsigned char { readable, unreadable, unanswered };
+
+// Whether each path can be read, asked through the probe: a path on a
+// volume that does not answer within the probe's bound is `unanswered`, not
+// unreadable, and its question holds nobody beyond that bound.
+struct PathAccess {
+    std::vector<Access> access;
+    std::vector<ProbeVolume> volumes;  // where each readable path lies, as the probe found it
+};
+PathAccess accessWithinBound(const OriginalsProbe& probe, const std::vector<std::string>& paths) {
+    PathAccess result{std::vector<Access>(paths.size(), Access::unreadable), std::vector<ProbeVolume>(paths.size())};
+    std::vector<Access>& out = result.access;
+    std::vector<std::size_t> asked;
+    std::vector<std::string_view> views;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i].empty()) continue;
+        if (paths[i].front() != '/') {  // not a page's path: as it stands, here
+            if (readable(paths[i])) out[i] = Access::readable;
+            continue;
+        }
+        asked.push_back(i);
+        views.push_back(paths[i]);
+    }
+    if (views.empty()) return result;
+    const ProbeAnswer found = probe.check(views);
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> byVolume;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const OriginalState& st = found.states[k];
+        if (st.answer == OriginalState::Answer::unanswered) out[asked[k]] = Access::unanswered;
+        else if (st.answer == OriginalState::Answer::present) byVolume[st.volume].push_back(asked[k]);
+    }
+    for (const auto& [volume, which] : byVolume) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        for (std::size_t i : which) names->push_back(paths[i]);
+        auto can = std::make_shared<std::vector<char>>(which.size(), 0);
+        const bool answered = probe.runWhileAnswering((*names)[0], found.volumes[volume], [names, can] {
+            for (std::size_t k = 0; k < names->size(); ++k) (*can)[k] = readable((*names)[k]) ? 1 : 0;
+        });
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            out[which[k]] = !answered ? Access::unanswered : (*can)[k] ? Access::readable : Access::unreadable;
+            result.volumes[which[k]] = found.volumes[volume];
+        }
+    }
+    return result;
+}
 
 // Removes the thumbnail of every id that has no record in `store`.
 void removeOrphanThumbnails(const CatalogStore& store, const std::vector<std::string>& ids) {
@@ -180,7 +227,8 @@ private:
 }  // namespace
 
 struct Importer::Prepared {
-    enum class Kind { record, duplicate, failed, refused } kind = Kind::failed;
+    // unanswered: the file's disk stopped answering while it was read.
+    enum class Kind { record, duplicate, failed, refused, unanswered } kind = Kind::failed;
     PhotoRecord record;
     std::string filename;
     std::string existingId;
@@ -204,20 +252,65 @@ std::vector<std::string> Importer::lastImportIds() const {
     return lastImportIds_;
 }
 
-Importer::Prepared Importer::prepare(const std::string& path, const std::string& id, const ImportRequest& request,
-                                     const DuplicateIndex* duplicates) const {
-    Prepared p;
-    p.filename = lastComponent(path);
-    const std::string ext = lowerExtension(path);
-    const bool isRaw = isRawExtension(ext);
-
+Importer::Prepared Importer::prepare(const std::string& path, const std::string& id, const ProbeVolume& volume,
+                                     const ImportRequest& request, const DuplicateIndex* duplicates) const {
     if (duplicates && !request.force) {
-        if (auto it = duplicates->find(dupKey(p.filename)); it != duplicates->end()) {
+        if (auto it = duplicates->find(dupKey(lastComponent(path))); it != duplicates->end()) {
+            Prepared p;
+            p.filename = lastComponent(path);
             p.kind = Prepared::Kind::duplicate;
             p.existingId = it->second;
             return p;
         }
     }
+    if (!volume.mayStall) return prepareFile(engine_, path, id, request.modo);
+
+    // On a volume that may stall the file is read while the probe still
+    // finds it. A read given up ends when the disk answers, on a thread of
+    // its own: whichever of the two comes second settles it, so the file is
+    // either this import's (it ended in time after all) or leaves nothing.
+    struct Late {
+        std::mutex m;
+        std::optional<Prepared> made;
+        bool givenUp = false;
+    };
+    auto late = std::make_shared<Late>();
+    (void)catalog_.originalsProbe().runWhileAnswering(
+        path, volume, [late, engine = &engine_, path, id, modo = request.modo] {
+            Prepared p;
+            try {
+                p = prepareFile(*engine, path, id, modo);
+            } catch (...) {  // on a thread of its own: nothing may escape
+                p = Prepared{};
+                p.filename = lastComponent(path);
+            }
+            std::lock_guard lk(late->m);
+            if (!late->givenUp) {
+                late->made = std::move(p);
+                return;
+            }
+            if (p.kind == Prepared::Kind::record)
+                if (auto thumb = textOf(p.record, "thumbnail")) {
+                    std::error_code ec;
+                    fs::remove(std::string(*thumb), ec);
+                }
+        });
+    std::lock_guard lk(late->m);
+    if (late->made) return std::move(*late->made);
+    late->givenUp = true;
+    Prepared p;
+    p.filename = lastComponent(path);
+    p.kind = Prepared::Kind::unanswered;
+    return p;
+}
+
+Importer::Prepared Importer::prepareFile(engine::ImageProcessor& engine, const std::string& path,
+                                         const std::string& id, const std::string& modo) {
+    Prepared p;
+    p.filename = lastComponent(path);
+    const std::string ext = lowerExtension(path);
+    const bool isRaw = isRawExtension(ext);
+
     // A record keeps its path as JSON text; a name that is not UTF-8 would be
     // stored altered and never found again.
     if (!json::isValidUtf8(path)) {
@@ -228,8 +321,8 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
 
     auto source = decodeThumbSource(path);
     Clasificacion c;
-    if (request.modo == "pos") c = {false, false};
-    else if (request.modo == "auto") c = isRaw ? Clasificacion{true, false}
+    if (modo == "pos") c = {false, false};
+    else if (modo == "auto") c = isRaw ? Clasificacion{true, false}
                                      : source ? clasificarImagen(source->linear)
                                               : Clasificacion{false, true};
     else c = {true, false};
@@ -254,7 +347,7 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
         }
     }
     std::optional<std::string> thumb;
-    if (source) thumb = generateThumbnailFrom(engine_, *source, path, id, "generic", c.esNeg);
+    if (source) thumb = generateThumbnailFrom(engine, *source, path, id, "generic", c.esNeg);
     if (!thumb) {
         p.kind = Prepared::Kind::failed;
         return p;
@@ -289,9 +382,14 @@ struct Importer::Run {
     const ImportEvents& events;
     std::optional<DuplicateIndex> duplicates;
     std::vector<std::string> ids;  // one per path, given before any file is read
+    std::vector<ProbeVolume> volumes;  // one per path: where the access check found it
     std::optional<Journal> journal;
     std::vector<PhotoRecord> fresh;  // committed, in path order
-    bj::array duplicateEntries, failed, refused;
+    bj::array duplicateEntries, failed, refused, unanswered;
+    // Records that do not make a file a duplicate when it is committed: the
+    // import's own, and for an import that skips the name rule those of its
+    // paths that were there when it began.
+    std::unordered_set<std::string> notClashing;
 };
 
 void Importer::importFiles(const ImportRequest& request, const ImportEvents& events) {
@@ -306,17 +404,43 @@ void Importer::importFiles(const ImportRequest& request, const ImportEvents& eve
 // index, once, from the catalog as it is now, and the journal of the ids.
 bool Importer::gather(Run& run) const {
     const auto& paths = run.request.paths;
-    std::vector<std::string> unreadable;
-    for (const auto& p : paths)
-        if (!readable(p)) unreadable.push_back(p);
+    PathAccess asked = accessWithinBound(catalog_.originalsProbe(), paths);
+    const std::vector<Access>& access = asked.access;
+    std::vector<std::string> unreadable, silent = run.request.unanswered;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (access[i] == Access::unanswered) silent.push_back(paths[i]);
+        else if (access[i] == Access::unreadable) unreadable.push_back(paths[i]);
+    }
+    if (!silent.empty()) {
+        const int total = int(paths.size() + run.request.unanswered.size());
+        log("IMPORT: el disco de " + std::to_string(silent.size()) + " de " + std::to_string(total) +
+            " rutas no responde; no se importa nada");
+        if (run.request.sinRespuesta) run.request.sinRespuesta();
+        if (run.events.reply) run.events.reply(unansweredReply(int(silent.size()), total, dondeDe(silent)));
+        return false;
+    }
     if (!unreadable.empty()) {
         if (run.events.reply)
             run.events.reply(accessRefusedReply(int(unreadable.size()), int(paths.size()), dondeDe(unreadable)));
         return false;
     }
-    if (!run.request.force && !run.request.porRuta) run.duplicates = buildDuplicateIndex(catalog_.store().snapshot());
+    const bool byName = !run.request.force && !run.request.porRuta;
+    const CatalogSnapshot atStart = catalog_.store().snapshot();
+    if (byName) {
+        run.duplicates = buildDuplicateIndex(atStart);
+    } else {
+        std::unordered_set<std::string> mine;
+        for (const auto& p : paths) mine.insert(canonicalKey(p));
+        for (const auto& rec : atStart) {
+            auto path = textOf(*rec, "path");
+            auto id = textOf(*rec, "id");
+            if (path && id && mine.count(canonicalKey(*path))) run.notClashing.emplace(*id);
+        }
+    }
+    run.volumes = std::move(asked.volumes);
     run.ids.resize(paths.size());
     for (auto& id : run.ids) id = platform::newUuid();
+    run.notClashing.insert(run.ids.begin(), run.ids.end());
     run.journal.emplace(run.ids);
     return true;
 }
@@ -330,7 +454,8 @@ bool Importer::admitAndCommitInOrder(Run& run) {
     OrderedWindow<Prepared> window(n, std::min(opt_.threads, n));
     if (std::exception_ptr noThread = window.start(opt_.startThread, [&](std::size_t i) {
             try {
-                return prepare(paths[i], run.ids[i], run.request, run.duplicates ? &*run.duplicates : nullptr);
+                return prepare(paths[i], run.ids[i], run.volumes[i], run.request,
+                               run.duplicates ? &*run.duplicates : nullptr);
             } catch (...) {  // a worker thread must never let one escape
                 Prepared p;
                 p.filename = lastComponent(paths[i]);
@@ -342,6 +467,9 @@ bool Importer::admitAndCommitInOrder(Run& run) {
         std::rethrow_exception(noThread);
     }
 
+    CatalogStore::Clash clash;
+    clash.by = run.request.force || run.request.porRuta ? CatalogStore::Clash::By::path : CatalogStore::Clash::By::name;
+    clash.ignored = [&notClashing = run.notClashing](std::string_view id) { return notClashing.count(std::string(id)) > 0; };
     std::size_t sinceSave = 0;
     bool stopped = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -361,8 +489,22 @@ bool Importer::admitAndCommitInOrder(Run& run) {
                 run.refused.push_back(bj::object{{"path", paths[i]}, {"motivo", p.motivo}});
                 log("IMPORT: no se importa " + paths[i] + ": " + p.motivo);
                 break;
+            case Prepared::Kind::unanswered:
+                run.unanswered.emplace_back(paths[i]);
+                log("IMPORT: no se pudo importar " + p.filename + " (su disco dejó de responder)");
+                break;
             case Prepared::Kind::record:
-                catalog_.store().append(p.record);
+                // Another import (or the ingest) may have made this file's
+                // photo since this one began: then it is a duplicate here.
+                if (auto existing = catalog_.store().appendUnlessHeld(p.record, clash)) {
+                    run.duplicateEntries.push_back(
+                        bj::object{{"path", paths[i]}, {"filename", p.filename}, {"existingId", *existing}});
+                    if (auto thumb = textOf(p.record, "thumbnail")) {
+                        std::error_code ec;
+                        fs::remove(std::string(*thumb), ec);
+                    }
+                    break;
+                }
                 run.fresh.push_back(std::move(p.record));
                 if (++sinceSave >= opt_.saveEvery) {
                     catalog_.flushCatalogSave();
@@ -443,6 +585,7 @@ void Importer::reply(Run& run) {
                      {"positivos", positivos},
                      {"dudosas", dudosas}};
     if (!run.refused.empty()) body["rechazados"] = std::move(run.refused);
+    if (!run.unanswered.empty()) body["sinRespuesta"] = std::move(run.unanswered);
     if (!request.aviso.empty()) body["aviso"] = request.aviso;
     if (run.events.reply) run.events.reply(json::write(body).value_or("{\"files\":[]}"));
 
@@ -501,6 +644,11 @@ void applyRollRule(std::vector<PhotoRecord>& records) {
             records[i]["dudosa"] = true;
         }
     }
+}
+
+std::string unansweredReply(int faltan, int total, const std::string& donde) {
+    bj::object o{{"error", "sin_respuesta"}, {"unanswered", true}, {"faltan", faltan}, {"total", total}, {"donde", donde}};
+    return json::write(o).value_or("{\"error\":\"sin_respuesta\",\"unanswered\":true}");
 }
 
 std::string accessRefusedReply(int faltan, int total, const std::string& donde) {

@@ -13,6 +13,18 @@
 // Decodes are admitted against the thumbnail memory budget, so the files in
 // flight are bounded by the memory they hold, not only by their number.
 //
+// One file is one photo whatever runs at once: each record is appended only
+// if no photo of its name (forced and by-path imports: of its path, made
+// since the import began) is there by then, in one step with the look, so
+// of two imports of one file (or an import and the ingest) the later one
+// lists it among its duplicates.
+//
+// A disk that does not answer: every path is first asked through the
+// catalog's originals probe within its bound, and nothing is imported when
+// some do not answer; a file whose disk stops while it is read is given up
+// within the bound and listed under `sinRespuesta`, its late end leaving
+// nothing behind.
+//
 // Crash safety: the catalog is written every kGuardarCada committed files, and
 // the ids of an import's thumbnails are journalled before any is written, so
 // the next start removes thumbnails whose records never reached the disk.
@@ -64,6 +76,12 @@ struct ImportRequest {
     std::function<void(const std::vector<PhotoRecord>&)> alTerminar;
     // A note for the reply (a folder walk that stopped at its cap).
     std::string aviso;
+    // Called before the reply when nothing was imported because the disk of
+    // some paths did not answer (the caller may keep what it would offer again).
+    std::function<void()> sinRespuesta;
+    // Given paths whose volume did not answer when they were to be walked:
+    // the import is refused as from a disk that does not answer.
+    std::vector<std::string> unanswered;
 };
 
 // Where an import reports, each from the import's thread.
@@ -114,8 +132,13 @@ private:
     bool admitAndCommitInOrder(Run& run);
     void applyRollRuleToImport(Run& run);
     void reply(Run& run);
-    Prepared prepare(const std::string& path, const std::string& id, const ImportRequest& request,
-                     const std::unordered_map<std::string, std::string>* duplicates) const;
+    // `volume`: where the access check found the file.
+    Prepared prepare(const std::string& path, const std::string& id, const ProbeVolume& volume,
+                     const ImportRequest& request, const std::unordered_map<std::string, std::string>* duplicates) const;
+    // The reads and the thumbnail of one file that is not a duplicate; it
+    // owns all it uses, as it may end after the import gave it up.
+    static Prepared prepareFile(engine::ImageProcessor& engine, const std::string& path, const std::string& id,
+                                const std::string& modo);
     void log(const std::string& line) const;
 
     Catalog& catalog_;
@@ -132,5 +155,9 @@ void applyRollRule(std::vector<PhotoRecord>& records);
 
 // The access-refused answer, members in this order: error, faltan, total, donde.
 std::string accessRefusedReply(int faltan, int total, const std::string& donde);
+// The answer when the disk of some paths does not answer: nothing is
+// imported; `faltan` of the `total` paths lie where `donde` says, and
+// `unanswered` is true so the page says it in its own words.
+std::string unansweredReply(int faltan, int total, const std::string& donde);
 
 }  // namespace orv::library

@@ -203,14 +203,16 @@ std::optional<FoundFile> foundFileAt(const std::string& path) {
 namespace {
 
 // Each match with the state of its found file (none when the folder went silent).
-std::vector<RelinkMatch> foundFilesBelow(const BelowFolder& below, std::vector<RelinkMatch> matches) {
+std::vector<RelinkMatch> foundFilesBelow(const BelowFolder& below, std::vector<RelinkMatch> matches, bool& unanswered) {
     auto states = std::make_shared<std::vector<std::optional<FoundFile>>>(matches.size());
     auto found = std::make_shared<std::vector<std::string>>();
     for (const auto& m : matches) found->push_back(m.found);
     if (!below.run([states, found] {
             tbb::parallel_for(std::size_t(0), found->size(), [&](std::size_t k) { (*states)[k] = foundFileAt((*found)[k]); });
-        }))
+        })) {
         states = std::make_shared<std::vector<std::optional<FoundFile>>>(matches.size());
+        unanswered = true;
+    }
     for (std::size_t k = 0; k < matches.size(); ++k) matches[k].file = (*states)[k];
     return matches;
 }
@@ -223,7 +225,11 @@ RelinkReview reviewRelink(const Catalog& catalog, const fs::path& folder) {
     // it answers.
     const BelowFolder below(catalog.originalsProbe(), folder.string());
     auto walked = std::make_shared<FileNameIndex>();
-    if (!below.run([walked, folder] { *walked = indexFileNames(folder); })) walked = std::make_shared<FileNameIndex>();
+    bool unanswered = false;
+    if (!below.run([walked, folder] { *walked = indexFileNames(folder); })) {
+        walked = std::make_shared<FileNameIndex>();
+        unanswered = true;
+    }
     const FileNameIndex& index = *walked;
     const CatalogSnapshot snapshot = catalog.store().snapshot();
     const std::vector<Missing> missing = missingOriginals(catalog, snapshot);
@@ -260,8 +266,10 @@ RelinkReview reviewRelink(const Catalog& catalog, const fs::path& folder) {
     if (!below.run([read, names] {
             tbb::parallel_for(std::size_t(0), names->size(),
                               [&](std::size_t k) { (*read)[k] = imaging::nativeSize((*names)[k]); });
-        }))
+        })) {
         read = std::make_shared<Sizes>(toRead.size());
+        unanswered = true;
+    }
     const Sizes& sizes = *read;
     std::unordered_map<std::string_view, const std::optional<imaging::PixelSize>*> sizeOf;
     for (std::size_t k = 0; k < toRead.size(); ++k) sizeOf.emplace(toRead[k], &sizes[k]);
@@ -286,7 +294,8 @@ RelinkReview reviewRelink(const Catalog& catalog, const fs::path& folder) {
                                 std::string(missing[i].path), found, std::nullopt});
     }
     // What each found file is now, kept to tell a file changed before it is applied.
-    plan.matches = foundFilesBelow(below, std::move(plan.matches));
+    plan.matches = foundFilesBelow(below, std::move(plan.matches), unanswered);
+    plan.unanswered = unanswered;
     return plan;
 }
 
@@ -294,10 +303,12 @@ bj::object reviewReply(const RelinkReview& review) {
     bj::array candidatas;
     for (const auto& m : review.matches)
         candidatas.push_back(bj::object{{"id", m.id}, {"filename", m.filename}, {"antes", m.oldPath}, {"ahora", m.found}});
-    return {{"candidatas", std::move(candidatas)},
-            {"noEncontradas", review.noEncontradas},
-            {"noCuadran", review.noCuadran},
-            {"revisadas", review.revisadas}};
+    bj::object reply{{"candidatas", std::move(candidatas)},
+                     {"noEncontradas", review.noEncontradas},
+                     {"noCuadran", review.noCuadran},
+                     {"revisadas", review.revisadas}};
+    if (review.unanswered) reply["unanswered"] = true;
+    return reply;
 }
 
 bj::object reconectarCandidatas(const Catalog& catalog, const fs::path& folder) {
@@ -410,7 +421,9 @@ bj::object reconectar(Catalog& catalog, const fs::path& folder) {
     for (const RelinkMatch& m : review.matches) noted.push_back(&m);
     relinkNoted(catalog, noted);
     // Every match is counted, as the photographer asked for all of them.
-    return counters(std::int64_t(noted.size()), review);
+    bj::object reply = counters(std::int64_t(noted.size()), review);
+    if (review.unanswered) reply["unanswered"] = true;
+    return reply;
 }
 
 }  // namespace orv::library

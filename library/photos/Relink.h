@@ -46,6 +46,9 @@ struct RelinkMatch {
 struct RelinkReview {
     std::vector<RelinkMatch> matches;
     std::int64_t noEncontradas = 0, noCuadran = 0, revisadas = 0;
+    // The chosen folder's disk did not answer (or stopped while its files
+    // were read): what was not found there may well be there.
+    bool unanswered = false;
 };
 
 // What reconectar would do, changing nothing. Blocking, as reconectar; the
@@ -54,7 +57,8 @@ struct RelinkReview {
 // silent folder is one that cannot be walked).
 RelinkReview reviewRelink(const Catalog& catalog, const std::filesystem::path& folder);
 // The review as the page lists it: {"candidatas":[{"id","filename","antes",
-// "ahora"}, …],"noEncontradas","noCuadran","revisadas"}.
+// "ahora"}, …],"noEncontradas","noCuadran","revisadas"}, and "unanswered":
+// true when the folder's disk did not answer (reconectar's answer too).
 boost::json::object reviewReply(const RelinkReview& review);
 // Applies exactly the matches of a review the photographer saw: a file that
 // appeared since is not taken, and a match whose file changed or went since,

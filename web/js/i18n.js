@@ -217,6 +217,10 @@ const TEXTS = {
   importNoAccess: ['No se importó nada: {n} de {total} archivo(s) no se pueden leer. ¿Falta un disco? Dónde:',
                    'Nothing was imported: {n} of {total} file(s) cannot be read. Is a disk missing? Where:'],
   importFailed: ['La importación falló', 'The import failed'],
+  importDiskSilent: ['No se importó nada: el disco de {n} de {total} archivo(s) no responde. Vuelve a importar cuando responda. Dónde:',
+                     'Nothing was imported: the disk of {n} of {total} file(s) does not answer. Import again once it answers. Where:'],
+  importDiskStopped: ['{n} archivo(s) no se importaron porque su disco dejó de responder; vuelve a importarlos cuando responda:',
+                      '{n} file(s) were not imported because their disk stopped answering; import them again once it answers:'],
   // Said when something was done or refused without the photographer seeing it otherwise.
   importRefused: ['{n} archivo(s) no se importaron:', '{n} file(s) were not imported:'],
   importTooLarge: ['la imagen es demasiado grande para abrirla ({w} × {h} píxeles; el límite es de {max} millones)',

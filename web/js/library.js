@@ -463,7 +463,10 @@ function paintSummary() {
   box.hidden = !r;
   if (!r) return;
   const strings = (v) => (Array.isArray(v) ? v : []);
-  if (r.error === 'sin_acceso') {
+  if (r.unanswered === true) {
+    box.append(summaryPart('bad', t('importDiskSilent').replace('{n}', String(Number(r.faltan) || 0))
+      .replace('{total}', String(Number(r.total) || 0)), typeof r.donde === 'string' && r.donde ? [r.donde] : []));
+  } else if (r.error === 'sin_acceso') {
     box.append(summaryPart('bad', t('importNoAccess').replace('{n}', String(Number(r.faltan) || 0))
       .replace('{total}', String(Number(r.total) || 0)), typeof r.donde === 'string' && r.donde ? [r.donde] : []));
   } else if (r.error) {
@@ -489,6 +492,8 @@ function paintSummary() {
       box.append(summaryPart('bad', t('importRefused').replace('{n}', String(refused.length)),
         refused.map((f) => f.path + ' \u2014 ' + refusalText(f.motivo))));
     }
+    const silent = strings(r.sinRespuesta).filter((p) => typeof p === 'string');
+    if (silent.length) box.append(summaryPart('bad', t('importDiskStopped').replace('{n}', String(silent.length)), silent));
     if (typeof r.aviso === 'string' && r.aviso) box.append(summaryPart('warn', cappedText(r.aviso)));
   }
   const close = document.createElement('button');
@@ -513,7 +518,8 @@ export async function runImport(name, params) {
     if (!importing) $('progress').hidden = true;
     // A chooser closed without files says nothing.
     const empty = reply && !reply.error && !(reply.files || []).length && !(reply.duplicates || []).length &&
-      !(reply.failed || []).length && !(reply.rechazados || []).length && !reply.aviso;
+      !(reply.failed || []).length && !(reply.rechazados || []).length && !(reply.sinRespuesta || []).length &&
+      !reply.aviso;
     if (reply && !empty) { summaryFacts = reply; paintSummary(); }
     await store.refresh().catch(() => {});
     const ids = store.get().lastImportIds;

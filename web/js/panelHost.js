@@ -32,9 +32,11 @@ function currentRecord() {
 // `afterAction(name, params, reply)` after each that succeeded.
 export function panelContext({ beforeAction = () => null, afterAction = () => {} } = {}) {
   return {
-    action: async (name, params) => {
+    // `opts` as bridge.js's action takes them (`whole`: an error reply resolves as it came).
+    action: async (name, params, opts) => {
       await beforeAction();
-      const reply = await action(name, params);
+      const reply = await action(name, params, opts);
+      if (reply && typeof reply.error === 'string') return reply;  // only with `whole`: nothing succeeded
       try { afterAction(name, params || {}, reply); } catch (e) { console.error('after ' + name + ':', e); }
       return reply;
     },

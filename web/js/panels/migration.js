@@ -19,6 +19,10 @@ const TEXT = {
   import: { es: 'Importar {n} fotos', en: 'Import {n} photos' },
   importing: { es: 'Importando…', en: 'Importing…' },
   imported: { es: 'Importadas: ', en: 'Imported: ' },
+  catalogSilent: { es: 'El disco de este catálogo no responde: vuelve a intentarlo cuando responda.',
+                   en: 'The disk of this catalog does not answer: try again once it answers.' },
+  photosSilent: { es: 'No se importó nada: el disco de {n} de {total} foto(s) no responde. Vuelve a importar cuando responda.',
+                  en: 'Nothing was imported: the disk of {n} of {total} photo(s) does not answer. Import again once it answers.' },
 };
 
 function t(ctx, key) {
@@ -76,9 +80,13 @@ export default {
       busy(true);
       out.textContent = t(ctx, 'reading');
       try {
-        const reply = await ctx.action('lrElegirCatalogo', {});
+        const reply = await ctx.action('lrElegirCatalogo', {}, { whole: true });
         if (reply && reply.cancelado === true) {
           out.textContent = t(ctx, 'cancelled');
+          return;
+        }
+        if (reply && reply.unanswered === true) {
+          out.textContent = t(ctx, 'catalogSilent');
           return;
         }
         if (!reply || typeof reply !== 'object' || typeof reply.error === 'string') {
@@ -105,7 +113,12 @@ export default {
       busy(true);
       out.textContent = t(ctx, 'importing');
       try {
-        const reply = await ctx.action('lrImportar', { modo: 'auto' });
+        const reply = await ctx.action('lrImportar', { modo: 'auto' }, { whole: true });
+        // The same photos wait for the next try: the button stays.
+        if (reply && reply.unanswered === true) {
+          out.textContent = t(ctx, 'photosSilent').replace('{n}', count(reply.faltan)).replace('{total}', count(reply.total));
+          return;
+        }
         if (reply && typeof reply.error === 'string') {
           fail(reply.error);
           return;

@@ -24,6 +24,7 @@ const T = {
     found: (n, r, where) => `${n} de ${r.revisadas} encontradas en ${where}. Comprueba cada una antes de reconectar.`,
     foundNone: (where) => `Ninguna de las fotos que faltan está en ${where}.`,
     leftOut: (r) => `Sin encontrar ${r.noEncontradas}; no cuadran de tamaño ${r.noCuadran}.`,
+    folderSilent: (where) => `El disco de ${where} no responde: no se ha reconectado nada. Vuelve a elegir la carpeta cuando responda.`,
     wasAt: 'Estaba en', nowAt: 'Ahora en', loadingLook: 'Cargando vista…',
     relinkN: (n) => (n === 1 ? 'Reconectar 1 foto' : `Reconectar ${n} fotos`),
     relinked: (r) => `Reconectadas ${r.reconectadas} de ${r.revisadas}; sin encontrar ${r.noEncontradas}; no cuadran ${r.noCuadran}.`,
@@ -50,6 +51,7 @@ const T = {
     found: (n, r, where) => `${n} of ${r.revisadas} found in ${where}. Check each one before relinking.`,
     foundNone: (where) => `None of the missing photos is in ${where}.`,
     leftOut: (r) => `Not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
+    folderSilent: (where) => `The disk of ${where} does not answer: nothing was relinked. Choose the folder again once it answers.`,
     wasAt: 'Was in', nowAt: 'Now in', loadingLook: 'Loading preview…',
     relinkN: (n) => (n === 1 ? 'Relink 1 photo' : `Relink ${n} photos`),
     relinked: (r) => `Relinked ${r.reconectadas} of ${r.revisadas}; not found ${r.noEncontradas}; size mismatch ${r.noCuadran}.`,
@@ -278,6 +280,8 @@ export default {
       const r = await ctx.action('reconectarAplicar', { revisar: true });
       if (!r || r.cancelled) return;
       if (typeof r.carpeta !== 'string') return say(t().failed);  // a reply the host could not write
+      // Nothing there can be told missing: no review, the words instead.
+      if (r.unanswered === true) return say(t().folderSilent(r.carpeta));
       const list = Array.isArray(r.candidatas)
         ? r.candidatas.filter((m) => m && typeof m.ahora === 'string' && typeof m.antes === 'string') : [];
       reviewed = r.carpeta;
