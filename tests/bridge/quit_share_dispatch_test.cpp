@@ -191,14 +191,16 @@ void quitWhileTheShareHoldsARead(Stall stall) {
             EXPECT_EQ(said.at("camera"), c.camera) << bj::serialize(said);
             EXPECT_EQ(said.at("folder"), c.folder) << bj::serialize(said);
             EXPECT_EQ(said.at("seconds"), 10) << bj::serialize(said);
+            std::vector<std::string> statuses;
             auto told = lineWhere(
                 d,
                 [&](const bj::object& l) {
-                    return isCall(l, "_tetherCamStatus") &&
-                           l.at("args").as_array().at(0).as_object().at("es") == bj::string(c.quitWords);
+                    if (!isCall(l, "_tetherCamStatus")) return false;
+                    statuses.emplace_back(l.at("args").as_array().at(0).as_object().at("es").as_string());
+                    return statuses.back() == c.quitWords;
                 },
                 kQuitBound);
-            EXPECT_TRUE(told) << c.quitWords;
+            EXPECT_TRUE(told) << c.quitWords << " among " << ::testing::PrintToString(statuses);
         }
         const bool ended = d.runEnds(kQuitBound - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - quitAt));
         const double seconds = std::chrono::duration<double>(Clock::now() - quitAt).count();
