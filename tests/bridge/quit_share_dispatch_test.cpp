@@ -159,6 +159,13 @@ std::vector<QuitCase> quitCases() {
          [](Dispatch& d, StallingVolume&) {
              ::unsetenv("ORV_CAMERA_SIM");
              d.send(test::dispatchMessage("cams", "tetherCamerasStart"));
+             // Used once the list has it.
+             ASSERT_TRUE(lineWhere(
+                 d,
+                 [](const bj::object& l) {
+                     return isCall(l, "_tetherCameras") && l.at("args").as_array().at(0) == bj::array{"Nikon Z 6"};
+                 },
+                 std::chrono::seconds(60)));
              d.send(test::dispatchMessage("use", "tetherCameraUse", {{"name", "Nikon Z 6"}}));
          },
          {},
