@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,13 @@ namespace {
 
 constexpr const char* kClosing = "Orvane se está cerrando…";
 constexpr const char* kStillOpen = "Ya hay otra copia abierta con este catálogo";
+// A lock that cannot be held: "{v}" is the file's path and why.
+constexpr const char* kUnusable = "El archivo de bloqueo de Orvane no se puede usar, así que no arranca: {v}";
+constexpr const char* kIsLink = "es un enlace";
+constexpr const char* kIsFolder = "es una carpeta";
+constexpr const char* kNotAFile = "no es un archivo normal";
+constexpr const char* kSecondName = "tiene otro nombre además de este";
+constexpr const char* kCannotOpen = "no se puede abrir para escribir";
 // Our own word, not GTK's stock label: that one follows the system's locale,
 // not the language chosen in the program.
 constexpr const char* kClose = "Cerrar";
@@ -46,68 +56,114 @@ void writeState(int fd, std::string_view word) {
     if (::ftruncate(fd, off_t(text.size())) != 0) return;
 }
 
-const char* wordsFor(HolderState s) { return s == HolderState::Closing ? kClosing : kStillOpen; }
+// What a waiting launch says: the holder's state, or why no lock can be held.
+struct Said {
+    HolderState state = HolderState::Open;
+    std::string unusable;  // the words about an unusable lock, when it is one
+
+    bool operator==(const Said&) const = default;
+    std::string words() const {
+        if (!unusable.empty()) return unusable;
+        return platform::orvNL(state == HolderState::Closing ? kClosing : kStillOpen);
+    }
+};
 
 // The words shown, also in the diagnostic log, so that what the dialog said
 // can be read back after it is gone.
-void tell(const char* words) {
-    const std::string text = platform::orvNL(words);
+void tell(const std::string& text) {
     std::fprintf(stderr, "orvane: %s\n", text.c_str());
     platform::Diag::shared().log("INSTANCIA: " + text);
     platform::Diag::shared().flush();
 }
 
+// After a try that did not take the lock.
+Said whatToSay(const std::filesystem::path& lockPath, LockTake took, const std::string& why) {
+    if (took == LockTake::Unusable) return Said{HolderState::Open, why};
+    return Said{instanceHolder(lockPath).state, {}};
+}
+
 struct Waiting {
     const std::filesystem::path* lockPath;
     GtkWidget* dialog;
-    HolderState shown;
+    Said shown;
     bool locked = false;
     guint timer = 0;
 };
 
 gboolean retry(gpointer data) {
     auto* w = static_cast<Waiting*>(data);
-    if (takeInstanceLock(*w->lockPath)) {
+    std::string why;
+    const LockTake took = takeInstanceLock(*w->lockPath, &why);
+    if (took == LockTake::Taken) {
         w->locked = true;
         w->timer = 0;
         gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_OK);
         return G_SOURCE_REMOVE;
     }
-    const HolderState now = instanceHolder(*w->lockPath).state;
+    const Said now = whatToSay(*w->lockPath, took, why);
     if (now != w->shown) {
         w->shown = now;
-        g_object_set(w->dialog, "text", platform::orvNL(wordsFor(now)).c_str(), nullptr);
-        tell(wordsFor(now));
+        g_object_set(w->dialog, "text", now.words().c_str(), nullptr);
+        tell(now.words());
     }
     return G_SOURCE_CONTINUE;
 }
 
-bool waitWithoutDisplay(const std::filesystem::path& lockPath, HolderState state) {
-    tell(wordsFor(state));
-    if (state == HolderState::Open) return false;
+bool waitWithoutDisplay(const std::filesystem::path& lockPath, const Said& said) {
+    tell(said.words());
+    if (!said.unusable.empty() || said.state == HolderState::Open) return false;
     const auto deadline = std::chrono::steady_clock::now() + kInstanceWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kInstanceRetryEvery);
-        if (takeInstanceLock(lockPath)) return true;
+        if (takeInstanceLock(lockPath) == LockTake::Taken) return true;
     }
     // Still held after all that time: whatever it wrote, it is running.
-    tell(kStillOpen);
+    tell(platform::orvNL(kStillOpen));
     return false;
+}
+
+LockTake unusable(const std::filesystem::path& lockPath, std::string reason, std::string* why) {
+    if (why) {
+        std::string text = platform::orvNL(kUnusable);
+        const std::string v = lockPath.string() + ": " + reason;
+        if (const auto at = text.find("{v}"); at != std::string::npos) text.replace(at, 3, v);
+        *why = std::move(text);
+    }
+    return LockTake::Unusable;
 }
 
 }  // namespace
 
-bool takeInstanceLock(const std::filesystem::path& lockPath) {
-    if (gLockFd >= 0) return true;
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true;  // no data folder to protect yet
+LockTake takeInstanceLock(const std::filesystem::path& lockPath, std::string* why) {
+    if (gLockFd >= 0) return LockTake::Taken;
+    // Never through a link: the state is written into the file and the file
+    // cut to it, which would overwrite whatever a link leads to (or make the
+    // file a dangling one names). Not blocking: a pipe left there opens at once.
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) return LockTake::Taken;  // no data folder to protect yet
+        if (e == ELOOP) return unusable(lockPath, platform::orvNL(kIsLink), why);
+        if (e == EISDIR) return unusable(lockPath, platform::orvNL(kIsFolder), why);
+        return unusable(lockPath, platform::orvNL(kCannotOpen) + " (" + std::strerror(e) + ")", why);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unusable(lockPath, platform::orvNL(kNotAFile), why);
+    }
+    // A second name (a hard link) is a file of someone else's as well.
+    if (st.st_nlink > 1) {
+        ::close(fd);
+        return unusable(lockPath, platform::orvNL(kSecondName), why);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return false;
+        return LockTake::Held;
     }
     gLockFd = fd;
     writeState(fd, kOpenWord);
-    return true;
+    return LockTake::Taken;
 }
 
 void markInstanceClosing() { writeState(gLockFd, kClosingWord); }
@@ -139,17 +195,20 @@ Holder instanceHolder(const std::filesystem::path& lockPath) {
 }
 
 bool waitForInstanceLock(const std::filesystem::path& lockPath) {
-    if (takeInstanceLock(lockPath)) return true;
-    const HolderState state = instanceHolder(lockPath).state;
-    if (!gtk_init_check(nullptr, nullptr)) return waitWithoutDisplay(lockPath, state);
+    std::string why;
+    const LockTake took = takeInstanceLock(lockPath, &why);
+    if (took == LockTake::Taken) return true;
+    const Said said = whatToSay(lockPath, took, why);
+    if (!gtk_init_check(nullptr, nullptr)) return waitWithoutDisplay(lockPath, said);
 
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                               platform::orvNL(wordsFor(state)).c_str());
+    const GtkMessageType kind = said.unusable.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE, "%s", said.words().c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), platform::orvNL(kClose).c_str(), GTK_RESPONSE_CLOSE);
     gtk_window_set_title(GTK_WINDOW(dialog), "Orvane");
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    tell(wordsFor(state));
-    Waiting w{&lockPath, dialog, state};
+    tell(said.words());
+    Waiting w{&lockPath, dialog, said};
     w.timer = g_timeout_add(guint(kInstanceRetryEvery.count()), retry, &w);
     gtk_dialog_run(GTK_DIALOG(dialog));  // until locked, or the user closes it
     if (w.timer) g_source_remove(w.timer);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace orv::app {
 
@@ -15,11 +16,20 @@ inline constexpr std::chrono::milliseconds kInstanceRetryEvery{200};
 // What the copy holding the lock last wrote about itself.
 enum class HolderState { Open, Closing };
 
+// What came of trying to take the instance lock.
+enum class LockTake {
+    Taken,     // this copy holds it (or there is no data folder to protect yet)
+    Held,      // another copy holds it
+    Unusable,  // no lock can be held there: nothing was opened, written or made
+};
 // Takes the lock at `lockPath` for the rest of the process and writes that
-// this copy is open. True when taken, or when there is no folder to protect
-// yet (the lock file cannot be made). The file then holds a word for the
-// state and, on a second line, this program's executable.
-bool takeInstanceLock(const std::filesystem::path& lockPath);
+// this copy is open. The file then holds a word for the state and, on a
+// second line, this program's executable. Only a file of its own is a lock:
+// a link there (dangling or not) is never followed, and a link, a folder,
+// another kind of file, a file with a second name or one that cannot be
+// opened for writing is Unusable, `why` (when given) saying which, in the
+// native table's words with the file's path.
+LockTake takeInstanceLock(const std::filesystem::path& lockPath, std::string* why = nullptr);
 // Writes into the held lock that this copy is closing (its quit has begun,
 // the catalog is still being written). Idempotent; nothing without the lock.
 void markInstanceClosing();
@@ -40,10 +50,12 @@ Holder instanceHolder(const std::filesystem::path& lockPath);
 // Tries takeInstanceLock every kInstanceRetryEvery while a dialog says what
 // the other copy is doing: "Orvane se está cerrando…" while it is closing,
 // "Ya hay otra copia abierta con este catálogo" while it is open, the words
-// following it as it changes. True once the lock is taken; false when the
+// following it as it changes; an unusable lock is said with its path and
+// why, as catalog.lock's refusal is, and this copy does not start beside
+// another unguarded. True once the lock is taken; false when the
 // photographer closes the dialog. Without a display a line on standard error
-// says it instead: an open copy ends the launch at once, a closing one is
-// waited for at most kInstanceWaitLimit.
+// says it instead: an open copy or an unusable lock ends the launch at once,
+// a closing copy is waited for at most kInstanceWaitLimit.
 bool waitForInstanceLock(const std::filesystem::path& lockPath);
 
 }  // namespace orv::app

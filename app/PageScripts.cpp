@@ -10,15 +10,19 @@ namespace {
 // the page, "_" and a per-load counter. The tag keeps an answer meant for
 // the page before a reload (a job it started that finishes later) from
 // settling a request of this page that happens to have the same number.
+// A generated id the table already holds (the page chose it for a request
+// of its own) is passed over, so no request takes another's place.
 // The page's own params are copied over the message last, so a page that
 // passes its own `callbackId` or `action` gets exactly what it asked for
 // (the answer reaches a function it set under its id, and the promise);
 // a callbackId that no answer could come back under (not a string, or not
 // well-formed text) is refused here in words instead of never answered.
+// The table has no prototype: an id named like an inherited member
+// ("toString", "constructor", "__proto__") is an entry like any other.
 // `options.whole`: the reply settles the promise as it came, an error reply
 // included, for replies whose error carries more than its text.
 constexpr const char* kBridgeScript = R"JS(
-window._orvCallbacks = {};
+window._orvCallbacks = Object.create(null);
 window._orvCallbackId = 0;
 window._orvLoadTag = (function () {
   try {
@@ -30,14 +34,24 @@ window._orvLoadTag = (function () {
 })();
 window.orvAction = function (action, params, options) {
   var whole = !!(options && options.whole);
+  var table = window._orvCallbacks;
+  var holds = function (key) { return Object.prototype.hasOwnProperty.call(table, key); };
   return new Promise(function (resolve, reject) {
-    window._orvCallbackId += 1;
-    var id = 'orv_' + window._orvLoadTag + '_' + window._orvCallbackId;
+    var id;
+    do {
+      window._orvCallbackId += 1;
+      id = 'orv_' + window._orvLoadTag + '_' + window._orvCallbackId;
+    } while (holds(id));
     var msg = { callbackId: id, action: action };
     var p = params || {};
     Object.keys(p).forEach(function (k) { msg[k] = p[k]; });
+    var answer = null, own = null;
+    // What the page held under the id before this request is its again.
     var refuse = function (word, detail) {
-      delete window._orvCallbacks[msg.callbackId];
+      if (answer && table[cid] === answer) {
+        if (own) table[cid] = own;
+        else delete table[cid];
+      }
       reject(new Error(word));
       window.orvAction('diag', { msg: '\u2717 ' + detail }).catch(function () {});
     };
@@ -49,19 +63,20 @@ window.orvAction = function (action, params, options) {
     }
     // A function the page put under its own id is where that id's answer
     // goes; the promise settles as well, so no request waits for ever.
-    var own = cid !== id && typeof window._orvCallbacks[cid] === 'function' ? window._orvCallbacks[cid] : null;
-    window._orvCallbacks[cid] = function (reply) {
-      delete window._orvCallbacks[cid];
+    own = cid !== id && holds(cid) && typeof table[cid] === 'function' ? table[cid] : null;
+    answer = function (reply) {
+      if (holds(cid) && table[cid] === answer) delete table[cid];
       if (!whole && reply && reply.error) reject(new Error(reply.error));
       else resolve(reply);
       if (own) own(reply);
     };
+    table[cid] = answer;
     // The web view drops a message holding a function or a symbol without a
     // word: it is refused here as the host refuses one it cannot read, so
     // its promise does not wait for an answer that cannot come.
     if (typeof structuredClone === 'function') {
       try { structuredClone(msg); } catch (e) {
-        refuse('mensaje', 'mensaje ilegible (sin JSON, [' + String(msg.callbackId) + ']): ' + String(e && e.message));
+        refuse('mensaje', 'mensaje ilegible (sin JSON, [' + String(msg.callbackId).slice(0, 64) + ']): ' + String(e && e.message));
         return;
       }
     }
@@ -146,7 +161,12 @@ std::string cspScript() {
            "})();\n";
 }
 
-const char* const kReplyBody = "window._orvCallbacks[id](JSON.parse(s));";
+const char* const kReplyBody =
+    "var k = JSON.parse(id), t = window._orvCallbacks;"
+    "if (!Object.prototype.hasOwnProperty.call(t, k)) throw new Error('no request waits under this id');"
+    "t[k](JSON.parse(s));";
+
+std::string replyIdArgument(const std::string& callbackId) { return literal(callbackId); }
 
 const char* const kPageCallBody =
     "var f = window[fn]; if (typeof f === 'function') f.apply(window, JSON.parse(a));";

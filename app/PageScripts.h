@@ -32,8 +32,13 @@ std::string cspScript();
 
 // Bodies for the async-function call of the web view. Every value they need
 // arrives as an argument, so nothing from outside is ever spliced into code.
-// reply: arguments `id` (callback id) and `s` (the reply's JSON text).
+// reply: arguments `id` (the callback id's JSON text, replyIdArgument) and
+// `s` (the reply's JSON text). Settles the request under that id, and only
+// one the page's table holds as its own.
 extern const char* const kReplyBody;
+// The `id` argument of kReplyBody for a callback id: its JSON text, which
+// holds no NUL whatever the id holds.
+std::string replyIdArgument(const std::string& callbackId);
 // page call: arguments `fn` (global function name) and `a` (JSON array text).
 extern const char* const kPageCallBody;
 // promotion: swaps the boot classes on the root element.

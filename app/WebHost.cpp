@@ -12,8 +12,9 @@ namespace {
 
 void diag(const std::string& line) { platform::Diag::shared().log(line); }
 
-// GVariant strings must be valid UTF-8; anything else would be refused and
-// the page would wait forever, so invalid bytes become U+FFFD here.
+// GVariant strings must be valid UTF-8 and end at their first NUL; anything
+// else would be refused and the page would wait forever, so invalid bytes
+// become U+FFFD here. Texts that may hold a NUL travel as JSON text.
 GVariant* utf8Variant(const std::string& s) {
     if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr))
         return g_variant_new_string(s.c_str());
@@ -159,9 +160,12 @@ void WebHost::unreadable(JSCValue* message) {
     std::optional<std::string> id;
     if (JSCValue* v = jsc_value_object_get_property(message, "callbackId")) {
         if (jsc_value_is_string(v)) {
-            char* text = jsc_value_to_string(v);
-            if (text) id = text;
-            g_free(text);
+            // Through its JSON text, so an id holding a NUL is read whole.
+            if (char* text = jsc_value_to_json(v, 0)) {
+                if (auto parsed = json::parse(text); parsed && parsed->is_string())
+                    id = std::string(parsed->get_string());
+                g_free(text);
+            }
         }
         g_object_unref(v);
     }
@@ -214,7 +218,11 @@ void WebHost::sendToPage(const char* body, GVariant* args, std::string what) {
 void WebHost::deliverReply(const std::string& callbackId, const std::string& replyJson) {
     // The id and the reply travel as arguments: the id stays data, and
     // parsing a string argument is faster than compiling a large literal.
-    sendToPage(kReplyBody, twoArgs("id", callbackId, "s", replyJson), "respond [" + callbackId + "]");
+    // The id goes as its JSON text: an argument ends at a NUL, which the
+    // page may put in an id, and the id cut there would settle nothing (or
+    // another request).
+    sendToPage(kReplyBody, twoArgs("id", replyIdArgument(callbackId), "s", replyJson),
+               "respond [" + platform::idForLog(callbackId) + "]");
 }
 
 void WebHost::callPage(const std::string& function, const std::string& argsJson) {

@@ -67,7 +67,7 @@ void AppBridge::receiveUnreadable(const std::optional<std::string>& callbackId, 
 
 void AppBridge::answerUnreadable(const std::optional<std::string>& id, const std::string& what,
                                  const std::string& detail) {
-    diag_->log("✗ mensaje ilegible (" + what + (id ? ", [" + *id + "]" : "") + "): " + detail);
+    diag_->log("✗ mensaje ilegible (" + what + (id ? ", [" + platform::idForLog(*id) + "]" : "") + "): " + detail);
     if (!id) return;
     countPending(*id);
     respondJSON(*id, bj::object{{"error", "mensaje"}});
@@ -85,7 +85,7 @@ void AppBridge::receive(const bj::value& message) {
     const bj::value* callbackId = body.if_contains("callbackId");
     if (!callbackId || !callbackId->is_string()) return;
     std::string a(action->get_string()), id(callbackId->get_string());
-    if (diag_->activo()) diag_->log("→ " + a + " [" + id + "]");
+    if (diag_->activo()) diag_->log("→ " + a + " [" + platform::idForLog(id) + "]");
     dispatch(a, id, body);
 }
 
@@ -111,13 +111,13 @@ void AppBridge::dispatch(const std::string& action, const std::string& callbackI
     if (!handler) {
         // Only a bare table (a test's bridge without its groups) lacks one;
         // the page's promise still settles.
-        diag_->log("✗ " + action + " [" + callbackId + "]: sin manejador");
+        diag_->log("✗ " + action + " [" + platform::idForLog(callbackId) + "]: sin manejador");
         if (action != "quitApp") respondJSON(callbackId, bj::object{{"error", "interno"}});
         return;
     }
     if (auto relative = relativePagePath(action, message)) {
         // Refused before the handler sees it, so nothing is done or kept with it.
-        diag_->log("✗ " + action + " [" + callbackId + "]: ruta relativa " +
+        diag_->log("✗ " + action + " [" + platform::idForLog(callbackId) + "]: ruta relativa " +
                    platform::firstGraphemes(json::sanitizeUtf8(*relative), 160));
         respondJSON(callbackId, bj::object{{"error", platform::orvNL(platform::kFullPathRule)}});
         return;
@@ -127,7 +127,7 @@ void AppBridge::dispatch(const std::string& action, const std::string& callbackI
         handler(request);
     } catch (const std::exception& e) {
         // Nothing raises across the bridge: a handler bug still answers.
-        diag_->log("✗ " + action + " [" + callbackId + "]: " + e.what());
+        diag_->log("✗ " + action + " [" + platform::idForLog(callbackId) + "]: " + e.what());
         respondJSON(callbackId, bj::object{{"error", "interno"}});
     }
 }
@@ -136,7 +136,7 @@ void AppBridge::dispatch(const std::string& action, const std::string& callbackI
 
 void AppBridge::logReply(const std::string& callbackId, std::string_view json) {
     if (!diag_->activo()) return;
-    diag_->log("← [" + callbackId + "] " + std::to_string(json.size()) + " bytes: " +
+    diag_->log("← [" + platform::idForLog(callbackId) + "] " + std::to_string(json.size()) + " bytes: " +
                platform::firstGraphemes(json, 160));
 }
 
@@ -184,7 +184,7 @@ void AppBridge::deliverOnMain(const std::string& callbackId, const std::string& 
         // under the same id, which this answer must not settle.
         diag_->log(std::string(pageGone_ && load == pageLoad_.load() ? "✗ respuesta para la página caída ["
                                                                       : "✗ respuesta para una carga anterior de la página [") +
-                   callbackId + "]" + (note.action.empty() ? std::string() : " " + note.action) + ": descartada");
+                   platform::idForLog(callbackId) + "]" + (note.action.empty() ? std::string() : " " + note.action) + ": descartada");
         earlier_.answered(note, /*stale=*/true, json);
         tellEarlier();
         return;

@@ -18,6 +18,7 @@
 #include "engine/ImageProcessor.h"
 #include "engine/preview/Faithful.h"
 #include "engine/preview/PreviewBase.h"
+#include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
 #include "imaging/resample/Resample.h"
 #include "library/FileURL.h"
@@ -120,10 +121,16 @@ std::string renderFastPreview(engine::ImageProcessor& engine, const FastPreviewR
     }
     if (!base || base->empty()) {
         std::error_code ec;
-        const std::string reason = fs::exists(req.path, ec) ? "previewBase devolvió nil (decodificación o conversión)"
-                                                            : "el original no está en disco";
+        const bool there = fs::exists(req.path, ec);
+        // A disk that fails a read of the original is said as every reader
+        // says it, whichever decoder or thread met the failure.
+        const auto unreadable = there ? imaging::diskReadFailure(req.path) : std::nullopt;
+        const std::string reason = unreadable ? "no se puede leer el original (" + *unreadable + ")"
+                                   : there    ? "previewBase devolvió nil (decodificación o conversión)"
+                                              : "el original no está en disco";
         apuntarFalloPrevia("BASE: " + reason + " · base=" + std::to_string(static_cast<long long>(baseMaxDim)) +
                            " · " + req.path);
+        if (unreadable) return replyText(bj::object{{"error", reason}, {"unreadable", true}});
         return errorReply(reason);
     }
 

@@ -124,6 +124,12 @@ boost::json::object runPhotoExport(const ExportPhotoOptions& o, const fs::path& 
         dropReservation();
         if (develop::damagedAnalysisOf(engine::ImageProcessor::shared(), o.path, o.filmStock, o.isNegative))
             return develop::damagedAnalysisReply();
+        // A disk that fails a read of the original is said as every reader
+        // says it, whichever decoder or thread met the failure.
+        if (auto why = imaging::diskReadFailure(o.path)) {
+            why->front() = 'C';
+            return {{"error", *why}, {"unreadable", true}};
+        }
         return {{"error", "Cannot load"}};
     }
     FinishedImage finished = finishExportImage(std::move(*developed), o);

@@ -73,7 +73,9 @@ struct FinishedImage {
 FinishedImage finishExportImage(imaging::Image developed, const ExportPhotoOptions& o);
 
 // Renders and writes to `dest`, answering {"exported":path}, {"error":"Cannot
-// load"} or {"error":"Export failed: …"}. A JPEG its size limit could not
+// read: …","unreadable":true} when the disk fails a read of the original,
+// {"error":"Cannot load"} for any other original that gives no picture, or
+// {"error":"Export failed: …"}. A JPEG its size limit could not
 // hold is still written; its reply adds "sizeLimitMissed": {"limitKB",
 // "bytes"}, the limit and the size written. `dest` is a name reserved in a
 // folder, or a file that already passed the save-target rule

@@ -9,10 +9,30 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace fs = std::filesystem;
 
 namespace orv::platform {
+
+std::string idForLog(std::string_view id) {
+    std::string shown = graphemeCount(id) > kLoggedIdGraphemes ? firstGraphemes(id, kLoggedIdGraphemes) : std::string(id);
+    const bool cut = shown.size() < id.size();
+    std::string out;
+    out.reserve(shown.size() + 24);
+    for (const char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    if (cut) out += "… (" + std::to_string(id.size()) + " bytes)";
+    return out;
+}
 
 std::string diagTimestamp() {
     timespec ts{};

@@ -45,4 +45,11 @@ private:
 // "HH:mm:ss.SSS" of the current local time, independent of the locale.
 std::string diagTimestamp();
 
+// A callback id as a log line shows it. The page chooses ids freely: a
+// control character is shown as an escape (so an id never ends or forges a
+// line), and an id longer than kLoggedIdGraphemes is cut there and followed
+// by its whole length in bytes.
+inline constexpr std::size_t kLoggedIdGraphemes = 64;
+std::string idForLog(std::string_view id);
+
 }  // namespace orv::platform

@@ -245,6 +245,14 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // its button), and the Lightroom catalog chooser's button.
         {"Orvane se está cerrando…", "Orvane is closing…"},
         {"Ya hay otra copia abierta con este catálogo", "Another copy is already open with this catalog"},
+        // A lock file that no copy can hold: its path and why follow.
+        {"El archivo de bloqueo de Orvane no se puede usar, así que no arranca: {v}",
+         "Orvane's lock file cannot be used, so Orvane does not start: {v}"},
+        {"es un enlace", "it is a link"},
+        {"es una carpeta", "it is a folder"},
+        {"no es un archivo normal", "it is not an ordinary file"},
+        {"tiene otro nombre además de este", "it has another name besides this one"},
+        {"no se puede abrir para escribir", "it cannot be opened for writing"},
         {"Cerrar", "Close"},
         {"Leer el catálogo", "Read the catalog"},
         // Why a camera could not be opened or read, inside the lines above.

@@ -82,6 +82,7 @@ struct FolderWatch::State {
     Offer offer;
     Report report;
     Answering answering;
+    Recorded recorded;
     WatchTiming timing;
 
     mutable std::mutex mu;
@@ -193,11 +194,12 @@ struct FolderWatch::State {
     }
 };
 
-FolderWatch::FolderWatch(Offer offer, Report report, WatchTiming timing, Answering answering)
+FolderWatch::FolderWatch(Offer offer, Report report, WatchTiming timing, Answering answering, Recorded recorded)
     : state_(std::make_shared<State>()) {
     state_->offer = std::move(offer);
     state_->report = std::move(report);
     state_->answering = std::move(answering);
+    state_->recorded = std::move(recorded);
     state_->timing = std::move(timing);
 }
 
@@ -208,15 +210,31 @@ bool FolderWatch::start(const std::string& folder) {
     struct Opening {
         std::unique_ptr<WriterCloses> closes;
         std::optional<std::vector<std::string>> present;
+        // Present files that are photos: as they are now when their record
+        // was read from this state, else among the changed ones.
+        std::map<std::string, Mark> photos;
+        std::set<std::string> changed;
     };
     auto opening = std::make_shared<Opening>();
     if (!folder.empty()) {
         const library::Asked asked = askCaptureFolder(
             folder,
-            [opening, folder] {
+            [opening, folder, recorded = state_->recorded] {
                 // Listening before the listing: a file written between the two is heard.
                 opening->closes = std::make_unique<WriterCloses>(folder);
                 opening->present = captureNames(folder);
+                if (!opening->present || !recorded) return;
+                const auto photos = recorded(folder);
+                for (const auto& name : *opening->present) {
+                    const auto was = photos.find(name);
+                    if (was == photos.end()) continue;
+                    const fs::path p = fs::path(folder) / name;
+                    const auto now = library::identityOf(p);
+                    if (now && captureStateOf(*now) == was->second)
+                        opening->photos[name] = Mark{std::uintmax_t(now->size), modified(p)};
+                    else
+                        opening->changed.insert(name);
+                }
             },
             false);
         if (asked == library::Asked::unanswered) return false;
@@ -231,7 +249,10 @@ bool FolderWatch::start(const std::string& folder) {
         state_->failed.clear();
         state_->taken.clear();
         state_->closes = std::move(opening->closes);
-        if (opening->present) state_->seen.insert(opening->present->begin(), opening->present->end());
+        if (opening->present)
+            for (const auto& name : *opening->present)
+                if (!opening->changed.contains(name)) state_->seen.insert(name);
+        state_->taken = std::move(opening->photos);
         state_->running = true;
         state_->answers = true;
     }

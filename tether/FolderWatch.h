@@ -1,7 +1,10 @@
 #pragma once
 // The watched folder: another program saves captures into a folder and each
 // new image file in it is offered to the ingest. Files present when the
-// watch starts are never offered. Passes run 1.5 s apart on the watch's own
+// watch starts are not offered, unless a file already is a capture's photo
+// whose record was read from another state of it (the program was quit or
+// killed while it changed, or after its thumbnail and before its record):
+// that one is offered at once, and read again into its photo. Passes run 1.5 s apart on the watch's own
 // thread; a candidate is offered once two sizes read 0.4 s apart agree.
 //
 // A file whose ingest fails (most often one still being written, paused for
@@ -37,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -68,8 +72,13 @@ public:
     using Report = std::function<void(const std::string& filename)>;
     // The folder's disk stopped answering (false) or answers again (true).
     using Answering = std::function<void(bool answers)>;
+    // The files of `folder` that already are captures' photos, by name, with
+    // the state of each file its photo's record was read from. Asked once
+    // per start, where the folder is asked.
+    using Recorded = std::function<std::map<std::string, CaptureState>(const std::string& folder)>;
 
-    FolderWatch(Offer offer, Report report, WatchTiming timing = {}, Answering answering = {});
+    FolderWatch(Offer offer, Report report, WatchTiming timing = {}, Answering answering = {},
+                Recorded recorded = {});
     // Ends the passes without waiting for one under way (it may be waiting
     // on a share): no callback is called once this returns.
     ~FolderWatch();
@@ -77,7 +86,9 @@ public:
     FolderWatch& operator=(const FolderWatch&) = delete;
 
     // Stops a running watch, takes the folder, marks its present capture
-    // files as seen (an unreadable folder: none) and starts the passes. An
+    // files as seen (an unreadable folder: none), but for photos whose file
+    // changed since their record was read, and starts the passes. Present
+    // files that are photos are watched on like those taken in. An
     // empty folder runs passes that do nothing. The folder is listed on the
     // calling thread within the bound: false, and nothing changed, when its
     // disk did not answer.

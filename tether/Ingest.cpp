@@ -28,6 +28,7 @@
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "platform/clock.h"
 #include "platform/json.h"
+#include "platform/jsonread.h"
 #include "platform/sanitize.h"
 #include "platform/unicode.h"
 
@@ -212,6 +213,22 @@ std::string ingestFailureLine(const std::string& filename) {
     return "TETHER: fallo de ingest de " + filename + " — el original sigue en la carpeta de capturas";
 }
 
+CaptureState captureStateOf(const library::FileIdentity& file) { return {std::int64_t(file.size), file.mtimeNs}; }
+
+std::optional<CaptureState> captureStateOf(const PhotoRecord& record) {
+    const auto text = library::textOf(record, "fileState");
+    const auto v = text ? json::parse(*text) : std::nullopt;
+    if (!v || !v->is_object()) return std::nullopt;
+    const bj::value* size = v->as_object().if_contains("size");
+    const bj::value* modified = v->as_object().if_contains("modifiedNs");
+    if (!size || !size->is_int64() || !modified || !modified->is_int64()) return std::nullopt;
+    return CaptureState{size->as_int64(), modified->as_int64()};
+}
+
+std::string captureStateText(const CaptureState& state) {
+    return json::write(bj::object{{"size", state.size}, {"modifiedNs", std::int64_t(state.modifiedNs)}}).value_or("");
+}
+
 namespace {
 
 // What the engine held for the path before a read changed it, so a read
@@ -226,16 +243,43 @@ struct EngineBefore {
     }
 };
 
+// How the photo a file already is shows it, from its record: a capture read
+// again into it is converted and developed so, its thumbnail made as the
+// photo's is.
+struct PhotoLook {
+    std::string stock;
+    bool negative = true;
+    adjust::EditParams edits;
+    std::optional<std::vector<double>> crop;
+    int rotate = 0;
+};
+
+PhotoLook lookOf(const PhotoRecord& record) {
+    PhotoLook look;
+    look.stock = std::string(library::textOf(record, "filmStock").value_or("generic"));
+    look.negative = json::readBool(record, "isNegative", true);
+    const platform::NumberMap edits = platform::editsParams(record);
+    look.edits = adjust::EditParams(edits.begin(), edits.end());
+    const auto cropText = library::textOf(record, "crop");
+    look.crop = platform::parseCropString(cropText ? std::optional<std::string>(*cropText) : std::nullopt);
+    look.rotate = int(json::readInteger(record, "rotate90", 0)) & 3;
+    return look;
+}
+
 // Steps 3 to 7 on the file as it is now: the record, or why there is none;
 // nothing when the file changed while it was read (`before` is its state
 // when the reading began). Then the engine holds what it held before, no
 // thumbnail is left and nothing was told to the live view.
 std::optional<IngestResult> readCapture(const IngestServices& services, const std::string& path, bool session,
-                                        const std::optional<library::FileIdentity>& before, EngineBefore& engineBefore) {
+                                        const std::optional<library::FileIdentity>& before, EngineBefore& engineBefore,
+                                        const PhotoRecord* photo) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     const std::string filename = fs::path(path).filename().string();
     const auto settings = services.settings ? services.settings() : std::make_shared<const TetherSettings>();
     const TetherSettings& s = *settings;
+    // A file read again into its photo is shown as the photo is.
+    const std::optional<PhotoLook> look = photo ? std::optional<PhotoLook>(lookOf(*photo)) : std::nullopt;
+    const std::string stock = look ? look->stock : s.stock;
     const std::string id = platform::newUuid();
     std::string ext = fs::path(path).extension().string();
     if (!ext.empty()) ext.erase(0, 1);
@@ -247,7 +291,8 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     std::optional<engine::DensityConvParams> folderConv;
     if (session) {
         if (!s.conv.isNeutral()) engine.setConvParams(path, s.conv);
-    } else if (convBefore.isNeutral()) {
+    } else if (!look && convBefore.isNeutral()) {
+        // (A photo's own settings are the engine's already, neutral ones too.)
         engine::DensityConvParams p;
         p.profile = kFolderProfile;
         engine.setConvParams(path, p);
@@ -256,9 +301,11 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
 
     ThumbSettings ts;
     if (session) ts = {s.conv, s.editParams, s.crop, s.rotate};
+    else if (look) ts = {engine.convParams(path), look->edits, look->crop, look->rotate};
     else ts.conv = engine.convParams(path);
 
-    const bool density = develop::isDensityStock(s.stock);
+    const bool negativeFile = !look || look->negative;
+    const bool density = develop::isDensityStock(stock) && negativeFile;
     std::optional<engine::DensityAnalysis> analysis;
     // One decode serves the analysis and the thumbnail.
     std::optional<imaging::Image> negative;
@@ -280,7 +327,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     if (density && negative)
         tbb::parallel_invoke(
             [&] {
-                analysis = analyseFilm(engine, path, s.stock, ts.conv, *negative, froze, filled);
+                analysis = analyseFilm(engine, path, stock, ts.conv, *negative, froze, filled);
                 if (filled) firstLook = engine::densityAnalyze(*negative, std::nullopt, engine::analysisBaseFija(ts.conv));
             },
             [&] { thumbNegative = thumbnailNegativeFrom(*negative, size); },
@@ -293,10 +340,10 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     std::optional<std::string> thumbnail;
     if (auto target = library::thumbnailPathFor(platform::idSeguro(id));
         density && target && thumbNegative &&
-        writeDensityThumbnail(path, s.stock, ts, filled ? firstLook : analysis, *thumbNegative, *target))
+        writeDensityThumbnail(path, stock, ts, filled ? firstLook : analysis, *thumbNegative, *target))
         thumbnail = target->string();
     const bool ownThumbnail = thumbnail.has_value();
-    if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, s.stock, true);
+    if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, stock, negativeFile);
     if (!mdRead) md = imaging::readMetadata(path, &mdUnreadable);
 
     // No record holds the path: the engine goes back to what it held, so a
@@ -355,6 +402,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     r["exifISO"] = std::int64_t(facts.iso.value_or(0));
     r["exifFocal"] = finiteOr0(facts.focalLength);
     r["exifLens"] = facts.lensModel.value_or("");
+    if (before) r["fileState"] = captureStateText(captureStateOf(*before));
 
     if (session) {
         if (!s.conv.isNeutral())
@@ -373,7 +421,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     IngestResult result{IngestOutcome::added, std::move(r), nullptr, before};
     if (filled) {
         auto p = std::make_shared<PendingAnalysis>();
-        *p = {id, path, s.stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}};
+        *p = {id, path, stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}};
         if (thumbnailFollows) p->thumbNegative = std::move(*thumbNegative);
         result.pending = std::move(p);
     }
@@ -382,7 +430,8 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
 
 }  // namespace
 
-IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session) {
+IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session,
+                                  const PhotoRecord* photo) {
     // Records, thumbnails and the page all carry the name as text: a name
     // that is not UTF-8 could not be written back the same (as import).
     if (!json::isValidUtf8(path)) return {IngestOutcome::refused, {}};
@@ -413,7 +462,7 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
         // than there is, a library that throws) is a capture that gives no
         // record, like any other unreadable one.
         try {
-            if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore)) {
+            if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore, photo)) {
                 // The first reason heard here, else the metadata reader's,
                 // which may have run on another thread.
                 if (result->outcome == IngestOutcome::failed && !said.text().empty()) result->reason = said.why(path);
@@ -500,7 +549,7 @@ std::string recordText(const PhotoRecord& r, std::string_view key) {
 bj::object fileFacts(const PhotoRecord& r) {
     bj::object facts;
     for (const char* key : {"width", "height", "exifShutter", "exifAperture", "exifISO", "exifFocal", "exifLens",
-                            "densityAnalysis"}) {
+                            "fileState", "densityAnalysis"}) {
         const bj::value* v = r.if_contains(key);
         facts[key] = v ? *v : bj::value(nullptr);
     }
@@ -538,7 +587,7 @@ CaptureIngest::QueuedJob::~QueuedJob() {
     if (--self->pending_ == 0) self->idle_.notify_all();
 }
 
-void CaptureIngest::reportFailure(const std::string& filename) const {
+void CaptureIngest::reportFailure(const std::string& filename, bool photoKept) const {
     const std::string line = ingestFailureLine(filename);
     if (services_.systemLog) services_.systemLog(line);
     else ::syslog(LOG_NOTICE, "%s", line.c_str());
@@ -547,6 +596,8 @@ void CaptureIngest::reportFailure(const std::string& filename) const {
     // Said only when the decoder gave words: the page has its own for the rest.
     if (auto why = reasons_.find(filename); why != reasons_.end() && !why->second.empty())
         failure["reason"] = json::sanitizeUtf8(why->second);
+    // The page says the file's new state could not be read and its photo stays.
+    if (photoKept) failure["photoKept"] = true;
     platform::mainqueue::post([call = services_.callPage, failure = std::move(failure)] {
         call("_tetherIngestFailed", bj::array{failure});
     });
@@ -578,13 +629,15 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             if (done) done(IngestOutcome::taken);
             return;
         }
-        // A file the watch took in earlier in this run and offers again
-        // (it has changed since) is read again into its photo.
+        // A watched file that already is a photo (taken in earlier in this
+        // run, or a capture of an earlier run that changed meanwhile) is
+        // read again into that photo.
         const std::string real = realPathOf(path);
-        const auto photo = session ? photos_.end() : photos_.find(real);
+        std::optional<PhotoRecord> record;
+        const std::optional<Photo> photo = session ? std::nullopt : photoOfFile(real, path, record);
         engine::ImageProcessor& engine = services_.engine ? *services_.engine : engine::ImageProcessor::shared();
         std::optional<EarlierState> earlier;
-        if (photo != photos_.end()) {
+        if (photo) {
             // What an earlier state still owes its photo (its own analysis,
             // its thumbnail made again) lands first; this read replaces it.
             analysisQueue_.sync([] {});
@@ -594,7 +647,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         // a capture that gave no record.
         IngestResult result{IngestOutcome::failed, {}, nullptr};
         try {
-            result = prepareCaptureRecord(services_, path, session);
+            result = prepareCaptureRecord(services_, path, session, record ? &*record : nullptr);
         } catch (...) {
             result = {IngestOutcome::failed, {}, nullptr};
         }
@@ -611,8 +664,8 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                 // A failure said of this file before it was whole is untrue
                 // now: the page takes its line back as the photo arrives.
                 const bool withdraw = failureSaid_.erase(real) > 0;
-                if (photo != photos_.end()) {
-                    readAgainInto(photo->second, std::move(result), withdraw, filename);
+                if (photo) {
+                    readAgainInto(*photo, std::move(result), withdraw, filename);
                     break;
                 }
                 photos_[real] = {recordText(result.record, "id"), recordText(result.record, "thumbnail")};
@@ -644,7 +697,11 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
 void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool withdraw,
                                   const std::string& filename) {
     // The thumbnail of the new state takes the place of the photo's, under
-    // the photo's name (the page shows it by that name).
+    // the photo's name (the page shows it by that name). It goes first and
+    // the record follows: the record keeps the state of the file it was read
+    // from, so a quit or a kill between the two leaves a record that differs
+    // from its file, which the next watch of the folder reads again, and
+    // never a record that says it is of a state its thumbnail is not.
     const std::string fresh = recordText(result.record, "thumbnail");
     std::error_code ec;
     fs::rename(fresh, photo.thumbnail, ec);
@@ -653,7 +710,9 @@ void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool 
         result.pending->id = photo.id;
         result.pending->thumbnail = photo.thumbnail;
     }
-    platform::mainqueue::post([svc = services_, photo, facts = fileFacts(result.record), withdraw, filename] {
+    bj::object facts = fileFacts(result.record);
+    facts["thumbnail"] = photo.thumbnail;
+    platform::mainqueue::post([svc = services_, photo, facts = std::move(facts), withdraw, filename] {
         if (svc.updateRecord && !svc.updateRecord(photo.id, facts)) {
             // Deleted meanwhile: the thumbnail written again belongs to no photo.
             std::error_code ec;
@@ -665,6 +724,26 @@ void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool 
         if (withdraw) svc.callPage("_tetherIngestFailedWithdrawn", bj::array{bj::object{{"filename", filename}}});
     });
     if (result.pending) followUp(std::move(result.pending));
+}
+
+std::optional<CaptureIngest::Photo> CaptureIngest::photoOfFile(const std::string& real, const std::string& path,
+                                                               std::optional<PhotoRecord>& record) {
+    record = services_.photoOf ? services_.photoOf(path) : std::nullopt;
+    const std::string recordId = record ? recordText(*record, "id") : std::string();
+    if (auto known = photos_.find(real); known != photos_.end()) {
+        // Not yet in the catalog (its hand-off still on its way): the
+        // ingest's own look, which is all the photo has yet.
+        if (recordId != known->second.id) record.reset();
+        return known->second;
+    }
+    // Only a capture's record says which state of the file it was read
+    // from; a photo imported from the folder is no capture to read again.
+    const auto thumbnail = record && captureStateOf(*record) ? library::thumbnailPathFor(recordId) : std::nullopt;
+    if (!thumbnail) {
+        record.reset();
+        return std::nullopt;
+    }
+    return photos_[real] = Photo{recordId, thumbnail->string()};
 }
 
 void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
@@ -704,8 +783,9 @@ void CaptureIngest::reportFailedFile(const std::string& path) {
 }
 
 void CaptureIngest::sayFailure(const std::string& path) {
-    failureSaid_.insert(realPathOf(path));
-    reportFailure(fs::path(path).filename().string());
+    const std::string real = realPathOf(path);
+    failureSaid_.insert(real);
+    reportFailure(fs::path(path).filename().string(), photos_.contains(real));
 }
 
 void CaptureIngest::waitIdle() {

@@ -73,6 +73,11 @@ struct IngestServices {
     // The photo's own analysis when it follows, and what a capture read
     // again after it changed gives its photo.
     std::function<bool(const std::string& id, const boost::json::object& fields)> updateRecord;
+    // Worker: the catalog's record of the file at `path` (the same path, or
+    // the same file by device and inode), or none when it is no photo. A
+    // watched file that already is a photo is read again into it, developed
+    // as its record says.
+    std::function<std::optional<PhotoRecord>(const std::string& path)> photoOf;
     // Tests: runs on the analysis lane before each photo's own analysis, so
     // a test can hold the lane at that moment.
     std::function<void()> beforeOwnAnalysis;
@@ -107,10 +112,31 @@ struct IngestResult {
     std::string reason;
 };
 
+// The state of a file a capture's record was read from, kept in the record
+// (`fileState`, a JSON text, as exact as the file system gives it): a
+// watched file whose state differs from its photo's record changed while
+// nobody read it again (the program was quit or killed between its thumbnail
+// and its record), and a watch start reads it again.
+struct CaptureState {
+    std::int64_t size = -1;
+    long long modifiedNs = 0;
+    bool operator==(const CaptureState&) const = default;
+};
+CaptureState captureStateOf(const library::FileIdentity& file);
+// None when the record keeps no state (a photo imported, or taken in before
+// records kept it).
+std::optional<CaptureState> captureStateOf(const PhotoRecord& record);
+std::string captureStateText(const CaptureState& state);
+
 // Steps of one ingest on the calling thread up to the record the page is
 // shown, without the main-thread hand-off or any report: the record, or why
-// there is none. A capture that fills the frame comes back `pending`.
-IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session);
+// there is none. A capture that fills the frame comes back `pending`. With
+// `photo` (the record of the photo the file already is), the file is read
+// again into that photo: its thumbnail is made as the photo's is, with the
+// record's film stock, conversion settings, edits, crop and quarter turns,
+// and the engine's settings for the path are the photo's.
+IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session,
+                                  const PhotoRecord* photo = nullptr);
 // The photo's own analysis of a pending capture (from the engine's store, or
 // measured on the 4096-px decode and stored there) and its thumbnail written
 // again with it: the analysis's JSON text, or none when the file gives no
@@ -146,8 +172,10 @@ public:
     // `failed` (it noted an earlier state than the one read).
     void submit(std::string path, bool session, std::function<void(IngestOutcome)> done = {},
                 bool reportFailure = true);
-    // The failure log line and _tetherIngestFailed for one file name.
-    void reportFailure(const std::string& filename) const;
+    // The failure log line and _tetherIngestFailed for one file name; with
+    // `photoKept`, the file already is a photo, which stays as it was (the
+    // new state of the file could not be read).
+    void reportFailure(const std::string& filename, bool photoKept = false) const;
     // The same for a file whose ingest failed unreported (the watched
     // folder's, once the file is final), unless its failure was reported
     // already: a file both sources offered is reported once. Should a photo
@@ -215,6 +243,11 @@ private:
         std::string id, thumbnail;
     };
     std::map<std::string, Photo> photos_;
+    // The photo the file at `path` (real path `real`) already is, noted in
+    // photos_, and the catalog's record of it when there is one yet; none
+    // for a file that is no photo.
+    std::optional<Photo> photoOfFile(const std::string& real, const std::string& path,
+                                     std::optional<PhotoRecord>& record);
     // A capture read again into its photo: the record's file facts, the
     // thumbnail and the analysis that follows are the photo's from now on.
     void readAgainInto(const Photo& photo, IngestResult result, bool withdraw, const std::string& filename);

@@ -12,6 +12,8 @@
 #include "tether/ShotJournal.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -25,6 +27,12 @@ constexpr std::chrono::milliseconds kIngestLetGo{5000};
 
 }  // namespace
 
+struct Tethering::FolderAsking {
+    std::mutex mu;  // also held while the page is told, so a stop waits for that
+    std::condition_variable cv;
+    std::uint64_t round = 0;  // each start, stop or new asking retires the asking before
+};
+
 Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.sony) hooks_.sony = std::make_shared<SonySession>();
     if (!hooks_.live) hooks_.live = std::make_shared<LiveCalibration>();
@@ -33,6 +41,7 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     services.engine = hooks_.engine;
     services.settings = [settings = settings_] { return settings->snapshot(); };
     services.updateRecord = hooks_.updateRecord;
+    services.photoOf = hooks_.photoOf;
     // A capture leaves the journal only once its record is on disk.
     services.deliver = [deliver = hooks_.deliver, after = hooks_.afterCatalogSaved,
                         journal = journal_](const PhotoRecord& record) {
@@ -55,7 +64,17 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
             ingest_->submit(path, false, std::move(done), false);
         },
         [this](const std::string& name) { ingest_->reportFailedFile((fs::path(watch_->folder()) / name).string()); },
-        hooks_.watchTiming, [this](bool answers) { pushWatchAnswering(answers); });
+        hooks_.watchTiming, [this](bool answers) { pushWatchAnswering(answers); },
+        [photosIn = hooks_.photosIn](const std::string& folder) {
+            std::map<std::string, CaptureState> states;
+            for (const auto& record : photosIn ? photosIn(folder) : std::vector<PhotoRecord>{}) {
+                const auto path = library::textOf(record, "path");
+                if (auto state = captureStateOf(record); state && path)
+                    states[fs::path(*path).filename().string()] = *state;
+            }
+            return states;
+        });
+    asking_ = std::make_shared<FolderAsking>();
 }
 
 Tethering::~Tethering() {
@@ -63,6 +82,7 @@ Tethering::~Tethering() {
     // what was asked of it is done.
     cameraControl_.reset();
     camera_.reset();
+    stopAsking();
     // The watch offers files to the ingest and hears back from it: stop its
     // passes first (a pass waiting on a silent share is left to end by
     // itself, handing nothing on), then let the worker finish the capture
@@ -90,12 +110,16 @@ Tethering::WatchStart Tethering::startTether(const std::string& folder, const st
         case CaptureFolder::notFullPath: return WatchStart::notFullPath;
         case CaptureFolder::notAFolder: return WatchStart::notAFolder;
         case CaptureFolder::programFolder: return WatchStart::programFolder;
-        case CaptureFolder::unanswered: return WatchStart::unanswered;
+        case CaptureFolder::unanswered: askUntilAnswered(folder); return WatchStart::unanswered;
         case CaptureFolder::usable: break;
     }
     // No folder at all: the running watch ends and passes that look at
     // nothing take its place, as a start with a folder would replace it.
-    if (!watch_->start(folder)) return WatchStart::unanswered;
+    if (!watch_->start(folder)) {
+        askUntilAnswered(folder);
+        return WatchStart::unanswered;
+    }
+    stopAsking();
     settings_->update([&](TetherSettings& s) { s.stock = filmStock; });
     return WatchStart::started;
 }
@@ -109,7 +133,40 @@ void Tethering::pushWatchAnswering(bool answers) {
         hooks_.callPage("_tetherWatchAnswering", bj::array{bj::object{{"folder", folder}, {"answering", answers}}});
 }
 
-void Tethering::stopTether() { watch_->stop(); }
+void Tethering::stopTether() {
+    stopAsking();
+    watch_->stop();
+}
+
+void Tethering::stopAsking() {
+    {
+        std::lock_guard lk(asking_->mu);
+        ++asking_->round;
+    }
+    asking_->cv.notify_all();
+}
+
+void Tethering::askUntilAnswered(const std::string& folder) {
+    std::uint64_t round;
+    {
+        std::lock_guard lk(asking_->mu);
+        round = ++asking_->round;
+    }
+    asking_->cv.notify_all();
+    std::thread([asking = asking_, round, folder, interval = hooks_.watchTiming.interval, callPage = hooks_.callPage] {
+        for (;;) {
+            {
+                std::unique_lock lk(asking->mu);
+                if (asking->cv.wait_for(lk, interval, [&] { return asking->round != round; })) return;
+            }
+            if (askCaptureFolder(folder, [] {}) == library::Asked::unanswered) continue;
+            std::lock_guard lk(asking->mu);
+            if (asking->round != round) return;
+            if (callPage) callPage("_tetherFolderAnswers", bj::array{bj::object{{"folder", folder}}});
+            return;
+        }
+    }).detach();
+}
 
 namespace {
 

@@ -35,6 +35,11 @@ struct TetheringHooks {
     // capture's own analysis, which follows its photo, and what a capture
     // read again after it changed gives its photo.
     std::function<bool(const std::string& id, const boost::json::object& fields)> updateRecord;
+    // Any thread: the catalog's record of the file at `path` (the same path,
+    // or the same file by device and inode), or none when it is no photo.
+    std::function<std::optional<PhotoRecord>(const std::string& path)> photoOf;
+    // Any thread: the catalog's records whose path lies in `folder`.
+    std::function<std::vector<PhotoRecord>(const std::string& folder)> photosIn;
     engine::ImageProcessor* engine = nullptr;                 // null: the shared engine
     std::shared_ptr<SonySession> sony;                        // null: a session that does nothing
     std::shared_ptr<LiveCalibration> live;                    // null: a calibration that does nothing
@@ -69,7 +74,10 @@ public:
     // one of the program's own folders, or one whose disk does not answer
     // within the bound, starts nothing and changes nothing. The folder is
     // asked on the calling thread (a worker, never the main thread); stop
-    // returns at once.
+    // returns at once. A folder refused because its disk did not answer is
+    // asked again, each watch interval on a thread of its own, until it
+    // answers (the page hears _tetherFolderAnswers, so it no longer says the
+    // disk does not answer) or the next start or stop.
     enum class WatchStart { started, notFullPath, notAFolder, programFolder, unanswered };
     WatchStart startTether(const std::string& folder, const std::string& filmStock);
     void stopTether();
@@ -117,7 +125,16 @@ public:
     void pushCameraList(const std::vector<std::string>& names);
 
 private:
+    // Asks `folder` until its disk answers (see startTether).
+    void askUntilAnswered(const std::string& folder);
+    // Ends the asking of a refused folder; no page call of it once this returns.
+    void stopAsking();
+
     TetheringHooks hooks_;
+    // The asking of a refused folder: shared with its thread, which is never
+    // joined (a silent share may hold it in a question).
+    struct FolderAsking;
+    std::shared_ptr<FolderAsking> asking_;
     // Shared with the ingest, which may outlive this (see the destructor).
     std::shared_ptr<SessionSettings> settings_ = std::make_shared<SessionSettings>();
     StatusLog status_;

@@ -56,6 +56,28 @@ std::shared_ptr<tether::LiveView> makeLiveView(AppBridge& bridge) {
     return live;
 }
 
+// The photo of the catalog the file at `path` already is: the same path, or
+// the same file (device and inode, so another spelling of its path is the
+// same file), looked for among the records of the same file name only, so no
+// other original is touched.
+library::SharedRecord recordOfFile(const library::Catalog& catalog, const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return nullptr;
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (const auto& record : catalog.store().snapshot()) {
+        auto p = library::textOf(*record, "path");
+        if (!p) continue;
+        if (*p == path) return record;
+        if (std::filesystem::path(*p).filename() != name) continue;
+        struct stat other {};
+        if (::stat(std::string(*p).c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
+            return record;
+    }
+    return nullptr;
+}
+
+bool catalogued(const library::Catalog& catalog, const std::string& path) { return recordOfFile(catalog, path) != nullptr; }
+
 std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
     std::weak_ptr<AppBridge> weak = bridge.weak();
     tether::TetheringHooks hooks;
@@ -87,6 +109,26 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
         catalog->saveCatalogToDisk();
         return true;
     };
+    hooks.photoOf = [weak](const std::string& path) -> std::optional<tether::PhotoRecord> {
+        auto b = weak.lock();
+        auto catalog = b ? b->service<library::Catalog>() : nullptr;
+        auto record = catalog ? recordOfFile(*catalog, path) : nullptr;
+        if (!record) return std::nullopt;
+        return *record;
+    };
+    hooks.photosIn = [weak](const std::string& folder) {
+        std::vector<tether::PhotoRecord> records;
+        auto b = weak.lock();
+        auto catalog = b ? b->service<library::Catalog>() : nullptr;
+        if (!catalog) return records;
+        // (Through a name inside it: a folder spelt with a closing slash is the same folder.)
+        const std::filesystem::path in = (std::filesystem::path(folder) / "x").lexically_normal().parent_path();
+        for (const auto& record : catalog->store().snapshot())
+            if (auto p = library::textOf(*record, "path");
+                p && std::filesystem::path(*p).lexically_normal().parent_path() == in)
+                records.push_back(*record);
+        return records;
+    };
     hooks.afterCatalogSaved = [weak](std::function<void(bool)> then) {
         auto b = weak.lock();
         auto catalog = b ? b->service<library::Catalog>() : nullptr;
@@ -94,26 +136,6 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
     };
     hooks.live = makeLiveView(bridge);
     return std::make_shared<tether::Tethering>(std::move(hooks));
-}
-
-// Whether the file at `path` is already a photo of the catalog: the same
-// file (device and inode, so another spelling of its path is the same file),
-// looked for among the records of the same file name only, so no other
-// original is touched.
-bool catalogued(const library::Catalog& catalog, const std::string& path) {
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) return false;
-    const std::string name = std::filesystem::path(path).filename().string();
-    for (const auto& record : catalog.store().snapshot()) {
-        auto p = library::textOf(*record, "path");
-        if (!p) continue;
-        if (*p == path) return true;
-        if (std::filesystem::path(*p).filename() != name) continue;
-        struct stat other {};
-        if (::stat(std::string(*p).c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ std::size_t CheckedReader::fill(std::int64_t at, void* dst, std::size_t n, std::
         const ssize_t k = ::pread(fd_, static_cast<char*>(dst) + done, n - done, off_t(at) + off_t(done));
         if (k > 0) {
             done += std::size_t(k);
+            fromDisk_ += std::uint64_t(k);
             // A window read past what was asked stops at a short read: the
             // disk may fail a block nobody asked for.
             if (done >= need) break;

@@ -81,7 +81,7 @@ std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int 
         case FileFormat::Jpeg: return codec::readJpeg(p, minLongSide, linear, jpegDecoders);
         case FileFormat::Png: return codec::readPng(p, reduceTo);
         case FileFormat::Tiff: return codec::readTiff(p, orient, reduceTo, exactInBands);
-        case FileFormat::Heif: return codec::readHeif(p, orient);
+        case FileFormat::Heif: return codec::readHeif(p);
         case FileFormat::Raw: {
             int failedRead = 0;
             auto r = codec::readRaw(p, minLongSide, &failedRead);
@@ -97,7 +97,9 @@ std::optional<codec::RawRead> readAny(const std::string& p, FileFormat fmt, int 
 }
 
 int fileOrientation(const std::filesystem::path& path, FileFormat fmt, const codec::RawRead& r) {
-    // TIFF reads its own tag; HEIF and raw apply theirs in the decoder.
+    // TIFF reads its own tag; raw files apply theirs in the decoder. A HEIF's
+    // decoder always applies the container's rotation, which is the turn the
+    // Exif orientation beside it repeats: that tag is never applied again.
     if (fmt == FileFormat::Tiff) return r.orientation;
     if (fmt != FileFormat::Jpeg && fmt != FileFormat::Png) return 1;
     auto md = readMetadata(path);
@@ -206,6 +208,16 @@ std::optional<RawRead> readWithinLimits(const std::string& what, const std::func
 }  // namespace codec
 
 std::optional<PixelSize> imageBytesSize(std::string_view bytes) { return codec::jpegBytesSize(bytes); }
+
+std::optional<std::string> diskReadFailure(const std::filesystem::path& path) {
+    codec::CheckedReader f(path.string());
+    if (!f.valid()) return std::nullopt;
+    std::vector<unsigned char> buf(1 << 20);
+    while (f.read(buf.data(), buf.size()) == buf.size()) {
+    }
+    if (f.failedRead() == 0) return std::nullopt;
+    return codec::readFailure(f.failedRead());
+}
 
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts) {
     // Only the picture is returned: an orientation it does not apply is not read.

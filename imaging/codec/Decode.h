@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct DecodeOptions {
     // exactly fitWithin(w, h, maxDim). 0 or less: full size.
     int maxDim = 0;
     // Turn the picture upright by its EXIF orientation. Off for raw decoding
-    // and for linear negatives, which ignore the tag.
+    // and for linear negatives, which ignore the tag. A HEIF's own rotation
+    // (in its container, not a tag) is part of its picture and always
+    // applied; its Exif orientation never is.
     bool applyOrientation = true;
     // Colour of the result: the working space (encoded Display P3), linear
     // Display P3, or the file's own values untouched (profile in `icc`).
@@ -53,7 +56,7 @@ struct DecodeOptions {
 struct Decoded {
     Image image;
     FileFormat format = FileFormat::Unknown;
-    int nativeWidth = 0, nativeHeight = 0;  // the file's full pixel size
+    int nativeWidth = 0, nativeHeight = 0;  // the file's full pixel size (a HEIF's turned by its container)
     int orientation = 1;                    // EXIF orientation of the file
     int bitsPerSample = 8;
     // The embedded profile (AsStored only; empty means sRGB was assumed).
@@ -74,6 +77,14 @@ std::uint64_t decodePeakBytes(const std::filesystem::path& path, const DecodeOpt
 std::optional<Image> decodeImageBytes(std::string_view bytes, const DecodeOptions& opts = {});
 // The pixel size in the header of a JPEG held in memory; none when it has none.
 std::optional<PixelSize> imageBytesSize(std::string_view bytes);
+
+// What the disk says of the file when every byte of it is read once, in
+// order, through the program's own checked reads: readFailure's "cannot
+// read: " and the disk's reason when a read failed; none when every read
+// succeeded or the file cannot be opened. For a caller whose read of the
+// file gave nothing (a decoder's, a library's own stream, another thread's)
+// to say "cannot read" only when that is what happened.
+std::optional<std::string> diskReadFailure(const std::filesystem::path& path);
 
 // Same as decodeFile(...)->image.
 std::optional<Image> decodeImage(const std::filesystem::path& path, const DecodeOptions& opts = {});

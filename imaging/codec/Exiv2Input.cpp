@@ -11,11 +11,18 @@ namespace orv::imaging::codec {
 
 namespace {
 
-// What a TIFF-based file's structure may fill of the buffer in all: far above
-// any camera's directories, previews and maker notes, far below a scan.
-constexpr std::uint64_t kStructureBudget = 64ull << 20;
-// A directory's preview or thumbnail is read only up to this size.
+// What the directories of a TIFF-structured file may fill of the buffer:
+// far above any camera's, and kept apart so that no value, however large,
+// leaves a later directory unread.
+constexpr std::uint64_t kDirectoryBudget = 16ull << 20;
+// What the values and pictures may fill in all: far above any camera's
+// previews and maker notes, far below a scan.
+constexpr std::uint64_t kValueBudget = 64ull << 20;
+// A directory's preview or thumbnail is read only up to this size; values up
+// to it are read before the pictures, larger ones after.
 constexpr std::uint64_t kImageDataOfOneDirectory = 16ull << 20;
+// No preview or thumbnail is cut in more pieces than this.
+constexpr std::uint64_t kMostPiecesOfOnePicture = 1ull << 16;
 // Other files exiv2 wants whole in memory are read whole up to this.
 constexpr std::uint64_t kWholeFile = 64ull << 20;
 constexpr int kMostDirectories = 512;
@@ -23,33 +30,57 @@ constexpr int kMostDirectories = 512;
 [[noreturn]] void unreadable() { throw Exiv2::Error(Exiv2::kerFailedToReadImageData); }
 
 // The bytes of the file that make its TIFF structure, at their own offsets in
-// `base`, which holds the file's size of zeros.
+// `base`, which holds the file's size of zeros. First every directory, then
+// the values smallest first, the previews, and last the values larger than a
+// preview may be: a capture date is never lost to a large value before it.
 class TiffStructure {
 public:
-    TiffStructure(CheckedReader& reader, unsigned char* base) : r_(reader), base_(base), size_(std::uint64_t(reader.size())) {}
+    TiffStructure(CheckedReader& reader, unsigned char* base, bool canonRaw)
+        : r_(reader), base_(base), size_(std::uint64_t(reader.size())), canonRaw_(canonRaw) {}
 
     void fill() {
-        if (!take(0, 8)) return;
+        if (!take(0, 8, directoryBudget_)) return;
+        // And what some raws add to the header (a Canon raw's mark and where
+        // its raw data lies; the rest of a Panasonic raw's 24 bytes): exiv2
+        // refuses the file without them.
+        take(8, 16, directoryBudget_);
         le_ = base_[0] == 'I';
-        directory(u32(4), 0);
+        first_ = u32(4);
+        directory(first_, 0);
+        std::sort(values_.begin(), values_.end(), [](const Span& a, const Span& b) {
+            return a.bytes != b.bytes ? a.bytes < b.bytes : a.at < b.at;
+        });
+        for (const Span& v : values_)
+            if (v.bytes <= kImageDataOfOneDirectory) take(v.at, v.bytes, valueBudget_);
+        for (const Picture& p : pictures_) picture(p);
+        for (const Span& v : values_)
+            if (v.bytes > kImageDataOfOneDirectory) take(v.at, v.bytes, valueBudget_);
     }
 
 private:
+    struct Span {
+        std::uint64_t at = 0, bytes = 0;
+    };
     struct Entry {
         std::uint16_t tag = 0, type = 0;
         std::uint64_t count = 0, bytes = 0, at = 0;  // `at`: where the value lies
     };
+    // Where a directory's picture lies: the entries of its offsets and lengths.
+    struct Picture {
+        Entry offsets, lengths;
+    };
 
-    // Reads [at, at + n) into place, within the file and the budget; false
-    // when nothing of it could be had. A failed read ends the whole read.
-    bool take(std::uint64_t at, std::uint64_t n) {
+    // Reads [at, at + n) into place, within the file and `budget`; false
+    // when not all of it could be had. A failed read ends the whole read.
+    bool take(std::uint64_t at, std::uint64_t n, std::uint64_t& budget) {
         if (at >= size_ || n == 0) return false;
-        n = std::min({n, size_ - at, budget_});
+        const std::uint64_t asked = n;
+        n = std::min({n, size_ - at, budget});
         if (n == 0) return false;
-        budget_ -= n;
+        budget -= n;
         const bool whole = r_.readAt(std::int64_t(at), base_ + at, std::size_t(n));
         if (r_.failedRead() != 0) unreadable();
-        return whole;
+        return whole && n == asked;
     }
 
     std::uint32_t u16(std::uint64_t at) const {
@@ -62,13 +93,14 @@ private:
         return le_ ? std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24
                    : std::uint32_t(b[3]) | std::uint32_t(b[2]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[0]) << 24;
     }
+    // Bytes a value of `type` takes, as exiv2 counts them: one for a type it
+    // does not know.
     static std::uint64_t typeSize(std::uint16_t type) {
         switch (type) {
-            case 1: case 2: case 6: case 7: return 1;
             case 3: case 8: return 2;
             case 4: case 9: case 11: case 13: return 4;
-            case 5: case 10: case 12: return 8;
-            default: return 0;
+            case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+            default: return 1;
         }
     }
     // The i-th number of a SHORT or LONG entry.
@@ -77,42 +109,61 @@ private:
         if (e.type == 4 || e.type == 9 || e.type == 13) return u32(e.at + 4 * i);
         return 0;
     }
+    // Reads a value the walk itself needs (a number that decides, a list of
+    // sub-directories), up to `most` values of it.
+    void takeForWalk(const Entry& e, std::uint64_t most) {
+        if (e.bytes > 4) take(e.at, std::min(e.count, most) * typeSize(e.type), directoryBudget_);
+    }
 
     void directory(std::uint64_t at, int depth) {
-        if (at < 8 || depth > 8 || int(seen_.size()) >= kMostDirectories || !seen_.insert(at).second) return;
-        if (!take(at, 2)) return;
-        const std::uint64_t n = u16(at);
-        take(at + 2, 12 * n + 4);
-        std::vector<Entry> entries;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint64_t e = at + 2 + 12 * i;
-            if (e + 12 > size_) break;
-            Entry x;
-            x.tag = std::uint16_t(u16(e));
-            x.type = std::uint16_t(u16(e + 2));
-            x.count = u32(e + 4);
-            x.bytes = typeSize(x.type) * x.count;
-            x.at = x.bytes <= 4 ? e + 8 : u32(e + 8);
-            if (x.bytes > 4) take(x.at, x.bytes);
-            entries.push_back(x);
+        // The chain of a level is followed in a loop: 512 directories one
+        // after the other never deepen the stack.
+        while (at >= 8 && depth <= 8 && int(seen_.size()) < kMostDirectories && seen_.insert(at).second) {
+            if (!take(at, 2, directoryBudget_)) return;
+            const std::uint64_t n = u16(at);
+            take(at + 2, 12 * n + 4, directoryBudget_);
+            std::vector<Entry> entries;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint64_t e = at + 2 + 12 * i;
+                if (e + 12 > size_) break;
+                Entry x;
+                x.tag = std::uint16_t(u16(e));
+                x.type = std::uint16_t(u16(e + 2));
+                x.count = u32(e + 4);
+                x.bytes = typeSize(x.type) * x.count;
+                x.at = x.bytes <= 4 ? e + 8 : u32(e + 8);
+                // exiv2 drops a value that does not lie whole within the
+                // file: it has no numbers, and nothing of it is read.
+                if (x.bytes > 4 && (x.at >= size_ || x.bytes > size_ - x.at)) continue;
+                if (x.bytes > 4) values_.push_back({x.at, x.bytes});
+                entries.push_back(x);
+            }
+            const Entry* subfile = find(entries, 0x00fe);
+            const Entry* compression = find(entries, 0x0103);
+            if (subfile) takeForWalk(*subfile, 1);
+            if (compression) takeForWalk(*compression, 1);
+            // A directory's own picture is read when it is a preview or a
+            // thumbnail (a reduced image; the first directory of a Canon raw,
+            // which is the camera's JPEG): never a scan's pixels or a raw
+            // mosaic, which no metadata needs, whatever their compression.
+            const std::uint32_t scheme = compression ? number(*compression, 0) : 1;
+            const bool preview = (subfile && (number(*subfile, 0) & 1)) ||
+                                 (canonRaw_ && at == first_ && (scheme == 6 || scheme == 7));
+            if (preview) {
+                wantPicture(entries, 0x0111, 0x0117);  // strips
+                wantPicture(entries, 0x0144, 0x0145);  // tiles
+            }
+            wantPicture(entries, 0x0201, 0x0202);  // an embedded JPEG
+            for (const Entry& e : entries) {
+                // Sub-directories: SubIFDs, Exif, GPS, interoperability.
+                if (e.tag != 0x014a && e.tag != 0x8769 && e.tag != 0x8825 && e.tag != 0xa005) continue;
+                const std::uint64_t most = std::min<std::uint64_t>(e.count, 64);
+                takeForWalk(e, most);
+                for (std::uint64_t i = 0; i < most; ++i) directory(number(e, i), depth + 1);
+            }
+            if (at + 2 + 12 * n + 4 > size_) return;
+            at = u32(at + 2 + 12 * n);
         }
-        // A directory's own picture is read when it is a preview or a
-        // thumbnail (a reduced image, or JPEG data): never a scan's pixels
-        // or a raw mosaic, which no metadata needs.
-        const Entry* subfile = find(entries, 0x00fe);
-        const Entry* compression = find(entries, 0x0103);
-        const std::uint32_t scheme = compression ? number(*compression, 0) : 1;
-        if ((subfile && (number(*subfile, 0) & 1)) || scheme == 6 || scheme == 7) {
-            imageData(entries, 0x0111, 0x0117);  // strips
-            imageData(entries, 0x0144, 0x0145);  // tiles
-        }
-        imageData(entries, 0x0201, 0x0202);  // an embedded JPEG
-        for (const Entry& e : entries) {
-            // Sub-directories: SubIFDs, Exif, GPS, interoperability.
-            if (e.tag != 0x014a && e.tag != 0x8769 && e.tag != 0x8825 && e.tag != 0xa005) continue;
-            for (std::uint64_t i = 0; i < std::min<std::uint64_t>(e.count, 64); ++i) directory(number(e, i), depth + 1);
-        }
-        if (at + 2 + 12 * n + 4 <= size_) directory(u32(at + 2 + 12 * n), depth);
     }
 
     static const Entry* find(const std::vector<Entry>& entries, std::uint16_t tag) {
@@ -121,28 +172,51 @@ private:
         return nullptr;
     }
 
-    void imageData(const std::vector<Entry>& entries, std::uint16_t offsetsTag, std::uint16_t lengthsTag) {
+    void wantPicture(const std::vector<Entry>& entries, std::uint16_t offsetsTag, std::uint16_t lengthsTag) {
         const Entry* offsets = find(entries, offsetsTag);
         const Entry* lengths = find(entries, lengthsTag);
-        if (!offsets || !lengths) return;
-        const std::uint64_t n = std::min(offsets->count, lengths->count);
+        if (offsets && lengths) pictures_.push_back({*offsets, *lengths});
+    }
+
+    // The pieces of one preview, read once the values (the lists of its
+    // offsets and lengths among them) are in; each count is bounded by the
+    // file, which holds the whole list.
+    void picture(const Picture& p) {
+        const std::uint64_t n = std::min(p.offsets.count, p.lengths.count);
+        if (n > kMostPiecesOfOnePicture) return;
         std::uint64_t total = 0;
-        for (std::uint64_t i = 0; i < n; ++i) total += number(*lengths, i);
-        if (total > kImageDataOfOneDirectory) return;
-        for (std::uint64_t i = 0; i < n; ++i) take(number(*offsets, i), number(*lengths, i));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            total += number(p.lengths, i);
+            if (total > kImageDataOfOneDirectory) return;
+        }
+        for (std::uint64_t i = 0; i < n; ++i) take(number(p.offsets, i), number(p.lengths, i), valueBudget_);
     }
 
     CheckedReader& r_;
     unsigned char* base_;
     std::uint64_t size_;
-    std::uint64_t budget_ = kStructureBudget;
+    bool canonRaw_;
+    std::uint64_t directoryBudget_ = kDirectoryBudget;
+    std::uint64_t valueBudget_ = kValueBudget;
     bool le_ = true;
+    std::uint64_t first_ = 0;
     std::set<std::uint64_t> seen_;
+    std::vector<Span> values_;
+    std::vector<Picture> pictures_;
 };
 
+// The files exiv2 reads as TIFF: the TIFF magic of either byte order, and
+// the raw variants that give their own ("IIRO", "IIRS", "MMOR", "IIU\0").
+// A file that merely starts "II" or "MM" (a Canon CIFF raw) is not one.
 bool tiffShaped(const unsigned char* b) {
-    return (b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M');
+    if (b[0] == 'I' && b[1] == 'I')
+        return (b[2] == 0x2a && b[3] == 0) || (b[2] == 'R' && (b[3] == 'O' || b[3] == 'S')) || (b[2] == 'U' && b[3] == 0);
+    if (b[0] == 'M' && b[1] == 'M') return (b[2] == 0 && b[3] == 0x2a) || (b[2] == 'O' && b[3] == 'R');
+    return false;
 }
+
+// A Canon raw of the TIFF kind: "CR", version 2, after the TIFF header.
+bool canonTiffRaw(const unsigned char* b) { return b[8] == 'C' && b[9] == 'R' && b[10] == 2; }
 
 // exiv2's input over a CheckedReader. It reads and seeks as exiv2's file
 // input does; what exiv2 would map is a private buffer filled by reading.
@@ -195,8 +269,9 @@ public:
 private:
     void* build() {
         const std::uint64_t size = std::uint64_t(r_.size());
-        unsigned char head[4] = {};
-        const bool tiff = r_.readAt(0, head, 4) && tiffShaped(head);
+        unsigned char head[12] = {};
+        r_.readAt(0, head, sizeof head);  // a shorter file leaves zeros
+        const bool tiff = size >= 8 && tiffShaped(head);
         if (r_.failedRead() != 0) unreadable();
         if (!tiff && size > kWholeFile) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
         // Pages of zeros cost nothing until written: only what is read in
@@ -206,7 +281,7 @@ private:
         if (m == MAP_FAILED) throw Exiv2::Error(Exiv2::kerMallocFailed);
         try {
             if (tiff) {
-                TiffStructure(r_, static_cast<unsigned char*>(m)).fill();
+                TiffStructure(r_, static_cast<unsigned char*>(m), canonTiffRaw(head)).fill();
             } else {
                 r_.readAt(0, m, std::size_t(size));
                 if (r_.failedRead() != 0) unreadable();

@@ -1,12 +1,15 @@
-// HEIF/HEIC through libheif: 8-bit and deeper images, ICC or nclx colour,
-// the container's own rotation and mirroring (irot/imir) applied only when
-// the caller wants the picture upright.
+// HEIF/HEIC through libheif: 8-bit and deeper images, ICC or nclx colour.
+// The container's own rotation, mirroring and crop (irot, imir, clap) are
+// part of the picture it describes, not a tag beside it: they are always
+// applied, so every reader of the file (thumbnail, preview, analysis,
+// export) has the one upright picture, and its size is the turned one. The
+// Exif orientation a phone writes beside them repeats the same turn and is
+// never applied on top (see fileOrientation in Decode.cpp).
 #include "imaging/codec/Internal.h"
 
 #include "imaging/Log.h"
 #include "imaging/Render.h"
 #include "imaging/color/Icc.h"
-#include "platform/files.h"
 
 #include <libheif/heif.h>
 
@@ -28,73 +31,126 @@ using HeifImagePtr = std::unique_ptr<heif_image, ImageFree>;
 
 constexpr int kMaxSide = 1 << 16;
 
-// Opens the primary image; logs and returns nulls on failure.
-bool openPrimary(const std::string& path, CtxPtr& ctx, HandlePtr& handle, bool quiet) {
-    ctx.reset(heif_context_alloc());
-    if (!ctx) return false;
-    heif_context_set_maximum_image_size_limit(ctx.get(), kMaxSide);
-    // libheif opens names only: it is given the checked descriptor's name,
-    // which reaches the regular file opened here (and keeps its own handle).
-    const platform::RegularFile file(path);
-    if (!file) {
+// libheif reads the file through our checked reads. It asks only for bytes
+// inside the file's size, and asserts that such a read succeeds (a failed
+// one ends the program): a read the disk fails gives zeros for what it
+// could not read, its errno is kept, and whatever libheif made of them is
+// thrown away for "cannot read".
+int readChecked(void* data, size_t size, void* f) {
+    auto* file = static_cast<CheckedReader*>(f);
+    const std::size_t got = file->read(data, size);
+    if (got < size) {
+        std::fill_n(static_cast<unsigned char*>(data) + got, size - got, 0);
+        file->seek(file->tell() + std::int64_t(size - got));
+    }
+    return 0;
+}
+
+const heif_reader kCheckedReads = {
+    1,
+    [](void* f) -> std::int64_t { return static_cast<CheckedReader*>(f)->tell(); },
+    readChecked,
+    [](std::int64_t at, void* f) -> int { return static_cast<CheckedReader*>(f)->seek(at) ? 0 : 1; },
+    [](std::int64_t size, void* f) -> heif_reader_grow_status {
+        return size <= static_cast<CheckedReader*>(f)->size() ? heif_reader_grow_status_size_reached
+                                                               : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
+// The file, its context and its primary image, released in that order's
+// reverse: libheif reads the file until its context goes.
+struct HeifFile {
+    explicit HeifFile(const std::string& path) : file(path) {}
+    CheckedReader file;
+    CtxPtr ctx;
+    HandlePtr handle;
+
+    // Why libheif gave up: the disk's failed read when there was one.
+    std::string why(const heif_error& err) const {
+        return file.failedRead() != 0 ? readFailure(file.failedRead()) : std::string(err.message);
+    }
+};
+
+// Opens the primary image; logs (unless quiet) and answers false on failure.
+bool openPrimary(const std::string& path, HeifFile& heif, bool quiet) {
+    if (!heif.file.valid()) {
         if (!quiet) logReason("heif: " + path + ": cannot open a regular file");
         return false;
     }
-    heif_error err = heif_context_read_from_file(ctx.get(), file.descriptorPath().c_str(), nullptr);
+    heif.ctx.reset(heif_context_alloc());
+    if (!heif.ctx) return false;
+    heif_context_set_maximum_image_size_limit(heif.ctx.get(), kMaxSide);
+    heif_error err = heif_context_read_from_reader(heif.ctx.get(), &kCheckedReads, &heif.file, nullptr);
     if (err.code != heif_error_Ok) {
-        if (!quiet) logReason("heif: " + path + ": " + err.message);
+        if (!quiet) logReason("heif: " + path + ": " + heif.why(err));
         return false;
     }
     heif_image_handle* h = nullptr;
-    err = heif_context_get_primary_image_handle(ctx.get(), &h);
+    err = heif_context_get_primary_image_handle(heif.ctx.get(), &h);
     if (err.code != heif_error_Ok || !h) {
-        if (!quiet) logReason("heif: " + path + ": " + err.message);
+        if (!quiet) logReason("heif: " + path + ": " + heif.why(err));
         return false;
     }
-    handle.reset(h);
+    heif.handle.reset(h);
+    if (heif.file.failedRead() != 0) {
+        if (!quiet) logReason("heif: " + path + ": " + readFailure(heif.file.failedRead()));
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
 std::optional<PixelSize> heifSize(const std::string& path) {
-    CtxPtr ctx;
-    HandlePtr handle;
-    if (!openPrimary(path, ctx, handle, true)) return std::nullopt;
-    // The stored size, before the container's rotation.
-    int w = heif_image_handle_get_ispe_width(handle.get()), h = heif_image_handle_get_ispe_height(handle.get());
+    HeifFile heif(path);
+    if (!openPrimary(path, heif, true)) return std::nullopt;
+    heif_image_handle* const handle = heif.handle.get();
+    // The picture's size after the container's rotation and crop.
+    int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
     if (w <= 0 || h <= 0) return std::nullopt;
     return PixelSize{w, h};
 }
 
-std::optional<RawRead> readHeif(const std::string& path, bool orient) {
-    CtxPtr ctx;
-    HandlePtr handle;
-    if (!openPrimary(path, ctx, handle, false)) return std::nullopt;
+std::optional<RawRead> readHeif(const std::string& path) {
+    HeifFile heif(path);
+    if (!openPrimary(path, heif, false)) return std::nullopt;
+    const HandlePtr& handle = heif.handle;
+    // The coded size bounds the memory; the turned size is the picture's.
     const int iw = heif_image_handle_get_ispe_width(handle.get()), ih = heif_image_handle_get_ispe_height(handle.get());
     if (!acceptableSize(iw, ih, "heif: " + path)) return std::nullopt;
+    const int tw = heif_image_handle_get_width(handle.get()), th = heif_image_handle_get_height(handle.get());
+    if (!acceptableSize(tw, th, "heif: " + path)) return std::nullopt;
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(heif_decoding_options_alloc(),
                                                                                    heif_decoding_options_free);
-    opts->ignore_transformations = orient ? 0 : 1;
+    opts->ignore_transformations = 0;
     heif_image* raw = nullptr;
     heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                               : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_error err = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
     if (err.code != heif_error_Ok || !raw) {
-        logReason("heif: " + path + ": " + err.message);
+        logReason("heif: " + path + ": " + heif.why(err));
         return std::nullopt;
     }
     HeifImagePtr img(raw);
+    if (heif.file.failedRead() != 0) {
+        logReason("heif: " + path + ": " + readFailure(heif.file.failedRead()));
+        return std::nullopt;
+    }
     const int w = heif_image_get_width(raw, heif_channel_interleaved), h = heif_image_get_height(raw, heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* px = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
     if (!px || !acceptableSize(w, h, "heif: " + path)) return std::nullopt;
+    if (w != tw || h != th) {
+        logReason("heif: " + path + ": decoded " + std::to_string(w) + " x " + std::to_string(h) + ", the file says " +
+                  std::to_string(tw) + " x " + std::to_string(th));
+        return std::nullopt;
+    }
     RawRead r;
-    r.nativeWidth = iw;
-    r.nativeHeight = ih;
+    r.nativeWidth = tw;
+    r.nativeHeight = th;
     r.bitsPerSample = deep ? bits : 8;
     r.image = Image(w, h);
     const int channels = alpha ? 4 : 3;

@@ -193,8 +193,7 @@ private:
 // Each reader may reduce on load towards `minLongSide` (never below it);
 // 0 asks for full size (the TIFF and PNG readers, which reduce in linear
 // light, are only asked to when the caller wants linear colour). `orient`
-// says whether the caller wants the picture upright (readers whose library
-// applies orientation itself use it).
+// says whether the caller wants the picture upright by the TIFF's own tag.
 // `linearP3`: each band of rows is turned into linear Display P3 as it is
 // read, while in cache, with convertColor's own numbers (the result says so).
 // `decoders` > 1 lets that many decoders share a JPEG without restart
@@ -210,7 +209,9 @@ std::optional<RawRead> readPng(const std::string& path, int minLongSide = 0);
 // `exactInBands`: a picture read whole for `minLongSide` (less than twice it)
 // is reduced by a LanczosBandReducer to fitWithin(w, h, minLongSide) instead.
 std::optional<RawRead> readTiff(const std::string& path, bool orient, int minLongSide = 0, bool exactInBands = false);
-std::optional<RawRead> readHeif(const std::string& path, bool orient);
+// Always upright by the container's rotation, mirroring and crop, which
+// are part of the picture; nativeWidth/Height are the turned size.
+std::optional<RawRead> readHeif(const std::string& path);
 // The pixels a LanczosSampler makes of a TIFF that readTiff(path, false,
 // minLongSide, true) would reduce band by band, at every stepFor(reduced
 // size)-th column and row. `taken` says whether the file's layout allows it;
@@ -234,6 +235,7 @@ std::optional<RawRead> reduceBayerMosaic(LibRaw& raw, int minLongSide, const Mat
 std::optional<PixelSize> jpegSize(const std::string& path);
 std::optional<PixelSize> pngSize(const std::string& path);
 std::optional<PixelSize> tiffSize(const std::string& path);
+// The picture's size after the container's rotation and crop.
 std::optional<PixelSize> heifSize(const std::string& path);
 std::optional<PixelSize> rawSize(const std::string& path);
 
@@ -287,6 +289,8 @@ public:
     bool atEnd() const { return atEnd_; }
     // errno of the first read the disk failed; 0 when none did.
     int failedRead() const { return failedRead_; }
+    // Bytes the disk gave so far, windows read ahead included.
+    std::uint64_t bytesFromDisk() const { return fromDisk_; }
 
 private:
     int getSlow();
@@ -301,6 +305,7 @@ private:
     std::int64_t windowAt_ = 0;
     bool atEnd_ = false;
     int failedRead_ = 0;
+    std::uint64_t fromDisk_ = 0;
 };
 
 // The reason given when the disk failed a read of the file (a bad sector, a

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -152,6 +153,18 @@ std::optional<PixelSize> jpegBytesSize(std::string_view bytes) {
     return PixelSize{w, h};
 }
 
+namespace {
+// The decoder's warning (the first it gave) says its data ran out before the
+// picture did: the file ended ("Premature end of JPEG file"), or an end
+// marker came where data should go on, as in a file cut short and closed
+// again ("premature end of data segment"; "found marker 0xd9 instead of
+// RSTn" where the cut fell on a restart).
+bool dataEndedEarly(std::string why) {
+    std::transform(why.begin(), why.end(), why.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return why.find("premature end") != std::string::npos || why.find("found marker 0xd9") != std::string::npos;
+}
+}  // namespace
+
 std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& path, int minLongSide,
                                      bool intoLight, bool linearP3, int decoders) {
     if (bytes.size() < 4) {
@@ -252,8 +265,7 @@ std::optional<RawRead> readJpegBytes(std::string_view bytes, const std::string& 
             std::string why = tjGetErrorStr2(tj.get());
             // Warnings still give a whole picture, except the ones that mean
             // the data ran out (the rest would be grey filler).
-            bool truncated = why.find("Premature end") != std::string::npos;
-            if (tjGetErrorCode(tj.get()) != TJERR_WARNING || truncated) {
+            if (tjGetErrorCode(tj.get()) != TJERR_WARNING || dataEndedEarly(why)) {
                 logReason("jpeg: " + path + ": " + why);
                 return std::nullopt;
             }

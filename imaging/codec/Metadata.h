@@ -13,7 +13,8 @@ struct PixelSize {
 };
 
 // The pixel size of the file as stored (before orientation), read from the
-// header; for a raw file the size LibRaw will decode. Sizes of 16 pixels or
+// header; for a raw file the size LibRaw will decode, for a HEIF the size
+// after its container's rotation, which its decoder always applies. Sizes of 16 pixels or
 // less on a side count as unknown. Uncached: the engine keeps the cache.
 std::optional<PixelSize> nativeSize(const std::filesystem::path& path);
 

@@ -39,12 +39,35 @@ struct TiffErrors {
     int readErrno = 0;
 };
 
+// libtiff's words for a strip or tile the file holds too little of name the
+// row its handle read last (4294967295 on a fresh handle), not the part it
+// was reading: said in ours, with what libtiff knows of the part.
+std::string cutShortInWords(const std::string& said) {
+    const bool read = said.starts_with("Read error at "), seek = said.starts_with("Seek error at ");
+    if (!read && !seek) return said;
+    const char* m = said.c_str();
+    // The part, when libtiff names it: ", strip N" or ", tile N".
+    std::string part = said.find(", col ") != std::string::npos ? "a tile" : "a strip";
+    unsigned long long unit = 0, got = 0, expected = 0;
+    for (const char* kind : {"strip", "tile"}) {
+        const std::string key = std::string(", ") + kind + " ";
+        if (const std::size_t at = said.find(key); at != std::string::npos &&
+                                                   std::sscanf(m + at + key.size(), "%llu", &unit) == 1)
+            part = std::string(kind) + " " + std::to_string(unit);
+    }
+    if (const std::size_t at = said.find("; got "); read && at != std::string::npos &&
+                                                     std::sscanf(m + at, "; got %llu bytes, expected %llu", &got, &expected) == 2)
+        return "the file ends early: " + part + " holds " + std::to_string(got) + " of its " +
+               std::to_string(expected) + " bytes";
+    return "the file ends early: " + part + (seek ? " lies past its end" : " is cut short");
+}
+
 int onTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     auto* e = static_cast<TiffErrors*>(user);
     if (e && e->first.empty()) {
         char buf[256];
         std::vsnprintf(buf, sizeof buf, fmt, ap);
-        e->first = buf;
+        e->first = cutShortInWords(buf);
     }
     return 1;
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "imaging/Image.h"
+#include "imaging/codec/Metadata.h"
 #include "library/CanonicalText.h"
 #include "library/classify/Classifier.h"
 #include "library/import/FileFacts.h"
@@ -239,6 +241,17 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
         p.kind = Prepared::Kind::failed;
         p.motivo = "no se pudo leer";
         return p;
+    }
+    // A picture larger than the program opens is said so, not as unreadable.
+    if (!source) {
+        if (auto size = imaging::nativeSize(path);
+            size && std::int64_t(size->width) * size->height > imaging::kMaxPixels) {
+            p.kind = Prepared::Kind::refused;
+            p.motivo = "la imagen es demasiado grande: " + std::to_string(size->width) + " × " +
+                       std::to_string(size->height) + " píxeles, más de los " +
+                       std::to_string(imaging::kMaxPixels / 1'000'000) + " millones que se abren";
+            return p;
+        }
     }
     std::optional<std::string> thumb;
     if (source) thumb = generateThumbnailFrom(engine_, *source, path, id, "generic", c.esNeg);

@@ -12,6 +12,7 @@
 #include "library/DamagedFile.h"
 #include "library/rolls/Rolls.h"
 #include "platform/json.h"
+#include "platform/unicode.h"
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -29,8 +30,8 @@ struct Rolls::StoreFile {
     std::atomic<bool> pending{false};
     std::atomic<bool> refused{false};
     std::string text;  // the last text encoded (save queue only); its capacity is reused
-    // Set by a load that left entries out: the name the file's bytes now
-    // have (its set-aside name, or its own when it could not be moved).
+    // Set by a load that could read no entry of the file: the name its bytes
+    // now have (its set-aside name, or its own when it could not be moved).
     // Written before `loaded`, never after.
     std::string leftOutIn;
 };
@@ -84,81 +85,142 @@ bool Rolls::writesRefused(std::string_view store) const {
 
 // ---- loading ----------------------------------------------------------------
 
-// `take` keeps what decodes and gives how many entries it had to leave out;
-// a file that is not JSON of the right kind leaves out everything.
-void Rolls::load(StoreFile& store, const std::function<std::size_t(const bj::value&)>& take) {
+bool Rolls::load(StoreFile& store, const Taker& take) {
     const fs::path file = catalog_.foldersFilePath(store.fileName);
     std::error_code ec;
     const bool exists = fs::exists(fs::symlink_status(file, ec));
+    bool writeBack = false;
     if (exists) {
         std::size_t dropped = 1;  // unreadable, not JSON or a key named twice: the whole file
+        bool wholeLost = true;
         if (auto text = platform::readFile(file)) {
-            if (auto v = json::parseUniqueKeys(*text)) dropped = take(*v);
+            if (auto v = json::parseUniqueKeys(*text)) {
+                if (auto bad = take(*v)) {
+                    dropped = *bad;
+                    wholeLost = false;
+                }
+            }
         }
         if (dropped) {
             log(store.tag + ": " + std::to_string(dropped) + " entradas no se pudieron leer en " + store.fileName);
             if (auto aside = setAsideDamaged(file, opt_.setAside)) {
                 log(store.tag + ": el archivo dañado quedó como " + aside->filename().string());
-                store.leftOutIn = aside->filename().string();
+                if (wholeLost) store.leftOutIn = aside->filename().string();
+                // The file's own name now holds nothing: what was kept goes
+                // there at once, or the next launch would find no file.
+                writeBack = true;
             } else {
-                store.leftOutIn = file.filename().string();
+                if (wholeLost) store.leftOutIn = file.filename().string();
                 store.refused.store(true);
                 log(store.tag + ": el archivo dañado no se pudo apartar ni copiar; no se guardará");
             }
         }
     }
     store.loaded.store(true);
+    return writeBack;
 }
 
 namespace {
 
-// The members of a store object that decode as `Record`; gives how many did not.
-template <class Record>
-std::size_t takeMembers(const bj::value& v, std::unordered_map<std::string, Record>& out) {
-    if (!v.is_object()) return v.is_array() ? std::max<std::size_t>(v.get_array().size(), 1) : 1;
+// The members of a store object that decode as `Record`; gives how many did
+// not. One that does not is handed to `keepDamaged`, which may keep a
+// stand-in for it under its key.
+template <class Record, class KeepDamaged>
+std::optional<std::size_t> takeMembers(const bj::value& v, std::unordered_map<std::string, Record>& out,
+                                       KeepDamaged keepDamaged) {
+    if (!v.is_object()) return std::nullopt;
     std::size_t bad = 0;
     for (const auto& member : v.get_object()) {
         auto record = Record::fromJson(member.value());
         if (record) out.emplace(std::string(member.key()), std::move(*record));
-        else ++bad;
+        else {
+            ++bad;
+            keepDamaged(std::string(member.key()), member.value(), out);
+        }
     }
     return bad;
+}
+
+const bj::value* memberOf(const bj::value& v, std::string_view key) {
+    const bj::object* o = v.if_object();
+    return o ? o->if_contains(key) : nullptr;
+}
+
+std::string textMember(const bj::value& v, std::string_view key) {
+    const bj::value* m = memberOf(v, key);
+    return m && m->is_string() ? std::string(m->get_string()) : std::string();
+}
+
+bool boolMember(const bj::value& v, std::string_view key) {
+    const bj::value* m = memberOf(v, key);
+    return m && m->is_bool() && m->get_bool();
+}
+
+// A stored reference that does not decode stays its roll's reference as a
+// damaged one: its analysis is empty (no conversion can use it), so the roll
+// converts without it and the roll panel says it is damaged, as for any
+// other damage, until the photographer sets another or removes it.
+engine::RollReference damagedReference(const bj::value& entry) {
+    engine::RollReference ref;
+    ref.syncExposure = boolMember(entry, "syncExposure");
+    ref.refPhotoId = textMember(entry, "refPhotoId");
+    ref.refName = textMember(entry, "refName");
+    return ref;
+}
+
+// The same for a profile: listed as damaged so it can be seen and deleted.
+// One without a readable name is named after its place in the file.
+engine::EmulsionProfile damagedProfile(const bj::value& entry, std::size_t place) {
+    engine::EmulsionProfile profile;
+    profile.name = textMember(entry, "name");
+    if (platform::trimWhitespace(profile.name).empty()) profile.name = "#" + std::to_string(place + 1);
+    profile.syncExposure = boolMember(entry, "syncExposure");
+    return profile;
 }
 
 }  // namespace
 
 void Rolls::loadRollRefs() {
-    load(*refs_, [this](const bj::value& v) {
-        engine::RollRefMap good;
-        const std::size_t bad = takeMembers(v, good);
-        if (v.is_object()) engine_.setRollRefs(std::move(good));
+    const bool writeBack = load(*refs_, [this](const bj::value& v) {
+        engine::RollRefMap kept;
+        const auto bad = takeMembers(v, kept, [](std::string roll, const bj::value& entry, engine::RollRefMap& out) {
+            out.emplace(std::move(roll), damagedReference(entry));
+        });
+        if (bad) engine_.setRollRefs(std::move(kept));
         return bad;
     });
+    if (writeBack) saveRollRefs();
 }
 
 void Rolls::loadRollColors() {
-    load(*colors_, [this](const bj::value& v) {
+    const bool writeBack = load(*colors_, [this](const bj::value& v) {
         engine::RollColorMap good;
-        const std::size_t bad = takeMembers(v, good);
-        if (v.is_object()) engine_.setRollColors(std::move(good));
+        const auto bad = takeMembers(v, good, [](std::string, const bj::value&, engine::RollColorMap&) {});
+        if (bad) engine_.setRollColors(std::move(good));
         return bad;
     });
+    if (writeBack) saveRollColors();
 }
 
 void Rolls::loadEmulsionProfiles() {
-    load(*profiles_, [this](const bj::value& v) -> std::size_t {
-        if (!v.is_array()) return v.is_object() ? std::max<std::size_t>(v.get_object().size(), 1) : 1;
-        std::vector<engine::EmulsionProfile> good;
+    const bool writeBack = load(*profiles_, [this](const bj::value& v) -> std::optional<std::size_t> {
+        if (!v.is_array()) return std::nullopt;
+        std::vector<engine::EmulsionProfile> kept;
         std::size_t bad = 0;
-        for (const auto& entry : v.get_array()) {
-            auto profile = engine::EmulsionProfile::fromJson(entry);
-            if (profile) good.push_back(std::move(*profile));
-            else ++bad;
+        const bj::array& entries = v.get_array();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto profile = engine::EmulsionProfile::fromJson(entries[i]);
+            if (profile) kept.push_back(std::move(*profile));
+            else {
+                ++bad;
+                kept.push_back(damagedProfile(entries[i], i));
+            }
         }
         std::lock_guard g(profilesMu_);
-        profileList_ = std::move(good);  // file order, not sorted
+        profileList_ = std::move(kept);  // file order, not sorted
         return bad;
     });
+    if (writeBack) saveEmulsionProfiles();
 }
 
 // ---- writing ------------------------------------------------------------------

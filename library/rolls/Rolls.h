@@ -62,6 +62,11 @@ public:
     Rolls& operator=(const Rolls&) = delete;
 
     // ---- files -------------------------------------------------------------
+    // A file with entries that do not decode is set aside and what is kept
+    // is written back at once, so the next launch finds it. A reference or
+    // a profile that does not decode is kept as a damaged one (said and
+    // listed as such, never applied); a pooled colour is left out, as the
+    // next recalculation makes it again.
     void loadRollRefs();
     void loadRollColors();
     void loadEmulsionProfiles();
@@ -125,14 +130,18 @@ public:
 
     // Whether a store refuses writes (its damaged file could not be set aside).
     bool writesRefused(std::string_view store) const;
-    // When roll-refs.json could not be read whole at launch: the name its
+    // When roll-refs.json could not be read at all at launch: the name its
     // bytes are kept under, so the roll panel can say where they went.
     std::optional<std::string> rollRefsLeftOutIn() const;
 
 private:
     struct StoreFile;
     void log(const std::string& line) const;
-    void load(StoreFile& store, const std::function<std::size_t(const boost::json::value&)>& take);
+    // `take` keeps what the file's value holds and gives how many of its
+    // entries did not decode; none when the value is not of the store's kind.
+    // True when the file was set aside and what was kept is to be written.
+    using Taker = std::function<std::optional<std::size_t>(const boost::json::value&)>;
+    bool load(StoreFile& store, const Taker& take);
     // `encode` gives the file's bytes, made in the store's `text` or kept by
     // the encoder itself; none when a number cannot be written.
     using Encoder = std::function<std::optional<std::string_view>(std::string& text)>;

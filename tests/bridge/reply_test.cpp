@@ -75,6 +75,35 @@ TEST(Reply, DiagnosticLineGivesBytesAndFirst160Characters) {
               std::string::npos);
 }
 
+// The page chooses its ids: one of any length, or holding a line break or
+// a NUL, is answered whole, while the log shows it cut to its first
+// kLoggedIdGraphemes characters with its length, its control characters
+// escaped, so a line is never forged or swollen by an id.
+TEST(Reply, LongAndControlIdsAreAnsweredWholeAndLoggedShort) {
+    const std::string first64(platform::kLoggedIdGraphemes, 'x');
+    struct Case { std::string id; std::string logged; };
+    const Case cases[] = {
+        {std::string(100000, 'x'), first64 + "… (100000 bytes)"},
+        {std::string(platform::kLoggedIdGraphemes, 'x'), first64},
+        {std::string("a\0b", 3), "a\\u0000b"},
+        {"a\nRESULT forjado", "a\\u000aRESULT forjado"},
+        {std::string(70, '\x01'), [] { std::string e; for (std::size_t i = 0; i < platform::kLoggedIdGraphemes; ++i) e += "\\u0001"; return e + "… (70 bytes)"; }()},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.send(*json::write(bj::object{{"callbackId", c.id}, {"action", "diag"}, {"msg", "hola"}}));
+        const auto replies = f.sink->repliesFor(c.id);
+        ASSERT_EQ(replies.size(), 1u) << c.logged;
+        EXPECT_EQ(replies[0].json, R"({"ok":true})");
+        const std::string log = f.log();
+        EXPECT_NE(log.find("  → diag [" + c.logged + "]\n"), std::string::npos) << log.substr(0, 400);
+        EXPECT_NE(log.find("  ← [" + c.logged + "] 11 bytes"), std::string::npos) << log.substr(0, 400);
+        EXPECT_EQ(log.find(first64 + "x"), std::string::npos) << "an id was logged whole";
+        EXPECT_EQ(log.find("\nRESULT"), std::string::npos);
+        EXPECT_EQ(log.find('\0'), std::string::npos);
+    }
+}
+
 TEST(Reply, HostileCallbackIdsStayData) {
     const std::string ids[] = {"orv_1", "x'](alert(1));//", "a\"b", "</script>", "line\u2028sep", "\\"};
     for (const auto& id : ids) {

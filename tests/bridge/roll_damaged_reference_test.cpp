@@ -222,3 +222,58 @@ TEST(RollDamagedReference, ADamagedEmulsionProfileIsListedAsSuchAndNeverApplied)
     EXPECT_EQ(good.replies["ok"].at("profile").as_string(), "Entero") << json::write(good.replies["ok"]).value();
     EXPECT_EQ(good.replies["info2"].at("active"), bj::value(true));
 }
+
+// A stored reference and a profile that do not decode at all (a film base
+// that is text, a number no float holds) beside whole ones: the first
+// relaunch keeps the whole ones, writes them back at once and says the bad
+// ones damaged, as a damaged base is said; the next relaunches find the
+// same, and the file's first bytes stay kept whole under their second name.
+TEST(RollDamagedReference, EntriesThatDoNotDecodeAreSaidDamagedAndTheWholeOnesOutlastRelaunches) {
+    test::TempHome home;
+    const ReferencedRoll roll = referencedRoll(home, "carrete6");
+    auto prepared = run(home, {msg("asg", "asignarCarrete", {{"ids", bj::array{roll.ids[5].c_str()}}, {"roll", "otro"}}),
+                               msg("s", "saveEmulsionProfile", {{"photoId", roll.ids[0]}, {"name", "Entero"}})});
+    ASSERT_FALSE(prepared.replies["s"].as_object().contains("error")) << json::write(prepared.replies["s"]).value();
+
+    const fs::path refs = platform::dataDir() / "roll-refs.json";
+    const fs::path profiles = platform::dataDir() / "emulsion-profiles.json";
+    auto refFile = json::parse(test::fileText(refs).value_or(""));
+    auto profileFile = json::parse(test::fileText(profiles).value_or(""));
+    ASSERT_TRUE(refFile && refFile->is_object() && profileFile && profileFile->is_array());
+    bj::object otro = refFile->as_object().at("carrete6").as_object();
+    otro["analysis"].as_object()["base"] = "x";
+    refFile->as_object()["otro"] = otro;
+    bj::object roto = profileFile->as_array().at(0).as_object();
+    roto["name"] = "Roto";
+    roto["analysis"].as_object()["base"] = bj::array{1e39, 0.5, 0.3};
+    profileFile->as_array().push_back(roto);
+    const std::string refsText = *json::write(*refFile), profilesText = *json::write(*profileFile);
+    test::putFile(refs, refsText);
+    test::putFile(profiles, profilesText);
+
+    for (int launch = 0; launch < 3; ++launch) {
+        SCOPED_TRACE("relaunch " + std::to_string(launch));
+        auto r = run(home, {msg("good", "rollReferenceInfo", {{"photoId", roll.ids[3]}}),
+                            msg("bad", "rollReferenceInfo", {{"photoId", roll.ids[5]}}),
+                            msg("list", "listEmulsionProfiles")});
+        const bj::object& good = r.replies["good"].as_object();
+        EXPECT_EQ(good.at("active"), bj::value(true)) << json::write(good).value();
+        EXPECT_EQ(good.at("refName").as_string(), "f0.png");
+        const bj::object& bad = r.replies["bad"].as_object();
+        EXPECT_EQ(bad.at("active"), bj::value(false)) << json::write(bad).value();
+        EXPECT_EQ(bad.at("damaged"), bj::value(true)) << json::write(bad).value();
+        EXPECT_EQ(bad.at("roll").as_string(), "otro");
+        EXPECT_EQ(std::string(bad.at("message").as_string()), platform::orvNL(library::kDamagedReferenceText));
+        EXPECT_EQ(json::write(r.replies["list"]).value(),
+                  R"({"profiles":[{"name":"Entero","syncExposure":false},)"
+                  R"({"name":"Roto","syncExposure":false,"damaged":true}]})");
+        std::vector<std::string> aside;
+        for (const auto& e : fs::directory_iterator(platform::dataDir()))
+            if (e.path().filename().string().find(".corrupto-") != std::string::npos)
+                aside.push_back(e.path().filename().string());
+        std::sort(aside.begin(), aside.end());
+        ASSERT_EQ(aside.size(), 2u);
+        EXPECT_EQ(test::fileText(platform::dataDir() / aside[0]).value_or(""), profilesText);
+        EXPECT_EQ(test::fileText(platform::dataDir() / aside[1]).value_or(""), refsText);
+    }
+}

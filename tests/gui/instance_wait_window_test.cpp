@@ -3,8 +3,15 @@
 // "closing" while a copy is writing its catalog on the way out, "already
 // open" while a copy is simply open (in another session, where the session
 // bus cannot hand the launch over), the words following the other copy as
-// it goes from open to closing.
+// it goes from open to closing. A lock file no copy can hold refuses the
+// start in words and is never written through.
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "platform/lang.h"
 #include "tests/gui/AppRun.h"
@@ -104,6 +111,93 @@ TEST_P(InstanceWaitWindow, TheWordsFollowTheOtherCopyFromOpenToClosing) {
     ASSERT_TRUE(waitForLog(said(kClosing))) << log();
     ::close(fd);
     EXPECT_TRUE(waitForLog("RESULT arrancada")) << log();
+}
+
+// Sets or clears the immutable flag; false where the file system has none.
+bool setImmutable(const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A lock file no copy can hold: a link (to a file of the user's, or to
+// nothing), a folder, a file that may not be written, a file with a second
+// name. The launch says so, with the path and why, in the chosen language,
+// writes and makes nothing through it and does not start; once the
+// obstacle is gone it starts.
+TEST_P(InstanceWaitWindow, ALockFileNoCopyCanHoldRefusesTheStartAndTouchesNothing) {
+    const fs::path lock = dataDir_ / "instance.lock";
+    const fs::path mine = work_ / "mis-notas.txt";
+    const fs::path nowhere = work_ / "en-ninguna-parte.txt";
+    const std::string notes = "notas de revelado\n";
+    struct Case {
+        const char* what;
+        std::function<bool()> make;    // false: this file system cannot make it
+        const char* reason;            // the native table's words for why
+        std::string detail;            // after the reason, as the system says it
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"a link to a file of the user's", [&] { writeFile(mine, notes); fs::create_symlink(mine, lock); return true; },
+         "es un enlace", "", [&] { fs::remove(lock); }},
+        {"a dangling link", [&] { fs::create_symlink(nowhere, lock); return true; }, "es un enlace", "",
+         [&] { fs::remove(lock); }},
+        {"a folder", [&] { fs::create_directory(lock); return true; }, "es una carpeta", "",
+         [&] { fs::remove(lock); }},
+        {"an immutable file", [&] { writeFile(lock, notes); return setImmutable(lock, true); },
+         "no se puede abrir para escribir", std::string(" (") + std::strerror(EPERM) + ")",
+         [&] { setImmutable(lock, false); fs::remove(lock); }},
+        {"a second name of a file of the user's", [&] { writeFile(mine, notes); fs::create_hard_link(mine, lock); return true; },
+         "tiene otro nombre además de este", "", [&] { fs::remove(lock); }},
+    };
+    const auto inLanguage = [&](const std::string& spanish) {
+        return lang_ == "en" ? platform::orvNativeEN().at(spanish) : spanish;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(lock, ec);  // left by the copy of the case before
+        fs::remove(mine, ec);
+        fs::remove(nowhere, ec);
+        fs::remove(log_, ec);
+        if (!c.make()) {
+            std::printf("skipped %s: this file system cannot make it\n", c.what);
+            c.undo();
+            continue;
+        }
+        const auto before = fs::symlink_status(lock).type();
+        pid_t pid = start("result('arrancada');");
+        ASSERT_GT(pid, 0);
+        std::string words = inLanguage("El archivo de bloqueo de Orvane no se puede usar, así que no arranca: {v}");
+        words.replace(words.find("{v}"), 3, lock.string() + ": " + inLanguage(c.reason) + c.detail);
+        const bool told = waitForLog("INSTANCIA: " + words);
+        EXPECT_TRUE(told) << log();
+        // Refused, not started beside another copy, and still waiting.
+        EXPECT_FALSE(logHas("RESULT arrancada")) << log();
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the launch left instead of waiting";
+        EXPECT_FALSE(logHas(said(kOpen))) << log();
+        if (std::string(c.what) == "a folder") screenshot("instance-lock-unusable-" + lang_);
+        // Nothing was written through it or made where it leads.
+        EXPECT_EQ(fs::symlink_status(lock).type(), before);
+        if (fs::exists(mine)) EXPECT_EQ(readFile(mine), notes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+        if (fs::is_regular_file(fs::symlink_status(lock))) EXPECT_EQ(readFile(lock), notes);
+        // The obstacle gone, the waiting launch takes a lock of its own.
+        c.undo();
+        EXPECT_TRUE(waitForLog("RESULT arrancada")) << log();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+        if (fs::exists(mine)) EXPECT_EQ(readFile(mine), notes);
+        kill(pid, SIGTERM);
+        EXPECT_EQ(finish(pid), 0) << log();
+        if (!told) return;  // the others would only fail the same way, each after a long wait
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, InstanceWaitWindow, ::testing::Values("en", "es"),

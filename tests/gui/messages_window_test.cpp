@@ -4,6 +4,7 @@
 // 5 s only marks one that never would).
 #include "tests/gui/PageRun.h"
 
+#include "platform/diag.h"
 #include "platform/json.h"
 
 namespace {
@@ -43,6 +44,49 @@ function settled(p) {
     // About the deepest the web view delivers (deeper ones end its own
     // content process), read without recursion for its id.
     EXPECT_TRUE(logHas("RESULT depth 20000=error mensaje")) << log();
+}
+
+// Ids the page chooses, through the real web view and host: one holding a
+// NUL, ones named like an object's inherited members, "__proto__", one of
+// 100,000 characters, and the id the counter would give next. Each request
+// is answered once (a wait of 5 s only marks one that never would), the
+// callback table keeps no prototype, and the log shows the long id cut.
+TEST_F(AppRun, EveryIdThePageChoosesIsAnsweredOnce) {
+    const std::string script = R"JS(
+function settled(p) {
+  return Promise.race([p.then(function (r) { return JSON.stringify(r); },
+                              function (e) { return 'error ' + e.message; }),
+                       new Promise(function (r) { setTimeout(function () { r('unanswered'); }, 5000); })]);
+}
+(async function () {
+  await orvAction('bootSplashDone');
+  var ids = ['a\u0000b', 'toString', 'constructor', '__proto__', 'hasOwnProperty', 'x'.repeat(100000)];
+  for (var i = 0; i < ids.length; i++)
+    await result('id ' + i + '=' + await settled(orvAction('diag', {msg: 'pedido ' + i, callbackId: ids[i]})));
+  var next = 'orv_' + window._orvLoadTag + '_' + (window._orvCallbackId + 2);
+  var mine = settled(orvAction('diag', {msg: 'mio', callbackId: next}));
+  var counted = settled(orvAction('diag', {msg: 'contado'}));
+  await result('next=' + await mine + ' ' + await counted);
+  await result('prototype=' + (Object.getPrototypeOf(window._orvCallbacks) === null));
+  await result('done');
+  orvAction('quitApp');
+})();
+)JS";
+    pid_t pid = start(script);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForLog("RESULT done", 120s)) << log().substr(0, 4000);
+    EXPECT_EQ(finish(pid), 0);
+    const std::string text = log();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NE(text.find("RESULT id " + std::to_string(i) + "={\"ok\":true}\n"), std::string::npos) << i;
+    EXPECT_NE(text.find("RESULT next={\"ok\":true} {\"ok\":true}\n"), std::string::npos);
+    EXPECT_NE(text.find("RESULT prototype=true\n"), std::string::npos);
+    EXPECT_NE(text.find("→ diag [a\\u0000b]"), std::string::npos);
+    EXPECT_NE(text.find("… (100000 bytes)]"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(orv::platform::kLoggedIdGraphemes + 1, 'x')), std::string::npos)
+        << "the long id was logged whole";
+    // No answer went looking for a request that was not there.
+    EXPECT_EQ(text.find("✗ respond ["), std::string::npos) << text.substr(0, 4000);
 }
 
 // Sent from the shipped page: a cycle reaches the host but has no JSON text;

@@ -1,5 +1,5 @@
-// A roll whose stored reference is damaged (a film base of zeros) in the
-// real page: the Roll panel says so in the interface language, with the two
+// A roll whose stored reference is damaged (a film base of zeros, or one
+// that does not even decode) in the real page: the Roll panel says so in the interface language, with the two
 // ways out beside the words, and the photos show all the same; an emulsion
 // profile damaged the same way is listed marked as such, says why when
 // chosen, and applying it is refused in words. Looked at in English, then
@@ -46,16 +46,26 @@ void writeRollCatalog(const fs::path& work, const std::string& rollName, int cou
     writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
 }
 
-TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
+// The Roll panel of "Carrete 7", whose stored reference and the profile
+// "Portra roto" have the film bases given, looked at in both languages,
+// the reference then removed. `looks` names the screenshots.
+class DamagedRollPanel : public PageRun {
+protected:
+    void saysItDamagedAndRemovesIt(const bj::value& refBase, const bj::value& profileBase, const std::string& looks);
+};
+
+void DamagedRollPanel::saysItDamagedAndRemovesIt(const bj::value& refBase, const bj::value& profileBase,
+                                                 const std::string& looks) {
     writeRollCatalog(work_, "Carrete 7", 3);
-    const bj::object analysis{{"base", bj::array{0, 0, 0}},
-                              {"ctrlX", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
-                              {"ctrlY", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
-                              {"bp", 0.1},
-                              {"wp", 1.2}};
+    bj::object analysis{{"base", refBase},
+                        {"ctrlX", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
+                        {"ctrlY", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
+                        {"bp", 0.1},
+                        {"wp", 1.2}};
     const bj::object refs{{"Carrete 7", bj::object{{"analysis", analysis}, {"syncExposure", true},
                                                    {"refPhotoId", "n1"}, {"refName", "neg1.png"}}}};
     writeFile(orv::platform::dataDir() / "roll-refs.json", *orv::json::write(refs));
+    analysis["base"] = profileBase;
     writeFile(orv::platform::dataDir() / "emulsion-profiles.json",
               *orv::json::write(bj::array{bj::object{{"name", "Portra roto"}, {"analysis", analysis},
                                                      {"syncExposure", false}}}));
@@ -97,7 +107,7 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
   await result('removed=' + JSON.stringify(after));
 )JS";
     const auto exit =
-        runLooking(driver, {{"en", "roll-damaged-reference-en"}, {"es", "roll-damaged-reference-es"}}, "removed");
+        runLooking(driver, {{"en", looks + "-en"}, {"es", looks + "-es"}}, "removed");
     ASSERT_TRUE(exit) << log();
     EXPECT_EQ(*exit, 0);
 
@@ -116,6 +126,17 @@ TEST_F(PageRun, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
     EXPECT_EQ(reported("preview"), "true");
     EXPECT_EQ(reported("removed"), R"({"active":false,"roll":"Carrete 7"})");
     EXPECT_EQ(pageErrors(), "");
+}
+
+TEST_F(DamagedRollPanel, ADamagedRollReferenceIsSaidInTheRollPanelAndCanBeRemoved) {
+    saysItDamagedAndRemovesIt(bj::array{0, 0, 0}, bj::array{0, 0, 0}, "roll-damaged-reference");
+}
+
+// A stored reference and a profile that do not even decode (a film base
+// of text, a number no float holds) are said in the same words, with the
+// same ways out.
+TEST_F(DamagedRollPanel, AReferenceAndAProfileThatDoNotDecodeAreSaidDamagedAlike) {
+    saysItDamagedAndRemovesIt("x", bj::array{1e39, 0.5, 0.3}, "roll-undecodable-reference");
 }
 
 // The references file cut short (a full disk, a copy that stopped): every

@@ -63,6 +63,17 @@ private:
     JSCContext* ctx_;
 };
 
+// The native reply path's call as a script: kReplyBody with the id's
+// argument as the host makes it (replyIdArgument) and `reply` as the reply's
+// JSON text, each written as a JavaScript string literal.
+std::string replyCall(const std::string& id, const std::string& reply) {
+    const auto text = [](const std::string& t) {
+        return *orv::json::write(boost::json::value(boost::json::string(t)));
+    };
+    return "new Function('id', 's', " + text(orv::app::kReplyBody) + ")(" + text(orv::app::replyIdArgument(id)) +
+           ", " + text(reply) + ")";
+}
+
 PageGlobals globals(bool forward = false) {
     PageGlobals g;
     g.version = "1.4.2";
@@ -103,8 +114,7 @@ TEST(PageScripts, CallbackIdsCarryTheLoadsOwnTag) {
         EXPECT_GE(tag.size(), 6u);
         EXPECT_EQ(js.run("posted.map(function (p) { return JSON.parse(p).callbackId; }).join()"),
                   "orv_" + tag + "_1,orv_" + tag + "_2,orv_" + tag + "_3");
-        EXPECT_EQ(js.run("new Function('id', 's', '" + std::string(orv::app::kReplyBody) + "')('orv_1', '{}')")
-                      .rfind("throw:", 0), 0u) << "an id of another load settles nothing";
+        EXPECT_EQ(js.run(replyCall("orv_1", "{}")).rfind("throw:", 0), 0u) << "an id of another load settles nothing";
         for (const auto& t : tags) EXPECT_NE(t, tag);
         tags.push_back(tag);
     }
@@ -130,8 +140,7 @@ TEST(PageScripts, RepliesSettleThePromiseByTheTruthinessOfError) {
                    ".then(function (r) { outcome = 'resolved ' + JSON.stringify(r); },"
                    "      function (e) { outcome = 'rejected ' + e.message; });");
             // exactly what the native reply path runs, with id and s as arguments
-            js.run(std::string("new Function('id', 's', ") + "'" + orv::app::kReplyBody + "')('orv_' + _orvLoadTag + '_1', " +
-                   "'" + c.reply + "');");
+            js.run(replyCall("orv_" + js.run("_orvLoadTag") + "_1", c.reply));
             EXPECT_EQ(js.run("outcome"), whole ? c.whole : c.outcome) << c.reply << whole;
             EXPECT_EQ(js.run("Object.keys(_orvCallbacks).length"), "0") << c.reply;
         }
@@ -164,7 +173,7 @@ TEST(PageScripts, PageChosenIdsThatCannotBeAnsweredAreRefused) {
                 EXPECT_NE(js.run("posted[0]").find("callbackId no v"), std::string::npos) << c.id;
             } else {
                 EXPECT_EQ(actions, "exportBatch") << c.id;
-                js.run(std::string("new Function('id', 's', '") + orv::app::kReplyBody + "')(" + c.id + ", '{}')");
+                js.run(replyCall(js.run(c.id), "{}"));
                 EXPECT_EQ(js.run("outcome"), "resolved") << c.id;
             }
         }
@@ -190,7 +199,7 @@ TEST(PageScripts, APageChosenIdsAnswerReachesThePagesOwnFunction) {
         js.run("orvAction('x', {callbackId: 'mine'})"
                ".then(function () { outcome = 'resolved'; }, function (e) { outcome = 'rejected ' + e.message; });");
         EXPECT_EQ(js.run("Object.keys(_orvCallbacks).join()"), "mine") << c.reply;
-        js.run(std::string("new Function('id', 's', '") + orv::app::kReplyBody + "')('mine', '" + c.reply + "')");
+        js.run(replyCall("mine", c.reply));
         js.run("new Promise(function (r) { r(); })");
         EXPECT_EQ(js.run("outcome"), c.outcome) << c.ownFunction << c.reply;
         EXPECT_EQ(js.run("got"), c.got) << c.ownFunction << c.reply;
@@ -198,12 +207,75 @@ TEST(PageScripts, APageChosenIdsAnswerReachesThePagesOwnFunction) {
     }
 }
 
+// Whatever the page names its id (a NUL inside it, a name an ordinary
+// object inherits, "__proto__"), the request is posted under it, its one
+// answer settles it once, a second answer under it settles nothing and
+// says so, and the table keeps no prototype.
+TEST(PageScripts, EveryIdIsAnsweredOnceWhateverItIsNamed) {
+    orv::test::TempHome home;
+    const std::string ids[] = {std::string("a\0b", 3), std::string("\0", 1), "toString", "constructor",
+                               "__proto__", "hasOwnProperty", "valueOf", "isPrototypeOf"};
+    const auto text = [](const std::string& t) { return *orv::json::write(boost::json::value(boost::json::string(t))); };
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(orv::json::write(boost::json::value(boost::json::string(id))).value_or("?"));
+        PageJs js(globals());
+        js.run("var outcomes = [];"
+               "orvAction('x', {callbackId: " + text(id) + "})"
+               ".then(function (r) { outcomes.push('resolved ' + JSON.stringify(r)); },"
+               "      function (e) { outcomes.push('rejected ' + e.message); });");
+        EXPECT_EQ(js.run("posted.length === 1 && JSON.parse(posted[0]).callbackId === " + text(id)), "true");
+        EXPECT_EQ(js.run("Object.getPrototypeOf(_orvCallbacks) === null"), "true");
+        EXPECT_EQ(js.run(replyCall(id, R"({"ok":1})")).rfind("throw:", 0), std::string::npos);
+        js.run("new Promise(function (r) { r(); })");
+        EXPECT_EQ(js.run("outcomes.join('|')"), R"(resolved {"ok":1})");
+        EXPECT_EQ(js.run(replyCall(id, R"({"ok":2})")).rfind("throw:", 0), 0u) << "a second answer was taken";
+        js.run("new Promise(function (r) { r(); })");
+        EXPECT_EQ(js.run("outcomes.join('|')"), R"(resolved {"ok":1})");
+        EXPECT_EQ(js.run("Object.getOwnPropertyNames(_orvCallbacks).length"), "0");
+        EXPECT_EQ(js.run("Object.getPrototypeOf(_orvCallbacks) === null"), "true");
+    }
+}
+
+// An id the page chose that the counter would give next is passed over by
+// the counter: each request keeps its own id and its own answer.
+TEST(PageScripts, AGeneratedIdThePageAlreadyHoldsIsPassedOver) {
+    orv::test::TempHome home;
+    for (int ahead : {1, 2, 3}) {
+        SCOPED_TRACE(ahead);
+        PageJs js(globals());
+        const std::string tag = js.run("_orvLoadTag");
+        const std::string chosen = "orv_" + tag + "_" + std::to_string(1 + ahead);
+        js.run("var outcomes = {};"
+               "function track(name, p) { p.then(function (r) { outcomes[name] = (outcomes[name] || '') + JSON.stringify(r); },"
+               "                                 function (e) { outcomes[name] = 'rejected ' + e.message; }); }"
+               "track('mine', orvAction('a', {callbackId: '" + chosen + "'}));"
+               "for (var i = 0; i < 4; i++) track('gen' + i, orvAction('b'));");
+        const std::string postedIds = js.run("posted.map(function (p) { return JSON.parse(p).callbackId; }).join()");
+        std::string expected = chosen;
+        for (int n = 2, made = 0; made < 4; ++n) {
+            if (n == 1 + ahead) continue;
+            expected += ",orv_" + tag + "_" + std::to_string(n);
+            ++made;
+        }
+        ASSERT_EQ(postedIds, expected);
+        int n = 0;
+        for (std::size_t at = 0, next; at != std::string::npos; at = next == std::string::npos ? next : next + 1) {
+            next = postedIds.find(',', at);
+            const std::string id = postedIds.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            EXPECT_EQ(js.run(replyCall(id, "{\"n\":" + std::to_string(n++) + "}")).rfind("throw:", 0), std::string::npos) << id;
+        }
+        js.run("new Promise(function (r) { r(); })");
+        EXPECT_EQ(js.run("[outcomes.mine, outcomes.gen0, outcomes.gen1, outcomes.gen2, outcomes.gen3].join()"),
+                  R"({"n":0},{"n":1},{"n":2},{"n":3},{"n":4})");
+        EXPECT_EQ(js.run("Object.keys(_orvCallbacks).length"), "0");
+    }
+}
+
 TEST(PageScripts, ReplyIdIsDataNeverCode) {
     orv::test::TempHome home;
     PageJs js(globals());
     js.run("var hacked = false;");
-    std::string r = js.run(std::string("new Function('id', 's', '") + orv::app::kReplyBody +
-                           "')(\"x'](0);hacked=true;//\", '{}')");
+    std::string r = js.run(replyCall("x'](0);hacked=true;//", "{}"));
     EXPECT_NE(r.find("throw:"), std::string::npos);
     EXPECT_EQ(js.run("hacked"), "false");
 }

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hand_made_files.h"
 #include "tests/support/not_files.h"
 #include "tests/support/wide_fixtures.h"
 
@@ -42,6 +43,12 @@ struct BadInputTest : ::testing::Test {
         for (const auto& r : reasons)
             if (r.find(what) != std::string::npos) return true;
         return false;
+    }
+    std::string allSaid() {
+        std::lock_guard l(m);
+        std::string all;
+        for (const auto& r : reasons) all += r + "\n";
+        return all;
     }
 };
 
@@ -108,6 +115,54 @@ TEST_F(BadInputTest, RefusedFilesGiveNoneWithAReason) {
     }
     EXPECT_FALSE(nativeSize(dir / "empty.jpg").has_value());
     EXPECT_FALSE(decodeImage(dir / "does-not-exist.png").has_value());
+}
+
+// A 64 x 64 grey TIFF laid out as scanners write it, its directory first,
+// then its pixels in four strips or sixteen tiles; cut short in the third.
+fs::path cutGreyTiff(const fs::path& dir, bool tiled) {
+    using orv::test::TiffField;
+    constexpr std::uint16_t S = orv::test::kTiffShort, L = orv::test::kTiffLong;
+    const std::uint32_t units = tiled ? 16 : 4, unitBytes = 64 * 64 / units, offsets = 300, dataAt = 512;
+    std::vector<TiffField> fields{{256, S, 1, 64}, {257, S, 1, 64}, {258, S, 1, 8}, {259, S, 1, 1}, {262, S, 1, 1}};
+    if (tiled)
+        fields.insert(fields.end(), {{277, S, 1, 1}, {322, S, 1, 16}, {323, S, 1, 16}, {324, L, units, offsets},
+                                     {325, L, units, offsets + 4 * units}});
+    else
+        fields.insert(fields.end(), {{273, L, units, offsets}, {277, S, 1, 1}, {278, S, 1, 16},
+                                     {279, L, units, offsets + 4 * units}});
+    orv::test::HandMadeFile f;
+    f.tiffHeader(8);
+    f.directory(8, fields);
+    std::vector<std::uint8_t> where;
+    for (std::uint32_t u = 0; u < units; ++u)
+        for (int k = 0; k < 4; ++k) where.push_back(std::uint8_t((dataAt + u * unitBytes) >> (8 * k)));
+    for (std::uint32_t u = 0; u < units; ++u)
+        for (int k = 0; k < 4; ++k) where.push_back(std::uint8_t(unitBytes >> (8 * k)));
+    f.put(offsets, where);
+    std::vector<std::uint8_t> pixels(std::size_t(dataAt) + 64 * 64);
+    for (std::size_t i = dataAt; i < pixels.size(); ++i) pixels[i] = std::uint8_t(i * 7);
+    pixels.resize(dataAt + 2 * unitBytes + unitBytes / 2);
+    f.put(dataAt, {pixels.begin() + dataAt, pixels.end()});
+    return f.write(dir / (tiled ? "cut-tiles.tif" : "cut-strips.tif"));
+}
+
+// A TIFF cut short says so, and names no part by libtiff's row counter,
+// which a fresh handle leaves at -1.
+TEST_F(BadInputTest, ACutTiffSaysItEndsEarly) {
+    for (bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles" : "strips");
+        const fs::path file = cutGreyTiff(home.dir(tiled ? "tiles" : "strips"), tiled);
+        for (const auto& [way, decode] : std::vector<std::pair<const char*, std::function<bool()>>>{
+                 {"whole", [&] { return decodeImage(file).has_value(); }},
+                 {"reduced", [&] { return decodeLinearNegative(file, 24).has_value(); }},
+             }) {
+            SCOPED_TRACE(way);
+            reasons.clear();
+            EXPECT_FALSE(decode());
+            EXPECT_TRUE(said("the file ends early")) << allSaid();
+            EXPECT_FALSE(said("4294967295")) << allSaid();
+        }
+    }
 }
 
 TEST_F(BadInputTest, TruncatedAndFlippedFixturesNeverCrash) {

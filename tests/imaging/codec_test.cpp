@@ -1,6 +1,9 @@
 #include "imaging/codec/Decode.h"
 #include "imaging/codec/Encode.h"
+#include "imaging/codec/LinearNegative.h"
 #include "imaging/codec/Metadata.h"
+#include "imaging/color/ColorSpaces.h"
+#include "imaging/geometry/Geometry.h"
 #include "imaging/color/Icc.h"
 #include "imaging/resample/Resample.h"
 #include "platform/files.h"
@@ -177,6 +180,66 @@ TEST_F(CodecTest, OrientationAndCaptureDateFromExif) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->width(), 20);
     EXPECT_FALSE(readMetadata(dir / "missing.jpg").has_value());
+}
+
+// A phone held sideways writes the picture as its sensor saw it and the turn
+// in the container (irot/imir), with the same turn again in its Exif block.
+// Every read of the file is the one upright picture, turned once: whole or
+// reduced, in any colour, asked upright or not (a linear negative's read
+// and the quick base ignore only tags), and its size is the turned one.
+TEST_F(CodecTest, HeicIsUprightByItsContainerOnceWhateverReadsIt) {
+    const Image upright = orv::test::gradientImage(48, 64);
+    // The stored picture each orientation turns upright: its inverse applied.
+    const struct { int orientation; int inverse; } turns[] = {{6, 8}, {8, 6}, {3, 3}, {2, 2}, {5, 5}};
+    const struct Read {
+        const char* name;
+        std::function<std::optional<Image>(const fs::path&)> read;
+    } reads[] = {
+        {"whole, upright", [](const fs::path& p) { return decodeImage(p, stored()); }},
+        {"whole, not asked upright", [](const fs::path& p) { return decodeImage(p, stored(0, false)); }},
+        {"reduced to 32, upright", [](const fs::path& p) { return decodeImage(p, stored(32)); }},
+        {"reduced to 32, linear, as thumbnails", [](const fs::path& p) {
+             auto img = decodeImage(p, {.maxDim = 32, .color = Color::LinearP3});
+             if (img) convertColor(*img, ColorSpace::DisplayP3, Encoding::Linear, ColorSpace::SRGB, Encoding::Encoded);
+             return img;
+         }},
+        {"linear negative reduced to 32", [](const fs::path& p) {
+             auto img = decodeLinearNegative(p, 32);
+             if (img) convertColor(*img, ColorSpace::DisplayP3, Encoding::Linear, ColorSpace::SRGB, Encoding::Encoded);
+             return img;
+         }},
+        {"quick base", [](const fs::path& p) {
+             auto img = rawBase(p);
+             if (img) convertColor(*img, ColorSpace::DisplayP3, Encoding::Encoded, ColorSpace::SRGB, Encoding::Encoded);
+             return img;
+         }},
+    };
+    for (const auto& turn : turns) {
+        for (const int exif : {0, turn.orientation}) {
+            SCOPED_TRACE("container " + std::to_string(turn.orientation) + ", Exif " + std::to_string(exif));
+            const fs::path path = orv::test::writeHeic(
+                dir / ("turned" + std::to_string(turn.orientation) + "-" + std::to_string(exif) + ".heic"),
+                applyExifOrientation(upright, turn.inverse),
+                orv::test::HeicFixture{.containerOrientation = turn.orientation, .exifOrientation = exif});
+            EXPECT_EQ(nativeSize(path), (PixelSize{48, 64}));
+            const auto d = decodeFile(path, stored(32));
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->nativeWidth, 48);
+            EXPECT_EQ(d->nativeHeight, 64);
+            EXPECT_GT(decodePeakBytes(path, stored(32)), 0u);
+            for (const Read& r : reads) {
+                SCOPED_TRACE(r.name);
+                const auto img = r.read(path);
+                ASSERT_TRUE(img);
+                ASSERT_EQ(img->width() * 64, img->height() * 48) << img->width() << " x " << img->height();
+                const Image expected =
+                    img->width() == 48 ? upright : lanczos(upright, img->width(), img->height());
+                // The ramps run the other way on a picture turned wrongly:
+                // off by most of the range at the corners.
+                EXPECT_LE(maxDiff(*img, expected), 0.1);
+            }
+        }
+    }
 }
 
 TEST_F(CodecTest, EncodersEmbedTheirProfileAndMapQuality) {

@@ -248,6 +248,51 @@ TEST(JpegBands, DamagedFilesDecodeAsInOnePass) {
     }
 }
 
+// A file cut short and closed again with an end marker (a copy that stopped,
+// a writer that gave up) is no picture, by one decoder or several: where its
+// data stopped the decoder meets the end marker early, and the rest would
+// be grey filler.
+TEST(JpegBands, ACutFileClosedWithAnEndMarkerIsNoPicture) {
+    orv::test::TempHome home;
+    const int w = 480, h = 960;
+    const std::string restarts = encode(texture(w, h), w, h, {.restartRows = 1});
+    const std::string noRestarts = encode(texture(w, h), w, h, {});
+    // Where the restart marker nearest the middle starts.
+    std::size_t atRestart = 0;
+    for (std::size_t i = restarts.find("\xFF\xDA"); i + 1 < restarts.size() && atRestart < restarts.size() / 2; ++i)
+        if (std::uint8_t(restarts[i]) == 0xFF && std::uint8_t(restarts[i + 1]) >= 0xD0 &&
+            std::uint8_t(restarts[i + 1]) <= 0xD7)
+            atRestart = i;
+    ASSERT_GT(atRestart, restarts.size() / 2);
+    struct Case {
+        const char* name;
+        std::string bytes;  // the part the file kept
+    };
+    const Case cases[] = {
+        {"restarts, cut in an interval", restarts.substr(0, restarts.size() / 2 + 100)},
+        {"restarts, cut at a restart marker", restarts.substr(0, atRestart)},
+        {"no restarts, cut in the middle", noRestarts.substr(0, noRestarts.size() / 2)},
+        {"no restarts, cut near the end", noRestarts.substr(0, noRestarts.size() - 600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = home.dir("cut") / "capture.jpg";
+        writeBytes(file, c.bytes + "\xFF\xD9");
+        for (int decoders : {1, 4}) {
+            orv::imaging::DecodeOptions o;
+            o.maxDim = 200;
+            o.jpegDecoders = decoders;
+            EXPECT_FALSE(orv::imaging::decodeImage(file, o).has_value()) << decoders << " decoders";
+        }
+    }
+    // The same files whole are pictures.
+    for (const std::string* whole : {&restarts, &noRestarts}) {
+        const auto file = home.dir("whole") / "capture.jpg";
+        writeBytes(file, *whole);
+        EXPECT_TRUE(orv::imaging::decodeImage(file, {}).has_value());
+    }
+}
+
 // The whole decode into linear light at a capture's analysis size: each
 // band turned into light by its decoder gives the picture of one pass.
 TEST(JpegBands, LinearDecodeSameAsOneDecoder) {

@@ -18,6 +18,7 @@
 #include "platform/json.h"
 #include "tests/library/import_fixtures.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/wide_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace bj = boost::json;
@@ -245,6 +246,41 @@ TEST(ImportFiles, FailedThumbnailsFolderPathsAndNamesThatAreNotText) {
     // Nothing is left behind in the thumbnails folder but the folder itself.
     for (const auto& e : fs::directory_iterator(library::thumbnailDir()))
         ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// A whole, valid picture over the pixel limit is not imported and is said
+// to be too large, with its size; a picture the decoder refuses for another
+// reason is still one that could not be read.
+TEST(ImportFiles, PicturesOverThePixelLimitAreSaidTooLarge) {
+    TempHome home;
+    LoadedCatalog lc;
+    LogLines log;
+    const fs::path dir = home.dir("r");
+    const struct Row {
+        fs::path file;
+        const char* refusedFor;  // in the reason given; null: listed as failed
+    } rows[] = {
+        {writeWidePng(dir / "mural.png", 20000, 10050), "la imagen es demasiado grande: 20000 × 10050 píxeles"},
+        {writeWidePng(dir / "strip.png", 1 << 20, 64), nullptr},  // under the limit, refused by the reduced read
+    };
+    library::Importer importer(*lc.catalog, lc.engine, {.systemLog = log.sink()});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.filename().string());
+        const bj::object reply = runImport(importer, {.paths = {row.file.string()}, .force = true}).reply();
+        EXPECT_TRUE(reply.at("files").as_array().empty());
+        const bj::array refused = reply.contains("rechazados") ? reply.at("rechazados").as_array() : bj::array{};
+        if (row.refusedFor) {
+            EXPECT_TRUE(reply.at("failed").as_array().empty());
+            ASSERT_EQ(refused.size(), 1u);
+            EXPECT_EQ(refused[0].at("path").as_string(), row.file.string());
+            EXPECT_NE(refused[0].at("motivo").as_string().find(row.refusedFor), bj::string::npos) << refused[0];
+            EXPECT_TRUE(log.has("IMPORT: no se importa " + row.file.string() + ": " + row.refusedFor));
+        } else {
+            EXPECT_EQ(reply.at("failed"), (bj::array{row.file.filename().string()}));
+            EXPECT_TRUE(refused.empty());
+        }
+    }
+    EXPECT_TRUE(lc.catalog->store().snapshot().empty());
 }
 
 // A roll of negatives with one frame the classifier takes for a positive (an

@@ -288,8 +288,10 @@ TEST(RollStores, MissingBrokenAndPartlyBrokenFiles) {
         {"whole", "{\"a\":" + good + "}", "{\"a\":" + goodColor + "}", "[" + goodProfile + "]", 1, 1, 1, false},
         {"not JSON", "{\"a\":", "nope", "[", 0, 0, 0, true},
         {"of the wrong kind", "[]", "[" + goodColor + "]", "{}", 0, 0, 0, true},
+        // the reference and the profile that do not decode are kept as
+        // damaged ones; the colour is left out
         {"one bad entry", "{\"a\":" + good + ",\"b\":{\"syncExposure\":1},\"c\":" + good + "}",
-         "{\"a\":" + goodColor + ",\"b\":{}}", "[" + goodProfile + ",{\"name\":3}," + goodProfile + "]", 2, 1, 2, true},
+         "{\"a\":" + goodColor + ",\"b\":{}}", "[" + goodProfile + ",{\"name\":3}," + goodProfile + "]", 3, 1, 3, true},
         // The reader would keep one of the two; the file is damaged instead.
         {"a key named twice", "{\"a\":" + good + ",\"a\":" + good + "}", "{\"a\":" + goodColor + ",\"a\":{}}",
          "[{\"name\":\"Other\"," + goodProfile.substr(1) + "]", 0, 0, 0, true},
@@ -320,6 +322,114 @@ TEST(RollStores, MissingBrokenAndPartlyBrokenFiles) {
         EXPECT_EQ(json::parse(room.fileOf("roll-refs.json"))->as_object().size(), c.refsLoaded) << c.what;
         EXPECT_EQ(json::parse(room.fileOf("emulsion-profiles.json"))->as_array().size(), c.profilesLoaded) << c.what;
         EXPECT_TRUE(room.failures().empty()) << c.what;
+    }
+}
+
+// One launch after another on the same data folder, as the program starts.
+struct Launch {
+    test::PageLog page;
+    test::LogLines syslog;
+    engine::ImageProcessor engine;
+    std::shared_ptr<library::Catalog> catalog;
+    std::shared_ptr<library::Rolls> rolls;
+    explicit Launch(const fs::path& data) {
+        library::CatalogOptions o;
+        o.dataDir = data;
+        o.callPage = page.caller();
+        o.systemLog = syslog.sink();
+        o.engine = &engine;
+        catalog = std::make_shared<library::Catalog>(o);
+        library::RollsOptions ro;
+        ro.systemLog = syslog.sink();
+        rolls = std::make_shared<library::Rolls>(catalog, engine, ro);
+        catalog->loadCatalogFromDisk();
+    }
+    ~Launch() { rolls->flush(); }
+};
+
+// A reference or a profile that does not decode, beside whole ones: the
+// file is set aside once, the whole ones are written back at once and
+// outlast the next launches, and the one that does not decode is kept as a
+// damaged one, said as any damaged one is (the roll's reference damaged in
+// words, the profile listed as damaged), launch after launch.
+TEST(RollStores, GoodEntriesBesideOneThatDoesNotDecodeOutlastTheNextLaunches) {
+    const bj::value goodRef = engine::RollReference{analysis(0.1f), true, "g0", "g0.tif"}.toJson();
+    const bj::value goodProfile = engine::EmulsionProfile{"Gold", analysis(0.1f), false}.toJson();
+    using Damage = std::function<void(bj::object&)>;
+    const auto inAnalysis = [](const char* key, bj::value v) -> Damage {
+        return [key, v](bj::object& o) { o["analysis"].as_object()[key] = v; };
+    };
+    struct Case {
+        const char* what;
+        Damage damage;            // done to a copy of a whole entry
+        std::string profileName;  // the damaged profile as listed
+        std::string refName;      // the damaged reference's frame as said
+        bool syncKept;            // the damaged profile's syncExposure still read
+    };
+    const Case cases[] = {
+        {"a base of text", inAnalysis("base", "x"), "Roto", "b0.tif", true},
+        {"a number no float holds", inAnalysis("base", bj::array{1e39, 0.5, 0.3}), "Roto", "b0.tif", true},
+        {"a missing member", [](bj::object& o) { o.erase("syncExposure"); }, "Roto", "b0.tif", false},
+        {"a curve point of text", inAnalysis("ctrlX", bj::array{bj::array{0, "x"}, bj::array{0, 1}, bj::array{0, 1}}),
+         "Roto", "b0.tif", true},
+        {"no name and no frame", [](bj::object& o) { o.erase("name"); o.erase("refName"); },
+         "#2", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        const fs::path data = home.dir("data");
+        const std::vector<library::PhotoRecord> records{library::PhotoRecord{{"id", "g0"}, {"roll", "bueno"}},
+                                                        library::PhotoRecord{{"id", "b0"}, {"roll", "malo"}}};
+        test::putFile(data / "catalog.json", library::serializeRecords(records));
+        bj::object badRef = engine::RollReference{analysis(0.2f), false, "b0", "b0.tif"}.toJson().as_object();
+        bj::object badProfile = engine::EmulsionProfile{"Roto", analysis(0.2f), true}.toJson().as_object();
+        c.damage(badRef);
+        c.damage(badProfile);
+        ASSERT_FALSE(engine::RollReference::fromJson(badRef));
+        ASSERT_FALSE(engine::EmulsionProfile::fromJson(badProfile));
+        const std::string refsText = *json::write(bj::object{{"bueno", goodRef}, {"malo", badRef}});
+        const std::string profilesText = *json::write(bj::array{goodProfile, badProfile});
+        test::putFile(data / "roll-refs.json", refsText);
+        test::putFile(data / "emulsion-profiles.json", profilesText);
+
+        for (int launch = 0; launch < 3; ++launch) {
+            SCOPED_TRACE("launch " + std::to_string(launch));
+            Launch l(data);
+            const auto good = l.engine.rollReferenceForRoll("bueno");
+            ASSERT_TRUE(good);
+            EXPECT_EQ(good->toJson(), goodRef);
+            EXPECT_EQ(l.rolls->rollReferenceInfo("g0").at("active"), bj::value(true));
+
+            const bj::object info = l.rolls->rollReferenceInfo("b0");
+            EXPECT_EQ(info.at("active"), bj::value(false)) << json::write(info).value();
+            EXPECT_EQ(info.at("damaged"), bj::value(true)) << json::write(info).value();
+            EXPECT_EQ(std::string(info.at("refName").as_string()), c.refName);
+            EXPECT_EQ(std::string(info.at("message").as_string()), platform::orvNL(library::kDamagedReferenceText));
+
+            const std::string listed =
+                *json::write(bj::object{{"profiles", bj::array{{{"name", "Gold"}, {"syncExposure", false}},
+                                                               {{"name", c.profileName},
+                                                                {"syncExposure", c.syncKept},
+                                                                {"damaged", true}}}}});
+            EXPECT_EQ(*json::write(l.rolls->listEmulsionProfiles()), listed);
+            EXPECT_EQ(l.rolls->applyEmulsionProfile(c.profileName, "g0", std::nullopt).at("error"),
+                      bj::value("profile_damaged"));
+
+            // Set aside once, whole, by the first launch, which says so.
+            std::vector<std::string> aside;
+            for (const auto& e : fs::directory_iterator(data))
+                if (e.path().filename().string().find(".corrupto-") != std::string::npos)
+                    aside.push_back(e.path().filename().string());
+            std::sort(aside.begin(), aside.end());
+            ASSERT_EQ(aside.size(), 2u);
+            EXPECT_EQ(test::fileText(data / aside[0]), profilesText);
+            EXPECT_EQ(test::fileText(data / aside[1]), refsText);
+            EXPECT_EQ(l.syslog.has("ROLL-REFS: 1 entradas no se pudieron leer"), launch == 0);
+            EXPECT_EQ(l.syslog.has("EMULSION-PROFILES: 1 entradas no se pudieron leer"), launch == 0);
+            // Said as damaged, not as a file that could not be read.
+            EXPECT_FALSE(info.contains("unreadableFile"));
+        }
     }
 }
 

@@ -87,11 +87,12 @@ TEST(Language, NativeStringTable) {
     // damaged roll reference and a roll references file that could not be
     // read, the pictures a camera still owes
     // when it is let go, the shots a quit could not wait for and those a card
-    // no longer has; then the second copy's words and button, the Lightroom
+    // no longer has; then the second copy's words and button, a lock file no
+    // copy can hold and its five reasons, the Lightroom
     // chooser's button and the camera's reasons inside its status lines; and
     // the words of a photo whose disk does not answer; and what a quit waits
     // for from the watched folder, alone and with the camera's.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 3u + 1u + 5u + 7u + 2u + 2u + 6u + 1u + 3u);
+    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 3u + 1u + 5u + 7u + 2u + 2u + 6u + 6u + 1u + 3u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");

@@ -6,6 +6,7 @@
 #include "imaging/resample/Resample.h"
 
 #include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
@@ -99,6 +100,44 @@ fs::path writeHeic(const fs::path& path, const Image& img, double quality) {
     return path;
 }
 
+fs::path writeHeic(const fs::path& path, const Image& stored, HeicFixture f) {
+    struct Ctx { heif_context* p = heif_context_alloc(); ~Ctx() { heif_context_free(p); } } ctx;
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx.p, heif_compression_HEVC, &encoder).code != heif_error_Ok)
+        throw std::runtime_error("fixture heic: no HEVC encoder");
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> enc(encoder, heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder, int(std::lround(f.quality * 100)));
+    heif_image* raw = nullptr;
+    const int w = stored.width(), h = stored.height();
+    if (heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &raw).code != heif_error_Ok)
+        throw std::runtime_error("fixture heic: no image");
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw, heif_image_release);
+    heif_image_add_plane(raw, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    std::uint8_t* dst = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
+    const std::vector<std::uint8_t> rgb = imaging::renderBytes8(stored, 3);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(dst + std::size_t(y) * stride, rgb.data() + std::size_t(y) * w * 3, std::size_t(w) * 3);
+    std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
+                                                                                     heif_encoding_options_free);
+    options->image_orientation = heif_orientation(f.containerOrientation);
+    heif_image_handle* handle = nullptr;
+    if (heif_context_encode_image(ctx.p, raw, encoder, options.get(), &handle).code != heif_error_Ok)
+        throw std::runtime_error("fixture heic: encode failed");
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> held(handle, heif_image_handle_release);
+    if (f.exifOrientation > 0) {
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = std::uint16_t(f.exifOrientation);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        if (heif_context_add_exif_metadata(ctx.p, handle, blob.data(), int(blob.size())).code != heif_error_Ok)
+            throw std::runtime_error("fixture heic: no Exif");
+    }
+    if (heif_context_write_to_file(ctx.p, path.c_str()).code != heif_error_Ok)
+        throw std::runtime_error("fixture heic: write failed: " + path.string());
+    return path;
+}
+
 namespace {
 struct TiffCloser {
     void operator()(TIFF* t) const { if (t) TIFFClose(t); }
@@ -117,7 +156,8 @@ fs::path writeTiff(const fs::path& path, const Image& img, TiffFixture f) {
     TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, f.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t.get(), TIFFTAG_ORIENTATION, std::uint16_t(f.orientation));
-    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, f.jpegCompressed ? COMPRESSION_JPEG : COMPRESSION_ADOBE_DEFLATE);
+    if (f.jpegCompressed) TIFFSetField(t.get(), TIFFTAG_JPEGQUALITY, 95);
     if (f.withSrgbProfile) {
         const auto& icc = imaging::iccProfile(imaging::ColorSpace::SRGB);
         TIFFSetField(t.get(), TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());

@@ -41,10 +41,25 @@ struct TiffFixture {
     bool withSrgbProfile = false;  // embed our sRGB profile
     bool grey = false;             // one sample per pixel (the red channel)
     const char* captureDate = nullptr;  // as JpegFixture's, in an Exif directory
+    // JPEG strips or tiles instead of deflate (8 bits; strips of a multiple
+    // of 8 rows).
+    bool jpegCompressed = false;
 };
 std::filesystem::path writeTiff(const std::filesystem::path& path, const imaging::Image& img, TiffFixture f = {});
 
 std::filesystem::path writeHeic(const std::filesystem::path& path, const imaging::Image& img, double quality = 0.9);
+
+// A HEIC as a phone writes one held sideways: `stored` is the picture as
+// coded, and the container's rotation and mirroring (irot/imir boxes) say
+// how it is shown, numbered as EXIF orientations (6: turn 90 degrees
+// clockwise to show). `exifOrientation` > 0 adds an Exif block whose
+// Orientation says the same turn again, as phones do.
+struct HeicFixture {
+    int containerOrientation = 1;
+    int exifOrientation = 0;
+    double quality = 0.9;
+};
+std::filesystem::path writeHeic(const std::filesystem::path& path, const imaging::Image& stored, HeicFixture f);
 
 struct DngFixture {
     // White balance as the camera recorded it: the camera values of a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -29,6 +30,9 @@ struct Watch {
     std::map<std::string, IngestOutcome> outcomes;
     std::vector<std::string> offered, reported;
     std::chrono::steady_clock::time_point clock;
+    // Files that already are capture photos, with the state their record
+    // was read from.
+    std::map<std::string, tether::CaptureState> records;
     static constexpr std::chrono::milliseconds kRest{30000};
     tether::FolderWatch watch{
         [this](const std::string& path, std::function<void(IngestOutcome)> done) {
@@ -38,7 +42,12 @@ struct Watch {
             done(it == outcomes.end() ? IngestOutcome::added : it->second);
         },
         [this](const std::string& name) { reported.push_back(name); },
-        {std::chrono::hours(1), std::chrono::milliseconds(1), kRest, [this] { return clock; }}};
+        {std::chrono::hours(1), std::chrono::milliseconds(1), kRest, [this] { return clock; }},
+        {},
+        [this](const std::string& folder) {
+            EXPECT_EQ(folder, dir.string());
+            return records;
+        }};
 
     void write(const std::string& name, std::size_t bytes) {
         test::writeBytes(dir / name, std::vector<std::uint8_t>(bytes, 7));
@@ -267,4 +276,54 @@ TEST(WriterCloses, KnowsWhichFilesTheirWritersClosed) {
     EXPECT_FALSE(nowhere.listening());
     nowhere.update();
     EXPECT_FALSE(nowhere.closed("closed.jpg"));
+}
+
+// Files present when the watch starts are not taken in, but for photos of
+// captures whose file is no longer the state their record was read from (the
+// program was quit or killed after the thumbnail and before the record, or
+// while the file changed): those are offered at the first pass, to be read
+// again into their photo. A photo as its record says is watched on like a
+// file taken in: offered once it changes. A file that is no photo, or a photo
+// that keeps no state (an import of it), never.
+TEST(FolderWatch, PhotosPresentAtTheStartAreReadAgainWhenTheirFileIsNotTheirRecords) {
+    enum class Record { none, same, otherSize, otherTime };
+    struct Case {
+        const char* name;
+        Record record;
+        bool offeredAtStart;
+        bool offeredOnceChanged;
+    };
+    const std::vector<Case> cases = {
+        {"ninguna.jpg", Record::none, false, false},
+        {"igual.jpg", Record::same, false, true},
+        {"otro-largo.jpg", Record::otherSize, true, true},
+        {"tocado.jpg", Record::otherTime, true, true},
+    };
+    Watch w;
+    for (const auto& c : cases) {
+        w.write(c.name, 10);
+        const auto now = tether::captureStateOf(*library::identityOf(w.dir / c.name));
+        switch (c.record) {
+            case Record::none: break;
+            case Record::same: w.records[c.name] = now; break;
+            case Record::otherSize: w.records[c.name] = {now.size - 4, now.modifiedNs}; break;
+            case Record::otherTime: w.records[c.name] = {now.size, now.modifiedNs - 1}; break;
+        }
+    }
+    ASSERT_TRUE(w.watch.start(w.dir.string()));
+    auto offered = [&](bool Case::*when) {
+        Names names;
+        for (const auto& c : cases)
+            if (c.*when) names.push_back(c.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto sorted = [](Names n) {
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    EXPECT_EQ(sorted(w.pass()), offered(&Case::offeredAtStart));
+    EXPECT_EQ(w.pass(), Names{});  // once
+    for (const auto& c : cases) w.write(c.name, 20);
+    EXPECT_EQ(sorted(w.pass()), offered(&Case::offeredOnceChanged));
 }

@@ -43,7 +43,7 @@ namespace {
 const std::vector<std::string> kAlwaysKeys = {
     "id", "path", "thumbnail", "filename", "extension", "isRaw", "width", "height", "tags", "filmStock", "isNegative",
     "rating", "notes", "roll", "dateAdded", "captureDate", "thumbV", "exifShutter", "exifAperture", "exifISO",
-    "exifFocal", "exifLens"};
+    "exifFocal", "exifLens", "fileState"};
 
 std::vector<std::string> keysOf(const bj::object& o) {
     std::vector<std::string> keys;
@@ -143,7 +143,7 @@ TEST(TetherIngest, RecordsPerKindOfCapture) {
         {"watched folder, density stock: profile 5, frozen analysis, 1000 px thumbnail", "generic", false,
          [](const fs::path& d) { return test::writeJpeg(d / "a.jpg", test::negativeOnTable(1600, 1200)); },
          [](const bj::object& r, Fixture& f) {
-             EXPECT_EQ(keysOf(r).size(), 26u);
+             EXPECT_EQ(keysOf(r).size(), 27u);
              EXPECT_EQ(json::parse(text(r, "convParams"))->at("profile").as_int64(), 5);
              EXPECT_EQ(f.engine.convParams(text(r, "path")).profile, 5);
              EXPECT_TRUE(r.contains("densityAnalysis"));
@@ -356,7 +356,8 @@ TEST(CaptureIngest, ACaptureWhoseDecodeThrowsEndsInAReportedFailure) {
 }
 
 // A capture program that pauses mid-file: the part written so far is no
-// picture, by either decoder the ingest uses.
+// picture, by either decoder the ingest uses, also when the part was closed
+// with an end marker (a copy that gave up).
 TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
     for (const char* stock : {"generic", "Portra 400"}) {
         SCOPED_TRACE(stock);
@@ -370,13 +371,20 @@ TEST(TetherIngest, HalfWrittenFileGivesNoRecord) {
             EXPECT_EQ(cut.outcome, tether::IngestOutcome::failed) << part;
             // Why, in the decoder's words, for the photographer.
             EXPECT_EQ(cut.reason, "Premature end of JPEG file") << part;
+            std::vector<std::uint8_t> closedBytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * part));
+            closedBytes.insert(closedBytes.end(), {0xff, 0xd9});
+            const auto closedFile = f.dir / ("closed" + std::to_string(int(part * 3)) + ".jpg");
+            test::writeBytes(closedFile, closedBytes);
+            const auto closed = f.ingest(closedFile, false);
+            EXPECT_EQ(closed.outcome, tether::IngestOutcome::failed) << part;
+            EXPECT_NE(closed.reason.find("Corrupt JPEG data"), std::string::npos) << closed.reason;
         }
         // Taken again once complete: ingested as a first time.
         const auto file = f.dir / "half2.jpg";
         test::writeBytes(file, whole);
         auto r = f.ingest(file, false);
         ASSERT_EQ(r.outcome, tether::IngestOutcome::added);
-        EXPECT_EQ(keysOf(r.record).size(), std::string(stock) == "generic" ? 26u : 25u);
+        EXPECT_EQ(keysOf(r.record).size(), std::string(stock) == "generic" ? 27u : 26u);
         EXPECT_EQ(std::max(thumbSize(r.record).width, thumbSize(r.record).height),
                   std::string(stock) == "generic" ? 1000 : 680);
     }

@@ -154,7 +154,7 @@ TEST(TetherDispatch, WatchedFolderIngestsWhatArrivesWhileInputStaysOpen) {
     const auto photos = callsNamed(calls, "_tetherNewPhoto");
     ASSERT_EQ(photos.size(), 1u);
     const auto& rec = photos[0];
-    EXPECT_EQ(rec.size(), 26u);  // 22 keys, convParams, densityAnalysis, both URLs
+    EXPECT_EQ(rec.size(), 27u);  // 22 keys, the file state, convParams, densityAnalysis, both URLs
     EXPECT_EQ(rec.at("filename").as_string(), "neg.jpg");
     EXPECT_EQ(rec.at("roll").as_string(), "Tether");  // the session roll is for cameras
     EXPECT_EQ(rec.at("width").as_int64(), 1600);

@@ -156,7 +156,7 @@ function showError(text, reply) {
     sayDiskSilent();
     return;
   }
-  setStatus(t('previewFailed') + ': ' + text, true);
+  setStatus(t('previewFailed') + ': ' + (reply && reply.unreadable === true ? t('fileUnreadable') : text), true);
   if (damaged) offerReanalysis();
 }
 

@@ -7,6 +7,7 @@
 // it left out that the catalog still holds.
 import { on } from './bridge.js';
 import { t, onLangChange } from './i18n.js';
+import { readFailureText } from './hostWords.js';
 
 const $ = (id) => document.getElementById(id);
 let told = [];
@@ -30,7 +31,7 @@ function said(e) {
   const r = e.reply && typeof e.reply === 'object' ? e.reply : {};
   if (e.action === 'exportPhoto') {
     if (typeof r.exported === 'string') return [[fill('earlierOne', { file: r.exported }), []]];
-    return [[fill('earlierOneFailed', { why: typeof r.error === 'string' ? r.error : '?' }), []]];
+    return [[fill('earlierOneFailed', { why: typeof r.error === 'string' ? readFailureText(r.error) : '?' }), []]];
   }
   const key = e.action === 'exportRaw' ? 'earlierCopies' : 'earlierBatch';
   let text = fill(key, { n: num(r.exported), total: num(r.total) });

@@ -9,6 +9,7 @@
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t, onLangChange } from './i18n.js';
+import { readFailureText } from './hostWords.js';
 import { sizeLimitText } from './ui/sizeLimitText.js';
 import { folderRule } from './ui/folderRule.js';
 import { exportOptions } from './ui/exportOptions.js';
@@ -149,7 +150,7 @@ async function run(ev) {
         lines.push(r.sizeLimitMissed ? `${r.exported} — ${sizeLimitText('sizeLimitMissed', r.sizeLimitMissed)}` : r.exported);
       }
       else if (r && r.cancelled) failed.push(p.filename || p.id);
-    } catch (e) { failed.push((p.filename || p.id) + ': ' + (e && e.message)); }
+    } catch (e) { failed.push((p.filename || p.id) + ': ' + readFailureText(e && e.message)); }
   }
   // A limit not met is said as plainly as a failure: the file is not what was asked for.
   out.className = failed.length || missed ? 'err' : '';

@@ -70,6 +70,7 @@ const TEXTS = {
   rendering: ['Revelando…', 'Rendering…'],
   noPhoto: ['Elige una foto en el archivo.', 'Choose a photo in the library.'],
   previewFailed: ['La previa falló', 'The preview failed'],
+  fileUnreadable: ['no se puede leer el archivo: el disco falló al leerlo', 'the file cannot be read: the disk failed to read it'],
   reanalyse: ['Volver a analizar', 'Analyse again'],
   photoDiskSilent: ['El disco de esta foto no responde: vuelve a intentarlo cuando responda.',
                     "This photo's disk does not answer: try again once it answers."],
@@ -217,6 +218,8 @@ const TEXTS = {
   importFailed: ['La importación falló', 'The import failed'],
   // Said when something was done or refused without the photographer seeing it otherwise.
   importRefused: ['{n} archivo(s) no se importaron:', '{n} file(s) were not imported:'],
+  importTooLarge: ['la imagen es demasiado grande para abrirla ({w} × {h} píxeles; el límite es de {max} millones)',
+                   'the picture is too large to open ({w} × {h} pixels; the limit is {max} million)'],
   importNotUtf8: ['el nombre del archivo o de su carpeta no es texto UTF-8 válido',
                   'the name of the file or of its folder is not valid UTF-8 text'],
   importCapped: ['Se importan solo los primeros {n} archivos de la carpeta; elige carpetas más pequeñas para el resto',

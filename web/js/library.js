@@ -5,6 +5,7 @@
 import { action, on } from './bridge.js';
 import * as store from './store.js';
 import { t, onLangChange } from './i18n.js';
+import { tooLargeText } from './hostWords.js';
 
 const $ = (id) => document.getElementById(id);
 const cells = new Map();          // photo id → grid cell
@@ -440,7 +441,7 @@ function summaryPart(cls, text, items) {
 // said in the page's language, any other as it came.
 function refusalText(motivo) {
   const m = typeof motivo === 'string' ? motivo : '';
-  return /UTF-8/.test(m) ? t('importNotUtf8') : m;
+  return /UTF-8/.test(m) ? t('importNotUtf8') : tooLargeText(m) || m;
 }
 function cappedText(aviso) {
   const cap = /primeros (\d+) archivos/.exec(aviso);

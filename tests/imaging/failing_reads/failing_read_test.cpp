@@ -182,9 +182,8 @@ TEST(FailingRead, EveryReaderSaysItCannotReadAndLosesNothing) {
         {"16-bit PNG, reduced while read", png16, reducedDecode, 0.3, 0.6},
         {"JPEG, whole", jpeg, wholeDecode, 0.3, 0.6},
         {"JPEG, reduced while read", jpeg, reducedDecode, 0.3, 0.6},
-        // libheif reads the file through a stream of its own, which tells a
-        // failed read from a short file no more than its decoder does.
-        {"HEIC, whole", heic, wholeDecode, 0.3, 0.6, "heif: "},
+        {"HEIC, whole", heic, wholeDecode, 0.3, 0.6},
+        {"HEIC, reduced while read", heic, reducedDecode, 0.3, 0.6},
         {"DNG, whole", dng, wholeDecode, 0.3, 0.6},
         {"DNG, reduced while read", dng, reducedDecode, 0.3, 0.6},
         // exiv2 reads every TIFF-based file whole: a block only it reads
@@ -379,6 +378,12 @@ TEST(FailingRead, TheWatchedFolderSaysWhatHappenedToAFile) {
          "cannot read: Input/output error", "tiff"},
         {"a camera DNG whose preview fails", cameraDng, [](const fs::path& f) { return std::optional<Bytes>(inPreview(f)); },
          "cannot read: Input/output error", "Not a TIFF"},
+        {"a HEIC whose picture fails", heic,
+         [](const fs::path& f) {
+             const auto n = fs::file_size(f);
+             return std::optional<Bytes>(Bytes{n * 3 / 10, n * 6 / 10});
+         },
+         "cannot read: Input/output error", "empty or unrecognised"},
     };
     orv::test::TempHome home;
     orv::engine::ImageProcessor engine;

@@ -30,12 +30,18 @@ const T = {
                       en: 'That folder is on a disk that does not answer: wait until it answers, or choose another folder.' },
   watchUnanswered: { es: 'La carpeta vigilada está en un disco que no responde: lo que llegue entrará cuando responda.',
                      en: 'The watched folder is on a disk that does not answer: what arrives will come in once it answers.' },
+  // The disk of a folder whose start was refused answers now.
+  folderAnswers: { es: 'Esa carpeta responde de nuevo: pulsa Empezar para vigilarla.',
+                   en: 'That folder answers again: press Start to watch it.' },
   watchBack: { es: 'La carpeta vigilada responde de nuevo: entra lo que llegó mientras tanto.',
                en: 'The watched folder answers again: what arrived meanwhile is coming in.' },
   watching: { es: 'Vigilando', en: 'Watching' },
   stopped: { es: 'Parado', en: 'Stopped' },
   added: { es: 'Nueva foto', en: 'New photo' },
   failed: { es: 'No se pudo importar', en: 'Could not import' },
+  // A file that already is a photo changed and its new state would not read.
+  failedKept: { es: 'No se pudo leer el nuevo estado de {name}: la foto sigue como estaba',
+                en: 'The new state of {name} could not be read: the photo stays as it was' },
   connected: { es: 'Cámara conectada', en: 'Camera connected' },
   disconnected: { es: 'Cámara desconectada', en: 'Camera disconnected' },
   cameras: { es: 'Cámaras', en: 'Cameras' },
@@ -114,7 +120,7 @@ export function propText(key, v) {
 // camera, watch, lists and status line. The status is kept as a function of
 // the language, so it is said again in the new one.
 const kept = {
-  say: null, startSay: null, shotSay: null, failures: [], reasons: {}, lost: [], running: false, folder: null, stock: null, roll: null, saveDir: null,
+  say: null, startSay: null, shotSay: null, failures: [], reasons: {}, photoKept: {}, lost: [], unanswered: null, running: false, folder: null, stock: null, roll: null, saveDir: null,
   camera: null, held: false, cams: null, session: null, live: null, base: null, positive: true,
 };
 // The watched folder is also kept between starts. Only its path comes back:
@@ -366,13 +372,14 @@ export default {
     const showFailures = () => {
       failures.replaceChildren();
       const lines = kept.lost.map((o) => (L() === 'en' ? o.en : o.es) || o.msg)
-        .concat(kept.failures.map((name) => `${t('failed')}: ${name} — ${kept.reasons[name] || t('unreadable')}`));
+        .concat(kept.failures.map((name) => `${kept.photoKept[name] ? t('failedKept').replace('{name}', name)
+          : `${t('failed')}: ${name}`} — ${kept.reasons[name] || t('unreadable')}`));
       failures.hidden = !lines.length;
       if (!lines.length) return;
       const list = el('ul');
       for (const line of lines) list.append(el('li', {}, line));
       const seen = el('button', { type: 'button', class: 'orv-tether-failures-seen' }, t('seen'));
-      seen.addEventListener('click', () => { kept.failures = []; kept.reasons = {}; kept.lost = []; showFailures(); });
+      seen.addEventListener('click', () => { kept.failures = []; kept.reasons = {}; kept.photoKept = {}; kept.lost = []; showFailures(); });
       failures.append(list, seen);
     };
     root.append(row(t('folder'), folderInput, chooseBtn), row(t('stock'), stockInput, stocks),
@@ -418,6 +425,7 @@ export default {
       const filmStock = stockInput.value.trim() || 'generic';
       startBtn.disabled = true;
       sayAtStart(null);
+      kept.unanswered = null;
       ctx.action('tetherStart', { folder, filmStock }).then((r) => {
         setRunning(!!(r && r.started));
         if (r && r.started) {
@@ -428,12 +436,15 @@ export default {
         setRunning(false);
         const why = e && e.message ? e.message : String(e);
         const key = REFUSALS[why];
+        // The host asks that folder on until its disk answers, and says so.
+        if (key === 'folderUnanswered') kept.unanswered = folder;
         sayAtStart(key ? (t) => t(key) : (t) => `${t('error')}: ${why}`);
       });
     });
     stopBtn.addEventListener('click', () => {
       watchClicks++;
       stopBtn.disabled = true;
+      kept.unanswered = null;
       ctx.action('tetherStop', {}).then(() => { setRunning(false); sayAtStart(null); say((t) => t('stopped')); },
         (e) => { stopBtn.disabled = false; failed(e); });
     });
@@ -477,6 +488,7 @@ export default {
     ctx.on('_tetherIngestFailed', (o) => {
       const name = o && typeof o.filename === 'string' ? o.filename : '';
       kept.reasons[name] = o && typeof o.reason === 'string' ? o.reason : '';
+      kept.photoKept[name] = !!(o && o.photoKept === true);
       kept.failures = kept.failures.concat([name]).slice(-50);
       showFailures();
     });
@@ -505,6 +517,13 @@ export default {
       if (!o.answering) { sayAtStart((t) => t('watchUnanswered')); return; }
       sayAtStart(null);
       say((t) => t('watchBack'));
+    });
+    // The disk of the folder whose start it refused answers now: the line
+    // saying it does not would be untrue.
+    ctx.on('_tetherFolderAnswers', (o) => {
+      if (!o || typeof o.folder !== 'string' || kept.running || kept.unanswered !== o.folder) return;
+      kept.unanswered = null;
+      sayAtStart((t) => t('folderAnswers'));
     });
     ctx.on('_tetherSonyConnected', (o) => {
       const on = !!(o && o.connected), model = o && typeof o.model === 'string' ? o.model : '';

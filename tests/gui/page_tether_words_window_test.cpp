@@ -1,0 +1,154 @@
+// Two lines of the tether panel, in the real window and in both languages:
+// a start refused because the folder's share did not answer says so under
+// Start only until the share answers, then that it answers and Start may be
+// pressed; and a capture that is a photo already, saved again as a cut file,
+// is said to keep its photo as it was, not to have failed to import.
+#include "tests/bridge/StallingVolume.h"
+#include "tests/gui/PageRun.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The panel's parts, opened and in view, as each driver finds them again
+// after a language switch mounts the panel anew.
+constexpr const char* kPanelParts = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded, 'the first listing');
+  const { setLang } = await import('./i18n.js');
+  const parts = () => {
+    const panel = panelBody('tether');
+    return { panel, status: panel.querySelector('.orv-tether-status'),
+             msg: panel.querySelector('.orv-tether-start-msg'),
+             failures: panel.querySelector('.orv-tether-failures') };
+  };
+  const show = () => {
+    const { panel } = parts();
+    for (let p = panel; p; p = p.parentElement) if (p.tagName === 'DETAILS') p.open = true;
+    panel.scrollIntoView({ block: 'start' });
+  };
+  let { panel, status, msg, failures } = parts();
+  show();
+)JS";
+
+TEST_F(PageRun, TetherSaysWhenTheDiskOfARefusedFolderAnswersAgain) {
+    if (!orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    orv::test::StallingVolume nas(work_ / "nas-disk", work_ / "nas");
+    ASSERT_TRUE(nas.mounted()) << nas.whyNot();
+    fs::create_directories(nas.backing() / "roll");
+    const fs::path watched = nas.mountPoint() / "roll";
+    const fs::path stalled = work_ / "stalled.png", released = work_ / "released.png", shot = work_ / "shot.png";
+
+    std::string driver = std::string(kPanelParts) + R"JS(
+  await fileAppears('@STALLED@');
+  panel.querySelector('.orv-tether-folder').value = '@WATCHED@';
+  click(panel.querySelector('.orv-tether-start'));
+  await until(() => !msg.hidden && msg.textContent, 'the refusal', 120000);
+  show();
+  await result('refused=' + msg.textContent + '|' + panel.querySelector('.orv-tether-start').disabled);
+  await fileAppears('@RELEASED@');
+  await until(() => msg.textContent.startsWith('That folder answers'), 'the disk again', 60000);
+  await result('answers=' + msg.textContent);
+  await setLang('es', { tellHost: false });
+  await until(() => { ({ msg } = parts()); return msg.textContent.startsWith('Esa carpeta responde'); },
+              'the words in Spanish');
+  show();
+  await result('answersEs=' + msg.textContent);
+  await fileAppears('@SHOT@');
+  await setLang('en', { tellHost: false });
+  ({ panel, status, msg } = parts());
+  show();
+  // Mounted anew, the panel shows the folder last typed; this one was set, not typed.
+  panel.querySelector('.orv-tether-folder').value = '@WATCHED@';
+  click(panel.querySelector('.orv-tether-start'));
+  await until(() => status.textContent.startsWith('Watching: '), 'the watch', 60000);
+  await result('watching=' + msg.hidden + '|' + status.textContent);
+)JS";
+    replaceAll(driver, "@WATCHED@", watched.string());
+    replaceAll(driver, "@STALLED@", stalled.string());
+    replaceAll(driver, "@RELEASED@", released.string());
+    replaceAll(driver, "@SHOT@", shot.string());
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    nas.stall(orv::test::StallingVolume::Stall::everything);
+    answer(stalled);
+    ASSERT_TRUE(waitForResult("refused", 180s)) << log();
+    std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
+    screenshot("TetherRefusedSilent");
+    nas.release();
+    answer(released);
+    ASSERT_TRUE(waitForResult("answersEs", 120s)) << log();
+    std::this_thread::sleep_for(1500ms);
+    screenshot("TetherRefusedAnswersEs");
+    answer(shot);
+    ASSERT_TRUE(waitForResult("watching", 120s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("refused"),
+              "That folder is on a disk that does not answer: wait until it answers, or choose another folder.|false");
+    EXPECT_EQ(reported("answers"), "That folder answers again: press Start to watch it.");
+    EXPECT_EQ(reported("answersEs"), "Esa carpeta responde de nuevo: pulsa Empezar para vigilarla.");
+    EXPECT_EQ(reported("watching"), "true|Watching: " + watched.string());
+    EXPECT_EQ(pageErrors(), "");
+}
+
+TEST_F(PageRun, TetherSaysAPhotoStaysAsItWasWhenItsFileWillNotReadAgain) {
+    const fs::path watched = work_ / "camara";
+    fs::create_directories(watched);
+    const fs::path shot = work_ / "shot.png";
+    std::string driver = std::string(kPanelParts) + R"JS(
+  panel.querySelector('.orv-tether-folder').value = '@DIR@';
+  click(panel.querySelector('.orv-tether-start'));
+  await until(() => status.textContent.startsWith('Watching: '), 'the watch');
+  await result('watching=1');
+  await until(() => page.store.get().photos.some((p) => p.filename === 'toma.jpg'), 'the photo', 120000);
+  await result('photo=1');
+  const lines = () => [...parts().failures.querySelectorAll('li')].map((li) => li.textContent);
+  await until(() => lines().length === 2, 'both failures', 120000);
+  parts().failures.scrollIntoView({ block: 'center' });
+  await result('failed=' + lines().sort().join('|'));
+  await setLang('es', { tellHost: false });
+  await until(() => lines().length === 2 && lines().some((l) => l.startsWith('No se pudo leer')), 'the words in Spanish');
+  show();
+  parts().failures.scrollIntoView({ block: 'center' });
+  await result('failedEs=' + lines().sort().join('|') + '|' +
+               page.store.get().photos.filter((p) => p.filename === 'toma.jpg').length);
+  await fileAppears('@SHOT@');
+  await result('done=1');
+)JS";
+    replaceAll(driver, "@DIR@", watched.string());
+    replaceAll(driver, "@SHOT@", shot.string());
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("watching")) << log();
+
+    // Each moved in whole, as a capture program that renames its file into place.
+    const fs::path whole = orv::test::writeJpeg(work_ / "whole.jpg", orv::test::syntheticNegative(1200, 800));
+    const auto bytes = orv::test::readBytes(whole);
+    fs::rename(whole, watched / "toma.jpg");
+    ASSERT_TRUE(waitForResult("photo", 180s)) << log();
+    // Saved again, cut short: the photo's file and a new file alike.
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 3);
+    for (const char* name : {"toma.jpg", "nueva.jpg"}) {
+        orv::test::writeBytes(work_ / name, cut);
+        fs::rename(work_ / name, watched / name);
+    }
+    ASSERT_TRUE(waitForResult("failedEs", 240s)) << log();
+    std::this_thread::sleep_for(1500ms);
+    screenshot("TetherPhotoKeptEs");
+    answer(shot);
+    ASSERT_TRUE(waitForResult("done", 60s)) << log();
+    EXPECT_EQ(finish(app), 0);
+
+    EXPECT_EQ(reported("failed"),
+              "Could not import: nueva.jpg — Premature end of JPEG file|"
+              "The new state of toma.jpg could not be read: the photo stays as it was — Premature end of JPEG file");
+    EXPECT_EQ(reported("failedEs"),
+              "No se pudo importar: nueva.jpg — Premature end of JPEG file|"
+              "No se pudo leer el nuevo estado de toma.jpg: la foto sigue como estaba — Premature end of JPEG file|1");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The metadata reader hands exiv2 a file's TIFF structure read by us, never
+// the file to map. What exiv2 then makes of it must be what exiv2 makes of
+// the same file opened by name: a file that only starts like a TIFF, a raw
+// whose header is longer than a TIFF's, a large value before the Exif
+// directory, a type exiv2 does not know, counts far past the file's end. And
+// it reads no pixels but a preview's.
+#include "imaging/codec/Exiv2Input.h"
+#include "imaging/codec/Internal.h"
+#include "imaging/codec/Metadata.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/hand_made_files.h"
+
+#include <gtest/gtest.h>
+#include <exiv2/exiv2.hpp>
+#include <tiffio.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace orv::imaging;
+using orv::test::HandMadeFile;
+using orv::test::kTiffAscii;
+using orv::test::kTiffLong;
+using orv::test::kTiffUndefined;
+using orv::test::TiffField;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kShot = "2024:05:06 07:08:09";
+
+// The capture date exiv2 reads from the file opened by name (it maps the
+// file), with readMetadata's precedence and trimming.
+std::optional<std::string> exiv2CaptureDate(const fs::path& file) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
+        auto it = exif.findKey(Exiv2::ExifKey(key));
+        if (it == exif.end() || it->count() == 0) continue;
+        std::string v = it->toString();
+        while (!v.empty() && (v.back() == '\0' || v.back() == ' ')) v.pop_back();
+        if (!v.empty()) return v;
+    }
+    return std::nullopt;
+}
+
+// Directories at 8, 100, 200...: each claims an embedded JPEG of 2^32 - 1
+// offsets and lengths, far past the file's end; the first points to an
+// Exif directory holding the capture date.
+fs::path maximalCountsInChain(const fs::path& dir, int directories) {
+    HandMadeFile f;
+    f.tiffHeader(8);
+    const std::uint32_t exifAt = 100 * std::uint32_t(directories) + 100, dateAt = exifAt + 40;
+    for (int i = 0; i < directories; ++i) {
+        const std::uint32_t at = 8 + 100 * std::uint32_t(i);
+        std::vector<TiffField> fields{{0x0201, kTiffLong, 0xffffffffu, 40}, {0x0202, kTiffLong, 0xffffffffu, 44}};
+        if (i == 0) fields.push_back({0x8769, kTiffLong, 1, exifAt});
+        f.directory(at, fields, i + 1 < directories ? at + 100 : 0);
+    }
+    f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
+    f.putText(dateAt, kShot);
+    return f.write(dir / ("chain" + std::to_string(directories) + ".tif"));
+}
+
+// A file laid out as a Canon raw of the TIFF kind begins: the camera's JPEG
+// (1.5 MB, old-style JPEG compression) in the first directory, with an Exif
+// directory. `marked`: with the "CR", version 2, that says it is one.
+fs::path canonRawStart(const fs::path& dir, bool marked) {
+    constexpr std::uint16_t S = orv::test::kTiffShort;
+    constexpr std::uint32_t exifAt = 200, dateAt = 240, jpegAt = 4096, jpegBytes = 1'500'000;
+    HandMadeFile f;
+    f.tiffHeader(16);
+    if (marked) f.put(8, {'C', 'R', 2, 0});
+    f.directory(16, {{256, S, 1, 1500}, {257, S, 1, 1000}, {259, S, 1, 6}, {273, kTiffLong, 1, jpegAt},
+                     {279, kTiffLong, 1, jpegBytes}, {0x8769, kTiffLong, 1, exifAt}});
+    f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
+    f.putText(dateAt, kShot);
+    return f.write(dir / (marked ? "canon.cr2" : "scan.tif"), jpegAt + jpegBytes);
+}
+
+using Make = std::function<fs::path(const fs::path& dir)>;
+
+struct DateCase {
+    const char* what;
+    Make make;
+};
+
+const std::vector<DateCase> kDateCases{
+    // A Canon CIFF raw starts "II" as a little-endian TIFF does, and is none.
+    {"a CIFF raw", [](const fs::path& dir) { return orv::test::writeCiffRaw(dir / "canon.crw", 1715000000); }},
+    // A layered scan's or a DNG's 70 MB value ahead of the Exif directory.
+    {"a large value before the Exif directory",
+     [](const fs::path& dir) {
+         HandMadeFile f;
+         f.tiffHeader(8);
+         const std::uint32_t big = 70'000'000, bigAt = 256, exifAt = bigAt + big, dateAt = exifAt + 40;
+         f.directory(8, {{0x010f, kTiffAscii, 7, 200}, {0x8769, kTiffLong, 1, exifAt}, {0x935c, kTiffUndefined, big, bigAt}});
+         f.putText(200, "Orvane");
+         f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
+         f.putText(dateAt, kShot);
+         return f.write(dir / "layered.tif");
+     }},
+    // exiv2 reads a value of a type it does not know as one byte a value.
+    {"a value of an unknown type",
+     [](const fs::path& dir) {
+         HandMadeFile f;
+         f.tiffHeader(8);
+         f.directory(8, {{0x0132, kTiffAscii, 20, 100}, {0x8769, kTiffLong, 1, 200}});
+         f.putText(100, "2023:01:02 03:04:05");
+         f.directory(200, {{0x9003, 99, 20, 300}});
+         f.putText(300, kShot);
+         return f.write(dir / "unknown-type.tif");
+     }},
+    {"a Canon raw of the TIFF kind", [](const fs::path& dir) { return canonRawStart(dir, true); }},
+    {"maximal counts in chained directories", [](const fs::path& dir) { return maximalCountsInChain(dir, 3); }},
+    {"a camera DNG",
+     [](const fs::path& dir) {
+         orv::test::DngFixture d;
+         d.jpegPreview = true;
+         d.captureDate = kShot;
+         return orv::test::writeDng(dir / "camera.dng", orv::test::gradientImage(256, 192), d);
+     }},
+};
+
+}  // namespace
+
+TEST(MetadataStructure, CaptureDateIsTheOneExiv2ReadsFromTheFileByName) {
+    orv::test::TempHome home;
+    // Each case on its own: a failed assertion ends that case only.
+    const auto check = [&](const DateCase& c) {
+        const fs::path file = c.make(home.dir(c.what));
+        const std::optional<std::string> byName = exiv2CaptureDate(file);
+        ASSERT_TRUE(byName.has_value()) << "the fixture holds no date exiv2 reads";
+        const std::optional<FileMetadata> md = readMetadata(file);
+        ASSERT_TRUE(md.has_value());
+        EXPECT_EQ(md->captureDate, byName);
+    };
+    for (const DateCase& c : kDateCases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
+}
+
+namespace {
+
+// Bytes of the strips or tiles of the file's first directory.
+std::uint64_t pictureBytes(const fs::path& file) {
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    if (!t) throw std::runtime_error("fixture not a TIFF");
+    std::uint64_t total = 0;
+    const std::uint32_t n = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    for (std::uint32_t i = 0; i < n; ++i) total += TIFFGetStrileByteCount(t, i);
+    TIFFClose(t);
+    return total;
+}
+
+// Rewrites the Compression of the first directory of a little-endian TIFF.
+void setCompression(const fs::path& file, std::uint16_t scheme) {
+    std::vector<std::uint8_t> b = orv::test::readBytes(file);
+    auto u16 = [&](std::size_t at) { return std::uint32_t(b.at(at) | b.at(at + 1) << 8); };
+    const std::size_t ifd = u16(4) | std::size_t(u16(6)) << 16;
+    for (std::size_t i = 0, n = u16(ifd); i < n; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        if (u16(e) != 0x0103) continue;
+        b.at(e + 8) = std::uint8_t(scheme);
+        b.at(e + 9) = std::uint8_t(scheme >> 8);
+        orv::test::writeBytes(file, b);
+        return;
+    }
+    throw std::runtime_error("no compression tag");
+}
+
+// A scan whose JPEG strips hold about 2 MB: noise does not compress.
+Image noisyPicture(int w, int h) {
+    Image img(w, h);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> v(0.0f, 1.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = img.pixel(x, y);
+            for (int c = 0; c < 3; ++c) p[c] = v(rng);
+            p[3] = 1.0f;
+        }
+    return img;
+}
+
+fs::path jpegScan(const fs::path& dir, bool tiled, std::uint16_t scheme) {
+    orv::test::TiffFixture f;
+    f.bits = 8;
+    f.jpegCompressed = true;
+    f.tiled = tiled;
+    f.rowsPerStrip = 16;
+    f.captureDate = kShot;
+    const fs::path file = orv::test::writeTiff(dir / "scan.tif", noisyPicture(1536, 1024), f);
+    if (scheme != 7) setCompression(file, scheme);
+    return file;
+}
+
+struct PixelCase {
+    const char* what;
+    Make make;
+    bool read;  // a preview or a camera's JPEG, which exiv2's previews give
+};
+
+const std::vector<PixelCase> kPixelCases{
+    {"a scan in JPEG strips", [](const fs::path& d) { return jpegScan(d, false, 7); }, false},
+    {"a scan in JPEG tiles", [](const fs::path& d) { return jpegScan(d, true, 7); }, false},
+    {"a scan in old-style JPEG strips", [](const fs::path& d) { return jpegScan(d, false, 6); }, false},
+    {"a DNG's JPEG preview",
+     [](const fs::path& d) {
+         orv::test::DngFixture f;
+         f.jpegPreview = true;
+         f.captureDate = kShot;
+         return orv::test::writeDng(d / "camera.dng", noisyPicture(2048, 1536), f);
+     },
+     true},
+    {"a Canon raw's first directory, the camera's JPEG", [](const fs::path& d) { return canonRawStart(d, true); },
+     true},
+    {"the same directory in a file of no camera", [](const fs::path& d) { return canonRawStart(d, false); }, false},
+};
+
+}  // namespace
+
+TEST(MetadataStructure, PixelsAreReadOnlyForPreviews) {
+    orv::test::TempHome home;
+    const auto check = [&](const PixelCase& c) {
+        const fs::path file = c.make(home.dir(c.what));
+        const std::uint64_t pixels = pictureBytes(file);
+        ASSERT_GT(pixels, 600'000u) << "too small a picture to tell";
+        codec::CheckedReader reader(file.string());
+        auto image = codec::openExiv2(reader);
+        ASSERT_TRUE(image.get());
+        image->readMetadata();
+        const auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+        ASSERT_NE(date, image->exifData().end());
+        EXPECT_EQ(date->toString(), kShot);
+        // The structure and a window read ahead of each part of it: a few
+        // windows of 64 KiB, a small part of the picture.
+        if (c.read)
+            EXPECT_GE(reader.bytesFromDisk(), pixels);
+        else
+            EXPECT_LT(reader.bytesFromDisk(), pixels / 4);
+    };
+    for (const PixelCase& c : kPixelCases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
+}

@@ -1,0 +1,98 @@
+// The import of files whose structure lies: a TIFF whose chained directories
+// claim counts far past its end is taken in at once with its capture date,
+// and a JPEG cut short and closed with an end marker is no photo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "library/import/Importer.h"
+#include "platform/json.h"
+#include "tests/library/import_fixtures.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/hand_made_files.h"
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+bj::object importOne(library::Importer& importer, const fs::path& file) {
+    std::string replyText;
+    library::ImportEvents ev;
+    ev.progress = [](int, int) {};
+    ev.reply = [&](std::string text) { replyText = std::move(text); };
+    importer.importFiles({.paths = {file.string()}, .force = true, .modo = "pos"}, ev);
+    return json::parse(replyText)->as_object();
+}
+
+// A 64 x 64 grey picture in the first directory, with an Exif directory
+// holding its capture date; then `more` directories chained after it, each
+// claiming an embedded JPEG of 2^32 - 1 offsets and lengths.
+fs::path pictureWithChainedDirectories(const fs::path& dir, int more) {
+    constexpr std::uint16_t S = kTiffShort, L = kTiffLong;
+    constexpr std::uint32_t exifAt = 200, dateAt = 240, pixelsAt = 512, chainAt = pixelsAt + 64 * 64;
+    HandMadeFile f;
+    f.tiffHeader(8);
+    f.directory(8,
+                {{256, S, 1, 64}, {257, S, 1, 64}, {258, S, 1, 8}, {259, S, 1, 1}, {262, S, 1, 1},
+                 {273, L, 1, pixelsAt}, {277, S, 1, 1}, {278, S, 1, 64}, {279, L, 1, 64 * 64},
+                 {0x8769, L, 1, exifAt}},
+                more > 0 ? chainAt : 0);
+    f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
+    f.putText(dateAt, "2024:05:06 07:08:09");
+    std::vector<std::uint8_t> pixels(64 * 64);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(40 + (i % 64) * 2);
+    f.put(pixelsAt, pixels);
+    for (int i = 0; i < more; ++i) {
+        const std::uint32_t at = chainAt + 32 * std::uint32_t(i);
+        f.directory(at, {{0x0201, L, 0xffffffffu, pixelsAt}, {0x0202, L, 0xffffffffu, pixelsAt + 4}},
+                    i + 1 < more ? at + 32 : 0);
+    }
+    return f.write(dir / "chained.tif");
+}
+
+}  // namespace
+
+// Counts are bounded by the file's size: 512 directories cost no more than
+// the bytes they lie in, whatever they claim.
+TEST(ImportDamagedStructure, ChainedDirectoriesOfMaximalCountsAreImportedAtOnce) {
+    TempHome home;
+    LoadedCatalog lc;
+    const fs::path file = pictureWithChainedDirectories(home.dir("r"), 511);
+    library::Importer importer(*lc.catalog, lc.engine);
+    const auto started = std::chrono::steady_clock::now();
+    const bj::object reply = importOne(importer, file);
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Far above the import of a small picture on a loaded machine, far
+    // below the minutes a walk to each claimed count took.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    const auto& files = reply.at("files").as_array();
+    ASSERT_EQ(files.size(), 1u) << json::write(reply).value();
+    EXPECT_EQ(files[0].as_object().at("captureDate").as_string(), "2024-05-06");
+}
+
+// One rule with the watched folder's: a picture is whole only when its
+// decoder reached the end of its data, not when the file ends in an end
+// marker.
+TEST(ImportDamagedStructure, AJpegCutShortAndClosedIsNoPhoto) {
+    TempHome home;
+    LoadedCatalog lc;
+    const fs::path dir = home.dir("r");
+    const std::vector<std::uint8_t> whole = readBytes(writePicture(dir, "whole", Kind::jpeg, Polarity::positive));
+    library::Importer importer(*lc.catalog, lc.engine);
+    for (double part : {1.0 / 3, 2.0 / 3}) {
+        SCOPED_TRACE(part);
+        std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(double(whole.size()) * part));
+        cut.insert(cut.end(), {0xff, 0xd9});
+        const fs::path file = dir / ("closed" + std::to_string(int(part * 3)) + ".jpg");
+        writeBytes(file, cut);
+        const bj::object reply = importOne(importer, file);
+        EXPECT_TRUE(reply.at("files").as_array().empty()) << json::write(reply).value();
+        EXPECT_EQ(json::write(reply.at("failed")).value(), "[\"" + file.filename().string() + "\"]");
+    }
+    EXPECT_EQ(lc.catalog->store().size(), 0u);
+}

@@ -1,0 +1,295 @@
+// A watched capture that changes after it became a photo, through
+// orv-dispatch: read again, it keeps the photographer's crop in its
+// thumbnail, also after a relaunch and the thumbnail check; and whatever
+// moment a kill strikes while it is read again, the next start with the
+// folder watched leaves one photo whose record and thumbnail are the file's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "imaging/codec/Metadata.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/grainy_negative.h"
+#include "tests/tools/DispatchProcess.h"
+#include "tests/tools/WatchedFolderDispatch.h"
+
+namespace {
+
+using namespace orv;
+using namespace orv::test::watched;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+using test::Dispatch;
+
+// Saves `bytes` over `p` in place, as a program that saves a file again
+// keeps its name and inode.
+void saveInPlace(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// Its length first, then the first half, then after `pause` the rest, the
+// file held open throughout (a copy over a share, a scanning program).
+void saveLengthFirst(const fs::path& p, const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds pause) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
+    const std::size_t half = bytes.size() / 2;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), half, 0), ssize_t(half));
+    std::this_thread::sleep_for(pause);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + half, bytes.size() - half, off_t(half)), ssize_t(bytes.size() - half));
+    ::close(fd);
+}
+
+// The modification time moved on, nothing else.
+void touch(const fs::path& p) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+ino_t inodeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Waits for the one photo of `name`: its record.
+std::optional<bj::object> photoOf(Dispatch& d, const std::string& name, std::vector<bj::object>& calls) {
+    const auto end = std::chrono::steady_clock::now() + 180s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& p : callsNamed(calls, "_tetherNewPhoto"))
+            if (p.as_object().at("filename").as_string() == name) return p.as_object();
+        collect(d, 500ms, calls);
+    }
+    return std::nullopt;
+}
+
+// Waits until the catalog on disk holds the record `id`.
+bool onDisk(const std::string& id) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& r : catalogOnDisk())
+            if (text(r, "id") == id) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+int thumbChanges(const std::vector<bj::object>& calls, const std::string& id) {
+    int n = 0;
+    for (const auto& v : callsNamed(calls, "_orvThumbRegenerated")) n += v == bj::value(id);
+    return n;
+}
+
+// Width over height of a picture file.
+double aspectOf(const std::string& path) {
+    const auto size = imaging::nativeSize(path);
+    return size && size->height > 0 ? double(size->width) / size->height : 0;
+}
+
+}  // namespace
+
+// A capture cropped to its middle half (so twice as tall as wide, where the
+// picture is 4:3) and then saved again, in each way a capture program saves:
+// its thumbnail keeps the crop, in the run that reads it again and after a
+// relaunch and the thumbnail check.
+TEST(TetherReadAgainDispatch, ACroppedCaptureSavedAgainKeepsItsCroppedThumbnail) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const fs::path& folder, const fs::path& sources)> first, again;
+    };
+    const std::vector<Case> cases = {
+        {"JPEG saved again", "toma.jpg",
+         [](const fs::path& f, const fs::path&) { test::writeJpeg(f / "toma.jpg", test::negativeOnTable(1200, 900)); },
+         [](const fs::path& f, const fs::path& s) {
+             saveInPlace(f / "toma.jpg",
+                         test::readBytes(test::writeJpeg(s / "b.jpg", test::negativeOnTable(1600, 1200))));
+         }},
+        {"TIFF saved over", "toma.tif",
+         [](const fs::path& f, const fs::path&) { test::writeTiff(f / "toma.tif", test::negativeOnTable(1200, 900)); },
+         [](const fs::path& f, const fs::path& s) {
+             saveInPlace(f / "toma.tif",
+                         test::readBytes(test::writeTiff(s / "b.tif", test::negativeOnTable(1600, 1200))));
+         }},
+        {"DNG touched", "toma.dng",
+         [](const fs::path& f, const fs::path&) { test::writeDng(f / "toma.dng", test::negativeOnTable(1200, 900)); },
+         [](const fs::path& f, const fs::path&) { touch(f / "toma.dng"); }},
+    };
+    constexpr double kCropped = 0.5 * 4.0 / 3.0;  // the middle half of a 4:3 picture
+    // A thumbnail's sides are whole pixels: the aspect of a side of about
+    // 340 px holds within one pixel of it.
+    constexpr double kAspectSlack = 1.0 / 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const fs::path folder = home.dir("capturas"), sources = home.dir("fuente");
+        quietStart();
+        std::string id, thumbnail;
+        {
+            Dispatch d;
+            std::vector<bj::object> calls;
+            watch(d, folder, calls);
+            c.first(folder, sources);
+            const auto photo = photoOf(d, c.file, calls);
+            ASSERT_TRUE(photo);
+            id = text(*photo, "id");
+            thumbnail = text(*photo, "thumbnail");
+            d.send(test::dispatchMessage("m", "updatePhotoMeta",
+                                         {{"photoId", id}, {"field", "crop"}, {"value", "[0.25,0,0.5,1]"}}));
+            ASSERT_EQ(reply(d, "m", calls), bj::value(bj::object{{"updated", true}}));
+            d.send(test::dispatchMessage("r", "refreshThumbnail", {{"photoId", id}}));
+            const auto refreshed = reply(d, "r", calls);
+            ASSERT_TRUE(refreshed && refreshed->as_object().contains("thumb")) << (refreshed ? *json::write(*refreshed) : "");
+            EXPECT_NEAR(aspectOf(thumbnail), kCropped, kAspectSlack);
+
+            c.again(folder, sources);
+            const auto end = std::chrono::steady_clock::now() + 180s;
+            while (thumbChanges(calls, id) < 1 && std::chrono::steady_clock::now() < end) collect(d, 500ms, calls);
+            ASSERT_EQ(thumbChanges(calls, id), 1);
+            EXPECT_NEAR(aspectOf(thumbnail), kCropped, kAspectSlack) << "read again without its crop";
+            EXPECT_EQ(callsNamed(calls, "_tetherNewPhoto").size(), 1u);
+            d.closeInput();
+            EXPECT_EQ(d.waitExit(60s), 0);
+        }
+        Dispatch d;
+        std::vector<bj::object> calls;
+        d.send(test::dispatchMessage("e", "ensureThumbnails"));
+        ASSERT_TRUE(reply(d, "e", calls));
+        EXPECT_NEAR(aspectOf(thumbnail), kCropped, kAspectSlack) << "after a relaunch and the check";
+        int records = 0;
+        for (const auto& r : listing(d, calls)) {
+            if (text(r, "id") != id) continue;
+            ++records;
+            EXPECT_EQ(text(r, "thumbnail"), thumbnail);
+            EXPECT_EQ(text(r, "crop"), "[0.25,0,0.5,1]");
+        }
+        EXPECT_EQ(records, 1);
+        d.closeInput();
+        EXPECT_EQ(d.waitExit(60s), 0);
+    }
+}
+
+// A kill at each moment of a capture's second save and its reading: the
+// next start, with the folder watched, leaves one photo of the file, its
+// record (size, analysis) and its thumbnail those of the file as it now is:
+// the same as a capture of the same bytes taken in afresh.
+TEST(TetherReadAgainDispatch, AKillAtAnyMomentOfAReadAgainIsMendedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        // Saves the file again (on a thread of its own: a writer may pause)
+        // and returns once the moment of the kill has come.
+        std::function<void(Dispatch& d, std::vector<bj::object>& calls, const fs::path& file,
+                            const std::string& id, const std::string& thumbnail,
+                            const std::vector<std::uint8_t>& bytes, std::thread& writer)>
+            reach;
+    };
+    const std::vector<Case> cases = {
+        {"as soon as the file is saved again",
+         [](Dispatch&, std::vector<bj::object>&, const fs::path& file, const std::string&, const std::string&,
+            const std::vector<std::uint8_t>& bytes, std::thread&) { saveInPlace(file, bytes); }},
+        {"as soon as the photo's thumbnail changes",
+         [](Dispatch&, std::vector<bj::object>&, const fs::path& file, const std::string&,
+            const std::string& thumbnail, const std::vector<std::uint8_t>& bytes, std::thread&) {
+             const ino_t before = inodeOf(thumbnail);
+             saveInPlace(file, bytes);
+             const auto end = std::chrono::steady_clock::now() + 180s;
+             while (inodeOf(thumbnail) == before && std::chrono::steady_clock::now() < end)
+                 std::this_thread::sleep_for(1ms);
+             ASSERT_NE(inodeOf(thumbnail), before) << "the thumbnail never changed";
+         }},
+        {"once the page heard of the new thumbnail",
+         [](Dispatch& d, std::vector<bj::object>& calls, const fs::path& file, const std::string& id,
+            const std::string&, const std::vector<std::uint8_t>& bytes, std::thread&) {
+             saveInPlace(file, bytes);
+             const auto end = std::chrono::steady_clock::now() + 180s;
+             while (thumbChanges(calls, id) < 1 && std::chrono::steady_clock::now() < end) collect(d, 200ms, calls);
+             ASSERT_EQ(thumbChanges(calls, id), 1);
+         }},
+        {"while a writer that set the length first pauses",
+         [](Dispatch& d, std::vector<bj::object>& calls, const fs::path& file, const std::string&,
+            const std::string&, const std::vector<std::uint8_t>& bytes, std::thread& writer) {
+             writer = std::thread([file, &bytes] { saveLengthFirst(file, bytes, 8s); });
+             // Past the watch's look at the new length and its read of the half.
+             collect(d, 5s, calls);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const fs::path folder = home.dir("capturas"), sources = home.dir("fuente");
+        const fs::path file = folder / "toma.jpg";
+        // Grainy at the highest quality: a second half still zeros is told
+        // from a whole file only by the missing end of its data.
+        const auto final = test::readBytes(test::writeJpeg(
+            sources / "b.jpg", test::onLightTable(test::grainyNegative(1200, 900), 1600, 1200),
+            {.quality = 100, .restartMarkers = false}));
+        quietStart();
+        std::string id, thumbnail;
+        {
+            Dispatch d;
+            std::vector<bj::object> calls;
+            watch(d, folder, calls);
+            test::writeJpeg(file, test::negativeOnTable(1200, 900));
+            const auto photo = photoOf(d, "toma.jpg", calls);
+            ASSERT_TRUE(photo);
+            id = text(*photo, "id");
+            thumbnail = text(*photo, "thumbnail");
+            ASSERT_TRUE(onDisk(id));
+            std::thread writer;
+            c.reach(d, calls, file, id, thumbnail, final, writer);
+            d.killNow(SIGKILL);
+            if (writer.joinable()) writer.join();
+        }
+        ASSERT_EQ(test::readBytes(file), final);
+
+        Dispatch d;
+        std::vector<bj::object> calls;
+        watch(d, folder, calls);
+        // The same bytes taken in afresh: what the photo must be.
+        test::writeBytes(folder / "igual.jpg", final);
+        const auto same = photoOf(d, "igual.jpg", calls);
+        ASSERT_TRUE(same);
+        const auto mended = [&](const bj::object& r) {
+            return r.at("width") == bj::value(1600) && text(r, "densityAnalysis") == text(*same, "densityAnalysis") &&
+                   platform::readFile(thumbnail) == platform::readFile(text(*same, "thumbnail"));
+        };
+        std::vector<bj::object> records;
+        const auto end = std::chrono::steady_clock::now() + 180s;
+        for (;;) {
+            records.clear();
+            for (const auto& r : listing(d, calls))
+                if (text(r, "filename") == "toma.jpg") records.push_back(r);
+            if ((records.size() == 1 && mended(records[0])) || std::chrono::steady_clock::now() > end) break;
+            collect(d, 1s, calls);
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(text(records[0], "id"), id);
+        EXPECT_EQ(text(records[0], "thumbnail"), thumbnail);
+        EXPECT_EQ(records[0].at("width"), bj::value(1600));
+        EXPECT_EQ(records[0].at("height"), bj::value(1200));
+        EXPECT_EQ(json::parse(text(records[0], "densityAnalysis")), json::parse(text(*same, "densityAnalysis")));
+        EXPECT_TRUE(platform::readFile(thumbnail) == platform::readFile(text(*same, "thumbnail")))
+            << "the thumbnail is not the file's";
+        // The photo itself, not a second one of the file.
+        for (const auto& p : callsNamed(calls, "_tetherNewPhoto"))
+            EXPECT_NE(p.as_object().at("filename").as_string(), "toma.jpg");
+        d.closeInput();
+        EXPECT_EQ(d.waitExit(60s), 0);
+    }
+}

@@ -1,0 +1,22 @@
+// Words the host gives in its replies (in Spanish, or in the readers' own
+// English), said in the page's language where the page knows them; any
+// other words are shown as they came.
+import { t } from './i18n.js';
+
+// The disk failed a read of the file: the preview's words ("no se puede leer
+// el original (cannot read: …)") and the export's ("Cannot read: …").
+const UNREADABLE = /^(no se puede leer el original|cannot read)\b/i;
+
+export function readFailureText(text) {
+  const m = typeof text === 'string' ? text : String(text ?? '');
+  return UNREADABLE.test(m) ? t('fileUnreadable') : m;
+}
+
+// A picture over the pixel limit, as the import refuses it.
+const TOO_LARGE = /demasiado grande: (\d+) × (\d+) píxeles, más de los (\d+) millones/;
+
+export function tooLargeText(text) {
+  const m = TOO_LARGE.exec(typeof text === 'string' ? text : '');
+  if (!m) return null;
+  return t('importTooLarge').replace('{w}', m[1]).replace('{h}', m[2]).replace('{max}', m[3]);
+}
