@@ -168,6 +168,12 @@ LockTake takeInstanceLock(const std::filesystem::path& lockPath, std::string* wh
 
 void markInstanceClosing() { writeState(gLockFd, kClosingWord); }
 
+void releaseInstanceLock() {
+    if (gLockFd < 0) return;
+    ::close(gLockFd);  // the flock goes with the one open description
+    gLockFd = -1;
+}
+
 Holder instanceHolder(const std::filesystem::path& lockPath) {
     Holder h;
     const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -33,6 +33,12 @@ LockTake takeInstanceLock(const std::filesystem::path& lockPath, std::string* wh
 // Writes into the held lock that this copy is closing (its quit has begun,
 // the catalog is still being written). Idempotent; nothing without the lock.
 void markInstanceClosing();
+// Lets the lock go before the process ends: a quit that has written the
+// catalog and leaves work of ours unjoined ends at once, yet a thread of it
+// inside a read that a stopped share took is let go by the kernel only when
+// the share answers, and the process with it. The next launch need not wait
+// for that.
+void releaseInstanceLock();
 // What the holder of the lock at `lockPath` wrote about itself: its state
 // (Open when it wrote nothing yet) and its executable, when written.
 struct Holder {

@@ -16,7 +16,7 @@
 
 namespace {
 
-// Jobs still running when the quit ended (see AppBridge::runQuit).
+// Work of ours still under way when the quit ended (see AppBridge::runQuit).
 bool gJobsLeftAtQuit = false;
 
 }  // namespace
@@ -94,9 +94,18 @@ int main(int argc, char** argv) {
     }), host.get());
 
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
-    // The catalog is written and the log flushed by the shutdown; a job that
-    // did not stop in time is not joined, so the quit stays prompt.
-    if (gJobsLeftAtQuit) std::_Exit(status);
+    // The catalog is written and the log flushed by the shutdown; work that
+    // did not stop in time (a read a silent share holds, on any of our queues
+    // or threads) is not joined, so the quit stays within its bound.
+    if (gJobsLeftAtQuit) {
+        // A thread a stopped share holds inside a read keeps the process, and
+        // its hold on the display, until the share answers: the windows leave
+        // the screen and the next launch may start now.
+        for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+        orv::app::releaseInstanceLock();
+        std::_Exit(status);
+    }
     orv::bridge::stopLiveFeed(*bridge);
     bridge.reset();
     host.reset();

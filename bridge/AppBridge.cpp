@@ -318,13 +318,21 @@ bool AppBridge::runQuit() {
     if (quit_) return true;
     quit_ = true;
     stop_->store(true);
-    const bool idle = platform::GlobalQueue::shared().waitIdleFor(kQuitGrace);
-    if (!idle) diag_->log("salida: quedan tareas en curso; no se esperan");
+    // Every queue and thread of ours, not the global queue alone: work that
+    // a silent share holds is in any of them.
+    platform::ourwork::waitIdleUntil(std::chrono::steady_clock::now() + kQuitGrace);
     for (auto it = quitHooks_.rbegin(); it != quitHooks_.rend(); ++it) runHook(*this, *it, "salida");
     // Only once the catalog is safely written: the desktop's camera monitor,
     // if a camera session paused it, goes back to work.
     platform::camera::PtpDaemon::shared().thawPtp();
-    return idle;
+    // The hooks' own last lines (the log's, a save's) end at once.
+    platform::ourwork::waitIdleUntil(std::chrono::steady_clock::now() + kQuitSettle);
+    const auto left = platform::ourwork::busy();
+    if (left.empty()) return true;
+    std::string names;
+    for (const auto& n : left) names += (names.empty() ? "" : ", ") + n;
+    diag_->log("salida: siguen en curso (" + names + "); no se esperan");
+    return false;
 }
 
 void AppBridge::addQuitWait(QuitWait wait) { quitWaits_.push_back(std::move(wait)); }

@@ -146,15 +146,18 @@ public:
     // predecessors were still owed is told to it, by _orvEarlierLoad, now
     // and whenever more comes in. Main thread.
     void pageReady();
-    // Quitting: raises the stop flag, gives the global queue's jobs up to
-    // kQuitGrace to reach their next photo or file and stop, then runs the
-    // quit hooks (the catalog is written whole), then resumes the desktop's
-    // camera monitor if a session paused it. False when a job was still
-    // running: the caller ends the process without joining it, which is safe
-    // because every file is replaced atomically and an interrupted import or
-    // regeneration is taken up again at the next start.
+    // Quitting: raises the stop flag, gives the work of every queue and
+    // thread of ours (platform::ourwork) up to kQuitGrace to reach its next
+    // photo or file and stop, then runs the quit hooks (the catalog is
+    // written whole; each hook is bounded), then resumes the desktop's
+    // camera monitor if a session paused it. False when work of ours was
+    // still under way (a read that a silent share holds): the caller ends the
+    // process without joining any of it, which is safe because every file is
+    // replaced atomically and an interrupted import, tagging or regeneration
+    // is taken up again at the next start.
     bool runQuit();
     static constexpr std::chrono::milliseconds kQuitGrace{1000};
+    static constexpr std::chrono::milliseconds kQuitSettle{300};
 
     // Work that quitting waits for while the page still shows what happens
     // (pictures a camera still owes, captures not yet in the catalog):
@@ -173,7 +176,9 @@ public:
     // kQuitWaitLimit has passed; at once when nothing is owed. The quit
     // itself (runQuit) comes after.
     void whenQuitMayProceed(std::function<void()> proceed);
-    static constexpr std::chrono::milliseconds kQuitWaitLimit{20000};
+    // With the grace and the bounded hooks after it, a quit ends within
+    // 15 s of being asked whatever a share does.
+    static constexpr std::chrono::milliseconds kQuitWaitLimit{10000};
 
     // Set once quitting begins. Long jobs keep a copy and look at it between
     // photos or files.

@@ -193,10 +193,17 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "1 photo the camera took was not downloaded: it is still on the camera"},
         {"{v} fotos que la cámara aceptó no llegaron a descargarse: siguen en la cámara",
          "{v} photos the camera took were not downloaded: they are still on the camera"},
-        {"Guardando 1 foto de la cámara antes de salir (hasta 20 s)…",
-         "Saving 1 photo from the camera before quitting (up to 20 s)…"},
-        {"Guardando {v} fotos de la cámara antes de salir (hasta 20 s)…",
-         "Saving {v} photos from the camera before quitting (up to 20 s)…"},
+        {"Guardando 1 foto de la cámara antes de salir (hasta 10 s)…",
+         "Saving 1 photo from the camera before quitting (up to 10 s)…"},
+        {"Guardando {v} fotos de la cámara antes de salir (hasta 10 s)…",
+         "Saving {v} photos from the camera before quitting (up to 10 s)…"},
+        // Files of the watched folder come from another program, not the camera.
+        {"Guardando 1 foto de la carpeta vigilada antes de salir (hasta 10 s)…",
+         "Saving 1 photo from the watched folder before quitting (up to 10 s)…"},
+        {"Guardando {v} fotos de la carpeta vigilada antes de salir (hasta 10 s)…",
+         "Saving {v} photos from the watched folder before quitting (up to 10 s)…"},
+        {"Guardando {v} fotos de la cámara y de la carpeta vigilada antes de salir (hasta 10 s)…",
+         "Saving {v} photos from the camera and the watched folder before quitting (up to 10 s)…"},
         // Shots a quit could not wait for: kept for the next connect.
         {"1 foto que la cámara aceptó no se guardó antes de salir: se descargará la próxima vez que conectes la cámara",
          "1 photo the camera took was not saved before quitting: it will be downloaded the next time you connect the "

@@ -113,6 +113,81 @@ bool runGuarded(const std::string& job, const Task& task, const FailureLog& log,
     return false;
 }
 
+// --- what the quit must know of -------------------------------------------
+
+// One queue or thread of ours as the quit asks it. Registered at its making
+// and known while it exists: a queue's state lives as long as its thread.
+struct KnownWork {
+    explicit KnownWork(std::string name) : name(std::move(name)) {}
+    virtual ~KnownWork() = default;
+    virtual bool busy() { return count.load() > 0; }
+    const std::string name;
+    std::atomic<int> count{0};  // pieces of a tally under way
+};
+
+namespace {
+
+struct KnownRegistry {
+    std::mutex mu;
+    std::vector<std::weak_ptr<KnownWork>> all;
+};
+
+KnownRegistry& knownRegistry() {
+    static KnownRegistry* r = new KnownRegistry;  // asked by statics' destructors too
+    return *r;
+}
+
+void makeKnown(const std::shared_ptr<KnownWork>& work) {
+    KnownRegistry& r = knownRegistry();
+    std::lock_guard lk(r.mu);
+    std::erase_if(r.all, [](const auto& w) { return w.expired(); });
+    r.all.push_back(work);
+}
+
+// The shared global queue, once it exists.
+std::atomic<GlobalQueue*> gSharedPool{nullptr};
+
+}  // namespace
+
+WorkTally::WorkTally(std::string name) : counted_(std::make_shared<KnownWork>(std::move(name))) {
+    makeKnown(counted_);
+}
+
+WorkTally::Piece::Piece(const WorkTally& tally) : counted_(tally.counted_) { counted_->count.fetch_add(1); }
+WorkTally::Piece::~Piece() { counted_->count.fetch_sub(1); }
+
+namespace ourwork {
+
+std::vector<std::string> busy() {
+    std::vector<std::shared_ptr<KnownWork>> known;
+    {
+        KnownRegistry& r = knownRegistry();
+        std::lock_guard lk(r.mu);
+        for (const auto& w : r.all)
+            if (auto k = w.lock()) known.push_back(std::move(k));
+    }
+    std::vector<std::string> names;
+    if (GlobalQueue* pool = gSharedPool.load(); pool && !pool->waitIdleFor(std::chrono::milliseconds(0)))
+        names.emplace_back("cola global");
+    for (const auto& k : known)
+        if (k->busy()) names.push_back(k->name);
+    return names;
+}
+
+bool waitIdleUntil(std::chrono::steady_clock::time_point deadline) {
+    // Asked again and again rather than told: a queue going idle has no
+    // business knowing who waits for the whole program.
+    constexpr auto kLookAgain = std::chrono::milliseconds(20);
+    for (;;) {
+        if (busy().empty()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLookAgain, deadline - now));
+    }
+}
+
+}  // namespace ourwork
+
 // --- clocks -----------------------------------------------------------------
 
 namespace {
@@ -197,8 +272,24 @@ std::size_t VirtualClock::pending() const {
 
 // --- SerialQueue ----------------------------------------------------------
 
-SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()), gate_(std::make_shared<Gate>()) {
-    state_->label = std::move(label);
+// A queue's tasks count as work from their submission until they have run.
+struct SerialQueue::State : KnownWork {
+    explicit State(std::string label) : KnownWork(std::move(label)) {}
+    bool busy() override {
+        std::lock_guard lk(mu);
+        return running || !tasks.empty();
+    }
+    const std::string& label = name;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Task> tasks;
+    bool running = false;
+    bool stopping = false;
+};
+
+SerialQueue::SerialQueue(std::string label)
+    : state_(std::make_shared<State>(std::move(label))), gate_(std::make_shared<Gate>()) {
+    makeKnown(state_);
     gate_->queue = this;
     thread_ = std::thread([state = state_] { loop(state); });
 }
@@ -258,6 +349,8 @@ void SerialQueue::sync(const Task& task) {
     if (raised) std::rethrow_exception(raised);
 }
 
+const std::string& SerialQueue::label() const { return state_->label; }
+
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void SerialQueue::loop(const std::shared_ptr<State>& state) {
@@ -269,8 +362,12 @@ void SerialQueue::loop(const std::shared_ptr<State>& state) {
             if (state->tasks.empty()) return;  // stopping and drained
             t = std::move(state->tasks.front());
             state->tasks.pop_front();
+            state->running = true;
         }
         runGuarded(state->label, t, logJobFailure);
+        t = nullptr;  // its captures go before the queue counts as idle
+        std::lock_guard lk(state->mu);
+        state->running = false;
     }
 }
 
@@ -282,6 +379,7 @@ GlobalQueue& GlobalQueue::shared() {
     // Jobs block on files and the network, so keep a few threads even on
     // small machines; pixel work inside a job goes to oneTBB's arena.
     static GlobalQueue q(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
+    gSharedPool.store(&q);
     return q;
 }
 

@@ -79,6 +79,41 @@ private:
     std::multimap<std::chrono::milliseconds, Task> timers_;
 };
 
+// Work of our own that the quit must know of. Every serial queue and the
+// shared global queue are known by themselves; a thread of our own that is
+// neither (a camera's thread, the watched folder's passes) counts its work
+// on a WorkTally. The quit waits for all of it within its bound, and when
+// some is still under way (a read of a share that stopped answering) it ends
+// the process without joining the thread that holds it.
+struct KnownWork;  // what the quit asks of each (queues.cpp)
+class WorkTally {
+public:
+    explicit WorkTally(std::string name);
+    // One piece of work, counted from its making to its end.
+    class Piece {
+    public:
+        explicit Piece(const WorkTally& tally);
+        ~Piece();
+        Piece(const Piece&) = delete;
+        Piece& operator=(const Piece&) = delete;
+
+    private:
+        std::shared_ptr<KnownWork> counted_;
+    };
+    Piece piece() const { return Piece(*this); }
+
+private:
+    friend class Piece;
+    std::shared_ptr<KnownWork> counted_;
+};
+
+namespace ourwork {
+// The names of our queues and threads with work queued or running now.
+std::vector<std::string> busy();
+// Waits until none has any, or until `deadline`; true when none has.
+bool waitIdleUntil(std::chrono::steady_clock::time_point deadline);
+}  // namespace ourwork
+
 // One worker thread taking tasks in submission order. The destructor runs the
 // tasks already submitted, then joins. A task that raises is logged under the
 // queue's label and the queue goes on; `sync` hands the exception back to its
@@ -90,7 +125,7 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    const std::string& label() const { return state_->label; }
+    const std::string& label() const;
     void async(Task task);
     // Submits `task` once `delay` has passed on `clock`. A queue destroyed
     // meanwhile drops it.
@@ -110,13 +145,10 @@ private:
     // The thread holds its own share: a queue destroyed by one of its own
     // tasks (its owner's last reference dropped there) cannot join itself,
     // so its thread finishes that task on this state and ends.
-    struct State {
-        std::string label;
-        std::mutex mu;
-        std::condition_variable cv;
-        std::deque<Task> tasks;
-        bool stopping = false;
-    };
+    // Known to the quit (ourwork) for as long as it exists, which is as
+    // long as its thread runs.
+    struct State;
+
     static void loop(const std::shared_ptr<State>& state);
     std::shared_ptr<State> state_;
     std::shared_ptr<Gate> gate_;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/queues.h"
 #include "platform/unicode.h"
 #include "tether/SaveFolder.h"
 
@@ -184,7 +185,12 @@ struct FolderWatch::State {
 
     static void pass(const std::shared_ptr<State>& self);
     static void loop(const std::shared_ptr<State>& self, std::uint64_t g) {
-        while (self->pause(self->timing.interval, g)) pass(self);
+        // A pass is work the quit knows of; the pause between passes is not.
+        static const auto* passes = new platform::WorkTally("vigilancia de carpeta");
+        while (self->pause(self->timing.interval, g)) {
+            const platform::WorkTally::Piece passing(*passes);
+            pass(self);
+        }
     }
 };
 

@@ -573,13 +573,17 @@ CaptureIngest::CaptureIngest(IngestServices services) : services_(std::move(serv
 
 CaptureIngest::~CaptureIngest() { stopping_->store(true); }
 
-CaptureIngest::QueuedJob::QueuedJob(CaptureIngest& ingest) : self(&ingest) {
+CaptureIngest::QueuedJob::QueuedJob(CaptureIngest& ingest, Kind kind) : self(&ingest), kind(kind) {
     std::lock_guard lk(self->mu_);
     ++self->pending_;
+    if (kind == Kind::sessionCapture) ++self->unread_.camera;
+    if (kind == Kind::folderCapture) ++self->unread_.folder;
 }
 
 CaptureIngest::QueuedJob::~QueuedJob() {
     std::lock_guard lk(self->mu_);
+    if (kind == Kind::sessionCapture) --self->unread_.camera;
+    if (kind == Kind::folderCapture) --self->unread_.folder;
     if (--self->pending_ == 0) self->idle_.notify_all();
 }
 
@@ -601,7 +605,8 @@ void CaptureIngest::reportFailure(const std::string& filename, bool photoKept) c
 
 void CaptureIngest::submit(std::string path, bool session, std::function<void(IngestOutcome)> done,
                            bool reportFailure) {
-    queue_.async([this, job = std::make_shared<QueuedJob>(*this), stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
+    const Kind kind = session ? Kind::sessionCapture : Kind::folderCapture;
+    queue_.async([this, job = std::make_shared<QueuedJob>(*this, kind), stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
         if (stopping->load()) return;
         const std::string filename = fs::path(path).filename().string();
         // The file as it is now: an outcome of this state (from the other
@@ -797,6 +802,11 @@ void CaptureIngest::waitIdle() {
 int CaptureIngest::pending() {
     std::lock_guard lk(mu_);
     return pending_;
+}
+
+CaptureIngest::Unread CaptureIngest::unread() {
+    std::lock_guard lk(mu_);
+    return unread_;
 }
 
 bool CaptureIngest::finish(std::chrono::milliseconds limit) {

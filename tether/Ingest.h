@@ -220,24 +220,33 @@ public:
     bool finish(std::chrono::milliseconds limit);
     // Captures submitted and not yet done.
     int pending();
+    // Of these, the captures not yet read, by where they came from: a
+    // camera session's, and the watched folder's files.
+    struct Unread {
+        int camera = 0, folder = 0;
+    };
+    Unread unread();
 
 private:
     void followUp(std::shared_ptr<PendingAnalysis> pending);
     // A job queued on one of the ingest's lanes, held by the job itself:
     // counted from the moment it is queued until it returns, however it
     // returns.
+    enum class Kind { other, sessionCapture, folderCapture };
     struct QueuedJob {
-        explicit QueuedJob(CaptureIngest& ingest);
+        explicit QueuedJob(CaptureIngest& ingest, Kind kind = Kind::other);
         QueuedJob(const QueuedJob&) = delete;
         QueuedJob& operator=(const QueuedJob&) = delete;
         ~QueuedJob();
         CaptureIngest* self;
+        Kind kind;
     };
 
     IngestServices services_;
     std::mutex mu_;
     std::condition_variable idle_;
     int pending_ = 0;  // captures and analyses queued and not yet returned
+    Unread unread_;    // of which captures, by where they came from
     // Why the last read of a file of this name gave no record, for the page
     // (worker only).
     std::map<std::string, std::string> reasons_;

@@ -122,6 +122,11 @@ fs::path TetherCameraManager::downloadDir() const {
     return downloadDir_;
 }
 
+int TetherCameraManager::picturesOwed() const {
+    std::lock_guard lk(mu_);
+    return int(debtOf_.size());
+}
+
 std::shared_ptr<cam::CameraDevice> TetherCameraManager::forgetActive() {
     std::shared_ptr<cam::CameraDevice> device;
     if (active_) device = std::move(active_->device);
@@ -409,6 +414,10 @@ void TetherCameraManager::settle(const std::string& key, bool stillOwed) {
 }
 
 void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile& file, const std::string& name) {
+    // The save folder may lie on a share that stops: the quit knows of the
+    // copy and never joins the camera's thread while it is under way.
+    static const auto* copies = new platform::WorkTally("copia de la cámara");
+    const platform::WorkTally::Piece copying(*copies);
     const fs::path dir = downloadDir();
     const std::string key = fileKey(file);
     ShotDebt debt;

@@ -70,6 +70,9 @@ public:
     std::vector<std::string> cameraNames() const;
     void setDownloadDir(const std::filesystem::path& dir);
     std::filesystem::path downloadDir() const;
+    // Pictures the session reported and has not yet handed on (copying, or
+    // waiting for their RAW): what a quit waits for from this camera.
+    int picturesOwed() const;
 
     static constexpr std::chrono::milliseconds kPhotoDelay{3000};
 

@@ -1,6 +1,8 @@
 #include "tether/Tethering.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <system_error>
 
@@ -214,7 +216,27 @@ std::shared_ptr<void> Tethering::leftoversLookPending() {
     return std::shared_ptr<void>(nullptr, [looks = leftoverLooks_](void*) { --*looks; });
 }
 
-int Tethering::capturesOwed() { return hooks_.sony->picturesOwed() + ingest_->pending() + leftoverLooks_->load(); }
+namespace {
+int copiesOwed(std::mutex& mu, const std::shared_ptr<TetherCameraManager>& camera) {
+    std::shared_ptr<TetherCameraManager> held;
+    {
+        std::lock_guard lk(mu);
+        held = camera;
+    }
+    return held ? held->picturesOwed() : 0;
+}
+}  // namespace
+
+int Tethering::capturesOwed() {
+    return hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + ingest_->pending() + leftoverLooks_->load();
+}
+
+Tethering::OwedBySource Tethering::owedBySource() {
+    const CaptureIngest::Unread unread = ingest_->unread();
+    // Leftovers are captures a camera saved in an earlier run.
+    return {hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + unread.camera + leftoverLooks_->load(),
+            unread.folder};
+}
 
 TetherCameraManager& Tethering::tetherCamera() {
     std::lock_guard lk(cameraMu_);
@@ -234,13 +256,27 @@ void Tethering::withCamera(std::function<void(TetherCameraManager&)> work) {
     cameraControl_->async([this, work = std::move(work)] { work(tetherCamera()); });
 }
 
-void Tethering::stopCameras() {
+bool Tethering::stopCameras(std::chrono::milliseconds limit) {
     std::shared_ptr<TetherCameraManager> camera;
     {
         std::lock_guard lk(cameraMu_);
         camera = camera_;
     }
-    if (camera) camera->stopBrowsing();
+    if (!camera) return true;
+    struct Closing {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto closing = std::make_shared<Closing>();
+    std::thread([camera = std::move(camera), closing] {
+        camera->stopBrowsing();
+        std::lock_guard lk(closing->mu);
+        closing->done = true;
+        closing->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(closing->mu);
+    return closing->cv.wait_for(lk, limit, [&] { return closing->done; });
 }
 
 void Tethering::pushTetherCamStatus(const std::string& msg) {

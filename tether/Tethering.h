@@ -97,8 +97,15 @@ public:
     // captures it may find count as owed until it has handed them to the
     // ingest, so a quit right after the start does not leave them behind.
     std::shared_ptr<void> leftoversLookPending();
-    // Pictures the camera owes and captures not yet ingested.
+    // Pictures the cameras owe (the Sony session's, the copies of the
+    // image-capture session) and captures not yet ingested.
     int capturesOwed();
+    // What of it is pictures from a camera and what files of the watched
+    // folder, in the words a quit says it waits for.
+    struct OwedBySource {
+        int camera = 0, folder = 0;
+    };
+    OwedBySource owedBySource();
 
     // The image-capture session over the camera service, made on first use:
     // its camera list, status texts and copies go to the pushes and ingest.
@@ -108,7 +115,11 @@ public:
     // way) and asking for its save folder never hold the caller.
     void withCamera(std::function<void(TetherCameraManager&)> work);
     // Closes the camera session and its watch, if one was ever made (quit).
-    void stopCameras();
+    // Closing waits for a copy under way, which a save folder on a share
+    // that stops can hold: it runs on a thread of its own, waited for up to
+    // `limit` and otherwise let go (the quit knows of the copy and ends the
+    // process without joining it). True when it ended in time.
+    bool stopCameras(std::chrono::milliseconds limit);
 
     void pushTetherCamStatus(const std::string& msg);
     void pushSonyConnected(bool connected, const std::string& model);

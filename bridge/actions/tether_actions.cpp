@@ -5,6 +5,8 @@
 // to the same service's pushes and captureArrived.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -179,6 +181,16 @@ constexpr const char* kUnansweredToken = "carpeta_sin_respuesta";
 
 // Starts and stops of the watched folder, one after another in the order the
 // page sent them, off the main thread (a start asks the folder's disk).
+// What a quit says it waits for, with its bound: pictures from the camera,
+// files of the watched folder (never called the camera's), or both.
+std::string quitWaitWords(int camera, int folder) {
+    const std::string until = " antes de salir (hasta " + std::to_string(AppBridge::kQuitWaitLimit.count() / 1000) + " s)…";
+    const auto photos = [](int n) { return std::to_string(n) + (n == 1 ? " foto" : " fotos"); };
+    if (folder == 0) return "Guardando " + photos(camera) + " de la cámara" + until;
+    if (camera == 0) return "Guardando " + photos(folder) + " de la carpeta vigilada" + until;
+    return "Guardando " + photos(camera + folder) + " de la cámara y de la carpeta vigilada" + until;
+}
+
 platform::SerialQueue& watchLane() {
     static auto* lane = new platform::SerialQueue("orv.tether.watch.lane");
     return *lane;
@@ -200,15 +212,19 @@ void installTetherActions(AppBridge& bridge) {
             return t ? t->capturesOwed() : 0;
         },
         [](AppBridge& b, int owed) {
+            auto t = b.service<tether::Tethering>();
+            tether::Tethering::OwedBySource by = t ? t->owedBySource() : tether::Tethering::OwedBySource{};
+            // Only analyses of photos already in: they are the camera's or
+            // the folder's photos; said as what the session brings.
+            if (by.camera + by.folder == 0) by.camera = owed;
             // At the top of the window, whatever is open; the Tether panel's
-            // line says it too.
+            // line says it too. Each in words of where the photos come from.
             b.callPage("_orvQuitWaiting",
-                       boost::json::array{boost::json::object{
-                           {"owed", owed}, {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
-            if (auto t = b.service<tether::Tethering>())
-                t->pushTetherCamStatus("Guardando " + std::to_string(owed) + (owed == 1 ? " foto" : " fotos") +
-                                       " de la cámara antes de salir (hasta " +
-                                       std::to_string(AppBridge::kQuitWaitLimit.count() / 1000) + " s)…");
+                       boost::json::array{boost::json::object{{"owed", by.camera + by.folder},
+                                                              {"camera", by.camera},
+                                                              {"folder", by.folder},
+                                                              {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
+            if (t) t->pushTetherCamStatus(quitWaitWords(by.camera, by.folder));
         },
         // The wait ran out: the shots still owed stay in the shot journal
         // for the next connect, and the photographer is told.
@@ -230,14 +246,20 @@ void installTetherActions(AppBridge& bridge) {
     // their records reach the catalog instead of being lost while their
     // files count as seen.
     bridge.addQuitHook([](AppBridge& b) {
+        // One grace for the whole hook: each step below may wait on a share.
+        const auto end = std::chrono::steady_clock::now() + AppBridge::kQuitGrace;
+        const auto left = [end] {
+            return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              end - std::chrono::steady_clock::now()));
+        };
         // The live view converts nothing more; the frame under way finishes.
-        if (auto live = b.service<tether::LiveView>(); live && !live->stop(AppBridge::kQuitGrace))
+        if (auto live = b.service<tether::LiveView>(); live && !live->stop(left()))
             b.diag().log("salida: la vista en directo no terminó su fotograma a tiempo");
         auto t = b.service<tether::Tethering>();
         if (!t) return;
         t->stopTether();
-        t->stopCameras();
-        if (t->ingest().finish(AppBridge::kQuitGrace)) platform::mainqueue::runPending();
+        if (!t->stopCameras(left())) b.diag().log("salida: la cámara sigue copiando; no se espera");
+        if (t->ingest().finish(left())) platform::mainqueue::runPending();
     });
 
     bridge.handle("tetherPickFolder", [](Request& r) {

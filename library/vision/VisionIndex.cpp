@@ -158,8 +158,18 @@ fs::path VisionIndex::featurePrintDir() const {
 
 // ---- batches -----------------------------------------------------------------
 
+template <class Fn>
+platform::Task VisionIndex::heldWhileRunning(Fn fn) {
+    std::weak_ptr<VisionIndex> weak = weak_from_this();
+    // Not owned by shared pointers: its owner's destructor joins the worker.
+    if (weak.expired()) return [this, fn = std::move(fn)]() mutable { fn(*this); };
+    return [weak = std::move(weak), fn = std::move(fn)]() mutable {
+        if (auto self = weak.lock()) fn(*self);
+    };
+}
+
 void VisionIndex::tagPhotosSequentially(const std::vector<std::string>& paths) {
-    worker_->async([this, paths] { runBatch(paths); });
+    worker_->async(heldWhileRunning([paths](VisionIndex& self) { self.runBatch(paths); }));
 }
 
 void VisionIndex::runBatch(const std::vector<std::string>& paths) {
@@ -228,13 +238,13 @@ void VisionIndex::writePrint(const std::string& id, const std::string& bytes, co
 
 void VisionIndex::reindexAIIfNeeded() {
     if (reindexRunning_.exchange(true)) return;
-    worker_->async([this] {
+    worker_->async(heldWhileRunning([](VisionIndex& self) {
         struct ClearOnExit {
             std::atomic<bool>& flag;
             ~ClearOnExit() { flag = false; }
-        } clear{reindexRunning_};
-        runReindex();
-    });
+        } clear{self.reindexRunning_};
+        self.runReindex();
+    }));
 }
 
 void VisionIndex::runReindex() {

@@ -4,6 +4,15 @@
 
 namespace orv::platform::camera {
 
+namespace {
+// A camera's work (a copy into the save folder that may lie on a share) is
+// known to the quit; the idle step, which only listens, is not work.
+const WorkTally& cameraWork() {
+    static const auto* tally = new WorkTally("cámara");
+    return *tally;
+}
+}  // namespace
+
 DeviceThread::DeviceThread(std::function<void()> idle) : idle_(std::move(idle)), thread_([this] { run(); }) {}
 
 DeviceThread::~DeviceThread() {
@@ -39,7 +48,9 @@ void DeviceThread::run() {
             auto task = std::move(due->second);
             tasks_.erase(due);
             lk.unlock();
+            const WorkTally::Piece working(cameraWork());
             runGuarded("cámara", task, logJobFailure);
+            task = nullptr;
             lk.lock();
             continue;
         }

@@ -113,6 +113,21 @@ async function importRoll(path, n) {
 // A number a driver reported; -1 for none.
 inline double number(const std::string& s) { return s.empty() ? -1 : std::stod(s); }
 
+// Whether `pid` ends its run within `limit`: its main thread has exited
+// (threads of it inside a request a stopped share already took keep the
+// process itself until the share answers).
+inline bool runEnds(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+    for (;;) {
+        const std::string line = readFile(stat);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // Puts `value` wherever `key` stands in a driver's text.
 inline void replaceAll(std::string& s, const std::string& key, const std::string& value) {
     for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))

@@ -45,7 +45,7 @@ TEST_F(PageRun, ShotsThenQuitWaitsShowingItAndEveryShotIsAPhoto) {
   new MutationObserver(watch).observe(panel, { subtree: true, childList: true, characterData: true });
   orvAction('quitApp');  // never answers: the program ends
   await result('asked=quit');
-  const shown = await until(() => { watch(); return seen.find((s) => s.includes('20 s')); }, 'the wait shown', 30000);
+  const shown = await until(() => { watch(); return seen.find((s) => s.includes('10 s')); }, 'the wait shown', 30000);
   await result('waiting=' + shown);
   // Also at the top of the window, whatever view or panel is open.
   const bar = $('quitBar');
@@ -66,9 +66,9 @@ TEST_F(PageRun, ShotsThenQuitWaitsShowingItAndEveryShotIsAPhoto) {
     const std::string waiting = reported("waiting");
     // In the interface's language.
     const bool english =
-        waiting.starts_with("Saving ") && waiting.ends_with(" from the camera before quitting (up to 20 s)…");
+        waiting.starts_with("Saving ") && waiting.ends_with(" from the camera before quitting (up to 10 s)…");
     const bool spanish =
-        waiting.starts_with("Guardando ") && waiting.ends_with(" de la cámara antes de salir (hasta 20 s)…");
+        waiting.starts_with("Guardando ") && waiting.ends_with(" de la cámara antes de salir (hasta 10 s)…");
     EXPECT_TRUE(english || spanish) << waiting;
     EXPECT_TRUE(barred) << log();
     EXPECT_EQ(reported("bar"), "true inView=true");

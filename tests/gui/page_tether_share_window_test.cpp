@@ -13,19 +13,6 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Whether `pid` ends its run within `limit`: its main thread has exited.
-bool runEnds(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
-    for (;;) {
-        const std::string line = readFile(stat);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 TEST_F(PageRun, TetherSaysAWatchedFolderOnASilentShareAndTakesItUpAgain) {
     if (!orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
     orv::test::StallingVolume nas(work_ / "nas-disk", work_ / "nas");

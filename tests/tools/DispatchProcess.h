@@ -113,6 +113,30 @@ public:
         }
         return std::nullopt;
     }
+    // Whether its run ends within `limit`: its main thread has returned or
+    // called exit (threads of it held in a request of a stopped file system
+    // may keep the process itself until that answers). Output is read
+    // meanwhile, as waitExit does.
+    bool runEnds(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+        for (;;) {
+            std::string line;
+            std::getline(std::ifstream(stat), line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+                line[close + 2] == 'X')
+                return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            pollfd p{fromChild_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+                char chunk[65536];
+                if (const ssize_t n = ::read(fromChild_, chunk, sizeof chunk); n > 0) buffer_.append(chunk, std::size_t(n));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
     // Ends the process at once with `sig` (a kill, as a power cut ends it)
     // and reaps it.
     void killNow(int sig = SIGKILL) {

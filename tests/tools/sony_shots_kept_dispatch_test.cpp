@@ -359,7 +359,7 @@ TEST_F(ShotsFixture, ShotsAcceptedThenKillAreNamedWhenTheBodyNoLongerHasThem) {
     EXPECT_TRUE(catalogPaths().empty());
 }
 
-// A copy slower than the quit may wait (20 s): the quit says, in words, that
+// A copy slower than the quit may wait (10 s): the quit says, in words, that
 // the shot stays owed, and the next connect copies it.
 TEST_F(ShotsFixture, AQuitThatCannotWaitForAShotSaysSoAndTheNextConnectCopiesIt) {
     plugBody(60, 1);

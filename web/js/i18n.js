@@ -312,6 +312,12 @@ const TEXTS = {
                   'Saving 1 photo from the camera before quitting (up to {s} s)…'],
   quitSaving: ['Guardando {n} fotos de la cámara antes de salir (hasta {s} s)…',
                'Saving {n} photos from the camera before quitting (up to {s} s)…'],
+  quitSavingFolderOne: ['Guardando 1 foto de la carpeta vigilada antes de salir (hasta {s} s)…',
+                        'Saving 1 photo from the watched folder before quitting (up to {s} s)…'],
+  quitSavingFolder: ['Guardando {n} fotos de la carpeta vigilada antes de salir (hasta {s} s)…',
+                     'Saving {n} photos from the watched folder before quitting (up to {s} s)…'],
+  quitSavingBoth: ['Guardando {n} fotos de la cámara y de la carpeta vigilada antes de salir (hasta {s} s)…',
+                   'Saving {n} photos from the camera and the watched folder before quitting (up to {s} s)…'],
 };
 
 let current = 'es';

@@ -140,15 +140,24 @@ on('_orvGuardadoFallido', (texto) => {
   $('savebar').hidden = false;
 });
 on('_orvGuardadoOK', () => { $('savebar').hidden = true; $('savebarText').textContent = ''; });
-// Quitting waits for pictures a camera still owes: said at the top of the
-// window, where it is seen whatever view or panel is open.
+// Quitting waits for pictures a camera still owes and files of the watched
+// folder not yet in: said at the top of the window, where it is seen
+// whatever view or panel is open, in words of where they come from.
 let quitWaiting = null;
+function quitWaitingKey(camera, folder) {
+  if (camera > 0 && folder > 0) return 'quitSavingBoth';
+  if (folder > 0) return folder === 1 ? 'quitSavingFolderOne' : 'quitSavingFolder';
+  return camera === 1 ? 'quitSavingOne' : 'quitSaving';
+}
 function paintQuitWaiting() {
   const bar = $('quitBar');
   bar.hidden = !quitWaiting;
   if (!quitWaiting) return;
   const n = Number(quitWaiting.owed) || 0, s = Number(quitWaiting.seconds) || 0;
-  bar.textContent = t(n === 1 ? 'quitSavingOne' : 'quitSaving').replace('{n}', String(n)).replace('{s}', String(s));
+  const folder = Number(quitWaiting.folder) || 0;
+  // A host that does not say where they come from speaks of the camera's.
+  const camera = 'camera' in quitWaiting ? Number(quitWaiting.camera) || 0 : n;
+  bar.textContent = t(quitWaitingKey(camera, folder)).replace('{n}', String(n)).replace('{s}', String(s));
 }
 on('_orvQuitWaiting', (o) => { quitWaiting = o && typeof o === 'object' ? o : null; paintQuitWaiting(); });
 onLangChange(paintQuitWaiting);

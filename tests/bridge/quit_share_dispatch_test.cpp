@@ -1,0 +1,232 @@
+// Quitting orv-dispatch while a share it reads has stopped answering: work
+// of ours held inside a read of the share (the start-up re-index of a photo,
+// a base pick, the watched folder's capture) never holds the quit. The
+// process's run ends within 15 s of quitApp, the catalog on disk is whole,
+// and the quit's words say what it waited for. The share is the tests' own
+// FUSE file system (StallingVolume), stopped whole or with its files hanging
+// under a root that still answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/prefs.h"
+#include "tests/bridge/StallingVolume.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/fixtures.h"
+#include "tests/tools/DispatchProcess.h"
+#include "tether/SaveFolder.h"
+
+namespace {
+
+using namespace orv;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using Clock = std::chrono::steady_clock;
+using test::Dispatch;
+using test::StallingVolume;
+using Stall = StallingVolume::Stall;
+
+constexpr auto kQuitBound = std::chrono::seconds(15);
+
+fs::path picture(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    return test::writeTiff(path, test::solidImage(60, 40, 0.5f, 0.4f, 0.3f));
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    ASSERT_TRUE(platform::writeFileAtomic(path, bytes).ok);
+}
+
+fs::path catalogFile() { return platform::dataDir() / "catalog.json"; }
+
+void writeCatalog(const bj::array& photos) {
+    fs::create_directories(platform::dataDir());
+    ASSERT_TRUE(platform::writeFileAtomic(catalogFile(), *json::write(bj::object{{"photos", photos}})).ok);
+}
+
+// The ids of the catalog on disk; none when it cannot be read whole.
+std::optional<std::set<std::string>> catalogIds() {
+    auto v = json::parse(platform::readFile(catalogFile()).value_or(""));
+    if (!v || !v->is_object() || !v->as_object().contains("photos")) return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& p : v->as_object().at("photos").as_array()) ids.insert(std::string(p.at("id").as_string()));
+    return ids;
+}
+
+// The first line orv-dispatch prints from now on that `wanted` accepts,
+// within `limit`; the lines before it are passed over.
+std::optional<bj::object> lineWhere(Dispatch& d, const std::function<bool(const bj::object&)>& wanted,
+                                    std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (auto line = d.nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
+        if (wanted(*line)) return line;
+    return std::nullopt;
+}
+
+bool isCall(const bj::object& line, const char* function) {
+    return line.contains("call") && line.at("call") == bj::string(function);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct QuitCase {
+    const char* name;
+    // Before the launch: the catalog, and the share armed to stop at the read.
+    std::function<void(StallingVolume& nas, Stall stall)> before;
+    // After the launch: what the photographer does until the share holds a read.
+    std::function<void(Dispatch& d, StallingVolume& nas)> work;
+    std::set<std::string> catalogued;
+    // The quit's words on the camera status line; empty: none expected.
+    std::string quitWords;
+    // The same at the top of the window: photos from the camera, from the
+    // watched folder.
+    int camera = 0, folder = 0;
+};
+
+std::vector<QuitCase> quitCases() {
+    return {
+        {"the start-up re-index reads a photo of the share",
+         [](StallingVolume& nas, Stall stall) {
+             picture(nas.backing() / "roll" / "v1.tif");
+             const fs::path v1 = nas.mountPoint() / "roll" / "v1.tif";
+             // Never tagged: due for the re-index a few seconds after the start.
+             writeCatalog(bj::array{bj::object{{"id", "V1"}, {"path", v1.string()}, {"filename", "v1.tif"},
+                                               {"width", 60}, {"height", 40}, {"isNegative", false}}});
+             nas.stallWhenOpened("v1.tif", stall);
+         },
+         [](Dispatch&, StallingVolume&) {},
+         {"V1"}, "", 0, 0},
+        {"a base pick reads a photo of the share",
+         [](StallingVolume& nas, Stall stall) {
+             picture(nas.backing() / "roll" / "b1.tif");
+             writeCatalog(bj::array{});
+             nas.stallWhenOpened("b1.tif", stall);
+         },
+         [](Dispatch& d, StallingVolume& nas) {
+             d.send(test::dispatchMessage("base", "baseNegativo",
+                                          {{"path", (nas.mountPoint() / "roll" / "b1.tif").string()}}));
+         },
+         {}, "", 0, 0},
+        {"the watched folder's capture is read from the share",
+         [](StallingVolume& nas, Stall stall) {
+             fs::create_directories(nas.backing() / "roll");
+             writeCatalog(bj::array{});
+             nas.stallWhenOpened("w1.tif", stall);
+         },
+         [](Dispatch& d, StallingVolume& nas) {
+             d.send(test::dispatchMessage("start", "tetherStart", {{"folder", (nas.mountPoint() / "roll").string()}}));
+             auto started = lineWhere(
+                 d, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
+                 std::chrono::seconds(60));
+             ASSERT_TRUE(started);
+             EXPECT_EQ(started->at("reply"), (bj::object{{"started", true}}));
+             // Saved by another program once the watch runs.
+             picture(nas.backing() / "roll" / "w1.tif");
+         },
+         {},
+         "Guardando 1 foto de la carpeta vigilada antes de salir (hasta 10 s)…",
+         0, 1},
+        {"a camera copies a new picture into its save folder on the share",
+         [](StallingVolume& nas, Stall stall) {
+             writeCatalog(bj::array{});
+             fs::create_directories(nas.backing() / "saves");
+             platform::Prefs::shared().setString(tether::kSaveDirPref, (nas.mountPoint() / "saves").string());
+             // The simulated camera: a RAW shot once the session is open.
+             const fs::path sim = nas.backing().parent_path() / "sim";
+             fs::create_directories(sim);
+             writeBytes(sim / "shot.nef", "a raw file's bytes");
+             writeBytes(sim / "cameras.json", R"({"cameras":[{"model":"Nikon Z 6",
+                 "adds":[{"name":"SHOT.NEF","file":"shot.nef"}]}]})");
+             ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
+             nas.stallWhenAsked("SHOT.NEF", stall);
+         },
+         [](Dispatch& d, StallingVolume&) {
+             ::unsetenv("ORV_CAMERA_SIM");
+             d.send(test::dispatchMessage("cams", "tetherCamerasStart"));
+             // Used once the list has it.
+             ASSERT_TRUE(lineWhere(
+                 d,
+                 [](const bj::object& l) {
+                     return isCall(l, "_tetherCameras") && l.at("args").as_array().at(0) == bj::array{"Nikon Z 6"};
+                 },
+                 std::chrono::seconds(60)));
+             d.send(test::dispatchMessage("use", "tetherCameraUse", {{"name", "Nikon Z 6"}}));
+         },
+         {},
+         "Guardando 1 foto de la cámara antes de salir (hasta 10 s)…",
+         1, 0},
+    };
+}
+
+void quitWhileTheShareHoldsARead(Stall stall) {
+    if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    for (const QuitCase& c : quitCases()) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        // Inside the home folder, where a camera's saves may go.
+        StallingVolume nas(home.dir("nas-disk"), platform::homeDir() / "nas");
+        ASSERT_TRUE(nas.mounted()) << nas.whyNot();
+        c.before(nas, stall);
+        Dispatch d;
+        c.work(d, nas);
+        ASSERT_TRUE(eventually([&] { return nas.held() > 0; })) << "the share holds the read";
+
+        const auto quitAt = Clock::now();
+        d.send(test::dispatchMessage("q", "quitApp"));
+        if (!c.quitWords.empty()) {
+            // At the top of the window, then on the tether panel's line (the
+            // host keeps its words in Spanish, with their English beside).
+            auto waiting = lineWhere(d, [](const bj::object& l) { return isCall(l, "_orvQuitWaiting"); }, kQuitBound);
+            ASSERT_TRUE(waiting) << "the quit says what it waits for";
+            const bj::object& said = waiting->at("args").as_array().at(0).as_object();
+            EXPECT_EQ(said.at("camera"), c.camera) << bj::serialize(said);
+            EXPECT_EQ(said.at("folder"), c.folder) << bj::serialize(said);
+            EXPECT_EQ(said.at("seconds"), 10) << bj::serialize(said);
+            std::vector<std::string> statuses;
+            auto told = lineWhere(
+                d,
+                [&](const bj::object& l) {
+                    if (!isCall(l, "_tetherCamStatus")) return false;
+                    statuses.emplace_back(l.at("args").as_array().at(0).as_object().at("es").as_string());
+                    return statuses.back() == c.quitWords;
+                },
+                kQuitBound);
+            EXPECT_TRUE(told) << c.quitWords << " among " << ::testing::PrintToString(statuses);
+        }
+        const bool ended = d.runEnds(kQuitBound - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - quitAt));
+        const double seconds = std::chrono::duration<double>(Clock::now() - quitAt).count();
+        std::printf("%s: quitApp to the end of the run %.2f s\n", c.name, seconds);
+        EXPECT_TRUE(ended) << "the run still goes on " << seconds << " s after quitApp";
+        // Threads inside a request the share already took are let go by the
+        // kernel only once it answers; then the process is gone.
+        nas.release();
+        EXPECT_EQ(d.waitExit(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(catalogIds(), c.catalogued) << "the catalog on disk is whole";
+    }
+}
+
+TEST(QuitShareDispatch, AQuitWhileTheShareHasItsFilesHangEndsWithinTheBound) {
+    quitWhileTheShareHoldsARead(Stall::files);
+}
+
+TEST(QuitShareDispatch, AQuitWhileTheShareHangsWholeEndsWithinTheBound) {
+    quitWhileTheShareHoldsARead(Stall::everything);
+}
+
+}  // namespace
