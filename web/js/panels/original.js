@@ -9,6 +9,15 @@ import { fieldRow, buttonRow, rowHeading, statusLine } from '../ui/row.js';
 import { filePreview, problemText } from '../ui/filePreview.js';
 import { runImport } from '../library.js';
 
+// A button the tests and the panel find by what it does.
+function actButton(act, label) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.dataset.act = act;
+  b.textContent = label;
+  return b;
+}
+
 const T = {
   where: { es: 'Original', en: 'Original' },
   copy: { es: 'Copiar ruta', en: 'Copy path' },
@@ -43,10 +52,7 @@ export default {
 
     const path = document.createElement('div');
     path.className = 'original-path';
-    const copy = document.createElement('button');
-    copy.type = 'button';
-    copy.dataset.act = 'copyPath';
-    copy.textContent = tr('copy');
+    const copy = actButton('copyPath', tr('copy'));
     copy.onclick = () => {
       const p = ctx.current();
       if (!p || typeof p.path !== 'string') return;
@@ -54,10 +60,7 @@ export default {
     };
     const missing = document.createElement('div');
     missing.className = 'panel-hint original-state';
-    const forget = document.createElement('button');
-    forget.type = 'button';
-    forget.dataset.act = 'forget';
-    forget.textContent = tr('forget');
+    const forget = actButton('forget', tr('forget'));
     forget.title = tr('forgetWhy');
     // The page's host shows no script dialogs, so the question is asked
     // here, naming the photo; it stands for that photo only.
@@ -66,14 +69,8 @@ export default {
     ask.hidden = true;
     const question = document.createElement('span');
     question.className = 'original-forget-question';
-    const yes = document.createElement('button');
-    yes.type = 'button';
-    yes.dataset.act = 'forgetYes';
-    yes.textContent = tr('forgetYes');
-    const no = document.createElement('button');
-    no.type = 'button';
-    no.dataset.act = 'forgetNo';
-    no.textContent = tr('cancel');
+    const yes = actButton('forgetYes', tr('forgetYes'));
+    const no = actButton('forgetNo', tr('cancel'));
     ask.append(question, buttonRow(yes, no));
     let asking = null;  // the id of the photo the question is about
     const nameOf = (p) => (typeof p.filename === 'string' && p.filename ? p.filename
