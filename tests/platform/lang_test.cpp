@@ -79,7 +79,8 @@ TEST(Language, PreferenceThenSystem) {
 TEST(Language, NativeStringTable) {
     orv::test::TempHome home;
     LanguageEnv env("es");
-    // The menus, panels and installation offer, then the strip sheet, the
+    // The menus, panels and installation offer, then the strip sheet's save
+    // panel, the
     // export folder rule, the camera status lines, the rule on originals and
     // the sheet and curtain save panels, the preview's damaged analysis, and
     // the save rule's refusals for the program's folders and for a name and a
@@ -93,7 +94,7 @@ TEST(Language, NativeStringTable) {
     // the words of a photo whose disk does not answer, and of the other
     // program's catalog on such a disk; and what a quit waits for from the
     // watched folder, alone and with the camera's.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 3u + 1u + 5u + 7u + 2u + 2u + 6u + 6u + 1u + 1u + 3u);
+    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 1u + 1u + 5u + 7u + 2u + 2u + 6u + 6u + 1u + 1u + 3u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");
