@@ -146,6 +146,11 @@ struct PendingAnalysis {
     // differ by the analysis alone.
     bool thumbnailFollows = false;
     imaging::Image thumbNegative;
+    // The state of the file read, which the record takes once the analysis
+    // (and the thumbnail made again with it) is in: until then the record
+    // keeps a state no file has, so a quit or kill before it leaves a record
+    // that the next watch of the folder reads again.
+    std::string fileState;
 };
 
 namespace {
@@ -402,7 +407,11 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     r["exifISO"] = std::int64_t(facts.iso.value_or(0));
     r["exifFocal"] = finiteOr0(facts.focalLength);
     r["exifLens"] = facts.lensModel.value_or("");
-    if (before) r["fileState"] = captureStateText(captureStateOf(*before));
+    if (before) {
+        const CaptureState read = captureStateOf(*before);
+        // Whole once its own analysis is in (see PendingAnalysis::fileState).
+        r["fileState"] = captureStateText(filled ? CaptureState{-1, read.modifiedNs} : read);
+    }
 
     if (session) {
         if (!s.conv.isNeutral())
@@ -421,8 +430,9 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     IngestResult result{IngestOutcome::added, std::move(r), nullptr, before};
     if (filled) {
         auto p = std::make_shared<PendingAnalysis>();
-        *p = {id, path, stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}};
+        *p = {id, path, stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}, {}};
         if (thumbnailFollows) p->thumbNegative = std::move(*thumbNegative);
+        if (before) p->fileState = captureStateText(captureStateOf(*before));
         result.pending = std::move(p);
     }
     return result;
@@ -767,8 +777,10 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
         // After the record's own hand-off on the same main context, so the
         // record is there to keep it.
         platform::mainqueue::post([svc = services_, id = pending->id, thumbnail = pending->thumbnail, text = *text,
-                                   rewritten = pending->thumbnailFollows] {
-            if (svc.updateRecord && !svc.updateRecord(id, bj::object{{"densityAnalysis", text}})) {
+                                   rewritten = pending->thumbnailFollows, state = pending->fileState] {
+            bj::object facts{{"densityAnalysis", text}};
+            if (!state.empty()) facts["fileState"] = state;
+            if (svc.updateRecord && !svc.updateRecord(id, facts)) {
                 // Deleted meanwhile: the thumbnail written again belongs to no photo.
                 std::error_code ec;
                 if (rewritten) fs::remove(thumbnail, ec);
