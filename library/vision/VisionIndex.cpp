@@ -158,18 +158,8 @@ fs::path VisionIndex::featurePrintDir() const {
 
 // ---- batches -----------------------------------------------------------------
 
-template <class Fn>
-platform::Task VisionIndex::heldWhileRunning(Fn fn) {
-    std::weak_ptr<VisionIndex> weak = weak_from_this();
-    // Not owned by shared pointers: its owner's destructor joins the worker.
-    if (weak.expired()) return [this, fn = std::move(fn)]() mutable { fn(*this); };
-    return [weak = std::move(weak), fn = std::move(fn)]() mutable {
-        if (auto self = weak.lock()) fn(*self);
-    };
-}
-
 void VisionIndex::tagPhotosSequentially(const std::vector<std::string>& paths) {
-    worker_->async(heldWhileRunning([paths](VisionIndex& self) { self.runBatch(paths); }));
+    worker_->async([this, paths] { runBatch(paths); });
 }
 
 void VisionIndex::runBatch(const std::vector<std::string>& paths) {
@@ -238,13 +228,13 @@ void VisionIndex::writePrint(const std::string& id, const std::string& bytes, co
 
 void VisionIndex::reindexAIIfNeeded() {
     if (reindexRunning_.exchange(true)) return;
-    worker_->async(heldWhileRunning([](VisionIndex& self) {
+    worker_->async([this] {
         struct ClearOnExit {
             std::atomic<bool>& flag;
             ~ClearOnExit() { flag = false; }
-        } clear{self.reindexRunning_};
-        self.runReindex();
-    }));
+        } clear{reindexRunning_};
+        runReindex();
+    });
 }
 
 void VisionIndex::runReindex() {

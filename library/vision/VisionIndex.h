@@ -48,15 +48,10 @@ struct VisionIndexOptions {
     std::shared_ptr<const std::atomic<bool>> stop;
 };
 
-class VisionIndex : public PhotoTagger, public std::enable_shared_from_this<VisionIndex> {
+class VisionIndex : public PhotoTagger {
 public:
     VisionIndex(std::shared_ptr<Catalog> catalog, std::shared_ptr<VisionTagger> tagger, VisionIndexOptions options = {});
-    // Batches still queued are dropped. An index owned by shared pointers
-    // is held by the worker's task under way, so it is never destroyed
-    // under that task: its last owner letting go while a silent share holds
-    // the task's read (at quit) returns at once, and the index ends on its
-    // worker once the read returns. Otherwise this waits for the photo being
-    // analysed.
+    // Waits for the photo being analysed; batches still queued are dropped.
     ~VisionIndex() override;
 
     // Queues one batch and returns at once. Progress reaches the page after
@@ -91,9 +86,6 @@ public:
     static std::string identityOf(SceneAnalyser& analyser);
 
 private:
-    // A task for the worker that holds the index while it runs (see the
-    // destructor).
-    template <class Fn> platform::Task heldWhileRunning(Fn fn);
     void runBatch(const std::vector<std::string>& paths);
     void runReindex();
     // Analyses one path and stores the result; false when the file could not be read.
