@@ -77,9 +77,9 @@ TEST_F(PageRun, APhotoWhoseDiskFailsAReadIsSaidUnreadable) {
     ASSERT_TRUE(exit) << log();
     EXPECT_EQ(*exit, 0);
     EXPECT_EQ(reported("en"), "The preview failed: the file cannot be read: the disk failed to read it|"
-                              "escena.jpg: the file cannot be read: the disk failed to read it");
+                              "escena.jpg: Could not export: the file cannot be read: the disk failed to read it");
     EXPECT_EQ(reported("es"), "La previa falló: no se puede leer el archivo: el disco falló al leerlo|"
-                              "escena.jpg: no se puede leer el archivo: el disco falló al leerlo");
+                              "escena.jpg: No se pudo exportar: no se puede leer el archivo: el disco falló al leerlo");
     EXPECT_EQ(reported("done"), "err");
     EXPECT_TRUE(fs::is_empty(exports));
     EXPECT_EQ(pageErrors(), "");
