@@ -17,6 +17,7 @@
 #include "platform/prefs.h"
 #include "platform/queues.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/bridge/ShareSetUp.h"
 #include "tests/bridge/StallingVolume.h"
 #include "tests/support/LrcatFixture.h"
 #include "tests/support/fixtures.h"
@@ -29,12 +30,8 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using test::PhotoCatalogFixture;
 using test::StallingVolume;
+using test::smallPicture;
 using Clock = std::chrono::steady_clock;
-
-fs::path picture(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    return test::writeTiff(path, test::solidImage(60, 40, 0.5f, 0.4f, 0.3f));
-}
 
 std::map<std::string, int> photosByPath(PhotoCatalogFixture& f) {
     std::map<std::string, int> out;
@@ -83,10 +80,10 @@ struct SilentShare {
         nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), f.home.root() / "nas");
         if (!nas->mounted()) return false;
         for (const char* name : {"p1.tif", "p2.tif", "p3.tif"}) {
-            picture(nas->backing() / "roll" / name);
+            smallPicture(nas->backing() / "roll" / name);
             rollFiles.push_back((nas->mountPoint() / "roll" / name).string());
         }
-        picture(nas->backing() / "moved" / "m.tif");
+        smallPicture(nas->backing() / "moved" / "m.tif");
         roll = nas->mountPoint() / "roll";
         moved = nas->mountPoint() / "moved";
         {
@@ -101,13 +98,9 @@ struct SilentShare {
     }
 };
 
-#define START_SHARE(s)                                                               \
-    if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
-    ASSERT_TRUE((s).start()) << "a FUSE file system could not be mounted: " << (s).nas->whyNot()
-
 void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
     SilentShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     // Read while the share answers: its three photos wait to be imported.
     const bj::object summary = onceTheShareAnswers(s.f, "lrElegirCatalogo", {},
                                                    [&] { s.f.host->scriptedPanels.push_back({true, {s.lrcat.string()}}); });
@@ -210,7 +203,7 @@ TEST(ImportSilentShare, AFileWhoseShareStopsWhileItIsReadIsGivenUpAndImportedLat
     for (StallingVolume::Stall stall : {StallingVolume::Stall::files, StallingVolume::Stall::everything}) {
         SCOPED_TRACE(stall == StallingVolume::Stall::files ? "files hang" : "the share hangs whole");
         SilentShare s;
-        START_SHARE(s);
+        ORV_START_SHARE(s);
         s.nas->stallWhenOpened("p2.tif", stall);
         bj::object answer;
         const auto asked = Clock::now();
@@ -257,7 +250,7 @@ TEST(ImportBesideIngest, OneFileIsOnePhoto) {
         PhotoCatalogFixture f;
         f.start();
         const fs::path watched = f.home.dir("watched");
-        const std::string file = picture(watched / "a1.tif").string();
+        const std::string file = smallPicture(watched / "a1.tif").string();
         auto tethering = f.bridge->service<tether::Tethering>();
         ASSERT_TRUE(tethering);
         const auto ingest = [&] {
