@@ -4,6 +4,7 @@
 // moved the whole capture over it. The photo arrives and its line goes; the
 // line of a file that really is no picture stays until it is seen.
 #include "tests/gui/PageRun.h"
+#include "tests/gui/TetherRun.h"
 
 namespace {
 
@@ -51,10 +52,8 @@ TEST_F(PageRun, TetherTakesBackTheFailureOfACaptureThatArrivesAfterAll) {
     // place hands it over: the half capture and a file that is no picture.
     const fs::path whole = orv::test::writeJpeg(work_ / "whole.jpg", orv::test::syntheticNegative(1200, 800));
     const auto bytes = orv::test::readBytes(whole);
-    orv::test::writeBytes(work_ / "late.jpg", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 3));
-    fs::rename(work_ / "late.jpg", watched / "late.jpg");
-    writeFile(work_ / "roto.jpg", std::string(4096, 'x'));
-    fs::rename(work_ / "roto.jpg", watched / "roto.jpg");
+    handOver(work_, watched, "late.jpg", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 3));
+    handOver(work_, watched, "roto.jpg", std::vector<std::uint8_t>(4096, 'x'));
     ASSERT_TRUE(waitForResult("listed", 180s)) << log();
     EXPECT_EQ(reported("listed"), "late.jpg,roto.jpg|true");
     std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
