@@ -40,18 +40,6 @@ std::map<std::string, int> photosByPath(PhotoCatalogFixture& f) {
     return out;
 }
 
-std::string sendLater(PhotoCatalogFixture& f, const std::string& action, bj::object params = {}) {
-    const std::string id = "later" + std::to_string(++f.next);
-    params["action"] = action;
-    params["callbackId"] = id;
-    f.bridge->receiveText(*json::write(params));
-    return id;
-}
-bj::object answerTo(PhotoCatalogFixture& f, const std::string& id) {
-    platform::mainqueue::runUntil([&] { return !f.sink->repliesFor(id).empty(); });
-    return json::parse(f.sink->repliesFor(id).front().json)->as_object();
-}
-
 // Asks `action` until the share, answering again, has answered it (the
 // questions it held come back first).
 bj::object onceTheShareAnswers(PhotoCatalogFixture& f, const std::string& action, const bj::object& params,
@@ -160,10 +148,10 @@ void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
     std::string first, second;
     bj::object a1, a2;
     EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
-        first = sendLater(s.f, "importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
-        second = sendLater(s.f, "importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
-        a1 = answerTo(s.f, first);
-        a2 = answerTo(s.f, second);
+        first = s.f.sendLater("importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
+        second = s.f.sendLater("importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
+        a1 = s.f.answerTo(first);
+        a2 = s.f.answerTo(second);
     }));
     EXPECT_EQ(a1.at("unanswered"), true);
     EXPECT_EQ(a2.at("unanswered"), true);
@@ -270,9 +258,9 @@ TEST(ImportBesideIngest, OneFileIsOnePhoto) {
                 reply = f.send("importDroppedPaths", drop);
                 break;
             case Order::atOnce: {
-                const std::string id = sendLater(f, "importDroppedPaths", drop);
+                const std::string id = f.sendLater("importDroppedPaths", drop);
                 ingest();
-                reply = answerTo(f, id);
+                reply = f.answerTo(id);
                 break;
             }
         }

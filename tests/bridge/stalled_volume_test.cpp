@@ -589,20 +589,6 @@ TEST(StalledVolume, ARelinkReviewedBeforeTheShareStalledLeavesItsOriginalsAlone)
     EXPECT_EQ(s.f.record("M")->at("path"), bj::string((s.now / "m.tif").string()));
 }
 
-// An action sent without waiting for its answer, and that answer later:
-// meanwhile the page sends others.
-std::string sendLater(PhotoCatalogFixture& f, const std::string& action, bj::object params = {}) {
-    const std::string id = "later" + std::to_string(++f.next);
-    params["action"] = action;
-    params["callbackId"] = id;
-    f.bridge->receiveText(*json::write(params));
-    return id;
-}
-bj::object answerTo(PhotoCatalogFixture& f, const std::string& id) {
-    platform::mainqueue::runUntil([&] { return !f.sink->repliesFor(id).empty(); });
-    return json::parse(f.sink->repliesFor(id).front().json)->as_object();
-}
-
 // Sends `action` while the share is silent, and the page's next, cheap
 // action right after it: that one is answered without waiting for `action`
 // (whose handler returned at once), and `action` answers too. False when
@@ -611,9 +597,9 @@ bool answersWhileTheShareStalls(StalledShare& s, const std::string& action, cons
                                 bj::object& answer) {
     bj::object next;
     const bool back = s.nas->returnsWhileStalled([&] {
-        const std::string id = sendLater(s.f, action, params);
+        const std::string id = s.f.sendLater(action, params);
         next = s.f.send("updatePhotoMeta", {{"photoId", "L"}, {"field", "rating"}, {"value", "2"}});
-        answer = answerTo(s.f, id);
+        answer = s.f.answerTo(id);
     });
     EXPECT_EQ(next, (bj::object{{"updated", true}})) << action;
     return back;
@@ -741,7 +727,7 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
     std::vector<Asked> asked;
     const auto ask = [&](const char* action, const bj::object& params, const bj::object* expected) {
         const auto when = std::chrono::steady_clock::now();
-        asked.push_back({sendLater(s.f, action, params), expected, when});
+        asked.push_back({s.f.sendLater(action, params), expected, when});
     };
     EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
         for (int i = 0; i < 10; ++i) {
@@ -757,7 +743,7 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
             {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", out.string()}},
             nullptr);
         for (const Asked& a : asked) {
-            const bj::object answer = answerTo(s.f, a.id);
+            const bj::object answer = s.f.answerTo(a.id);
             // The bound a photographer is promised, far above the probe's own.
             EXPECT_LE(std::chrono::steady_clock::now() - a.when, std::chrono::seconds(4)) << a.id;
             if (a.expected) EXPECT_EQ(bj::serialize(answer), bj::serialize(*a.expected)) << a.id;
@@ -765,9 +751,9 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
         }
     }));
     EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
-    EXPECT_EQ(answerTo(s.f, asked[11].id).at("photos").as_array().size(), 4u);
-    EXPECT_TRUE(answerTo(s.f, asked[12].id).contains("preview"));
-    EXPECT_TRUE(answerTo(s.f, asked[13].id).contains("exported"));
+    EXPECT_EQ(s.f.answerTo(asked[11].id).at("photos").as_array().size(), 4u);
+    EXPECT_TRUE(s.f.answerTo(asked[12].id).contains("preview"));
+    EXPECT_TRUE(s.f.answerTo(asked[13].id).contains("exported"));
 
     s.nas->release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -797,7 +783,7 @@ TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
         return p;
     };
     s.nas->stallWhenOpened("n1.tif", StallingVolume::Stall::files);
-    const std::string held = sendLater(s.f, "baseNegativo", pick("baseNegativo", s.n1));
+    const std::string held = s.f.sendLater("baseNegativo", pick("baseNegativo", s.n1));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (s.nas->held() == 0 && std::chrono::steady_clock::now() < limit) {
         platform::mainqueue::runPending();
@@ -827,7 +813,7 @@ TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
     EXPECT_TRUE(s.f.sink->repliesFor(held).empty()) << "the held read was not waited for";
 
     s.nas->release();
-    EXPECT_TRUE(answerTo(s.f, held).contains("imagen"));
+    EXPECT_TRUE(s.f.answerTo(held).contains("imagen"));
 }
 
 // The import panel, whose last folder is on the share (a folder there, or
@@ -948,11 +934,11 @@ bj::object answersWithinThreeSeconds(StalledShare& s, const std::string& action,
     bj::object answer;
     const bool back = s.nas->returnsWhileStalled([&] {
         const auto sent = Clock::now();
-        const std::string id = sendLater(s.f, action, params);
+        const std::string id = s.f.sendLater(action, params);
         const bj::object next = s.f.send("diag", {{"msg", "after " + action}});
         const auto nextAt = Clock::now();
         EXPECT_EQ(next, (bj::object{{"ok", true}})) << action;
-        answer = answerTo(s.f, id);
+        answer = s.f.answerTo(id);
         EXPECT_LT(nextAt - sent, std::chrono::seconds(3)) << "the action after " << action;
         EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << action;
     });
