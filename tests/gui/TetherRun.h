@@ -41,6 +41,21 @@ inline std::filesystem::path watchedFolderOn(const orv::test::StallingVolume& sh
     return share.mountPoint() / "roll";
 }
 
+// A capture as a camera program writes it, made at `staging` (out of the
+// watched folder until it is handed over), and its first third, as a save
+// cut short leaves it.
+struct JpegCapture {
+    std::filesystem::path whole;
+    std::vector<std::uint8_t> cut;
+};
+inline JpegCapture jpegCapture(const std::filesystem::path& staging) {
+    JpegCapture c;
+    c.whole = orv::test::writeJpeg(staging / "whole.jpg", orv::test::syntheticNegative(1200, 800));
+    const auto bytes = orv::test::readBytes(c.whole);
+    c.cut.assign(bytes.begin(), bytes.begin() + bytes.size() / 3);
+    return c;
+}
+
 // Puts `bytes` into `folder` as `name` in one rename from `staging` (on the
 // same disk), so the watch never sees the file half written.
 inline void handOver(const std::filesystem::path& staging, const std::filesystem::path& folder,

@@ -101,13 +101,11 @@ TEST_F(PageRun, TetherSaysAPhotoStaysAsItWasWhenItsFileWillNotReadAgain) {
     ASSERT_TRUE(waitForResult("watching")) << log();
 
     // Each moved in whole, as a capture program that renames its file into place.
-    const fs::path whole = orv::test::writeJpeg(work_ / "whole.jpg", orv::test::syntheticNegative(1200, 800));
-    const auto bytes = orv::test::readBytes(whole);
-    fs::rename(whole, watched / "toma.jpg");
+    const JpegCapture capture = jpegCapture(work_);
+    fs::rename(capture.whole, watched / "toma.jpg");
     ASSERT_TRUE(waitForResult("photo", 180s)) << log();
     // Saved again, cut short: the photo's file and a new file alike.
-    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 3);
-    for (const char* name : {"toma.jpg", "nueva.jpg"}) handOver(work_, watched, name, cut);
+    for (const char* name : {"toma.jpg", "nueva.jpg"}) handOver(work_, watched, name, capture.cut);
     ASSERT_TRUE(waitForResult("failedEs", 240s)) << log();
     std::this_thread::sleep_for(1500ms);
     screenshot("TetherPhotoKeptEs");
