@@ -16,6 +16,7 @@ namespace {
 using namespace orv;
 namespace bj = boost::json;
 namespace fs = std::filesystem;
+using test::grainyPicture;
 
 TEST(FailingReadActions, PreviewAndExportSayTheFileCannotBeRead) {
     using Make = std::function<fs::path(const fs::path& dir)>;
@@ -23,10 +24,10 @@ TEST(FailingReadActions, PreviewAndExportSayTheFileCannotBeRead) {
         const char* name;
         Make make;
     } files[] = {
-        {"16-bit TIFF", [](const fs::path& d) { return test::writeTiff(d / "scan.tif", test::grainyPicture(256, 256), {.rowsPerStrip = 16}); }},
-        {"JPEG", [](const fs::path& d) { return test::writeJpeg(d / "scan.jpg", test::grainyPicture(256, 256)); }},
-        {"16-bit PNG", [](const fs::path& d) { return test::writePng(d / "scan.png", test::grainyPicture(256, 256), 16); }},
-        {"HEIC", [](const fs::path& d) { return test::writeHeic(d / "scan.heic", test::grainyPicture(256, 256)); }},
+        {"16-bit TIFF", [](const fs::path& d) { return test::writeTiff(d / "scan.tif", grainyPicture(256, 256), {.rowsPerStrip = 16}); }},
+        {"JPEG", [](const fs::path& d) { return test::writeJpeg(d / "scan.jpg", grainyPicture(256, 256)); }},
+        {"16-bit PNG", [](const fs::path& d) { return test::writePng(d / "scan.png", grainyPicture(256, 256), 16); }},
+        {"HEIC", [](const fs::path& d) { return test::writeHeic(d / "scan.heic", grainyPicture(256, 256)); }},
     };
     const struct Road {
         const char* name;
