@@ -49,10 +49,14 @@ struct PhotoCatalogFixture {
 
     // Sends one action and waits for its answer.
     boost::json::object send(const std::string& action, boost::json::object params = {}) {
-        const std::string id = "c" + std::to_string(++next);
-        params["action"] = action;
-        params["callbackId"] = id;
-        bridge->receiveText(*json::write(params));
+        return answerTo(sendAs("c", action, std::move(params)));
+    }
+    // Sends one action without waiting for its answer (meanwhile the page
+    // sends others); answerTo(the id it answers) waits for it.
+    std::string sendLater(const std::string& action, boost::json::object params = {}) {
+        return sendAs("later", action, std::move(params));
+    }
+    boost::json::object answerTo(const std::string& id) {
         platform::mainqueue::runUntil([&] { return !sink->repliesFor(id).empty(); });
         return json::parse(sink->repliesFor(id).front().json)->as_object();
     }
@@ -62,6 +66,15 @@ struct PhotoCatalogFixture {
         return out;
     }
     library::SharedRecord record(std::string_view id) { return catalog().store().find(id); }
+
+    // Sends one action under a callback id of its own, starting with `prefix`.
+    std::string sendAs(const char* prefix, const std::string& action, boost::json::object params) {
+        const std::string id = prefix + std::to_string(++next);
+        params["action"] = action;
+        params["callbackId"] = id;
+        bridge->receiveText(*json::write(params));
+        return id;
+    }
 
     static void writeBytesTo(const std::filesystem::path& p, const std::string& bytes) {
         std::filesystem::create_directories(p.parent_path());

@@ -8,15 +8,13 @@
 #include "library/Catalog.h"
 #include "platform/prefs.h"
 #include "platform/queues.h"
+#include "tests/support/FullVolume.h"
 #include "tests/support/fixtures.h"
 
 #include <boost/json.hpp>
 #include <chrono>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 
 #include "platform/json.h"
 
@@ -450,13 +448,7 @@ TEST(ExportFolders, ChooseAndPredictConflicts) {
 TEST(ExportPhoto, AFullDiskIsSaidInThePagesWordsAndLeavesNothing) {
     ExportFixture f;
     const fs::path small = f.out / "small";
-    fs::create_directories(small);
-    if (::mount("orv-test-full", small.c_str(), "tmpfs", 0, "size=8k") != 0)
-        GTEST_SKIP() << "a small volume cannot be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
+    ORV_FULL_VOLUME(full, small);
     for (const char* format : {"tiff", "png", "jpeg"}) {
         bj::object msg = f.exportMsg({{"format", format}});
         msg["targetDir"] = small.string();

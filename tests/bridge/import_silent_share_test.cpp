@@ -17,6 +17,7 @@
 #include "platform/prefs.h"
 #include "platform/queues.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/bridge/ShareSetUp.h"
 #include "tests/bridge/StallingVolume.h"
 #include "tests/support/LrcatFixture.h"
 #include "tests/support/fixtures.h"
@@ -29,30 +30,14 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using test::PhotoCatalogFixture;
 using test::StallingVolume;
+using test::smallPicture;
 using Clock = std::chrono::steady_clock;
-
-fs::path picture(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    return test::writeTiff(path, test::solidImage(60, 40, 0.5f, 0.4f, 0.3f));
-}
 
 std::map<std::string, int> photosByPath(PhotoCatalogFixture& f) {
     std::map<std::string, int> out;
     for (const auto& r : f.catalog().store().snapshot())
         if (auto p = library::textOf(*r, "path")) ++out[std::string(*p)];
     return out;
-}
-
-std::string sendLater(PhotoCatalogFixture& f, const std::string& action, bj::object params = {}) {
-    const std::string id = "later" + std::to_string(++f.next);
-    params["action"] = action;
-    params["callbackId"] = id;
-    f.bridge->receiveText(*json::write(params));
-    return id;
-}
-bj::object answerTo(PhotoCatalogFixture& f, const std::string& id) {
-    platform::mainqueue::runUntil([&] { return !f.sink->repliesFor(id).empty(); });
-    return json::parse(f.sink->repliesFor(id).front().json)->as_object();
 }
 
 // Asks `action` until the share, answering again, has answered it (the
@@ -83,10 +68,10 @@ struct SilentShare {
         nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), f.home.root() / "nas");
         if (!nas->mounted()) return false;
         for (const char* name : {"p1.tif", "p2.tif", "p3.tif"}) {
-            picture(nas->backing() / "roll" / name);
+            smallPicture(nas->backing() / "roll" / name);
             rollFiles.push_back((nas->mountPoint() / "roll" / name).string());
         }
-        picture(nas->backing() / "moved" / "m.tif");
+        smallPicture(nas->backing() / "moved" / "m.tif");
         roll = nas->mountPoint() / "roll";
         moved = nas->mountPoint() / "moved";
         {
@@ -101,13 +86,9 @@ struct SilentShare {
     }
 };
 
-#define START_SHARE(s)                                                               \
-    if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
-    ASSERT_TRUE((s).start()) << "a FUSE file system could not be mounted: " << (s).nas->whyNot()
-
 void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
     SilentShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     // Read while the share answers: its three photos wait to be imported.
     const bj::object summary = onceTheShareAnswers(s.f, "lrElegirCatalogo", {},
                                                    [&] { s.f.host->scriptedPanels.push_back({true, {s.lrcat.string()}}); });
@@ -167,10 +148,10 @@ void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
     std::string first, second;
     bj::object a1, a2;
     EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
-        first = sendLater(s.f, "importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
-        second = sendLater(s.f, "importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
-        a1 = answerTo(s.f, first);
-        a2 = answerTo(s.f, second);
+        first = s.f.sendLater("importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
+        second = s.f.sendLater("importDroppedPaths", {{"paths", bj::array{s.roll.string()}}});
+        a1 = s.f.answerTo(first);
+        a2 = s.f.answerTo(second);
     }));
     EXPECT_EQ(a1.at("unanswered"), true);
     EXPECT_EQ(a2.at("unanswered"), true);
@@ -210,7 +191,7 @@ TEST(ImportSilentShare, AFileWhoseShareStopsWhileItIsReadIsGivenUpAndImportedLat
     for (StallingVolume::Stall stall : {StallingVolume::Stall::files, StallingVolume::Stall::everything}) {
         SCOPED_TRACE(stall == StallingVolume::Stall::files ? "files hang" : "the share hangs whole");
         SilentShare s;
-        START_SHARE(s);
+        ORV_START_SHARE(s);
         s.nas->stallWhenOpened("p2.tif", stall);
         bj::object answer;
         const auto asked = Clock::now();
@@ -257,7 +238,7 @@ TEST(ImportBesideIngest, OneFileIsOnePhoto) {
         PhotoCatalogFixture f;
         f.start();
         const fs::path watched = f.home.dir("watched");
-        const std::string file = picture(watched / "a1.tif").string();
+        const std::string file = smallPicture(watched / "a1.tif").string();
         auto tethering = f.bridge->service<tether::Tethering>();
         ASSERT_TRUE(tethering);
         const auto ingest = [&] {
@@ -277,9 +258,9 @@ TEST(ImportBesideIngest, OneFileIsOnePhoto) {
                 reply = f.send("importDroppedPaths", drop);
                 break;
             case Order::atOnce: {
-                const std::string id = sendLater(f, "importDroppedPaths", drop);
+                const std::string id = f.sendLater("importDroppedPaths", drop);
                 ingest();
-                reply = answerTo(f, id);
+                reply = f.answerTo(id);
                 break;
             }
         }

@@ -20,6 +20,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
+#include "tests/bridge/ShareSetUp.h"
 #include "tests/bridge/StallingVolume.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
@@ -34,14 +35,10 @@ namespace bj = boost::json;
 using Clock = std::chrono::steady_clock;
 using test::Dispatch;
 using test::StallingVolume;
+using test::smallPicture;
 using Stall = StallingVolume::Stall;
 
 constexpr auto kQuitBound = std::chrono::seconds(15);
-
-fs::path picture(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    return test::writeTiff(path, test::solidImage(60, 40, 0.5f, 0.4f, 0.3f));
-}
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     ASSERT_TRUE(platform::writeFileAtomic(path, bytes).ok);
@@ -104,7 +101,7 @@ std::vector<QuitCase> quitCases() {
     return {
         {"the start-up re-index reads a photo of the share",
          [](StallingVolume& nas, Stall stall) {
-             picture(nas.backing() / "roll" / "v1.tif");
+             smallPicture(nas.backing() / "roll" / "v1.tif");
              const fs::path v1 = nas.mountPoint() / "roll" / "v1.tif";
              // Never tagged: due for the re-index a few seconds after the start.
              writeCatalog(bj::array{bj::object{{"id", "V1"}, {"path", v1.string()}, {"filename", "v1.tif"},
@@ -115,7 +112,7 @@ std::vector<QuitCase> quitCases() {
          {"V1"}, "", 0, 0},
         {"a base pick reads a photo of the share",
          [](StallingVolume& nas, Stall stall) {
-             picture(nas.backing() / "roll" / "b1.tif");
+             smallPicture(nas.backing() / "roll" / "b1.tif");
              writeCatalog(bj::array{});
              nas.stallWhenOpened("b1.tif", stall);
          },
@@ -138,7 +135,7 @@ std::vector<QuitCase> quitCases() {
              ASSERT_TRUE(started);
              EXPECT_EQ(started->at("reply"), (bj::object{{"started", true}}));
              // Saved by another program once the watch runs.
-             picture(nas.backing() / "roll" / "w1.tif");
+             smallPicture(nas.backing() / "roll" / "w1.tif");
          },
          {},
          "Guardando 1 foto de la carpeta vigilada antes de salir (hasta 10 s)…",

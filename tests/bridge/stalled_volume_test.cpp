@@ -30,6 +30,7 @@
 #include "platform/lang.h"
 #include "platform/prefs.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/bridge/ShareSetUp.h"
 #include "tests/bridge/StallingVolume.h"
 #include "tests/support/LrcatFixture.h"
 #include "tests/support/fixtures.h"
@@ -45,11 +46,7 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using test::PhotoCatalogFixture;
 using test::StallingVolume;
-
-fs::path picture(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    return test::writeTiff(path, test::solidImage(60, 40, 0.5f, 0.4f, 0.3f));
-}
+using test::smallPicture;
 
 bj::object record(const std::string& id, const fs::path& path) {
     return {{"id", id},        {"path", path.string()}, {"filename", path.filename().string()},
@@ -83,17 +80,17 @@ struct StalledShare {
         const fs::path mountPoint = f.home.root() / (mountUnderHome ? "home/nas" : "nas");
         nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), mountPoint);
         if (!nas->mounted()) return false;
-        picture(rollOn(nas->backing()) / "n1.tif");
-        picture(rollOn(nas->backing()) / "n2.tif");
-        picture(rollOn(nas->backing()) / "n3.tif");  // never catalogued
+        smallPicture(rollOn(nas->backing()) / "n1.tif");
+        smallPicture(rollOn(nas->backing()) / "n2.tif");
+        smallPicture(rollOn(nas->backing()) / "n3.tif");  // never catalogued
         n1 = rollOn(nas->mountPoint()) / "n1.tif";
         n2 = rollOn(nas->mountPoint()) / "n2.tif";
         // The photographer's own folders are under the home folder, where saves may go.
         const fs::path homeDir = f.home.root() / "home";
-        local = picture(homeDir / "photos" / "l.tif");
+        local = smallPicture(homeDir / "photos" / "l.tif");
         gone = f.home.dir("old") / "m.tif";
         now = homeDir / "now";
-        for (const char* name : {"n1.tif", "n2.tif", "m.tif"}) picture(now / name);
+        for (const char* name : {"n1.tif", "n2.tif", "m.tif"}) smallPicture(now / name);
         f.start({record("N1", n1), record("N2", n2), record("L", local), record("M", gone)});
         platform::Prefs::shared().setString("orv_lang", "en");
         return true;
@@ -123,16 +120,12 @@ struct StalledShare {
     }
 };
 
-#define START_SHARE(s)                                                               \
-    if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
-    ASSERT_TRUE((s).start()) << "a FUSE file system could not be mounted: " << (s).nas->whyNot()
-
 // Everything the photographer does while the share stalls. (One stall per
 // test: the desktop's trash folder is read once per process.)
 void workWhileTheShareStalls(StallingVolume::Stall stall) {
     {
         StalledShare s;
-        START_SHARE(s);
+        ORV_START_SHARE(s);
         s.nas->stall(stall);
 
         // The listing: the share's photos as on a volume that does not
@@ -233,7 +226,7 @@ void deleteABakedPhotoWhileTheShareStalls(StallingVolume::Stall stall, bool atRo
     SCOPED_TRACE(atRoot ? "the original at the share's root" : "the original in a folder on the share");
     StalledShare s;
     s.atRoot = atRoot;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const fs::path bake = s.bakeN1();
     s.nas->stall(stall);
 
@@ -262,7 +255,7 @@ TEST(StalledVolume, DeletingABakedPhotoWithItsOriginalOnAShareThatHangsWholeAnsw
 // theirs once the share answers again; a refresh of one of them answers too.
 void checkThumbnailsWhileTheShareStalls(StallingVolume::Stall stall) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     s.nas->stall(stall);
     const auto hasThumbnail = [&](const char* id) { return s.f.record(id)->contains("thumbV"); };
     bj::object listing;
@@ -305,7 +298,7 @@ TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareHangsWhole) {
 // read under way ends with its picture, and every action works as before.
 void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const fs::path out = s.f.home.root() / "home" / "out";
     fs::create_directories(out);
     const fs::path link = s.local.parent_path() / "link-n2.tif";
@@ -454,7 +447,7 @@ TEST(StalledVolume, ActionsAboutAPhotoOfASilentShareAnswerInWordsWithinTheBound)
 // probe found the file) holds its caller only within the probe's bound.
 TEST(StalledVolume, AReadTheShareStopsAnsweringMidwayIsGivenUp) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const library::OriginalsProbe& probe = s.f.catalog().originalsProbe();
     const std::vector<std::string_view> one{s.n1.native()};
     library::ProbeAnswer found;
@@ -494,7 +487,7 @@ TEST(StalledVolume, AReadTheShareStopsAnsweringMidwayIsGivenUp) {
 // probe's bound like one about a folder on it.
 TEST(StalledVolume, TheShareRootIsAskedOnTheShare) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const library::OriginalsProbe& probe = s.f.catalog().originalsProbe();
     const fs::path root = s.nas->mountPoint();
     // Other names of the root: through a link to the folder that holds the
@@ -547,8 +540,8 @@ TEST(StalledVolume, TheShareRootIsAskedOnTheShare) {
 // and finds the photo there once the share answers again.
 TEST(StalledVolume, ARelinkFromAFolderOnASilentShareAnswers) {
     StalledShare s;
-    START_SHARE(s);
-    picture(s.nas->backing() / "roll" / "m.tif");
+    ORV_START_SHARE(s);
+    smallPicture(s.nas->backing() / "roll" / "m.tif");
     const fs::path chosen = s.nas->mountPoint() / "roll";
     s.nas->stall(StallingVolume::Stall::files);
     bj::object review;
@@ -573,7 +566,7 @@ TEST(StalledVolume, ARelinkFromAFolderOnASilentShareAnswers) {
 // it came back cannot be told, so it is left and said.
 TEST(StalledVolume, ARelinkReviewedBeforeTheShareStalledLeavesItsOriginalsAlone) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     fs::remove(s.nas->backing() / "roll" / "n2.tif");
     // A busy machine may make even the answering share late once: the
     // review is asked again until the share has answered it.
@@ -596,20 +589,6 @@ TEST(StalledVolume, ARelinkReviewedBeforeTheShareStalledLeavesItsOriginalsAlone)
     EXPECT_EQ(s.f.record("M")->at("path"), bj::string((s.now / "m.tif").string()));
 }
 
-// An action sent without waiting for its answer, and that answer later:
-// meanwhile the page sends others.
-std::string sendLater(PhotoCatalogFixture& f, const std::string& action, bj::object params = {}) {
-    const std::string id = "later" + std::to_string(++f.next);
-    params["action"] = action;
-    params["callbackId"] = id;
-    f.bridge->receiveText(*json::write(params));
-    return id;
-}
-bj::object answerTo(PhotoCatalogFixture& f, const std::string& id) {
-    platform::mainqueue::runUntil([&] { return !f.sink->repliesFor(id).empty(); });
-    return json::parse(f.sink->repliesFor(id).front().json)->as_object();
-}
-
 // Sends `action` while the share is silent, and the page's next, cheap
 // action right after it: that one is answered without waiting for `action`
 // (whose handler returned at once), and `action` answers too. False when
@@ -618,9 +597,9 @@ bool answersWhileTheShareStalls(StalledShare& s, const std::string& action, cons
                                 bj::object& answer) {
     bj::object next;
     const bool back = s.nas->returnsWhileStalled([&] {
-        const std::string id = sendLater(s.f, action, params);
+        const std::string id = s.f.sendLater(action, params);
         next = s.f.send("updatePhotoMeta", {{"photoId", "L"}, {"field", "rating"}, {"value", "2"}});
-        answer = answerTo(s.f, id);
+        answer = s.f.answerTo(id);
     });
     EXPECT_EQ(next, (bj::object{{"updated", true}})) << action;
     return back;
@@ -642,7 +621,7 @@ void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall, bool intoRo
     StalledShare s;
     s.mountUnderHome = true;
     s.atRoot = intoRoot;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const fs::path folder = s.rollOn(s.nas->mountPoint());
     PhotoCatalogFixture::writeBytesTo(s.rollOn(s.nas->backing()) / "n1.jpg", "an earlier export");
     const std::set<std::string> before = namesIn(s.nas->backing());
@@ -719,7 +698,7 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
     StalledShare s;
     s.mountUnderHome = true;
     s.atRoot = true;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const fs::path root = s.nas->mountPoint();
     const fs::path out = s.f.home.root() / "home" / "out";
     fs::create_directories(out);
@@ -748,7 +727,7 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
     std::vector<Asked> asked;
     const auto ask = [&](const char* action, const bj::object& params, const bj::object* expected) {
         const auto when = std::chrono::steady_clock::now();
-        asked.push_back({sendLater(s.f, action, params), expected, when});
+        asked.push_back({s.f.sendLater(action, params), expected, when});
     };
     EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
         for (int i = 0; i < 10; ++i) {
@@ -764,7 +743,7 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
             {{"path", s.local.string()}, {"filmStock", "generic"}, {"format", "jpeg"}, {"targetDir", out.string()}},
             nullptr);
         for (const Asked& a : asked) {
-            const bj::object answer = answerTo(s.f, a.id);
+            const bj::object answer = s.f.answerTo(a.id);
             // The bound a photographer is promised, far above the probe's own.
             EXPECT_LE(std::chrono::steady_clock::now() - a.when, std::chrono::seconds(4)) << a.id;
             if (a.expected) EXPECT_EQ(bj::serialize(answer), bj::serialize(*a.expected)) << a.id;
@@ -772,9 +751,9 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
         }
     }));
     EXPECT_GT(s.nas->held(), 0) << "the stall was reached";
-    EXPECT_EQ(answerTo(s.f, asked[11].id).at("photos").as_array().size(), 4u);
-    EXPECT_TRUE(answerTo(s.f, asked[12].id).contains("preview"));
-    EXPECT_TRUE(answerTo(s.f, asked[13].id).contains("exported"));
+    EXPECT_EQ(s.f.answerTo(asked[11].id).at("photos").as_array().size(), 4u);
+    EXPECT_TRUE(s.f.answerTo(asked[12].id).contains("preview"));
+    EXPECT_TRUE(s.f.answerTo(asked[13].id).contains("exported"));
 
     s.nas->release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -793,7 +772,7 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
 // photo answer with their picture. The held pick ends once the share answers.
 TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const auto pick = [](const std::string& action, const fs::path& photo) {
         bj::object p{{"path", photo.string()}, {"rotate90", 0}};
         if (action == "muestrearBase") {
@@ -804,7 +783,7 @@ TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
         return p;
     };
     s.nas->stallWhenOpened("n1.tif", StallingVolume::Stall::files);
-    const std::string held = sendLater(s.f, "baseNegativo", pick("baseNegativo", s.n1));
+    const std::string held = s.f.sendLater("baseNegativo", pick("baseNegativo", s.n1));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (s.nas->held() == 0 && std::chrono::steady_clock::now() < limit) {
         platform::mainqueue::runPending();
@@ -834,7 +813,7 @@ TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
     EXPECT_TRUE(s.f.sink->repliesFor(held).empty()) << "the held read was not waited for";
 
     s.nas->release();
-    EXPECT_TRUE(answerTo(s.f, held).contains("imagen"));
+    EXPECT_TRUE(s.f.answerTo(held).contains("imagen"));
 }
 
 // The import panel, whose last folder is on the share (a folder there, or
@@ -844,7 +823,7 @@ void openTheImportPanelWhileTheShareStalls(StallingVolume::Stall stall, bool fro
     SCOPED_TRACE(fromRoot ? "last imported from the share's root" : "last imported from a folder on the share");
     StalledShare s;
     s.atRoot = fromRoot;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const fs::path folder = s.rollOn(s.nas->mountPoint());
     s.f.host->scriptedPanels.push_back({true, {(folder / "n3.tif").string()}});
     s.f.send("importPhotos");
@@ -882,7 +861,7 @@ TEST(StalledVolume, TheImportPanelOpensWhileTheShareOfItsLastFolderHangsWhole) {
 // process, as above: the desktop keeps what it learnt of the trash folders.)
 void deleteWhenTheShareStopsAtTheTrash(StallingVolume::Stall stall) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const fs::path bake = s.bakeN1();
     const auto bytes = test::readBytes(s.nas->backing() / "roll" / "n1.tif");
     s.nas->stallWhenAsked(".Trash", stall);
@@ -955,11 +934,11 @@ bj::object answersWithinThreeSeconds(StalledShare& s, const std::string& action,
     bj::object answer;
     const bool back = s.nas->returnsWhileStalled([&] {
         const auto sent = Clock::now();
-        const std::string id = sendLater(s.f, action, params);
+        const std::string id = s.f.sendLater(action, params);
         const bj::object next = s.f.send("diag", {{"msg", "after " + action}});
         const auto nextAt = Clock::now();
         EXPECT_EQ(next, (bj::object{{"ok", true}})) << action;
-        answer = answerTo(s.f, id);
+        answer = s.f.answerTo(id);
         EXPECT_LT(nextAt - sent, std::chrono::seconds(3)) << "the action after " << action;
         EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << action;
     });
@@ -973,7 +952,7 @@ bj::object answersWithinThreeSeconds(StalledShare& s, const std::string& action,
 void tetherActionsWhileTheShareStalls(StallingVolume::Stall stall) {
     StalledShare s;
     s.mountUnderHome = true;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const SimulatedCameras cameras(s.f.home.dir("sim"));
     const fs::path watched = s.nas->mountPoint() / "roll";
     const fs::path saves = s.nas->mountPoint() / "saves";
@@ -1028,11 +1007,11 @@ TEST(StalledVolume, TetherActionsAnswerWhileTheShareOfTheirFoldersHangsWhole) {
 // once. Quitting while it is silent again ends within 15 s.
 void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
     StalledShare s;
-    START_SHARE(s);
+    ORV_START_SHARE(s);
     const fs::path watched = s.nas->mountPoint() / "roll";
     const fs::path backing = s.nas->backing() / "roll";
     EXPECT_EQ(s.f.send("tetherStart", {{"folder", watched.string()}}), (bj::object{{"started", true}}));
-    picture(backing / "a1.tif");
+    smallPicture(backing / "a1.tif");
     ASSERT_TRUE(pumpUntil([&] { return photosNamed(s.f, "a1.tif") == 1; })) << "a capture while the share answers";
 
     s.nas->stall(stall);
@@ -1040,7 +1019,7 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
         EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_tetherWatchAnswering", "\"answering\":false") == 1; }));
         EXPECT_EQ(s.f.send("diag", {{"msg", "meanwhile"}}), (bj::object{{"ok", true}}));
         // Written by the other machine while this one cannot see the share.
-        picture(backing / "a2.tif");
+        smallPicture(backing / "a2.tif");
     }));
     EXPECT_EQ(pageCalls(s.f, "_tetherWatchAnswering", "\"answering\":false"), 1) << "said once";
     EXPECT_EQ(pageCalls(s.f, "_tetherWatchAnswering", "\"folder\":\"" + watched.string() + "\""), 1);
@@ -1050,7 +1029,7 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
     EXPECT_TRUE(pumpUntil([&] { return pageCalls(s.f, "_tetherWatchAnswering", "\"answering\":true") == 1; }));
     EXPECT_TRUE(pumpUntil([&] { return photosNamed(s.f, "a2.tif") == 1; })) << "what arrived meanwhile";
     // A later capture comes after every pass that could offer it again.
-    picture(backing / "a3.tif");
+    smallPicture(backing / "a3.tif");
     EXPECT_TRUE(pumpUntil([&] { return photosNamed(s.f, "a3.tif") == 1; }));
     EXPECT_EQ(photosNamed(s.f, "a1.tif"), 1);
     EXPECT_EQ(photosNamed(s.f, "a2.tif"), 1);
@@ -1071,7 +1050,7 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
     EXPECT_TRUE(platform::GlobalQueue::shared().waitIdleFor(std::chrono::seconds(60)));
     auto tethering = s.f.bridge->service<tether::Tethering>();
     EXPECT_TRUE(pumpUntil([&] { return tethering->ingest().pending() == 0; }));
-    picture(s.nas->backing() / "saves" / "c1.tif");
+    smallPicture(s.nas->backing() / "saves" / "c1.tif");
     s.nas->stallWhenAsked("c1.tif", stall);
     tethering->captureArrived((s.nas->mountPoint() / "saves" / "c1.tif").string());
     tethering.reset();

@@ -3,10 +3,7 @@
 // as the batch panel does for its own export, and nothing is left on the
 // disk under any name or beside it.
 #include "tests/gui/PageRun.h"
-
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
+#include "tests/support/FullVolume.h"
 
 namespace {
 
@@ -17,13 +14,7 @@ using namespace std::chrono_literals;
 TEST_F(PageRun, AFullDiskIsSaidInThePagesLanguage) {
     const fs::path roll = negativeRoll("rollo", 1, 900, 600);
     const fs::path small = fs::path(std::getenv("HOME")) / "Lleno";
-    fs::create_directories(small);
-    if (::mount("orv-test-full", small.c_str(), "tmpfs", 0, "size=8k") != 0)
-        GTEST_SKIP() << "a small volume cannot be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
+    ORV_FULL_VOLUME(full, small);
 
     writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
               R"({"orvThumbEngineV":5,"orv_lang":"es"})");

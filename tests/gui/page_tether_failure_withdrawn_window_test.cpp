@@ -4,6 +4,7 @@
 // moved the whole capture over it. The photo arrives and its line goes; the
 // line of a file that really is no picture stays until it is seen.
 #include "tests/gui/PageRun.h"
+#include "tests/gui/TetherRun.h"
 
 namespace {
 
@@ -49,18 +50,15 @@ TEST_F(PageRun, TetherTakesBackTheFailureOfACaptureThatArrivesAfterAll) {
 
     // Each moved in whole, as a capture program that renames its file into
     // place hands it over: the half capture and a file that is no picture.
-    const fs::path whole = orv::test::writeJpeg(work_ / "whole.jpg", orv::test::syntheticNegative(1200, 800));
-    const auto bytes = orv::test::readBytes(whole);
-    orv::test::writeBytes(work_ / "late.jpg", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 3));
-    fs::rename(work_ / "late.jpg", watched / "late.jpg");
-    writeFile(work_ / "roto.jpg", std::string(4096, 'x'));
-    fs::rename(work_ / "roto.jpg", watched / "roto.jpg");
+    const JpegCapture capture = jpegCapture(work_);
+    handOver(work_, watched, "late.jpg", capture.cut);
+    handOver(work_, watched, "roto.jpg", std::vector<std::uint8_t>(4096, 'x'));
     ASSERT_TRUE(waitForResult("listed", 180s)) << log();
     EXPECT_EQ(reported("listed"), "late.jpg,roto.jpg|true");
     std::this_thread::sleep_for(1500ms);  // the window shows the last change a moment later
     screenshot("TetherFailureListed");
 
-    fs::rename(whole, watched / "late.jpg");
+    fs::rename(capture.whole, watched / "late.jpg");
     ASSERT_TRUE(waitForResult("arrived", 180s)) << log();
     EXPECT_EQ(reported("arrived"), "roto.jpg|false|1");
     std::this_thread::sleep_for(1500ms);

@@ -4,8 +4,8 @@
 // says it and the capture that arrived meanwhile comes in, once. Quitting
 // while the share is silent again ends within 15 s. The share is the
 // tests' own FUSE file system (StallingVolume).
-#include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
+#include "tests/gui/TetherRun.h"
 
 namespace {
 
@@ -14,31 +14,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST_F(PageRun, TetherSaysAWatchedFolderOnASilentShareAndTakesItUpAgain) {
-    if (!orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    orv::test::StallingVolume nas(work_ / "nas-disk", work_ / "nas");
-    ASSERT_TRUE(nas.mounted()) << nas.whyNot();
-    fs::create_directories(nas.backing() / "roll");
-    const fs::path watched = nas.mountPoint() / "roll";
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", work_ / "nas");
+    const fs::path watched = watchedFolderOn(nas);
     const fs::path spare = negativeRoll("aparte", 1, 600, 400);
     const fs::path stalled = work_ / "stalled.png", shotEn = work_ / "shot-en.png", shotEs = work_ / "shot-es.png",
                    released = work_ / "released.png", stalledAgain = work_ / "stalled-again.png";
 
-    std::string driver = R"JS(
-  await page.panelsReady;
-  await until(() => page.store.get().loaded, 'the first listing');
-  const { setLang } = await import('./i18n.js');
-  const parts = () => {
-    const panel = panelBody('tether');
-    return { panel, status: panel.querySelector('.orv-tether-status'),
-             msg: panel.querySelector('.orv-tether-start-msg') };
-  };
-  const show = () => {
-    const { panel } = parts();
-    for (let p = panel; p; p = p.parentElement) if (p.tagName === 'DETAILS') p.open = true;
-    panel.scrollIntoView({ block: 'start' });
-  };
-  let { panel, status, msg } = parts();
-  show();
+    std::string driver = std::string(kTetherPanelParts) + R"JS(
   panel.querySelector('.orv-tether-folder').value = '@WATCHED@';
   click(panel.querySelector('.orv-tether-start'));
   await until(() => status.textContent.startsWith('Watching: '), 'the watch');

@@ -3,8 +3,8 @@
 // Start only until the share answers, then that it answers and Start may be
 // pressed; and a capture that is a photo already, saved again as a cut file,
 // is said to keep its photo as it was, not to have failed to import.
-#include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
+#include "tests/gui/TetherRun.h"
 
 namespace {
 
@@ -12,36 +12,12 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The panel's parts, opened and in view, as each driver finds them again
-// after a language switch mounts the panel anew.
-constexpr const char* kPanelParts = R"JS(
-  await page.panelsReady;
-  await until(() => page.store.get().loaded, 'the first listing');
-  const { setLang } = await import('./i18n.js');
-  const parts = () => {
-    const panel = panelBody('tether');
-    return { panel, status: panel.querySelector('.orv-tether-status'),
-             msg: panel.querySelector('.orv-tether-start-msg'),
-             failures: panel.querySelector('.orv-tether-failures') };
-  };
-  const show = () => {
-    const { panel } = parts();
-    for (let p = panel; p; p = p.parentElement) if (p.tagName === 'DETAILS') p.open = true;
-    panel.scrollIntoView({ block: 'start' });
-  };
-  let { panel, status, msg, failures } = parts();
-  show();
-)JS";
-
 TEST_F(PageRun, TetherSaysWhenTheDiskOfARefusedFolderAnswersAgain) {
-    if (!orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    orv::test::StallingVolume nas(work_ / "nas-disk", work_ / "nas");
-    ASSERT_TRUE(nas.mounted()) << nas.whyNot();
-    fs::create_directories(nas.backing() / "roll");
-    const fs::path watched = nas.mountPoint() / "roll";
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", work_ / "nas");
+    const fs::path watched = watchedFolderOn(nas);
     const fs::path stalled = work_ / "stalled.png", released = work_ / "released.png", shot = work_ / "shot.png";
 
-    std::string driver = std::string(kPanelParts) + R"JS(
+    std::string driver = std::string(kTetherPanelParts) + R"JS(
   await fileAppears('@STALLED@');
   panel.querySelector('.orv-tether-folder').value = '@WATCHED@';
   click(panel.querySelector('.orv-tether-start'));
@@ -98,7 +74,7 @@ TEST_F(PageRun, TetherSaysAPhotoStaysAsItWasWhenItsFileWillNotReadAgain) {
     const fs::path watched = work_ / "camara";
     fs::create_directories(watched);
     const fs::path shot = work_ / "shot.png";
-    std::string driver = std::string(kPanelParts) + R"JS(
+    std::string driver = std::string(kTetherPanelParts) + R"JS(
   panel.querySelector('.orv-tether-folder').value = '@DIR@';
   click(panel.querySelector('.orv-tether-start'));
   await until(() => status.textContent.startsWith('Watching: '), 'the watch');
@@ -125,16 +101,11 @@ TEST_F(PageRun, TetherSaysAPhotoStaysAsItWasWhenItsFileWillNotReadAgain) {
     ASSERT_TRUE(waitForResult("watching")) << log();
 
     // Each moved in whole, as a capture program that renames its file into place.
-    const fs::path whole = orv::test::writeJpeg(work_ / "whole.jpg", orv::test::syntheticNegative(1200, 800));
-    const auto bytes = orv::test::readBytes(whole);
-    fs::rename(whole, watched / "toma.jpg");
+    const JpegCapture capture = jpegCapture(work_);
+    fs::rename(capture.whole, watched / "toma.jpg");
     ASSERT_TRUE(waitForResult("photo", 180s)) << log();
     // Saved again, cut short: the photo's file and a new file alike.
-    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 3);
-    for (const char* name : {"toma.jpg", "nueva.jpg"}) {
-        orv::test::writeBytes(work_ / name, cut);
-        fs::rename(work_ / name, watched / name);
-    }
+    for (const char* name : {"toma.jpg", "nueva.jpg"}) handOver(work_, watched, name, capture.cut);
     ASSERT_TRUE(waitForResult("failedEs", 240s)) << log();
     std::this_thread::sleep_for(1500ms);
     screenshot("TetherPhotoKeptEs");

@@ -3,8 +3,8 @@
 // of the watched folder (not of the camera), and the application's run ends
 // within 15 s of the quit whatever the share does. The share is the tests'
 // own FUSE file system (StallingVolume), stopped whole.
-#include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
+#include "tests/gui/TetherRun.h"
 
 namespace {
 
@@ -14,26 +14,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST_F(PageRun, AQuitWhileTheWatchedFolderShareHoldsACaptureSaysSoAndEndsWithinTheBound) {
-    if (!orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
-    orv::test::StallingVolume nas(work_ / "nas-disk", work_ / "nas");
-    ASSERT_TRUE(nas.mounted()) << nas.whyNot();
-    fs::create_directories(nas.backing() / "roll");
-    const fs::path watched = nas.mountPoint() / "roll";
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", work_ / "nas");
+    const fs::path watched = watchedFolderOn(nas);
     const fs::path spare = negativeRoll("aparte", 1, 600, 400);
     const fs::path held = work_ / "held.png", shot = work_ / "shot.png";
     // The share stops at the first read of the capture, after the watch has
     // seen it arrive and settle.
     nas.stallWhenOpened("w1.tif", orv::test::StallingVolume::Stall::everything);
 
-    std::string driver = R"JS(
-  await page.panelsReady;
-  await until(() => page.store.get().loaded, 'the first listing');
-  const panel = panelBody('tether');
-  for (let p = panel; p; p = p.parentElement) if (p.tagName === 'DETAILS') p.open = true;
-  panel.scrollIntoView({ block: 'start' });
+    std::string driver = std::string(kTetherPanelParts) + R"JS(
   panel.querySelector('.orv-tether-folder').value = '@WATCHED@';
   click(panel.querySelector('.orv-tether-start'));
-  const status = panel.querySelector('.orv-tether-status');
   await until(() => /^(Watching|Vigilando)/.test(status.textContent), 'the watch');
   await result('watching=' + status.textContent);
   await fileAppears('@HELD@');

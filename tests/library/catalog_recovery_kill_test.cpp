@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "tests/library/CatalogFixture.h"
 #include "tests/library/CatalogTestKit.h"
+#include "tests/support/KilledChild.h"
 #include "tests/support/TempHome.h"
 
 #include <csignal>
@@ -37,16 +38,12 @@ constexpr int kStartsAfter = 3;
 // its end. Every change the recovery makes on disk lies between two of them.
 // Counting, each moment passed is said on the pipe; at moment `killAt` the
 // process kills itself.
-class Moments {
+class Moments : public test::KillMoments {
 public:
-    Moments(int out, int killAt) : out_(out), killAt_(killAt) {}
-    void pass() {
-        if (++passed_ == killAt_) ::kill(::getpid(), SIGKILL);
-        if (::write(out_, "m", 1) != 1) std::_Exit(2);
-    }
+    Moments(int out, int killAt) : KillMoments{out, killAt} {}
     platform::WriteResult write(const fs::path& target, std::string_view bytes) {
         pass();
-        if (passed_ + 1 == killAt_) {
+        if (passed + 1 == killAt) {
             // What platform::writeFileAtomic leaves when killed mid-write.
             std::string name = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
             const int fd = ::mkstemp(name.data());
@@ -63,11 +60,6 @@ public:
         pass();
         return r;
     }
-
-private:
-    int out_;
-    int killAt_;
-    int passed_ = 0;
 };
 
 // Run as a child process by the test below: one start, which finds the
@@ -86,63 +78,22 @@ TEST(CatalogRecoveryKill, ChildStart) {
         .systemLog = [](const std::string&) {},
         .writeFile = [&](const fs::path& p, std::string_view b) { return moments.write(p, b); },
         .setAside = [&](const fs::path& p, const std::string& suffix) { return moments.setAside(p, suffix); }});
-    if (::write(out, "s", 1) != 1) std::_Exit(2);
+    moments.say('s');
     moments.pass();
     catalog.loadCatalogFromDisk();
     moments.pass();
-    if (::write(out, "e", 1) != 1) std::_Exit(2);
+    moments.say('e');
     std::_Exit(0);
 }
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1;  // the read end of the child's pipe
-
-    // Starts the child, to be killed at moment `killAt` (0: never), and
-    // returns once it is about to load.
-    static Child start(const fs::path& dir, int killAt) {
-        int fds[2];
-        if (::pipe(fds) != 0) return {};
-        Child c;
-        c.pid = ::fork();
-        if (c.pid == 0) {
-            ::close(fds[0]);
-            ::setenv(kDirVar, dir.c_str(), 1);
-            ::setenv(kFdVar, std::to_string(fds[1]).c_str(), 1);
-            ::setenv(kAtVar, std::to_string(killAt).c_str(), 1);
-            const char* argv[] = {"/proc/self/exe", "--gtest_filter=CatalogRecoveryKill.ChildStart", nullptr};
-            ::execv("/proc/self/exe", const_cast<char**>(argv));
-            std::_Exit(127);
-        }
-        ::close(fds[1]);
-        c.in = fds[0];
-        c.expect('s');
-        return c;
-    }
-    bool expect(char want) {
-        char got = 0;
-        return ::read(in, &got, 1) == 1 && got == want;
-    }
-    // Reads the pipe to its end (the child's exit): the moments passed, and
-    // whether the child said it ended.
-    std::pair<int, bool> drain() {
-        int moments = 0;
-        bool ended = false;
-        char got = 0;
-        while (::read(in, &got, 1) == 1) {
-            moments += got == 'm';
-            ended = ended || got == 'e';
-        }
-        return {moments, ended};
-    }
-    // The exit status.
-    int reap() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(in);
-        return status;
-    }
-};
+// Starts the child, to be killed at moment `killAt` (0: never), and returns
+// once it is about to load.
+test::KilledChild startChild(const fs::path& dir, int killAt) {
+    test::KilledChild c = test::KilledChild::start("CatalogRecoveryKill.ChildStart", kFdVar,
+                                                   {{kDirVar, dir.string()}, {kAtVar, std::to_string(killAt)}});
+    c.expect('s');
+    return c;
+}
 
 TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
     test::TempHome home;
@@ -175,7 +126,7 @@ TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
 
         // An unhurried recovery counts its moments.
         prepare();
-        Child first = Child::start(dir, 0);
+        test::KilledChild first = startChild(dir, 0);
         const auto [moments, ended] = first.drain();
         ASSERT_EQ(first.reap(), 0);
         ASSERT_TRUE(ended);
@@ -187,7 +138,7 @@ TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
         for (int k = 1; k <= moments; ++k) {
             SCOPED_TRACE("killed at moment " + std::to_string(k) + " of " + std::to_string(moments));
             prepare();
-            Child child = Child::start(dir, k);
+            test::KilledChild child = startChild(dir, k);
             const auto [passed, childEnded] = child.drain();
             const int status = child.reap();
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

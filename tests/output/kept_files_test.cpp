@@ -14,6 +14,7 @@
 
 #include "imaging/codec/Decode.h"
 #include "platform/files.h"
+#include "tests/support/KilledChild.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 
@@ -98,16 +99,6 @@ struct Roll {
     }
 };
 
-// Says each moment passed on the pipe; at moment `killAt` the process kills
-// itself.
-struct Moments {
-    int out = -1, killAt = 0, passed = 0;
-    void pass() {
-        if (++passed == killAt) ::kill(::getpid(), SIGKILL);
-        if (::write(out, "m", 1) != 1) std::_Exit(2);
-    }
-};
-
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
@@ -153,63 +144,27 @@ TEST(KeptFilesKill, ChildRun) {
     const char* fd = std::getenv(kFdVar);
     const char* at = std::getenv(kAtVar);
     if (!dir || !road || !fd || !at) GTEST_SKIP() << "started by KilledAtEveryMoment";
-    Moments moments{std::atoi(fd), std::atoi(at)};
+    test::KillMoments moments{std::atoi(fd), std::atoi(at)};
     const Roll roll{dir};
     output::setWriteStepHook([&](output::WriteStep, const fs::path&) { moments.pass(); });
-    if (::write(moments.out, "s", 1) != 1) std::_Exit(2);
+    moments.say('s');
     moments.pass();
     const std::string r(road);
     if (r == "single") output::runPhotoExport(roll.single(), roll.out / "n0.jpg", true);
     else if (r == "batch") roll.batch("rename");
     else roll.copies();
     moments.pass();
-    if (::write(moments.out, "e", 1) != 1) std::_Exit(2);
+    moments.say('e');
     std::_Exit(0);
 }
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-
-    static Child start(const fs::path& dir, const std::string& road, int killAt, const char* filter) {
-        int fds[2];
-        if (::pipe(fds) != 0) return {};
-        Child c;
-        c.pid = ::fork();
-        if (c.pid == 0) {
-            ::close(fds[0]);
-            ::setenv(kDirVar, dir.c_str(), 1);
-            ::setenv(kRoadVar, road.c_str(), 1);
-            ::setenv(kFdVar, std::to_string(fds[1]).c_str(), 1);
-            ::setenv(kAtVar, std::to_string(killAt).c_str(), 1);
-            const std::string f = std::string("--gtest_filter=") + filter;
-            const char* argv[] = {"/proc/self/exe", f.c_str(), nullptr};
-            ::execv("/proc/self/exe", const_cast<char**>(argv));
-            std::_Exit(127);
-        }
-        ::close(fds[1]);
-        c.in = fds[0];
-        return c;
-    }
-    std::pair<int, bool> drain() {
-        int moments = 0;
-        bool ended = false;
-        char got = 0;
-        while (::read(in, &got, 1) == 1) {
-            moments += got == 'm';
-            ended = ended || got == 'e';
-        }
-        return {moments, ended};
-    }
-    int reap() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(in);
-        return status;
-    }
-};
+// A child run of `road` in `dir`, killed at moment `killAt` (0: never).
+test::KilledChild startChild(const fs::path& dir, const std::string& road, int killAt) {
+    return test::KilledChild::start("KeptFilesKill.ChildRun", kFdVar,
+                                    {{kDirVar, dir.string()}, {kRoadVar, road}, {kAtVar, std::to_string(killAt)}});
+}
 
 }  // namespace
 
@@ -228,7 +183,7 @@ TEST(KeptFilesKill, KilledAtEveryMoment) {
             roll.make();
         };
         prepare();
-        Child first = Child::start(roll.root, road.name, 0, "KeptFilesKill.ChildRun");
+        test::KilledChild first = startChild(roll.root, road.name, 0);
         const auto [moments, ended] = first.drain();
         ASSERT_EQ(first.reap(), 0);
         ASSERT_TRUE(ended);
@@ -241,7 +196,7 @@ TEST(KeptFilesKill, KilledAtEveryMoment) {
         for (int k = 1; k <= moments; ++k) {
             SCOPED_TRACE("killed at moment " + std::to_string(k) + " of " + std::to_string(moments));
             prepare();
-            Child child = Child::start(roll.root, road.name, k, "KeptFilesKill.ChildRun");
+            test::KilledChild child = startChild(roll.root, road.name, k);
             const auto [passed, childEnded] = child.drain();
             const int status = child.reap();
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

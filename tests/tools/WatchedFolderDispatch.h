@@ -4,10 +4,15 @@
 // it and as it lies on disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -84,6 +89,23 @@ inline std::vector<bj::object> catalogOnDisk() {
 inline std::string text(const bj::object& o, const char* key) {
     const bj::value* v = o.if_contains(key);
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+// A writer that sets the file's length first and fills it in after, as a
+// copy over a network share or a scanning program that sets its space aside
+// does: the length at once, the first half, then after `pause` the rest, the
+// file held open throughout. A file already there is saved over in place,
+// keeping its name and inode.
+inline void writeLengthFirst(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes,
+                             std::chrono::milliseconds pause) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
+    const std::size_t half = bytes.size() / 2;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), half, 0), ssize_t(half));
+    std::this_thread::sleep_for(pause);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + half, bytes.size() - half, off_t(half)), ssize_t(bytes.size() - half));
+    ::close(fd);
 }
 
 }  // namespace orv::test::watched

@@ -24,6 +24,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/grainy_negative.h"
 #include "tests/tools/DispatchProcess.h"
+#include "tests/tools/WatchedFolderDispatch.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 using test::Dispatch;
+using test::watched::writeLengthFirst;
 
 // Waits for the reply to `id`, keeping the page calls met on the way.
 std::optional<bj::value> reply(Dispatch& d, const std::string& id, std::vector<bj::object>& calls) {
@@ -107,21 +109,6 @@ double meanOfRows(const imaging::Image& img, int y0, int y1) {
         for (int x = 0; x < img.width(); ++x)
             for (int c = 0; c < 3; ++c) sum += img.pixel(x, y)[c];
     return sum / (double(y1 - y0) * img.width() * 3);
-}
-
-// A writer that sets the file's length first and fills it in after, as a
-// copy over a network share or a scanning program that sets its space aside
-// does: the length at once, the first half, then after `pause` the second,
-// the file held open throughout.
-void writeLengthFirst(const fs::path& p, const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds pause) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
-    const std::size_t half = bytes.size() / 2;
-    ASSERT_EQ(::pwrite(fd, bytes.data(), half, 0), ssize_t(half));
-    std::this_thread::sleep_for(pause);
-    ASSERT_EQ(::pwrite(fd, bytes.data() + half, bytes.size() - half, off_t(half)), ssize_t(bytes.size() - half));
-    ::close(fd);
 }
 
 std::string text(const bj::object& o, const char* key) { return std::string(o.at(key).as_string()); }

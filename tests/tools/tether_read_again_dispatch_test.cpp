@@ -42,19 +42,6 @@ void saveInPlace(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     ::close(fd);
 }
 
-// Its length first, then the first half, then after `pause` the rest, the
-// file held open throughout (a copy over a share, a scanning program).
-void saveLengthFirst(const fs::path& p, const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds pause) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
-    const std::size_t half = bytes.size() / 2;
-    ASSERT_EQ(::pwrite(fd, bytes.data(), half, 0), ssize_t(half));
-    std::this_thread::sleep_for(pause);
-    ASSERT_EQ(::pwrite(fd, bytes.data() + half, bytes.size() - half, off_t(half)), ssize_t(bytes.size() - half));
-    ::close(fd);
-}
-
 // The modification time moved on, nothing else.
 void touch(const fs::path& p) {
     struct stat st {};
@@ -224,7 +211,7 @@ TEST(TetherReadAgainDispatch, AKillAtAnyMomentOfAReadAgainIsMendedAtTheNextStart
         {"while a writer that set the length first pauses",
          [](Dispatch& d, std::vector<bj::object>& calls, const fs::path& file, const std::string&,
             const std::string&, const std::vector<std::uint8_t>& bytes, std::thread& writer) {
-             writer = std::thread([file, &bytes] { saveLengthFirst(file, bytes, 8s); });
+             writer = std::thread([file, &bytes] { writeLengthFirst(file, bytes, 8s); });
              // Past the watch's look at the new length and its read of the half.
              collect(d, 5s, calls);
          }},

@@ -4,30 +4,19 @@
 // takes; once the disk answers, the same actions give the picture.
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/imaging/failing_reads/FailingDisk.h"
+#include "tests/imaging/failing_reads/GrainyPicture.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 namespace {
 
 using namespace orv;
 namespace bj = boost::json;
 namespace fs = std::filesystem;
-
-// A picture that compresses to many bytes, so the middle of the file is
-// pixel data: a gradient under noise.
-imaging::Image grainy(int w, int h) {
-    imaging::Image img = test::gradientImage(w, h);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> grain(-0.2f, 0.2f);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) img.pixel(x, y)[c] = std::clamp(img.pixel(x, y)[c] + grain(rng), 0.0f, 1.0f);
-    return img;
-}
+using test::grainyPicture;
 
 TEST(FailingReadActions, PreviewAndExportSayTheFileCannotBeRead) {
     using Make = std::function<fs::path(const fs::path& dir)>;
@@ -35,10 +24,10 @@ TEST(FailingReadActions, PreviewAndExportSayTheFileCannotBeRead) {
         const char* name;
         Make make;
     } files[] = {
-        {"16-bit TIFF", [](const fs::path& d) { return test::writeTiff(d / "scan.tif", grainy(256, 256), {.rowsPerStrip = 16}); }},
-        {"JPEG", [](const fs::path& d) { return test::writeJpeg(d / "scan.jpg", grainy(256, 256)); }},
-        {"16-bit PNG", [](const fs::path& d) { return test::writePng(d / "scan.png", grainy(256, 256), 16); }},
-        {"HEIC", [](const fs::path& d) { return test::writeHeic(d / "scan.heic", grainy(256, 256)); }},
+        {"16-bit TIFF", [](const fs::path& d) { return test::writeTiff(d / "scan.tif", grainyPicture(256, 256), {.rowsPerStrip = 16}); }},
+        {"JPEG", [](const fs::path& d) { return test::writeJpeg(d / "scan.jpg", grainyPicture(256, 256)); }},
+        {"16-bit PNG", [](const fs::path& d) { return test::writePng(d / "scan.png", grainyPicture(256, 256), 16); }},
+        {"HEIC", [](const fs::path& d) { return test::writeHeic(d / "scan.heic", grainyPicture(256, 256)); }},
     };
     const struct Road {
         const char* name;

@@ -13,6 +13,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "tests/imaging/failing_reads/FailingDisk.h"
+#include "tests/imaging/failing_reads/GrainyPicture.h"
 #include "tests/library/import_fixtures.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
@@ -28,19 +29,9 @@
 
 using namespace orv::imaging;
 namespace fs = std::filesystem;
+using orv::test::grainyPicture;
 
 namespace {
-
-// A picture whose strips compress to many bytes: a gradient under noise.
-Image grainyPicture(int w, int h) {
-    Image img = orv::test::gradientImage(w, h);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> grain(-0.2f, 0.2f);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) img.pixel(x, y)[c] = std::clamp(img.pixel(x, y)[c] + grain(rng), 0.0f, 1.0f);
-    return img;
-}
 
 struct Reasons {
     std::mutex m;
