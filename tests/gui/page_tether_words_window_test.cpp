@@ -24,13 +24,16 @@ TEST_F(PageRun, TetherSaysWhenTheDiskOfARefusedFolderAnswersAgain) {
   await until(() => !msg.hidden && msg.textContent, 'the refusal', 120000);
   show();
   await result('refused=' + msg.textContent + '|' + panel.querySelector('.orv-tether-start').disabled);
+  await result('refusedColour=' + getComputedStyle(msg).color);
   await fileAppears('@RELEASED@');
   await until(() => msg.textContent.startsWith('That folder answers'), 'the disk again', 60000);
   await result('answers=' + msg.textContent);
+  await result('answersColour=' + getComputedStyle(msg).color);
   await setLang('es', { tellHost: false });
   await until(() => { ({ msg } = parts()); return msg.textContent.startsWith('Esa carpeta responde'); },
               'the words in Spanish');
   show();
+  await result('answersEsColour=' + getComputedStyle(msg).color);
   await result('answersEs=' + msg.textContent);
   await fileAppears('@SHOT@');
   await setLang('en', { tellHost: false });
@@ -66,6 +69,10 @@ TEST_F(PageRun, TetherSaysWhenTheDiskOfARefusedFolderAnswersAgain) {
               "That folder is on a disk that does not answer: wait until it answers, or choose another folder.|false");
     EXPECT_EQ(reported("answers"), "That folder answers again: press Start to watch it.");
     EXPECT_EQ(reported("answersEs"), "Esa carpeta responde de nuevo: pulsa Empezar para vigilarla.");
+    // The refusal reads as one; the news that clears it does not, in either language.
+    EXPECT_EQ(reported("refusedColour"), "rgb(224, 122, 106)");
+    EXPECT_EQ(reported("answersColour"), "rgb(159, 199, 154)");
+    EXPECT_EQ(reported("answersEsColour"), "rgb(159, 199, 154)");
     EXPECT_EQ(reported("watching"), "true|Watching: " + watched.string());
     EXPECT_EQ(pageErrors(), "");
 }

@@ -120,7 +120,7 @@ export function propText(key, v) {
 // camera, watch, lists and status line. The status is kept as a function of
 // the language, so it is said again in the new one.
 const kept = {
-  say: null, startSay: null, shotSay: null, failures: [], reasons: {}, photoKept: {}, lost: [], unanswered: null, running: false, folder: null, stock: null, roll: null, saveDir: null,
+  say: null, startSay: null, startGood: false, shotSay: null, failures: [], reasons: {}, photoKept: {}, lost: [], unanswered: null, running: false, folder: null, stock: null, roll: null, saveDir: null,
   camera: null, held: false, cams: null, session: null, live: null, base: null, positive: true,
 };
 // The watched folder is also kept between starts. Only its path comes back:
@@ -346,10 +346,13 @@ export default {
     const stopBtn = el('button', { type: 'button', class: 'orv-tether-stop', disabled: '' }, t('stop'));
     // Why Start was refused, right under it, where the photographer looks.
     const startMsg = el('p', { class: 'orv-tether-start-msg', role: 'alert', hidden: '' });
-    const sayAtStart = (what) => {
+    // `good` for news that clears a refusal, so it does not read as one.
+    const sayAtStart = (what, good = false) => {
       kept.startSay = what;
+      kept.startGood = good;
       startMsg.textContent = what ? what(t) : '';
       startMsg.hidden = !what;
+      startMsg.classList.toggle('good', good);
     };
     const rollInput = el('input', { type: 'text', class: 'orv-tether-roll', maxlength: '120', 'aria-label': t('roll'), placeholder: 'Tether' });
     const saveDir = el('span', { class: 'orv-tether-savedir' });
@@ -404,7 +407,7 @@ export default {
     if (kept.saveDir !== null) saveDir.textContent = kept.saveDir;
     setRunning(kept.running);
     if (kept.say !== null) say(kept.say);
-    if (kept.startSay) sayAtStart(kept.startSay);
+    if (kept.startSay) sayAtStart(kept.startSay, kept.startGood);
     folderInput.addEventListener('input', () => { kept.folder = folderInput.value; });
     stockInput.addEventListener('input', () => { kept.stock = stockInput.value; });
     rollInput.addEventListener('input', () => { kept.roll = rollInput.value; });
@@ -523,7 +526,7 @@ export default {
     ctx.on('_tetherFolderAnswers', (o) => {
       if (!o || typeof o.folder !== 'string' || kept.running || kept.unanswered !== o.folder) return;
       kept.unanswered = null;
-      sayAtStart((t) => t('folderAnswers'));
+      sayAtStart((t) => t('folderAnswers'), true);
     });
     ctx.on('_tetherSonyConnected', (o) => {
       const on = !!(o && o.connected), model = o && typeof o.model === 'string' ? o.model : '';
