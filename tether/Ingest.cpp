@@ -24,6 +24,7 @@
 #include "imaging/geometry/Geometry.h"
 #include "library/FileURL.h"
 #include "library/PhotoRecord.h"
+#include "library/thumbnails/DevelopedThumbnail.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "platform/clock.h"
@@ -271,6 +272,9 @@ PhotoLook lookOf(const PhotoRecord& record) {
     return look;
 }
 
+// Whether the photo shows anything but the file as it came.
+bool developed(const PhotoLook& look) { return !look.edits.empty() || look.crop || look.rotate != 0; }
+
 // Steps 3 to 7 on the file as it is now: the record, or why there is none;
 // nothing when the file changed while it was read (`before` is its state
 // when the reading began). Then the engine holds what it held before, no
@@ -348,6 +352,15 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         writeDensityThumbnail(path, stock, ts, filled ? firstLook : analysis, *thumbNegative, *target))
         thumbnail = target->string();
     const bool ownThumbnail = thumbnail.has_value();
+    // A developed photo shown otherwise than as a density negative (marked
+    // positive, or a classic stock) has the library's developed thumbnail,
+    // with its crop, quarter turns and edits: the new state gets the same.
+    if (!thumbnail && look && developed(*look))
+        if (auto target = library::thumbnailPathFor(platform::idSeguro(id)))
+            if (auto picture = library::renderDevelopedPicture(engine, *photo);
+                picture && library::writeThumbnailJpeg(*picture, imaging::Encoding::Encoded, *target,
+                                                         library::kCalidadMiniatura))
+                thumbnail = target->string();
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, stock, negativeFile);
     if (!mdRead) md = imaging::readMetadata(path, &mdUnreadable);
 

@@ -108,7 +108,8 @@ double meanDifference(const imaging::Image& a, const imaging::Image& b) {
 }  // namespace
 
 // The file is 1600 x 1200; its thumbnail negative is 1000 x 750 before the
-// photo's quarter turns and crop. The undeveloped photo's thumbnail is the
+// photo's quarter turns and crop; a developed positive's is 680 on its
+// longer side after them. The undeveloped photo's thumbnail is the
 // reference the edited one is compared with.
 TEST(CaptureReadAgain, AWatchedPhotosThumbnailIsMadeAsThePhotoShowsIt) {
     struct Case {
@@ -123,6 +124,10 @@ TEST(CaptureReadAgain, AWatchedPhotosThumbnailIsMadeAsThePhotoShowsIt) {
         {"turned a quarter", {{"rotate90", 1}}, {750, 1000}, false},
         {"turned, then cropped to its upper half", {{"rotate90", 1}, {"crop", "[0,0,1,0.5]"}}, {750, 500}, false},
         {"edited", {{"edits", R"({"exposure":1.5})"}}, {1000, 750}, true},
+        // Shown otherwise than as a density negative: the library's developed
+        // thumbnail, 680 on its longer side.
+        {"marked positive, cropped to its middle half", {{"isNegative", false}, {"crop", "[0.25,0,0.5,1]"}}, {453, 680}, false},
+        {"of a classic stock, turned a quarter", {{"filmStock", "portra400"}, {"rotate90", 1}}, {510, 680}, false},
     };
     std::optional<imaging::Image> plain;
     for (const auto& c : cases) {
