@@ -94,23 +94,23 @@ ClicBase clasificarClicBase(double x, double y, const std::array<float, 3>& ref,
     return out;
 }
 
-std::optional<BaseLineal> BasePicker::baseLineal(const std::string& path, std::int64_t rot) {
+std::shared_ptr<const BaseLineal> BasePicker::baseLineal(const std::string& path, std::int64_t rot) {
     const std::string clave = path + "|r" + std::to_string(rot);
     std::shared_ptr<const BaseLineal> cached;
     {
         std::lock_guard<std::mutex> g(m_);
         if (entry_ && clave_ == clave) cached = entry_;
     }
-    if (cached) return *cached;
-    if (path.empty()) return std::nullopt;
+    if (cached) return cached;
+    if (path.empty()) return nullptr;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     ++decodes_;
     auto neg = imaging::decodeLinearNegative(path, kBaseMaxDim);
-    if (!neg) return std::nullopt;
+    if (!neg) return nullptr;
     const int steps = int(((rot % 4) + 4) % 4);
     auto px = imaging::renderLinearPixels(imaging::rotate90Steps(*neg, steps));
-    if (!px) return std::nullopt;
+    if (!px) return nullptr;
     BaseLineal b;
     b.borde = engine::referenciaBorde(*px, true);
     b.w = px->width();
@@ -122,7 +122,7 @@ std::optional<BaseLineal> BasePicker::baseLineal(const std::string& path, std::i
         entry_ = entry;
         clave_ = clave;
     }
-    return *entry;
+    return entry;
 }
 
 std::string BasePicker::baseNegativo(const std::string& path, std::int64_t rot) {

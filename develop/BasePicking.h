@@ -51,10 +51,10 @@ public:
     using LogLine = std::function<void(const std::string&)>;
     explicit BasePicker(LogLine log = {}) : log_(std::move(log)) {}
 
-    // The cached pixels of path at that rotation, decoding (at most 1600
-    // pixels on the long side) only for a new key; none when the file
-    // cannot be decoded (the cache then keeps its entry).
-    std::optional<BaseLineal> baseLineal(const std::string& path, std::int64_t rot);
+    // The cached pixels of path at that rotation, shared, never copied,
+    // decoding (at most 1600 pixels on the long side) only for a new key;
+    // null when the file cannot be decoded (the cache then keeps its entry).
+    std::shared_ptr<const BaseLineal> baseLineal(const std::string& path, std::int64_t rot);
 
     // {"imagen":"data:image/jpeg;base64,…","w":…,"h":…} or {"error":"no_se_pudo"}.
     std::string baseNegativo(const std::string& path, std::int64_t rot);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace orv::platform {
 
 std::string idForLog(std::string_view id) {
-    std::string shown = graphemeCount(id) > kLoggedIdGraphemes ? firstGraphemes(id, kLoggedIdGraphemes) : std::string(id);
+    const std::string shown = firstGraphemes(id, kLoggedIdGraphemes);
     const bool cut = shown.size() < id.size();
     std::string out;
     out.reserve(shown.size() + 24);

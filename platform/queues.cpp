@@ -379,7 +379,8 @@ GlobalQueue& GlobalQueue::shared() {
     // Jobs block on files and the network, so keep a few threads even on
     // small machines; pixel work inside a job goes to oneTBB's arena.
     static GlobalQueue q(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
-    gSharedPool.store(&q);
+    static const bool known = (gSharedPool.store(&q), true);
+    (void)known;
     return q;
 }
 

@@ -100,10 +100,8 @@ public:
     private:
         std::shared_ptr<KnownWork> counted_;
     };
-    Piece piece() const { return Piece(*this); }
 
 private:
-    friend class Piece;
     std::shared_ptr<KnownWork> counted_;
 };
 

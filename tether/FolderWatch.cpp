@@ -247,7 +247,6 @@ bool FolderWatch::start(const std::string& folder) {
         state_->seen.clear();
         state_->inFlight.clear();
         state_->failed.clear();
-        state_->taken.clear();
         state_->closes = std::move(opening->closes);
         if (opening->present)
             for (const auto& name : *opening->present)

@@ -355,12 +355,13 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     // A developed photo shown otherwise than as a density negative (marked
     // positive, or a classic stock) has the library's developed thumbnail,
     // with its crop, quarter turns and edits: the new state gets the same.
-    if (!thumbnail && look && developed(*look))
-        if (auto target = library::thumbnailPathFor(platform::idSeguro(id)))
-            if (auto picture = library::renderDevelopedPicture(engine, *photo);
-                picture && library::writeThumbnailJpeg(*picture, imaging::Encoding::Encoded, *target,
-                                                         library::kCalidadMiniatura))
-                thumbnail = target->string();
+    // Made under the new id, as the read's other thumbnails are: it takes the
+    // photo's name only once the record follows.
+    if (!thumbnail && look && developed(*look)) {
+        PhotoRecord asRead = *photo;
+        asRead["id"] = id;
+        thumbnail = library::renderThumbFile(engine, asRead);
+    }
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, stock, negativeFile);
     if (!mdRead) md = imaging::readMetadata(path, &mdUnreadable);
 
@@ -420,11 +421,9 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     r["exifISO"] = std::int64_t(facts.iso.value_or(0));
     r["exifFocal"] = finiteOr0(facts.focalLength);
     r["exifLens"] = facts.lensModel.value_or("");
-    if (before) {
-        const CaptureState read = captureStateOf(*before);
-        // Whole once its own analysis is in (see PendingAnalysis::fileState).
-        r["fileState"] = captureStateText(filled ? CaptureState{-1, read.modifiedNs} : read);
-    }
+    const std::optional<CaptureState> read = before ? std::optional(captureStateOf(*before)) : std::nullopt;
+    // Whole once its own analysis is in (see PendingAnalysis::fileState).
+    if (read) r["fileState"] = captureStateText(filled ? CaptureState{-1, read->modifiedNs} : *read);
 
     if (session) {
         if (!s.conv.isNeutral())
@@ -445,7 +444,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         auto p = std::make_shared<PendingAnalysis>();
         *p = {id, path, stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}, {}};
         if (thumbnailFollows) p->thumbNegative = std::move(*thumbNegative);
-        if (before) p->fileState = captureStateText(captureStateOf(*before));
+        if (read) p->fileState = captureStateText(*read);
         result.pending = std::move(p);
     }
     return result;

@@ -27,7 +27,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 
 #include <boost/json.hpp>
 
@@ -54,31 +53,6 @@ inline constexpr double kThumbQuality = 0.86;
 inline constexpr std::int64_t kThumbVersion = 2;
 inline constexpr std::int64_t kFolderProfile = 5;
 
-// Hands a new capture's record to the catalog on the main thread, and says
-// whether it became a photo: false when the catalog already held a photo of
-// that file (an import took it in first), and then the capture is no new
-// photo. A hand-over that says nothing counts as taken.
-class Delivery {
-public:
-    Delivery() = default;
-    template <class F>
-        requires(!std::is_same_v<std::decay_t<F>, Delivery> && std::is_invocable_v<F&, const PhotoRecord&>)
-    Delivery(F f) {  // NOLINT: any callable, as std::function takes it
-        if constexpr (std::is_void_v<std::invoke_result_t<F&, const PhotoRecord&>>)
-            fn_ = [f = std::move(f)](const PhotoRecord& r) mutable {
-                f(r);
-                return true;
-            };
-        else
-            fn_ = std::move(f);
-    }
-    explicit operator bool() const { return bool(fn_); }
-    bool operator()(const PhotoRecord& record) const { return fn_(record); }
-
-private:
-    std::function<bool(const PhotoRecord&)> fn_;
-};
-
 struct IngestTiming {
     std::chrono::milliseconds existPoll{150};
     std::chrono::milliseconds settle{400};
@@ -89,8 +63,10 @@ struct IngestTiming {
 struct IngestServices {
     engine::ImageProcessor* engine = nullptr;          // null: the shared engine
     std::function<std::shared_ptr<const TetherSettings>()> settings;
-    // Append the record to the catalog, request a save, start tagging.
-    Delivery deliver;
+    // Append the record to the catalog, request a save, start tagging; false
+    // when the catalog already held a photo of that file (an import took it
+    // in first), and then the capture is no new photo.
+    std::function<bool(const PhotoRecord&)> deliver;
     std::function<void(const std::string& function, const boost::json::array& args)> callPage;
     std::function<void(const std::string& line)> systemLog;  // empty: syslog(3)
     std::shared_ptr<LiveCalibration> live;              // null: nothing learns from captures

@@ -1,7 +1,9 @@
 #include "tether/Tethering.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <system_error>
@@ -10,10 +12,6 @@
 #include "platform/paths.h"
 #include "tether/SaveFolder.h"
 #include "tether/ShotJournal.h"
-
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -263,20 +261,13 @@ bool Tethering::stopCameras(std::chrono::milliseconds limit) {
         camera = camera_;
     }
     if (!camera) return true;
-    struct Closing {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto closing = std::make_shared<Closing>();
-    std::thread([camera = std::move(camera), closing] {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([camera = std::move(camera), closed] {
         camera->stopBrowsing();
-        std::lock_guard lk(closing->mu);
-        closing->done = true;
-        closing->cv.notify_all();
+        closed->set_value();
     }).detach();
-    std::unique_lock lk(closing->mu);
-    return closing->cv.wait_for(lk, limit, [&] { return closing->done; });
+    return done.wait_for(limit) == std::future_status::ready;
 }
 
 void Tethering::pushTetherCamStatus(const std::string& msg) {

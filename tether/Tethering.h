@@ -29,8 +29,8 @@ struct TetheringHooks {
     std::function<void(const std::string& line)> diagLog;    // the diagnostic log
     std::function<void(const std::string& line)> systemLog;  // empty: syslog(3)
     // Main thread: append the record, save, start tagging; whether it
-    // became a photo (see Delivery).
-    Delivery deliver;
+    // became a photo (see IngestServices::deliver).
+    std::function<bool(const PhotoRecord&)> deliver;
     // Main thread: write these members into the record of `id` (a null
     // removes the key) and save; false when no record has that id. A
     // capture's own analysis, which follows its photo, and what a capture

@@ -6,6 +6,7 @@
 #include "output/ExportTargets.h"
 #include "output/SinglePhotoExport.h"
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string_view>
@@ -16,6 +17,12 @@
 namespace orv::bridge {
 
 class AppBridge;
+
+// Whether an export's folder (made first when it is a subfolder) answers
+// within the save probe's bound: opened, so a share answering the folder
+// from its cache alone is asked itself. Blocking within that bound: on a
+// worker.
+bool exportFolderAnswers(const std::filesystem::path& folder, bool make);
 
 // The export parameters of a message (format default "tiff").
 output::ExportPhotoOptions readExportOptions(const Request& r);

@@ -7,7 +7,6 @@
 #include "bridge/Jobs.h"
 #include "bridge/actions/ActionGroups.h"
 #include "bridge/actions/ExportShared.h"
-#include "library/BoundedQuestion.h"
 #include "library/Catalog.h"
 #include "output/BatchExport.h"
 #include "output/ExportTargets.h"
@@ -60,19 +59,7 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
 output::ExportFolder destinationFolder(const std::string& chosen, const std::string& subfolder) {
     output::ExportFolder destination = output::checkExportFolder(chosen, subfolder);
     if (!destination) return destination;
-    const fs::path folder = destination.path;
-    const bool make = !subfolder.empty();
-    const library::Asked asked = library::askWithinBound(
-        output::saveProbe(), make ? folder.parent_path().string() : folder.string(),
-        [folder, make](const library::OriginalsProbe::Answered& answered) {
-            std::error_code ec;
-            if (make) {
-                fs::create_directories(folder, ec);
-                answered();
-            }
-            fs::directory_iterator opened(folder, ec);
-        });
-    if (asked == library::Asked::unanswered) {
+    if (!exportFolderAnswers(destination.path, !subfolder.empty())) {
         destination.path.clear();
         destination.refusal = platform::orvNL(output::kFolderUnansweredRule);
         destination.unanswered = true;

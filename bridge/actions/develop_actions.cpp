@@ -23,47 +23,39 @@ namespace orv::bridge {
 namespace {
 
 // Runs `work()`, which reads the file at `path`, on the global queue and
-// answers its reply text.
+// answers its reply text; `errorReply` when it raises.
 template <class Work>
-void answerLater(const Request& r, platform::QoS qos, std::string path, Work work) {
-    runFileJob(r.responder(), {.name = r.action(), .qos = qos}, std::move(path),
+void answerLater(const Request& r, platform::QoS qos, std::string path, Work work,
+                 boost::json::object errorReply = internalError()) {
+    runFileJob(r.responder(), {.name = r.action(), .qos = qos, .errorReply = std::move(errorReply)}, std::move(path),
                [answer = r.responder(), work = std::move(work)] {
                    if (!answer.bridgeAlive()) return;
                    answer.replyText(work());
                });
 }
 
-// Base picking: one picker whose one-entry pixel cache serves the clicks
-// that follow the picture. Its jobs read the photo like any preview, so a
-// pick on a photo whose disk does not answer says so within the bound and
-// one on a local photo never waits behind it.
-struct BaseNaranja {
-    std::shared_ptr<develop::BasePicker> picker;
-};
-
 }  // namespace
 
 void installDevelopActions(AppBridge& bridge) {
-    auto base = std::make_shared<BaseNaranja>();
-    base->picker = std::make_shared<develop::BasePicker>([weak = bridge.weak()](const std::string& line) {
+    // Base picking: one picker whose one-entry pixel cache serves the clicks
+    // that follow the picture. Its jobs read the photo like any preview, so
+    // a pick on a photo whose disk does not answer says so within the bound
+    // and one on a local photo never waits behind it.
+    auto picker = std::make_shared<develop::BasePicker>([weak = bridge.weak()](const std::string& line) {
         if (auto b = weak.lock()) b->diag().log(line);
     });
-    bridge.handle("baseNegativo", [base](Request& r) {
-        runFileJob(r.responder(), {.name = r.action(), .errorReply = {{"error", "no_se_pudo"}}}, r.str("path"),
-                   [picker = base->picker, answer = r.responder(), path = r.str("path"), rot = r.integer("rotate90", 0)] {
-                       if (!answer.bridgeAlive()) return;
-                       answer.replyText(picker->baseNegativo(path, rot));
-                   });
+    bridge.handle("baseNegativo", [picker](Request& r) {
+        answerLater(
+            r, platform::QoS::userInitiated, r.str("path"),
+            [picker, path = r.str("path"), rot = r.integer("rotate90", 0)] { return picker->baseNegativo(path, rot); },
+            {{"error", "no_se_pudo"}});
     });
-    bridge.handle("muestrearBase", [base](Request& r) {
-        runFileJob(r.responder(), {.name = r.action(), .errorReply = {{"ok", false}, {"motivo", "error"}}},
-                   r.str("path"),
-                   [picker = base->picker, answer = r.responder(), path = r.str("path"),
-                    rot = r.integer("rotate90", 0), x = r.num("x", -1), y = r.num("y", -1),
-                    stock = r.str("filmStock")] {
-                       if (!answer.bridgeAlive()) return;
-                       answer.replyText(picker->muestrearBase(path, rot, x, y, stock));
-                   });
+    bridge.handle("muestrearBase", [picker](Request& r) {
+        answerLater(
+            r, platform::QoS::userInitiated, r.str("path"),
+            [picker, path = r.str("path"), rot = r.integer("rotate90", 0), x = r.num("x", -1), y = r.num("y", -1),
+             stock = r.str("filmStock")] { return picker->muestrearBase(path, rot, x, y, stock); },
+            {{"ok", false}, {"motivo", "error"}});
     });
 
     bridge.handle("previewFile", [](Request& r) {

@@ -96,6 +96,23 @@ std::function<std::string(const std::string&)> panelNameRule(std::weak_ptr<AppBr
     };
 }
 
+bool exportFolderAnswers(const fs::path& folder, bool make) {
+    const library::Asked asked = library::askWithinBound(
+        output::saveProbe(), make ? folder.parent_path().string() : folder.string(),
+        [folder, make](const library::OriginalsProbe::Answered& answered) {
+            std::error_code ec;
+            if (make) {
+                fs::create_directories(folder, ec);  // a failure shows as the write's error
+                answered();
+            }
+            // Opening it asks the share itself, where the folder alone may
+            // be answered from its cache.
+            fs::directory_iterator opened(folder, ec);
+        });
+    // Nothing there to write into, on a disk that answered: the write says so.
+    return asked != library::Asked::unanswered;
+}
+
 namespace {
 
 // The names a batch export of the request's photos would give, in order.
@@ -136,25 +153,6 @@ std::optional<boost::json::array> predictConflicts(const std::string& dir, std::
     if (asked != library::Asked::answered) return std::nullopt;
     for (const std::string& name : *taken) conflicts.emplace_back(name);
     return conflicts;
-}
-
-// Whether the export's folder (made first when it is a subfolder) answers
-// within the probe's bound; the file itself is placed only once it is whole.
-bool folderAnswersWithinBound(const fs::path& folder, const std::string& name, bool makeFolder) {
-    const library::Asked asked = library::askWithinBound(
-        output::saveProbe(), makeFolder ? folder.parent_path().string() : folder.string(),
-        [folder, name, makeFolder](const library::OriginalsProbe::Answered& answered) {
-            std::error_code ec;
-            if (makeFolder) {
-                fs::create_directories(folder, ec);  // a failure shows as the write's error
-                answered();
-            }
-            // A lookup inside the folder asks the share itself, where the
-            // folder alone may be answered from its cache.
-            (void)fs::symlink_status(folder / name, ec);
-        });
-    // Nothing there to write into, on a disk that answered: the write says so.
-    return asked != library::Asked::unanswered;
 }
 
 void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
@@ -261,7 +259,7 @@ void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, outpu
         const std::string name = output::exportFileName(o);
         // The folder answered its judging a moment ago, perhaps from a cache
         // of its share's: a look inside it asks the share itself.
-        if (!folderAnswersWithinBound(folder, name, !o.subfolder.empty())) {
+        if (!exportFolderAnswers(folder, !o.subfolder.empty())) {
             responder.reply({{"error", platform::orvNL(output::kFolderUnansweredRule)}});
             return;
         }

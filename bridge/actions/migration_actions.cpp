@@ -43,13 +43,16 @@ void leerCatalogo(AppBridge& bridge, const Responder& answer, std::string ruta) 
     std::weak_ptr<AppBridge> weak = bridge.weak();
     runJob(answer, {.name = "lrElegirCatalogo"}, [weak, catalog, answer, ruta = std::move(ruta)] {
         if (weak.expired()) return;
-        library::OriginalsProbe ownProbe;
-        const library::OriginalsProbe* probe = catalog ? &catalog->originalsProbe() : &ownProbe;
+        // One for every reading, so a share given up is remembered between tries.
+        static const library::OriginalsProbe standalone;
+        const library::OriginalsProbe* probe = catalog ? &catalog->originalsProbe() : &standalone;
         // The chosen catalog may lie on a share that has stopped answering:
         // read within the probe's bound, the reading owning what it fills in.
         auto read = std::make_shared<library::LrLectura>();
-        const library::Asked asked =
-            library::askWithinBound(*probe, ruta, [read, ruta] { *read = library::MudanzaLightroom::leer(ruta); });
+        const library::Asked asked = library::askWithinBound(
+            *probe, ruta, [read, ruta](const library::OriginalsProbe::Answered& answered) {
+                *read = library::MudanzaLightroom::leer(ruta, {.avance = answered});
+            });
         if (asked == library::Asked::unanswered) {
             answer.reply({{"error", platform::orvNL(kCatalogUnansweredWords)}, {"unanswered", true}});
             return;

@@ -179,8 +179,6 @@ void askFolder(const Request& r, const char* title, const char* prompt, bool can
 // page words it.
 constexpr const char* kUnansweredToken = "carpeta_sin_respuesta";
 
-// Starts and stops of the watched folder, one after another in the order the
-// page sent them, off the main thread (a start asks the folder's disk).
 // What a quit says it waits for, with its bound: pictures from the camera,
 // files of the watched folder (never called the camera's), or both.
 std::string quitWaitWords(int camera, int folder) {
@@ -191,6 +189,8 @@ std::string quitWaitWords(int camera, int folder) {
     return "Guardando " + photos(camera + folder) + " de la cámara y de la carpeta vigilada" + until;
 }
 
+// Starts and stops of the watched folder, one after another in the order the
+// page sent them, off the main thread (a start asks the folder's disk).
 platform::SerialQueue& watchLane() {
     static auto* lane = new platform::SerialQueue("orv.tether.watch.lane");
     return *lane;

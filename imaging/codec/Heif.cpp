@@ -123,13 +123,11 @@ std::optional<RawRead> readHeif(const std::string& path) {
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(heif_decoding_options_alloc(),
-                                                                                   heif_decoding_options_free);
-    opts->ignore_transformations = 0;
     heif_image* raw = nullptr;
     heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                               : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_error err = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
+    // The default options apply the container's rotation and mirroring.
+    heif_error err = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, nullptr);
     if (err.code != heif_error_Ok || !raw) {
         logReason("heif: " + path + ": " + heif.why(err));
         return std::nullopt;
@@ -142,7 +140,8 @@ std::optional<RawRead> readHeif(const std::string& path) {
     const int w = heif_image_get_width(raw, heif_channel_interleaved), h = heif_image_get_height(raw, heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* px = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
-    if (!px || !acceptableSize(w, h, "heif: " + path)) return std::nullopt;
+    if (!px) return std::nullopt;
+    // The turned size was accepted above.
     if (w != tw || h != th) {
         logReason("heif: " + path + ": decoded " + std::to_string(w) + " x " + std::to_string(h) + ", the file says " +
                   std::to_string(tw) + " x " + std::to_string(th));

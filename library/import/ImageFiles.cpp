@@ -54,17 +54,24 @@ std::string parentFolderName(std::string_view path) {
 
 namespace {
 
+std::string capMessage(std::size_t cap) {
+    return "Se importan solo los primeros " + std::to_string(cap) +
+           " archivos de la carpeta; elige carpetas más pequeñas para el resto";
+}
+
 struct Walk {
     std::size_t cap;
     ExpandedPaths& out;
+    // Told after each entry the volume gave, so a long walk of a share that
+    // keeps answering is not taken for one that stopped.
+    const OriginalsProbe::Answered* answered = nullptr;
 
     bool full() const { return out.truncated; }
 
     void add(std::string path) {
         if (out.paths.size() >= cap) {
             out.truncated = true;
-            out.message = "Se importan solo los primeros " + std::to_string(cap) +
-                          " archivos de la carpeta; elige carpetas más pequeñas para el resto";
+            out.message = capMessage(cap);
             return;
         }
         out.paths.push_back(std::move(path));
@@ -76,8 +83,10 @@ struct Walk {
         std::error_code ec;
         std::vector<fs::directory_entry> entries;
         for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-             it.increment(ec))
+             it.increment(ec)) {
             entries.push_back(*it);
+            if (answered) (*answered)();
+        }
         std::sort(entries.begin(), entries.end(),
                   [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
         for (const auto& e : entries) {
@@ -94,11 +103,10 @@ struct Walk {
     }
 };
 
-}  // namespace
-
-ExpandedPaths expandImagePaths(const std::vector<std::string>& paths, std::size_t cap) {
+ExpandedPaths walkPaths(const std::vector<std::string>& paths, std::size_t cap,
+                        const OriginalsProbe::Answered* answered) {
     ExpandedPaths out;
-    Walk walk{cap, out};
+    Walk walk{cap, out, answered};
     for (const auto& p : paths) {
         if (walk.full()) break;
         std::error_code ec;
@@ -111,6 +119,12 @@ ExpandedPaths expandImagePaths(const std::vector<std::string>& paths, std::size_
     return out;
 }
 
+}  // namespace
+
+ExpandedPaths expandImagePaths(const std::vector<std::string>& paths, std::size_t cap) {
+    return walkPaths(paths, cap, nullptr);
+}
+
 ExpandedPaths expandWithinBound(const OriginalsProbe& probe, const std::vector<std::string>& paths, std::size_t cap) {
     ExpandedPaths out;
     for (const auto& p : paths) {
@@ -120,9 +134,11 @@ ExpandedPaths expandWithinBound(const OriginalsProbe& probe, const std::vector<s
         const std::size_t room = cap - out.paths.size();
         Asked asked = Asked::answered;
         if (platform::isFullPath(p))
-            asked = askWithinBound(probe, p, [part, p, room] { *part = expandImagePaths({p}, room); });
+            asked = askWithinBound(probe, p, [part, p, room](const OriginalsProbe::Answered& answered) {
+                *part = walkPaths({p}, room, &answered);
+            });
         else
-            *part = expandImagePaths({p}, room);
+            *part = walkPaths({p}, room, nullptr);
         if (asked == Asked::unanswered) {
             out.unanswered.push_back(p);
             continue;
@@ -133,8 +149,7 @@ ExpandedPaths expandWithinBound(const OriginalsProbe& probe, const std::vector<s
         out.paths.insert(out.paths.end(), part->paths.begin(), part->paths.end());
         if (part->truncated) {
             out.truncated = true;
-            out.message = "Se importan solo los primeros " + std::to_string(cap) +
-                          " archivos de la carpeta; elige carpetas más pequeñas para el resto";
+            out.message = capMessage(cap);
         }
     }
     return out;

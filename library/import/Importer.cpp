@@ -290,10 +290,7 @@ Importer::Prepared Importer::prepare(const std::string& path, const std::string&
                 return;
             }
             if (p.kind == Prepared::Kind::record)
-                if (auto thumb = textOf(p.record, "thumbnail")) {
-                    std::error_code ec;
-                    fs::remove(std::string(*thumb), ec);
-                }
+                if (auto thumb = textOf(p.record, "thumbnail")) deleteOwnedThumbnail(*thumb);
         });
     std::lock_guard lk(late->m);
     if (late->made) return std::move(*late->made);
@@ -499,10 +496,7 @@ bool Importer::admitAndCommitInOrder(Run& run) {
                 if (auto existing = catalog_.store().appendUnlessHeld(p.record, clash)) {
                     run.duplicateEntries.push_back(
                         bj::object{{"path", paths[i]}, {"filename", p.filename}, {"existingId", *existing}});
-                    if (auto thumb = textOf(p.record, "thumbnail")) {
-                        std::error_code ec;
-                        fs::remove(std::string(*thumb), ec);
-                    }
+                    if (auto thumb = textOf(p.record, "thumbnail")) deleteOwnedThumbnail(*thumb);
                     break;
                 }
                 run.fresh.push_back(std::move(p.record));

@@ -56,10 +56,13 @@ struct Sentencia {
 
 struct Limite {
     std::chrono::steady_clock::time_point fin;
+    const std::function<void()>* avance = nullptr;
 };
 
 int pasadoElLimite(void* data) {
-    return std::chrono::steady_clock::now() > static_cast<Limite*>(data)->fin ? 1 : 0;
+    const auto* limite = static_cast<Limite*>(data);
+    if (limite->avance && *limite->avance) (*limite->avance)();
+    return std::chrono::steady_clock::now() > limite->fin ? 1 : 0;
 }
 
 void endurecer(sqlite3* db) {
@@ -166,7 +169,7 @@ LrLectura leer(const fs::path& path, Opciones opciones) {
         return out;
     }
     endurecer(c.db);
-    Limite limite{std::chrono::steady_clock::now() + opciones.limite};
+    Limite limite{std::chrono::steady_clock::now() + opciones.limite, &opciones.avance};
     sqlite3_progress_handler(c.db, 1000, pasadoElLimite, &limite);
 
     std::vector<LrFoto> fotos;

@@ -8,6 +8,7 @@
 //
 // May call: platform (unicode, files), sqlite3.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,9 @@ struct Opciones {
     // A reading that takes longer is interrupted (a crafted view could
     // otherwise loop for ever): an error, never a hang.
     std::chrono::milliseconds limite{60000};
+    // Told now and then while the reading goes on, so a caller that bounds
+    // a silent disk can tell a long reading from a stopped one.
+    std::function<void()> avance;
 };
 
 // Reads the catalog at `path`: every master photo, in the order of the first

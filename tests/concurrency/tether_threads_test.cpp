@@ -33,6 +33,7 @@ TEST(TetherThreads, CapturesPushesSettingsAndWatchTogether) {
     hooks.deliver = [&](const bj::object& r) {
         std::lock_guard lk(mu);
         delivered.insert(std::string(r.at("filename").as_string()));
+        return true;
     };
     hooks.ingestTiming = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
     hooks.watchTiming = {std::chrono::milliseconds(5), std::chrono::milliseconds(1)};

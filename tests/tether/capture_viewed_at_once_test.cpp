@@ -45,6 +45,7 @@ TEST(CaptureViewedAtOnce, KeepsTheAnalysisOfAnImport) {
     services.deliver = [&](const bj::object& r) {
         std::lock_guard lk(mu);
         records.push_back(r);
+        return true;
     };
     services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);

@@ -251,6 +251,7 @@ TEST(CaptureIngest, InArrivalOrderAndFailuresReported) {
     f.services.deliver = [&](const bj::object& r) {
         std::lock_guard lk(mu);
         delivered.push_back(text(r, "filename"));
+        return true;
     };
     f.services.callPage = [&](const std::string& fn, const bj::array& args) {
         // The thumbnails made again once each photo's own analysis follows
@@ -401,6 +402,7 @@ TEST(CaptureIngest, AWholeCaptureMovedOverItsHalfWithinOneClockTickIsTakenIn) {
     f.services.deliver = [&](const bj::object&) {
         std::lock_guard lk(mu);
         ++delivered;
+        return true;
     };
     const auto whole = test::readBytes(test::writeJpeg(f.home.dir("src") / "n.jpg", test::syntheticNegative(600, 400)));
     const fs::path file = f.dir / "late.jpg";
@@ -614,6 +616,7 @@ TEST(CaptureIngest, PhotoIsShownBeforeItsOwnAnalysisWhichFollows) {
     f.services.deliver = [&](const bj::object& r) {
         std::lock_guard lk(mu);
         records.push_back(r);
+        return true;
     };
     f.services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);
@@ -704,6 +707,7 @@ TEST(CaptureIngest, QuitLeavesAnalysesNotBegunAndADeletedPhotoKeepsNoThumbnail) 
     f.services.deliver = [&](const bj::object& r) {
         std::lock_guard lk(mu);
         records.push_back(r);
+        return true;
     };
     f.services.updateRecord = [&](const std::string& id, const bj::object& fields) {
         std::lock_guard lk(mu);

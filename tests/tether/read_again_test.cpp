@@ -63,6 +63,7 @@ struct Catalogued {
         services.deliver = [this](const bj::object& r) {
             std::lock_guard lk(mu);
             added.push_back(r);
+            return true;
         };
         services.callPage = [this](const std::string& fn, const bj::array& args) {
             std::lock_guard lk(mu);

@@ -45,6 +45,7 @@ struct Recorder : test::PageCalls {
         h.deliver = [this](const bj::object& r) {
             std::lock_guard lk(mu);
             delivered.push_back(std::string(r.at("path").as_string()));
+            return true;
         };
         h.ingestTiming = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
         return h;
@@ -398,6 +399,7 @@ TEST(TetherWatch, ACaptureWrittenOnWhileItIsReadIsReadWhole) {
         hooks.deliver = [&](const bj::object& r) {
             std::lock_guard lk(rec.mu);
             records.push_back(r);
+            return true;
         };
         hooks.watchTiming = {std::chrono::hours(1), std::chrono::milliseconds(1)};  // passes only when the test asks
         const auto source = test::writeJpeg(home.dir("fuente") / "neg.jpg", test::negativeOnTable(1600, 1200));

@@ -78,23 +78,20 @@ function makeCell(p) {
   if (p.dudosa === true) {
     cell.appendChild(badgeOf('badge', 'dudosa', 'dudosaHelp'));
   }
-  if (p.originalMissing === true) {
-    const miss = document.createElement('span');
-    miss.className = 'missing';
-    miss.textContent = '⚠';
-    miss.dataset.tTitle = 'originalMissing';
-    miss.title = t('originalMissing');
-    cell.appendChild(miss);
-  } else if (p.originalUnanswered === true) {
-    // Not gone: its disk does not answer, and the mark goes once it does.
-    const silent = document.createElement('span');
-    silent.className = 'silent';
-    silent.textContent = '?';
-    silent.dataset.tTitle = 'originalUnanswered';
-    silent.title = t('originalUnanswered');
-    cell.appendChild(silent);
-  }
+  // Gone, or not gone but on a disk that does not answer (the mark goes once it does).
+  if (p.originalMissing === true) cell.appendChild(cornerMark('missing', '⚠', 'originalMissing'));
+  else if (p.originalUnanswered === true) cell.appendChild(cornerMark('silent', '?', 'originalUnanswered'));
   return cell;
+}
+
+// A sign in the cell's corner, its meaning on hover in the page's language.
+function cornerMark(cls, sign, key) {
+  const mark = document.createElement('span');
+  mark.className = cls;
+  mark.textContent = sign;
+  mark.dataset.tTitle = key;
+  mark.title = t(key);
+  return mark;
 }
 
 // A word of the language table with its explanation on hover; both keep
