@@ -43,6 +43,7 @@ TEST_F(PageRun, TetherSaysAWatchedFolderOnASilentShareAndTakesItUpAgain) {
   await until(() => { ({ msg } = parts()); return !msg.hidden && msg.textContent.startsWith('The watched'); },
               'the words in English again');
   show();
+  await result('silentEn=' + msg.textContent);
   await fileAppears('@RELEASED@');
   await until(() => { ({ status, msg } = parts()); return msg.hidden && status.textContent.startsWith('The watched folder answers again'); },
               'the share again', 60000);
@@ -74,6 +75,8 @@ TEST_F(PageRun, TetherSaysAWatchedFolderOnASilentShareAndTakesItUpAgain) {
     ASSERT_TRUE(waitForResult("silentEs", 120s)) << log();
     screenshot("TetherShareSilentEs");
     answer(shotEs);
+    // Released only once the panel, mounted again, said it in English.
+    ASSERT_TRUE(waitForResult("silentEn", 120s)) << log();
     nas.release();
     answer(released);
     ASSERT_TRUE(waitForResult("arrived", 180s)) << log();
@@ -93,6 +96,7 @@ TEST_F(PageRun, TetherSaysAWatchedFolderOnASilentShareAndTakesItUpAgain) {
         "The watched folder is on a disk that does not answer: what arrives will come in once it answers.";
     EXPECT_EQ(reported("watching"), "Watching: " + watched.string());
     EXPECT_EQ(reported("silent"), silent + "|true");
+    EXPECT_EQ(reported("silentEn"), silent);
     EXPECT_EQ(reported("silentEs"),
               "La carpeta vigilada está en un disco que no responde: lo que llegue entrará cuando responda.");
     EXPECT_EQ(reported("back"), "The watched folder answers again: what arrived meanwhile is coming in.");
