@@ -9,8 +9,7 @@ namespace orv::output {
 
 bool stampCopyright(std::string& file, std::string_view copyright) {
     if (copyright.empty()) return true;
-    // Exports stamp on workers: exiv2 is set up before, never by them.
-    imaging::setUpLibraries();
+    imaging::setUpLibraries();  // at once when the program set it up at start
     try {
         // Read in place: the library's copy is made only by the write below.
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(file.data()), long(file.size()));

@@ -3,9 +3,9 @@
 JPEGs that carry XMP as its first action: how many end without a crash and
 with every reply. A manual run (minutes); the tests run a few of the same.
 
-    python3 scripts/soak-first-imports.py [RUNS] [BUILD_DIR]
+    python3 scripts/soak-first-imports.py [RUNS] [BUILD_DIR] [FILES_EACH]
 
-RUNS defaults to 200, BUILD_DIR to build. Load the machine meanwhile (for
+RUNS defaults to 200, BUILD_DIR to build, FILES_EACH (per drop) to 3. Load the machine meanwhile (for
 example one `yes > /dev/null` per core) to see the figure a busy machine gives.
 """
 import json
@@ -16,7 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-DROPS, FILES_EACH = 4, 3
+DROPS = 4
+FILES_EACH = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 
 
 def xmp_packet(n):

@@ -3,7 +3,8 @@
 // parser, whose set-up is not thread-safe, is set up by one thread only,
 // and no other reads a packet before it has finished. The probe linked into
 // this suite (tests/support/xmp_setup) holds that set-up open 50 ms, so a
-// second thread arriving meanwhile is seen on every run.
+// second thread arriving meanwhile is seen on every run. Exports' stamps
+// write XMP on workers too, and are checked the same way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "library/import/Importer.h"
+#include "output/Copyright.h"
 #include "tests/library/import_fixtures.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/xmp_files.h"
@@ -57,6 +59,24 @@ TEST(XmpSetUp, FirstImportsAtOnceSetTheParserUpOnce) {
     std::map<std::string, int> photosOf;
     for (const auto& r : lc.catalog->store().snapshot()) ++photosOf[std::string(*library::textOf(*r, "path"))];
     EXPECT_EQ(photosOf.size(), std::size_t(kImports * kFilesEach));
+}
+
+// Exports written at once, each stamped with the photographer's copyright
+// in an XMP packet, as the first thing the process does.
+TEST(XmpSetUp, FirstExportStampsAtOnceSetTheParserUpOnce) {
+    if (xmpSetUpFinished()) GTEST_SKIP() << "exiv2's XMP parser was set up earlier in this process";
+    TempHome home;
+    const auto report = home.root() / "xmp-setup.txt";
+    ::setenv(kXmpSetupReportVariable, report.c_str(), 1);
+    std::vector<std::string> packets(4);
+    std::vector<std::thread> exports;
+    for (auto& packet : packets)
+        exports.emplace_back([&packet] { packet = output::copyrightXmpPacket("© Ana Ruiz"); });
+    for (auto& t : exports) t.join();
+    ::unsetenv(kXmpSetupReportVariable);
+
+    EXPECT_EQ(xmpSetupEntrants(report).size(), 1u);
+    for (const auto& packet : packets) EXPECT_NE(packet.find("Ana Ruiz"), std::string::npos) << packet;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // set-up open 50 ms, so a worker entering it meanwhile is seen on every run.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -23,6 +25,18 @@ using namespace orv;
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
+// What orv-dispatch preloads: the probe, after AddressSanitizer's runtime in
+// a build with it (that runtime must be the first library a process loads).
+std::string preloadList() {
+    std::string list;
+#if defined(__SANITIZE_ADDRESS__)
+    Dl_info info{};
+    if (void* asan = ::dlsym(RTLD_DEFAULT, "__asan_init"); asan && ::dladdr(asan, &info) && info.dli_fname)
+        list = std::string(info.dli_fname) + ":";
+#endif
+    return list + test::inBuildTree(ORV_XMP_SETUP_PROBE_LIBRARY);
+}
+
 TEST(XmpSetUpDispatch, FirstDropsAtOnceFindTheParserSetUp) {
     test::TempHome home;
     constexpr int kRuns = 3, kDrops = 4, kFilesEach = 3;
@@ -38,7 +52,7 @@ TEST(XmpSetUpDispatch, FirstDropsAtOnceFindTheParserSetUp) {
             folders.push_back(dir.string());
         }
         const auto report = home.root() / ("xmp-setup-" + std::to_string(run) + ".txt");
-        ::setenv("LD_PRELOAD", test::inBuildTree(ORV_XMP_SETUP_PROBE_LIBRARY), 1);
+        ::setenv("LD_PRELOAD", preloadList().c_str(), 1);
         ::setenv(test::kXmpSetupReportVariable, report.c_str(), 1);
         test::Dispatch d;
         ::unsetenv("LD_PRELOAD");
