@@ -10,6 +10,7 @@
 #include "app/SystemLog.h"
 #include "bridge/AppBridge.h"
 #include "bridge/LiveFeedService.h"
+#include "imaging/LibrariesSetUp.h"
 #include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
@@ -23,6 +24,7 @@ bool gJobsLeftAtQuit = false;
 
 int main(int argc, char** argv) {
     orv::platform::orvNativeEN();  // the native string table, before anything reads it
+    orv::imaging::setUpLibraries();  // before any worker can reach them
     // Run from a removable disk: offer the installation and quit, before the
     // application id is taken and before any catalog is read.
     if (orv::app::runInstallOffer()) {

@@ -1,5 +1,6 @@
 #include "output/Copyright.h"
 
+#include "imaging/LibrariesSetUp.h"
 #include "imaging/Log.h"
 
 #include <exiv2/exiv2.hpp>
@@ -8,6 +9,7 @@ namespace orv::output {
 
 bool stampCopyright(std::string& file, std::string_view copyright) {
     if (copyright.empty()) return true;
+    imaging::setUpLibraries();  // at once when the program set it up at start
     try {
         // Read in place: the library's copy is made only by the write below.
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(file.data()), long(file.size()));
@@ -38,6 +40,7 @@ bool stampCopyright(std::string& file, std::string_view copyright) {
 }
 
 std::vector<std::uint8_t> copyrightExifBlob(std::string_view copyright) {
+    imaging::setUpLibraries();
     Exiv2::ExifData exif;
     exif["Exif.Image.Copyright"] = std::string(copyright);
     Exiv2::Blob blob;
@@ -46,6 +49,7 @@ std::vector<std::uint8_t> copyrightExifBlob(std::string_view copyright) {
 }
 
 std::string copyrightXmpPacket(std::string_view copyright) {
+    imaging::setUpLibraries();
     Exiv2::XmpData xmp;
     xmp["Xmp.dc.rights"] = std::string("lang=x-default ") + std::string(copyright);
     std::string packet;

@@ -1,10 +1,11 @@
 #include "platform/http.h"
 
+#include "platform/LibrariesSetUp.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <mutex>
 
 namespace orv::platform::http {
 
@@ -74,11 +75,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Response perform(const Request& request) {
@@ -87,7 +83,7 @@ Response perform(const Request& request) {
         out.error = "url no permitida";
         return out;
     }
-    globalInit();
+    setUpPlatformLibraries();  // at once when the program set it up at start
     CURL* c = curl_easy_init();
     if (!c) {
         out.error = "curl";

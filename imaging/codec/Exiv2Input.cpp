@@ -1,5 +1,7 @@
 #include "imaging/codec/Exiv2Input.h"
 
+#include "imaging/LibrariesSetUp.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -301,7 +303,7 @@ private:
 }  // namespace
 
 Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader) {
-    initExiv2Once();
+    setUpLibraries();  // at once when the program set it up at start
     if (!reader.valid()) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, reader.path(), "not a regular file");
     return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new ReadIo(reader)));
 }

@@ -7,6 +7,7 @@
 // never applied on top (see fileOrientation in Decode.cpp).
 #include "imaging/codec/Internal.h"
 
+#include "imaging/LibrariesSetUp.h"
 #include "imaging/Log.h"
 #include "imaging/Render.h"
 #include "imaging/color/Icc.h"
@@ -77,6 +78,7 @@ bool openPrimary(const std::string& path, HeifFile& heif, bool quiet) {
         if (!quiet) logReason("heif: " + path + ": cannot open a regular file");
         return false;
     }
+    setUpLibraries();  // at once when the program set it up at start
     heif.ctx.reset(heif_context_alloc());
     if (!heif.ctx) return false;
     heif_context_set_maximum_image_size_limit(heif.ctx.get(), kMaxSide);
@@ -192,6 +194,7 @@ heif_error writeToString(heif_context*, const void* data, size_t size, void* use
 
 std::optional<std::string> writeHeif(const Image& img, const EncodeOptions& o) {
     if (img.empty()) return std::nullopt;
+    setUpLibraries();
     CtxPtr ctx(heif_context_alloc());
     heif_encoder* encRaw = nullptr;
     heif_error err = heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &encRaw);

@@ -397,8 +397,4 @@ std::vector<int> jpegBandStarts(int height, int bands, double skipCost);
 // Collects the ICC profile from a JPEG's APP2 segments (empty when none).
 std::vector<std::uint8_t> extractJpegIcc(const unsigned char* data, std::size_t size);
 
-// Sets exiv2 up once for the process (quiet log, BMFF boxes) before any
-// reader of this folder opens a file with it.
-void initExiv2Once();
-
 }  // namespace orv::imaging::codec

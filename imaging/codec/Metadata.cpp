@@ -8,20 +8,8 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
-#include <mutex>
 
 namespace orv::imaging {
-
-void codec::initExiv2Once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Our own log says why a file failed; exiv2's chatter adds nothing.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-#ifdef EXV_ENABLE_BMFF
-        Exiv2::enableBMFF(true);
-#endif
-    });
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // segmentation is automatic: the API's default single-block mode reads
 // photographs as lines of junk at 0.4..0.6 confidence. Automatic mode in
 // turn reports blank lines at 0.95 on photographs, so blank lines are dropped.
+#include "platform/LibrariesSetUp.h"
 #include "platform/vision/ModelFiles.h"
 #include "platform/vision/SceneAnalysis.h"
 
@@ -39,11 +40,11 @@ tesseract::TessBaseAPI* threadReader() {
     thread_local Reader reader;
     if (!reader.tried) {
         reader.tried = true;
+        setUpPlatformLibraries();  // Tesseract's process-wide log setting
         keepOpenMpOnThisThread();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         if (api->Init(nullptr, "spa+eng", tesseract::OEM_LSTM_ONLY) == 0) {
             api->SetPageSegMode(tesseract::PSM_AUTO);
-            api->SetVariable("debug_file", "/dev/null");
             reader.api = std::move(api);
         } else {
             noteOnce("visión: sin datos de Tesseract (spa+eng); no se leerá texto");
