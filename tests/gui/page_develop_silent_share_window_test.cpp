@@ -23,6 +23,8 @@ struct Moment {
     const char* name;
 };
 
+void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
+
 class DevelopSilentShare : public PageRun, public ::testing::WithParamInterface<Moment> {};
 
 TEST_P(DevelopSilentShare, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
