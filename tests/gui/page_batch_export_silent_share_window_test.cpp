@@ -1,9 +1,10 @@
-// The "Exportar selección" panel of the real page exporting two photos of a
-// share stacked on a stopped share, which stops at the very moment the export
-// first opens the second photo (after the probe found it there): the panel
-// answers within the bound, says in words that a photo's disk does not
-// answer, exports the other photo, and gives its buttons back; once the
-// share answers, the same export writes both.
+// The "Exportar selección" panel of the real page exporting a local photo and
+// one of a share stacked on a stopped share, which stops at the very moment
+// the export first opens the share's photo (after the probe found it there):
+// the panel answers within the bound, says in words that a photo's disk does
+// not answer, exports the local photo, and gives its buttons back; once the
+// share answers, the same export writes both. (A second photo on the same
+// share would stop with it whenever its read had not ended yet.)
 #include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
 
@@ -21,8 +22,10 @@ TEST_F(PageRun, ABatchExportWhoseShareStopsAtAPhotoSaysSoAndGivesItsButtonsBack)
     ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas", ShareKind::stacked);
     const fs::path roll = nas.mountPoint() / "rollo";
     fs::create_directories(nas.backing() / "rollo");
-    for (const char* name : {"a.tif", "b.tif"})
-        orv::test::writeTiff(nas.backing() / "rollo" / name, orv::test::gradientImage(96, 64));
+    orv::test::writeTiff(nas.backing() / "rollo" / "b.tif", orv::test::gradientImage(96, 64));
+    const fs::path local = home_.root() / "home" / "fotos";
+    fs::create_directories(local);
+    orv::test::writeTiff(local / "a.tif", orv::test::gradientImage(96, 64));
     writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
               R"({"orvThumbEngineV":5,"orv_lang":"en"})");
     ::setenv("LANGUAGE", "en", 1);
@@ -30,8 +33,10 @@ TEST_F(PageRun, ABatchExportWhoseShareStopsAtAPhotoSaysSoAndGivesItsButtonsBack)
     const fs::path out = home_.root() / "home" / "salida";
     fs::create_directories(out);
 
-    std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "';\n" + R"JS(
+    std::string driver = "const ROLL = '" + roll.string() + "', LOCAL = '" + local.string() + "', OUT = '" +
+                         out.string() + "';\n" + R"JS(
   await page.panelsReady;
+  await importRoll(LOCAL, 1);
   await importRoll(ROLL, 2);
   const cells = () => [...document.querySelectorAll('#grid .thumb')];
   await until(() => cells().length === 2, 'two cells');
