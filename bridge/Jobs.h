@@ -4,9 +4,11 @@
 // name and the page still gets an answer (the action's own error answer, or
 // {"error":"interno"}), so neither the program nor the page's promise is lost.
 #include <boost/json.hpp>
+#include <functional>
 #include <string>
 
 #include "bridge/Request.h"
+#include "library/OriginalsProbe.h"
 #include "platform/queues.h"
 
 namespace orv::bridge {
@@ -42,7 +44,27 @@ void runJob(JobSpec spec, platform::Task work);
 // within its bound (or that it already knows silent) gets no turn at all:
 // the page hears `unansweredFileReply(spec.errorReply)` instead of waiting
 // behind reads that end only when the volume speaks again. A read already
-// under way when the volume stops still waits for it.
+// under way when the volume stops still waits for it: `work` may change
+// what the page or the catalog keeps (a bake, an export).
 void runFileJob(const Responder& answer, JobSpec spec, std::string path, platform::Task work);
+
+// Reads the file at `path` and makes the action's reply text, changing
+// nothing the page or the catalog keeps (a preview, a sample, the picture
+// to pick a film base from).
+using FileRead = std::function<std::string()>;
+// Runs `read` as runFileJob runs its work, and answers what it makes. A
+// read whose volume stops answering part-way, after the probe found its
+// file, is given up as the imports give theirs up: the page hears
+// `unansweredFileReply(spec.errorReply)` within the probe's bound and the
+// worker is free again, while the read goes on, on a thread of its own,
+// until the volume answers; what it makes then is dropped.
+void runFileRead(const Responder& answer, JobSpec spec, std::string path, FileRead read);
+
+// Runs `read`, which reads the file at `path` on `volume`, as
+// OriginalsProbe::runWhileAnswering does (false when given up: `read` then
+// ends whenever the volume answers, and must own all it uses), its thread
+// known to the quit for as long as it runs.
+bool readWhileAnswering(const library::OriginalsProbe& probe, const std::string& path,
+                        const library::ProbeVolume& volume, platform::Task read);
 
 }  // namespace orv::bridge

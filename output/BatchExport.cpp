@@ -30,6 +30,22 @@ struct Prepared {
     std::size_t renderBytes = 0;  // the developed full-resolution image
 };
 
+// Renders and finishes one photo into `p` (ready, or renderFailed).
+void develop(const ExportPhotoOptions& opts, Prepared& p) {
+    p.state = Prepared::State::renderFailed;
+    try {
+        auto developed = renderExportPhoto(opts);
+        if (!developed || developed->empty()) return;
+        p.renderBytes = pixelBytes(developed->pixelCount());
+        p.finished = finishExportImage(std::move(*developed), opts);
+        if (!p.finished.error.empty()) return;
+    } catch (const std::exception&) {
+        // Out of memory or a codec that threw: this photo fails, the batch goes on.
+        return;
+    }
+    p.state = Prepared::State::ready;
+}
+
 Prepared prepare(const std::string& id, const BatchExportOptions& o, const ExportEnvironment& env) {
     Prepared p;
     const library::SharedRecord record = env.record ? env.record(id) : nullptr;
@@ -41,19 +57,18 @@ Prepared prepare(const std::string& id, const BatchExportOptions& o, const Expor
         p.state = Prepared::State::unanswered;
         return p;
     }
-    p.state = Prepared::State::renderFailed;
-    try {
-        auto developed = renderExportPhoto(*opts);
-        if (!developed || developed->empty()) return p;
-        p.renderBytes = pixelBytes(developed->pixelCount());
-        p.finished = finishExportImage(std::move(*developed), *opts);
-        if (!p.finished.error.empty()) return p;
-    } catch (const std::exception&) {
-        // Out of memory or a codec that threw: this photo fails, the batch goes on.
+    if (!env.readWithinBound) {
+        develop(*opts, p);
         return p;
     }
-    p.state = Prepared::State::ready;
-    return p;
+    // Made on the read's thread, which may outlive this photo's turn.
+    auto made = std::make_shared<Prepared>();
+    if (!env.readWithinBound(opts->path, [made, opts = *opts] { develop(opts, *made); })) {
+        p.state = Prepared::State::unanswered;
+        return p;
+    }
+    made->base = std::move(p.base);
+    return std::move(*made);
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ struct ExportEnvironment {
     // bound: such a photo fails at once ("disco sin respuesta") instead of
     // holding the batch until the disk speaks again. Empty: never asked.
     std::function<bool(const std::string& original)> unanswered;
+    // Runs `read`, which reads `original` (the photo's render), so that its
+    // disk stopping part-way holds the batch no longer than the originals
+    // probe's bound: false when given up, and the photo then fails as one
+    // whose disk does not answer while `read` ends whenever the disk
+    // answers (it owns all it uses). Empty: `read` runs here.
+    std::function<bool(const std::string& original, std::function<void()> read)> readWithinBound;
     std::function<void(const std::string&)> systemLog;     // empty: syslog(3)
     ImageFileWriter writer;                                // empty: exportImage
     // The second photo starts only while the pixels in flight stay under this.

@@ -46,6 +46,15 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
         return catalog && catalog->originalsProbe().check(one).states[0].answer ==
                               library::OriginalState::Answer::unanswered;
     };
+    env.readWithinBound = [catalog = bridge.service<library::Catalog>()](const std::string& original,
+                                                                         std::function<void()> read) {
+        if (!catalog) {
+            read();
+            return true;
+        }
+        const library::OriginalsProbe& probe = catalog->originalsProbe();
+        return readWhileAnswering(probe, original, probe.volumeOf(original), std::move(read));
+    };
     return env;
 }
 

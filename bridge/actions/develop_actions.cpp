@@ -22,16 +22,14 @@ namespace orv::bridge {
 
 namespace {
 
-// Runs `work()`, which reads the file at `path`, on the global queue and
-// answers its reply text; `errorReply` when it raises.
+// Runs `work()`, which reads the file at `path` and changes nothing, on the
+// global queue and answers its reply text; `errorReply` when it raises, and
+// that reply in words when the file's disk stops answering.
 template <class Work>
 void answerLater(const Request& r, platform::QoS qos, std::string path, Work work,
                  boost::json::object errorReply = internalError()) {
-    runFileJob(r.responder(), {.name = r.action(), .qos = qos, .errorReply = std::move(errorReply)}, std::move(path),
-               [answer = r.responder(), work = std::move(work)] {
-                   if (!answer.bridgeAlive()) return;
-                   answer.replyText(work());
-               });
+    runFileRead(r.responder(), {.name = r.action(), .qos = qos, .errorReply = std::move(errorReply)}, std::move(path),
+                std::move(work));
 }
 
 }  // namespace
@@ -39,8 +37,9 @@ void answerLater(const Request& r, platform::QoS qos, std::string path, Work wor
 void installDevelopActions(AppBridge& bridge) {
     // Base picking: one picker whose one-entry pixel cache serves the clicks
     // that follow the picture. Its jobs read the photo like any preview, so
-    // a pick on a photo whose disk does not answer says so within the bound
-    // and one on a local photo never waits behind it.
+    // a pick on a photo whose disk does not answer, or stops answering as it
+    // is read, says so within the bound and one on a local photo never
+    // waits behind it.
     auto picker = std::make_shared<develop::BasePicker>([weak = bridge.weak()](const std::string& line) {
         if (auto b = weak.lock()) b->diag().log(line);
     });

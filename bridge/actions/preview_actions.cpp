@@ -3,7 +3,8 @@
 // a catalogued photo (tetherPreviewLarge). The renders run on the global
 // queue, one render slot each, in turn with the other reads of their
 // original's volume; a render whose bridge is gone by the time it starts
-// does nothing and answers nothing.
+// does nothing and answers nothing, and one whose share stops part-way is
+// answered in words within the probe's bound while its read goes on.
 #include <algorithm>
 #include <cstdint>
 
@@ -16,6 +17,7 @@
 #include "develop/ViewerCache.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
+#include "platform/json.h"
 #include "platform/queues.h"
 
 namespace orv::bridge {
@@ -48,12 +50,11 @@ void installPreviewActions(AppBridge& bridge) {
     bridge.handle("fastPreview", [](Request& r) {
         develop::FastPreviewRequest request = fastPreviewRequest(r);
         std::string path = request.path;
-        runFileJob(r.responder(), {.name = r.action(), .qos = platform::QoS::userInteractive}, std::move(path),
-                   [request = std::move(request), answer = r.responder()] {
-                       if (!answer.bridgeAlive()) return;
-                       develop::RenderSlot slot;
-                       answer.replyText(develop::renderFastPreview(engine::ImageProcessor::shared(), request));
-                   });
+        runFileRead(r.responder(), {.name = r.action(), .qos = platform::QoS::userInteractive}, std::move(path),
+                    [request = std::move(request)] {
+                        develop::RenderSlot slot;
+                        return develop::renderFastPreview(engine::ImageProcessor::shared(), request);
+                    });
     });
 
     bridge.handle("logPrevia", [](Request& r) {
@@ -68,18 +69,14 @@ void installPreviewActions(AppBridge& bridge) {
         q.filmStock = r.str("filmStock", "generic");
         q.maxW = clampedInt(r.integer("maxW", 0));
         q.maxH = clampedInt(r.integer("maxH", 0));
-        runFileJob(r.responder(), {.name = r.action(), .errorReply = {{"url", ""}}}, q.path, [q, answer = r.responder()] {
-            std::shared_ptr<library::Catalog> catalog;
-            {
-                auto b = answer.bridge().lock();
-                if (!b) return;
-                catalog = b->service<library::Catalog>();
-            }
+        // The record as the photo is asked for; the picture is read from its file.
+        std::shared_ptr<library::Catalog> catalog = r.bridge().service<library::Catalog>();
+        develop::ViewerRecord rec = develop::viewerRecord(catalog ? &catalog->store() : nullptr, q.id);
+        runFileRead(r.responder(), {.name = r.action(), .errorReply = {{"url", ""}}}, q.path, [q, rec = std::move(rec)] {
             develop::RenderSlot slot;
-            const auto rec = develop::viewerRecord(catalog ? &catalog->store() : nullptr, q.id);
             const std::string url =
                 develop::tetherPreviewLarge(engine::ImageProcessor::shared(), q, rec, develop::ViewerCache::shared());
-            answer.reply({{"url", url}});
+            return json::write(boost::json::object{{"url", url}}).value_or(R"({"error":"encode"})");
         });
     });
 }

@@ -63,9 +63,10 @@ struct SilentShare {
     std::unique_ptr<StallingVolume> nas;
     fs::path roll, moved, lrcat, gone;
     std::vector<std::string> rollFiles;
+    test::ShareKind kind = test::ShareKind::plain;
 
     bool start() {
-        nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), f.home.root() / "nas");
+        nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), f.home.root() / "nas", kind);
         if (!nas->mounted()) return false;
         for (const char* name : {"p1.tif", "p2.tif", "p3.tif"}) {
             smallPicture(nas->backing() / "roll" / name);
@@ -86,8 +87,12 @@ struct SilentShare {
     }
 };
 
-void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
+// Every test of the silent share runs on each kind of share.
+class ImportSilentShare : public ::testing::TestWithParam<test::ShareKind> {};
+
+void importWhileTheShareIsSilent(StallingVolume::Stall stall, test::ShareKind kind) {
     SilentShare s;
+    s.kind = kind;
     ORV_START_SHARE(s);
     // Read while the share answers: its three photos wait to be imported.
     const bj::object summary = onceTheShareAnswers(s.f, "lrElegirCatalogo", {},
@@ -175,22 +180,23 @@ void importWhileTheShareIsSilent(StallingVolume::Stall stall) {
     EXPECT_EQ(review.at("candidatas").as_array().size(), 1u) << bj::serialize(review);
 }
 
-TEST(ImportSilentShare, EveryImportRoadAnswersInWordsWhileTheShareHasItsFilesHang) {
-    importWhileTheShareIsSilent(StallingVolume::Stall::files);
+TEST_P(ImportSilentShare, EveryImportRoadAnswersInWordsWhileTheShareHasItsFilesHang) {
+    importWhileTheShareIsSilent(StallingVolume::Stall::files, GetParam());
 }
 
-TEST(ImportSilentShare, EveryImportRoadAnswersInWordsWhileTheShareHangsWhole) {
-    importWhileTheShareIsSilent(StallingVolume::Stall::everything);
+TEST_P(ImportSilentShare, EveryImportRoadAnswersInWordsWhileTheShareHangsWhole) {
+    importWhileTheShareIsSilent(StallingVolume::Stall::everything, GetParam());
 }
 
 // The share stops as the import begins to read one of its files: the import
 // answers within the bound with the files it could read and those whose disk
 // stopped, and once the share answers the file given up leaves nothing
 // behind and a drop again brings it in, once.
-TEST(ImportSilentShare, AFileWhoseShareStopsWhileItIsReadIsGivenUpAndImportedLater) {
+TEST_P(ImportSilentShare, AFileWhoseShareStopsWhileItIsReadIsGivenUpAndImportedLater) {
     for (StallingVolume::Stall stall : {StallingVolume::Stall::files, StallingVolume::Stall::everything}) {
         SCOPED_TRACE(stall == StallingVolume::Stall::files ? "files hang" : "the share hangs whole");
         SilentShare s;
+        s.kind = GetParam();
         ORV_START_SHARE(s);
         s.nas->stallWhenOpened("p2.tif", stall);
         bj::object answer;
@@ -227,6 +233,8 @@ TEST(ImportSilentShare, AFileWhoseShareStopsWhileItIsReadIsGivenUpAndImportedLat
         EXPECT_EQ(thumbnails, 3u) << "one thumbnail per photo, none of a read given up";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, ImportSilentShare, ::testing::ValuesIn(test::kShareKinds), test::shareKindTestName);
 
 // A file in the watched folder that an import takes in as the ingest does:
 // one photo, whichever comes first or when both run at once; the ingest's

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -72,13 +73,14 @@ struct StalledShare {
     // The share's photos lie right at its root, as scans often do, instead
     // of in a folder on it.
     bool atRoot = false;
+    test::ShareKind kind = test::ShareKind::plain;
 
     // Where the share's photos lie, under the mount point or its backing folder.
     fs::path rollOn(const fs::path& top) const { return atRoot ? top : top / "roll"; }
 
     bool start() {
         const fs::path mountPoint = f.home.root() / (mountUnderHome ? "home/nas" : "nas");
-        nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), mountPoint);
+        nas = std::make_unique<StallingVolume>(f.home.dir("nas-disk"), mountPoint, kind);
         if (!nas->mounted()) return false;
         smallPicture(rollOn(nas->backing()) / "n1.tif");
         smallPicture(rollOn(nas->backing()) / "n2.tif");
@@ -119,6 +121,10 @@ struct StalledShare {
         return out;
     }
 };
+
+// The tests of the silent share that run on each kind of share: the plain
+// one, and the one stacked on a stopped share that has taken the request.
+class SilentShareOfEachKind : public ::testing::TestWithParam<test::ShareKind> {};
 
 // Everything the photographer does while the share stalls. (One stall per
 // test: the desktop's trash folder is read once per process.)
@@ -293,11 +299,14 @@ TEST(StalledVolume, TheThumbnailCheckAnswersWhileTheShareHangsWhole) {
 // export that holds it) answers
 // within the bound in words: its disk does not answer. The page's other
 // work is answered meanwhile. `atFirstRead`: the share stops as the first
-// preview begins to read its original, which may wait for it; otherwise it
-// has stopped before anything is asked. Once the share answers again the
-// read under way ends with its picture, and every action works as before.
-void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead) {
+// preview begins to read its original; every preview asked by then answers
+// within the bound too, the ones whose read the stop held in words, each
+// once (the read given up ends later, unsaid). Otherwise it has stopped
+// before anything is asked. Once the share answers again every action
+// works as before.
+void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead, test::ShareKind kind) {
     StalledShare s;
+    s.kind = kind;
     ORV_START_SHARE(s);
     const fs::path out = s.f.home.root() / "home" / "out";
     fs::create_directories(out);
@@ -351,6 +360,16 @@ void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_GT(s.nas->held(), 0) << "no preview began to read its original";
+        const auto stopped = std::chrono::steady_clock::now();
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+            for (const std::string& id : asAsked) {
+                const bj::object reply = s.f.answerTo(id);
+                EXPECT_TRUE(reply.contains("preview") || reply.at("unanswered") == true) << id << ": " << bj::serialize(reply);
+            }
+        }));
+        // Two of the probe's bounds (the read's, then the look that finds
+        // its file silent), and room for a loaded machine.
+        EXPECT_LE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8));
     } else {
         s.nas->stall(stall);
     }
@@ -395,25 +414,6 @@ void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead)
 
     // The share answers again (the questions it held come back first).
     s.nas->release();
-    // Each preview asked as it stopped answers once: with its picture when
-    // its read was under way or waiting its turn, in words when it asked
-    // after the share had stopped; the read that met the stop ends with its
-    // picture.
-    int pictures = 0;
-    for (const std::string& id : asAsked) {
-        platform::mainqueue::runUntil([&] { return !s.f.sink->repliesFor(id).empty(); });
-        const auto replies = s.f.sink->repliesFor(id);
-        ASSERT_EQ(replies.size(), 1u) << id;
-        const bj::object reply = json::parse(replies.front().json)->as_object();
-        if (reply.contains("preview")) {
-            ++pictures;
-        } else {
-            EXPECT_EQ(reply.at("unanswered"), true) << id << ": " << replies.front().json;
-        }
-    }
-    if (atFirstRead) {
-        EXPECT_GT(pictures, 0);
-    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         bj::object answer;
@@ -428,9 +428,12 @@ void actOnThePhotosOfASilentShare(StallingVolume::Stall stall, bool atFirstRead)
     EXPECT_TRUE(s.f.record("N2")->contains("bakedPath"));
     EXPECT_FALSE(fs::is_empty(out));
     EXPECT_EQ(s.f.send("exportBatch", batch).at("exported"), 2);
+    // The reads given up have ended by now (the share answered every
+    // question since), and none answered a second time.
+    for (const std::string& id : asAsked) EXPECT_EQ(s.f.sink->repliesFor(id).size(), 1u) << id;
 }
 
-TEST(StalledVolume, ActionsAboutAPhotoOfASilentShareAnswerInWordsWithinTheBound) {
+TEST_P(SilentShareOfEachKind, ActionsAboutAPhotoOfASilentShareAnswerInWordsWithinTheBound) {
     using Stall = StallingVolume::Stall;
     const struct {
         Stall stall;
@@ -439,7 +442,7 @@ TEST(StalledVolume, ActionsAboutAPhotoOfASilentShareAnswerInWordsWithinTheBound)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stall == Stall::files ? "files hang" : "the share hangs whole") +
                      (c.atFirstRead ? ", stopped at the first read" : ", stopped before"));
-        actOnThePhotosOfASilentShare(c.stall, c.atFirstRead);
+        actOnThePhotosOfASilentShare(c.stall, c.atFirstRead, GetParam());
     }
 }
 
@@ -769,9 +772,11 @@ TEST(StalledVolume, ExportChecksIntoARootAnsweredFromACacheAnswerWithinTheBound)
 // Picking the film base by hand on a photo of the share: asked while the
 // share is silent, each pick says so in words within the bound; and while
 // a pick's read of the share's photo is held mid-way, picks on a local
-// photo answer with their picture. The held pick ends once the share answers.
-TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
+// photo answer with their picture, and the held pick says in words that
+// its disk does not answer, within the bound, while its read goes on.
+TEST_P(SilentShareOfEachKind, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
     StalledShare s;
+    s.kind = GetParam();
     ORV_START_SHARE(s);
     const auto pick = [](const std::string& action, const fs::path& photo) {
         bj::object p{{"path", photo.string()}, {"rotate90", 0}};
@@ -790,6 +795,7 @@ TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(s.nas->held(), 0) << "the pick did not begin to read its original";
+    const auto stopped = std::chrono::steady_clock::now();
 
     const bj::string silent(platform::orvNL(bridge::kFileUnansweredWords));
     const struct {
@@ -810,10 +816,122 @@ TEST(StalledVolume, BasePicksOnASilentShareAnswerInWordsAndNeverHoldALocalOne) {
         EXPECT_EQ(shared.at("error"), silent) << bj::serialize(shared);
         EXPECT_EQ(shared.at("unanswered"), true) << bj::serialize(shared);
     }
-    EXPECT_TRUE(s.f.sink->repliesFor(held).empty()) << "the held read was not waited for";
+    bj::object heldAnswer;
+    EXPECT_TRUE(s.nas->returnsWhileStalled([&] { heldAnswer = s.f.answerTo(held); }));
+    // Two of the probe's bounds (the read's, then the look that finds its
+    // file silent), and room for a loaded machine.
+    EXPECT_LE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8));
+    EXPECT_EQ(heldAnswer.at("error"), silent) << bj::serialize(heldAnswer);
+    EXPECT_EQ(heldAnswer.at("unanswered"), true) << bj::serialize(heldAnswer);
 
     s.nas->release();
-    EXPECT_TRUE(s.f.answerTo(held).contains("imagen"));
+    bj::object again;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        again = s.f.send("baseNegativo", pick("baseNegativo", s.n1));
+        if (!again.contains("unanswered")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_TRUE(again.contains("imagen")) << bj::serialize(again);
+    EXPECT_EQ(s.f.sink->repliesFor(held).size(), 1u) << "the read given up answered again";
+}
+
+// A share that stops at the very moment a photo's file is opened, after
+// the probe found it there: a preview, either base pick and a batch that
+// holds the photo each answer in words within the bound while the read
+// goes on (the batch goes on with its other photo, and its buttons come
+// back with its answer), the page's next action is answered meanwhile, and
+// once the share answers the same request works. Prints the time from the
+// stop to the answer for each.
+void answerWhenTheShareStopsAsItReads(StallingVolume::Stall stall, test::ShareKind kind) {
+    const fs::path out = "batch";
+    const auto picking = [](const fs::path& photo, bool click) {
+        bj::object p{{"path", photo.string()}, {"rotate90", 0}};
+        if (click) p.insert({{"x", 0.05}, {"y", 0.5}, {"filmStock", "generic"}});
+        return p;
+    };
+    struct Row {
+        const char* what;
+        const char* action;
+        std::function<bj::object(const StalledShare&)> params;
+        std::function<void(const bj::object&)> whileSilent;
+        std::function<bool(const bj::object&)> worked;  // its answer once the share answers
+    };
+    const bj::string silent(platform::orvNL(bridge::kFileUnansweredWords));
+    const auto inWords = [silent](const bj::object& a) {
+        EXPECT_EQ(a.at("error"), silent) << bj::serialize(a);
+        EXPECT_EQ(a.at("unanswered"), true) << bj::serialize(a);
+    };
+    const std::vector<Row> rows = {
+        {"a preview", "fastPreview",
+         [](const StalledShare& s) {
+             return bj::object{{"path", s.n2.string()}, {"filmStock", "generic"}, {"isNegative", false},
+                               {"maxW", 160},           {"maxH", 160}};
+         },
+         inWords, [](const bj::object& a) { return a.contains("preview"); }},
+        {"the base picture", "baseNegativo", [&](const StalledShare& s) { return picking(s.n2, false); }, inWords,
+         [](const bj::object& a) { return a.contains("imagen"); }},
+        {"a base click", "muestrearBase", [&](const StalledShare& s) { return picking(s.n2, true); }, inWords,
+         [](const bj::object& a) { return a.contains("ok") && !a.contains("error"); }},
+        {"a batch export", "exportBatch",
+         [&](const StalledShare& s) {
+             return bj::object{{"photoIds", bj::array{"N2", "L"}},
+                               {"format", "jpeg"},
+                               {"targetDir", (s.f.home.root() / "home" / out).string()}};
+         },
+         [](const bj::object& a) {
+             EXPECT_EQ(a.at("exported"), 1) << bj::serialize(a);
+             EXPECT_EQ(a.at("failed"), 1) << bj::serialize(a);
+             EXPECT_EQ(a.at("error"), "disco sin respuesta") << bj::serialize(a);
+         },
+         [](const bj::object& a) { return a.at("exported") == 2; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StalledShare s;
+        s.kind = kind;
+        ORV_START_SHARE(s);
+        fs::create_directories(s.f.home.root() / "home" / out);
+        const bj::object params = row.params(s);
+        s.nas->stallWhenOpened("n2.tif", stall);
+        bj::object answer;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] {
+            const std::string id = s.f.sendLater(row.action, params);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (s.nas->held() == 0 && std::chrono::steady_clock::now() < limit) {
+                platform::mainqueue::runPending();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const auto stopped = std::chrono::steady_clock::now();
+            ASSERT_GT(s.nas->held(), 0) << "the share was never asked to open the photo";
+            EXPECT_EQ(s.f.send("diag", {{"msg", "meanwhile"}}), (bj::object{{"ok", true}}));
+            answer = s.f.answerTo(id);
+            const auto waited = std::chrono::steady_clock::now() - stopped;
+            std::cout << row.what << ": answered "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                      << " ms after the share stopped\n";
+            // Two of the probe's bounds (the read's, then the look that finds
+            // its file silent), and room for a loaded machine.
+            EXPECT_LE(waited, std::chrono::seconds(8));
+        }));
+        row.whileSilent(answer);
+        s.nas->release();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            answer = s.f.send(row.action, params);
+            if (row.worked(answer)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_TRUE(row.worked(answer)) << bj::serialize(answer);
+    }
+}
+
+TEST_P(SilentShareOfEachKind, ReadsAShareStopsAnsweringAsTheyReadAnswerInWordsWithinTheBound) {
+    answerWhenTheShareStopsAsItReads(StallingVolume::Stall::files, GetParam());
+}
+
+TEST_P(SilentShareOfEachKind, ReadsAShareStopsAnsweringWholeAsTheyReadAnswerInWordsWithinTheBound) {
+    answerWhenTheShareStopsAsItReads(StallingVolume::Stall::everything, GetParam());
 }
 
 // The import panel, whose last folder is on the share (a folder there, or
@@ -949,8 +1067,9 @@ bj::object answersWithinThreeSeconds(StalledShare& s, const std::string& action,
 // The watched folder and the camera's save folder on the share while it is
 // silent: every tether action answers within 3 s, a folder it cannot judge
 // refused in words (the page's token), and the page goes on meanwhile.
-void tetherActionsWhileTheShareStalls(StallingVolume::Stall stall) {
+void tetherActionsWhileTheShareStalls(StallingVolume::Stall stall, test::ShareKind kind) {
     StalledShare s;
+    s.kind = kind;
     s.mountUnderHome = true;
     ORV_START_SHARE(s);
     const SimulatedCameras cameras(s.f.home.dir("sim"));
@@ -994,19 +1113,20 @@ void tetherActionsWhileTheShareStalls(StallingVolume::Stall stall) {
     s.nas->release();
 }
 
-TEST(StalledVolume, TetherActionsAnswerWhileTheShareOfTheirFoldersHasItsFilesHang) {
-    tetherActionsWhileTheShareStalls(StallingVolume::Stall::files);
+TEST_P(SilentShareOfEachKind, TetherActionsAnswerWhileTheShareOfTheirFoldersHasItsFilesHang) {
+    tetherActionsWhileTheShareStalls(StallingVolume::Stall::files, GetParam());
 }
 
-TEST(StalledVolume, TetherActionsAnswerWhileTheShareOfTheirFoldersHangsWhole) {
-    tetherActionsWhileTheShareStalls(StallingVolume::Stall::everything);
+TEST_P(SilentShareOfEachKind, TetherActionsAnswerWhileTheShareOfTheirFoldersHangsWhole) {
+    tetherActionsWhileTheShareStalls(StallingVolume::Stall::everything, GetParam());
 }
 
 // A watched folder on a share that stops: the panel is told, the page goes
 // on, and once the share answers again what arrived meanwhile comes in,
 // once. Quitting while it is silent again ends within 15 s.
-void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
+void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall, test::ShareKind kind) {
     StalledShare s;
+    s.kind = kind;
     ORV_START_SHARE(s);
     const fs::path watched = s.nas->mountPoint() / "roll";
     const fs::path backing = s.nas->backing() / "roll";
@@ -1064,12 +1184,15 @@ void aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall stall) {
     }));
 }
 
-TEST(StalledVolume, AWatchedFolderWhoseShareHasItsFilesHangIsSaidAndTakesInWhatArrivedOnce) {
-    aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall::files);
+TEST_P(SilentShareOfEachKind, AWatchedFolderWhoseShareHasItsFilesHangIsSaidAndTakesInWhatArrivedOnce) {
+    aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall::files, GetParam());
 }
 
-TEST(StalledVolume, AWatchedFolderWhoseShareHangsWholeIsSaidAndTakesInWhatArrivedOnce) {
-    aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall::everything);
+TEST_P(SilentShareOfEachKind, AWatchedFolderWhoseShareHangsWholeIsSaidAndTakesInWhatArrivedOnce) {
+    aWatchedFolderWhoseShareStopsAndResumes(StallingVolume::Stall::everything, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, SilentShareOfEachKind, ::testing::ValuesIn(test::kShareKinds),
+                         test::shareKindTestName);
 
 }  // namespace

@@ -1,19 +1,35 @@
 // Developing a photo whose share has stopped answering: the develop view says
 // in words, beside the picture and in the chosen language, that the photo's
-// disk does not answer, instead of "Rendering…" without end; once the share
-// answers again, its Try again renders the photo as before.
+// disk does not answer, instead of "Rendering…" without end under the
+// previous photo's picture; once the share answers again, its Try again
+// renders the photo as before. The share stops before the next photo is
+// asked for, or at the very moment its file is first opened (the probe found
+// it there), on a plain share and on one stacked on a stopped share, which
+// has taken the read when it stops.
 #include "tests/bridge/StallingVolume.h"
 #include "tests/gui/PageRun.h"
 
 namespace {
 
 using namespace orv::test::gui;
+using orv::test::ShareKind;
 using orv::test::StallingVolume;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST_F(PageRun, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
-    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas");
+struct Moment {
+    ShareKind kind;
+    bool asItReads;  // stopped as the next photo's file is opened, not before it is asked for
+    const char* name;
+};
+
+void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
+
+class DevelopSilentShare : public PageRun, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(DevelopSilentShare, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
+    const Moment m = GetParam();
+    ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas", m.kind);
     const fs::path roll = nas.mountPoint() / "rollo";
     fs::create_directories(nas.backing() / "rollo");
     for (const char* name : {"neg1.tif", "neg2.tif"})
@@ -25,7 +41,7 @@ TEST_F(PageRun, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
     std::string driver = R"JS(
   await developFirst(@ROLL@, 2);
   await result('developed=' + page.develop.currentId());
-  await fileAppears(@GO1@);  // the share has stopped
+  await fileAppears(@GO1@);  // the share has stopped, or stops at the next photo's first read
   const status = $('devStatus');
   const asked = Date.now();
   key('ArrowRight');  // the next photo of the roll, never rendered yet
@@ -44,20 +60,38 @@ TEST_F(PageRun, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
   await result('rendered=' + status.textContent + '|' + $('devImg').hidden + '|' + !!$('devDiskSilent'));
 )JS";
     replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
+    int held = 0;
+    const auto stop = [&] {
+        if (m.asItReads) nas.stallWhenOpened("neg2.tif", StallingVolume::Stall::files);
+        else nas.stall(StallingVolume::Stall::files);
+    };
+    const std::string shot = std::string("develop-silent-share-") + m.name;
     const auto exit = runLooking(driver,
-                                 {{"developed", "", 240s, [&] { nas.stall(StallingVolume::Stall::files); }},
-                                  {"english", "develop-silent-share-en"},
-                                  {"spanish", "develop-silent-share-es", 120s, [&] { nas.release(); }}},
+                                 {{"developed", "", 240s, stop},
+                                  {"english", shot + "-en", 120s, [&] { held = nas.held(); }},
+                                  {"spanish", shot + "-es", 120s, [&] { nas.release(); }}},
                                  "rendered");
     ::unsetenv("LANGUAGE");
     ASSERT_TRUE(exit) << log();
     EXPECT_EQ(*exit, 0);
 
-    std::cout << "words after " << reported("waited") << " ms\n";
+    std::cout << m.name << ": words after " << reported("waited") << " ms\n";
+    EXPECT_GT(held, 0) << "the share stopped";
     EXPECT_EQ(reported("english"), "This photo's disk does not answer: try again once it answers. Try again|true");
     EXPECT_EQ(reported("spanish"), "El disco de esta foto no responde: vuelve a intentarlo cuando responda. Reintentar");
     EXPECT_EQ(reported("rendered"), "|false|false");
     EXPECT_EQ(pageErrors(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, DevelopSilentShare,
+                         ::testing::Values(Moment{ShareKind::plain, false, "before"},
+                                           Moment{ShareKind::plain, true, "as-it-reads"},
+                                           Moment{ShareKind::stacked, true, "stacked-as-it-reads"}),
+                         [](const ::testing::TestParamInfo<Moment>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 }  // namespace

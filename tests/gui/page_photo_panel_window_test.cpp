@@ -151,6 +151,7 @@ TEST_F(PageRun, PhotoPanelSaysAMoveToTheTrashItsDiskStoppedDuring) {
         nas.stallWhenAsked(".Trash", orv::test::StallingVolume::Stall::everything);
 
         std::string driver = R"JS(
+  await page.panelsReady;  // a loaded machine may list the photo before the panels are mounted
   await importRoll(@ROLL@, 1);
   const panel = document.querySelector('#libraryPanels details[data-panel="photo"]');
   panel.open = true;

@@ -168,7 +168,12 @@ export default {
       busy(true);
       bar.value = 0;
       try {
-        status.textContent = summary(await ctx.action(action, params));
+        // A batch that wrote some photos and failed others answers its counts
+        // with the first failure: both are said. A reply without counts is a
+        // refusal of the whole batch.
+        const r = await ctx.action(action, params, { whole: true });
+        if (r && r.error && typeof r.total !== 'number') throw new Error(String(r.error));
+        status.textContent = summary(r);
       } catch (e) {
         // A refusal the host words by its token is said in words; anything
         // else as a failure of the export.
