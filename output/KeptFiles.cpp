@@ -217,11 +217,12 @@ UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)), state_
         registry.live.insert(state_);
     }
     State& st = *state_;
-    std::unique_lock lock(st.m);
     // Asked of the mount table and the local folders only: never waits on a share.
     std::error_code ec;
     const fs::path whole = fs::absolute(folder, ec);
-    if (!ec) st.volume = saveProbe().volumeOf(whole.native()).point;
+    const std::string volume = ec ? std::string() : saveProbe().volumeOf(whole.native()).point;
+    std::unique_lock lock(st.m);
+    st.volume = volume;
     for (int attempt = 0; attempt < 100; ++attempt) {
         st.tmp = folder / temporaryName(target_.filename().string(), randomTag());
         // The note names the temporary before it exists.
