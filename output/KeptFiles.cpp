@@ -4,7 +4,9 @@
 #include "output/ExportTargets.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sanitize.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +44,18 @@ std::string randomTag() {
     std::string tag(kTagLength, 'x');
     for (char& c : tag) c = kChars[pick(gen)];
     return tag;
+}
+
+// ".<name>.tmp-XXXXXX" for the file `name`, its stem cut (whole UTF-8
+// characters at a time) so that every name a file may have gets a
+// temporary that may exist beside it: a name of up to the most bytes a
+// file name may hold has no room for the dot and the tag around it.
+std::string temporaryName(const std::string& name, const std::string& tag) {
+    constexpr std::size_t kAround = 1 + kTemporaryMark.size() + kTagLength;
+    std::size_t keep = std::min(name.size(), platform::kNameBytes - kAround);
+    if (keep < name.size())
+        while (keep > 1 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return "." + name.substr(0, keep) + std::string(kTemporaryMark) + tag;
 }
 
 // ".<name>.tmp-XXXXXX", as this module and the catalog's writer name theirs.
@@ -120,6 +134,7 @@ KeptWrite placeAtFirstFreeName(const fs::path& tmp, const fs::path& target) {
 struct UnderWayFile::State {
     std::timed_mutex m;
     fs::path tmp, note;
+    std::string volume;  // where the folder's volume was mounted when the write began
     int noteFd = -1;
     bool created = false, placed = false, withdrawn = false;
 
@@ -132,6 +147,29 @@ struct UnderWayFile::State {
 };
 
 namespace {
+
+// A note holds the temporary's path, then a NUL (no path holds one) and the
+// mount point of its folder's volume when the write began.
+std::string noteText(const UnderWayFile::State& st) { return st.tmp.native() + '\0' + st.volume; }
+
+// Whether a noted temporary is settled: removed, or known to be gone. A
+// temporary not found is gone only when its folder's volume answers where
+// it was mounted (the folder may have been removed with it): on a disk
+// that is unplugged, or mounted elsewhere for now, the temporary may still
+// be there, and its note waits for the disk. A note of an older writer,
+// which names no volume, waits for the temporary's folder to answer.
+bool settleTemporary(const fs::path& tmp, const std::optional<std::string>& volume) {
+    const std::string path = tmp.native();
+    const library::Asked asked = library::askWithinBound(saveProbe(), path, [path] {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    });
+    if (asked != library::Asked::absent) return asked == library::Asked::answered;
+    if (!volume || volume->empty()) return library::isFolderWithinBound(saveProbe(), tmp.parent_path().native());
+    const library::ProbeAnswer found = saveProbe().check(std::vector<std::string_view>{path});
+    const library::OriginalState& s = found.states[0];
+    return s.answer != library::OriginalState::Answer::unanswered && found.volumes[s.volume].point == *volume;
+}
 
 // The writes under way in this process, so a quit can withdraw them.
 struct UnderWayRegistry {
@@ -161,7 +199,7 @@ void UnderWayFile::writeNote() {
     const int fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return;  // no note: the write goes on, only a crash's cleanup is lost
     const fs::path note = folder / (tag + std::string(kNoteExtension));
-    if (::flock(fd, LOCK_EX) != 0 || !platform::writeAll(fd, state_->tmp.native()) ||
+    if (::flock(fd, LOCK_EX) != 0 || !platform::writeAll(fd, noteText(*state_)) ||
         ::rename(hidden.c_str(), note.c_str()) != 0) {
         ::unlink(hidden.c_str());
         ::close(fd);
@@ -179,12 +217,18 @@ UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)), state_
         registry.live.insert(state_);
     }
     State& st = *state_;
+    // Asked of the mount table and the local folders only: never waits on a share.
+    std::error_code ec;
+    const fs::path whole = fs::absolute(folder, ec);
+    const std::string volume = ec ? std::string() : saveProbe().volumeOf(whole.native()).point;
     std::unique_lock lock(st.m);
+    st.volume = volume;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        st.tmp = folder / ("." + target_.filename().string() + std::string(kTemporaryMark) + randomTag());
+        st.tmp = folder / temporaryName(target_.filename().string(), randomTag());
         // The note names the temporary before it exists.
         if (st.noteFd >= 0) {
-            if (::ftruncate(st.noteFd, 0) != 0 || ::pwrite(st.noteFd, st.tmp.c_str(), st.tmp.native().size(), 0) < 0)
+            const std::string text = noteText(st);
+            if (::ftruncate(st.noteFd, 0) != 0 || ::pwrite(st.noteFd, text.data(), text.size(), 0) < 0)
                 st.dropNote();
         } else if (attempt == 0) {
             writeNote();
@@ -318,9 +362,7 @@ void withdrawUnfinishedWrites() {
             st->dropNote();
             continue;
         }
-        const std::string tmp = st->tmp.native();
-        const library::Asked asked = library::askWithinBound(saveProbe(), tmp, [tmp] { ::unlink(tmp.c_str()); });
-        if (asked != library::Asked::unanswered) st->dropNote();
+        if (settleTemporary(st->tmp, st->volume)) st->dropNote();
     }
 }
 
@@ -357,16 +399,14 @@ void removeLeftoverWrites() {
         const auto text = platform::readFile(note);
         bool keep = false;
         if (finished && text) {
-            const fs::path tmp(*text);
+            const std::size_t nul = text->find('\0');
+            const fs::path tmp(text->substr(0, nul));
+            std::optional<std::string> volume;
+            if (nul != std::string::npos) volume = text->substr(nul + 1);
             // Only a temporary of ours is ever removed, whatever a note says.
-            if (tmp.is_absolute() && isTemporaryName(tmp.filename().native())) {
-                const std::string path = tmp.native();
-                const library::Asked asked = library::askWithinBound(saveProbe(), path, [path] {
-                    struct stat st {};
-                    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-                });
-                keep = asked == library::Asked::unanswered;  // asked again at the next start
-            }
+            // One not settled is asked again at the next start, for as long
+            // as its disk stays away.
+            if (tmp.is_absolute() && isTemporaryName(tmp.filename().native())) keep = !settleTemporary(tmp, volume);
         }
         if (!keep) ::unlink(note.c_str());
         ::close(fd);

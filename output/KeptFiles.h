@@ -5,6 +5,9 @@
 // complete; nothing stands under the final name before that, so a quit or a
 // kill at any moment leaves no empty or partial file under it.
 //
+// A name of as many bytes as a file name may hold gets a temporary whose stem is cut short
+// to fit, still hidden and still ending in ".tmp-XXXXXX".
+//
 // Every temporary is noted in the data folder before it is made (one note
 // per write, locked by the writing process while it runs), so a temporary a
 // kill leaves behind is removed at the next start (removeLeftoverWrites),
@@ -68,14 +71,19 @@ private:
 // and its write can no longer be placed (it fails with ECANCELED). The jobs
 // that write stop at the quit's stop flag; a write one of them starts after
 // this is noted like any other and removed at the next start. A temporary
-// on a volume that does not answer within the save probe's bound keeps its
-// note for the next start.
+// on a volume that does not answer within the save probe's bound, or that
+// is no longer mounted, keeps its note for the next start.
 void withdrawUnfinishedWrites();
 
 // At a start: removes the temporaries that earlier runs noted and did not
 // finish (a kill, a crash, a quit that could not reach them), each asked
 // within the save probe's bound, and their notes. Notes of writes still
-// under way in a running process are left alone.
+// under way in a running process are left alone. A note stays, for as many
+// starts as it takes, until its temporary's volume answers: one on a
+// volume that does not answer, or that is not mounted where it was when
+// the write began (an unplugged disk), is asked again at the next start;
+// a temporary not found on its mounted volume is gone, its folder with it
+// perhaps, and its note goes too.
 void removeLeftoverWrites();
 // The same on a thread of its own, so a start waits on no export folder; a
 // quit soon after lets it end first, within the quit's bound.

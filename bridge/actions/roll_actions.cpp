@@ -110,7 +110,9 @@ void installRollActions(AppBridge& bridge) {
     bridge.handle("applyEmulsionProfile", [](Request& r) {
         replyAndFollow(r, rollsOf(r)->applyEmulsionProfile(r.str("name"), r.str("photoId"), r.optSwitch("syncExposure")));
     });
-    bridge.handle("deleteEmulsionProfile", [](Request& r) { r.reply(rollsOf(r)->deleteEmulsionProfile(r.str("name"))); });
+    bridge.handle("deleteEmulsionProfile", [](Request& r) {
+        r.reply(rollsOf(r)->deleteEmulsionProfile(r.str("name"), r.optSwitch("damaged")));
+    });
 
     bridge.handle("setConvParams", [](Request& r) {
         r.reply(library::setConvParams(*catalogOf(r), engine::ImageProcessor::shared(), r.str("photoId"), r.params()));

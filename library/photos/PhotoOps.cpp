@@ -17,6 +17,7 @@
 #include "library/photos/DerivedFiles.h"
 #include "library/thumbnails/ThumbnailFiles.h"
 #include "library/thumbnails/ThumbnailVersions.h"
+#include "platform/jsonread.h"
 #include "platform/sanitize.h"
 #include "platform/unicode.h"
 
@@ -135,7 +136,15 @@ bj::object updatePhotoMeta(Catalog& catalog, std::string_view photoId, std::stri
     const bool written = catalog.store().write(photoId, [&](PhotoRecord& r) {
         switch (f->stored) {
             case Stored::text: r[f->name] = value; break;
-            case Stored::trueWhenTrue: r[f->name] = (value == "true"); break;
+            case Stored::trueWhenTrue:
+                r[f->name] = (value == "true");
+                // A capture's thumbnail is developed (its crop, turns and
+                // edits) but carries the version that keeps it for a
+                // negative only: made a positive, the next launch's check
+                // would put the undeveloped picture back in its place. It
+                // gets the version a developed thumbnail has either way.
+                if (f->name == "isNegative" && json::readInteger(r, "thumbV", 0) == 2) r["thumbV"] = 3;
+                break;
             case Stored::integer: r[f->name] = integerOrZero(value); break;
             case Stored::mapa:
                 if (value.empty()) r.erase(f->name);

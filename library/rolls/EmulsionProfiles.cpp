@@ -68,12 +68,14 @@ bj::object Rolls::listEmulsionProfiles() const {
     return bj::object{{"profiles", std::move(list)}};
 }
 
-bj::object Rolls::deleteEmulsionProfile(std::string_view name) {
+bj::object Rolls::deleteEmulsionProfile(std::string_view name, std::optional<bool> damaged) {
     std::size_t count;
     {
         std::lock_guard g(profilesMu_);
         const std::string key = profileKey(name);
-        std::erase_if(profileList_, [&](const engine::EmulsionProfile& p) { return profileKey(p.name) == key; });
+        std::erase_if(profileList_, [&](const engine::EmulsionProfile& p) {
+            return profileKey(p.name) == key && (!damaged || *damaged != p.analysis.convertible());
+        });
         count = profileList_.size();
     }
     saveEmulsionProfiles();
@@ -85,21 +87,28 @@ bj::object Rolls::applyEmulsionProfile(std::string_view name, std::string_view p
     if (!rec) return failure("not_found");
     const std::string roll = trimmedRoll(*rec);
     if (roll.empty()) return failure("no_roll");
+    // The first whole profile of the name: a damaged one listed before it
+    // (a file that lost an entry keeps it so it can be seen and deleted)
+    // never hides it.
     std::optional<engine::EmulsionProfile> profile;
+    bool damagedOne = false;
     {
         std::lock_guard g(profilesMu_);
         const std::string key = profileKey(name);
-        for (const auto& p : profileList_)
-            if (profileKey(p.name) == key) {
-                profile = p;
-                break;
+        for (const auto& p : profileList_) {
+            if (profileKey(p.name) != key) continue;
+            if (!p.analysis.convertible()) {
+                damagedOne = true;
+                continue;
             }
+            profile = p;
+            break;
+        }
     }
-    if (!profile) return failure("no_profile");
     // The rule every roll reference meets: a base no conversion can use
     // would make the roll convert as one without a reference behind a
     // reply that says it was applied.
-    if (!profile->analysis.convertible()) return failure("profile_damaged");
+    if (!profile) return failure(damagedOne ? "profile_damaged" : "no_profile");
     const bool sync = syncExposure.value_or(profile->syncExposure);
     engine_.setRollReference(engine::RollReference{profile->analysis, sync, "profile:" + profile->name, profile->name},
                              roll);

@@ -39,7 +39,9 @@ struct Rolls::StoreFile {
 Rolls::Rolls(std::shared_ptr<Catalog> catalog, engine::ImageProcessor& engine, RollsOptions options)
     : catalogOwner_(std::move(catalog)), catalog_(*catalogOwner_), engine_(engine), opt_(std::move(options)) {
     if (!opt_.writeFile) opt_.writeFile = platform::writeFileAtomic;
-    if (!opt_.setAside) opt_.setAside = platform::setAside;
+    // A second name for a damaged file, never a move: the store's own name
+    // holds a whole file at every moment until the kept entries replace it.
+    if (!opt_.setAside) opt_.setAside = platform::keepAside;
     if (opt_.analysisThreads < 1) opt_.analysisThreads = 1;
     auto make = [](const char* file, const char* name, const char* tag) {
         auto s = std::make_unique<StoreFile>();
@@ -106,8 +108,9 @@ bool Rolls::load(StoreFile& store, const Taker& take) {
             if (auto aside = setAsideDamaged(file, opt_.setAside)) {
                 log(store.tag + ": el archivo dañado quedó como " + aside->filename().string());
                 if (wholeLost) store.leftOutIn = aside->filename().string();
-                // The file's own name now holds nothing: what was kept goes
-                // there at once, or the next launch would find no file.
+                // What was kept replaces the damaged file before the load
+                // returns: until then its own name still holds it whole, and
+                // a start killed in between finds it and its kept copy again.
                 writeBack = true;
             } else {
                 if (wholeLost) store.leftOutIn = file.filename().string();
@@ -189,7 +192,10 @@ void Rolls::loadRollRefs() {
         if (bad) engine_.setRollRefs(std::move(kept));
         return bad;
     });
-    if (writeBack) saveRollRefs();
+    if (writeBack) {
+        saveRollRefs();
+        flush();
+    }
 }
 
 void Rolls::loadRollColors() {
@@ -199,7 +205,10 @@ void Rolls::loadRollColors() {
         if (bad) engine_.setRollColors(std::move(good));
         return bad;
     });
-    if (writeBack) saveRollColors();
+    if (writeBack) {
+        saveRollColors();
+        flush();
+    }
 }
 
 void Rolls::loadEmulsionProfiles() {
@@ -220,7 +229,10 @@ void Rolls::loadEmulsionProfiles() {
         profileList_ = std::move(kept);  // file order, not sorted
         return bad;
     });
-    if (writeBack) saveEmulsionProfiles();
+    if (writeBack) {
+        saveEmulsionProfiles();
+        flush();
+    }
 }
 
 // ---- writing ------------------------------------------------------------------

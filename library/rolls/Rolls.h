@@ -8,10 +8,11 @@
 // profile list and emulsion-profiles.json.
 //
 // Files: loaded once with the catalog (Catalog::addStoreLoader); an entry that
-// does not decode is logged and left out while the others load, and the file
-// is set aside (<name>.corrupto-yyyyMMdd-HHmmss) before anything can replace
-// it; a file that can be neither moved nor copied makes its store refuse
-// writes. Every write goes through one serial queue and reads the store when
+// does not decode is logged and left out while the others load, the file is
+// kept under a second name (<name>.corrupto-yyyyMMdd-HHmmss) and what loaded
+// replaces it before the load returns, so the store's own name holds a whole
+// file at every moment; a file that can be neither linked nor copied makes
+// its store refuse writes. Every write goes through one serial queue and reads the store when
 // it runs, so the file always ends as the newest state; flush() waits for it.
 //
 // Roll ids: recalculation and rollIds compare the stored `roll` text (by
@@ -123,7 +124,9 @@ public:
     boost::json::object storeEmulsionProfile(engine::EmulsionProfile profile);
     boost::json::object saveEmulsionProfile(std::string_view photoId, std::string_view name, bool syncExposure);
     boost::json::object listEmulsionProfiles() const;
-    boost::json::object deleteEmulsionProfile(std::string_view name);
+    // Every profile of the name; with `damaged`, only the damaged ones
+    // (true) or only the whole ones (false), as the page lists them apart.
+    boost::json::object deleteEmulsionProfile(std::string_view name, std::optional<bool> damaged = std::nullopt);
     boost::json::object applyEmulsionProfile(std::string_view name, std::string_view photoId,
                                              std::optional<bool> syncExposure);
     std::vector<engine::EmulsionProfile> emulsionProfiles() const;

@@ -16,6 +16,7 @@
 #include "platform/lang.h"
 #include "platform/paths.h"
 #include "platform/prefs.h"
+#include "platform/sanitize.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -308,6 +309,43 @@ TEST(SaveTarget, FolderExportsAreJudgedWhereTheirSubfolderLands) {
     const bj::object single = f.send("exportPhoto", {{"path", f.c0.string()}, {"format", "tiff"},
                                                      {"targetDir", exports.string()}, {"subfolder", "new"}});
     EXPECT_EQ(single.at("exported").as_string(), (exports / "new" / "c0.tiff").string()) << bj::serialize(single);
+    EXPECT_TRUE(f.originalsIntact());
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// Every name a save panel may answer, up to the most bytes a file name may
+// hold and in characters of one to four bytes, is saved by each of the five
+// save panels, under exactly that name (the printing map's under the name
+// its safe-file-name rule makes of it, at most 120 characters), and nothing
+// else is left beside it.
+TEST(SaveTarget, EveryNameAPanelMayAnswerIsSaved) {
+    OriginalsFixture f;
+    const fs::path out = f.homeDir / "saved";
+    fs::create_directories(out);
+    std::vector<std::string> names;
+    for (std::size_t bytes : {244, 255})
+        for (const std::string unit : {"a", "\xC3\xA9", "\xF0\x9F\x8E\x9E"}) {
+            std::string stem;
+            while (stem.size() + unit.size() + 4 <= bytes) stem += unit;
+            while (stem.size() + 4 < bytes) stem += "b";
+            names.push_back(stem + ".jpg");
+        }
+    for (const PanelSave& save : f.panelSaves())
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(save.action) + ", " + std::to_string(name.size()) + " bytes: " + name);
+            f.host->scriptedPanels.push_back({.confirmed = true, .paths = {(out / name).string()}});
+            const bj::object reply = f.send(save.action, save.params);
+            EXPECT_FALSE(reply.contains("error")) << bj::serialize(reply);
+            const std::string saved =
+                std::string(save.action) == "guardarMapa" ? platform::nombreSeguro(name) : name;
+            EXPECT_EQ(filesIn(out), std::vector<std::string>{saved});
+            for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+        }
     EXPECT_TRUE(f.originalsIntact());
 }
 

@@ -183,4 +183,55 @@ TEST_F(PageRun, AnUnreadableRollReferencesFileIsSaidInTheRollPanel) {
     EXPECT_EQ(pageErrors(), "");
 }
 
+// A damaged profile kept beside a whole one of the same name: the Roll
+// panel lists both, the damaged one marked; deleting the one chosen as
+// damaged leaves the whole one, which then applies to the roll.
+TEST_F(PageRun, ADamagedProfileIsDeletedApartFromAWholeOneOfItsName) {
+    writeRollCatalog(work_, "Carrete 8", 3);
+    bj::object analysis{{"base", bj::array{0, 0, 0}},
+                        {"ctrlX", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
+                        {"ctrlY", bj::array{bj::array{0, 1}, bj::array{0, 1}, bj::array{0, 1}}},
+                        {"bp", 0.1},
+                        {"wp", 1.2}};
+    bj::array profiles{bj::object{{"name", "Portra"}, {"analysis", analysis}, {"syncExposure", false}}};
+    analysis["base"] = bj::array{0.8, 0.5, 0.3};
+    profiles.push_back(bj::object{{"name", "Portra"}, {"analysis", analysis}, {"syncExposure", true}});
+    writeFile(orv::platform::dataDir() / "emulsion-profiles.json", *orv::json::write(profiles));
+
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 3, 'the catalog');
+  if (document.documentElement.lang !== 'en') $('lang').click();
+  await until(() => document.documentElement.lang === 'en', 'the language');
+  const panel = panelBody('rolls');
+  panel.closest('details').open = true;
+  click(document.querySelector('.thumb[data-id="n2"]'));
+  const options = () => [...panel.querySelectorAll('option[value="Portra"]')];
+  const button = (text) => [...panel.querySelectorAll('button')].find((b) => b.textContent === text);
+  await until(() => options().length === 2, 'both profiles listed', 60000);
+  const list = options()[0].parentElement;
+  list.selectedIndex = options().find((o) => o.dataset.damaged === '1').index;
+  list.dispatchEvent(new Event('change'));
+  panel.querySelector('.orv-rolls-profile-damaged').scrollIntoView({ block: 'center' });
+  await result('listed=' + options().map((o) => o.textContent).join('|'));
+  await fileAppears(@GO1@);
+  click(button('Delete'));
+  await until(() => options().length === 1, 'the damaged one deleted', 60000);
+  await result('left=' + JSON.stringify(await orvAction('listEmulsionProfiles', {})));
+  list.value = 'Portra';
+  list.dispatchEvent(new Event('change'));
+  click(button('Apply'));
+  await until(() => panel.querySelector('.orv-rolls-status').textContent.includes('→'), 'applied', 60000);
+  const info = await orvAction('rollReferenceInfo', { photoId: 'n3' });
+  await result('applied=' + info.active + ',' + info.refName + ',' + info.syncExposure);
+)JS";
+    const auto exit = runLooking(driver, {{"listed", "roll-profile-damaged-beside-whole"}}, "applied");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+    EXPECT_EQ(reported("listed"), "Portra — damaged|Portra");
+    EXPECT_EQ(reported("left"), R"({"profiles":[{"name":"Portra","syncExposure":true}]})");
+    EXPECT_EQ(reported("applied"), "true,Portra,true");
+    EXPECT_EQ(pageErrors(), "");
+}
+
 }  // namespace

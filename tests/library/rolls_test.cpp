@@ -649,3 +649,56 @@ TEST(EmulsionProfiles, FileOrderAtStartSortedAfterASave) {
     EXPECT_EQ(*json::write(room.rolls->saveEmulsionProfile("f0", "a\u0308", true)), "{\"name\":\"a\u0308\",\"count\":3}");
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "b", "a\u0308"}));
 }
+
+// A damaged profile kept beside a whole one of the same name (a file that
+// lost one of two entries): the whole one is applied by that name, and the
+// page's deletion of the one it lists as damaged removes only that one,
+// launch after launch.
+TEST(EmulsionProfiles, ADamagedProfileNeverHidesAWholeOneOfItsName) {
+    const bj::value whole = engine::EmulsionProfile{"Gold", analysis(0.1f), true}.toJson();
+    struct Case {
+        const char* what;
+        bj::array file;
+    };
+    const Case cases[] = {
+        {"damaged listed first", bj::array{{{"name", "gold"}, {"syncExposure", false}}, whole}},
+        {"damaged listed last", bj::array{whole, {{"name", "GOLD"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Room room;
+        test::putFile(room.data / "emulsion-profiles.json", *json::write(c.file));
+        room.startWith(negatives(1));
+        ASSERT_EQ(room.rolls->emulsionProfiles().size(), 2u);
+
+        const bj::object applied = room.rolls->applyEmulsionProfile("Gold", "f0", std::nullopt);
+        ASSERT_FALSE(applied.contains("error")) << json::write(applied).value();
+        EXPECT_EQ(applied.at("profile"), bj::value("Gold"));
+        EXPECT_EQ(applied.at("syncExposure"), bj::value(true));
+        const auto ref = room.engine.rollReferenceForRoll("r");
+        ASSERT_TRUE(ref);
+        EXPECT_TRUE(ref->analysis.convertible());
+        EXPECT_EQ(ref->refPhotoId, "profile:Gold");
+
+        // Deleting the damaged one, as the page names it, leaves the whole one.
+        EXPECT_EQ(*json::write(room.rolls->deleteEmulsionProfile("gold", true)), R"({"deleted":true,"count":1})");
+        room.rolls->flush();
+        auto file = json::parse(room.fileOf("emulsion-profiles.json"));
+        ASSERT_TRUE(file && file->is_array());
+        EXPECT_EQ(file->as_array(), bj::array{whole});
+        EXPECT_FALSE(room.rolls->applyEmulsionProfile("gold", "f0", false).contains("error"));
+        // Only damaged ones of a name that has none: nothing goes.
+        EXPECT_EQ(*json::write(room.rolls->deleteEmulsionProfile("Gold", true)), R"({"deleted":true,"count":1})");
+        // Without saying which, every profile of the name goes.
+        EXPECT_EQ(*json::write(room.rolls->deleteEmulsionProfile("GOLD")), R"({"deleted":true,"count":0})");
+        EXPECT_EQ(room.rolls->applyEmulsionProfile("Gold", "f0", std::nullopt).at("error"), bj::value("no_profile"));
+    }
+
+    // A damaged one alone is still said to be damaged, and deleting the
+    // whole ones of its name leaves it listed.
+    Room room;
+    test::putFile(room.data / "emulsion-profiles.json", *json::write(bj::array{{{"name", "Gold"}}}));
+    room.startWith(negatives(1));
+    EXPECT_EQ(room.rolls->applyEmulsionProfile("Gold", "f0", std::nullopt).at("error"), bj::value("profile_damaged"));
+    EXPECT_EQ(*json::write(room.rolls->deleteEmulsionProfile("Gold", false)), R"({"deleted":true,"count":1})");
+}

@@ -241,9 +241,13 @@ export default {
       profileName.value = '';
       await refreshProfiles(reply.name);
     }));
+    // Two profiles may share a name (a damaged one kept beside a whole one):
+    // the chosen option says which of them the photographer means.
+    const chosenDamaged = () => !!profileList.selectedOptions[0] && profileList.selectedOptions[0].dataset.damaged === '1';
     applyBtn.addEventListener('click', guarded(status, async () => {
       const photo = ctx.current();
       if (!photo || !profileList.value) return;
+      if (chosenDamaged()) { status.textContent = ERRORS.profile_damaged[L()]; return; }
       const reply = await ctx.action('applyEmulsionProfile', { photoId: photo.id, name: profileList.value });
       status.textContent = `${reply.profile} → ${reply.roll} (${Array.isArray(reply.ids) ? reply.ids.length : 0})`;
       await ctx.refresh();
@@ -251,7 +255,7 @@ export default {
     }));
     deleteBtn.addEventListener('click', guarded(status, async () => {
       if (!profileList.value) return;
-      await ctx.action('deleteEmulsionProfile', { name: profileList.value });
+      await ctx.action('deleteEmulsionProfile', { name: profileList.value, damaged: chosenDamaged() ? 1 : 0 });
       await refreshProfiles('');
     }));
 
