@@ -123,6 +123,11 @@ bool CatalogStore::write(std::string_view id, const Change& change) {
     return true;
 }
 
+void CatalogStore::whileHeld(std::string_view id, const std::function<void(const PhotoRecord*)>& look) const {
+    Held h(this, lock_);
+    look(firstById(id));
+}
+
 void CatalogStore::append(PhotoRecord record) {
     auto owned = std::make_shared<PhotoRecord>(std::move(record));
     Held h(this, lock_);

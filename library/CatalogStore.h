@@ -33,6 +33,10 @@ public:
     SharedRecord find(std::string_view id) const;
     // Runs `change` on the first record with that id; false (not run) when none.
     bool write(std::string_view id, const Change& change);
+    // Runs `look` on the first record with that id, or on null when none,
+    // under the lock: what it decides holds until it returns (a file put in
+    // place only while a record is as it was read).
+    void whileHeld(std::string_view id, const std::function<void(const PhotoRecord*)>& look) const;
     void append(PhotoRecord record);
 
     // What a new photo may not share with a record already there: its file

@@ -212,6 +212,15 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "cámara",
          "{v} photos the camera took were not saved before quitting: they will be downloaded the next time you connect "
          "the camera"},
+        // Files of the watched folder a quit could not wait for: kept for the
+        // next start of that folder.
+        {"1 foto de la carpeta vigilada no se guardó antes de salir: se guardará la próxima vez que vigiles esa carpeta",
+         "1 photo from the watched folder was not saved before quitting: it will be saved the next time you watch that "
+         "folder"},
+        {"{v} fotos de la carpeta vigilada no se guardaron antes de salir: se guardarán la próxima vez que vigiles esa "
+         "carpeta",
+         "{v} photos from the watched folder were not saved before quitting: they will be saved the next time you watch "
+         "that folder"},
         // Shots an earlier connection owed that the card no longer has.
         {"1 foto que la cámara aceptó no se encontró en la tarjeta",
          "1 photo the camera took was not found on its card"},

@@ -83,6 +83,7 @@ struct FolderWatch::State {
     Report report;
     Answering answering;
     Recorded recorded;
+    Owed owed;
     WatchTiming timing;
 
     mutable std::mutex mu;
@@ -194,8 +195,10 @@ struct FolderWatch::State {
     }
 };
 
-FolderWatch::FolderWatch(Offer offer, Report report, WatchTiming timing, Answering answering, Recorded recorded)
+FolderWatch::FolderWatch(Offer offer, Report report, WatchTiming timing, Answering answering, Recorded recorded,
+                         Owed owed)
     : state_(std::make_shared<State>()) {
+    state_->owed = std::move(owed);
     state_->offer = std::move(offer);
     state_->report = std::move(report);
     state_->answering = std::move(answering);
@@ -219,12 +222,16 @@ bool FolderWatch::start(const std::string& folder) {
     if (!folder.empty()) {
         const library::Asked asked = askCaptureFolder(
             folder,
-            [opening, folder, recorded = state_->recorded] {
+            [opening, folder, recorded = state_->recorded, owed = state_->owed] {
                 // Listening before the listing: a file written between the two is heard.
                 opening->closes = std::make_unique<WriterCloses>(folder);
                 opening->present = captureNames(folder);
-                if (!opening->present || !recorded) return;
-                const auto photos = recorded(folder);
+                if (!opening->present) return;
+                const auto photos = recorded ? recorded(folder) : std::map<std::string, CaptureState>{};
+                // Offered once and never settled: taken now, though present.
+                if (owed)
+                    for (const auto& name : owed(folder))
+                        if (!photos.contains(name)) opening->changed.insert(name);
                 for (const auto& name : *opening->present) {
                     const auto was = photos.find(name);
                     if (was == photos.end()) continue;

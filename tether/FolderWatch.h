@@ -76,9 +76,14 @@ public:
     // the state of each file its photo's record was read from. Asked once
     // per start, where the folder is asked.
     using Recorded = std::function<std::map<std::string, CaptureState>(const std::string& folder)>;
+    // The files of `folder`, by name, that a watch offered (in this run or an
+    // earlier one) and that never became photos nor were said to fail: a
+    // quit that could not wait for them, a kill. Asked once per start, where
+    // the folder is asked.
+    using Owed = std::function<std::set<std::string>(const std::string& folder)>;
 
     FolderWatch(Offer offer, Report report, WatchTiming timing = {}, Answering answering = {},
-                Recorded recorded = {});
+                Recorded recorded = {}, Owed owed = {});
     // Ends the passes without waiting for one under way (it may be waiting
     // on a share): no callback is called once this returns.
     ~FolderWatch();
@@ -87,7 +92,8 @@ public:
 
     // Stops a running watch, takes the folder, marks its present capture
     // files as seen (an unreadable folder: none), but for photos whose file
-    // changed since their record was read, and starts the passes. Present
+    // changed since their record was read and for files owed (see Owed),
+    // which are offered at the first pass, and starts the passes. Present
     // files that are photos are watched on like those taken in. An
     // empty folder runs passes that do nothing. The folder is listed on the
     // calling thread within the bound: false, and nothing changed, when its

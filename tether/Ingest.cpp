@@ -27,6 +27,7 @@
 #include "library/thumbnails/DevelopedThumbnail.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailLook.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/jsonread.h"
@@ -152,6 +153,17 @@ struct PendingAnalysis {
     // keeps a state no file has, so a quit or kill before it leaves a record
     // that the next watch of the folder reads again.
     std::string fileState;
+    // The look of the record the thumbnail was made for (library::thumbnailLook).
+    std::string lookKey;
+    // The photo's other records (virtual copies) of a file read again: each
+    // its thumbnail, made for its own look, and the analysis follows into
+    // each record.
+    struct Copy {
+        std::string id, thumbnail, lookKey, stock;
+        ThumbSettings look;
+        bool thumbnailFollows = false;
+    };
+    std::vector<Copy> copies;
 };
 
 namespace {
@@ -208,6 +220,21 @@ imaging::Image thumbnailNegativeFrom(const imaging::Image& analysisDecode,
     if (target.width == analysisDecode.width() && target.height == analysisDecode.height()) return analysisDecode;
     return imaging::lanczos(analysisDecode, target.width, target.height);
 }
+
+namespace {
+
+void putThumbnailFor(const IngestServices& services, const std::string& id, const std::string& look,
+                     const std::string& made, const std::string& target) {
+    if (services.putThumbnail) {
+        services.putThumbnail(id, look, made, target);
+        return;
+    }
+    std::error_code ec;
+    fs::rename(made, target, ec);
+    if (ec) fs::remove(made, ec);
+}
+
+}  // namespace
 
 std::uintmax_t tetherFileSize(const std::string& path) {
     std::error_code ec;
@@ -281,7 +308,7 @@ bool developed(const PhotoLook& look) { return !look.edits.empty() || look.crop 
 // thumbnail is left and nothing was told to the live view.
 std::optional<IngestResult> readCapture(const IngestServices& services, const std::string& path, bool session,
                                         const std::optional<library::FileIdentity>& before, EngineBefore& engineBefore,
-                                        const PhotoRecord* photo) {
+                                        const PhotoRecord* photo, const std::vector<PhotoRecord>& copies) {
     engine::ImageProcessor& engine = services.engine ? *services.engine : engine::ImageProcessor::shared();
     const std::string filename = fs::path(path).filename().string();
     const auto settings = services.settings ? services.settings() : std::make_shared<const TetherSettings>();
@@ -363,6 +390,36 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         thumbnail = library::renderThumbFile(engine, asRead);
     }
     if (!thumbnail) thumbnail = library::generateThumbnail(engine, path, id, stock, negativeFile);
+    // The photo's virtual copies each show the file as they develop it: a
+    // thumbnail of each one's own look, made as the photo's is (under a new
+    // name until the records follow).
+    std::vector<PendingAnalysis::Copy> copyThumbs;
+    for (const auto& copy : thumbnail && !thumbnail->empty() ? copies : std::vector<PhotoRecord>{}) {
+        const PhotoLook cl = lookOf(copy);
+        const std::string madeId = platform::newUuid();
+        ThumbSettings cts{engine.convParams(path), cl.edits, cl.crop, cl.rotate};
+        std::optional<std::string> made;
+        bool own = false;
+        if (auto target = library::thumbnailPathFor(madeId);
+            develop::isDensityStock(cl.stock) && cl.negative && target && thumbNegative &&
+            writeDensityThumbnail(path, cl.stock, cts, filled ? firstLook : analysis, *thumbNegative, *target)) {
+            made = target->string();
+            own = true;
+        }
+        if (!made && developed(cl)) {
+            PhotoRecord asRead = copy;
+            asRead["id"] = madeId;
+            made = library::renderThumbFile(engine, asRead);
+        }
+        if (!made) made = library::generateThumbnail(engine, path, madeId, cl.stock, cl.negative);
+        if (!made || made->empty()) continue;  // that copy keeps the thumbnail it had
+        copyThumbs.push_back({std::string(library::textOf(copy, "id").value_or("")), *made,
+                              library::thumbnailLook(copy), cl.stock, std::move(cts), filled && own});
+    }
+    const auto dropCopyThumbs = [&] {
+        std::error_code ec;
+        for (const auto& c : copyThumbs) fs::remove(c.thumbnail, ec);
+    };
     if (!mdRead) md = imaging::readMetadata(path, &mdUnreadable);
 
     // No record holds the path: the engine goes back to what it held, so a
@@ -372,6 +429,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     auto undo = [&] { engineBefore.restore(engine, path); };
     if (library::identityOf(path) != before) {
         undo();
+        dropCopyThumbs();
         std::error_code ec;
         if (thumbnail && !thumbnail->empty()) fs::remove(*thumbnail, ec);
         return std::nullopt;
@@ -381,6 +439,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
     // pixels it cannot give.
     if (!thumbnail || thumbnail->empty() || !mdUnreadable.empty()) {
         undo();
+        dropCopyThumbs();
         std::error_code ec;
         if (thumbnail && !thumbnail->empty()) fs::remove(*thumbnail, ec);
         IngestResult failed{IngestOutcome::failed, {}, nullptr, before};
@@ -439,12 +498,19 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
         if (auto t = jsonText(analysis->toJson())) r["densityAnalysis"] = *t;
     r["thumbnailURL"] = library::fileURL(*thumbnail);
     r["fileURL"] = library::fileURL(path);
+    const std::string lookKey = library::thumbnailLook(photo ? *photo : r);
     IngestResult result{IngestOutcome::added, std::move(r), nullptr, before};
+    result.look = lookKey;
+    for (const auto& c : copyThumbs) result.copies.push_back({c.id, c.thumbnail, c.lookKey});
     if (filled) {
         auto p = std::make_shared<PendingAnalysis>();
         *p = {id, path, stock, *thumbnail, session, std::move(ts), thumbnailFollows, {}, {}};
-        if (thumbnailFollows) p->thumbNegative = std::move(*thumbNegative);
+        const bool anyFollows = thumbnailFollows || std::any_of(copyThumbs.begin(), copyThumbs.end(),
+                                                                [](const auto& c) { return c.thumbnailFollows; });
+        if (anyFollows) p->thumbNegative = std::move(*thumbNegative);
         if (read) p->fileState = captureStateText(*read);
+        p->lookKey = lookKey;
+        p->copies = std::move(copyThumbs);
         result.pending = std::move(p);
     }
     return result;
@@ -453,7 +519,7 @@ std::optional<IngestResult> readCapture(const IngestServices& services, const st
 }  // namespace
 
 IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session,
-                                  const PhotoRecord* photo) {
+                                  const PhotoRecord* photo, const std::vector<PhotoRecord>& copies) {
     // Records, thumbnails and the page all carry the name as text: a name
     // that is not UTF-8 could not be written back the same (as import).
     if (!json::isValidUtf8(path)) return {IngestOutcome::refused, {}};
@@ -484,7 +550,7 @@ IngestResult prepareCaptureRecord(const IngestServices& services, const std::str
         // than there is, a library that throws) is a capture that gives no
         // record, like any other unreadable one.
         try {
-            if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore, photo)) {
+            if (auto result = readCapture(services, path, session, library::identityOf(path), engineBefore, photo, copies)) {
                 // The first reason heard here, else the metadata reader's,
                 // which may have run on another thread.
                 if (result->outcome == IngestOutcome::failed && !said.text().empty()) result->reason = said.why(path);
@@ -507,11 +573,21 @@ std::optional<std::string> completeCaptureAnalysis(const IngestServices& service
     if (!analysis) return std::nullopt;
     auto text = jsonText(analysis->toJson());
     if (!text) return std::nullopt;
+    // Written under a name of its own, then put in place as the record's
+    // look allows (a crop made meanwhile has its own thumbnail). A thumbnail
+    // that cannot be written again keeps the first one.
+    const auto rewrite = [&](const std::string& id, const std::string& stock, const ThumbSettings& look,
+                             const std::string& lookKey, const std::string& target) {
+        const auto made = library::thumbnailPathFor(platform::newUuid());
+        if (!made || !writeDensityThumbnail(p.path, stock, look, analysis, p.thumbNegative, *made)) return;
+        putThumbnailFor(services, id, lookKey, made->string(), target);
+    };
     if (p.thumbnailFollows) {
-        // A thumbnail that cannot be written again keeps the first one.
-        writeDensityThumbnail(p.path, p.stock, p.look, analysis, p.thumbNegative, p.thumbnail);
+        rewrite(p.id, p.stock, p.look, p.lookKey, p.thumbnail);
         if (p.session && services.live) services.live->calibrateLiveTrim(p.path, p.thumbnail);
     }
+    for (const auto& c : p.copies)
+        if (c.thumbnailFollows) rewrite(c.id, c.stock, c.look, c.lookKey, c.thumbnail);
     return text;
 }
 
@@ -656,7 +732,8 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         // read again into that photo.
         const std::string real = realPathOf(path);
         std::optional<PhotoRecord> record;
-        const std::optional<Photo> photo = session ? std::nullopt : photoOfFile(real, path, record);
+        std::vector<PhotoRecord> copies;
+        const std::optional<Photo> photo = session ? std::nullopt : photoOfFile(real, path, record, copies);
         engine::ImageProcessor& engine = services_.engine ? *services_.engine : engine::ImageProcessor::shared();
         std::optional<EarlierState> earlier;
         if (photo) {
@@ -669,7 +746,7 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         // a capture that gave no record.
         IngestResult result{IngestOutcome::failed, {}, nullptr};
         try {
-            result = prepareCaptureRecord(services_, path, session, record ? &*record : nullptr);
+            result = prepareCaptureRecord(services_, path, session, record ? &*record : nullptr, copies);
         } catch (...) {
             result = {IngestOutcome::failed, {}, nullptr};
         }
@@ -722,55 +799,101 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
     });
 }
 
+void CaptureIngest::putThumbnail(const std::string& id, const std::string& look, const std::string& made,
+                                 const std::string& target) const {
+    putThumbnailFor(services_, id, look, made, target);
+}
+
 void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool withdraw,
                                   const std::string& filename) {
-    // The thumbnail of the new state takes the place of the photo's, under
-    // the photo's name (the page shows it by that name). It goes first and
-    // the record follows: the record keeps the state of the file it was read
-    // from, so a quit or a kill between the two leaves a record that differs
-    // from its file, which the next watch of the folder reads again, and
-    // never a record that says it is of a state its thumbnail is not.
-    const std::string fresh = recordText(result.record, "thumbnail");
-    std::error_code ec;
-    fs::rename(fresh, photo.thumbnail, ec);
-    if (ec) fs::remove(fresh, ec);
+    // The thumbnails of the new state take the place of the photo's and its
+    // copies', under their names (the page shows them by those names). They
+    // go first and the records follow: each record keeps the state of the
+    // file it was read from, so a quit or a kill between the two leaves a
+    // record that differs from its file, which the next watch of the folder
+    // reads again, and never a record that says it is of a state its
+    // thumbnail is not. Each is put in place only while its record still
+    // looks as it was read (a crop made meanwhile has its own thumbnail).
+    std::function<void()> hold;
+    {
+        std::lock_guard lk(mu_);
+        hold = beforeReadAgainPlaced_;
+    }
+    if (hold) hold();
+    struct Placed {
+        std::string id, thumbnail;
+    };
+    std::vector<Placed> placed{{photo.id, photo.thumbnail}};
+    putThumbnail(photo.id, result.look, recordText(result.record, "thumbnail"), photo.thumbnail);
+    for (const auto& c : result.copies) {
+        const auto target = library::thumbnailPathFor(c.id);
+        if (!target) {
+            std::error_code ec;
+            fs::remove(c.thumbnail, ec);
+            continue;
+        }
+        putThumbnail(c.id, c.look, c.thumbnail, target->string());
+        placed.push_back({c.id, target->string()});
+    }
     if (result.pending) {
         result.pending->id = photo.id;
         result.pending->thumbnail = photo.thumbnail;
+        for (auto& c : result.pending->copies)
+            if (auto target = library::thumbnailPathFor(c.id)) c.thumbnail = target->string();
     }
-    bj::object facts = fileFacts(result.record);
-    facts["thumbnail"] = photo.thumbnail;
-    platform::mainqueue::post([svc = services_, photo, facts = std::move(facts), withdraw, filename] {
-        if (svc.updateRecord && !svc.updateRecord(photo.id, facts)) {
-            // Deleted meanwhile: the thumbnail written again belongs to no photo.
-            std::error_code ec;
-            fs::remove(photo.thumbnail, ec);
-            return;
+    const bj::object facts = fileFacts(result.record);
+    platform::mainqueue::post([svc = services_, placed = std::move(placed), facts, withdraw, filename] {
+        bool any = false;
+        for (const auto& p : placed) {
+            bj::object mine = facts;
+            mine["thumbnail"] = p.thumbnail;
+            if (svc.updateRecord && !svc.updateRecord(p.id, mine)) {
+                // Deleted meanwhile: the thumbnail written again belongs to no photo.
+                std::error_code ec;
+                fs::remove(p.thumbnail, ec);
+                continue;
+            }
+            any = true;
+            if (svc.callPage) svc.callPage("_orvThumbRegenerated", bj::array{bj::string(p.id)});
         }
-        if (!svc.callPage) return;
-        svc.callPage("_orvThumbRegenerated", bj::array{bj::string(photo.id)});
-        if (withdraw) svc.callPage("_tetherIngestFailedWithdrawn", bj::array{bj::object{{"filename", filename}}});
+        if (any && withdraw && svc.callPage)
+            svc.callPage("_tetherIngestFailedWithdrawn", bj::array{bj::object{{"filename", filename}}});
     });
     if (result.pending) followUp(std::move(result.pending));
 }
 
 std::optional<CaptureIngest::Photo> CaptureIngest::photoOfFile(const std::string& real, const std::string& path,
-                                                               std::optional<PhotoRecord>& record) {
-    record = services_.photoOf ? services_.photoOf(path) : std::nullopt;
-    const std::string recordId = record ? recordText(*record, "id") : std::string();
-    if (auto known = photos_.find(real); known != photos_.end()) {
-        // Not yet in the catalog (its hand-off still on its way): the
-        // ingest's own look, which is all the photo has yet.
-        if (recordId != known->second.id) record.reset();
-        return known->second;
-    }
+                                                               std::optional<PhotoRecord>& record,
+                                                               std::vector<PhotoRecord>& copies) {
+    std::vector<PhotoRecord> all;
+    if (services_.photosOf) all = services_.photosOf(path);
+    else if (auto one = services_.photoOf ? services_.photoOf(path) : std::nullopt) all.push_back(std::move(*one));
     // Only a capture's record says which state of the file it was read
     // from; a photo imported from the folder is no capture to read again.
-    const auto thumbnail = record && captureStateOf(*record) ? library::thumbnailPathFor(recordId) : std::nullopt;
-    if (!thumbnail) {
-        record.reset();
-        return std::nullopt;
+    std::vector<PhotoRecord> captures;
+    for (auto& r : all)
+        if (captureStateOf(r)) captures.push_back(std::move(r));
+    const auto takeRest = [&](const std::string& id) {
+        for (auto& r : captures)
+            if (recordText(r, "id") == id) record = std::move(r);
+            else copies.push_back(std::move(r));
+    };
+    if (auto known = photos_.find(real); known != photos_.end()) {
+        const bool inCatalog = std::any_of(captures.begin(), captures.end(),
+                                           [&](const PhotoRecord& r) { return recordText(r, "id") == known->second.id; });
+        // Not yet in the catalog (its hand-off still on its way): the
+        // ingest's own look, which is all the photo has yet.
+        if (inCatalog || captures.empty()) {
+            if (inCatalog) takeRest(known->second.id);
+            return known->second;
+        }
+        photos_.erase(known);  // deleted since: its copies are the file's photos now
     }
+    if (captures.empty()) return std::nullopt;
+    const std::string recordId = recordText(captures.front(), "id");
+    const auto thumbnail = library::thumbnailPathFor(recordId);
+    if (!thumbnail) return std::nullopt;
+    takeRest(recordId);
     return photos_[real] = Photo{recordId, thumbnail->string()};
 }
 
@@ -788,17 +911,25 @@ void CaptureIngest::followUp(std::shared_ptr<PendingAnalysis> pending) {
         if (!text) return;
         // After the record's own hand-off on the same main context, so the
         // record is there to keep it.
-        platform::mainqueue::post([svc = services_, id = pending->id, thumbnail = pending->thumbnail, text = *text,
-                                   rewritten = pending->thumbnailFollows, state = pending->fileState] {
+        struct Follows {
+            std::string id, thumbnail;
+            bool rewritten;
+        };
+        std::vector<Follows> records{{pending->id, pending->thumbnail, pending->thumbnailFollows}};
+        for (const auto& c : pending->copies) records.push_back({c.id, c.thumbnail, c.thumbnailFollows});
+        platform::mainqueue::post([svc = services_, records = std::move(records), text = *text,
+                                   state = pending->fileState] {
             bj::object facts{{"densityAnalysis", text}};
             if (!state.empty()) facts["fileState"] = state;
-            if (svc.updateRecord && !svc.updateRecord(id, facts)) {
-                // Deleted meanwhile: the thumbnail written again belongs to no photo.
-                std::error_code ec;
-                if (rewritten) fs::remove(thumbnail, ec);
-                return;
+            for (const auto& r : records) {
+                if (svc.updateRecord && !svc.updateRecord(r.id, facts)) {
+                    // Deleted meanwhile: the thumbnail written again belongs to no photo.
+                    std::error_code ec;
+                    if (r.rewritten) fs::remove(r.thumbnail, ec);
+                    continue;
+                }
+                if (r.rewritten && svc.callPage) svc.callPage("_orvThumbRegenerated", bj::array{bj::string(r.id)});
             }
-            if (rewritten && svc.callPage) svc.callPage("_orvThumbRegenerated", bj::array{bj::string(id)});
         });
     });
 }
@@ -816,6 +947,11 @@ void CaptureIngest::sayFailure(const std::string& path) {
     const std::string real = realPathOf(path);
     failureSaid_.insert(real);
     reportFailure(fs::path(path).filename().string(), photos_.contains(real));
+}
+
+void CaptureIngest::setBeforeReadAgainPlaced(std::function<void()> hold) {
+    std::lock_guard lk(mu_);
+    beforeReadAgainPlaced_ = std::move(hold);
 }
 
 void CaptureIngest::waitIdle() {

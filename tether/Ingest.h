@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -80,6 +81,20 @@ struct IngestServices {
     // watched file that already is a photo is read again into it, developed
     // as its record says.
     std::function<std::optional<PhotoRecord>(const std::string& path)> photoOf;
+    // Worker: every record of the file at `path` in catalog order (its photo
+    // and the photo's virtual copies, each with its own crop, turns and
+    // edits); empty: `photoOf`'s record alone. All of them follow a file
+    // read again.
+    std::function<std::vector<PhotoRecord>(const std::string& path)> photosOf;
+    // Worker: puts `made`, a thumbnail made for the photo `id` as its record
+    // looked then (`look`, library::thumbnailLook), in place as `target`,
+    // unless the photo's look changed meanwhile (a crop, a turn, an edit):
+    // then `made` goes and the photo's thumbnail is made again for the look
+    // it has, so a thumbnail of an earlier look never lands over one of a
+    // later look. Empty: `made` is put in place as it is.
+    std::function<void(const std::string& id, const std::string& look, const std::string& made,
+                       const std::string& target)>
+        putThumbnail;
     // Tests: runs on the analysis lane before each photo's own analysis, so
     // a test can hold the lane at that moment.
     std::function<void()> beforeOwnAnalysis;
@@ -108,6 +123,14 @@ struct IngestResult {
     // read from (the file did not change while it was read): another inode
     // under the name, another size or modification time is another state.
     std::optional<library::FileIdentity> read;
+    // The look of the record the thumbnail was made for (library::thumbnailLook).
+    std::string look;
+    // A file read again: the thumbnails of the photo's other records (its
+    // virtual copies), each made for its own look, not yet in place.
+    struct CopyThumbnail {
+        std::string id, thumbnail, look;
+    };
+    std::vector<CopyThumbnail> copies;
     // Failed or refused: why, in the decoder's own words ("Premature end of
     // JPEG file"); empty when nothing said more than that the file would
     // not read.
@@ -137,8 +160,9 @@ std::string captureStateText(const CaptureState& state);
 // again into that photo: its thumbnail is made as the photo's is, with the
 // record's film stock, conversion settings, edits, crop and quarter turns,
 // and the engine's settings for the path are the photo's.
+// `copies`, the photo's other records, each get a thumbnail of their own look.
 IngestResult prepareCaptureRecord(const IngestServices& services, const std::string& path, bool session,
-                                  const PhotoRecord* photo = nullptr);
+                                  const PhotoRecord* photo = nullptr, const std::vector<PhotoRecord>& copies = {});
 // The photo's own analysis of a pending capture (from the engine's store, or
 // measured on the 4096-px decode and stored there) and its thumbnail written
 // again with it: the analysis's JSON text, or none when the file gives no
@@ -184,6 +208,10 @@ public:
     // of the file come after all (it was written on), the page hears
     // _tetherIngestFailedWithdrawn with the same name after _tetherNewPhoto.
     void reportFailedFile(const std::string& path);
+    // Tests: `hold` runs on the ingest worker before a capture read again
+    // puts its thumbnails in place, so a test can change the photo at that
+    // moment (empty: nothing runs).
+    void setBeforeReadAgainPlaced(std::function<void()> hold);
     // Blocks until every queued capture and its analysis are done (tests,
     // benchmarks).
     void waitIdle();
@@ -220,6 +248,7 @@ private:
 
     IngestServices services_;
     std::mutex mu_;
+    std::function<void()> beforeReadAgainPlaced_;  // under mu_
     std::condition_variable idle_;
     int pending_ = 0;  // captures and analyses queued and not yet returned
     Unread unread_;    // of which captures, by where they came from
@@ -248,8 +277,12 @@ private:
     // The photo the file at `path` (real path `real`) already is, noted in
     // photos_, and the catalog's record of it when there is one yet; none
     // for a file that is no photo.
+    // `copies` gets the photo's other records in the catalog (virtual copies).
     std::optional<Photo> photoOfFile(const std::string& real, const std::string& path,
-                                     std::optional<PhotoRecord>& record);
+                                     std::optional<PhotoRecord>& record, std::vector<PhotoRecord>& copies);
+    // services_.putThumbnail, or the rename when there is none.
+    void putThumbnail(const std::string& id, const std::string& look, const std::string& made,
+                      const std::string& target) const;
     // A capture read again into its photo: the record's file facts, the
     // thumbnail and the analysis that follows are the photo's from now on.
     void readAgainInto(const Photo& photo, IngestResult result, bool withdraw, const std::string& filename);

@@ -35,11 +35,15 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.sony) hooks_.sony = std::make_shared<SonySession>();
     if (!hooks_.live) hooks_.live = std::make_shared<LiveCalibration>();
     journal_ = hooks_.journal ? hooks_.journal : std::make_shared<CaptureJournal>();
+    folderJournal_ = hooks_.folderJournal ? hooks_.folderJournal
+                                          : std::make_shared<CaptureJournal>(platform::dataDir() / kFolderJournalName);
     IngestServices services;
     services.engine = hooks_.engine;
     services.settings = [settings = settings_] { return settings->snapshot(); };
     services.updateRecord = hooks_.updateRecord;
     services.photoOf = hooks_.photoOf;
+    services.photosOf = hooks_.photosOf;
+    services.putThumbnail = hooks_.putThumbnail;
     // A capture leaves the journal only once its record is on disk.
     services.deliver = [deliver = hooks_.deliver, after = hooks_.afterCatalogSaved,
                         journal = journal_](const PhotoRecord& record) {
@@ -60,19 +64,43 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
     services.timing = hooks_.ingestTiming;
     ingest_ = std::make_unique<CaptureIngest>(std::move(services));
     watch_ = std::make_unique<FolderWatch>(
-        [this](const std::string& path, std::function<void(IngestOutcome)> done) {
-            ingest_->submit(path, false, std::move(done), false);
+        [this](const std::string& path, std::function<void(IngestOutcome)> done) { offerWatched(path, std::move(done)); },
+        [this](const std::string& name) {
+            const std::string path = (fs::path(watch_->folder()) / name).string();
+            ingest_->reportFailedFile(path);
+            folderJournal_->remove(path);  // said to fail: settled
         },
-        [this](const std::string& name) { ingest_->reportFailedFile((fs::path(watch_->folder()) / name).string()); },
         hooks_.watchTiming, [this](bool answers) { pushWatchAnswering(answers); },
         [photosIn = hooks_.photosIn](const std::string& folder) {
             std::map<std::string, CaptureState> states;
             for (const auto& record : photosIn ? photosIn(folder) : std::vector<PhotoRecord>{}) {
                 const auto path = library::textOf(record, "path");
-                if (auto state = captureStateOf(record); state && path)
-                    states[fs::path(*path).filename().string()] = *state;
+                const auto state = captureStateOf(record);
+                if (!state || !path) continue;
+                // A photo and its virtual copies each keep the state they
+                // were read from: one that differs (a quit between their
+                // updates) has the file read again, as a changed file.
+                const std::string name = fs::path(*path).filename().string();
+                const auto [at, fresh] = states.emplace(name, *state);
+                if (!fresh && at->second != *state) at->second = CaptureState{-1, 0};
             }
             return states;
+        },
+        [journal = folderJournal_, photoOf = hooks_.photoOf](const std::string& folder) {
+            // Noted entries of this folder that this run does not hold (its
+            // ingest is under way here) and whose file is still there.
+            const fs::path in = (fs::path(folder) / "x").lexically_normal().parent_path();
+            std::set<std::string> names;
+            for (const auto& path : journal->entries()) {
+                const fs::path p = fs::path(path).lexically_normal();
+                if (p.parent_path() != in || journal->held(path)) continue;
+                std::error_code ec;
+                // Gone, or a photo already (its record reached the disk
+                // before the journal heard): nothing left to take.
+                if ((!fs::exists(p, ec) && !ec) || (photoOf && photoOf(path))) journal->remove(path);
+                else names.insert(p.filename().string());
+            }
+            return names;
         });
     asking_ = std::make_shared<FolderAsking>();
 }
@@ -180,6 +208,40 @@ std::function<void(IngestOutcome)> settleInJournal(std::shared_ptr<CaptureJourna
 }
 
 }  // namespace
+
+void Tethering::offerWatched(const std::string& path, std::function<void(IngestOutcome)> done) {
+    // Noted before the ingest hears of it: a quit that cannot wait for it, or
+    // a kill, leaves it for the next start of the folder, which takes it
+    // although it is present then.
+    folderJournal_->add(path);
+    ingest_->submit(
+        path, false,
+        [journal = folderJournal_, after = hooks_.afterCatalogSaved, path, done = std::move(done)](IngestOutcome outcome) {
+            switch (outcome) {
+                case IngestOutcome::added:
+                    // Once its record is on disk: the record's hand-off went
+                    // to the main context before this, and asks for a save.
+                    platform::mainqueue::post([journal, after, path] {
+                        auto forget = [journal, path](bool written) {
+                            if (written) journal->remove(path);
+                        };
+                        if (after) after(std::move(forget));
+                        else forget(true);
+                    });
+                    break;
+                // Already a photo of the camera's (whose journal holds it), a
+                // name refused at once, a file gone: nothing more to take.
+                case IngestOutcome::taken:
+                case IngestOutcome::refused:
+                case IngestOutcome::absent: journal->remove(path); break;
+                // The watch offers it again when it changes, and says its
+                // failure once final (then it leaves the journal).
+                case IngestOutcome::failed: break;
+            }
+            if (done) done(outcome);
+        },
+        false);
+}
 
 void Tethering::captureArrived(const std::string& path) {
     journal_->add(path);

@@ -39,6 +39,13 @@ struct TetheringHooks {
     // Any thread: the catalog's record of the file at `path` (the same path,
     // or the same file by device and inode), or none when it is no photo.
     std::function<std::optional<PhotoRecord>(const std::string& path)> photoOf;
+    // Any thread: every record of the file at `path` (its photo and the
+    // photo's virtual copies), in catalog order.
+    std::function<std::vector<PhotoRecord>(const std::string& path)> photosOf;
+    // Worker: see IngestServices::putThumbnail.
+    std::function<void(const std::string& id, const std::string& look, const std::string& made,
+                       const std::string& target)>
+        putThumbnail;
     // Any thread: the catalog's records whose path lies in `folder`.
     std::function<std::vector<PhotoRecord>(const std::string& folder)> photosIn;
     engine::ImageProcessor* engine = nullptr;                 // null: the shared engine
@@ -53,7 +60,13 @@ struct TetheringHooks {
     // (with false when that write failed). Empty: at once.
     std::function<void(std::function<void(bool written)> then)> afterCatalogSaved;
     std::shared_ptr<CaptureJournal> journal;  // null: the one in the data folder
+    // The watched folder's files offered and not yet settled (null: the one
+    // in the data folder, kFolderJournalName).
+    std::shared_ptr<CaptureJournal> folderJournal;
 };
+
+// What the watched folder owes across a quit or a kill, in the data folder.
+inline constexpr const char* kFolderJournalName = "carpeta-vigilada-pendientes.json";
 
 class Tethering {
 public:
@@ -140,6 +153,9 @@ private:
     std::shared_ptr<SessionSettings> settings_ = std::make_shared<SessionSettings>();
     StatusLog status_;
     std::shared_ptr<CaptureJournal> journal_;
+    std::shared_ptr<CaptureJournal> folderJournal_;
+    // A watched file offered to the ingest, noted until its outcome settles it.
+    void offerWatched(const std::string& path, std::function<void(IngestOutcome)> done);
     // Looks for leftovers not yet done (shared with their tokens, which may
     // end on a worker).
     std::shared_ptr<std::atomic<int>> leftoverLooks_ = std::make_shared<std::atomic<int>>(0);

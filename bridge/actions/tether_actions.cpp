@@ -15,6 +15,9 @@
 #include "bridge/actions/ActionGroups.h"
 #include "library/Catalog.h"
 #include "library/import/Importer.h"
+#include "library/thumbnails/ThumbnailJobs.h"
+#include "library/thumbnails/ThumbnailLook.h"
+#include "engine/ImageProcessor.h"
 #include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
@@ -60,20 +63,32 @@ std::shared_ptr<tether::LiveView> makeLiveView(AppBridge& bridge) {
 // the same file (device and inode, so another spelling of its path is the
 // same file), looked for among the records of the same file name only, so no
 // other original is touched.
-library::SharedRecord recordOfFile(const library::Catalog& catalog, const std::string& path) {
+// With `all`, every such record in catalog order (a photo and its virtual
+// copies); else the first alone.
+std::vector<library::SharedRecord> recordsOfFile(const library::Catalog& catalog, const std::string& path, bool all) {
+    std::vector<library::SharedRecord> found;
     struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) return nullptr;
+    if (::stat(path.c_str(), &file) != 0) return found;
     const std::string name = std::filesystem::path(path).filename().string();
     for (const auto& record : catalog.store().snapshot()) {
         auto p = library::textOf(*record, "path");
         if (!p) continue;
-        if (*p == path) return record;
-        if (std::filesystem::path(*p).filename() != name) continue;
-        struct stat other {};
-        if (::stat(std::string(*p).c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
-            return record;
+        bool same = *p == path;
+        if (!same && std::filesystem::path(*p).filename() == name) {
+            struct stat other {};
+            same = ::stat(std::string(*p).c_str(), &other) == 0 && other.st_dev == file.st_dev &&
+                   other.st_ino == file.st_ino;
+        }
+        if (!same) continue;
+        found.push_back(record);
+        if (!all) break;
     }
-    return nullptr;
+    return found;
+}
+
+library::SharedRecord recordOfFile(const library::Catalog& catalog, const std::string& path) {
+    auto found = recordsOfFile(catalog, path, false);
+    return found.empty() ? nullptr : found.front();
 }
 
 bool catalogued(const library::Catalog& catalog, const std::string& path) { return recordOfFile(catalog, path) != nullptr; }
@@ -118,6 +133,31 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
         auto record = catalog ? recordOfFile(*catalog, path) : nullptr;
         if (!record) return std::nullopt;
         return *record;
+    };
+    hooks.photosOf = [weak](const std::string& path) {
+        std::vector<tether::PhotoRecord> records;
+        auto b = weak.lock();
+        auto catalog = b ? b->service<library::Catalog>() : nullptr;
+        if (catalog)
+            for (const auto& record : recordsOfFile(*catalog, path, true)) records.push_back(*record);
+        return records;
+    };
+    // A capture's thumbnail made for the photo's look when its job began:
+    // put in place only while the photo still looks so, else made again as
+    // the photo now looks (the refresh of a crop made meanwhile may be
+    // under way too; each lands only for the look it was made for).
+    hooks.putThumbnail = [weak](const std::string& id, const std::string& look, const std::string& made,
+                                const std::string& target) {
+        auto b = weak.lock();
+        auto catalog = b ? b->service<library::Catalog>() : nullptr;
+        if (!catalog) {
+            std::error_code ec;
+            std::filesystem::remove(made, ec);
+            return;
+        }
+        if (library::moveThumbnailThrough(made, target, library::whileLookIs(catalog->store(), id, look)) ==
+            library::ThumbWrite::keptNewer)
+            library::refreshThumbnail(*catalog, engine::ImageProcessor::shared(), id);
     };
     hooks.photosIn = [weak](const std::string& folder) {
         std::vector<tether::PhotoRecord> records;
@@ -227,11 +267,20 @@ void installTetherActions(AppBridge& bridge) {
             if (t) t->pushTetherCamStatus(quitWaitWords(by.camera, by.folder));
         },
         // The wait ran out: the shots still owed stay in the shot journal
-        // for the next connect, and the photographer is told.
+        // for the next connect, the watched folder's files in its journal
+        // for the next start of the folder, and the photographer is told.
         [](AppBridge& b) {
             auto t = b.service<tether::Tethering>();
+            if (!t) return;
+            if (const int files = t->owedBySource().folder; files > 0)
+                t->pushTetherCamStatus(
+                    files == 1 ? std::string("1 foto de la carpeta vigilada no se guardó antes de salir: se guardará la "
+                                             "próxima vez que vigiles esa carpeta")
+                               : std::to_string(files) +
+                                     " fotos de la carpeta vigilada no se guardaron antes de salir: se guardarán la "
+                                     "próxima vez que vigiles esa carpeta");
             const int shots = tether::ShotJournal::shared().owed();
-            if (!t || shots <= 0) return;
+            if (shots <= 0) return;
             t->pushTetherCamStatus(
                 shots == 1 ? std::string("1 foto que la cámara aceptó no se guardó antes de salir: se descargará la "
                                          "próxima vez que conectes la cámara")

@@ -88,6 +88,12 @@ std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const
     return made->first.string();
 }
 
+ThumbWrite renderThumbFileThrough(engine::ImageProcessor& engine, const PhotoRecord& record, const PlaceGate& gate) {
+    auto made = developedThumbnail(engine, record);
+    if (!made) return ThumbWrite::failed;
+    return writeThumbnailJpegThrough(made->second, imaging::Encoding::Encoded, made->first, kCalidadMiniatura, gate);
+}
+
 ThumbWrite regenerateThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record,
                                const std::function<void()>& rendered) {
     auto made = developedThumbnail(engine, record);

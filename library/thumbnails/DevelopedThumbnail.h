@@ -23,6 +23,8 @@ std::optional<imaging::Image> renderDevelopedPicture(engine::ImageProcessor& eng
 // renderDevelopedPicture written to thumbs/<id>.jpg; the path, or none (also
 // for an unsafe id). The file keeps its name, so the record stays valid.
 std::optional<std::string> renderThumbFile(engine::ImageProcessor& engine, const PhotoRecord& record);
+// The same, put in place through `gate` (keptNewer when it declined).
+ThumbWrite renderThumbFileThrough(engine::ImageProcessor& engine, const PhotoRecord& record, const PlaceGate& gate);
 
 // The same for the one-time regeneration: a thumbnail written in this run
 // stays (writeThumbnailJpegUnlessMadeThisRun), also one that lands while

@@ -62,13 +62,20 @@ std::unordered_set<std::string>& madeThisRun() {
 }
 std::string keyOf(const fs::path& target) { return target.lexically_normal().string(); }
 
-ThumbWrite place(const std::optional<std::string>& bytes, const fs::path& target, bool yieldToThisRun) {
+ThumbWrite place(const std::optional<std::string>& bytes, const fs::path& target, bool yieldToThisRun,
+                 const PlaceGate& gate = {}) {
     if (!bytes) return ThumbWrite::failed;
     const std::string key = keyOf(target);
     const platform::WriteResult w = platform::writeFileAtomicThrough(target, *bytes, [&](const std::function<bool()>& rename) {
         std::lock_guard lk(placingMu);
         if (yieldToThisRun && madeThisRun().contains(key)) return;
-        if (rename()) madeThisRun().insert(key);
+        const auto renamed = [&] {
+            if (!rename()) return false;
+            madeThisRun().insert(key);
+            return true;
+        };
+        if (gate) gate(renamed);
+        else renamed();
     });
     if (w.declined) return ThumbWrite::keptNewer;
     if (!w) {
@@ -98,6 +105,35 @@ std::optional<std::string> encodeThumbnail(const imaging::Image& p3, imaging::En
 
 bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target, double quality) {
     return place(encodeThumbnail(p3, encoding, quality), target, false) == ThumbWrite::written;
+}
+
+ThumbWrite writeThumbnailJpegThrough(const imaging::Image& p3, imaging::Encoding encoding, const fs::path& target,
+                                     double quality, const PlaceGate& gate) {
+    return place(encodeThumbnail(p3, encoding, quality), target, false, gate);
+}
+
+ThumbWrite moveThumbnailThrough(const fs::path& made, const fs::path& target, const PlaceGate& gate) {
+    bool asked = false, renamed = false;
+    {
+        std::lock_guard lk(placingMu);
+        const auto rename = [&] {
+            asked = true;
+            std::error_code ec;
+            fs::rename(made, target, ec);
+            if (ec) return false;
+            madeThisRun().insert(keyOf(target));
+            return renamed = true;
+        };
+        if (gate) gate(rename);
+        else rename();
+    }
+    if (!renamed) {
+        std::error_code ec;
+        fs::remove(made, ec);
+        return asked ? ThumbWrite::failed : ThumbWrite::keptNewer;
+    }
+    noteThumbnailWritten(target);
+    return ThumbWrite::written;
 }
 
 ThumbWrite writeThumbnailJpegUnlessMadeThisRun(const imaging::Image& p3, imaging::Encoding encoding,

@@ -12,6 +12,7 @@
 // May call: imaging/, engine/ (preview base, conversions), adjust/, the
 // catalog store. Knows nothing of the bridge or the page.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,20 @@ bool writeThumbnailJpeg(const imaging::Image& p3, imaging::Encoding encoding, co
 
 // What a write that yields to a newer thumbnail did.
 enum class ThumbWrite { written, keptNewer, failed };
+
+// Decides, once the new file is whole, whether it goes into place: calls
+// `rename` (which answers whether the rename worked) or declines by not
+// calling it. It runs under the lock every thumbnail write renames under.
+using PlaceGate = std::function<void(const std::function<bool()>& rename)>;
+// writeThumbnailJpeg with the rename left to `gate`: keptNewer when it
+// declined (the target left as it was).
+ThumbWrite writeThumbnailJpegThrough(const imaging::Image& p3, imaging::Encoding encoding,
+                                     const std::filesystem::path& target, double quality, const PlaceGate& gate);
+// A thumbnail written whole as `made` (inside the thumbnails folder) put in
+// place as `target` through `gate`, as a write would put it; `made` is
+// removed when the gate declines or the rename fails.
+ThumbWrite moveThumbnailThrough(const std::filesystem::path& made, const std::filesystem::path& target,
+                                const PlaceGate& gate);
 // The same for the one-time regeneration, which brings thumbnails of an
 // older engine up to date: a thumbnail any writer put at `target` in this
 // run (a capture's, a bake's, the import's, a refresh's) is the running

@@ -9,6 +9,7 @@
 #include "library/thumbnails/DevelopedThumbnail.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailLook.h"
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -57,18 +58,18 @@ void writeDoneSet(const fs::path& file, const std::unordered_set<std::string>& d
 // probe: none when its volume does not answer, or stops answering before
 // the render ends (which then finishes on its own: the engine is the
 // process's one engine, never destroyed).
-std::optional<std::string> renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& engine,
-                                              const SharedRecord& rec) {
+ThumbWrite renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& engine, const SharedRecord& rec,
+                              const PlaceGate& gate = {}) {
     auto path = textOf(*rec, "path");
-    if (!path) return renderThumbFile(engine, *rec);  // nothing to read
+    if (!path) return renderThumbFileThrough(engine, *rec, gate);  // nothing to read
     const OriginalsProbe& probe = catalog.originalsProbe();
     const ProbeAnswer found = probe.check(std::vector<std::string_view>{*path});
     const OriginalState& s = found.states[0];
-    if (s.answer == OriginalState::Answer::unanswered) return std::nullopt;
-    auto made = std::make_shared<std::optional<std::string>>();
+    if (s.answer == OriginalState::Answer::unanswered) return ThumbWrite::failed;
+    auto made = std::make_shared<ThumbWrite>(ThumbWrite::failed);
     if (!probe.runWhileAnswering(std::string(*path), found.volumes[s.volume],
-                                 [made, rec, &engine] { *made = renderThumbFile(engine, *rec); }))
-        return std::nullopt;
+                                 [made, rec, &engine, gate] { *made = renderThumbFileThrough(engine, *rec, gate); }))
+        return ThumbWrite::failed;
     return *made;
 }
 
@@ -233,17 +234,30 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
         if (platform::stopRequested(stop)) return;
         const std::string& id = ids[std::size_t(i)];
         SharedRecord rec = catalog.store().find(id);
-        if (!rec || !renderThroughProbe(catalog, engine, rec)) continue;
+        // A look written while it renders has a thumbnail of its own coming.
+        if (!rec || renderThroughProbe(catalog, engine, rec, whileLookIs(catalog.store(), id, thumbnailLook(*rec))) !=
+                        ThumbWrite::written)
+            continue;
         if (remade) remade(id, i + 1, count);
     }
 }
 
 bj::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId) {
-    SharedRecord rec = catalog.store().find(photoId);
-    if (!rec) return {{"error", "not_found"}};
-    auto path = renderThroughProbe(catalog, engine, rec);
-    if (!path) return {{"error", "render_failed"}};
-    return {{"thumb", fileURL(*path)}};
+    // Made for the record as it is read; a look written while it renders
+    // (another crop, a turn) makes it again, so this never lands over the
+    // thumbnail of a later look. A look that keeps changing is left to the
+    // refresh that follows its last change.
+    constexpr int kLooks = 4;
+    for (int i = 0; i < kLooks; ++i) {
+        SharedRecord rec = catalog.store().find(photoId);
+        if (!rec) return {{"error", "not_found"}};
+        const auto target = thumbnailPathFor(photoId);
+        const auto made =
+            renderThroughProbe(catalog, engine, rec, whileLookIs(catalog.store(), std::string(photoId), thumbnailLook(*rec)));
+        if (made == ThumbWrite::failed || !target) return {{"error", "render_failed"}};
+        if (made == ThumbWrite::written || i + 1 == kLooks) return {{"thumb", fileURL(target->string())}};
+    }
+    return {{"error", "render_failed"}};
 }
 
 std::string thumbnailDataURL(std::string_view path) {

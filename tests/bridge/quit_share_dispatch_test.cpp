@@ -237,3 +237,85 @@ TEST(QuitShareDispatch, AQuitWhileTheShareHangsWholeEndsWithinTheBound) {
 }
 
 }  // namespace
+
+// Three captures announced while the share stops at the first one's read:
+// the quit says it saves them, then, its wait run out, that they were not
+// saved and will be at the next watch of the folder. Once the share
+// answers, the next start of that folder makes them photos, though they are
+// present at the start; a file the program never announced (present at the
+// first start) stays untaken.
+TEST(QuitShareDispatch, CapturesAQuitSaidItWasSavingArePhotosAfterTheNextStart) {
+    test::TempHome home;
+    ORV_STALLING_VOLUME(nas, home.dir("nas-disk"), platform::homeDir() / "nas");
+    writeCatalog(bj::array{});
+    const fs::path roll = nas.mountPoint() / "roll", staging = nas.backing() / "staging";
+    smallPicture(nas.backing() / "roll" / "w0.tif");
+    for (const char* name : {"w1.tif", "w2.tif", "w3.tif"}) smallPicture(staging / name);
+    nas.stallWhenOpened("w1.tif", Stall::files);
+    const auto startWatch = [&](Dispatch& d) {
+        d.send(test::dispatchMessage("start", "tetherStart", {{"folder", roll.string()}}));
+        auto started = lineWhere(
+            d, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->at("reply"), (bj::object{{"started", true}}));
+    };
+    {
+        Dispatch d;
+        startWatch(d);
+        // Saved by another program at once, as a burst of captures lands.
+        for (const char* name : {"w1.tif", "w2.tif", "w3.tif"})
+            fs::rename(staging / name, nas.backing() / "roll" / name);
+        ASSERT_TRUE(eventually([&] { return nas.held() > 0; })) << "the share holds the first capture's read";
+        const auto quitAt = Clock::now();
+        d.send(test::dispatchMessage("q", "quitApp"));
+        auto waiting = lineWhere(d, [](const bj::object& l) { return isCall(l, "_orvQuitWaiting"); }, kQuitBound);
+        ASSERT_TRUE(waiting) << "the quit says what it waits for";
+        EXPECT_EQ(waiting->at("args").as_array().at(0).at("folder"), 3);
+        auto notSaved = lineWhere(
+            d,
+            [](const bj::object& l) {
+                return isCall(l, "_tetherCamStatus") &&
+                       l.at("args").as_array().at(0).at("es").as_string().find("no se guardaron") != bj::string::npos;
+            },
+            kQuitBound);
+        ASSERT_TRUE(notSaved) << "the quit says the captures were not saved";
+        const bj::object& said = notSaved->at("args").as_array().at(0).as_object();
+        EXPECT_EQ(said.at("es"), "3 fotos de la carpeta vigilada no se guardaron antes de salir: se guardarán la "
+                                 "próxima vez que vigiles esa carpeta");
+        EXPECT_EQ(said.at("en"), "3 photos from the watched folder were not saved before quitting: they will be "
+                                 "saved the next time you watch that folder");
+        EXPECT_TRUE(d.runEnds(kQuitBound - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - quitAt)));
+        nas.release();
+        EXPECT_EQ(d.waitExit(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(catalogIds(), std::set<std::string>{}) << "nothing was catalogued";
+    }
+    Dispatch d;
+    startWatch(d);
+    std::set<std::string> arrived;
+    ASSERT_TRUE(lineWhere(
+        d,
+        [&](const bj::object& l) {
+            if (isCall(l, "_tetherNewPhoto"))
+                arrived.insert(std::string(l.at("args").as_array().at(0).at("filename").as_string()));
+            return arrived.size() >= 3;
+        },
+        std::chrono::seconds(120)))
+        << ::testing::PrintToString(arrived);
+    EXPECT_EQ(arrived, (std::set<std::string>{"w1.tif", "w2.tif", "w3.tif"}));
+    // Two more passes: the file never announced is still not taken.
+    lineWhere(
+        d,
+        [&](const bj::object& l) {
+            if (isCall(l, "_tetherNewPhoto"))
+                arrived.insert(std::string(l.at("args").as_array().at(0).at("filename").as_string()));
+            return false;
+        },
+        std::chrono::seconds(4));
+    EXPECT_FALSE(arrived.contains("w0.tif"));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(std::chrono::seconds(60)), 0);
+    const auto ids = catalogIds();
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->size(), 3u);
+}

@@ -33,6 +33,8 @@ struct Watch {
     // Files that already are capture photos, with the state their record
     // was read from.
     std::map<std::string, tether::CaptureState> records;
+    // Files an earlier watch offered that never settled.
+    std::set<std::string> owed;
     static constexpr std::chrono::milliseconds kRest{30000};
     tether::FolderWatch watch{
         [this](const std::string& path, std::function<void(IngestOutcome)> done) {
@@ -47,6 +49,10 @@ struct Watch {
         [this](const std::string& folder) {
             EXPECT_EQ(folder, dir.string());
             return records;
+        },
+        [this](const std::string& folder) {
+            EXPECT_EQ(folder, dir.string());
+            return owed;
         }};
 
     void write(const std::string& name, std::size_t bytes) {
@@ -326,4 +332,19 @@ TEST(FolderWatch, PhotosPresentAtTheStartAreReadAgainWhenTheirFileIsNotTheirReco
     EXPECT_EQ(w.pass(), Names{});  // once
     for (const auto& c : cases) w.write(c.name, 20);
     EXPECT_EQ(sorted(w.pass()), offered(&Case::offeredOnceChanged));
+}
+
+// A quit that could not wait for what the watch offered leaves those files
+// owed: the next start takes them though they are present, once; a file
+// never offered stays untaken, and one owed that is a photo already is not
+// taken again.
+TEST(FolderWatch, FilesOwedByAnEarlierWatchAreTakenAtTheStart) {
+    Watch w;
+    for (const char* name : {"nunca.jpg", "debida.jpg", "foto.jpg"}) w.write(name, 10);
+    w.owed = {"debida.jpg", "foto.jpg", "ida.jpg"};
+    w.records["foto.jpg"] = tether::captureStateOf(*library::identityOf(w.dir / "foto.jpg"));
+    ASSERT_TRUE(w.watch.start(w.dir.string()));
+    EXPECT_EQ(w.pass(), Names{"debida.jpg"});
+    EXPECT_EQ(w.pass(), Names{});
+    EXPECT_TRUE(w.watch.seen("debida.jpg"));
 }

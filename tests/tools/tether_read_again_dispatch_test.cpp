@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "imaging/codec/Metadata.h"
@@ -279,4 +280,120 @@ TEST(TetherReadAgainDispatch, AKillAtAnyMomentOfAReadAgainIsMendedAtTheNextStart
         d.closeInput();
         EXPECT_EQ(d.waitExit(60s), 0);
     }
+}
+
+// A virtual copy of a watched capture, cropped, and the file then saved
+// again: both photos follow the file (its new size, analysis and state),
+// each keeps its own look in its own thumbnail, and the next start, with
+// no file changed, reads nothing again and makes no thumbnail again.
+TEST(TetherReadAgainDispatch, EveryPhotoOfACaptureSavedAgainFollowsIt) {
+    test::TempHome home;
+    const fs::path folder = home.dir("capturas"), sources = home.dir("fuente");
+    const fs::path file = folder / "toma.jpg";
+    quietStart();
+    std::string id, copy, thumbnail, copyThumbnail;
+    constexpr double kCropped = 0.5 * 4.0 / 3.0, kWhole = 4.0 / 3.0, kAspectSlack = 1.0 / 300;
+    {
+        Dispatch d;
+        std::vector<bj::object> calls;
+        watch(d, folder, calls);
+        test::writeJpeg(file, test::negativeOnTable(1200, 900));
+        const auto photo = photoOf(d, "toma.jpg", calls);
+        ASSERT_TRUE(photo);
+        id = text(*photo, "id");
+        thumbnail = text(*photo, "thumbnail");
+        ASSERT_TRUE(onDisk(id));
+        d.send(test::dispatchMessage("dup", "duplicatePhoto", {{"photoId", id}}));
+        const auto dup = reply(d, "dup", calls);
+        ASSERT_TRUE(dup && dup->as_object().contains("id"));
+        copy = std::string(dup->at("id").as_string());
+        d.send(test::dispatchMessage("m", "updatePhotoMeta",
+                                     {{"photoId", copy}, {"field", "crop"}, {"value", "[0.25,0,0.5,1]"}}));
+        ASSERT_EQ(reply(d, "m", calls), bj::value(bj::object{{"updated", true}}));
+        d.send(test::dispatchMessage("r", "refreshThumbnail", {{"photoId", copy}}));
+        ASSERT_TRUE(reply(d, "r", calls));
+
+        saveInPlace(file, test::readBytes(test::writeJpeg(sources / "b.jpg", test::negativeOnTable(1600, 1200))));
+        const auto end = std::chrono::steady_clock::now() + 180s;
+        while ((thumbChanges(calls, id) < 1 || thumbChanges(calls, copy) < 1) && std::chrono::steady_clock::now() < end)
+            collect(d, 500ms, calls);
+        EXPECT_EQ(thumbChanges(calls, id), 1);
+        EXPECT_EQ(thumbChanges(calls, copy), 1);
+        std::map<std::string, bj::object> records;
+        for (const auto& r : listing(d, calls)) records[text(r, "id")] = r;
+        ASSERT_TRUE(records.contains(id) && records.contains(copy));
+        for (const auto& [which, r] : records) {
+            SCOPED_TRACE(which);
+            EXPECT_EQ(r.at("width"), bj::value(1600));
+            EXPECT_EQ(r.at("height"), bj::value(1200));
+            EXPECT_EQ(text(r, "fileState"), text(records[id], "fileState"));
+            EXPECT_EQ(json::parse(text(r, "densityAnalysis")), json::parse(text(records[id], "densityAnalysis")));
+        }
+        copyThumbnail = text(records[copy], "thumbnail");
+        EXPECT_NE(copyThumbnail, thumbnail);
+        EXPECT_NEAR(aspectOf(thumbnail), kWhole, kAspectSlack);
+        EXPECT_NEAR(aspectOf(copyThumbnail), kCropped, kAspectSlack) << "the copy lost its own crop";
+        d.closeInput();
+        EXPECT_EQ(d.waitExit(60s), 0);
+    }
+    const ino_t photoInode = inodeOf(thumbnail), copyInode = inodeOf(copyThumbnail);
+    Dispatch d;
+    std::vector<bj::object> calls;
+    watch(d, folder, calls);
+    // Past the start's first passes and what a read would take.
+    collect(d, 6s, calls);
+    EXPECT_EQ(thumbChanges(calls, id) + thumbChanges(calls, copy), 0) << "a file that did not change was read again";
+    EXPECT_EQ(inodeOf(thumbnail), photoInode);
+    EXPECT_EQ(inodeOf(copyThumbnail), copyInode);
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}
+
+// A crop or a quarter turn made half a second or so after a capture is saved
+// again, at the watch's own timing: the thumbnail shows it, also once the
+// file was read again.
+TEST(TetherReadAgainDispatch, ALookMadeJustAfterASaveStaysInTheThumbnail) {
+    struct Case {
+        const char* file;
+        std::chrono::milliseconds after;
+        const char* field;
+        const char* value;
+        double aspect;
+    };
+    const std::vector<Case> cases = {
+        {"a.jpg", 500ms, "crop", "[0.25,0,0.5,1]", 0.5 * 4.0 / 3.0},
+        {"b.jpg", 600ms, "crop", "[0.25,0,0.5,1]", 0.5 * 4.0 / 3.0},
+        {"c.jpg", 700ms, "crop", "[0.25,0,0.5,1]", 0.5 * 4.0 / 3.0},
+        {"d.jpg", 600ms, "rotate90", "1", 3.0 / 4.0},
+    };
+    test::TempHome home;
+    const fs::path folder = home.dir("capturas"), sources = home.dir("fuente");
+    const auto again = test::readBytes(test::writeJpeg(sources / "again.jpg", test::negativeOnTable(1600, 1200)));
+    quietStart();
+    Dispatch d;
+    std::vector<bj::object> calls;
+    watch(d, folder, calls);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::writeJpeg(folder / c.file, test::negativeOnTable(1200, 900));
+        const auto photo = photoOf(d, c.file, calls);
+        ASSERT_TRUE(photo);
+        const std::string id = text(*photo, "id"), thumbnail = text(*photo, "thumbnail");
+        ASSERT_TRUE(onDisk(id));
+        const int before = thumbChanges(calls, id);
+        saveInPlace(folder / c.file, again);
+        std::this_thread::sleep_for(c.after);
+        d.send(test::dispatchMessage("m", "updatePhotoMeta", {{"photoId", id}, {"field", c.field}, {"value", c.value}}));
+        ASSERT_EQ(reply(d, "m", calls), bj::value(bj::object{{"updated", true}}));
+        d.send(test::dispatchMessage("r", "refreshThumbnail", {{"photoId", id}}));
+        ASSERT_TRUE(reply(d, "r", calls));
+        const auto end = std::chrono::steady_clock::now() + 180s;
+        while (thumbChanges(calls, id) == before && std::chrono::steady_clock::now() < end) collect(d, 500ms, calls);
+        ASSERT_GT(thumbChanges(calls, id), before) << "never read again";
+        // Past any analysis that follows the read.
+        collect(d, 2s, calls);
+        EXPECT_NEAR(aspectOf(thumbnail), c.aspect, 1.0 / 200);
+    }
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
 }
