@@ -83,22 +83,24 @@ fs::path canonRawStart(const fs::path& dir, bool marked) {
     return f.write(dir / (marked ? "canon.cr2" : "scan.tif"), jpegAt + jpegBytes);
 }
 
-// Little-endian 32-bit numbers, as a TIFF list of LONGs lies in the file.
-std::vector<std::uint8_t> longs(const std::vector<std::uint32_t>& numbers) {
+// Little-endian numbers of `bytes` bytes each, as a TIFF list of LONGs (4)
+// or SHORTs (2) lies in the file.
+std::vector<std::uint8_t> numbers(const std::vector<std::uint32_t>& values, int bytes = 4) {
     std::vector<std::uint8_t> b;
-    for (std::uint32_t v : numbers)
-        for (int k = 0; k < 4; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
+    for (std::uint32_t v : values)
+        for (int k = 0; k < bytes; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
     return b;
 }
 
 // A first directory with its Exif directory and capture date, then 511
 // directories chained after it, each claiming an embedded preview of 16,000
 // one-byte pieces that alternate between two places 1 MiB apart: read one
-// piece at a time, a call of the disk each, eight million in all.
+// piece at a time, a call of the disk each, eight million in all (their
+// lengths are SHORTs, so the lists leave the bytes' budget room for all).
 fs::path scatteredPreviews(const fs::path& dir) {
     constexpr int kChained = 511;
     constexpr std::uint32_t kPieces = 16'000, exifAt = 100, dateAt = 140, offsetsAt = 4096,
-                            lengthsAt = offsetsAt + 4 * kPieces, chainAt = lengthsAt + 4 * kPieces,
+                            lengthsAt = offsetsAt + 4 * kPieces, chainAt = lengthsAt + 2 * kPieces,
                             pieceAt = 2u << 20, otherPieceAt = pieceAt + (1u << 20);
     HandMadeFile f;
     f.tiffHeader(8);
@@ -107,11 +109,11 @@ fs::path scatteredPreviews(const fs::path& dir) {
     f.putText(dateAt, kShot);
     std::vector<std::uint32_t> offsets(kPieces), lengths(kPieces, 1);
     for (std::uint32_t i = 0; i < kPieces; ++i) offsets[i] = i % 2 ? otherPieceAt : pieceAt;
-    f.put(offsetsAt, longs(offsets));
-    f.put(lengthsAt, longs(lengths));
+    f.put(offsetsAt, numbers(offsets));
+    f.put(lengthsAt, numbers(lengths, 2));
     for (int i = 0; i < kChained; ++i) {
         const std::uint32_t at = chainAt + 32 * std::uint32_t(i);
-        f.directory(at, {{0x0201, kTiffLong, kPieces, offsetsAt}, {0x0202, kTiffLong, kPieces, lengthsAt}},
+        f.directory(at, {{0x0201, kTiffLong, kPieces, offsetsAt}, {0x0202, orv::test::kTiffShort, kPieces, lengthsAt}},
                     i + 1 < kChained ? at + 32 : 0);
     }
     f.put(pieceAt, {0xff});
@@ -136,7 +138,7 @@ fs::path largeDirectoriesBeforeExif(const fs::path& dir) {
         list.push_back(firstLargeAt + std::uint32_t(i) * largeBytes);
         f.directory(list.back(), entries);
     }
-    f.put(listAt, longs(list));
+    f.put(listAt, numbers(list));
     f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
     f.putText(dateAt, kShot);
     return f.write(dir / "large-directories.tif");

@@ -32,9 +32,11 @@ bj::object importOne(library::Importer& importer, const fs::path& file) {
 }
 
 // What each directory chained after the picture claims: an embedded JPEG
-// whose offsets and lengths are the lists at `offsetsAt` and `lengthsAt`.
+// whose offsets (LONGs) and lengths (of `lengthsType`) are the lists at
+// `offsetsAt` and `lengthsAt`.
 struct Claim {
     std::uint32_t pieces = 0, offsetsAt = 0, lengthsAt = 0;
+    std::uint16_t lengthsType = kTiffLong;
 };
 
 // A 64 x 64 grey picture in the first directory, with an Exif directory
@@ -60,17 +62,18 @@ fs::path pictureWithChainedDirectories(const fs::path& dir, int more, std::optio
     const Claim c = claim.value_or(Claim{0xffffffffu, pixelsAt, pixelsAt + 4});
     for (int i = 0; i < more; ++i) {
         const std::uint32_t at = chainAt + 32 * std::uint32_t(i);
-        f.directory(at, {{0x0201, L, c.pieces, c.offsetsAt}, {0x0202, L, c.pieces, c.lengthsAt}},
+        f.directory(at, {{0x0201, L, c.pieces, c.offsetsAt}, {0x0202, c.lengthsType, c.pieces, c.lengthsAt}},
                     i + 1 < more ? at + 32 : 0);
     }
     if (extra) extra(f);
     return f.write(dir / "chained.tif");
 }
 
-std::vector<std::uint8_t> longs(const std::vector<std::uint32_t>& numbers) {
+// Little-endian numbers of `bytes` bytes each, as a TIFF list lies in the file.
+std::vector<std::uint8_t> numbers(const std::vector<std::uint32_t>& values, int bytes) {
     std::vector<std::uint8_t> b;
-    for (std::uint32_t v : numbers)
-        for (int k = 0; k < 4; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
+    for (std::uint32_t v : values)
+        for (int k = 0; k < bytes; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
     return b;
 }
 
@@ -98,17 +101,19 @@ TEST(ImportDamagedStructure, ChainedDirectoriesOfMaximalCountsAreImportedAtOnce)
 // alternate between two places 1 MiB apart: read as they lie, a call of the
 // disk for each piece, eight million in all (most of a minute on a local
 // disk, minutes on a share, with the watched folder waiting behind it).
+// Their lengths are SHORTs, so the lists leave the bytes' budget room for
+// every piece.
 TEST(ImportDamagedStructure, PreviewsInScatteredPiecesAreImportedAtOnce) {
     TempHome home;
     LoadedCatalog lc;
     constexpr std::uint32_t kPieces = 16'000, offsetsAt = 1u << 20, lengthsAt = offsetsAt + 4 * kPieces,
                             pieceAt = 2u << 20, otherPieceAt = pieceAt + (1u << 20);
     const fs::path file = pictureWithChainedDirectories(
-        home.dir("r"), 511, Claim{kPieces, offsetsAt, lengthsAt}, [&](HandMadeFile& f) {
+        home.dir("r"), 511, Claim{kPieces, offsetsAt, lengthsAt, kTiffShort}, [&](HandMadeFile& f) {
             std::vector<std::uint32_t> offsets(kPieces), lengths(kPieces, 1);
             for (std::uint32_t i = 0; i < kPieces; ++i) offsets[i] = i % 2 ? otherPieceAt : pieceAt;
-            f.put(offsetsAt, longs(offsets));
-            f.put(lengthsAt, longs(lengths));
+            f.put(offsetsAt, numbers(offsets, 4));
+            f.put(lengthsAt, numbers(lengths, 2));
             f.put(pieceAt, {0xff});
             f.put(otherPieceAt, {0xd8});
         });
