@@ -19,40 +19,6 @@ namespace {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-// The rest of a copy by plain reads and writes, for file systems (or kernels)
-// where copy_file_range cannot be used between these two files.
-bool copyByReads(int in, int out) {
-    std::string buffer(std::size_t(1) << 20, '\0');
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        std::size_t done = 0;
-        while (done < std::size_t(n)) {
-            const ssize_t w = ::write(out, buffer.data() + done, std::size_t(n) - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += std::size_t(w);
-        }
-    }
-}
-
-bool copyContent(int in, int out, off_t size) {
-    off_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(left), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && left == size)
-            return copyByReads(in, out);
-        if (n < 0) return false;
-        if (n == 0) break;  // the file shrank meanwhile
-        left -= n;
-    }
-    // Whatever was appended while copying still comes along.
-    return copyByReads(in, out);
-}
-
 }  // namespace
 
 CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const std::string& fileName) {
@@ -73,7 +39,7 @@ CopyResult copyOriginal(const fs::path& source, const fs::path& folder, const st
         r.error = errnoText(copy.failure().errnum);
         return r;
     }
-    if (!copyContent(in, copy.fd(), st.st_size)) {
+    if (!platform::copyFileContent(in, copy.fd(), st.st_size)) {
         r.error = errnoText(errno);
         return r;
     }

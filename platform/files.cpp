@@ -11,6 +11,35 @@ namespace fs = std::filesystem;
 namespace orv::platform {
 
 namespace {
+// The rest of a copy by plain reads and writes.
+bool copyByReads(int in, int out) {
+    std::string buffer(std::size_t(1) << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAll(out, std::string_view(buffer.data(), std::size_t(n)))) return false;
+    }
+}
+}  // namespace
+
+bool copyFileContent(int in, int out, long long size) {
+    long long left = size;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(left), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && left == size)
+            return copyByReads(in, out);
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank meanwhile
+        left -= n;
+    }
+    // Whatever was appended while copying still comes along.
+    return copyByReads(in, out);
+}
+
+namespace {
 // Records the failing step with errno before a clean-up call can change it.
 void fail(WriteResult& r, const char* step) {
     r.errnum = errno;

@@ -47,6 +47,13 @@ WriteResult writeCacheFileAtomic(const std::filesystem::path& target, std::strin
 // interruptions; false (errno set) when a write fails.
 bool writeAll(int fd, std::string_view bytes);
 
+// Copies the rest of the open file `in` (`size` bytes as it stood when
+// opened; what is appended meanwhile comes along) to `out`: in the kernel,
+// or as a clone, where the two file systems allow it, by plain reads and
+// writes where they do not (another file system, an older kernel). False
+// (errno set) when a read or a write fails.
+bool copyFileContent(int in, int out, long long size);
+
 // A file opened for reading only when it is a regular file. It is opened
 // without blocking (a FIFO would wait for a writer for good, a terminal for
 // input), the opened descriptor is checked (the name may be replaced in

@@ -135,15 +135,20 @@ std::vector<std::string> batchNames(AppBridge& bridge, const Request& r) {
 
 // Those of `names` that a file in `dir` (the request's folder with its
 // subfolder, already judged) already has; nothing known when the folder's
-// volume stops answering meanwhile (or was already known silent).
+// volume stops answering meanwhile (or was already known silent). With no
+// name to look up (no photo, or none the catalog knows), a name no export
+// writes is looked up instead: the folder's disk is asked all the same, where
+// the folder itself (its listing too) may be answered from a share's cache.
 std::optional<boost::json::array> predictConflicts(const std::string& dir, std::vector<std::string> names) {
     auto taken = std::make_shared<std::vector<std::string>>();
+    const bool onlyAsked = names.empty();
+    if (onlyAsked) names.push_back(".orvane-folder-check");
     const library::Asked asked = library::askWithinBound(
         output::saveProbe(), dir,
-        [taken, dir, names = std::move(names)](const library::OriginalsProbe::Answered& answered) {
+        [taken, dir, names = std::move(names), onlyAsked](const library::OriginalsProbe::Answered& answered) {
             for (const std::string& name : names) {
                 std::error_code ec;
-                if (fs::exists(fs::path(dir) / name, ec)) taken->push_back(name);
+                if (fs::exists(fs::path(dir) / name, ec) && !onlyAsked) taken->push_back(name);
                 answered();
             }
         });

@@ -11,12 +11,6 @@
 
 namespace orv::imaging::codec {
 
-namespace {
-// Large enough that a library reading a byte or a tag at a time costs one
-// call of the disk per window, small enough to be nothing beside a picture.
-constexpr std::size_t kWindow = 64 * 1024;
-}  // namespace
-
 CheckedReader::CheckedReader(const std::string& path) : path_(path) {
     platform::RegularFile file(path);
     if (!file) return;
@@ -41,6 +35,7 @@ std::size_t CheckedReader::fill(std::int64_t at, void* dst, std::size_t n, std::
     std::size_t done = 0;
     while (fd_ >= 0 && done < n) {
         const ssize_t k = ::pread(fd_, static_cast<char*>(dst) + done, n - done, off_t(at) + off_t(done));
+        ++diskReads_;
         if (k > 0) {
             done += std::size_t(k);
             fromDisk_ += std::uint64_t(k);

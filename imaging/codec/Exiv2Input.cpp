@@ -25,22 +25,41 @@ constexpr std::uint64_t kValueBudget = 64ull << 20;
 constexpr std::uint64_t kImageDataOfOneDirectory = 16ull << 20;
 // No preview or thumbnail is cut in more pieces than this.
 constexpr std::uint64_t kMostPiecesOfOnePicture = 1ull << 16;
+// Calls of the disk the walk of the directories may cost, and again the
+// values and pictures after the capture date's: a camera's file costs tens;
+// a file that scatters small pieces over its length would otherwise cost a
+// call for each (millions: minutes on a share), which the bytes alone never
+// bound.
+constexpr std::uint64_t kMostReads = 4096;
+// A capture date is a text of 20 bytes: a value of a date's tag up to this
+// is read before every other.
+constexpr std::uint64_t kMostBytesOfADate = 1024;
 // Other files exiv2 wants whole in memory are read whole up to this.
 constexpr std::uint64_t kWholeFile = 64ull << 20;
 constexpr int kMostDirectories = 512;
 
 [[noreturn]] void unreadable() { throw Exiv2::Error(Exiv2::kerFailedToReadImageData); }
 
+constexpr std::uint16_t kExifDirectory = 0x8769;
+
+// The tags of the capture date exiv2 gives: the first directory's date and
+// time, the Exif directory's original and digitised ones.
+bool dateTag(std::uint16_t tag) { return tag == 0x0132 || tag == 0x9003 || tag == 0x9004; }
+
 // The bytes of the file that make its TIFF structure, at their own offsets in
-// `base`, which holds the file's size of zeros. First every directory, then
-// the values smallest first, the previews, and last the values larger than a
-// preview may be: a capture date is never lost to a large value before it.
+// `base`, which holds the file's size of zeros. First the first directory and
+// its Exif directory, then every other directory, the capture date's values,
+// the other values smallest first, the previews, and last the values larger
+// than a preview may be: a capture date is never lost to a large value, to
+// directories that fill their budget before the Exif one, or to a file that
+// costs more calls of the disk than the bound.
 class TiffStructure {
 public:
     TiffStructure(CheckedReader& reader, unsigned char* base, bool canonRaw)
         : r_(reader), base_(base), size_(std::uint64_t(reader.size())), canonRaw_(canonRaw) {}
 
     void fill() {
+        readsUntil_ = r_.readsFromDisk() + kMostReads;
         if (!take(0, 8, directoryBudget_)) return;
         // And what some raws add to the header (a Canon raw's mark and where
         // its raw data lies; the rest of a Panasonic raw's 24 bytes): exiv2
@@ -48,18 +67,40 @@ public:
         take(8, 16, directoryBudget_);
         le_ = base_[0] == 'I';
         first_ = u32(4);
-        directory(first_, 0);
+        directory(first_, 0, true);
+        // A list that grows while it is walked: sub-directories of later ones.
+        for (std::size_t i = 0; i < later_.size(); ++i) directory(later_[i].at, later_[i].depth, false);
+
+        readsUntil_ = kNoBound;
+        for (const Span& d : dates_) take(d.at, d.bytes, valueBudget_);
+
+        readsUntil_ = r_.readsFromDisk() + kMostReads;
         std::sort(values_.begin(), values_.end(), [](const Span& a, const Span& b) {
             return a.bytes != b.bytes ? a.bytes < b.bytes : a.at < b.at;
         });
-        for (const Span& v : values_)
-            if (v.bytes <= kImageDataOfOneDirectory) take(v.at, v.bytes, valueBudget_);
+        // Chosen smallest first within the budget, read in the file's order:
+        // values that lie together cost one call of the disk.
+        std::vector<Span> chosen;
+        for (const Span& v : values_) {
+            if (v.bytes > kImageDataOfOneDirectory || valueBudget_ == 0) continue;
+            const std::uint64_t n = std::min(v.bytes, valueBudget_);
+            valueBudget_ -= n;
+            chosen.push_back({v.at, n});
+        }
+        std::sort(chosen.begin(), chosen.end(), [](const Span& a, const Span& b) { return a.at < b.at; });
+        std::uint64_t counted = kNoBound;  // already taken from the budget
+        for (const Span& c : chosen) {
+            if (!readsLeft()) break;
+            take(c.at, c.bytes, counted);
+        }
         for (const Picture& p : pictures_) picture(p);
         for (const Span& v : values_)
             if (v.bytes > kImageDataOfOneDirectory) take(v.at, v.bytes, valueBudget_);
     }
 
 private:
+    static constexpr std::uint64_t kNoBound = ~std::uint64_t(0);
+
     struct Span {
         std::uint64_t at = 0, bytes = 0;
     };
@@ -71,11 +112,18 @@ private:
     struct Picture {
         Entry offsets, lengths;
     };
+    struct Later {
+        std::uint64_t at = 0;
+        int depth = 0;
+    };
 
-    // Reads [at, at + n) into place, within the file and `budget`; false
-    // when not all of it could be had. A failed read ends the whole read.
+    bool readsLeft() const { return r_.readsFromDisk() < readsUntil_; }
+
+    // Reads [at, at + n) into place, within the file, `budget` and the calls
+    // of the disk left; false when not all of it could be had. A failed read
+    // ends the whole read.
     bool take(std::uint64_t at, std::uint64_t n, std::uint64_t& budget) {
-        if (at >= size_ || n == 0) return false;
+        if (at >= size_ || n == 0 || !readsLeft()) return false;
         const std::uint64_t asked = n;
         n = std::min({n, size_ - at, budget});
         if (n == 0) return false;
@@ -117,7 +165,9 @@ private:
         if (e.bytes > 4) take(e.at, std::min(e.count, most) * typeSize(e.type), directoryBudget_);
     }
 
-    void directory(std::uint64_t at, int depth) {
+    // `dated`: the first directory, or its Exif directory, whose date values
+    // exiv2 gives as the capture date.
+    void directory(std::uint64_t at, int depth, bool dated) {
         // The chain of a level is followed in a loop: 512 directories one
         // after the other never deepen the stack.
         while (at >= 8 && depth <= 8 && int(seen_.size()) < kMostDirectories && seen_.insert(at).second) {
@@ -125,6 +175,7 @@ private:
             const std::uint64_t n = u16(at);
             take(at + 2, 12 * n + 4, directoryBudget_);
             std::vector<Entry> entries;
+            bool dateSeen[3] = {};
             for (std::uint64_t i = 0; i < n; ++i) {
                 const std::uint64_t e = at + 2 + 12 * i;
                 if (e + 12 > size_) break;
@@ -137,7 +188,17 @@ private:
                 // exiv2 drops a value that does not lie whole within the
                 // file: it has no numbers, and nothing of it is read.
                 if (x.bytes > 4 && (x.at >= size_ || x.bytes > size_ - x.at)) continue;
-                if (x.bytes > 4) values_.push_back({x.at, x.bytes});
+                if (x.bytes > 4) {
+                    // The first of each date's tags: one value each, however
+                    // many entries repeat the tag.
+                    bool& seen = dateSeen[x.tag == 0x0132 ? 0 : x.tag == 0x9003 ? 1 : 2];
+                    if (dated && dateTag(x.tag) && !seen && x.bytes <= kMostBytesOfADate) {
+                        seen = true;
+                        dates_.push_back({x.at, x.bytes});
+                    } else {
+                        values_.push_back({x.at, x.bytes});
+                    }
+                }
                 entries.push_back(x);
             }
             const Entry* subfile = find(entries, 0x00fe);
@@ -156,15 +217,22 @@ private:
                 wantPicture(entries, 0x0144, 0x0145);  // tiles
             }
             wantPicture(entries, 0x0201, 0x0202);  // an embedded JPEG
-            for (const Entry& e : entries) {
-                // Sub-directories: SubIFDs, Exif, GPS, interoperability.
-                if (e.tag != 0x014a && e.tag != 0x8769 && e.tag != 0x8825 && e.tag != 0xa005) continue;
-                const std::uint64_t most = std::min<std::uint64_t>(e.count, 64);
-                takeForWalk(e, most);
-                for (std::uint64_t i = 0; i < most; ++i) directory(number(e, i), depth + 1);
+            // Sub-directories: the Exif one at once (the first directory's
+            // holds the capture date), the others (SubIFDs, GPS,
+            // interoperability) once this walk is done.
+            for (const std::uint16_t tag : {kExifDirectory, std::uint16_t(0x014a), std::uint16_t(0x8825), std::uint16_t(0xa005)}) {
+                const Entry* e = find(entries, tag);
+                if (!e) continue;
+                const std::uint64_t most = std::min<std::uint64_t>(e->count, 64);
+                takeForWalk(*e, most);
+                for (std::uint64_t i = 0; i < most; ++i) {
+                    if (tag == kExifDirectory) directory(number(*e, i), depth + 1, dated && depth == 0);
+                    else later_.push_back({number(*e, i), depth + 1});
+                }
             }
             if (at + 2 + 12 * n + 4 > size_) return;
             at = u32(at + 2 + 12 * n);
+            dated = false;
         }
     }
 
@@ -182,14 +250,25 @@ private:
 
     // The pieces of one preview, read once the values (the lists of its
     // offsets and lengths among them) are in; each count is bounded by the
-    // file, which holds the whole list.
+    // file, which holds the whole list. A preview is read whole or not at
+    // all: one that would cost more calls of the disk than are left is not.
     void picture(const Picture& p) {
         const std::uint64_t n = std::min(p.offsets.count, p.lengths.count);
-        if (n > kMostPiecesOfOnePicture) return;
+        if (n > kMostPiecesOfOnePicture || !readsLeft()) return;
         std::uint64_t total = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
             total += number(p.lengths, i);
             if (total > kImageDataOfOneDirectory) return;
+        }
+        // A piece inside what the last call brought in costs none.
+        const std::uint64_t left = readsUntil_ - r_.readsFromDisk();
+        std::uint64_t calls = 0, from = 0, to = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t at = number(p.offsets, i), bytes = number(p.lengths, i);
+            if (bytes == 0 || at >= size_ || (at >= from && at + bytes <= to)) continue;
+            if (++calls > left) return;
+            from = at;
+            to = at + std::max<std::uint64_t>(bytes, CheckedReader::kWindow);
         }
         for (std::uint64_t i = 0; i < n; ++i) take(number(p.offsets, i), number(p.lengths, i), valueBudget_);
     }
@@ -200,10 +279,12 @@ private:
     bool canonRaw_;
     std::uint64_t directoryBudget_ = kDirectoryBudget;
     std::uint64_t valueBudget_ = kValueBudget;
+    std::uint64_t readsUntil_ = kNoBound;
     bool le_ = true;
     std::uint64_t first_ = 0;
     std::set<std::uint64_t> seen_;
-    std::vector<Span> values_;
+    std::vector<Later> later_;
+    std::vector<Span> dates_, values_;
     std::vector<Picture> pictures_;
 };
 

@@ -12,8 +12,9 @@ namespace orv::imaging::codec {
 // ImageFactory::open would give it. Where exiv2 wants the whole file in
 // memory (every TIFF-based file: raw files, TIFF scans), it gets a buffer of
 // the file's size holding only the TIFF structure (the directories, their
-// values, and the embedded previews and thumbnails up to a bound; never a
-// scan's pixels or a raw mosaic); other files (a Canon CIFF raw) whole, up
+// values, and the embedded previews and thumbnails up to a bound of bytes
+// and of calls of the disk, the capture date's first; never a scan's pixels
+// or a raw mosaic); other files (a Canon CIFF raw) whole, up
 // to a bound. A read the disk fails throws as an unreadable
 // file does; reader.failedRead() then tells the two apart.
 Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader);

@@ -259,6 +259,11 @@ bool acceptableSize(std::int64_t w, std::int64_t h, const std::string& what);
 // that merely ends early is no failed read).
 class CheckedReader {
 public:
+    // What a small read brings in from the disk at once: large enough that a
+    // library reading a byte or a tag at a time costs one call of the disk
+    // per window, small enough to be nothing beside a picture.
+    static constexpr std::size_t kWindow = 64 * 1024;
+
     explicit CheckedReader(const std::string& path);
     ~CheckedReader();
     CheckedReader(const CheckedReader&) = delete;
@@ -291,6 +296,9 @@ public:
     int failedRead() const { return failedRead_; }
     // Bytes the disk gave so far, windows read ahead included.
     std::uint64_t bytesFromDisk() const { return fromDisk_; }
+    // Calls of the disk so far: what a scattered walk costs on a share,
+    // where each one waits a round trip whatever its size.
+    std::uint64_t readsFromDisk() const { return diskReads_; }
 
 private:
     int getSlow();
@@ -306,6 +314,7 @@ private:
     bool atEnd_ = false;
     int failedRead_ = 0;
     std::uint64_t fromDisk_ = 0;
+    std::uint64_t diskReads_ = 0;
 };
 
 // The reason given when the disk failed a read of the file (a bad sector, a

@@ -191,15 +191,11 @@ public:
             return -7;
         }
         struct stat st {};
-        ::fstat(in, &st);
-        off_t left = st.st_size;
-        while (left > 0) {
-            const ssize_t n = ::copy_file_range(in, nullptr, fd, nullptr, std::size_t(left), 0);
-            if (n <= 0) break;
-            left -= n;
-        }
+        // The save folder may lie on another file system than the card's
+        // folder: the copy then goes by reads and writes, as a camera's does.
+        const bool copied = ::fstat(in, &st) == 0 && platform::copyFileContent(in, fd, st.st_size);
         ::close(in);
-        if (left != 0) {
+        if (!copied) {
             error = "error de E/S al copiar";
             return -7;
         }

@@ -636,6 +636,10 @@ void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall, bool intoRo
     const bj::object allowed = s.f.send("checkExportConflicts", conflicts);
     EXPECT_EQ(allowed.at("allowed"), true) << bj::serialize(allowed);
     EXPECT_EQ(allowed.at("conflicts"), (bj::array{"n1.jpg"})) << bj::serialize(allowed);
+    const bj::object noNames{{"dir", folder.string()}, {"photoIds", bj::array{}}, {"format", "jpeg"}};
+    const bj::object unknownNames{{"dir", folder.string()}, {"photoIds", bj::array{"nobody"}}, {"format", "jpeg"}};
+    for (const bj::object* none : {&noNames, &unknownNames})
+        EXPECT_EQ(s.f.send("checkExportConflicts", *none), (bj::object{{"conflicts", bj::array{}}, {"allowed", true}}));
 
     s.nas->stall(stall);
     const std::string silent = platform::orvNL(output::kFolderUnansweredRule);
@@ -652,6 +656,15 @@ void exportIntoAFolderOnTheStalledShare(StallingVolume::Stall stall, bool intoRo
              EXPECT_EQ(a, (bj::object{{"path", ""}, {"unanswered", true}, {"remembered", folder.string()}}));
          }},
         {"checkExportConflicts", conflicts,
+         [](const bj::object& a) {
+             EXPECT_EQ(a, (bj::object{{"conflicts", bj::array{}}, {"allowed", false}, {"unanswered", true}}));
+         }},
+        // No photo, or none the catalog knows: the folder is asked all the same.
+        {"checkExportConflicts", noNames,
+         [](const bj::object& a) {
+             EXPECT_EQ(a, (bj::object{{"conflicts", bj::array{}}, {"allowed", false}, {"unanswered", true}}));
+         }},
+        {"checkExportConflicts", unknownNames,
          [](const bj::object& a) {
              EXPECT_EQ(a, (bj::object{{"conflicts", bj::array{}}, {"allowed", false}, {"unanswered", true}}));
          }},
@@ -688,6 +701,26 @@ TEST(StalledVolume, ExportsIntoAFolderOnAShareWhoseFilesHangAnswerInWords) {
 // is a folder that answers, so the root rows stop the share whole.
 TEST(StalledVolume, ExportsIntoAFolderOnAShareThatHangsWholeAnswerInWords) {
     for (bool intoRoot : {false, true}) exportIntoAFolderOnTheStalledShare(StallingVolume::Stall::everything, intoRoot);
+}
+
+// The export sheet's check with no photo to name (none selected, or none the
+// catalog knows), the first question after a share's root began answering
+// from its cache alone: the root is asked itself, and not allowed.
+TEST(StalledVolume, ExportCheckWithoutPhotosAsksTheRootItself) {
+    for (const bj::array& ids : {bj::array{}, bj::array{"nobody"}}) {
+        SCOPED_TRACE(bj::serialize(ids));
+        StalledShare s;
+        s.mountUnderHome = true;
+        s.atRoot = true;
+        ORV_START_SHARE(s);
+        const bj::object check{{"dir", s.nas->mountPoint().string()}, {"photoIds", ids}, {"format", "jpeg"}};
+        EXPECT_EQ(bj::serialize(s.f.send("checkExportConflicts", check)), R"({"conflicts":[],"allowed":true})");
+        s.nas->stall(StallingVolume::Stall::files);
+        bj::object answer;
+        EXPECT_TRUE(s.nas->returnsWhileStalled([&] { answer = s.f.send("checkExportConflicts", check); }));
+        EXPECT_EQ(bj::serialize(answer), R"({"conflicts":[],"allowed":false,"unanswered":true})");
+        s.nas->release();
+    }
 }
 
 // The export sheet checks its folder at every opening, format change and

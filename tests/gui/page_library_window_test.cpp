@@ -75,7 +75,8 @@ TEST_F(PageRun, MarkupInNamesShowsAsTextAndErrorsKeepTheLastPicture) {
     EXPECT_EQ(reported("savebar"), "true <i>disco lleno</i> 0");
     EXPECT_EQ(reported("saved"), "true");
     EXPECT_EQ(reported("devName"), hostile);
-    EXPECT_NE(reported("status").find("el original no está en disco"), std::string::npos) << log();
+    // Said in the page's language (English here), not in the host's words.
+    EXPECT_NE(reported("status").find("the original is not on disk"), std::string::npos) << reported("status");
     EXPECT_EQ(reported("kept"), "true");
     EXPECT_EQ(pageErrors(), "");
 }

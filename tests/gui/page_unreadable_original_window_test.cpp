@@ -1,6 +1,7 @@
 // A photo whose disk fails a read in the middle of its original: the develop
 // view and the export sheet say that the file cannot be read, in the chosen
-// language, instead of the host's inner words.
+// language, instead of the host's inner words. And one whose original is no
+// longer on its disk: the develop view says so in the chosen language.
 #include "tests/gui/PageRun.h"
 #include "tests/support/fixtures.h"
 #include "platform/json.h"
@@ -82,6 +83,42 @@ TEST_F(PageRun, APhotoWhoseDiskFailsAReadIsSaidUnreadable) {
                               "escena.jpg: No se pudo exportar: no se puede leer el archivo: el disco falló al leerlo");
     EXPECT_EQ(reported("done"), "err");
     EXPECT_TRUE(fs::is_empty(exports));
+    EXPECT_EQ(pageErrors(), "");
+}
+
+TEST_F(PageRun, APhotoWhoseOriginalIsGoneIsSaidInThePagesLanguage) {
+    const fs::path gone = work_ / "Carrete 4" / "ausente.jpg";
+    const boost::json::array photos = {boost::json::object{
+        {"id", "g1"}, {"path", gone.string()}, {"filename", "ausente.jpg"}, {"width", 600}, {"height", 400},
+        {"filmStock", "generic"}, {"isNegative", false}}};
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", photos}}));
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+  async function said(lang) {
+    if (document.documentElement.lang !== lang) $('lang').click();
+    await until(() => document.documentElement.lang === lang, 'the language');
+    if ($('app').dataset.view !== 'develop') { key('Home'); key('d'); }
+    else page.develop.render();
+    const failed = lang === 'es' ? 'La previa falló: ' : 'The preview failed: ';
+    await until(() => $('devStatus').textContent.startsWith(failed), 'the preview\'s words', 60000);
+    return $('devStatus').textContent;
+  }
+  await result('en=' + await said('en'));
+  await fileAppears(@GO1@);
+  await result('es=' + await said('es'));
+  await fileAppears(@GO2@);
+  await result('done=' + $('devStatus').className);
+)JS";
+    const auto exit = runLooking(driver, {{"en", "original-gone-en"}, {"es", "original-gone-es"}}, "done");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+    EXPECT_EQ(reported("en"), "The preview failed: the original is not on disk");
+    EXPECT_EQ(reported("es"), "La previa falló: el original no está en disco");
+    EXPECT_EQ(reported("done"), "err");
     EXPECT_EQ(pageErrors(), "");
 }
 

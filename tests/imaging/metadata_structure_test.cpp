@@ -83,6 +83,67 @@ fs::path canonRawStart(const fs::path& dir, bool marked) {
     return f.write(dir / (marked ? "canon.cr2" : "scan.tif"), jpegAt + jpegBytes);
 }
 
+// Little-endian numbers of `bytes` bytes each, as a TIFF list of LONGs (4)
+// or SHORTs (2) lies in the file.
+std::vector<std::uint8_t> numbers(const std::vector<std::uint32_t>& values, int bytes = 4) {
+    std::vector<std::uint8_t> b;
+    for (std::uint32_t v : values)
+        for (int k = 0; k < bytes; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
+    return b;
+}
+
+// A first directory with its Exif directory and capture date, then 511
+// directories chained after it, each claiming an embedded preview of 16,000
+// one-byte pieces that alternate between two places 1 MiB apart: read one
+// piece at a time, a call of the disk each, eight million in all (their
+// lengths are SHORTs, so the lists leave the bytes' budget room for all).
+fs::path scatteredPreviews(const fs::path& dir) {
+    constexpr int kChained = 511;
+    constexpr std::uint32_t kPieces = 16'000, exifAt = 100, dateAt = 140, offsetsAt = 4096,
+                            lengthsAt = offsetsAt + 4 * kPieces, chainAt = lengthsAt + 2 * kPieces,
+                            pieceAt = 2u << 20, otherPieceAt = pieceAt + (1u << 20);
+    HandMadeFile f;
+    f.tiffHeader(8);
+    f.directory(8, {{0x8769, kTiffLong, 1, exifAt}}, chainAt);
+    f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
+    f.putText(dateAt, kShot);
+    std::vector<std::uint32_t> offsets(kPieces), lengths(kPieces, 1);
+    for (std::uint32_t i = 0; i < kPieces; ++i) offsets[i] = i % 2 ? otherPieceAt : pieceAt;
+    f.put(offsetsAt, numbers(offsets));
+    f.put(lengthsAt, numbers(lengths, 2));
+    for (int i = 0; i < kChained; ++i) {
+        const std::uint32_t at = chainAt + 32 * std::uint32_t(i);
+        f.directory(at, {{0x0201, kTiffLong, kPieces, offsetsAt}, {0x0202, orv::test::kTiffShort, kPieces, lengthsAt}},
+                    i + 1 < kChained ? at + 32 : 0);
+    }
+    f.put(pieceAt, {0xff});
+    f.put(otherPieceAt, {0xd8});
+    return f.write(dir / "scattered.tif");
+}
+
+// A first directory whose sub-directories, listed before its Exif
+// directory, are 25 of 65,535 entries each: more than the directories'
+// budget of bytes in all.
+fs::path largeDirectoriesBeforeExif(const fs::path& dir) {
+    constexpr int kLarge = 25;
+    constexpr std::uint32_t kEntries = 65'535, listAt = 64, firstLargeAt = 256,
+                            largeBytes = 2 + 12 * kEntries + 4, exifAt = firstLargeAt + kLarge * largeBytes,
+                            dateAt = exifAt + 40;
+    HandMadeFile f;
+    f.tiffHeader(8);
+    f.directory(8, {{0x014a, kTiffLong, kLarge, listAt}, {0x8769, kTiffLong, 1, exifAt}});
+    std::vector<std::uint32_t> list;
+    const std::vector<TiffField> entries(kEntries, TiffField{0xc000, orv::test::kTiffShort, 1, 7});
+    for (int i = 0; i < kLarge; ++i) {
+        list.push_back(firstLargeAt + std::uint32_t(i) * largeBytes);
+        f.directory(list.back(), entries);
+    }
+    f.put(listAt, numbers(list));
+    f.directory(exifAt, {{0x9003, kTiffAscii, 20, dateAt}});
+    f.putText(dateAt, kShot);
+    return f.write(dir / "large-directories.tif");
+}
+
 using Make = std::function<fs::path(const fs::path& dir)>;
 
 struct DateCase {
@@ -118,6 +179,8 @@ const std::vector<DateCase> kDateCases{
      }},
     {"a Canon raw of the TIFF kind", [](const fs::path& dir) { return canonRawStart(dir, true); }},
     {"maximal counts in chained directories", [](const fs::path& dir) { return maximalCountsInChain(dir, 3); }},
+    {"previews in pieces scattered over the file", scatteredPreviews},
+    {"directories filling their budget before the Exif one", largeDirectoriesBeforeExif},
     {"a camera DNG",
      [](const fs::path& dir) {
          orv::test::DngFixture d;
@@ -250,4 +313,21 @@ TEST(MetadataStructure, PixelsAreReadOnlyForPreviews) {
         SCOPED_TRACE(c.what);
         check(c);
     }
+}
+
+// Bytes alone do not bound what a file costs: a preview of small pieces
+// scattered over the file costs a call of the disk for each (minutes on a
+// share). The reader gives up such previews, never the capture date, and the
+// whole file costs fewer calls than one of its previews has pieces.
+TEST(MetadataStructure, ScatteredPiecesCostABoundedNumberOfReads) {
+    orv::test::TempHome home;
+    const fs::path file = scatteredPreviews(home.dir("scattered"));
+    codec::CheckedReader reader(file.string());
+    auto image = codec::openExiv2(reader);
+    ASSERT_TRUE(image.get());
+    image->readMetadata();
+    const auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+    ASSERT_NE(date, image->exifData().end());
+    EXPECT_EQ(date->toString(), kShot);
+    EXPECT_LT(reader.readsFromDisk(), 16'000u);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,20 @@ bj::object importOne(library::Importer& importer, const fs::path& file) {
     return json::parse(replyText)->as_object();
 }
 
+// What each directory chained after the picture claims: an embedded JPEG
+// whose offsets (LONGs) and lengths (of `lengthsType`) are the lists at
+// `offsetsAt` and `lengthsAt`.
+struct Claim {
+    std::uint32_t pieces = 0, offsetsAt = 0, lengthsAt = 0;
+    std::uint16_t lengthsType = kTiffLong;
+};
+
 // A 64 x 64 grey picture in the first directory, with an Exif directory
 // holding its capture date; then `more` directories chained after it, each
-// claiming an embedded JPEG of 2^32 - 1 offsets and lengths.
-fs::path pictureWithChainedDirectories(const fs::path& dir, int more) {
+// making `claim` (by default: an embedded JPEG of 2^32 - 1 offsets and
+// lengths). `extra` places what the claims point at.
+fs::path pictureWithChainedDirectories(const fs::path& dir, int more, std::optional<Claim> claim = std::nullopt,
+                                       const std::function<void(HandMadeFile&)>& extra = {}) {
     constexpr std::uint16_t S = kTiffShort, L = kTiffLong;
     constexpr std::uint32_t exifAt = 200, dateAt = 240, pixelsAt = 512, chainAt = pixelsAt + 64 * 64;
     HandMadeFile f;
@@ -47,12 +59,22 @@ fs::path pictureWithChainedDirectories(const fs::path& dir, int more) {
     std::vector<std::uint8_t> pixels(64 * 64);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(40 + (i % 64) * 2);
     f.put(pixelsAt, pixels);
+    const Claim c = claim.value_or(Claim{0xffffffffu, pixelsAt, pixelsAt + 4});
     for (int i = 0; i < more; ++i) {
         const std::uint32_t at = chainAt + 32 * std::uint32_t(i);
-        f.directory(at, {{0x0201, L, 0xffffffffu, pixelsAt}, {0x0202, L, 0xffffffffu, pixelsAt + 4}},
+        f.directory(at, {{0x0201, L, c.pieces, c.offsetsAt}, {0x0202, c.lengthsType, c.pieces, c.lengthsAt}},
                     i + 1 < more ? at + 32 : 0);
     }
+    if (extra) extra(f);
     return f.write(dir / "chained.tif");
+}
+
+// Little-endian numbers of `bytes` bytes each, as a TIFF list lies in the file.
+std::vector<std::uint8_t> numbers(const std::vector<std::uint32_t>& values, int bytes) {
+    std::vector<std::uint8_t> b;
+    for (std::uint32_t v : values)
+        for (int k = 0; k < bytes; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
+    return b;
 }
 
 }  // namespace
@@ -70,6 +92,37 @@ TEST(ImportDamagedStructure, ChainedDirectoriesOfMaximalCountsAreImportedAtOnce)
     // Far above the import of a small picture on a loaded machine, far
     // below the minutes a walk to each claimed count took.
     EXPECT_LT(took, std::chrono::seconds(5));
+    const auto& files = reply.at("files").as_array();
+    ASSERT_EQ(files.size(), 1u) << json::write(reply).value();
+    EXPECT_EQ(files[0].as_object().at("captureDate").as_string(), "2024-05-06");
+}
+
+// Each chained directory claims a preview of 16,000 one-byte pieces that
+// alternate between two places 1 MiB apart: read as they lie, a call of the
+// disk for each piece, eight million in all (most of a minute on a local
+// disk, minutes on a share, with the watched folder waiting behind it).
+// Their lengths are SHORTs, so the lists leave the bytes' budget room for
+// every piece.
+TEST(ImportDamagedStructure, PreviewsInScatteredPiecesAreImportedAtOnce) {
+    TempHome home;
+    LoadedCatalog lc;
+    constexpr std::uint32_t kPieces = 16'000, offsetsAt = 1u << 20, lengthsAt = offsetsAt + 4 * kPieces,
+                            pieceAt = 2u << 20, otherPieceAt = pieceAt + (1u << 20);
+    const fs::path file = pictureWithChainedDirectories(
+        home.dir("r"), 511, Claim{kPieces, offsetsAt, lengthsAt, kTiffShort}, [&](HandMadeFile& f) {
+            std::vector<std::uint32_t> offsets(kPieces), lengths(kPieces, 1);
+            for (std::uint32_t i = 0; i < kPieces; ++i) offsets[i] = i % 2 ? otherPieceAt : pieceAt;
+            f.put(offsetsAt, numbers(offsets, 4));
+            f.put(lengthsAt, numbers(lengths, 2));
+            f.put(pieceAt, {0xff});
+            f.put(otherPieceAt, {0xd8});
+        });
+    library::Importer importer(*lc.catalog, lc.engine);
+    const auto started = std::chrono::steady_clock::now();
+    const bj::object reply = importOne(importer, file);
+    // Far above the import of a small picture on a loaded machine, far
+    // below the most of a minute the pieces took read one by one.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     const auto& files = reply.at("files").as_array();
     ASSERT_EQ(files.size(), 1u) << json::write(reply).value();
     EXPECT_EQ(files[0].as_object().at("captureDate").as_string(), "2024-05-06");

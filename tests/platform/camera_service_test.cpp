@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/camera/CameraService.h"
+#include "tests/support/FullVolume.h"
 #include "tests/support/TempHome.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,38 @@ TEST(SimulatedCamera, TriggerLiveFramesAndProperties) {
     EXPECT_EQ(dev.prop(256)->value, 2200u);
     EXPECT_FALSE(dev.prop(0x5007));
     dev.close();
+    dev.close();
+}
+
+// A save folder on another file system than the camera's card (a second
+// disk, a share): the picture arrives whole there as on the same disk,
+// though the kernel refuses to copy between the two in one call.
+TEST(SimulatedCamera, DownloadsIntoAFolderOnAnotherFileSystem) {
+    orv::test::TempHome home;
+    const fs::path sim = home.dir("sim");
+    std::string picture(300'000, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 7 % 251);
+    writeText(sim / "a.jpg", picture);
+    writeText(sim / "cameras.json", R"({"cameras":[{"model":"ILCE-7M3","vendor":1356,
+      "card":[{"name":"DSC00001.JPG","file":"a.jpg"}]}]})");
+    ORV_FULL_VOLUME(other, home.dir("other"), "4m");
+    auto service = cam::makeSimulatedCameraService(sim);
+    const auto list = service->list();
+    ASSERT_EQ(list.size(), 1u);
+    auto opened = service->open(list[0]);
+    ASSERT_TRUE(opened.device);
+    auto& dev = *opened.device;
+    const auto card = dev.listCard();
+    ASSERT_EQ(card.size(), 1u);
+    const fs::path out = other.path() / "DSC00001.JPG";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    EXPECT_EQ(dev.download(card[0], fd, error), 0) << error;
+    ::close(fd);
+    std::ifstream in(out, std::ios::binary);
+    const std::string arrived((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(arrived == picture) << arrived.size() << " bytes arrived";
     dev.close();
 }
 

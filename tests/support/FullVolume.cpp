@@ -6,9 +6,9 @@
 
 namespace orv::test {
 
-FullVolume::FullVolume(std::filesystem::path at) : at_(std::move(at)) {
+FullVolume::FullVolume(std::filesystem::path at, const std::string& size) : at_(std::move(at)) {
     std::filesystem::create_directories(at_);
-    if (::mount("orv-test-full", at_.c_str(), "tmpfs", 0, "size=8k") == 0)
+    if (::mount("orv-test-full", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0)
         mounted_ = true;
     else
         why_ = std::strerror(errno);

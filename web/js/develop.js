@@ -17,6 +17,7 @@ import * as seam from './developSeam.js';
 import * as zoom from './devZoom.js';
 import { fullMessage } from './fullRender.js';
 import { sliderRow, fieldRow } from './ui/row.js';
+import { previewFailureText } from './hostWords.js';
 
 const $ = (id) => document.getElementById(id);
 const PERSIST_DELAY_MS = 500;
@@ -156,7 +157,7 @@ function showError(text, reply) {
     sayDiskSilent();
     return;
   }
-  setStatus(t('previewFailed') + ': ' + (reply && reply.unreadable === true ? t('fileUnreadable') : text), true);
+  setStatus(t('previewFailed') + ': ' + (reply && reply.unreadable === true ? t('fileUnreadable') : previewFailureText(text)), true);
   if (damaged) offerReanalysis();
 }
 
@@ -217,7 +218,7 @@ function offerReanalysis() {
 
 function showPreview(reply, msg) {
   const src = reply && (typeof reply.preview === 'string' ? reply.preview : reply.url);
-  if (typeof src !== 'string' || !/^(data:image\/|file:)/.test(src)) { showError('sin imagen'); return; }
+  if (typeof src !== 'string' || !/^(data:image\/|file:)/.test(src)) { showError(t('previewNoPicture')); return; }
   const img = $('devImg');
   const b = box();
   const sized = zoom.shown(reply, msg, img);

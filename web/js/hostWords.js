@@ -12,6 +12,20 @@ export function readFailureText(text) {
   return UNREADABLE.test(m) ? t('fileUnreadable') : m;
 }
 
+// Why the fast preview gave no picture: its own reasons, and a failed read.
+const PREVIEW_REASONS = [
+  [/^el original no está en disco$/, 'previewOriginalMissing'],
+  [/^previewBase devolvió nil\b/, 'previewNoBase'],
+  [/^(el render no produjo imagen|Preview failed)$/, 'previewNoPicture'],
+  [/^no se pudo escribir la copia de detalle$/, 'previewDetailNotWritten'],
+];
+
+export function previewFailureText(text) {
+  const m = readFailureText(text);
+  for (const [words, key] of PREVIEW_REASONS) if (words.test(m)) return t(key);
+  return m;
+}
+
 // A picture over the pixel limit, as the import refuses it.
 const TOO_LARGE = /demasiado grande: (\d+) × (\d+) píxeles, más de los (\d+) millones/;
 

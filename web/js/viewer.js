@@ -7,7 +7,7 @@
 import { action } from './bridge.js';
 import * as store from './store.js';
 import { t } from './i18n.js';
-import { readFailureText } from './hostWords.js';
+import { previewFailureText } from './hostWords.js';
 import { withUnsaved } from './develop.js';
 import { parseEdits, compact, parseCrop, parseRotate90 } from './edits.js';
 import { requestFull } from './fullRender.js';
@@ -142,7 +142,7 @@ export async function open(id) {
     img.onload = () => { if (n === view.request) { $('viewerStatus').textContent = ''; fitNow(); img.dispatchEvent(new CustomEvent('orv-shown')); } };
     img.src = r.url;
   } catch (e) {
-    if (n === view.request) $('viewerStatus').textContent = t('previewFailed') + ': ' + readFailureText(e && e.message);
+    if (n === view.request) $('viewerStatus').textContent = t('previewFailed') + ': ' + previewFailureText(e && e.message);
   }
 }
 

@@ -7,6 +7,7 @@
 import { latest, parseEdits, renderFields, storeEdits, errorText } from './photoEdits.js';
 
 import { buttonRow } from '../ui/row.js';
+import { previewFailureText } from '../hostWords.js';
 import { writeConv } from '../convLane.js';
 const TEXT = {
   orient: { es: 'Orientar', en: 'Orient' },
@@ -212,7 +213,7 @@ export default {
         crop: p.crop, rotate90: p.rotate90, params: {}, maxW: 900, maxH: 900 });
       pictures.replaceChildren();
       if (typeof reply.error === 'string') {
-        out.textContent = t(ctx, 'error') + reply.error;
+        out.textContent = t(ctx, 'error') + previewFailureText(reply.error);
         return;
       }
       out.textContent = t(ctx, 'clickGrey');
