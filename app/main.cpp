@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "adjust/frames/FrameFonts.h"
 #include "app/AppHost.h"
 #include "app/HostRules.h"
 #include "app/InstallOffer.h"
@@ -25,6 +26,7 @@ bool gJobsLeftAtQuit = false;
 int main(int argc, char** argv) {
     orv::platform::orvNativeEN();  // the native string table, before anything reads it
     orv::imaging::setUpLibraries();  // before any worker can reach them
+    orv::adjust::frames::edgeFont();  // our font joins fontconfig before any thread matches fonts
     // Run from a removable disk: offer the installation and quit, before the
     // application id is taken and before any catalog is read.
     if (orv::app::runInstallOffer()) {

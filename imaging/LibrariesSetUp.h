@@ -12,6 +12,11 @@
 // still sets each library up once: the first caller does it while the others
 // wait.
 //
+// fontconfig is set up the same way one floor up: every main() calls
+// adjust::frames::edgeFont() right after this, so our shipped font joins
+// fontconfig's configuration before a drawing worker, or the window's own
+// text, matches a font against it.
+//
 // Looked at and left alone, as they keep no such state of ours: LibRaw (the
 // thread-safe libraw_r, one processor per decode), libtiff (readers pass
 // their own handlers with each open; no one changes the process-wide ones),

@@ -23,6 +23,7 @@
 
 #include "bridge/AppBridge.h"
 #include "bridge/LiveFeedService.h"
+#include "adjust/frames/FrameFonts.h"
 #include "imaging/LibrariesSetUp.h"
 #include "platform/camera/PtpDaemon.h"
 #include "platform/diag.h"
@@ -85,6 +86,7 @@ LiveFeedArgs liveFeedOf(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     imaging::setUpLibraries();  // before any worker can reach them
+    adjust::frames::edgeFont();  // our font joins fontconfig before any thread matches fonts
     platform::camera::resumeMonitorAtLaunch();  // as the application does at launch
     auto host = std::make_shared<DispatchHost>();
     auto bridgeObj = bridge::AppBridge::create(std::make_shared<StdoutSink>(), {.host = host});

@@ -49,6 +49,7 @@
 #include "engine/density/Convert.h"
 #include "engine/density/PixelConverter.h"
 #include "engine/preview/PreviewBase.h"
+#include "adjust/frames/FrameFonts.h"
 #include "imaging/LibrariesSetUp.h"
 #include "imaging/geometry/Geometry.h"
 #include "imaging/resample/Resample.h"
@@ -297,6 +298,7 @@ int printVision(const Options& o) {
 
 int main(int argc, char** argv) {
     orv::imaging::setUpLibraries();  // before any worker can reach them
+    orv::adjust::frames::edgeFont();  // our font joins fontconfig before any thread matches fonts
     Options o;
     if (auto why = parse(argc, argv, o)) return usage(*why);
     if (o.vision) {
