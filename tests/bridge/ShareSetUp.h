@@ -1,8 +1,15 @@
 #pragma once
 // What the bridge's tests of a share that stops answering start from: small
 // pictures laid out on the share (or beside it), and the start of a set-up
-// built around a StallingVolume.
+// built around a StallingVolume. A test of the silent share runs on both
+// kinds (kShareKinds): the plain one, and the one stacked on a stopped share
+// that has taken the program's request; a table test runs its cases in a
+// loop over them, a parametrised one takes them as its values:
+//   INSTANTIATE_TEST_SUITE_P(Shares, T, ::testing::ValuesIn(kShareKinds), shareKindTestName);
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <string>
 
 #include "tests/bridge/StallingVolume.h"
 #include "tests/support/fixtures.h"
@@ -13,6 +20,11 @@ namespace orv::test {
 inline std::filesystem::path smallPicture(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
     return writeTiff(path, solidImage(60, 40, 0.5f, 0.4f, 0.3f));
+}
+
+// A parametrised test's name by its share: …/plain, …/stacked.
+inline std::string shareKindTestName(const ::testing::TestParamInfo<ShareKind>& info) {
+    return shareKindName(info.param);
 }
 
 }  // namespace orv::test

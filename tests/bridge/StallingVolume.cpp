@@ -23,7 +23,7 @@ namespace {
 
 StallingVolume& self() { return *static_cast<StallingVolume*>(fuse_get_context()->private_data); }
 
-std::string backed(const char* path) { return self().backing().string() + path; }
+std::string backed(const char* path) { return self().source().string() + path; }
 
 void* init(fuse_conn_info*, fuse_config* cfg) {
     // Every question reaches us: nothing is answered from the kernel's cache.
@@ -76,10 +76,25 @@ bool StallingVolume::usable() {
     return true;
 }
 
-StallingVolume::StallingVolume(const fs::path& backing, const fs::path& mountPoint)
-    : backing_(backing), mountPoint_(mountPoint) {
+StallingVolume::StallingVolume(const fs::path& backing, const fs::path& mountPoint, ShareKind kind)
+    : backing_(backing), mountPoint_(mountPoint), source_(backing) {
     fs::create_directories(backing_);
     fs::create_directories(mountPoint_);
+    if (kind == ShareKind::stacked) {
+        // Beside the share, hidden: a folder listing the share's parent
+        // shows the share alone.
+        below_ = std::make_unique<StallingVolume>(backing_, mountPoint_.parent_path() /
+                                                                ("." + mountPoint_.filename().string() + "-below"));
+        if (!below_->mounted()) {
+            whyNot_ = "the share below: " + below_->whyNot();
+            return;
+        }
+        source_ = below_->mountPoint();
+    }
+    mount();
+}
+
+void StallingVolume::mount() {
 #ifdef ORV_NO_FUSE
     whyNot_ = "built without libfuse3";
 #else
@@ -125,17 +140,21 @@ StallingVolume::StallingVolume(const fs::path& backing, const fs::path& mountPoi
 }
 
 StallingVolume::~StallingVolume() {
+    // The share below first: the threads of this one it holds come back.
     release();
 #ifndef ORV_NO_FUSE
-    if (!fuse_) return;
-    fuse_exit(fuse_);
-    fuse_unmount(fuse_);
-    loop_.join();
-    fuse_destroy(fuse_);
+    if (fuse_) {
+        fuse_exit(fuse_);
+        fuse_unmount(fuse_);
+        loop_.join();
+        fuse_destroy(fuse_);
+    }
 #endif
+    below_.reset();  // unmounted once nothing above it remains
 }
 
 void StallingVolume::stall(Stall what) {
+    if (below_) return below_->stall(what);
     std::lock_guard<std::mutex> g(m_);
     stall_ = what;
     held_ = 0;
@@ -143,6 +162,7 @@ void StallingVolume::stall(Stall what) {
 }
 
 void StallingVolume::stallWhenAsked(std::string name, Stall what) {
+    if (below_) return below_->stallWhenAsked(std::move(name), what);
     std::lock_guard<std::mutex> g(m_);
     armedName_ = std::move(name);
     armed_ = what;
@@ -150,12 +170,14 @@ void StallingVolume::stallWhenAsked(std::string name, Stall what) {
 }
 
 void StallingVolume::stallWhenOpened(std::string name, Stall what) {
+    if (below_) return below_->stallWhenOpened(std::move(name), what);
     stallWhenAsked(std::move(name), what);
     std::lock_guard<std::mutex> g(m_);
     armedOnOpen_ = true;
 }
 
 void StallingVolume::release() {
+    if (below_) return below_->release();
     {
         std::lock_guard<std::mutex> g(m_);
         armedName_.clear();
@@ -165,6 +187,7 @@ void StallingVolume::release() {
 }
 
 int StallingVolume::held() const {
+    if (below_) return below_->held();
     std::lock_guard<std::mutex> g(m_);
     return held_;
 }

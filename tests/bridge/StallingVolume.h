@@ -4,12 +4,21 @@
 // the local disk. Stalled, its requests wait until released, as a NAS whose
 // server has gone quiet; with `Stall::files` the root still answers (as a
 // share answers from its cache) while every file inside hangs.
+//
+// Two kinds (`ShareKind`). A plain share holds the program's request in its
+// own handler. A stacked share is a second file system that passes every
+// request on to a plain one mounted below it: when the one below stalls, the
+// share the program asked has taken the request and its own thread waits in
+// the kernel for the share below, as an NFS mount held hard, SMB, or sshfs
+// does when its network drops. The program's thread then waits where no
+// signal reaches it, and its process cannot end until the share answers.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -17,14 +26,24 @@ struct fuse;
 
 namespace orv::test {
 
+enum class ShareKind { plain, stacked };
+
+// Both kinds, for a test that runs on each, and their names for its output.
+inline constexpr ShareKind kShareKinds[] = {ShareKind::plain, ShareKind::stacked};
+inline const char* shareKindName(ShareKind kind) { return kind == ShareKind::plain ? "plain" : "stacked"; }
+inline void PrintTo(ShareKind kind, std::ostream* out) { *out << shareKindName(kind); }
+
 class StallingVolume {
 public:
     enum class Stall { none, files, everything };
 
     // Mounts `backing` at `mountPoint` (both created when missing). When it
     // cannot be mounted (no /dev/fuse, no right to mount) `mounted()` is
-    // false and `whyNot()` says why.
-    StallingVolume(const std::filesystem::path& backing, const std::filesystem::path& mountPoint);
+    // false and `whyNot()` says why. A stacked share mounts the share below
+    // it beside `mountPoint`, at a hidden name of its own; stalling and
+    // releasing act on that one.
+    StallingVolume(const std::filesystem::path& backing, const std::filesystem::path& mountPoint,
+                   ShareKind kind = ShareKind::plain);
     ~StallingVolume();  // releases every stalled request, then unmounts
     StallingVolume(const StallingVolume&) = delete;
     StallingVolume& operator=(const StallingVolume&) = delete;
@@ -36,6 +55,10 @@ public:
     const std::string& whyNot() const { return whyNot_; }
     const std::filesystem::path& mountPoint() const { return mountPoint_; }
     const std::filesystem::path& backing() const { return backing_; }
+    ShareKind kind() const { return below_ ? ShareKind::stacked : ShareKind::plain; }
+    // Where the file system reads its files: the backing folder, or the
+    // mount of the share below.
+    const std::filesystem::path& source() const { return source_; }
 
     void stall(Stall what);
     // Stalls as stall(what) from the first request for a path that holds
@@ -60,7 +83,10 @@ public:
     void waitIfStalled(const char* path, bool opening = false);
 
 private:
-    std::filesystem::path backing_, mountPoint_;
+    void mount();
+
+    std::filesystem::path backing_, mountPoint_, source_;
+    std::unique_ptr<StallingVolume> below_;  // a stacked share's share below
     std::string whyNot_;
     struct fuse* fuse_ = nullptr;
     std::thread loop_;
@@ -77,7 +103,7 @@ private:
 
 // In a test's body: mounts a StallingVolume as `var`, or skips the test
 // where this process may not use FUSE.
-#define ORV_STALLING_VOLUME(var, backing, mountPoint)                                            \
+#define ORV_STALLING_VOLUME(var, backing, mountPoint, ...)                                       \
     if (!::orv::test::StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here"; \
-    ::orv::test::StallingVolume var((backing), (mountPoint));                                      \
+    ::orv::test::StallingVolume var((backing), (mountPoint) __VA_OPT__(, ) __VA_ARGS__);           \
     ASSERT_TRUE(var.mounted()) << var.whyNot()
