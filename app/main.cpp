@@ -94,15 +94,18 @@ int main(int argc, char** argv) {
     }), host.get());
 
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
-    // The catalog is written and the log flushed by the shutdown; work that
-    // did not stop in time (a read a silent share holds, on any of our queues
-    // or threads) is not joined, so the quit stays within its bound.
+    // The catalog is written, its lock and the write notes' let go, and the
+    // log flushed by the shutdown. On either road out the windows leave the
+    // screen and the instance lock goes before the process ends: a thread
+    // that a share holds inside a read it has taken keeps the process, with
+    // every file and connection it has open, until the share answers.
+    for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     if (gJobsLeftAtQuit) {
-        // A thread a stopped share holds inside a read keeps the process, and
-        // its hold on the display, until the share answers: the windows leave
-        // the screen and the next launch may start now.
-        for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
-        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+        // Work that did not stop in time is not joined, so the quit stays
+        // within its bound. The display connection is closed, so the X
+        // server lets go of the windows even while the process lingers.
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
         orv::app::releaseInstanceLock();
         std::_Exit(status);
     }
@@ -110,5 +113,6 @@ int main(int argc, char** argv) {
     bridge.reset();
     host.reset();
     g_object_unref(app);
+    orv::app::releaseInstanceLock();
     return status;
 }
