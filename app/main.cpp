@@ -1,5 +1,7 @@
 // Entry point: one application per user (a second launch brings the first
 // forward), the bridge, and the host that shows its page.
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,10 +16,33 @@
 #include "platform/lang.h"
 #include "platform/paths.h"
 
+// Last: Xlib's macros (Bool, Status, None) must not reach the headers above.
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace {
 
 // Work of ours still under way when the quit ended (see AppBridge::runQuit).
 bool gJobsLeftAtQuit = false;
+
+// Ends the connection to the display server at once, for a process about
+// to exit that may linger: the server then destroys every window of ours.
+// GDK's own close only lets go of its reference; the connection itself ends
+// when the last one goes, which objects still alive never do.
+void dropDisplayConnection() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    gdk_display_flush(display);
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) {
+        ::shutdown(ConnectionNumber(gdk_x11_display_get_xdisplay(display)), SHUT_RDWR);
+        return;
+    }
+#endif
+    gdk_display_close(display);
+}
 
 }  // namespace
 
@@ -105,7 +130,7 @@ int main(int argc, char** argv) {
         // Work that did not stop in time is not joined, so the quit stays
         // within its bound. The display connection is closed, so the X
         // server lets go of the windows even while the process lingers.
-        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+        dropDisplayConnection();
         orv::app::releaseInstanceLock();
         std::_Exit(status);
     }

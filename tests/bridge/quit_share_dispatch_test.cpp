@@ -324,12 +324,14 @@ TEST_P(QuitShareDispatch, ALaunchAtOnceAfterTheQuitWritesWhatIsMadeInIt) {
         std::printf("%s (%s): the relaunch's rating on disk after %.2f s\n", c.name, test::shareKindName(GetParam()),
                     std::chrono::duration<double>(Clock::now() - launchedAt).count());
         EXPECT_TRUE(onDisk) << "the rating made in the launch reaches catalog.json within 8 s";
+        // It may itself have begun to read the share (its own start-up re-index).
         next.send(test::dispatchMessage("q2", "quitApp"));
-        EXPECT_EQ(next.waitExit(std::chrono::seconds(60)), 0);
+        EXPECT_TRUE(next.runEnds(kQuitBound));
 
-        // The share answers: the earlier process ends, writing nothing.
+        // The share answers: the earlier processes end, writing nothing.
         nas.release();
         EXPECT_EQ(earlier.waitExit(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(next.waitExit(std::chrono::seconds(60)), 0);
         EXPECT_EQ(ratingOnDisk("L1"), 4) << "kept after the earlier process ended";
         Dispatch after;
         after.send(test::dispatchMessage("c", "getCatalog"));
@@ -339,7 +341,7 @@ TEST_P(QuitShareDispatch, ALaunchAtOnceAfterTheQuitWritesWhatIsMadeInIt) {
         ASSERT_TRUE(listed);
         std::int64_t rating = -1;
         for (const auto& p : listed->at("reply").at("photos").as_array())
-            if (p.at("id") == bj::string("L1")) rating = p.at("rating").as_int64();
+            if (p.at("id") == bj::string("L1") && p.as_object().contains("rating")) rating = p.at("rating").as_int64();
         EXPECT_EQ(rating, 4) << "the launch after the share answers shows the rating";
         after.send(test::dispatchMessage("q3", "quitApp"));
         EXPECT_EQ(after.waitExit(std::chrono::seconds(60)), 0);

@@ -37,6 +37,16 @@ protected:
         ::pclose(p);
         return out.find("Window id:") != std::string::npos;
     }
+    // The application's windows the X server has, for a failure's message.
+    static std::string xTree() {
+        FILE* p = ::popen("xwininfo -root -tree 2>&1 | grep -i orvane", "r");
+        if (!p) return {};
+        std::string out;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+        return out;
+    }
     static bool lockIsFree(const fs::path& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return true;
@@ -53,7 +63,7 @@ protected:
         while (!(gone = !windowExists()) && Clock::now() < bound) std::this_thread::sleep_for(100ms);
         std::printf("%s share: quit to the window gone %.2f s\n", orv::test::shareKindName(GetParam()),
                     std::chrono::duration<double>(Clock::now() - quitAt).count());
-        EXPECT_TRUE(gone) << "the window is still there 15 s after the quit";
+        EXPECT_TRUE(gone) << "the window is still there 15 s after the quit: " << xTree();
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(bound - Clock::now());
         EXPECT_TRUE(runEnds(app, std::max(left, 1s))) << "the run still goes on 15 s after the quit";
         EXPECT_TRUE(lockIsFree(dataFolder() / "instance.lock")) << "instance.lock is let go";
