@@ -1,5 +1,7 @@
 // Entry point: one application per user (a second launch brings the first
 // forward), the bridge, and the host that shows its page.
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,10 +18,33 @@
 #include "platform/lang.h"
 #include "platform/paths.h"
 
+// Last: Xlib's macros (Bool, Status, None) must not reach the headers above.
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace {
 
 // Work of ours still under way when the quit ended (see AppBridge::runQuit).
 bool gJobsLeftAtQuit = false;
+
+// Ends the connection to the display server at once, for a process about
+// to exit that may linger: the server then destroys every window of ours.
+// GDK's own close only lets go of its reference; the connection itself ends
+// when the last one goes, which objects still alive never do.
+void dropDisplayConnection() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    gdk_display_flush(display);
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) {
+        ::shutdown(ConnectionNumber(gdk_x11_display_get_xdisplay(display)), SHUT_RDWR);
+        return;
+    }
+#endif
+    gdk_display_close(display);
+}
 
 }  // namespace
 
@@ -98,15 +123,18 @@ int main(int argc, char** argv) {
     }), host.get());
 
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
-    // The catalog is written and the log flushed by the shutdown; work that
-    // did not stop in time (a read a silent share holds, on any of our queues
-    // or threads) is not joined, so the quit stays within its bound.
+    // The catalog is written, its lock and the write notes' let go, and the
+    // log flushed by the shutdown. On either road out the windows leave the
+    // screen and the instance lock goes before the process ends: a thread
+    // that a share holds inside a read it has taken keeps the process, with
+    // every file and connection it has open, until the share answers.
+    for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     if (gJobsLeftAtQuit) {
-        // A thread a stopped share holds inside a read keeps the process, and
-        // its hold on the display, until the share answers: the windows leave
-        // the screen and the next launch may start now.
-        for (GList* w = gtk_application_get_windows(app); w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
-        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+        // Work that did not stop in time is not joined, so the quit stays
+        // within its bound. The display connection is closed, so the X
+        // server lets go of the windows even while the process lingers.
+        dropDisplayConnection();
         orv::app::releaseInstanceLock();
         std::_Exit(status);
     }
@@ -114,5 +142,6 @@ int main(int argc, char** argv) {
     bridge.reset();
     host.reset();
     g_object_unref(app);
+    orv::app::releaseInstanceLock();
     return status;
 }

@@ -290,6 +290,7 @@ bool AppBridge::hasHandler(std::string_view action) const {
 void AppBridge::addStartupHook(LifecycleHook hook) { startupHooks_.push_back(std::move(hook)); }
 void AppBridge::addQuitHook(LifecycleHook hook) { quitHooks_.push_back(std::move(hook)); }
 void AppBridge::addPageLoadHook(LifecycleHook hook) { pageLoadHooks_.push_back(std::move(hook)); }
+void AppBridge::addLetGoHook(LifecycleHook hook) { letGoHooks_.push_back(std::move(hook)); }
 
 namespace {
 void runHook(AppBridge& b, const LifecycleHook& hook, const char* phase) {
@@ -328,6 +329,9 @@ bool AppBridge::runQuit() {
     // The hooks' own last lines (the log's, a save's) end at once.
     platform::ourwork::waitIdleUntil(std::chrono::steady_clock::now() + kQuitSettle);
     const auto left = platform::ourwork::busy();
+    // A thread a share holds keeps the process's files open (its locks
+    // with them) until the share answers, exit or not: they are let go here.
+    for (const auto& h : letGoHooks_) runHook(*this, h, "salida");
     if (left.empty()) return true;
     std::string names;
     for (const auto& n : left) names += (names.empty() ? "" : ", ") + n;

@@ -155,7 +155,12 @@ public:
     // process without joining any of it, which is safe because every file is
     // replaced atomically and an interrupted import, tagging or regeneration
     // is taken up again at the next start.
+    // Its last step, on every road: once what is owed is written, the
+    // let-go hooks release every lock the process holds (the catalog's, the
+    // write notes'), so a launch at once need not wait for a process that a
+    // share keeps alive after it returned or exited.
     bool runQuit();
+    void addLetGoHook(LifecycleHook hook);
     static constexpr std::chrono::milliseconds kQuitGrace{1000};
     static constexpr std::chrono::milliseconds kQuitSettle{300};
 
@@ -220,7 +225,7 @@ private:
     mutable std::mutex servicesMu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
 
-    std::vector<LifecycleHook> startupHooks_, quitHooks_, pageLoadHooks_;
+    std::vector<LifecycleHook> startupHooks_, quitHooks_, pageLoadHooks_, letGoHooks_;
     static void quitWaitStep(std::shared_ptr<QuitPoll> poll);
     std::vector<QuitWait> quitWaits_;
     bool quitWaitBegun_ = false;

@@ -1,6 +1,10 @@
 #include "library/Catalog.h"
 
+#include "platform/clock.h"
 #include "platform/paths.h"
+
+#include <ctime>
+#include <thread>
 
 #include <syslog.h>
 
@@ -52,11 +56,97 @@ void Catalog::setLastImportIds(std::vector<std::string> ids) {
     lastImportIds_ = std::move(ids);
 }
 
-void Catalog::refuseWrites(std::string reason) {
-    if (refused_.load()) return;
-    refusedReason_ = std::move(reason);
-    refused_.store(true);
-    log("CATALOGO: escrituras rechazadas: " + refusedReason_);
+void Catalog::refuseWrites(std::string reason, std::string english) {
+    {
+        std::lock_guard<std::mutex> g(refusedMutex_);
+        if (refused_.load()) {
+            // A second reason (a damaged catalog kept nowhere else) is not
+            // lifted by taking the lock.
+            refusedForLock_.store(false);
+            return;
+        }
+        refusedReason_ = std::move(reason);
+        refusedEnglish_ = english.empty() ? refusedReason_ : std::move(english);
+        refused_.store(true);
+    }
+    log("CATALOGO: escrituras rechazadas: " + refusedWhy());
+}
+
+std::string Catalog::refusedWhy() const {
+    std::lock_guard<std::mutex> g(refusedMutex_);
+    return refused_.load() ? refusedReason_ : std::string();
+}
+
+std::string Catalog::refusedWhyEnglish() const {
+    std::lock_guard<std::mutex> g(refusedMutex_);
+    return refused_.load() ? refusedEnglish_ : std::string();
+}
+
+std::optional<boost::json::object> Catalog::notSavedAnswer() const {
+    if (!refused_.load()) return std::nullopt;
+    return boost::json::object{{"saved", false}, {"error", "Not saved: " + refusedWhyEnglish()}};
+}
+
+// ---- the data folder's lock ---------------------------------------------------------
+
+bool Catalog::takeLockAtLoad() {
+    if (lock_.acquire(dir_)) return true;
+    const int holder = lock_.holder();
+    if (!DataFolderLock::processIsEnding(holder)) return false;
+    // A copy whose quit has ended but whose process a share keeps: it
+    // writes nothing more, and lets go as soon as the share answers.
+    log("CATALOGO: la copia que se cierra (pid " + std::to_string(holder) + ") aún tiene el catálogo; se espera hasta " +
+        std::to_string(kEndingHolderWait.count() / 1000) + " s");
+    const auto end = std::chrono::steady_clock::now() + kEndingHolderWait;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (lock_.acquire(dir_)) {
+            log("CATALOGO: la copia que se cerraba soltó el catálogo");
+            return true;
+        }
+    }
+    return false;
+}
+
+void Catalog::retryLockLater() {
+    saveQueue_.asyncAfter(kLockRetry, [this] { tryLockAgain(); });
+}
+
+// On the save queue, so no write of ours runs meanwhile.
+void Catalog::tryLockAgain() {
+    if (letGo_.load() || !refusedForLock_.load()) return;
+    if (!lock_.acquire(dir_)) {
+        retryLockLater();
+        return;
+    }
+    // What the other copy wrote after this one read the catalog stays on
+    // disk under a name of its own: ours replaces catalog.json.
+    const fs::path file = dir_ / "catalog.json";
+    const auto now = identityOf(file);
+    if (now && (!loadedIdentity_ || !(*now == *loadedIdentity_))) {
+        if (auto kept = opt_.setAside(file, "otra-copia-" + platform::localStamp(std::time(nullptr))))
+            log("CATALOGO: lo que la otra copia escribió queda en " + kept->filename().string());
+    }
+    {
+        std::lock_guard<std::mutex> g(refusedMutex_);
+        refusedForLock_.store(false);
+        refused_.store(false);
+        refusedReason_.clear();
+        refusedEnglish_.clear();
+    }
+    log("CATALOGO: el catálogo vuelve a ser de esta copia; se guarda lo hecho mientras tanto");
+    savePending_.store(false);
+    lastSaveOk_.store(writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()));
+    saveFolders();
+}
+
+void Catalog::releaseDataFolderLock() {
+    letGo_.store(true);
+    // After every write queued before this: none may run without the lock.
+    saveQueue_.sync([this] {
+        refuseWrites("el programa se ha cerrado", "the program has quit");
+        lock_.release();
+    });
 }
 
 // ---- saving ---------------------------------------------------------------------
@@ -118,8 +208,8 @@ bool Catalog::writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedO
         return false;
     }
     if (refused_.load()) {
-        log("CATALOGO: guardado omitido: " + refusedReason_);
-        avisarGuardadoFallido("catálogo", refusedReason_);
+        log("CATALOGO: guardado omitido: " + refusedWhy());
+        avisarGuardadoFallido("catálogo", refusedWhy(), refusedWhyEnglish());
         return false;
     }
     if (!loadedOK && snapshot.empty()) {
@@ -150,12 +240,20 @@ void Catalog::avisarGuardadoOK() {
     if (guardadoFallidoAvisado_.exchange(false)) callPage("_orvGuardadoOK", {});
 }
 
-void Catalog::avisarGuardadoFallido(const std::string& store, const std::string& error) {
+void Catalog::avisarGuardadoFallido(const std::string& store, const std::string& error, const std::string& english) {
     guardadoFallidoAvisado_.store(true);
-    std::string message = store + ": " + error;
-    for (char& c : message)
-        if (c == '\n') c = ' ';
-    callPage("_orvGuardadoFallido", boost::json::array{boost::json::string(message)});
+    const auto oneLine = [](std::string text) {
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        return text;
+    };
+    const std::string message = oneLine(store + ": " + error);
+    // The store's name and the error in English beside, for a page shown in English.
+    const std::string storeEnglish = store == "catálogo" ? "catalog" : store == "carpetas" ? "folders" : store;
+    const std::string messageEnglish = oneLine(storeEnglish + ": " + (english.empty() ? error : english));
+    callPage("_orvGuardadoFallido",
+             boost::json::array{boost::json::string(message),
+                                boost::json::object{{"es", message}, {"en", messageEnglish}}});
 }
 
 }  // namespace orv::library

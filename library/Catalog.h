@@ -20,10 +20,12 @@
 #include "platform/queues.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <unordered_set>
@@ -88,7 +90,9 @@ public:
     // Writes one snapshot; runs on the save queue. True when written.
     bool writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK);
     // Reports a failed write of a store ("catálogo", "roll-refs", …) to the page.
-    void avisarGuardadoFallido(const std::string& store, const std::string& error);
+    // `english`, when given, is the error in English (else it is taken as
+    // it stands); the page shows the words of its language.
+    void avisarGuardadoFallido(const std::string& store, const std::string& error, const std::string& english = {});
     // A store written after a reported failure: the page hears it once.
     void avisarGuardadoOK();
     // Other library stores that load with the catalog (rolls, colours,
@@ -111,6 +115,24 @@ public:
     // True when nothing may be written (second instance, or a damaged
     // catalog that could be neither set aside nor copied).
     bool writesRefused() const { return refused_.load(); }
+    // Why, in Spanish and in English; empty while writes are allowed.
+    std::string refusedWhy() const;
+    std::string refusedWhyEnglish() const;
+    // What an action that changed the catalog answers instead of saying it
+    // saved while writes are refused: the change is kept in memory and
+    // written once the catalog is ours again. None while writes go ahead.
+    std::optional<boost::json::object> notSavedAnswer() const;
+    // At a quit, once the catalog is written: the data folder's lock is
+    // let go, and nothing is written from then on. A process that a share
+    // keeps alive after its quit holds no lock a launch waits for.
+    void releaseDataFolderLock();
+    // A launch that finds the lock held by a copy whose quit has ended
+    // (a share keeps it alive) waits this long for it at the load; a lock
+    // still held after that, or held by a copy at work, is asked for again
+    // every kLockRetry for the whole session, and once taken the catalog
+    // and the folder list are written with every change made meanwhile.
+    static constexpr std::chrono::milliseconds kEndingHolderWait{6000};
+    static constexpr std::chrono::milliseconds kLockRetry{1000};
     // The recovery report of the load, not cleared (for tests and tools).
     std::optional<boost::json::object> recoveryReport() const;
     // The page has shown the listing that carried the recovery report: the
@@ -172,7 +194,12 @@ private:
     void loadFolders();
     void feedEngine(std::span<const PhotoRecord> records);
     void runStoreLoaders();
-    void refuseWrites(std::string reason);
+    void refuseWrites(std::string reason, std::string english = {});
+    // Takes the data folder's lock at the load, waiting within
+    // kEndingHolderWait for a holder that is ending.
+    bool takeLockAtLoad();
+    void retryLockLater();
+    void tryLockAgain();
     void removeLeftoverTemporaries();
     std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file);
 
@@ -187,7 +214,13 @@ private:
     std::atomic<bool> loaded_{false};    // a load has run: writing is allowed
     std::atomic<bool> loadedOK_{false};
     std::atomic<bool> refused_{false};
-    std::string refusedReason_;          // set before refused_ becomes true
+    mutable std::mutex refusedMutex_;
+    std::string refusedReason_, refusedEnglish_;  // set before refused_ becomes true
+    // Writes are refused only because another process held the lock: they
+    // are allowed again once it is taken.
+    std::atomic<bool> refusedForLock_{false};
+    std::atomic<bool> letGo_{false};     // the quit let the lock go
+    std::optional<FileIdentity> loadedIdentity_;  // catalog.json as the load found it
     std::atomic<bool> guardadoFallidoAvisado_{false};
     std::atomic<std::size_t> writeCount_{0};
     std::atomic<bool> foldersLoadFailed_{false};

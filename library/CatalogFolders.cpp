@@ -28,9 +28,11 @@ void Catalog::loadFolders() {
 
 void Catalog::saveFolders() {
     if (refused_.load() || foldersRefused_.load()) {
-        const std::string why = refused_.load() ? refusedReason_ : "folders.json dañado no se pudo apartar";
+        const bool refused = refused_.load();
+        const std::string why = refused ? refusedWhy() : "folders.json dañado no se pudo apartar";
         log("CARPETAS: guardado omitido: " + why);
-        avisarGuardadoFallido("carpetas", why);
+        avisarGuardadoFallido("carpetas", why,
+                              refused ? refusedWhyEnglish() : "the damaged folders.json could not be set aside");
         return;
     }
     bj::array list = folders_.list();

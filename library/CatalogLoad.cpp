@@ -391,8 +391,16 @@ void Catalog::removeLeftoverTemporaries() {
 // recovery leaves the photos in catalog.json or in the backup they come from.
 void Catalog::loadCatalogFromDisk() {
     const fs::path file = foldersFilePath("catalog.json");
-    if (!lock_.acquire(dir_)) refuseWrites(lock_.error());
-    else removeLeftoverTemporaries();
+    if (!takeLockAtLoad()) {
+        // Kept in memory meanwhile, and written once the lock is ours.
+        refusedForLock_.store(true);
+        refuseWrites(lock_.error() + "; los cambios se guardarán en cuanto lo deje",
+                     "another copy (pid " + std::to_string(lock_.holder()) +
+                         ") is using this catalog; changes will be saved as soon as it lets go");
+        retryLockLater();
+    } else {
+        removeLeftoverTemporaries();
+    }
 
     loadRemoved();
     loadUnshownNotice();
@@ -419,6 +427,7 @@ void Catalog::loadCatalogFromDisk() {
     };
 
     CatalogFileRead read = readCatalogFile(file);
+    loadedIdentity_ = read.state == CatalogFileState::Usable ? std::optional(read.identity) : identityOf(file);
     std::string backupName;
     if (read.state == CatalogFileState::Usable) {
         loaded = std::move(read.records);

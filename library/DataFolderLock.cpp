@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
@@ -37,6 +38,7 @@ bool DataFolderLock::acquire(const std::filesystem::path& dir) {
         int e = errno;
         if (e == EWOULDBLOCK) {
             pid_t other = pidInFile(fd);
+            holder_ = int(other);
             error_ = "otra instancia (pid " + std::to_string(other) + ") usa este catálogo";
             ::close(fd);
             return false;
@@ -44,6 +46,7 @@ bool DataFolderLock::acquire(const std::filesystem::path& dir) {
         // No locking on this file system: trust the recorded process id.
         pid_t other = pidInFile(fd);
         if (other != ::getpid() && processAlive(other)) {
+            holder_ = int(other);
             error_ = "otra instancia (pid " + std::to_string(other) + ") usa este catálogo";
             ::close(fd);
             return false;
@@ -51,8 +54,22 @@ bool DataFolderLock::acquire(const std::filesystem::path& dir) {
     }
     writePid(fd);
     fd_ = fd;
+    holder_ = 0;
     error_.clear();
     return true;
+}
+
+bool DataFolderLock::processIsEnding(int pid) {
+    if (pid <= 0) return false;
+    // The third field of the main thread's stat: Z once it has ended and
+    // waits for the process's other threads, X while it goes.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');  // the name may hold spaces and brackets
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state == 'Z' || state == 'X';
 }
 
 void DataFolderLock::release() {

@@ -4,6 +4,7 @@
 // a lock left by a crash is taken over at once. Where the file system cannot
 // lock, the process id written in the file decides (stale when that process
 // is gone).
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -18,15 +19,24 @@ public:
 
     // True when this process now holds the lock of `dir` (or already did).
     bool acquire(const std::filesystem::path& dir);
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.load() >= 0; }
     // Why the last acquire failed.
     const std::string& error() const { return error_; }
+    // The process that held the lock at the last failed acquire (0: unknown).
+    int holder() const { return holder_; }
     void release();
+
+    // Whether process `pid` is ending: its main thread has ended (it quit,
+    // or was killed) while a thread of it lingers, as one a share holds
+    // inside a read does until the share answers. Such a process writes
+    // nothing any more, though its files stay open.
+    static bool processIsEnding(int pid);
 
     static constexpr const char* kFileName = "catalog.lock";
 
 private:
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};  // read by any thread (held), changed on one at a time
+    int holder_ = 0;
     std::string error_;
 };
 

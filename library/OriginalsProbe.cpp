@@ -19,9 +19,27 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/queues.h"
+
 namespace orv::library {
 
 namespace {
+
+// Every question the probe asks on a thread of its own is known to the quit:
+// one a share holds inside a read tells it not to join us, and to take the
+// road that ends the process without waiting for the share.
+const platform::WorkTally& askingWork() {
+    static const auto* tally = new platform::WorkTally("preguntas a los volúmenes");
+    return *tally;
+}
+
+// Starts `ask` on a thread of its own, counted from now (not from when the
+// thread first runs, which a quit may come before) to its end.
+template <class Fn>
+void startAsking(Fn ask) {
+    auto counted = std::make_shared<platform::WorkTally::Piece>(askingWork());
+    std::thread([counted = std::move(counted), ask = std::move(ask)]() mutable { ask(); }).detach();
+}
 
 struct FileId {
     std::uint64_t device = 0, inode = 0;
@@ -362,7 +380,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
             if (!check) {
                 check = std::make_shared<VolumeCheck>();
                 check->started = now;
-                std::thread([inFlight, check, v, look] {
+                startAsking([inFlight, check, v, look] {
                     bool ok = look(v).has_value();
                     std::lock_guard<std::mutex> g(inFlight->m);
                     check->reachable = ok;
@@ -370,7 +388,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
                     auto it = inFlight->volumes.find(v);
                     if (it != inFlight->volumes.end() && it->second == check) inFlight->volumes.erase(it);
                     inFlight->answered.notify_all();
-                }).detach();
+                });
             }
             if (out.volumes[i].mayStall)
                 waitUntil = std::max(waitUntil, check->started + opt_.volumeDeadline);
@@ -420,7 +438,7 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
             job->lastAnswer = std::chrono::steady_clock::now();
             const std::size_t threads = std::clamp<std::size_t>(job->paths.size() / kPathsPerThread, 1, kThreadsPerVolume);
             job->running = int(threads);
-            for (std::size_t t = 0; t < threads; ++t) std::thread(askFiles, inFlight, job, look).detach();
+            for (std::size_t t = 0; t < threads; ++t) startAsking([inFlight, job, look] { askFiles(inFlight, job, look); });
             jobs.push_back({std::move(byVolume[v]), std::move(job)});
         }
     };
@@ -523,7 +541,7 @@ bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolum
         std::exception_ptr error;
     };
     auto run = std::make_shared<Run>();
-    std::thread([run, work = std::move(work)] {
+    startAsking([run, work = std::move(work)] {
         std::exception_ptr error;
         try {
             work();
@@ -534,7 +552,7 @@ bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolum
         run->error = error;
         run->done = true;
         run->ended.notify_all();
-    }).detach();
+    });
     const std::vector<std::string_view> one{path};
     for (;;) {
         {
@@ -569,7 +587,7 @@ bool OriginalsProbe::runWhileProgressing(const ProbeVolume& volume,
     held->volume = volume.point;
     held->givenUp = true;
     auto inFlight = stuck_;
-    std::thread([inFlight, run, held, question = std::move(question)] {
+    startAsking([inFlight, run, held, question = std::move(question)] {
         const Answered answered = [inFlight, run] {
             std::lock_guard<std::mutex> g(inFlight->m);
             run->lastAnswer = std::chrono::steady_clock::now();
@@ -588,7 +606,7 @@ bool OriginalsProbe::runWhileProgressing(const ProbeVolume& volume,
             if (it != inFlight->stuckFiles.end() && it->second == held) inFlight->stuckFiles.erase(it);
         }
         inFlight->answered.notify_all();
-    }).detach();
+    });
 
     std::unique_lock<std::mutex> g(inFlight->m);
     for (;;) {

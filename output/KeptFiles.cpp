@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -135,14 +136,15 @@ struct UnderWayFile::State {
     std::timed_mutex m;
     fs::path tmp, note;
     std::string volume;  // where the folder's volume was mounted when the write began
-    int noteFd = -1;
+    // Atomic: the quit's last step lets every note go without the write's
+    // lock, which a write a share holds keeps.
+    std::atomic<int> noteFd{-1};
     bool created = false, placed = false, withdrawn = false;
 
     void dropNote() {
         if (!note.empty()) ::unlink(note.c_str());
-        if (noteFd >= 0) ::close(noteFd);
+        if (const int fd = noteFd.exchange(-1); fd >= 0) ::close(fd);
         note.clear();
-        noteFd = -1;
     }
 };
 
@@ -266,11 +268,10 @@ UnderWayFile::~UnderWayFile() {
         if (st.created && !st.placed && !st.withdrawn) ::unlink(st.tmp.c_str());
         if (!st.withdrawn) {
             st.dropNote();
-        } else if (st.noteFd >= 0) {
+        } else if (const int fd = st.noteFd.exchange(-1); fd >= 0) {
             // A temporary the quit could not reach: its note stays for the
             // next start.
-            ::close(st.noteFd);
-            st.noteFd = -1;
+            ::close(fd);
         }
     }
     auto& registry = UnderWayRegistry::shared();
@@ -364,6 +365,18 @@ void withdrawUnfinishedWrites() {
         }
         if (settleTemporary(st->tmp, st->volume)) st->dropNote();
     }
+}
+
+void releaseWriteNotes() {
+    std::vector<std::shared_ptr<UnderWayFile::State>> live;
+    {
+        auto& registry = UnderWayRegistry::shared();
+        std::lock_guard lock(registry.m);
+        live.assign(registry.live.begin(), registry.live.end());
+    }
+    // The notes stay on disk, unlocked: the next start removes what they name.
+    for (const auto& st : live)
+        if (const int fd = st->noteFd.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void startRemovingLeftoverWrites() {

@@ -75,6 +75,11 @@ private:
 // is no longer mounted, keeps its note for the next start.
 void withdrawUnfinishedWrites();
 
+// The quit's last step, once everything owed is written: the lock of every
+// note still held is let go (the notes stay), so a start at once cleans up
+// after a write that a share holds in a process that outlives its quit.
+void releaseWriteNotes();
+
 // At a start: removes the temporaries that earlier runs noted and did not
 // finish (a kill, a crash, a quit that could not reach them), each asked
 // within the save probe's bound, and their notes. Notes of writes still

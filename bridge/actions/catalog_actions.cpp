@@ -25,6 +25,7 @@ void installCatalogActions(AppBridge& bridge) {
 
     bridge.addStartupHook([](AppBridge& b) { b.service<library::Catalog>()->loadCatalogFromDisk(); });
     bridge.addQuitHook([](AppBridge& b) { b.service<library::Catalog>()->flushCatalogSave(); });
+    bridge.addLetGoHook([](AppBridge& b) { b.service<library::Catalog>()->releaseDataFolderLock(); });
 
     bridge.handle("getCatalog", [](Request& r) {
         runJob(r.responder(), {.name = r.action()}, [catalog = catalogOf(r), answer = r.responder()] {
@@ -32,8 +33,13 @@ void installCatalogActions(AppBridge& bridge) {
         });
     });
     bridge.handle("saveCatalog", [](Request& r) {
-        catalogOf(r)->saveCatalogToDisk();
-        r.reply({{"saved", true}});
+        // Answered once the write is done, in words when it was not.
+        auto catalog = catalogOf(r);
+        catalog->afterPendingSave([catalog, answer = r.responder()](bool written) {
+            if (written) answer.reply({{"saved", true}});
+            else if (auto refused = catalog->notSavedAnswer()) answer.reply(*refused);
+            else answer.reply({{"saved", false}, {"error", "The catalog could not be written"}});
+        });
     });
     bridge.handle("createFolder", [](Request& r) { r.reply(catalogOf(r)->createFolder(r.str("name"))); });
     bridge.handle("renameFolder", [](Request& r) {

@@ -282,6 +282,7 @@ void installExportActions(AppBridge& bridge) {
     // A file still being written when the quit has waited its time is
     // withdrawn, so no name is left empty or half written.
     bridge.addQuitHook([](AppBridge&) { output::withdrawUnfinishedWrites(); });
+    bridge.addLetGoHook([](AppBridge&) { output::releaseWriteNotes(); });
     bridge.handle("exportPhoto", [](Request& r) {
         if (refusedName(r, {"fileName", "subfolder"})) return;
         output::ExportPhotoOptions o = readExportOptions(r);

@@ -384,9 +384,9 @@ std::optional<std::string_view> Rolls::encodeEmulsionProfiles(std::string& text)
 }
 
 void Rolls::writeNow(StoreFile& store, const Encoder& encode) {
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& why, const std::string& english = {}) {
         log(store.tag + ": ERROR guardando: " + why);
-        catalog_.avisarGuardadoFallido(store.name, why);
+        catalog_.avisarGuardadoFallido(store.name, why, english);
     };
     if (!store.loaded.load()) {
         // Writing before the file was read would replace a store never seen.
@@ -394,16 +394,16 @@ void Rolls::writeNow(StoreFile& store, const Encoder& encode) {
         return;
     }
     if (store.refused.load()) {
-        fail("el archivo dañado no se pudo apartar; no se sobrescribe");
+        fail("el archivo dañado no se pudo apartar; no se sobrescribe", "the damaged file could not be set aside; it is not overwritten");
         return;
     }
     if (catalog_.writesRefused()) {
-        fail("otra instancia usa la carpeta de datos");
+        fail("otra instancia usa la carpeta de datos", "another copy is using the data folder");
         return;
     }
     const std::optional<std::string_view> bytes = encode(store.text);
     if (!bytes) {
-        fail("un número no válido impide escribir el archivo");
+        fail("un número no válido impide escribir el archivo", "a number that is not valid keeps the file from being written");
         return;
     }
     const platform::WriteResult r = opt_.writeFile(catalog_.foldersFilePath(store.fileName), *bytes);

@@ -7,6 +7,10 @@
 // under a root that still answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -45,6 +49,15 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 }
 
 fs::path catalogFile() { return platform::dataDir() / "catalog.json"; }
+
+// Whether no process holds the lock file at `path` (an flock, as ours are).
+bool lockIsFree(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
 
 void writeCatalog(const bj::array& photos) {
     fs::create_directories(platform::dataDir());
@@ -172,13 +185,13 @@ std::vector<QuitCase> quitCases() {
     };
 }
 
-void quitWhileTheShareHoldsARead(Stall stall) {
+void quitWhileTheShareHoldsARead(Stall stall, test::ShareKind kind) {
     if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
     for (const QuitCase& c : quitCases()) {
         SCOPED_TRACE(c.name);
         test::TempHome home;
         // Inside the home folder, where a camera's saves may go.
-        StallingVolume nas(home.dir("nas-disk"), platform::homeDir() / "nas");
+        StallingVolume nas(home.dir("nas-disk"), platform::homeDir() / "nas", kind);
         ASSERT_TRUE(nas.mounted()) << nas.whyNot();
         c.before(nas, stall);
         Dispatch d;
@@ -220,6 +233,7 @@ void quitWhileTheShareHoldsARead(Stall stall) {
         const double seconds = std::chrono::duration<double>(Clock::now() - quitAt).count();
         std::printf("%s: quitApp to the end of the run %.2f s\n", c.name, seconds);
         EXPECT_TRUE(ended) << "the run still goes on " << seconds << " s after quitApp";
+        EXPECT_TRUE(lockIsFree(platform::dataDir() / "catalog.lock")) << "the catalog is let go as the run ends";
         // Threads inside a request the share already took are let go by the
         // kernel only once it answers; then the process is gone.
         nas.release();
@@ -228,13 +242,113 @@ void quitWhileTheShareHoldsARead(Stall stall) {
     }
 }
 
-TEST(QuitShareDispatch, AQuitWhileTheShareHasItsFilesHangEndsWithinTheBound) {
-    quitWhileTheShareHoldsARead(Stall::files);
+class QuitShareDispatch : public ::testing::TestWithParam<test::ShareKind> {};
+
+TEST_P(QuitShareDispatch, AQuitWhileTheShareHasItsFilesHangEndsWithinTheBound) {
+    quitWhileTheShareHoldsARead(Stall::files, GetParam());
 }
 
-TEST(QuitShareDispatch, AQuitWhileTheShareHangsWholeEndsWithinTheBound) {
-    quitWhileTheShareHoldsARead(Stall::everything);
+TEST_P(QuitShareDispatch, AQuitWhileTheShareHangsWholeEndsWithinTheBound) {
+    quitWhileTheShareHoldsARead(Stall::everything, GetParam());
 }
+
+// A launch made at once after a quit that a read of the share held, while
+// the earlier process still lingers in it: a rating made there is on disk
+// within 8 s, and still there at the launch after the share answers.
+struct HeldQuit {
+    const char* name;
+    // The share's photo the work reads; the catalog holds it beside a local one.
+    const char* sharePhoto;
+    bool catalogued;  // in the catalog (the start-up re-index reads it), or only previewed
+    std::function<void(Dispatch& d, const fs::path& photo)> work;
+};
+
+std::vector<HeldQuit> heldQuits() {
+    return {
+        {"the start-up re-index reads a photo of the share", "v1.tif", true, [](Dispatch&, const fs::path&) {}},
+        {"a preview reads a photo of the share", "p1.tif", false,
+         [](Dispatch& d, const fs::path& photo) {
+             d.send(test::dispatchMessage("prev", "fastPreview",
+                                          {{"path", photo.string()}, {"filmStock", "generic"}, {"isNegative", true}}));
+         }},
+    };
+}
+
+// The rating of photo `id` in catalog.json, when the file can be read whole.
+std::optional<std::int64_t> ratingOnDisk(const std::string& id) {
+    auto v = json::parse(platform::readFile(catalogFile()).value_or(""));
+    if (!v || !v->is_object() || !v->as_object().contains("photos")) return std::nullopt;
+    for (const auto& p : v->as_object().at("photos").as_array())
+        if (p.at("id") == bj::string(id) && p.as_object().contains("rating") && p.at("rating").is_int64())
+            return p.at("rating").as_int64();
+    return std::nullopt;
+}
+
+TEST_P(QuitShareDispatch, ALaunchAtOnceAfterTheQuitWritesWhatIsMadeInIt) {
+    if (!StallingVolume::usable()) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+    for (const HeldQuit& c : heldQuits()) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        StallingVolume nas(home.dir("nas-disk"), platform::homeDir() / "nas", GetParam());
+        ASSERT_TRUE(nas.mounted()) << nas.whyNot();
+        smallPicture(nas.backing() / "roll" / c.sharePhoto);
+        const fs::path onShare = nas.mountPoint() / "roll" / c.sharePhoto;
+        const fs::path local = smallPicture(home.dir("local") / "l1.tif");
+        bj::array photos{bj::object{{"id", "L1"}, {"path", local.string()}, {"filename", "l1.tif"}, {"width", 60},
+                                    {"height", 40}, {"isNegative", false}}};
+        if (c.catalogued)
+            photos.push_back(bj::object{{"id", "V1"}, {"path", onShare.string()}, {"filename", c.sharePhoto},
+                                        {"width", 60}, {"height", 40}, {"isNegative", false}});
+        writeCatalog(photos);
+        nas.stallWhenOpened(c.sharePhoto, Stall::files);
+
+        Dispatch earlier;
+        c.work(earlier, onShare);
+        ASSERT_TRUE(eventually([&] { return nas.held() > 0; })) << "the share holds the read";
+        const auto quitAt = Clock::now();
+        earlier.send(test::dispatchMessage("q", "quitApp"));
+        EXPECT_TRUE(earlier.runEnds(kQuitBound)) << "the run still goes on after quitApp";
+        std::printf("%s (%s): quitApp to the end of the run %.2f s\n", c.name, test::shareKindName(GetParam()),
+                    std::chrono::duration<double>(Clock::now() - quitAt).count());
+
+        // At once, while the earlier process may still linger in the share.
+        const auto launchedAt = Clock::now();
+        Dispatch next;
+        next.send(test::dispatchMessage("r", "updatePhotoMeta", {{"photoId", "L1"}, {"field", "rating"}, {"value", "4"}}));
+        auto rated = lineWhere(
+            next, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("r"); },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(rated);
+        EXPECT_EQ(rated->at("reply"), (bj::object{{"updated", true}}));
+        const bool onDisk = eventually([] { return ratingOnDisk("L1") == 4; }, std::chrono::seconds(8));
+        std::printf("%s (%s): the relaunch's rating on disk after %.2f s\n", c.name, test::shareKindName(GetParam()),
+                    std::chrono::duration<double>(Clock::now() - launchedAt).count());
+        EXPECT_TRUE(onDisk) << "the rating made in the launch reaches catalog.json within 8 s";
+        // It may itself have begun to read the share (its own start-up re-index).
+        next.send(test::dispatchMessage("q2", "quitApp"));
+        EXPECT_TRUE(next.runEnds(kQuitBound));
+
+        // The share answers: the earlier processes end, writing nothing.
+        nas.release();
+        EXPECT_EQ(earlier.waitExit(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(next.waitExit(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(ratingOnDisk("L1"), 4) << "kept after the earlier process ended";
+        Dispatch after;
+        after.send(test::dispatchMessage("c", "getCatalog"));
+        auto listed = lineWhere(
+            after, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("c"); },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(listed);
+        std::int64_t rating = -1;
+        for (const auto& p : listed->at("reply").at("photos").as_array())
+            if (p.at("id") == bj::string("L1") && p.as_object().contains("rating")) rating = p.at("rating").as_int64();
+        EXPECT_EQ(rating, 4) << "the launch after the share answers shows the rating";
+        after.send(test::dispatchMessage("q3", "quitApp"));
+        EXPECT_EQ(after.waitExit(std::chrono::seconds(60)), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, QuitShareDispatch, ::testing::ValuesIn(test::kShareKinds), test::shareKindTestName);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bridge/AppBridge.h"
+#include "library/OriginalsProbe.h"
 #include "platform/queues.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TempHome.h"
@@ -65,6 +67,22 @@ TEST(QuitKnownWork, AQuitNamesEveryQueueAndThreadOfOursStillInATaskAndLeavesItUn
          [](test::Gate& gate) {
              platform::GlobalQueue::shared().async([&gate] { gate.pass(); });
              return std::shared_ptr<void>(nullptr, [](void*) { platform::GlobalQueue::shared().waitIdle(); });
+         }},
+        // The originals probe's question, given up by its caller after the
+        // bound while the volume still holds it on the probe's own thread.
+        {"preguntas a los volúmenes",
+         [](test::Gate& gate) {
+             auto probe = std::make_shared<library::OriginalsProbe>(library::OriginalsProbeOptions{
+                 .exists = [&gate](const std::string&) { return gate.pass(), true; },
+                 .volumeOf = [](const std::string&) { return std::string("/nas"); },
+                 .mayStall = [](const std::string&) { return true; },
+                 .volumeDeadline = std::chrono::milliseconds(50)});
+             const std::vector<std::string_view> one{"/nas/roll/a.tif"};
+             EXPECT_EQ(probe->check(one).states[0].answer, library::OriginalState::Answer::unanswered);
+             // The question ends once let go; then nothing of it is left.
+             return std::shared_ptr<void>(probe.get(), [probe](void*) {
+                 while (named("preguntas a los volúmenes")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             });
          }},
     };
     for (const HeldWork& c : cases) {

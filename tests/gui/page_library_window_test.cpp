@@ -38,6 +38,19 @@ TEST_F(PageRun, MarkupInNamesShowsAsTextAndErrorsKeepTheLastPicture) {
   await result('savebar=' + !$('savebar').hidden + ' ' + $('savebarText').textContent + ' ' + $('savebar').querySelectorAll('i').length);
   window._orvGuardadoOK();
   await result('saved=' + $('savebar').hidden);
+  // With the English beside, the bar says it in the page's language, and
+  // follows a switch of it.
+  const { setLang, lang } = await import('./i18n.js');
+  const was = lang();
+  await setLang('en');
+  window._orvGuardadoFallido('catálogo: otra instancia (pid 7) usa este catálogo',
+    { es: 'catálogo: otra instancia (pid 7) usa este catálogo', en: 'catalog: another copy (pid 7) is using this catalog' });
+  await result('savebar-en=' + $('savebar').textContent);
+  await fileAppears(@SHOT@);
+  await setLang('es');
+  await result('savebar-es=' + $('savebar').textContent);
+  await setLang(was);
+  window._orvGuardadoOK();
 
   key('Home');
   key('d');
@@ -57,10 +70,13 @@ TEST_F(PageRun, MarkupInNamesShowsAsTextAndErrorsKeepTheLastPicture) {
   await result('status=' + $('devStatus').textContent);
   await result('kept=' + ($('devImg').src === src));
 )JS";
-    const fs::path go = work_ / "go.png";
+    const fs::path go = work_ / "go.png", shot = work_ / "shot.png";
     replaceAll(driver, "@GO@", "'" + go.string() + "'");
+    replaceAll(driver, "@SHOT@", "'" + shot.string() + "'");
     pid_t app = startPage(driver);
     ASSERT_GT(app, 0);
+    if (waitForResult("savebar-en", 120s)) screenshot("SaveBarInEnglish");
+    answer(shot);
     ASSERT_TRUE(waitForResult("ready", 120s)) << log();
     // The original goes away while the photo is being developed.
     fs::rename(roll / hostile, work_ / "elsewhere.tif");
@@ -74,6 +90,8 @@ TEST_F(PageRun, MarkupInNamesShowsAsTextAndErrorsKeepTheLastPicture) {
     EXPECT_EQ(reported("folder"), "<b>negros</b> bold=0");
     EXPECT_EQ(reported("savebar"), "true <i>disco lleno</i> 0");
     EXPECT_EQ(reported("saved"), "true");
+    EXPECT_EQ(reported("savebar-en"), "Could not save: catalog: another copy (pid 7) is using this catalog");
+    EXPECT_EQ(reported("savebar-es"), "No se pudo guardar: catálogo: otra instancia (pid 7) usa este catálogo");
     EXPECT_EQ(reported("devName"), hostile);
     // Said in the page's language (English here), not in the host's words.
     EXPECT_NE(reported("status").find("the original is not on disk"), std::string::npos) << reported("status");

@@ -31,10 +31,15 @@ TEST(CatalogSave, AFailedWriteIsReportedOnceAndTheNextGoodWriteClearsIt) {
     catalog.store().append(PhotoRecord{{"id", "A"}});
 
     struct Step { const char* expectFunction; const char* expectArgs; };
+    static constexpr const char* kFailed =
+        R"(["catálogo: write: No space left on device \"quoted\" \\ path",)"
+        R"({"es":"catálogo: write: No space left on device \"quoted\" \\ path",)"
+        R"("en":"catalog: write: No space left on device \"quoted\" \\ path"}])";
     const Step steps[] = {
         // The message is one JSON string: quote and backslash escaped, the line break a blank.
-        {"_orvGuardadoFallido", R"(["catálogo: write: No space left on device \"quoted\" \\ path"])"},
-        {"_orvGuardadoFallido", R"(["catálogo: write: No space left on device \"quoted\" \\ path"])"},
+        // The English beside, for a page shown in English.
+        {"_orvGuardadoFallido", kFailed},
+        {"_orvGuardadoFallido", kFailed},
         {"_orvGuardadoOK", "[]"},
         {nullptr, nullptr},  // later good writes tell the page nothing
     };
@@ -60,7 +65,8 @@ TEST(CatalogSave, AStoreFailureIsClearedByTheNextCatalogWrite) {
     catalog.flushCatalogSave();
     auto calls = page.take();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].second, R"(["roll-refs: rename: Read-only file system"])");
+    EXPECT_EQ(calls[0].second, R"(["roll-refs: rename: Read-only file system",)"
+                               R"({"es":"roll-refs: rename: Read-only file system","en":"roll-refs: rename: Read-only file system"}])");
     EXPECT_EQ(calls[1].first, "_orvGuardadoOK");
 }
 

@@ -145,7 +145,8 @@ TEST(Folders, AFailedWriteIsReportedAndTheFolderStaysListed) {
     catalog.waitUntilSaved();
     auto calls = page.take();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].second, R"(["carpetas: create: Permission denied"])");
+    EXPECT_EQ(calls[0].second, R"(["carpetas: create: Permission denied",)"
+                                 R"({"es":"carpetas: create: Permission denied","en":"folders: create: Permission denied"}])");
     EXPECT_EQ(json::parse(catalog.catalogToJSON())->at("folders").as_array().size(), 1u);
 }
 

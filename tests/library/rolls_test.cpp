@@ -509,7 +509,8 @@ TEST(RollStores, FailedWritesAndNumbersThatCannotBeWritten) {
     room.rolls->saveRollRefs();
     room.rolls->flush();
     EXPECT_TRUE(room.syslog.has("ROLL-REFS: ERROR guardando: disco lleno"));
-    EXPECT_EQ(room.failures(), (std::vector<std::string>{R"(["roll-refs: disco lleno"])"}));
+    EXPECT_EQ(room.failures(), (std::vector<std::string>{
+                                  R"(["roll-refs: disco lleno",{"es":"roll-refs: disco lleno","en":"roll-refs: disco lleno"}])"}));
     EXPECT_FALSE(fs::exists(room.data / "roll-refs.json"));
 
     // A colour holding NaN (never made by a recalculation) fails loudly.

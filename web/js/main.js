@@ -135,11 +135,22 @@ function paintViewButtons() {
 }
 
 // ——— save state ———
-on('_orvGuardadoFallido', (texto) => {
-  $('savebarText').textContent = typeof texto === 'string' ? texto : String(texto ?? '');
+// The host says what failed in Spanish, with the English beside: the bar
+// shows the words of the page's language, and follows a switch of it.
+let saveFailure = null;
+function paintSaveFailure() {
+  if (!saveFailure) return;
+  const { texto, words } = saveFailure;
+  const said = words && typeof words === 'object' ? (lang() === 'en' ? words.en : words.es) : null;
+  $('savebarText').textContent = typeof said === 'string' ? said : (typeof texto === 'string' ? texto : String(texto ?? ''));
+}
+on('_orvGuardadoFallido', (texto, words) => {
+  saveFailure = { texto, words };
+  paintSaveFailure();
   $('savebar').hidden = false;
 });
-on('_orvGuardadoOK', () => { $('savebar').hidden = true; $('savebarText').textContent = ''; });
+on('_orvGuardadoOK', () => { saveFailure = null; $('savebar').hidden = true; $('savebarText').textContent = ''; });
+onLangChange(paintSaveFailure);
 // Quitting waits for pictures a camera still owes and files of the watched
 // folder not yet in: said at the top of the window, where it is seen
 // whatever view or panel is open, in words of where they come from.

@@ -299,7 +299,10 @@ export default {
     }
 
     // Failed saves of any store are shown; a later good save clears the note.
-    ctx.on('_orvGuardadoFallido', (what) => { status.textContent = `${t('saveFailed')}: ${String(what)}`; });
+    ctx.on('_orvGuardadoFallido', (what, words) => {
+      const said = words && typeof words === 'object' ? words[L()] : null;
+      status.textContent = `${t('saveFailed')}: ${typeof said === 'string' ? said : String(what)}`;
+    });
     ctx.on('_orvGuardadoOK', () => { if (status.textContent.startsWith(t('saveFailed'))) status.textContent = ''; });
     ctx.on('_orvCarreteColorListo', () => { refreshInfo(); });
 
