@@ -104,6 +104,15 @@ public:
     bool handle(std::string_view action, ActionHandler handler);
     bool hasHandler(std::string_view action) const;
 
+    // What the reply of an action that changes the catalog carries beside
+    // its own members when the change is kept but not written (the catalog
+    // refuses writes); none otherwise. Set once, before the first action;
+    // read from any thread.
+    void setUnsavedNote(std::function<std::optional<boost::json::object>()> note) { unsavedNote_ = std::move(note); }
+    std::optional<boost::json::object> unsavedNote() const {
+        return unsavedNote_ ? unsavedNote_() : std::nullopt;
+    }
+
     // --- host, log, services ----------------------------------------------
     HostServices& host() const { return *host_; }
     void setHost(std::shared_ptr<HostServices> host);
@@ -206,6 +215,7 @@ private:
 
     std::shared_ptr<PageSink> sink_;          // main thread only
     std::shared_ptr<HostServices> host_;
+    std::function<std::optional<boost::json::object>()> unsavedNote_;
     platform::Diag* diag_;
     platform::DelayClock* clock_;
     std::vector<ActionHandler> handlers_;     // by position in actionNames()

@@ -25,8 +25,12 @@ public:
     Responder() = default;
     // `pageLoad`: the load of the page that asked (AppBridge::pageLoad());
     // a reply made after the page was loaded again is not delivered.
-    Responder(std::weak_ptr<AppBridge> bridge, std::string callbackId, std::uint64_t pageLoad)
-        : bridge_(std::move(bridge)), callbackId_(std::move(callbackId)), pageLoad_(pageLoad) {}
+    // `changesCatalog`: the action changes what the catalog keeps, so its
+    // reply carries the bridge's unsaved note while one is set.
+    Responder(std::weak_ptr<AppBridge> bridge, std::string callbackId, std::uint64_t pageLoad,
+              bool changesCatalog = false)
+        : bridge_(std::move(bridge)), callbackId_(std::move(callbackId)), pageLoad_(pageLoad),
+          changesCatalog_(changesCatalog) {}
 
     const std::string& callbackId() const { return callbackId_; }
     std::uint64_t pageLoad() const { return pageLoad_; }
@@ -43,6 +47,7 @@ private:
     std::weak_ptr<AppBridge> bridge_;
     std::string callbackId_;
     std::uint64_t pageLoad_ = 0;
+    bool changesCatalog_ = false;
 };
 
 class Request {

@@ -87,6 +87,11 @@ std::optional<boost::json::object> Catalog::notSavedAnswer() const {
     return boost::json::object{{"saved", false}, {"error", "Not saved: " + refusedWhyEnglish()}};
 }
 
+std::optional<boost::json::object> Catalog::keptNotSavedNote() const {
+    if (!refused_.load()) return std::nullopt;
+    return boost::json::object{{"saved", false}, {"notSaved", "Kept, not yet written: " + refusedWhyEnglish()}};
+}
+
 // ---- the data folder's lock ---------------------------------------------------------
 
 bool Catalog::takeLockAtLoad() {

@@ -122,6 +122,12 @@ public:
     // saved while writes are refused: the change is kept in memory and
     // written once the catalog is ours again. None while writes go ahead.
     std::optional<boost::json::object> notSavedAnswer() const;
+    // What the reply of any other action that changed the catalog carries
+    // beside its own members while writes are refused: the change is kept
+    // and will be written once the catalog is ours, so it is no failure (no
+    // "error", which the page takes as one), yet never said to be saved.
+    // None while writes go ahead.
+    std::optional<boost::json::object> keptNotSavedNote() const;
     // At a quit, once the catalog is written: the data folder's lock is
     // let go, and nothing is written from then on. A process that a share
     // keeps alive after its quit holds no lock a launch waits for.

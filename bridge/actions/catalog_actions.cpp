@@ -21,7 +21,14 @@ void installCatalogActions(AppBridge& bridge) {
         if (auto b = weak.lock()) b->callPage(function, args);
     };
     options.engine = &engine::ImageProcessor::shared();
-    bridge.setService(std::make_shared<library::Catalog>(std::move(options)));
+    auto catalog = std::make_shared<library::Catalog>(std::move(options));
+    bridge.setService(catalog);
+    // Every action that changes the catalog says so in its reply while the
+    // change is kept but not written.
+    bridge.setUnsavedNote([weak = std::weak_ptr<library::Catalog>(catalog)]() -> std::optional<boost::json::object> {
+        if (auto c = weak.lock()) return c->keptNotSavedNote();
+        return std::nullopt;
+    });
 
     bridge.addStartupHook([](AppBridge& b) { b.service<library::Catalog>()->loadCatalogFromDisk(); });
     bridge.addQuitHook([](AppBridge& b) { b.service<library::Catalog>()->flushCatalogSave(); });

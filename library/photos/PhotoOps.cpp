@@ -158,15 +158,12 @@ bj::object updatePhotoMeta(Catalog& catalog, std::string_view photoId, std::stri
         if (auto* e = catalog.engine()) e->clearPreviewCache();
     }
     catalog.saveCatalogToDisk();
-    // Kept in memory, not on disk: said so, never answered as saved.
-    if (auto refused = catalog.notSavedAnswer()) return *refused;
     return {{"updated", true}};
 }
 
 bj::object deletePhoto(Catalog& catalog, std::string_view photoId) {
     if (catalog.store().removeAll(photoId)) catalog.noteRemovedByPhotographer({std::string(photoId)});
     catalog.saveCatalogToDisk();
-    if (auto refused = catalog.notSavedAnswer()) return *refused;
     return {{"deleted", true}};
 }
 

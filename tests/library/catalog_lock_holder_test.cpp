@@ -7,15 +7,8 @@
 // do (an flock), ending when the test lets it.
 #include "library/photos/PhotoOps.h"
 #include "tests/library/CatalogTestKit.h"
+#include "tests/support/CatalogLockHolderChild.h"
 #include "tests/support/TempHome.h"
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -30,69 +23,7 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 using Clock = std::chrono::steady_clock;
 
-// A child holding `dir`/catalog.lock until the test closes `release_` (its
-// pipe), its pid written in the file as ours write it. Ending: the child's
-// main thread ends at once, and a second thread of it keeps the process and
-// the lock, as a thread inside a read of a stopped share does.
-class LockHolder {
-public:
-    LockHolder(const fs::path& dir, bool ending) {
-        int ready[2], release[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(release), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open((dir / DataFolderLock::kFileName).c_str(), O_RDWR | O_CREAT, 0600);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
-            const std::string pid = std::to_string(::getpid()) + "\n";
-            if (::pwrite(fd, pid.data(), pid.size(), 0) < 0) ::_exit(2);
-            static int releaseFd;
-            releaseFd = release[0];
-            const auto holdUntilReleased = [](void*) -> void* {
-                char c;
-                while (::read(releaseFd, &c, 1) > 0) {
-                }
-                ::_exit(0);
-            };
-            char one = 1;
-            if (::write(ready[1], &one, 1) != 1) ::_exit(2);
-            if (!ending) holdUntilReleased(nullptr);
-            pthread_t t;
-            if (::pthread_create(&t, nullptr, holdUntilReleased, nullptr) != 0) ::_exit(2);
-            // This thread alone ends, without unwinding into the test's frames.
-            ::syscall(SYS_exit, 0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the child holds the lock";
-        ::close(ready[0]);
-        if (ending) {
-            const auto end = Clock::now() + std::chrono::seconds(30);
-            while (!DataFolderLock::processIsEnding(pid_) && Clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_TRUE(DataFolderLock::processIsEnding(pid_)) << "the child's main thread has ended";
-        }
-    }
-    ~LockHolder() {
-        letGo();
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    // The holder ends, and the lock with it.
-    void letGo() {
-        if (release_ >= 0) ::close(release_);
-        release_ = -1;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
+using test::LockHolder;
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = Clock::now() + limit;
@@ -145,10 +76,15 @@ TEST(CatalogLockHolder, ASessionRefusedTheCatalogWritesWhatItMadeOnceTheLockIsFr
     EXPECT_LT(Clock::now() - launched, std::chrono::seconds(3)) << "a copy at work is not waited for";
     ASSERT_TRUE(catalog.writesRefused());
 
-    // Kept in memory, never answered as saved, and said in both languages.
-    const bj::object rated = updatePhotoMeta(catalog, "A", "rating", "4");
-    EXPECT_EQ(rated.at("saved"), bj::value(false)) << bj::serialize(rated);
-    EXPECT_NE(rated.at("error").as_string().find("is using this catalog"), bj::string::npos) << bj::serialize(rated);
+    // Kept in memory, never answered as saved (the bridge adds the note to
+    // the reply of every action that changes the catalog), and said in both
+    // languages.
+    EXPECT_EQ(updatePhotoMeta(catalog, "A", "rating", "4"), (bj::object{{"updated", true}}));
+    const auto note = catalog.keptNotSavedNote();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->at("saved"), bj::value(false)) << bj::serialize(*note);
+    EXPECT_FALSE(note->contains("error")) << "a change kept is no failure for the page";
+    EXPECT_NE(note->at("notSaved").as_string().find("is using this catalog"), bj::string::npos) << bj::serialize(*note);
     catalog.waitUntilSaved();
     bool saidInBoth = false;
     for (const auto& [function, args] : page.take())
@@ -186,6 +122,7 @@ TEST(CatalogLockHolder, ASessionRefusedTheCatalogWritesWhatItMadeOnceTheLockIsFr
             kept = test::idsOfCatalogText(test::fileText(e.path())) == std::vector<std::string>{"A", "B"};
     EXPECT_TRUE(kept);
     EXPECT_EQ(updatePhotoMeta(catalog, "A", "rating", "5"), (bj::object{{"updated", true}}));
+    EXPECT_FALSE(catalog.keptNotSavedNote());
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// The catalog held by another copy at work when this session starts: every
+// page action that changes the catalog answers as it always does, and says
+// beside it that the change is kept but not written (never an "error",
+// which the page takes as a failure); once the other copy lets go, all of
+// it is in catalog.json and folders.json, and replies say nothing more.
+#include <gtest/gtest.h>
+
+#include "library/tags/Tags.h"
+#include "platform/files.h"
+#include "tests/bridge/PhotoCatalogFixture.h"
+#include "tests/support/CatalogLockHolderChild.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace orv;
+using test::PhotoCatalogFixture;
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+bj::object photo(const char* id) {
+    return bj::object{{"id", id}, {"path", std::string("/nowhere/") + id + ".tif"}, {"filename", std::string(id) + ".tif"}};
+}
+
+std::optional<std::string> fileText(const fs::path& p) { return platform::readFile(p); }
+
+std::optional<bj::object> catalogFile() {
+    auto text = fileText(PhotoCatalogFixture::dataDir() / "catalog.json");
+    auto v = json::parse(text.value_or(""));
+    if (!v || !v->is_object()) return std::nullopt;
+    return v->as_object();
+}
+
+const bj::object* recordIn(const bj::object& catalog, std::string_view id) {
+    for (const auto& p : catalog.at("photos").as_array())
+        if (p.at("id") == bj::string(id)) return &p.as_object();
+    return nullptr;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        platform::mainqueue::runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUntilTheLockIsOurs) {
+    PhotoCatalogFixture f;
+    fs::create_directories(PhotoCatalogFixture::dataDir());
+    test::LockHolder holder(PhotoCatalogFixture::dataDir(), false);
+    f.start(bj::array{photo("A"), photo("B"), photo("C"), photo("D"), photo("E")});
+    ASSERT_TRUE(f.catalog().writesRefused());
+
+    const bj::object folder = f.send("createFolder", {{"name", "Verano"}});
+    ASSERT_TRUE(folder.contains("id")) << bj::serialize(folder);
+    const std::string folderId(folder.at("id").as_string());
+    struct Row {
+        const char* action;
+        bj::object params;
+        const char* member;  // of the action's own reply, kept beside the note
+    } rows[] = {
+        {"updatePhotoMeta", {{"photoId", "A"}, {"field", "rating"}, {"value", "4"}}, "updated"},
+        {"setPhotoTags", {{"photoId", "B"}, {"tags", bj::array{"mar"}}}, "ok"},
+        {"etiquetarFotos", {{"ids", bj::array{"C"}}, {"poner", bj::array{"sol"}}}, nullptr},
+        {"asignarCarrete", {{"ids", bj::array{"C"}}, {"roll", "R7"}}, "n"},
+        {"setConvParams", {{"photoId", "B"}, {"exposure", 0.5}}, "ok"},
+        {"assignFolder", {{"photoId", "A"}, {"folderId", folderId}}, nullptr},
+        {"renameFolder", {{"folderId", folderId}, {"name", "Invierno"}}, "renamed"},
+        {"duplicatePhoto", {{"photoId", "A"}}, "id"},
+        {"deletePhoto", {{"photoId", "D"}}, "deleted"},
+        {"deletePhotos", {{"photoIds", bj::array{"E"}}}, "deleted"},
+    };
+    std::string duplicateId;
+    for (const Row& row : rows) {
+        const bj::object reply = f.send(row.action, row.params);
+        ASSERT_TRUE(reply.contains("saved")) << row.action << " " << bj::serialize(reply);
+        EXPECT_EQ(reply.at("saved"), bj::value(false)) << row.action;
+        EXPECT_FALSE(reply.contains("error")) << row.action << " " << bj::serialize(reply);
+        EXPECT_NE(reply.at("notSaved").as_string().find("Kept, not yet written: another copy (pid " +
+                                                         std::to_string(holder.pid()) + ")"),
+                  bj::string::npos)
+            << row.action << " " << bj::serialize(reply);
+        if (row.member) EXPECT_TRUE(reply.contains(row.member)) << row.action << " " << bj::serialize(reply);
+        if (std::string_view(row.action) == "duplicatePhoto") duplicateId = reply.at("id").as_string();
+    }
+    EXPECT_TRUE(folder.contains("saved")) << "createFolder says it too: " << bj::serialize(folder);
+    // A failure changed nothing and reads as it always did; an action that
+    // only reads says nothing of saving.
+    EXPECT_EQ(f.send("updatePhotoMeta", {{"photoId", "ghost"}, {"field", "rating"}, {"value", "1"}}),
+              (bj::object{{"error", "Photo not found"}}));
+    EXPECT_FALSE(f.send("rollReferenceInfo", {{"photoId", "A"}}).contains("saved"));
+    // Nothing of it is on disk yet.
+    EXPECT_EQ(recordIn(*catalogFile(), "A")->if_contains("rating"), nullptr);
+
+    holder.letGo();
+    ASSERT_TRUE(eventually([&] {
+        auto c = catalogFile();
+        return c && recordIn(*c, "A") && recordIn(*c, "A")->contains("rating");
+    })) << "what the session made is written once the lock is ours";
+    const bj::object written = *catalogFile();
+    EXPECT_EQ(recordIn(written, "A")->at("rating"), bj::value(4));
+    EXPECT_EQ(library::tags::tagListOf(*recordIn(written, "B"), "tags"), std::vector<std::string>{"mar"});
+    EXPECT_EQ(recordIn(written, "C")->at("roll"), bj::value("R7"));
+    EXPECT_TRUE(recordIn(written, "B")->contains("convParams"));
+    EXPECT_EQ(recordIn(written, "A")->at("folder"), bj::value(folderId));
+    EXPECT_NE(recordIn(written, duplicateId), nullptr);
+    EXPECT_EQ(recordIn(written, "D"), nullptr);
+    EXPECT_EQ(recordIn(written, "E"), nullptr);
+    const auto folders = fileText(PhotoCatalogFixture::dataDir() / "folders.json");
+    EXPECT_NE(folders.value_or("").find("Invierno"), std::string::npos) << folders.value_or("(none)");
+
+    EXPECT_EQ(f.send("updatePhotoMeta", {{"photoId", "A"}, {"field", "rating"}, {"value", "5"}}),
+              (bj::object{{"updated", true}}));
+    EXPECT_EQ(f.send("setPhotoTags", {{"photoId", "B"}, {"tags", bj::array{"rio"}}}), (bj::object{{"ok", true}}));
+}
+
+}  // namespace
