@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/HostRules.h"
+#include "app/InstanceWait.h"
 #include "app/SystemLog.h"
 #include "platform/camera/PtpDaemon.h"
 #include "platform/diag.h"
@@ -324,6 +325,10 @@ void releaseBusName(GApplication* app) {
     if (r) g_variant_unref(r);
 }
 }  // namespace
+
+bool AppHost::waitSaying(const std::string& words, std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    return waitShowing(words, limit, done);
+}
 
 void AppHost::quit() {
     if (quitting_) return;

@@ -53,6 +53,8 @@ public:
     void copyToClipboard(const std::string& text) override;
     void rebuildMainMenu() override;
     void quit() override;
+    bool waitSaying(const std::string& words, std::chrono::milliseconds limit,
+                    const std::function<bool()>& done) override;
 
     // The window panels attach to: the page's window, the main window, the
     // active window, or the first visible one; none without any.

@@ -217,4 +217,49 @@ bool waitForInstanceLock(const std::filesystem::path& lockPath) {
     return w.locked;
 }
 
+namespace {
+struct Showing {
+    const std::function<bool()>* done;
+    GtkWidget* dialog;
+    std::chrono::steady_clock::time_point end;
+    bool over = false;
+    guint timer = 0;
+};
+
+gboolean askAgain(gpointer data) {
+    auto* w = static_cast<Showing*>(data);
+    w->over = (*w->done)();
+    if (!w->over && std::chrono::steady_clock::now() < w->end) return G_SOURCE_CONTINUE;
+    w->timer = 0;
+    gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_OK);
+    return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+bool waitShowing(const std::string& words, std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    tell(words);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        bool over = done();
+        while (!over && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            over = done();
+        }
+        return over;
+    }
+    // No button: the wait ends by itself within its bound.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                               words.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Orvane");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    Showing w{&done, dialog, end};
+    w.timer = g_timeout_add(100, askAgain, &w);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    if (w.timer) g_source_remove(w.timer);
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return w.over;
+}
+
 }  // namespace orv::app

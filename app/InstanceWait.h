@@ -5,6 +5,7 @@
 // two is true, and starts as soon as the lock is free.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,5 +58,12 @@ Holder instanceHolder(const std::filesystem::path& lockPath);
 // says it instead: an open copy or an unusable lock ends the launch at once,
 // a closing copy is waited for at most kInstanceWaitLimit.
 bool waitForInstanceLock(const std::filesystem::path& lockPath);
+
+// A shorter wait of the start, said the same way: a dialog shows `words`
+// (already in the interface language) while `done` is asked every 100 ms,
+// until it gives true or `limit` has passed; gives what it last gave. The
+// words go to the diagnostic log and standard error too. Without a display
+// it waits all the same.
+bool waitShowing(const std::string& words, std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 }  // namespace orv::app

@@ -2,6 +2,7 @@
 #include "bridge/SaveFolders.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "library/BoundedQuestion.h"
 #include "output/ExportTargets.h"
@@ -11,6 +12,16 @@
 #include "platform/queues.h"
 
 namespace orv::bridge {
+
+bool HostServices::waitSaying(const std::string&, std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool over = done();
+    while (!over && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        over = done();
+    }
+    return over;
+}
 
 std::string outputStartFolder() {
     // Either folder may lie on a share that has stopped answering: asked

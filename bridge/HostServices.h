@@ -3,6 +3,7 @@
 // panels, the window, the pasteboard, the menus, quitting. app/ implements it
 // with GTK; tests and orv-dispatch use StubHost. Every call is made on the
 // main thread.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ public:
     virtual void copyToClipboard(const std::string& text) = 0;
     virtual void rebuildMainMenu() = 0;
     virtual void quit() = 0;
+    // Shows `words` while a start-up step waits: asks `done` every 100 ms
+    // until it gives true or `limit` has passed, and gives what it last
+    // gave. Without a window it only waits.
+    virtual bool waitSaying(const std::string& words, std::chrono::milliseconds limit,
+                            const std::function<bool()>& done);
 };
 
 // A host without a window: every panel is dismissed, window changes are

@@ -1,6 +1,7 @@
 #include "library/Catalog.h"
 
 #include "platform/clock.h"
+#include "platform/lang.h"
 #include "platform/paths.h"
 
 #include <ctime>
@@ -102,15 +103,25 @@ bool Catalog::takeLockAtLoad() {
     // writes nothing more, and lets go as soon as the share answers.
     log("CATALOGO: la copia que se cierra (pid " + std::to_string(holder) + ") aún tiene el catálogo; se espera hasta " +
         std::to_string(kEndingHolderWait.count() / 1000) + " s");
-    const auto end = std::chrono::steady_clock::now() + kEndingHolderWait;
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (lock_.acquire(dir_)) {
-            log("CATALOGO: la copia que se cerraba soltó el catálogo");
-            return true;
+    const std::string es = kEndingHolderWords;
+    const auto en = platform::orvNativeEN().find(es);
+    callPage("_orvEsperandoCatalogo",
+             boost::json::array{boost::json::string(platform::orvNL(es)),
+                                boost::json::object{{"es", es}, {"en", en == platform::orvNativeEN().end() ? es : en->second}}});
+    const auto taken = [this] { return lock_.acquire(dir_); };
+    bool held = false;
+    if (opt_.waitSaying) {
+        held = opt_.waitSaying(platform::orvNL(es), kEndingHolderWait, taken);
+    } else {
+        const auto end = std::chrono::steady_clock::now() + kEndingHolderWait;
+        while (!held && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held = taken();
         }
     }
-    return false;
+    callPage("_orvEsperandoCatalogo", boost::json::array{nullptr});
+    if (held) log("CATALOGO: la copia que se cerraba soltó el catálogo");
+    return held;
 }
 
 void Catalog::retryLockLater() {

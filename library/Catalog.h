@@ -56,6 +56,12 @@ struct CatalogOptions {
     engine::ImageProcessor* engine = nullptr;
     // Debounce of save requests, in milliseconds.
     int saveDelayMs = 400;
+    // The load's wait for a copy whose quit has ended and that still holds
+    // the catalog: shows `words` (in the interface language) while it asks
+    // `taken` again and again, until it holds or `limit` has passed; gives
+    // what `taken` last gave. Empty: the load waits without a window.
+    std::function<bool(const std::string& words, std::chrono::milliseconds limit, const std::function<bool()>& taken)>
+        waitSaying;
 };
 
 class Catalog {
@@ -139,6 +145,11 @@ public:
     // and the folder list are written with every change made meanwhile.
     static constexpr std::chrono::milliseconds kEndingHolderWait{6000};
     static constexpr std::chrono::milliseconds kLockRetry{1000};
+    // What that wait says, in Spanish (the native table gives the English):
+    // on the screen, and to the page as _orvEsperandoCatalogo(words, {es,
+    // en}), then _orvEsperandoCatalogo(null) once it is over.
+    static constexpr const char* kEndingHolderWords =
+        "Esperando a que la copia de Orvane que se está cerrando suelte el catálogo…";
     // The recovery report of the load, not cleared (for tests and tools).
     std::optional<boost::json::object> recoveryReport() const;
     // The page has shown the listing that carried the recovery report: the

@@ -255,6 +255,10 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // its button), and the Lightroom catalog chooser's button.
         {"Orvane se está cerrando…", "Orvane is closing…"},
         {"Ya hay otra copia abierta con este catálogo", "Another copy is already open with this catalog"},
+        // A launch that finds the catalog still held by a copy whose quit
+        // has ended waits a few seconds for it, and says so.
+        {"Esperando a que la copia de Orvane que se está cerrando suelte el catálogo…",
+         "Waiting for the copy of Orvane that is closing to let go of the catalog…"},
         // A lock file that no copy can hold: its path and why follow.
         {"El archivo de bloqueo de Orvane no se puede usar, así que no arranca: {v}",
          "Orvane's lock file cannot be used, so Orvane does not start: {v}"},

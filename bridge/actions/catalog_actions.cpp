@@ -21,6 +21,12 @@ void installCatalogActions(AppBridge& bridge) {
         if (auto b = weak.lock()) b->callPage(function, args);
     };
     options.engine = &engine::ImageProcessor::shared();
+    // The window says what the load waits for; tools and tests only wait.
+    options.waitSaying = [weak = bridge.weak()](const std::string& words, std::chrono::milliseconds limit,
+                                                const std::function<bool()>& taken) {
+        if (auto b = weak.lock()) return b->host().waitSaying(words, limit, taken);
+        return taken();
+    };
     auto catalog = std::make_shared<library::Catalog>(std::move(options));
     bridge.setService(catalog);
     // Every action that changes the catalog says so in its reply while the

@@ -7,10 +7,12 @@
 
 #include "library/tags/Tags.h"
 #include "platform/files.h"
+#include "tests/bridge/DispatchRun.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/support/CatalogLockHolderChild.h"
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -85,7 +87,9 @@ TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUn
                                                          std::to_string(holder.pid()) + ")"),
                   bj::string::npos)
             << row.action << " " << bj::serialize(reply);
-        if (row.member) EXPECT_TRUE(reply.contains(row.member)) << row.action << " " << bj::serialize(reply);
+        if (row.member) {
+            EXPECT_TRUE(reply.contains(row.member)) << row.action << " " << bj::serialize(reply);
+        }
         if (std::string_view(row.action) == "duplicatePhoto") duplicateId = reply.at("id").as_string();
     }
     EXPECT_TRUE(folder.contains("saved")) << "createFolder says it too: " << bj::serialize(folder);
@@ -117,6 +121,39 @@ TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUn
     EXPECT_EQ(f.send("updatePhotoMeta", {{"photoId", "A"}, {"field", "rating"}, {"value", "5"}}),
               (bj::object{{"updated", true}}));
     EXPECT_EQ(f.send("setPhotoTags", {{"photoId", "B"}, {"tags", bj::array{"rio"}}}), (bj::object{{"ok", true}}));
+}
+
+// A launch that finds the catalog held by a copy whose quit has ended (a
+// share keeps its process) tells the page while it waits, in both
+// languages, and takes the words back once the catalog is its own.
+TEST(CatalogLockHolder, ALaunchWaitingForTheClosingCopySaysSoUntilItHoldsTheCatalog) {
+    test::TempHome home;
+    const fs::path dir = platform::dataDir();
+    fs::create_directories(dir);
+    PhotoCatalogFixture::writeBytesTo(dir / "catalog.json", R"({"photos":[{"id":"A","path":"/a.tif"}]})");
+    test::LockHolder holder(dir, true);
+    std::thread answers([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        holder.letGo();
+    });
+    const auto result = test::runDispatch({test::msg("s", "saveCatalog")}, home.dir("work"));
+    answers.join();
+    ASSERT_EQ(result.replies.count("s"), 1u) << result.output;
+    EXPECT_EQ(result.replies.at("s"), (bj::value(bj::object{{"saved", true}}))) << result.output;
+    std::vector<bj::value> said;
+    for (std::istringstream lines(result.output); !lines.eof();) {
+        std::string line;
+        std::getline(lines, line);
+        auto v = json::parse(line);
+        if (v && v->is_object() && v->as_object().if_contains("call") &&
+            v->at("call") == bj::string("_orvEsperandoCatalogo"))
+            said.push_back(v->at("args"));
+    }
+    ASSERT_EQ(said.size(), 2u) << result.output;
+    const bj::object& words = said[0].as_array().at(1).as_object();
+    EXPECT_EQ(words.at("en"), bj::value("Waiting for the copy of Orvane that is closing to let go of the catalog…"));
+    EXPECT_EQ(words.at("es"), bj::value("Esperando a que la copia de Orvane que se está cerrando suelte el catálogo…"));
+    EXPECT_EQ(said[1], (bj::value(bj::array{nullptr}))) << "the words are taken back once the catalog is held";
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ class LockHolder {
 public:
     LockHolder(const std::filesystem::path& dir, bool ending) {
         int ready[2], release[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(release), 0);
+        // Not handed on to programs the test starts: the holder sees the end
+        // of `release` when the test lets go, not when they end.
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
