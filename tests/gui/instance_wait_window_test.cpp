@@ -15,6 +15,7 @@
 
 #include "platform/lang.h"
 #include "tests/gui/AppRun.h"
+#include "tests/support/CatalogLockHolderChild.h"
 
 namespace orv::test::gui {
 namespace {
@@ -111,6 +112,25 @@ TEST_P(InstanceWaitWindow, TheWordsFollowTheOtherCopyFromOpenToClosing) {
     ASSERT_TRUE(waitForLog(said(kClosing))) << log();
     ::close(fd);
     EXPECT_TRUE(waitForLog("RESULT arrancada")) << log();
+}
+
+// The instance lock is free but the catalog is still held by a copy whose
+// quit has ended (a thread of it inside a read of a stopped share keeps its
+// process): the launch says in a window that it waits for that copy to let
+// go of the catalog, and starts with the catalog its own once it does.
+TEST_P(InstanceWaitWindow, SaysItWaitsForTheClosingCopyToLetGoOfTheCatalog) {
+    constexpr const char* kCatalogWait = "Esperando a que la copia de Orvane que se está cerrando suelte el catálogo…";
+    orv::test::LockHolder holder(dataDir_, true);
+    pid_t pid = start("orvAction('saveCatalog').then(function (r) { result('guardado ' + r.saved); },"
+                      " function (e) { result('guardado no: ' + e.message); });");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForLog(said(kCatalogWait))) << log();
+    std::this_thread::sleep_for(1s);  // the dialog painted
+    screenshot("catalog-wait-closing-" + lang_);
+    EXPECT_FALSE(logHas("RESULT guardado"));
+    holder.letGo();
+    EXPECT_TRUE(waitForLog("RESULT guardado")) << log();
+    EXPECT_TRUE(logHas("RESULT guardado true")) << "the catalog is this copy's own\n" << log();
 }
 
 // Sets or clears the immutable flag; false where the file system has none.
