@@ -88,8 +88,13 @@ std::optional<boost::json::object> Catalog::notSavedAnswer() const {
     return boost::json::object{{"saved", false}, {"error", "Not saved: " + refusedWhyEnglish()}};
 }
 
+void Catalog::addLockRegainedHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(regainMutex_);
+    lockRegainedHooks_.push_back(std::move(hook));
+}
+
 std::optional<boost::json::object> Catalog::keptNotSavedNote() const {
-    if (!refused_.load()) return std::nullopt;
+    if (!refused_.load() || !keptUnwritten_.load()) return std::nullopt;
     return boost::json::object{{"saved", false}, {"notSaved", "Kept, not yet written: " + refusedWhyEnglish()}};
 }
 
@@ -152,8 +157,15 @@ void Catalog::tryLockAgain() {
     }
     log("CATALOGO: el catálogo vuelve a ser de esta copia; se guarda lo hecho mientras tanto");
     savePending_.store(false);
+    keptUnwritten_.store(false);
     lastSaveOk_.store(writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()));
     saveFolders();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard<std::mutex> g(regainMutex_);
+        hooks = lockRegainedHooks_;
+    }
+    for (const auto& hook : hooks) hook();
 }
 
 void Catalog::releaseDataFolderLock() {
@@ -178,6 +190,7 @@ void Catalog::settleCatalogFile() {
 }
 
 void Catalog::saveCatalogToDisk() {
+    if (refused_.load()) keptUnwritten_.store(true);
     if (savePending_.exchange(true)) return;  // one write serves every request of the delay
     saveQueue_.async([this] { debouncedSave(); });
 }
@@ -224,6 +237,7 @@ bool Catalog::writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedO
         return false;
     }
     if (refused_.load()) {
+        keptUnwritten_.store(true);
         log("CATALOGO: guardado omitido: " + refusedWhy());
         avisarGuardadoFallido("catálogo", refusedWhy(), refusedWhyEnglish());
         return false;

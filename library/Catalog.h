@@ -132,8 +132,16 @@ public:
     // beside its own members while writes are refused: the change is kept
     // and will be written once the catalog is ours, so it is no failure (no
     // "error", which the page takes as one), yet never said to be saved.
-    // None while writes go ahead.
+    // None while writes go ahead, and while nothing has been kept unwritten
+    // (an action that changed nothing, a cancelled one, says nothing).
     std::optional<boost::json::object> keptNotSavedNote() const;
+    // A change of a store of ours (rolls, colours, profiles) is kept but
+    // not written because the catalog refuses writes.
+    void noteKeptUnwritten() { keptUnwritten_.store(true); }
+    // Runs on the save queue once the catalog is ours again, after the
+    // catalog and the folder list are written: the other stores write what
+    // they kept meanwhile.
+    void addLockRegainedHook(std::function<void()> hook);
     // At a quit, once the catalog is written: the data folder's lock is
     // let go, and nothing is written from then on. A process that a share
     // keeps alive after its quit holds no lock a launch waits for.
@@ -237,6 +245,9 @@ private:
     // are allowed again once it is taken.
     std::atomic<bool> refusedForLock_{false};
     std::atomic<bool> letGo_{false};     // the quit let the lock go
+    std::atomic<bool> keptUnwritten_{false};  // a change was kept while writes were refused
+    std::mutex regainMutex_;
+    std::vector<std::function<void()>> lockRegainedHooks_;
     std::optional<FileIdentity> loadedIdentity_;  // catalog.json as the load found it
     std::atomic<bool> guardadoFallidoAvisado_{false};
     std::atomic<std::size_t> writeCount_{0};

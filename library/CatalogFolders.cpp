@@ -29,6 +29,7 @@ void Catalog::loadFolders() {
 void Catalog::saveFolders() {
     if (refused_.load() || foldersRefused_.load()) {
         const bool refused = refused_.load();
+        if (refused) keptUnwritten_.store(true);
         const std::string why = refused ? refusedWhy() : "folders.json dañado no se pudo apartar";
         log("CARPETAS: guardado omitido: " + why);
         avisarGuardadoFallido("carpetas", why,

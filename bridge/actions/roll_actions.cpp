@@ -67,6 +67,9 @@ void installRollActions(AppBridge& bridge) {
     if (!catalog) return;
     auto rolls = std::make_shared<library::Rolls>(catalog, engine::ImageProcessor::shared());
     bridge.setService(rolls);
+    catalog->addLockRegainedHook([weak = std::weak_ptr<library::Rolls>(rolls)] {
+        if (auto r = weak.lock()) r->writeOwed();
+    });
     bridge.addQuitHook([](AppBridge& b) {
         if (auto s = b.service<library::Rolls>()) s->flush();
     });

@@ -29,6 +29,8 @@ struct Rolls::StoreFile {
     std::atomic<bool> loaded{false};
     std::atomic<bool> pending{false};
     std::atomic<bool> refused{false};
+    // A change kept while the catalog refused writes: written once it is ours.
+    std::atomic<bool> owed{false};
     std::string text;  // the last text encoded (save queue only); its capacity is reused
     // Set by a load that could read no entry of the file: the name its bytes
     // now have (its set-aside name, or its own when it could not be moved).
@@ -398,9 +400,11 @@ void Rolls::writeNow(StoreFile& store, const Encoder& encode) {
         return;
     }
     if (catalog_.writesRefused()) {
+        store.owed.store(true);
         fail("otra instancia usa la carpeta de datos", "another copy is using the data folder");
         return;
     }
+    store.owed.store(false);
     const std::optional<std::string_view> bytes = encode(store.text);
     if (!bytes) {
         fail("un número no válido impide escribir el archivo", "a number that is not valid keeps the file from being written");
@@ -411,7 +415,15 @@ void Rolls::writeNow(StoreFile& store, const Encoder& encode) {
     else catalog_.avisarGuardadoOK();
 }
 
+void Rolls::writeOwed() {
+    if (refs_->owed.load()) saveRollRefs();
+    if (colors_->owed.load()) saveRollColors();
+    if (profiles_->owed.load()) saveEmulsionProfiles();
+}
+
 void Rolls::save(StoreFile& store, Encoder encode, bool wait) {
+    // Said at once to the reply of the change, before the queued write runs.
+    if (catalog_.writesRefused()) catalog_.noteKeptUnwritten();
     if (!store.pending.exchange(true)) {
         saveQueue_.async([this, &store, encode] {
             store.pending.store(false);  // cleared before reading: a later change asks for a new write

@@ -77,6 +77,9 @@ public:
     void saveEmulsionProfiles();
     // Waits until every write queued so far has run.
     void flush();
+    // Writes the stores whose changes were kept while the catalog refused
+    // writes (once the catalog is ours again).
+    void writeOwed();
     std::filesystem::path rollRefsFilePath() const;
     std::filesystem::path rollColorsFilePath() const;
     std::filesystem::path emulsionProfilesFilePath() const;

@@ -57,6 +57,9 @@ TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUn
     test::LockHolder holder(PhotoCatalogFixture::dataDir(), false);
     f.start(bj::array{photo("A"), photo("B"), photo("C"), photo("D"), photo("E")});
     ASSERT_TRUE(f.catalog().writesRefused());
+    // Nothing kept yet: an action that changed nothing (a relink whose panel
+    // was dismissed) says nothing of saving.
+    EXPECT_EQ(f.send("reconectarAplicar"), (bj::object{{"cancelled", true}}));
 
     const bj::object folder = f.send("createFolder", {{"name", "Verano"}});
     ASSERT_TRUE(folder.contains("id")) << bj::serialize(folder);
@@ -115,8 +118,8 @@ TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUn
     EXPECT_NE(recordIn(written, duplicateId), nullptr);
     EXPECT_EQ(recordIn(written, "D"), nullptr);
     EXPECT_EQ(recordIn(written, "E"), nullptr);
-    const auto folders = fileText(PhotoCatalogFixture::dataDir() / "folders.json");
-    EXPECT_NE(folders.value_or("").find("Invierno"), std::string::npos) << folders.value_or("(none)");
+    const auto folders = [] { return fileText(PhotoCatalogFixture::dataDir() / "folders.json").value_or(""); };
+    EXPECT_TRUE(eventually([&] { return folders().find("Invierno") != std::string::npos; })) << folders();
 
     EXPECT_EQ(f.send("updatePhotoMeta", {{"photoId", "A"}, {"field", "rating"}, {"value", "5"}}),
               (bj::object{{"updated", true}}));
