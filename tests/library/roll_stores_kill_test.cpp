@@ -14,6 +14,7 @@
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/KilledChild.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/roll_fixtures.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -32,22 +33,11 @@ constexpr const char* kFdVar = "ORV_ROLLS_KILL_FD";
 constexpr const char* kAtVar = "ORV_ROLLS_KILL_AT";
 constexpr int kStartsAfter = 3;
 
-engine::DensityAnalysis analysis(float red) {
-    engine::DensityAnalysis a;
-    a.base = {red, 0.5f, 0.3f};
-    a.ctrlX = {{0, 1}, {0, 1}, {0, 1}};
-    a.ctrlY = {{0, 1.1f}, {0, 1}, {0, 0.9f}};
-    a.bp = 0.05f;
-    a.wp = 1.2f;
-    a.medChroma = 0.1f;
-    return a;
-}
-
 // The three stores, each with good entries beside one that does not decode.
 struct Stores {
-    bj::value goodRef = engine::RollReference{analysis(0.8f), true, "g0", "g0.tif"}.toJson();
+    bj::value goodRef = engine::RollReference{test::rollAnalysis(0.1f, 0.8f), true, "g0", "g0.tif"}.toJson();
     bj::value goodColor = engine::PooledColor{2, 0.5f, engine::FloatRows(3, std::vector<float>(12)), 6}.toJson();
-    bj::value goodProfile = engine::EmulsionProfile{"Gold", analysis(0.7f), false}.toJson();
+    bj::value goodProfile = engine::EmulsionProfile{"Gold", test::rollAnalysis(0.1f, 0.7f), false}.toJson();
     std::string refs = *json::write(bj::object{{"bueno", goodRef}, {"malo", {{"syncExposure", 1}}}});
     std::string colors = *json::write(bj::object{{"bueno", goodColor}, {"malo", bj::object{}}});
     std::string profiles = *json::write(bj::array{goodProfile, bj::object{{"name", "Roto"}}});
