@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "tests/library/CatalogFixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/roll_fixtures.h"
 #include "tests/support/wide_fixtures.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 using namespace orv;
+using test::rollAnalysis;
 
 namespace {
 
@@ -28,17 +30,6 @@ fs::path at(const fs::path& root, const std::string& target, const std::string& 
 }
 
 void putText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-engine::DensityAnalysis analysis() {
-    engine::DensityAnalysis a;
-    a.base = {0.8f, 0.5f, 0.3f};
-    a.ctrlX = {{0, 1}, {0, 1}, {0, 1}};
-    a.ctrlY = {{0, 1.1f}, {0, 1}, {0, 0.9f}};
-    a.bp = 0.05f;
-    a.wp = 1.2f;
-    a.medChroma = 0.2f;
-    return a;
-}
 
 void pictures(const fs::path& root) {
     const imaging::Image img = test::gradientImage(12, 9);
@@ -64,12 +55,12 @@ void pictures(const fs::path& root) {
 void dataFiles(const fs::path& root) {
     putText(at(root, "catalog", "three.json"), test::fixtureCatalogText(3));
     putText(at(root, "catalog", "empty.json"), R"({"photos":[]})");
-    const std::string ref = *json::write(engine::RollReference{analysis(), true, "f0", "a.tif"}.toJson());
+    const std::string ref = *json::write(engine::RollReference{rollAnalysis(0.2f), true, "f0", "a.tif"}.toJson());
     putText(at(root, "roll_refs", "one.json"), "{\"r1\":" + ref + "}");
     const std::string color =
         *json::write(engine::PooledColor{2, 0.5f, engine::FloatRows(3, std::vector<float>(12, 0.25f)), 6}.toJson());
     putText(at(root, "roll_colors", "one.json"), "{\"r1\":" + color + "}");
-    const std::string profile = *json::write(engine::EmulsionProfile{"Gold", analysis(), false}.toJson());
+    const std::string profile = *json::write(engine::EmulsionProfile{"Gold", rollAnalysis(0.2f), false}.toJson());
     putText(at(root, "emulsion_profiles", "one.json"), "[" + profile + "]");
     putText(at(root, "folders", "two.json"),
             R"([{"id":"F1","name":"Verano","created":"2024-05-01T10:00:00Z"},{"id":"F2","name":"Ä","created":""}])");

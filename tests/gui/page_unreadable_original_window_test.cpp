@@ -15,6 +15,34 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A catalog of the one photo `id` of `file`, a picture of 600 x 400, and
+// the page in English.
+void onePhotoCatalog(const char* id, const fs::path& file) {
+    const boost::json::array photos = {boost::json::object{
+        {"id", id}, {"path", file.string()}, {"filename", file.filename().string()}, {"width", 600},
+        {"height", 400}, {"filmStock", "generic"}, {"isNegative", false}}};
+    fs::create_directories(orv::platform::dataDir());
+    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", photos}}));
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
+}
+
+// The page's part of both tests: `previewFailed(lang, failed)` shows the
+// photo in the develop view in `lang` and waits until its status starts with
+// `failed`, the preview's failure; it gives the status.
+constexpr const char* kPreviewFailed = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+  async function previewFailed(lang, failed) {
+    if (document.documentElement.lang !== lang) $('lang').click();
+    await until(() => document.documentElement.lang === lang, 'the language');
+    if ($('app').dataset.view !== 'develop') { key('Home'); key('d'); }
+    else page.develop.render();
+    await until(() => $('devStatus').textContent.startsWith(failed), 'the preview\'s words', 60000);
+    return $('devStatus').textContent;
+  }
+)JS";
+
 TEST_F(PageRun, APhotoWhoseDiskFailsAReadIsSaidUnreadable) {
     const fs::path roll = work_ / "Carrete 3";
     fs::create_directories(roll);
@@ -27,15 +55,9 @@ TEST_F(PageRun, APhotoWhoseDiskFailsAReadIsSaidUnreadable) {
             for (int c = 0; c < 3; ++c) picture.pixel(x, y)[c] = std::clamp(picture.pixel(x, y)[c] + grain(rng), 0.f, 1.f);
     const fs::path file = orv::test::writeJpeg(roll / "escena.jpg", picture);
     const auto size = fs::file_size(file);
-    const boost::json::array photos = {boost::json::object{
-        {"id", "u1"}, {"path", file.string()}, {"filename", "escena.jpg"}, {"width", 600}, {"height", 400},
-        {"filmStock", "generic"}, {"isNegative", false}}};
-    fs::create_directories(orv::platform::dataDir());
-    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", photos}}));
+    onePhotoCatalog("u1", file);
     const fs::path exports = fs::path(std::getenv("HOME")) / "Exportadas";
     fs::create_directories(exports);
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
     ::setenv("LANGUAGE", "en", 1);
     // The application reads the file through a disk that fails its middle.
     ::setenv("LD_PRELOAD", orv::test::inBuildTree(ORV_FAILING_DISK_PRELOAD), 1);
@@ -43,17 +65,10 @@ TEST_F(PageRun, APhotoWhoseDiskFailsAReadIsSaidUnreadable) {
     ::setenv("ORV_FAILING_FROM", std::to_string(size * 3 / 10).c_str(), 1);
     ::setenv("ORV_FAILING_TO", std::to_string(size * 6 / 10).c_str(), 1);
 
-    std::string driver = R"JS(
-  await page.panelsReady;
-  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+    std::string driver = std::string(kPreviewFailed) + R"JS(
   async function said(lang) {
-    if (document.documentElement.lang !== lang) $('lang').click();
-    await until(() => document.documentElement.lang === lang, 'the language');
-    if ($('app').dataset.view !== 'develop') { key('Home'); key('d'); }
-    else page.develop.render();
-    const failed = lang === 'es' ? 'La previa falló: no se puede' : 'The preview failed: the file';
-    await until(() => $('devStatus').textContent.startsWith(failed), 'the preview\'s words', 60000);
-    const preview = $('devStatus').textContent;
+    const preview =
+        await previewFailed(lang, lang === 'es' ? 'La previa falló: no se puede' : 'The preview failed: the file');
     $('export').click();
     await until(() => !$('exportSheet').hidden, 'the export sheet');
     const field = $('exportDir');
@@ -88,24 +103,10 @@ TEST_F(PageRun, APhotoWhoseDiskFailsAReadIsSaidUnreadable) {
 
 TEST_F(PageRun, APhotoWhoseOriginalIsGoneIsSaidInThePagesLanguage) {
     const fs::path gone = work_ / "Carrete 4" / "ausente.jpg";
-    const boost::json::array photos = {boost::json::object{
-        {"id", "g1"}, {"path", gone.string()}, {"filename", "ausente.jpg"}, {"width", 600}, {"height", 400},
-        {"filmStock", "generic"}, {"isNegative", false}}};
-    fs::create_directories(orv::platform::dataDir());
-    writeFile(orv::platform::dataDir() / "catalog.json", *orv::json::write(boost::json::object{{"photos", photos}}));
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
-    const std::string driver = R"JS(
-  await page.panelsReady;
-  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+    onePhotoCatalog("g1", gone);
+    const std::string driver = std::string(kPreviewFailed) + R"JS(
   async function said(lang) {
-    if (document.documentElement.lang !== lang) $('lang').click();
-    await until(() => document.documentElement.lang === lang, 'the language');
-    if ($('app').dataset.view !== 'develop') { key('Home'); key('d'); }
-    else page.develop.render();
-    const failed = lang === 'es' ? 'La previa falló: ' : 'The preview failed: ';
-    await until(() => $('devStatus').textContent.startsWith(failed), 'the preview\'s words', 60000);
-    return $('devStatus').textContent;
+    return await previewFailed(lang, lang === 'es' ? 'La previa falló: ' : 'The preview failed: ');
   }
   await result('en=' + await said('en'));
   await fileAppears(@GO1@);

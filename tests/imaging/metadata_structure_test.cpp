@@ -287,6 +287,16 @@ const std::vector<PixelCase> kPixelCases{
     {"the same directory in a file of no camera", [](const fs::path& d) { return canonRawStart(d, false); }, false},
 };
 
+// Reads the file's structure through `reader`: the capture date is in it.
+void expectShotDateThrough(codec::CheckedReader& reader) {
+    auto image = codec::openExiv2(reader);
+    ASSERT_TRUE(image.get());
+    image->readMetadata();
+    const auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+    ASSERT_NE(date, image->exifData().end());
+    EXPECT_EQ(date->toString(), kShot);
+}
+
 }  // namespace
 
 TEST(MetadataStructure, PixelsAreReadOnlyForPreviews) {
@@ -296,12 +306,7 @@ TEST(MetadataStructure, PixelsAreReadOnlyForPreviews) {
         const std::uint64_t pixels = pictureBytes(file);
         ASSERT_GT(pixels, 600'000u) << "too small a picture to tell";
         codec::CheckedReader reader(file.string());
-        auto image = codec::openExiv2(reader);
-        ASSERT_TRUE(image.get());
-        image->readMetadata();
-        const auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
-        ASSERT_NE(date, image->exifData().end());
-        EXPECT_EQ(date->toString(), kShot);
+        ASSERT_NO_FATAL_FAILURE(expectShotDateThrough(reader));
         // The structure and a window read ahead of each part of it: a few
         // windows of 64 KiB, a small part of the picture.
         if (c.read)
@@ -323,11 +328,6 @@ TEST(MetadataStructure, ScatteredPiecesCostABoundedNumberOfReads) {
     orv::test::TempHome home;
     const fs::path file = scatteredPreviews(home.dir("scattered"));
     codec::CheckedReader reader(file.string());
-    auto image = codec::openExiv2(reader);
-    ASSERT_TRUE(image.get());
-    image->readMetadata();
-    const auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
-    ASSERT_NE(date, image->exifData().end());
-    EXPECT_EQ(date->toString(), kShot);
+    ASSERT_NO_FATAL_FAILURE(expectShotDateThrough(reader));
     EXPECT_LT(reader.readsFromDisk(), 16'000u);
 }

@@ -32,36 +32,6 @@ constexpr const char* kAtVar = "ORV_RECOVERY_KILL_AT";
 constexpr std::size_t kPhotos = 1000;
 constexpr int kStartsAfter = 3;
 
-// The moments of one start's recovery, in order: its beginning, before and
-// after every file it sets aside or writes, halfway through every write (a
-// temporary file half written, as a kill during the write leaves it), and
-// its end. Every change the recovery makes on disk lies between two of them.
-// Counting, each moment passed is said on the pipe; at moment `killAt` the
-// process kills itself.
-class Moments : public test::KillMoments {
-public:
-    Moments(int out, int killAt) : KillMoments{out, killAt} {}
-    platform::WriteResult write(const fs::path& target, std::string_view bytes) {
-        pass();
-        if (passed + 1 == killAt) {
-            // What platform::writeFileAtomic leaves when killed mid-write.
-            std::string name = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-            const int fd = ::mkstemp(name.data());
-            if (fd >= 0) platform::writeAll(fd, bytes.substr(0, bytes.size() / 2));
-        }
-        pass();
-        auto r = platform::writeFileAtomic(target, bytes);
-        pass();
-        return r;
-    }
-    std::optional<fs::path> setAside(const fs::path& file, const std::string& suffix) {
-        pass();
-        auto r = platform::keepAside(file, suffix);
-        pass();
-        return r;
-    }
-};
-
 // Run as a child process by the test below: one start, which finds the
 // damaged catalog and recovers it, killed at one moment of it (none: it
 // runs to the end). It says on the pipe when the load begins ('s'), each
@@ -72,7 +42,9 @@ TEST(CatalogRecoveryKill, ChildStart) {
     const char* at = std::getenv(kAtVar);
     if (!dir || !fd || !at) GTEST_SKIP() << "started by KilledAtEveryMomentOfTheRecovery";
     const int out = std::atoi(fd);
-    Moments moments(out, std::atoi(at));
+    // Its beginning and end, and the moments of every file it sets aside or
+    // writes: every change the recovery makes on disk lies between two.
+    test::FileKillMoments moments(out, std::atoi(at));
     Catalog catalog(CatalogOptions{
         .dataDir = dir,
         .systemLog = [](const std::string&) {},
@@ -89,10 +61,8 @@ TEST(CatalogRecoveryKill, ChildStart) {
 // Starts the child, to be killed at moment `killAt` (0: never), and returns
 // once it is about to load.
 test::KilledChild startChild(const fs::path& dir, int killAt) {
-    test::KilledChild c = test::KilledChild::start("CatalogRecoveryKill.ChildStart", kFdVar,
-                                                   {{kDirVar, dir.string()}, {kAtVar, std::to_string(killAt)}});
-    c.expect('s');
-    return c;
+    return test::KilledChild::startKilledAt("CatalogRecoveryKill.ChildStart", kFdVar, kAtVar, killAt,
+                                            {{kDirVar, dir.string()}});
 }
 
 TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
@@ -139,11 +109,7 @@ TEST(CatalogRecoveryKill, KilledAtEveryMomentOfTheRecovery) {
             SCOPED_TRACE("killed at moment " + std::to_string(k) + " of " + std::to_string(moments));
             prepare();
             test::KilledChild child = startChild(dir, k);
-            const auto [passed, childEnded] = child.drain();
-            const int status = child.reap();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-            EXPECT_EQ(passed, k - 1);
-            EXPECT_FALSE(childEnded);
+            ASSERT_NO_FATAL_FAILURE(test::expectKilledAt(child, k));
 
             for (int start = 0; start < kStartsAfter; ++start) {
                 SCOPED_TRACE("start " + std::to_string(start));

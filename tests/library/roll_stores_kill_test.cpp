@@ -14,6 +14,7 @@
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/KilledChild.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/roll_fixtures.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -32,22 +33,11 @@ constexpr const char* kFdVar = "ORV_ROLLS_KILL_FD";
 constexpr const char* kAtVar = "ORV_ROLLS_KILL_AT";
 constexpr int kStartsAfter = 3;
 
-engine::DensityAnalysis analysis(float red) {
-    engine::DensityAnalysis a;
-    a.base = {red, 0.5f, 0.3f};
-    a.ctrlX = {{0, 1}, {0, 1}, {0, 1}};
-    a.ctrlY = {{0, 1.1f}, {0, 1}, {0, 0.9f}};
-    a.bp = 0.05f;
-    a.wp = 1.2f;
-    a.medChroma = 0.1f;
-    return a;
-}
-
 // The three stores, each with good entries beside one that does not decode.
 struct Stores {
-    bj::value goodRef = engine::RollReference{analysis(0.8f), true, "g0", "g0.tif"}.toJson();
+    bj::value goodRef = engine::RollReference{test::rollAnalysis(0.1f, 0.8f), true, "g0", "g0.tif"}.toJson();
     bj::value goodColor = engine::PooledColor{2, 0.5f, engine::FloatRows(3, std::vector<float>(12)), 6}.toJson();
-    bj::value goodProfile = engine::EmulsionProfile{"Gold", analysis(0.7f), false}.toJson();
+    bj::value goodProfile = engine::EmulsionProfile{"Gold", test::rollAnalysis(0.1f, 0.7f), false}.toJson();
     std::string refs = *json::write(bj::object{{"bueno", goodRef}, {"malo", {{"syncExposure", 1}}}});
     std::string colors = *json::write(bj::object{{"bueno", goodColor}, {"malo", bj::object{}}});
     std::string profiles = *json::write(bj::array{goodProfile, bj::object{{"name", "Roto"}}});
@@ -59,32 +49,6 @@ struct Stores {
     }
 };
 
-// The moments of one start's setting aside, in order: before and after
-// every second name it gives a file, before, halfway through (a temporary
-// half written, as a kill during the write leaves it) and after every write.
-class Moments : public test::KillMoments {
-public:
-    Moments(int out, int killAt) : KillMoments{out, killAt} {}
-    platform::WriteResult write(const fs::path& target, std::string_view bytes) {
-        pass();
-        if (passed + 1 == killAt) {
-            std::string name = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-            const int fd = ::mkstemp(name.data());
-            if (fd >= 0) platform::writeAll(fd, bytes.substr(0, bytes.size() / 2));
-        }
-        pass();
-        auto r = platform::writeFileAtomic(target, bytes);
-        pass();
-        return r;
-    }
-    std::optional<fs::path> setAside(const fs::path& file, const std::string& suffix) {
-        pass();
-        auto r = platform::keepAside(file, suffix);
-        pass();
-        return r;
-    }
-};
-
 // Run as a child process by the test below: one start, killed at one
 // moment of it (none: it runs to the end). It says on the pipe when the
 // load begins ('s'), each moment it passes ('m') and when it has ended ('e').
@@ -93,7 +57,7 @@ TEST(RollStoresKill, ChildStart) {
     const char* fd = std::getenv(kFdVar);
     const char* at = std::getenv(kAtVar);
     if (!dir || !fd || !at) GTEST_SKIP() << "started by KilledAtEveryMomentOfSettingAside";
-    Moments moments(std::atoi(fd), std::atoi(at));
+    test::FileKillMoments moments(std::atoi(fd), std::atoi(at));
     engine::ImageProcessor engine;
     auto catalog = std::make_shared<Catalog>(
         CatalogOptions{.dataDir = dir, .systemLog = [](const std::string&) {}, .engine = &engine});
@@ -111,10 +75,8 @@ TEST(RollStoresKill, ChildStart) {
 }
 
 test::KilledChild startChild(const fs::path& dir, int killAt) {
-    test::KilledChild c = test::KilledChild::start("RollStoresKill.ChildStart", kFdVar,
-                                                   {{kDirVar, dir.string()}, {kAtVar, std::to_string(killAt)}});
-    c.expect('s');
-    return c;
+    return test::KilledChild::startKilledAt("RollStoresKill.ChildStart", kFdVar, kAtVar, killAt,
+                                            {{kDirVar, dir.string()}});
 }
 
 std::vector<fs::path> keptAside(const fs::path& dir, const std::string& file) {
@@ -147,11 +109,7 @@ TEST(RollStoresKill, KilledAtEveryMomentOfSettingAside) {
         SCOPED_TRACE("killed at moment " + std::to_string(k) + " of " + std::to_string(moments));
         prepare();
         test::KilledChild child = startChild(dir, k);
-        const auto [passed, childEnded] = child.drain();
-        const int status = child.reap();
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        EXPECT_EQ(passed, k - 1);
-        EXPECT_FALSE(childEnded);
+        ASSERT_NO_FATAL_FAILURE(test::expectKilledAt(child, k));
         // Not one moment without a file under each store's name.
         for (const char* file : {"roll-refs.json", "roll-colors.json", "emulsion-profiles.json"})
             EXPECT_TRUE(fs::exists(dir / file)) << file;

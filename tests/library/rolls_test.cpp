@@ -13,23 +13,14 @@
 #include "platform/lang.h"
 #include "tests/library/CatalogTestKit.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/roll_fixtures.h"
 
 namespace {
 
 using namespace orv;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
-
-engine::DensityAnalysis analysis(std::optional<float> medChroma, float red = 0.8f) {
-    engine::DensityAnalysis a;
-    a.base = {red, 0.5f, 0.3f};
-    a.ctrlX = {{0, 1}, {0, 1}, {0, 1}};
-    a.ctrlY = {{0, 1.1f}, {0, 1}, {0, 0.9f}};
-    a.bp = 0.05f;
-    a.wp = 1.2f;
-    a.medChroma = medChroma;
-    return a;
-}
+using test::rollAnalysis;
 
 struct Frame {
     std::string roll = "r";
@@ -79,7 +70,7 @@ struct Room {
                 const fs::path p = photos / f.file;
                 r["path"] = p.string();
                 if (f.exists) test::putFile(p, "x");
-                engine::DensityAnalysis a = analysis(f.medChroma);
+                engine::DensityAnalysis a = rollAnalysis(f.medChroma);
                 if (f.damaged) a.base = {0, 0, 0};
                 engine.storeFrozenDensityAnalysis(a, p.string());
             }
@@ -215,13 +206,13 @@ TEST(RollReferences, KeyedByTheTrimmedRollAndReachingTheExactOnes) {
     EXPECT_EQ(room.rolls->rollReferenceInfo("f1").at("refPhotoId").as_string(), "f0");
 
     // A reference measured with a non-finite number is refused, never stored.
-    engine::DensityAnalysis bad = analysis(0.2f);
+    engine::DensityAnalysis bad = rollAnalysis(0.2f);
     bad.wp = NAN;
     room.engine.storeFrozenDensityAnalysis(bad, (room.photos / "n1.tif").string());
     EXPECT_EQ(*json::write(room.rolls->setRollReference("f1", true)), R"({"error":"analysis_failed"})");
     EXPECT_EQ(room.engine.rollReferenceForRoll("r1")->refPhotoId, "f0");
     // So is one no conversion could use: a film base that passes no light.
-    bad = analysis(0.2f);
+    bad = rollAnalysis(0.2f);
     bad.base = {0, 0, 0};
     room.engine.storeFrozenDensityAnalysis(bad, (room.photos / "n1.tif").string());
     EXPECT_EQ(*json::write(room.rolls->setRollReference("f1", true)), R"({"error":"analysis_failed"})");
@@ -239,7 +230,7 @@ TEST(RollReferences, KeyedByTheTrimmedRollAndReachingTheExactOnes) {
 // the photographer sets another or removes it.
 TEST(RollReferences, ADamagedStoredReferenceIsLeftOutSaidAndKept) {
     Room room;
-    engine::DensityAnalysis zero = analysis(0.1f);
+    engine::DensityAnalysis zero = rollAnalysis(0.1f);
     zero.base = {0, 0, 0};
     const bj::value damaged = engine::RollReference{zero, true, "f0", "n0.tif"}.toJson();
     const bj::object refs{{"r", damaged}};
@@ -273,10 +264,10 @@ TEST(RollReferences, ADamagedStoredReferenceIsLeftOutSaidAndKept) {
 }
 
 TEST(RollStores, MissingBrokenAndPartlyBrokenFiles) {
-    const std::string good = *json::write(engine::RollReference{analysis(0.1f), true, "f0", "a.tif"}.toJson());
+    const std::string good = *json::write(engine::RollReference{rollAnalysis(0.1f), true, "f0", "a.tif"}.toJson());
     const std::string goodColor =
         *json::write(engine::PooledColor{2, 0.5f, engine::FloatRows(3, std::vector<float>(12)), 6}.toJson());
-    const std::string goodProfile = *json::write(engine::EmulsionProfile{"Gold", analysis(0.1f), false}.toJson());
+    const std::string goodProfile = *json::write(engine::EmulsionProfile{"Gold", rollAnalysis(0.1f), false}.toJson());
     struct Case {
         const char* what;
         std::string refs, colors, profiles;  // "" : no file
@@ -353,8 +344,8 @@ struct Launch {
 // damaged one, said as any damaged one is (the roll's reference damaged in
 // words, the profile listed as damaged), launch after launch.
 TEST(RollStores, GoodEntriesBesideOneThatDoesNotDecodeOutlastTheNextLaunches) {
-    const bj::value goodRef = engine::RollReference{analysis(0.1f), true, "g0", "g0.tif"}.toJson();
-    const bj::value goodProfile = engine::EmulsionProfile{"Gold", analysis(0.1f), false}.toJson();
+    const bj::value goodRef = engine::RollReference{rollAnalysis(0.1f), true, "g0", "g0.tif"}.toJson();
+    const bj::value goodProfile = engine::EmulsionProfile{"Gold", rollAnalysis(0.1f), false}.toJson();
     using Damage = std::function<void(bj::object&)>;
     const auto inAnalysis = [](const char* key, bj::value v) -> Damage {
         return [key, v](bj::object& o) { o["analysis"].as_object()[key] = v; };
@@ -382,8 +373,8 @@ TEST(RollStores, GoodEntriesBesideOneThatDoesNotDecodeOutlastTheNextLaunches) {
         const std::vector<library::PhotoRecord> records{library::PhotoRecord{{"id", "g0"}, {"roll", "bueno"}},
                                                         library::PhotoRecord{{"id", "b0"}, {"roll", "malo"}}};
         test::putFile(data / "catalog.json", library::serializeRecords(records));
-        bj::object badRef = engine::RollReference{analysis(0.2f), false, "b0", "b0.tif"}.toJson().as_object();
-        bj::object badProfile = engine::EmulsionProfile{"Roto", analysis(0.2f), true}.toJson().as_object();
+        bj::object badRef = engine::RollReference{rollAnalysis(0.2f), false, "b0", "b0.tif"}.toJson().as_object();
+        bj::object badProfile = engine::EmulsionProfile{"Roto", rollAnalysis(0.2f), true}.toJson().as_object();
         c.damage(badRef);
         c.damage(badProfile);
         ASSERT_FALSE(engine::RollReference::fromJson(badRef));
@@ -443,10 +434,11 @@ TEST(RollStores, NamesThatAreNotUtf8KeepTheirBytes) {
             for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, byte);
             return text;
         };
-        const std::string ref = *json::write(engine::RollReference{analysis(0.1f), true, "f0", "lat@.tif"}.toJson());
+        const std::string ref =
+            *json::write(engine::RollReference{rollAnalysis(0.1f), true, "f0", "lat@.tif"}.toJson());
         const std::string color =
             *json::write(engine::PooledColor{2, 0.5f, engine::FloatRows(3, std::vector<float>(12)), 6}.toJson());
-        const std::string profile = *json::write(engine::EmulsionProfile{"Gold@", analysis(0.1f), false}.toJson());
+        const std::string profile = *json::write(engine::EmulsionProfile{"Gold@", rollAnalysis(0.1f), false}.toJson());
         Room room;
         test::putFile(room.data / "roll-refs.json", withByte("{\"R@\":" + ref + "}"));
         test::putFile(room.data / "roll-colors.json", withByte("{\"R@\":" + color + "}"));
@@ -486,7 +478,7 @@ TEST(RollStores, AStoreWhoseDamagedFileCannotBeSetAsideRefusesWrites) {
     room.start();
     EXPECT_TRUE(room.rolls->writesRefused("roll-refs"));
     EXPECT_FALSE(room.rolls->writesRefused("roll-colors"));
-    room.engine.setRollReference(engine::RollReference{analysis(0.1f), false, "x", "x"}, "r");
+    room.engine.setRollReference(engine::RollReference{rollAnalysis(0.1f), false, "x", "x"}, "r");
     room.rolls->saveRollRefs();
     room.rolls->saveRollColors();
     room.rolls->flush();
@@ -505,7 +497,7 @@ TEST(RollStores, FailedWritesAndNumbersThatCannotBeWritten) {
         };
     });
     room.start();
-    room.engine.setRollReference(engine::RollReference{analysis(0.1f), false, "x", "x"}, "r");
+    room.engine.setRollReference(engine::RollReference{rollAnalysis(0.1f), false, "x", "x"}, "r");
     room.rolls->saveRollRefs();
     room.rolls->flush();
     EXPECT_TRUE(room.syslog.has("ROLL-REFS: ERROR guardando: disco lleno"));
@@ -543,7 +535,7 @@ TEST(RollStores, ManyWritersEndWithTheNewestStore) {
             for (int i = 0; i < 50; ++i) {
                 const std::string roll = "t" + std::to_string(t) + "-" + std::to_string(i % 7);
                 if (i % 5 == 4) room.engine.setRollReference(std::nullopt, roll);
-                else room.engine.setRollReference(engine::RollReference{analysis(float(i) / 100), i % 2 == 0, roll, roll}, roll);
+                else room.engine.setRollReference(engine::RollReference{rollAnalysis(float(i) / 100), i % 2 == 0, roll, roll}, roll);
                 room.rolls->saveRollRefs();
             }
         });
@@ -564,7 +556,7 @@ TEST(RollStores, ManyWritersEndWithTheNewestStore) {
 TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     Room room;
     room.start();
-    auto ref = [](float red) { return engine::RollReference{analysis(0.1f, red), false, "id", "f.tif"}; };
+    auto ref = [](float red) { return engine::RollReference{rollAnalysis(0.1f, red), false, "id", "f.tif"}; };
     auto fileMatchesEngine = [&](const char* what) {
         room.rolls->saveRollRefs();
         room.rolls->flush();
@@ -582,7 +574,7 @@ TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     room.engine.setRollRefs({{"a", ref(0.2f)}, {"b", ref(0.3f)}});
     fileMatchesEngine("the whole map replaced");
 
-    room.engine.setRollReference(engine::RollReference{analysis(NAN), false, "id", "f.tif"}, "b");
+    room.engine.setRollReference(engine::RollReference{rollAnalysis(NAN), false, "id", "f.tif"}, "b");
     room.rolls->saveRollRefs();
     room.rolls->flush();
     EXPECT_TRUE(room.syslog.has("ROLL-REFS: ERROR guardando: "));
@@ -603,7 +595,7 @@ TEST(RollStores, EveryChangedReferenceReachesTheFile) {
     room.engine.setRollReference(ref(0.25f), "e");
     fileMatchesEngine("a third roll");
     room.engine.setRollReference(ref(0.45f), "c");
-    room.engine.setRollReference(engine::RollReference{analysis(0.1f, 0.35f), true, "otro id", "otro.tif"}, "e");
+    room.engine.setRollReference(engine::RollReference{rollAnalysis(0.1f, 0.35f), true, "otro id", "otro.tif"}, "e");
     fileMatchesEngine("two of three rolls set again, one longer");
     room.engine.setRollReference(std::nullopt, "e");
     fileMatchesEngine("the last roll removed");
@@ -636,7 +628,7 @@ TEST(RollStores, LoadersSeeTheWholeCatalogAndTheRollLookup) {
 TEST(EmulsionProfiles, FileOrderAtStartSortedAfterASave) {
     Room room;
     const auto profile = [](const char* name) {
-        return engine::EmulsionProfile{name, analysis(0.1f), false}.toJson();
+        return engine::EmulsionProfile{name, rollAnalysis(0.1f), false}.toJson();
     };
     test::putFile(room.data / "emulsion-profiles.json", *json::write(bj::array{profile("b"), profile("A"), profile("Ä")}));
     room.startWith(negatives(1));
@@ -656,7 +648,7 @@ TEST(EmulsionProfiles, FileOrderAtStartSortedAfterASave) {
 // page's deletion of the one it lists as damaged removes only that one,
 // launch after launch.
 TEST(EmulsionProfiles, ADamagedProfileNeverHidesAWholeOneOfItsName) {
-    const bj::value whole = engine::EmulsionProfile{"Gold", analysis(0.1f), true}.toJson();
+    const bj::value whole = engine::EmulsionProfile{"Gold", rollAnalysis(0.1f), true}.toJson();
     struct Case {
         const char* what;
         bj::array file;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,28 @@ void KillMoments::pass() {
 
 void KillMoments::say(char what) const {
     if (::write(out, &what, 1) != 1) std::_Exit(2);
+}
+
+platform::WriteResult FileKillMoments::write(const std::filesystem::path& target, std::string_view bytes) {
+    pass();
+    if (passed + 1 == killAt) {
+        // What platform::writeFileAtomic leaves when killed mid-write.
+        std::string name = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+        const int fd = ::mkstemp(name.data());
+        if (fd >= 0) platform::writeAll(fd, bytes.substr(0, bytes.size() / 2));
+    }
+    pass();
+    auto r = platform::writeFileAtomic(target, bytes);
+    pass();
+    return r;
+}
+
+std::optional<std::filesystem::path> FileKillMoments::setAside(const std::filesystem::path& file,
+                                                               const std::string& suffix) {
+    pass();
+    auto r = platform::keepAside(file, suffix);
+    pass();
+    return r;
 }
 
 KilledChild KilledChild::start(const char* filter, const char* fdVar,
@@ -33,6 +56,14 @@ KilledChild KilledChild::start(const char* filter, const char* fdVar,
     }
     ::close(fds[1]);
     c.in = fds[0];
+    return c;
+}
+
+KilledChild KilledChild::startKilledAt(const char* filter, const char* fdVar, const char* atVar, int killAt,
+                                       std::vector<std::pair<const char*, std::string>> env) {
+    env.emplace_back(atVar, std::to_string(killAt));
+    KilledChild c = start(filter, fdVar, env);
+    c.expect('s');
     return c;
 }
 
@@ -57,6 +88,14 @@ int KilledChild::reap() {
     ::waitpid(pid, &status, 0);
     ::close(in);
     return status;
+}
+
+void expectKilledAt(KilledChild& child, int k) {
+    const auto [passed, ended] = child.drain();
+    const int status = child.reap();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(passed, k - 1);
+    EXPECT_FALSE(ended);
 }
 
 }  // namespace orv::test

@@ -41,4 +41,15 @@ imaging::Image colourNegative(int w, int h, const RollFrame& frame) {
     return im;
 }
 
+engine::DensityAnalysis rollAnalysis(std::optional<float> medChroma, float red) {
+    engine::DensityAnalysis a;
+    a.base = {red, 0.5f, 0.3f};
+    a.ctrlX = {{0, 1}, {0, 1}, {0, 1}};
+    a.ctrlY = {{0, 1.1f}, {0, 1}, {0, 0.9f}};
+    a.bp = 0.05f;
+    a.wp = 1.2f;
+    a.medChroma = medChroma;
+    return a;
+}
+
 }  // namespace orv::test

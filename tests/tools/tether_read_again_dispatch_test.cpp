@@ -78,6 +78,18 @@ bool onDisk(const std::string& id) {
     return false;
 }
 
+// Writes a negative's capture as `file` in the watched folder and waits for
+// its photo, in the catalog on disk too: its id and thumbnail.
+void takeCapture(Dispatch& d, const fs::path& file, std::vector<bj::object>& calls, std::string& id,
+                 std::string& thumbnail) {
+    test::writeJpeg(file, test::negativeOnTable(1200, 900));
+    const auto photo = photoOf(d, file.filename().string(), calls);
+    ASSERT_TRUE(photo);
+    id = text(*photo, "id");
+    thumbnail = text(*photo, "thumbnail");
+    ASSERT_TRUE(onDisk(id));
+}
+
 int thumbChanges(const std::vector<bj::object>& calls, const std::string& id) {
     int n = 0;
     for (const auto& v : callsNamed(calls, "_orvThumbRegenerated")) n += v == bj::value(id);
@@ -233,12 +245,7 @@ TEST(TetherReadAgainDispatch, AKillAtAnyMomentOfAReadAgainIsMendedAtTheNextStart
             Dispatch d;
             std::vector<bj::object> calls;
             watch(d, folder, calls);
-            test::writeJpeg(file, test::negativeOnTable(1200, 900));
-            const auto photo = photoOf(d, "toma.jpg", calls);
-            ASSERT_TRUE(photo);
-            id = text(*photo, "id");
-            thumbnail = text(*photo, "thumbnail");
-            ASSERT_TRUE(onDisk(id));
+            ASSERT_NO_FATAL_FAILURE(takeCapture(d, file, calls, id, thumbnail));
             std::thread writer;
             c.reach(d, calls, file, id, thumbnail, final, writer);
             d.killNow(SIGKILL);
@@ -297,12 +304,7 @@ TEST(TetherReadAgainDispatch, EveryPhotoOfACaptureSavedAgainFollowsIt) {
         Dispatch d;
         std::vector<bj::object> calls;
         watch(d, folder, calls);
-        test::writeJpeg(file, test::negativeOnTable(1200, 900));
-        const auto photo = photoOf(d, "toma.jpg", calls);
-        ASSERT_TRUE(photo);
-        id = text(*photo, "id");
-        thumbnail = text(*photo, "thumbnail");
-        ASSERT_TRUE(onDisk(id));
+        ASSERT_NO_FATAL_FAILURE(takeCapture(d, file, calls, id, thumbnail));
         d.send(test::dispatchMessage("dup", "duplicatePhoto", {{"photoId", id}}));
         const auto dup = reply(d, "dup", calls);
         ASSERT_TRUE(dup && dup->as_object().contains("id"));
@@ -375,11 +377,8 @@ TEST(TetherReadAgainDispatch, ALookMadeJustAfterASaveStaysInTheThumbnail) {
     watch(d, folder, calls);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        test::writeJpeg(folder / c.file, test::negativeOnTable(1200, 900));
-        const auto photo = photoOf(d, c.file, calls);
-        ASSERT_TRUE(photo);
-        const std::string id = text(*photo, "id"), thumbnail = text(*photo, "thumbnail");
-        ASSERT_TRUE(onDisk(id));
+        std::string id, thumbnail;
+        ASSERT_NO_FATAL_FAILURE(takeCapture(d, folder / c.file, calls, id, thumbnail));
         const int before = thumbChanges(calls, id);
         saveInPlace(folder / c.file, again);
         std::this_thread::sleep_for(c.after);
