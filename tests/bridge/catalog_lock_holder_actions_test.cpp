@@ -10,6 +10,7 @@
 #include "tests/bridge/DispatchRun.h"
 #include "tests/bridge/PhotoCatalogFixture.h"
 #include "tests/support/CatalogLockHolderChild.h"
+#include "tests/support/pump_until.h"
 
 #include <chrono>
 #include <sstream>
@@ -39,16 +40,6 @@ const bj::object* recordIn(const bj::object& catalog, std::string_view id) {
     for (const auto& p : catalog.at("photos").as_array())
         if (p.at("id") == bj::string(id)) return &p.as_object();
     return nullptr;
-}
-
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::mainqueue::runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUntilTheLockIsOurs) {
@@ -105,7 +96,7 @@ TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUn
     EXPECT_EQ(recordIn(*catalogFile(), "A")->if_contains("rating"), nullptr);
 
     holder.letGo();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::pumpUntil([&] {
         auto c = catalogFile();
         return c && recordIn(*c, "A") && recordIn(*c, "A")->contains("rating");
     })) << "what the session made is written once the lock is ours";
@@ -119,7 +110,7 @@ TEST(CatalogLockHolder, EveryActionThatChangesTheCatalogSaysItIsKeptNotWrittenUn
     EXPECT_EQ(recordIn(written, "D"), nullptr);
     EXPECT_EQ(recordIn(written, "E"), nullptr);
     const auto folders = [] { return fileText(PhotoCatalogFixture::dataDir() / "folders.json").value_or(""); };
-    EXPECT_TRUE(eventually([&] { return folders().find("Invierno") != std::string::npos; })) << folders();
+    EXPECT_TRUE(test::pumpUntil([&] { return folders().find("Invierno") != std::string::npos; })) << folders();
 
     EXPECT_EQ(f.send("updatePhotoMeta", {{"photoId", "A"}, {"field", "rating"}, {"value", "5"}}),
               (bj::object{{"updated", true}}));

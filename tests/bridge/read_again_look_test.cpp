@@ -9,13 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
 #include "imaging/codec/Metadata.h"
 #include "platform/json.h"
 #include "tests/bridge/RecordingSink.h"
+#include "tests/support/Gate.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pump_until.h"
 #include "tether/Tethering.h"
@@ -50,29 +50,6 @@ std::vector<bj::value> callsTo(test::RecordingSink& sink, const std::string& fn)
     return out;
 }
 
-// Holds the ingest worker at the seam until let go.
-struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool reached = false, open = false;
-    void wait() {
-        std::unique_lock lk(mu);
-        reached = true;
-        cv.notify_all();
-        cv.wait(lk, [&] { return open; });
-    }
-    bool isReached() {
-        std::lock_guard lk(mu);
-        return reached;
-    }
-    void letGo() {
-        {
-            std::lock_guard lk(mu);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
 
 }  // namespace
 
@@ -105,10 +82,10 @@ TEST(ReadAgainLook, ALookMadeWhileACaptureIsReadAgainStaysInItsThumbnail) {
         const std::string id(photo.at("id").as_string()), thumbnail(photo.at("thumbnail").as_string());
         tethering->ingest().waitIdle();
 
-        Gate gate;
-        tethering->ingest().setBeforeReadAgainPlaced([&gate] { gate.wait(); });
+        test::Gate gate;  // holds the ingest worker at the seam until opened
+        tethering->ingest().setBeforeReadAgainPlaced([&gate] { gate.pass(); });
         saveInPlace(file, test::readBytes(test::writeJpeg(sources / "b.jpg", test::negativeOnTable(1600, 1200))));
-        ASSERT_TRUE(test::pumpUntil([&] { return gate.isReached(); })) << "the file was never read again";
+        ASSERT_TRUE(test::pumpUntil([&] { return gate.arrived() > 0; })) << "the file was never read again";
 
         // The read made its thumbnail for the photo as it was; now the
         // photographer changes it and the page asks for its thumbnail.
@@ -118,7 +95,7 @@ TEST(ReadAgainLook, ALookMadeWhileACaptureIsReadAgainStaysInItsThumbnail) {
         ASSERT_TRUE(refreshed && refreshed->as_object().contains("thumb"));
         EXPECT_NEAR(aspectOf(thumbnail), c.aspect, kAspectSlack);
 
-        gate.letGo();
+        gate.open();
         tethering->ingest().setBeforeReadAgainPlaced({});
         ASSERT_TRUE(test::pumpUntil([&] {
             for (const auto& v : callsTo(*f.sink, "_orvThumbRegenerated"))
