@@ -397,7 +397,6 @@ void Catalog::loadCatalogFromDisk() {
         refuseWrites(lock_.error() + "; los cambios se guardarán en cuanto lo deje",
                      "another copy (pid " + std::to_string(lock_.holder()) +
                          ") is using this catalog; changes will be saved as soon as it lets go");
-        retryLockLater();
     } else {
         removeLeftoverTemporaries();
     }
@@ -490,6 +489,9 @@ void Catalog::loadCatalogFromDisk() {
     loadFolders();
     log("Catalog loaded: " + std::to_string(store_->size()) + " photos, " + std::to_string(folders_.size()) +
         " folders");
+    // Tried again only now: a retry that took the lock halfway through the
+    // load would write the records and folders before they were read.
+    if (refusedForLock_.load()) retryLockLater();
 }
 
 }  // namespace orv::library
