@@ -2,6 +2,7 @@
 // selected with the mouse, the conflict list before the export, a numbered
 // export with its progress bar, copies of the originals, and a typed folder
 // outside the export rule refused under its field before anything is written.
+// A failure the host has no words for is said in the page's language.
 #include "tests/gui/PageRun.h"
 
 #include "tests/support/fixtures.h"
@@ -99,6 +100,54 @@ TEST_F(PageRun, BatchExportPanelExportsAndCopiesTheSelection) {
               "folder, or on a disk under /media, /run/media or /mnt. | export true copy true invalid true status \"\"");
     EXPECT_EQ(std::distance(fs::directory_iterator(roll), fs::directory_iterator()), 2);
     EXPECT_EQ(reported("allowedAgain"), "false false");
+    EXPECT_EQ(pageErrors(), "");
+}
+
+TEST_F(PageRun, AFailureWithoutWordsOfItsOwnIsSaidInThePagesLanguage) {
+    const fs::path roll = work_ / "rollo";
+    fs::create_directories(roll);
+    orv::test::writePng(roll / "a.png", orv::test::gradientImage(96, 64));
+    // A folder where the export's file would go: the system's refusal
+    // ("rename: Is a directory") has no words of the panel's own.
+    const fs::path out = home_.root() / "home" / "salida";
+    fs::create_directories(out / "a.jpg");
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":"es"})");
+    ::setenv("LANGUAGE", "es", 1);
+    const fs::path shot = work_ / "shot.png";
+    const std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "', SHOT = '" +
+                               shot.string() + "';\n" + R"JS(
+  await until(() => page.store.get().loaded, 'the first listing');
+  window._orvHandleDrop([ROLL]);
+  await catalogHas(1);
+  const cells = () => [...document.querySelectorAll('#grid .thumb')];
+  await until(() => cells().length === 1, 'one cell');
+  click(cells()[0]);
+  const panel = await until(() => document.querySelector('details.panel[data-panel="batch-export"]'), 'the panel');
+  const field = (name) => panel.querySelector('[name="' + name + '"]');
+  field('targetDir').value = OUT;
+  field('targetDir').dispatchEvent(new Event('input'));
+  await until(() => !field('export').disabled, 'the folder allowed');
+  field('overwriteMode').value = 'overwrite';
+  field('export').click();
+  const status = panel.querySelector('[role="status"]');
+  await until(() => status.textContent.includes('/1'), 'the export');
+  status.scrollIntoView({ block: 'center' });
+  await result('said=' + status.textContent);
+  await fileAppears(SHOT);
+)JS";
+    pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitForResult("said", 180s)) << log();
+    std::this_thread::sleep_for(500ms);  // the window shows the scroll a moment later
+    screenshot("BatchExportFailureInThePagesWords");
+    answer(shot);
+    EXPECT_EQ(finish(app), 0);
+    // The system's own message follows the session's locale.
+    const std::string said = reported("said");
+    EXPECT_EQ(said.rfind("Exportadas: 0/1 · 1 fallidas · Alguna foto no se pudo exportar (rename: ", 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with(") → " + out.string())) << said;
+    EXPECT_TRUE(fs::is_directory(out / "a.jpg"));
     EXPECT_EQ(pageErrors(), "");
 }
 

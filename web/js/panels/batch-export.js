@@ -48,6 +48,11 @@ const ERRORS = {
   'carpeta no permitida': { es: 'No se puede exportar a esta carpeta', en: 'Exports cannot go to this folder' },
   'nombre no válido': { es: 'Un nombre o una subcarpeta lleva caracteres de control', en: 'A name or the subfolder holds control characters' },
 };
+// A failure the host has no token for (a system's message such as
+// "rename: Is a directory") is said in the page's words, its message kept
+// after them for whoever needs the detail.
+const OTHER_FAILURE = { es: 'Alguna foto no se pudo exportar', en: 'Some photos could not be exported' };
+const failureText = (error, lang) => (Object.hasOwn(ERRORS, error) ? ERRORS[error][lang] : `${OTHER_FAILURE[lang]} (${error})`);
 
 function el(tag, attrs = {}, text) {
   const n = document.createElement(tag);
@@ -157,7 +162,7 @@ export default {
       if (failed) text += ` · ${failed} ${t('failed')}`;
       if (r.skipped) text += ` · ${r.skipped} ${t('skipped')}`;
       if (r.protected) text += ` · ${r.protected} ${t('kept')}`;
-      if (r.error) text += ` · ${(ERRORS[r.error] || { es: r.error, en: r.error })[L()]}`;
+      if (r.error) text += ` · ${failureText(String(r.error), L())}`;
       if (r.sizeLimitMissed) text += ` · ${sizeLimitText('sizeLimitMissedBatch', r.sizeLimitMissed)}`;
       if (r.cancelado) text += ` · ${ERRORS.cancelado[L()]}`;
       if (r.folder) text += ` → ${r.folder}`;
@@ -177,7 +182,7 @@ export default {
       } catch (e) {
         // A refusal the host words by its token is said in words; anything
         // else as a failure of the export.
-        const known = ERRORS[e && e.message];
+        const known = e && Object.hasOwn(ERRORS, e.message) ? ERRORS[e.message] : null;
         status.textContent = known ? `${t('bridge')}: ${known[L()]}` : t('bridge');
       } finally {
         busy(false);
