@@ -360,10 +360,7 @@ void AppBridge::quitWaitStep(std::shared_ptr<QuitPoll> poll) {
         for (std::size_t i = 0; i < b->quitWaits_.size(); ++i) {
             const auto& w = b->quitWaits_[i];
             const int n = w.owed ? w.owed(*b) : 0;
-            if (n > 0 && !poll->announced[i] && w.announce) {
-                poll->announced[i] = true;
-                w.announce(*b, n);
-            }
+            if (n > 0 && !poll->announced[i] && w.announce) poll->announced[i] = w.announce(*b, n);
             left[i] = n > 0;
             owed += n;
         }

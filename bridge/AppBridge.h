@@ -176,12 +176,14 @@ public:
     // Work that quitting waits for while the page still shows what happens
     // (pictures a camera still owes, captures not yet in the catalog):
     // `begin` starts its end, `owed` counts what is left, `announce` says so
-    // on the page once, with that count, and `unfinished` says what is left
-    // when the wait ends at its limit with this work still owed.
+    // on the page once, with that count (it answers whether it said
+    // anything: work that names nothing yet is asked again at the next
+    // poll), and `unfinished` says what is left when the wait ends at its
+    // limit with this work still owed.
     struct QuitWait {
         std::function<void(AppBridge&)> begin;
         std::function<int(AppBridge&)> owed;
-        std::function<void(AppBridge&, int owed)> announce;
+        std::function<bool(AppBridge&, int owed)> announce;
         std::function<void(AppBridge&)> unfinished;
     };
     void addQuitWait(QuitWait wait);

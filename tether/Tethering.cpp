@@ -293,9 +293,10 @@ int Tethering::capturesOwed() {
 
 Tethering::OwedBySource Tethering::owedBySource() {
     const CaptureIngest::Unread unread = ingest_->unread();
-    // Leftovers are captures a camera saved in an earlier run.
-    return {hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + unread.camera + leftoverLooks_->load(),
-            unread.folder};
+    // Leftovers are captures a camera saved in an earlier run: counted once
+    // the look has handed them to the ingest.
+    return {hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + unread.camera, unread.folder,
+            ingest_->pending()};
 }
 
 TetherCameraManager& Tethering::tetherCamera() {

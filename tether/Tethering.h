@@ -115,8 +115,12 @@ public:
     int capturesOwed();
     // What of it is pictures from a camera and what files of the watched
     // folder, in the words a quit says it waits for.
+    // `ingesting`: captures in the ingest, those already in the catalog
+    // whose analysis still runs included. A look for an earlier run's
+    // captures is in none of them: what it finds joins them as it reaches
+    // the ingest.
     struct OwedBySource {
-        int camera = 0, folder = 0;
+        int camera = 0, folder = 0, ingesting = 0;
     };
     OwedBySource owedBySource();
 

@@ -251,12 +251,15 @@ void installTetherActions(AppBridge& bridge) {
             auto t = b.service<tether::Tethering>();
             return t ? t->capturesOwed() : 0;
         },
-        [](AppBridge& b, int owed) {
+        [](AppBridge& b, int) -> bool {
             auto t = b.service<tether::Tethering>();
             tether::Tethering::OwedBySource by = t ? t->owedBySource() : tether::Tethering::OwedBySource{};
             // Only analyses of photos already in: they are the camera's or
             // the folder's photos; said as what the session brings.
-            if (by.camera + by.folder == 0) by.camera = owed;
+            if (by.camera + by.folder == 0) by.camera = by.ingesting;
+            // A look for an earlier run's captures names no photo until it
+            // has found one (it takes a moment at the start of a session).
+            if (by.camera + by.folder == 0) return false;
             // At the top of the window, whatever is open; the Tether panel's
             // line says it too. Each in words of where the photos come from.
             b.callPage("_orvQuitWaiting",
@@ -265,6 +268,7 @@ void installTetherActions(AppBridge& bridge) {
                                                               {"folder", by.folder},
                                                               {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
             if (t) t->pushTetherCamStatus(quitWaitWords(by.camera, by.folder));
+            return true;
         },
         // The wait ran out: the shots still owed stay in the shot journal
         // for the next connect, the watched folder's files in its journal

@@ -424,3 +424,23 @@ TEST(TetherDispatch, ImportAndTheWatchedFolderTakeTheSameFilesAsWhole) {
     d.closeInput();
     EXPECT_EQ(d.waitExit(60s), 0);
 }
+
+namespace {
+
+// A session that ends at once, while its look for an earlier run's
+// captures may still run: the look has found nothing, so the quit names no
+// photo from the camera.
+TEST(TetherDispatch, AQuitAtTheStartNamesNoPhotoTheLookHasNotFound) {
+    test::TempHome home;
+    for (int run = 0; run < 3; ++run) {
+        Dispatch d;
+        d.closeInput();
+        ASSERT_EQ(d.waitExit(60s), 0);
+        std::string calls;
+        while (auto line = d.nextLine(0ms)) calls += json::write(*line).value_or("") + "\n";
+        EXPECT_EQ(calls.find("_orvQuitWaiting"), std::string::npos) << calls;
+        EXPECT_EQ(calls.find("Guardando"), std::string::npos) << calls;
+    }
+}
+
+}  // namespace
