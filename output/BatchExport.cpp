@@ -7,6 +7,7 @@
 #include "platform/sanitize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <syslog.h>
@@ -30,12 +31,17 @@ struct Prepared {
     std::size_t renderBytes = 0;  // the developed full-resolution image
 };
 
-// Renders and finishes one photo into `p` (ready, or renderFailed).
-void develop(const ExportPhotoOptions& opts, Prepared& p) {
+// Renders and finishes one photo into `p` (ready, or renderFailed). A photo
+// the batch gave up while its read was held stops once the read returns:
+// its development would take memory and cores the batch counts for the
+// photos after it.
+void develop(const ExportPhotoOptions& opts, Prepared& p, const std::atomic<bool>& givenUp) {
     p.state = Prepared::State::renderFailed;
     try {
-        auto developed = renderExportPhoto(opts);
-        if (!developed || developed->empty()) return;
+        auto base = renderExportBase(opts);
+        if (!base || givenUp) return;
+        auto developed = developExportBase(opts, std::move(*base), opts.params);
+        if (!developed || developed->empty() || givenUp) return;
         p.renderBytes = pixelBytes(developed->pixelCount());
         p.finished = finishExportImage(std::move(*developed), opts);
         if (!p.finished.error.empty()) return;
@@ -58,17 +64,23 @@ Prepared prepare(const std::string& id, const BatchExportOptions& o, const Expor
         return p;
     }
     if (!env.readWithinBound) {
-        develop(*opts, p);
+        const std::atomic<bool> kept{false};
+        develop(*opts, p, kept);
         return p;
     }
     // Made on the read's thread, which may outlive this photo's turn.
-    auto made = std::make_shared<Prepared>();
-    if (!env.readWithinBound(opts->path, [made, opts = *opts] { develop(opts, *made); })) {
+    struct Made {
+        Prepared p;
+        std::atomic<bool> givenUp{false};
+    };
+    auto made = std::make_shared<Made>();
+    if (!env.readWithinBound(opts->path, [made, opts = *opts] { develop(opts, made->p, made->givenUp); })) {
+        made->givenUp = true;
         p.state = Prepared::State::unanswered;
         return p;
     }
-    made->base = std::move(p.base);
-    return std::move(*made);
+    made->p.base = std::move(p.base);
+    return std::move(made->p);
 }
 
 }  // namespace
