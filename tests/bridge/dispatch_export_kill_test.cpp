@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -82,12 +83,41 @@ struct RunningDispatch {
     }
 };
 
-bool aWriteHasBegun() {
-    std::error_code ec;
-    for (fs::directory_iterator it(output::writeNotesFolder(), ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".note") return true;
-    return false;
-}
+// A write has begun once its note is given its name. The note lives only
+// as long as the write, which a loaded machine may let pass between two
+// looks at the folder: the kernel keeps the naming for us until read, so
+// the moment is never missed (on a loaded machine the kill may then come
+// after the write, which the checks below hold for as well).
+class WriteBegun {
+public:
+    WriteBegun() {
+        std::error_code ec;
+        fs::create_directories(output::writeNotesFolder(), ec);
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, output::writeNotesFolder().c_str(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~WriteBegun() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteBegun(const WriteBegun&) = delete;
+    WriteBegun& operator=(const WriteBegun&) = delete;
+
+    bool operator()() {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while (!seen_ && (n = ::read(fd_, buf, sizeof buf)) > 0)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && fs::path(e->name).extension() == ".note") seen_ = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        return seen_;
+    }
+
+private:
+    int fd_ = -1;
+    bool seen_ = false;
+};
 
 bool aFileIsWritten(const fs::path& output) {
     const auto text = platform::readFile(output);
@@ -133,11 +163,13 @@ TEST(DispatchExportKill, KilledMidExportLeavesNoNameAndTheNextStartCleansUp) {
         SCOPED_TRACE(c.what);
         fs::remove_all(out);
         fs::create_directories(out);
+        WriteBegun aWriteHasBegun;  // watching before the export is asked
         RunningDispatch d = RunningDispatch::start(
             work, c.isBatch ? msg("x", "exportBatch", batch) : msg("x", "exportPhoto", single));
         ASSERT_GT(d.pid, 0);
         const fs::path said = d.output;
-        ASSERT_TRUE(d.killWhen([&] { return c.afterFirstFile ? aFileIsWritten(said) : aWriteHasBegun(); }));
+        ASSERT_TRUE(d.killWhen([&] { return c.afterFirstFile ? aFileIsWritten(said) : aWriteHasBegun(); }))
+            << platform::readFile(said).value_or("(no output)");
 
         // Only whole pictures stand under a name.
         for (const auto& name : visibleIn(out)) {
