@@ -16,6 +16,7 @@
 
 #include "platform/diag.h"
 #include "platform/lang.h"
+#include "platform/queues.h"
 
 namespace orv::app {
 
@@ -239,14 +240,7 @@ gboolean askAgain(gpointer data) {
 bool waitShowing(const std::string& words, std::chrono::milliseconds limit, const std::function<bool()>& done) {
     tell(words);
     const auto end = std::chrono::steady_clock::now() + limit;
-    if (!gtk_init_check(nullptr, nullptr)) {
-        bool over = done();
-        while (!over && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            over = done();
-        }
-        return over;
-    }
+    if (!gtk_init_check(nullptr, nullptr)) return platform::waitUntil(limit, done);
     // No button: the wait ends by itself within its bound.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                                words.c_str());

@@ -2,7 +2,6 @@
 #include "bridge/SaveFolders.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "library/BoundedQuestion.h"
 #include "output/ExportTargets.h"
@@ -14,13 +13,7 @@
 namespace orv::bridge {
 
 bool HostServices::waitSaying(const std::string&, std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    bool over = done();
-    while (!over && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        over = done();
-    }
-    return over;
+    return platform::waitUntil(limit, done);
 }
 
 std::string outputStartFolder() {

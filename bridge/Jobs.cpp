@@ -43,11 +43,6 @@ const library::OriginalsProbe& probeOf(const Responder& answer, std::shared_ptr<
     return keep ? keep->originalsProbe() : plainProbe;
 }
 
-bool unansweredNow(const library::OriginalsProbe& probe, const std::string& path) {
-    const std::vector<std::string_view> one{path};
-    return probe.check(one).states[0].answer == library::OriginalState::Answer::unanswered;
-}
-
 // What runs once the file's volume is known: at once on a volume that
 // always answers, in that volume's turn on one that may stall.
 using FileTurn = std::function<void(const library::ProbeVolume& volume)>;
@@ -70,7 +65,7 @@ void submitFileJob(const Responder& answer, JobSpec spec, std::string path, File
         // waited for: behind reads that a silent share holds, that turn
         // comes only when it speaks again. A share stuck since an earlier
         // question answers at once.
-        if (unansweredNow(probe, path)) {
+        if (fileUnanswered(probe, path)) {
             answer.reply(unansweredFileReply(silent));
             return;
         }
@@ -102,25 +97,22 @@ void runFileRead(const Responder& answer, JobSpec spec, std::string path, FileRe
                       // Asked again at its turn: reads ahead of this one may
                       // have been given up meanwhile, and a volume known
                       // silent answers at once instead of holding one more.
-                      if (unansweredNow(probe, path)) {
+                      if (fileUnanswered(probe, path)) {
                           answer.reply(unansweredFileReply(silent));
                           return;
                       }
                       // Written by the read's thread, read here only once it ended in time.
                       auto made = std::make_shared<std::string>();
-                      if (readWhileAnswering(probe, path, volume, [made, read] { *made = read(); }))
+                      if (probe.runWhileAnswering(path, volume, [made, read] { *made = read(); }))
                           answer.replyText(std::move(*made));
                       else
                           answer.reply(unansweredFileReply(silent));
                   });
 }
 
-bool readWhileAnswering(const library::OriginalsProbe& probe, const std::string& path,
-                        const library::ProbeVolume& volume, platform::Task read) {
-    static const auto* reads = new platform::WorkTally("lectura de un disco que puede callar");
-    // Counted from here, so the quit knows of it before its thread starts.
-    auto counted = std::make_shared<platform::WorkTally::Piece>(*reads);
-    return probe.runWhileAnswering(path, volume, [counted, read = std::move(read)] { read(); });
+bool fileUnanswered(const library::OriginalsProbe& probe, const std::string& path) {
+    const std::vector<std::string_view> one{path};
+    return probe.check(one).states[0].answer == library::OriginalState::Answer::unanswered;
 }
 
 }  // namespace orv::bridge

@@ -60,11 +60,8 @@ using FileRead = std::function<std::string()>;
 // until the volume answers; what it makes then is dropped.
 void runFileRead(const Responder& answer, JobSpec spec, std::string path, FileRead read);
 
-// Runs `read`, which reads the file at `path` on `volume`, as
-// OriginalsProbe::runWhileAnswering does (false when given up: `read` then
-// ends whenever the volume answers, and must own all it uses), its thread
-// known to the quit for as long as it runs.
-bool readWhileAnswering(const library::OriginalsProbe& probe, const std::string& path,
-                        const library::ProbeVolume& volume, platform::Task read);
+// Whether `probe`, asked now within its bound, finds the volume of `path`
+// silent (one it already knows silent answers at once).
+bool fileUnanswered(const library::OriginalsProbe& probe, const std::string& path);
 
 }  // namespace orv::bridge

@@ -5,7 +5,6 @@
 #include "platform/paths.h"
 
 #include <ctime>
-#include <thread>
 
 #include <syslog.h>
 
@@ -114,16 +113,8 @@ bool Catalog::takeLockAtLoad() {
              boost::json::array{boost::json::string(platform::orvNL(es)),
                                 boost::json::object{{"es", es}, {"en", en == platform::orvNativeEN().end() ? es : en->second}}});
     const auto taken = [this] { return lock_.acquire(dir_); };
-    bool held = false;
-    if (opt_.waitSaying) {
-        held = opt_.waitSaying(platform::orvNL(es), kEndingHolderWait, taken);
-    } else {
-        const auto end = std::chrono::steady_clock::now() + kEndingHolderWait;
-        while (!held && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            held = taken();
-        }
-    }
+    const bool held = opt_.waitSaying ? opt_.waitSaying(platform::orvNL(es), kEndingHolderWait, taken)
+                                      : platform::waitUntil(kEndingHolderWait, taken);
     callPage("_orvEsperandoCatalogo", boost::json::array{nullptr});
     if (held) log("CATALOGO: la copia que se cerraba soltó el catálogo");
     return held;

@@ -76,7 +76,8 @@ public:
     // Runs `work`, which reads the file at `path`, that a check found present
     // on `volume`, so that the volume stopping mid-way holds the caller no
     // longer than the probe's bound. On a local disk it runs here. On a
-    // volume that may stall it runs on a thread of its own, and the caller
+    // volume that may stall it runs on a thread of its own (known to the
+    // quit for as long as it runs), and the caller
     // waits for it only while the probe still finds the file, asked again
     // each time a deadline passes without an end: a slow share that answers
     // is waited for, a silent one is given up. True once `work` has returned

@@ -81,6 +81,16 @@ void runUntil(const std::function<bool()>& done) {
 
 }  // namespace mainqueue
 
+bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, std::chrono::milliseconds every) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool over = done();
+    while (!over && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(every);
+        over = done();
+    }
+    return over;
+}
+
 // --- the barrier ------------------------------------------------------------
 
 void logJobFailure(const std::string& job, const std::string& what) {

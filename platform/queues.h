@@ -44,6 +44,11 @@ std::size_t runPending();
 void runUntil(const std::function<bool()>& done);
 }  // namespace mainqueue
 
+// Asks `done` at once and then every `every`, blocking the calling thread,
+// until it gives true or `limit` has passed; gives what it last gave.
+bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done,
+               std::chrono::milliseconds every = std::chrono::milliseconds(100));
+
 // Delays of queued work. The real clock waits on a timer thread of its own;
 // tests hand a VirtualClock to the code under test and move time by hand, so
 // sequences of seconds run at once and in a fixed order.

@@ -799,11 +799,6 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
     });
 }
 
-void CaptureIngest::putThumbnail(const std::string& id, const std::string& look, const std::string& made,
-                                 const std::string& target) const {
-    putThumbnailFor(services_, id, look, made, target);
-}
-
 void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool withdraw,
                                   const std::string& filename) {
     // The thumbnails of the new state take the place of the photo's and its
@@ -824,7 +819,7 @@ void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool 
         std::string id, thumbnail;
     };
     std::vector<Placed> placed{{photo.id, photo.thumbnail}};
-    putThumbnail(photo.id, result.look, recordText(result.record, "thumbnail"), photo.thumbnail);
+    putThumbnailFor(services_, photo.id, result.look, recordText(result.record, "thumbnail"), photo.thumbnail);
     for (const auto& c : result.copies) {
         const auto target = library::thumbnailPathFor(c.id);
         if (!target) {
@@ -832,7 +827,7 @@ void CaptureIngest::readAgainInto(const Photo& photo, IngestResult result, bool 
             fs::remove(c.thumbnail, ec);
             continue;
         }
-        putThumbnail(c.id, c.look, c.thumbnail, target->string());
+        putThumbnailFor(services_, c.id, c.look, c.thumbnail, target->string());
         placed.push_back({c.id, target->string()});
     }
     if (result.pending) {

@@ -280,9 +280,6 @@ private:
     // `copies` gets the photo's other records in the catalog (virtual copies).
     std::optional<Photo> photoOfFile(const std::string& real, const std::string& path,
                                      std::optional<PhotoRecord>& record, std::vector<PhotoRecord>& copies);
-    // services_.putThumbnail, or the rename when there is none.
-    void putThumbnail(const std::string& id, const std::string& look, const std::string& made,
-                      const std::string& target) const;
     // A capture read again into its photo: the record's file facts, the
     // thumbnail and the analysis that follows are the photo's from now on.
     void readAgainInto(const Photo& photo, IngestResult result, bool withdraw, const std::string& filename);

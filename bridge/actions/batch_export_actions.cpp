@@ -42,9 +42,7 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
     };
     env.stopRequested = [stop = bridge.stopFlag()] { return stop->load(); };
     env.unanswered = [catalog = bridge.service<library::Catalog>()](const std::string& original) {
-        const std::vector<std::string_view> one{original};
-        return catalog && catalog->originalsProbe().check(one).states[0].answer ==
-                              library::OriginalState::Answer::unanswered;
+        return catalog && fileUnanswered(catalog->originalsProbe(), original);
     };
     env.readWithinBound = [catalog = bridge.service<library::Catalog>()](const std::string& original,
                                                                          std::function<void()> read) {
@@ -53,7 +51,8 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
             return true;
         }
         const library::OriginalsProbe& probe = catalog->originalsProbe();
-        return readWhileAnswering(probe, original, probe.volumeOf(original), std::move(read));
+        // The read's thread is known to the quit for as long as it runs.
+        return probe.runWhileAnswering(original, probe.volumeOf(original), std::move(read));
     };
     return env;
 }
