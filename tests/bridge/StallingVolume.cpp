@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +54,7 @@ int open(const char* path, fuse_file_info* fi) {
     const int fd = ::open(backed(path).c_str(), fi->flags & O_ACCMODE);
     if (fd < 0) return -errno;
     fi->fh = std::uint64_t(fd);
+    self().opened(fd);
     return 0;
 }
 
@@ -62,7 +64,7 @@ int read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) 
 }
 
 int releaseFile(const char*, fuse_file_info* fi) {
-    ::close(int(fi->fh));
+    self().closeOpened(int(fi->fh));
     return 0;
 }
 
@@ -150,7 +152,29 @@ StallingVolume::~StallingVolume() {
         fuse_destroy(fuse_);
     }
 #endif
+    // A file the program still read as the connection ended is never
+    // released to us; open on the share below, it would keep that share
+    // mounted and its loop waiting for ever.
+    std::set<int> left;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        left.swap(openFiles_);
+    }
+    for (int fd : left) ::close(fd);
     below_.reset();  // unmounted once nothing above it remains
+}
+
+void StallingVolume::opened(int fd) {
+    std::lock_guard<std::mutex> g(m_);
+    openFiles_.insert(fd);
+}
+
+void StallingVolume::closeOpened(int fd) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        openFiles_.erase(fd);
+    }
+    ::close(fd);
 }
 
 void StallingVolume::stall(Stall what) {

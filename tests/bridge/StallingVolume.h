@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -81,6 +82,10 @@ public:
 
     // Called by the file system's threads; `opening` for a file's opening.
     void waitIfStalled(const char* path, bool opening = false);
+    // A file the file system opened in its source for a caller, and its
+    // closing when the caller is done with it.
+    void opened(int fd);
+    void closeOpened(int fd);
 
 private:
     void mount();
@@ -97,6 +102,7 @@ private:
     std::string armedName_;  // stallWhenAsked's name, until a request holds it
     Stall armed_ = Stall::none;
     bool armedOnOpen_ = false;  // stallWhenOpened's rather than stallWhenAsked's
+    std::set<int> openFiles_;   // opened for callers and not yet released
 };
 
 }  // namespace orv::test
