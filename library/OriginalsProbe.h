@@ -77,12 +77,12 @@ public:
     // on `volume`, so that the volume stopping mid-way holds the caller no
     // longer than the probe's bound. On a local disk it runs here. On a
     // volume that may stall it runs on a thread of its own (known to the
-    // quit for as long as it runs), and the caller
-    // waits for it only while the probe still finds the file, asked again
-    // each time a deadline passes without an end: a slow share that answers
-    // is waited for, a silent one is given up. True once `work` has returned
-    // (an exception it threw is thrown here); false when given up, and then
-    // `work` ends whenever the volume answers, so it must own all it uses.
+    // quit for as long as it runs), and the caller waits for it only while
+    // the probe still finds the file, asked again each time a deadline
+    // passes without an end: a slow share that answers is waited for, a
+    // silent one is given up. True once `work` has returned (an exception
+    // it threw is thrown here); false when given up, and then `work` ends
+    // whenever the volume answers, so it must own all it uses.
     bool runWhileAnswering(const std::string& path, const ProbeVolume& volume, std::function<void()> work) const;
 
     // Called by a question each time its volume answered it one thing (a

@@ -114,12 +114,8 @@ TEST_F(PageRun, AFailureWithoutWordsOfItsOwnIsSaidInThePagesLanguage) {
     writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
               R"({"orvThumbEngineV":5,"orv_lang":"es"})");
     ::setenv("LANGUAGE", "es", 1);
-    const fs::path shot = work_ / "shot.png";
-    const std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "', SHOT = '" +
-                               shot.string() + "';\n" + R"JS(
-  await until(() => page.store.get().loaded, 'the first listing');
-  window._orvHandleDrop([ROLL]);
-  await catalogHas(1);
+    const std::string driver = "const ROLL = '" + roll.string() + "', OUT = '" + out.string() + "';\n" + R"JS(
+  await importRoll(ROLL, 1);
   const cells = () => [...document.querySelectorAll('#grid .thumb')];
   await until(() => cells().length === 1, 'one cell');
   click(cells()[0]);
@@ -134,15 +130,11 @@ TEST_F(PageRun, AFailureWithoutWordsOfItsOwnIsSaidInThePagesLanguage) {
   await until(() => status.textContent.includes('/1'), 'the export');
   status.scrollIntoView({ block: 'center' });
   await result('said=' + status.textContent);
-  await fileAppears(SHOT);
+  await fileAppears(@GO1@);
 )JS";
-    pid_t app = startPage(driver);
-    ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitForResult("said", 180s)) << log();
-    std::this_thread::sleep_for(500ms);  // the window shows the scroll a moment later
-    screenshot("BatchExportFailureInThePagesWords");
-    answer(shot);
-    EXPECT_EQ(finish(app), 0);
+    const auto exit = runLooking(driver, {{"said", "BatchExportFailureInThePagesWords", 180s}}, "said");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
     // The system's own message follows the session's locale.
     const std::string said = reported("said");
     EXPECT_EQ(said.rfind("Exportadas: 0/1 · 1 fallidas · Alguna foto no se pudo exportar (rename: ", 0), 0u) << said;
