@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/LaunchWaits.h"
+#include "library/DataFolderLock.h"
 #include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/queues.h"
@@ -40,7 +46,15 @@ constexpr const char* kClose = "Cerrar";
 constexpr std::string_view kOpenWord = "abierta";
 constexpr std::string_view kClosingWord = "cerrando";
 
-int gLockFd = -1;  // held until the process ends
+std::atomic<int> gLockFd{-1};  // held until the process ends
+
+// The lock file lies in the data folder, which may stop answering while this
+// copy runs: its writes after the launch go through a queue of their own, so
+// a quit never waits on them on the main thread.
+platform::SerialQueue& lockWrites() {
+    static auto* queue = new platform::SerialQueue("orv.instance-lock");
+    return *queue;
+}
 
 void writeState(int fd, std::string_view word) {
     if (fd < 0) return;
@@ -61,13 +75,36 @@ void writeState(int fd, std::string_view word) {
 struct Said {
     HolderState state = HolderState::Open;
     std::string unusable;  // the words about an unusable lock, when it is one
+    int silent = 0;        // a holder whose main thread has ended, by its pid
 
     bool operator==(const Said&) const = default;
     std::string words() const {
         if (!unusable.empty()) return unusable;
+        if (silent > 0) return silentCopyWords(silent);
         return platform::orvNL(state == HolderState::Closing ? kClosing : kStillOpen);
     }
 };
+
+// The process holding the flock on `lockPath`, as the kernel lists it; 0
+// when it cannot be told.
+int lockHolderPid(const std::filesystem::path& lockPath) {
+    struct stat st {};
+    if (::stat(lockPath.c_str(), &st) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 00:2d:1234 0 EOF"
+        std::istringstream in(line);
+        std::string number, kind, mode, access, where;
+        int pid = 0;
+        if (!(in >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino) return pid;
+    }
+    return 0;
+}
 
 // The words shown, also in the diagnostic log, so that what the dialog said
 // can be read back after it is gone.
@@ -80,6 +117,10 @@ void tell(const std::string& text) {
 // After a try that did not take the lock.
 Said whatToSay(const std::filesystem::path& lockPath, LockTake took, const std::string& why) {
     if (took == LockTake::Unusable) return Said{HolderState::Open, why};
+    // A copy killed while a share held one of its reads: its process keeps
+    // the lock until the share answers, and it says it is open.
+    if (const int pid = lockHolderPid(lockPath); library::DataFolderLock::processIsEnding(pid))
+        return Said{HolderState::Open, {}, pid};
     return Said{instanceHolder(lockPath).state, {}};
 }
 
@@ -112,14 +153,15 @@ gboolean retry(gpointer data) {
 
 bool waitWithoutDisplay(const std::filesystem::path& lockPath, const Said& said) {
     tell(said.words());
-    if (!said.unusable.empty() || said.state == HolderState::Open) return false;
+    if (!said.unusable.empty() || (said.state == HolderState::Open && said.silent == 0)) return false;
     const auto deadline = std::chrono::steady_clock::now() + kInstanceWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kInstanceRetryEvery);
         if (takeInstanceLock(lockPath) == LockTake::Taken) return true;
     }
-    // Still held after all that time: whatever it wrote, it is running.
-    tell(platform::orvNL(kStillOpen));
+    // Still held after all that time: whatever it wrote, it is running (or
+    // a share still holds the copy that does not answer).
+    tell(said.silent > 0 ? said.words() : platform::orvNL(kStillOpen));
     return false;
 }
 
@@ -167,12 +209,18 @@ LockTake takeInstanceLock(const std::filesystem::path& lockPath, std::string* wh
     return LockTake::Taken;
 }
 
-void markInstanceClosing() { writeState(gLockFd, kClosingWord); }
+void markInstanceClosing() {
+    if (gLockFd.load() < 0) return;
+    lockWrites().async([] { writeState(gLockFd.load(), kClosingWord); });
+}
 
 void releaseInstanceLock() {
-    if (gLockFd < 0) return;
-    ::close(gLockFd);  // the flock goes with the one open description
-    gLockFd = -1;
+    if (gLockFd.load() < 0) return;
+    // After the state's writes queued before.
+    lockWrites().sync([] {
+        const int fd = gLockFd.exchange(-1);
+        if (fd >= 0) ::close(fd);  // the flock goes with the one open description
+    });
 }
 
 Holder instanceHolder(const std::filesystem::path& lockPath) {

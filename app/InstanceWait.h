@@ -51,7 +51,10 @@ Holder instanceHolder(const std::filesystem::path& lockPath);
 // Tries takeInstanceLock every kInstanceRetryEvery while a dialog says what
 // the other copy is doing: "Orvane se está cerrando…" while it is closing,
 // "Ya hay otra copia abierta con este catálogo" while it is open, the words
-// following it as it changes; an unusable lock is said with its path and
+// following it as it changes; a copy whose main thread has ended while its
+// process lingers (killed while a share held one of its reads) is said as a
+// copy (pid N) that holds the data folder and does not answer, waited for as
+// a closing one is; an unusable lock is said with its path and
 // why, as catalog.lock's refusal is, and this copy does not start beside
 // another unguarded. True once the lock is taken; false when the
 // photographer closes the dialog. Without a display a line on standard error

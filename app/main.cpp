@@ -1,12 +1,15 @@
 // Entry point: one application per user (a second launch brings the first
 // forward), the bridge, and the host that shows its page.
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "adjust/frames/FrameFonts.h"
 #include "app/AppHost.h"
+#include "app/LaunchWaits.h"
 #include "app/HostRules.h"
 #include "app/InstallOffer.h"
 #include "app/InstanceWait.h"
@@ -46,6 +49,27 @@ void dropDisplayConnection() {
     gdk_display_close(display);
 }
 
+// The application, registered on the session bus (remote when another copy
+// holds its name); null when it cannot be registered, said on standard error.
+GtkApplication* registerApplication() {
+    GtkApplication* app = gtk_application_new("org.orvane.Orvane", G_APPLICATION_DEFAULT_FLAGS);
+    GError* err = nullptr;
+    if (g_application_register(G_APPLICATION(app), nullptr, &err)) return app;
+    std::fprintf(stderr, "orvane: %s\n", err ? err->message : "cannot register");
+    g_clear_error(&err);
+    g_object_unref(app);
+    return nullptr;
+}
+
+// Ends the main thread and no other: the process goes on until a thread
+// that is finishing the program's own last writes ends it. Without running
+// anything of the main thread's on the way out (no unwinding, no exit
+// handlers), which could wait on the same share.
+[[noreturn]] void endMainThreadOnly() {
+    std::fflush(nullptr);
+    for (;;) ::syscall(SYS_exit, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,13 +84,21 @@ int main(int argc, char** argv) {
     }
 
     orv::app::choosePagePainting();  // before any web process starts
-    GtkApplication* app = gtk_application_new("org.orvane.Orvane", G_APPLICATION_DEFAULT_FLAGS);
-    GError* err = nullptr;
-    if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
-        std::fprintf(stderr, "orvane: %s\n", err ? err->message : "cannot register");
-        g_clear_error(&err);
-        g_object_unref(app);
-        return 1;
+    GtkApplication* app = registerApplication();
+    if (!app) return 1;
+    if (g_application_get_is_remote(G_APPLICATION(app))) {
+        // A copy killed while a share held one of its reads keeps the name
+        // until the share answers, and never answers an activation: said,
+        // and this launch becomes the copy once the name is free.
+        if (const int silent = orv::app::silentPrimary(G_APPLICATION(app)); silent > 0) {
+            if (!orv::app::waitForSilentPrimary(G_APPLICATION(app), silent)) {
+                g_object_unref(app);
+                return 0;
+            }
+            g_object_unref(app);
+            app = registerApplication();
+            if (!app) return 1;
+        }
     }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
         // Another instance runs: activating it brings its window forward.
@@ -76,6 +108,13 @@ int main(int argc, char** argv) {
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(app);
         return 0;
+    }
+    // Everything the program keeps is in its data folder, which may lie on a
+    // share that has stopped answering: said in words, never waited on in
+    // silence.
+    if (!orv::app::waitForDataFolder()) {
+        dropDisplayConnection();
+        std::_Exit(0);  // a thread of ours may still wait in the share
     }
     // The session bus makes a second launch hand over to the first; the lock
     // also covers a second session (or a machine without a session bus),
@@ -135,6 +174,16 @@ int main(int argc, char** argv) {
         // within its bound. The display connection is closed, so the X
         // server lets go of the windows even while the process lingers.
         dropDisplayConnection();
+        if (bridge->ownWritesHeld()) {
+            // The catalog's last write waits in the data folder's share: it
+            // finishes when the share answers, then the lock goes and the
+            // process ends; ending it now would cut the write short.
+            bridge->afterOwnWrites([status] {
+                orv::app::releaseInstanceLock();
+                std::_Exit(status);
+            });
+            endMainThreadOnly();
+        }
         orv::app::releaseInstanceLock();
         std::_Exit(status);
     }

@@ -170,6 +170,18 @@ public:
     // share keeps alive after it returned or exited.
     bool runQuit();
     void addLetGoHook(LifecycleHook hook);
+    // After runQuit answered false: whether the program's own last writes
+    // are still held (its data folder on a share that stopped answering),
+    // and a way to run `end` once they are done, on the thread that finishes
+    // them. The caller then ends without cutting them short: the main thread
+    // leaves, and `end` ends the process when the share answers.
+    struct OwnWrites {
+        std::function<bool()> held;
+        std::function<void(std::function<void()> end)> after;
+    };
+    void setOwnWrites(OwnWrites writes) { ownWrites_ = std::move(writes); }
+    bool ownWritesHeld() const { return ownWrites_.held && ownWrites_.held(); }
+    void afterOwnWrites(std::function<void()> end) { ownWrites_.after(std::move(end)); }
     static constexpr std::chrono::milliseconds kQuitGrace{1000};
     static constexpr std::chrono::milliseconds kQuitSettle{300};
 
@@ -238,6 +250,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
 
     std::vector<LifecycleHook> startupHooks_, quitHooks_, pageLoadHooks_, letGoHooks_;
+    OwnWrites ownWrites_;
     static void quitWaitStep(std::shared_ptr<QuitPoll> poll);
     std::vector<QuitWait> quitWaits_;
     bool quitWaitBegun_ = false;

@@ -162,10 +162,13 @@ void Catalog::tryLockAgain() {
 void Catalog::releaseDataFolderLock() {
     letGo_.store(true);
     // After every write queued before this: none may run without the lock.
-    saveQueue_.sync([this] {
+    auto letGo = [this] {
         refuseWrites("el programa se ha cerrado", "the program has quit");
         lock_.release();
-    });
+    };
+    // A write the data folder's share holds: the lock goes once it is done.
+    if (writesHeld_.load()) saveQueue_.async(letGo);
+    else saveQueue_.sync(letGo);
 }
 
 // ---- saving ---------------------------------------------------------------------
@@ -220,6 +223,56 @@ bool Catalog::flushCatalogSave() {
     hurry_ = false;
     return written;
 }
+
+void Catalog::beginLastWrite() {
+    if (lastWriteAsked_.exchange(true)) return;
+    lastWriteBegan_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    {
+        std::lock_guard<std::mutex> g(debounceMutex_);
+        hurry_ = true;  // a pending debounced save goes now; the quit ends its delays
+    }
+    debounceCv_.notify_all();
+    saveQueue_.async([this] {
+        lastSaveOk_.store(writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()));
+        lastWriteDone_.store(true);
+    });
+}
+
+bool Catalog::lastWriteOwed() const { return lastWriteAsked_.load() && !lastWriteDone_.load(); }
+
+std::chrono::milliseconds Catalog::lastWriteWaited() const {
+    if (!lastWriteAsked_.load()) return std::chrono::milliseconds(0);
+    const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(lastWriteBegan_.load())};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+}
+
+void Catalog::flushAtQuit() {
+    if (lastWriteAsked_.load()) {
+        if (!lastWriteDone_.load()) {
+            // Held by the share: a change made since has its write queued
+            // behind it (the quit's hurry already ended its delay).
+            writesHeld_.store(true);
+            log("CATALOGO: la última escritura espera a la carpeta de datos; termina cuando responda");
+            return;
+        }
+        if (!savePending_.load()) return;
+    }
+    {
+        std::lock_guard<std::mutex> g(debounceMutex_);
+        hurry_ = true;
+    }
+    debounceCv_.notify_all();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    saveQueue_.async([this, done] {
+        lastSaveOk_.store(writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()));
+        done->store(true);
+    });
+    if (platform::waitUntil(kQuitWriteBound, [&done] { return done->load(); }, std::chrono::milliseconds(10))) return;
+    writesHeld_.store(true);
+    log("CATALOGO: la última escritura espera a la carpeta de datos; termina cuando responda");
+}
+
+void Catalog::afterWrites(std::function<void()> then) { saveQueue_.async(std::move(then)); }
 
 bool Catalog::writeCatalogSnapshot(const CatalogSnapshot& snapshot, bool loadedOK) {
     if (!loaded_.load()) {

@@ -142,6 +142,27 @@ public:
     // catalog and the folder list are written: the other stores write what
     // they kept meanwhile.
     void addLockRegainedHook(std::function<void()> hook);
+    // The quit's last write. The data folder may lie on a share that has
+    // stopped answering, where a write waits without bound: the quit begins
+    // the write while the page can still say what it waits for, asks whether
+    // it is still owed, and ends within its bound whatever the share does.
+    // A write the share holds finishes when it answers, and what the quit
+    // asks to run after it (the lock's release, the process's end) runs then.
+    void beginLastWrite();
+    bool lastWriteOwed() const;
+    // How long the last write has been under way (zero when not begun).
+    std::chrono::milliseconds lastWriteWaited() const;
+    // The quit hook: the catalog as it is now is written, within
+    // kQuitWriteBound; nothing is written again when the last write began
+    // above is done and nothing changed since, and nothing is waited for
+    // while it is still held (a write queued after it takes what changed).
+    void flushAtQuit();
+    static constexpr std::chrono::milliseconds kQuitWriteBound{3000};
+    // Whether a write of the quit was still held when its bound ran out.
+    bool writesHeld() const { return writesHeld_.load(); }
+    // Runs `then` on the save queue after every write queued before.
+    void afterWrites(std::function<void()> then);
+
     // At a quit, once the catalog is written: the data folder's lock is
     // let go, and nothing is written from then on. A process that a share
     // keeps alive after its quit holds no lock a launch waits for.
@@ -273,6 +294,8 @@ private:
     bool hurry_ = false;
     bool stopping_ = false;
     std::atomic<bool> savePending_{false};
+    std::atomic<bool> lastWriteAsked_{false}, lastWriteDone_{false}, writesHeld_{false};
+    std::atomic<std::chrono::steady_clock::rep> lastWriteBegan_{0};
     std::atomic<bool> lastSaveOk_{false};  // the last write of the catalog succeeded
     // Last member: destroyed first, running its queued writes while
     // everything they use still exists.

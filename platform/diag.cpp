@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/OwnFolderQuestion.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
@@ -53,10 +54,21 @@ bool Diag::decide(const char* envValue, bool markerExists) {
 fs::path Diag::markerPath() { return dataDir() / "diagnostico.txt"; }
 fs::path Diag::defaultLogPath() { return stateDir() / "ORV-diagnostico.log"; }
 
+bool Diag::markerAnswers() {
+    // The data folder may lie on a share that has stopped answering: the
+    // marker is looked for within the bound, and a look that does not come
+    // back in time counts as no marker (the launch says why in words).
+    const auto look = OwnFolderQuestion::ask([marker = dataDirPath() / "diagnostico.txt"] {
+        std::error_code ec;
+        return fs::exists(marker, ec);
+    });
+    return look->waitWithin(kOwnFolderBound).value_or(false);
+}
+
 Diag& Diag::shared() {
     static Diag d = [] {
-        std::error_code ec;
-        bool on = decide(std::getenv("ORV_DIAG"), fs::exists(markerPath(), ec));
+        // The variable decides first, without a look at the disk.
+        const bool on = decide(std::getenv("ORV_DIAG"), false) || markerAnswers();
         // The log folder is only created when the log is on.
         return Diag(on, on ? defaultLogPath() : fs::path());
     }();

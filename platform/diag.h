@@ -21,6 +21,9 @@ public:
     static bool decide(const char* envValue, bool markerExists);
     static std::filesystem::path markerPath();   // <data>/diagnostico.txt
     static std::filesystem::path defaultLogPath(); // <state>/ORV-diagnostico.log
+    // Whether the marker is there, asked within kOwnFolderBound: false when
+    // the data folder does not answer in time.
+    static bool markerAnswers();
 
     // A log with a fixed decision and file (tests, tools).
     Diag(bool activo, std::filesystem::path url);

@@ -259,6 +259,16 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
         // has ended waits a few seconds for it, and says so.
         {"Esperando a que la copia de Orvane que se está cerrando suelte el catálogo…",
          "Waiting for the copy of Orvane that is closing to let go of the catalog…"},
+        // The data folder on a share that does not answer: at the launch,
+        // which starts once it answers (its path follows), and at the quit.
+        {"La carpeta de datos de Orvane no responde; Orvane arrancará en cuanto responda: {v}",
+         "Orvane's data folder does not answer; Orvane will start as soon as it answers: {v}"},
+        {"La carpeta de datos de Orvane no responde: {v}", "Orvane's data folder does not answer: {v}"},
+        // A copy killed while a share held one of its reads: its process
+        // lingers, holding the data folder, until the share answers.
+        {"Una copia de Orvane (pid {v}) tiene la carpeta de datos y no responde; Orvane arrancará en cuanto la suelte",
+         "A copy of Orvane (pid {v}) holds the data folder and does not answer; Orvane will start as soon as it lets "
+         "go"},
         // A lock file that no copy can hold: its path and why follow.
         {"El archivo de bloqueo de Orvane no se puede usar, así que no arranca: {v}",
          "Orvane's lock file cannot be used, so Orvane does not start: {v}"},

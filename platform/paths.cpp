@@ -43,6 +43,7 @@ bool ensurePrivateDir(const fs::path& dir) {
 }
 
 fs::path dataDir() { return appDir("XDG_DATA_HOME", homeDir() / ".local/share"); }
+fs::path dataDirPath() { return fromEnvOr("XDG_DATA_HOME", homeDir() / ".local/share") / "Orvane"; }
 fs::path cacheDir() { return appDir("XDG_CACHE_HOME", homeDir() / ".cache"); }
 fs::path stateDir() { return appDir("XDG_STATE_HOME", homeDir() / ".local/state"); }
 fs::path configDir() { return appDir("XDG_CONFIG_HOME", homeDir() / ".config"); }

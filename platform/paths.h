@@ -11,6 +11,9 @@ std::filesystem::path cacheDir();   // $XDG_CACHE_HOME/Orvane   (Caches)
 std::filesystem::path stateDir();   // $XDG_STATE_HOME/Orvane   (Logs)
 std::filesystem::path configDir();  // $XDG_CONFIG_HOME/Orvane  (preferences)
 std::filesystem::path picturesDir();// the XDG pictures folder
+// Where dataDir() is, without looking at the disk or making the folder: the
+// data folder may lie on a share that does not answer (OwnFolderQuestion).
+std::filesystem::path dataDirPath();
 
 // Creates `dir` and missing parents with mode 0700; true when it exists after.
 bool ensurePrivateDir(const std::filesystem::path& dir);

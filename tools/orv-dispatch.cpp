@@ -12,6 +12,9 @@
 // `--live-frames FOLDER [--live-fps N]` stands in for a camera's live view:
 // the JPEG files of FOLDER, in name order and round again, reach the live
 // view as Base64 frames N times a second (15 by default) while input is open.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -27,7 +30,10 @@
 #include "imaging/LibrariesSetUp.h"
 #include "platform/camera/PtpDaemon.h"
 #include "platform/diag.h"
+#include "platform/OwnFolderQuestion.h"
 #include "platform/json.h"
+#include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/queues.h"
 
 namespace bj = boost::json;
@@ -81,27 +87,70 @@ LiveFeedArgs liveFeedOf(int argc, char** argv) {
     return feed;
 }
 
+std::string dataFolderSilentWords() {
+    std::string text = platform::orvNL("La carpeta de datos de Orvane no responde: {v}");
+    if (const auto at = text.find("{v}"); at != std::string::npos) text.replace(at, 3, platform::dataDirPath().string());
+    return text;
+}
+
+// A page message that came while the data folder does not answer: its reply
+// says so in words (unanswered, as a job given up on a silent disk is).
+// False for quitApp, which ends the wait.
+bool answerSilent(const std::string& line, const std::string& words) {
+    const auto message = json::parse(line);
+    if (!message || !message->is_object()) return true;
+    const bj::object& m = message->as_object();
+    if (const auto* action = m.if_contains("action"); action && *action == bj::string("quitApp")) return false;
+    const auto* id = m.if_contains("callbackId");
+    if (!id || !id->is_string()) return true;
+    StdoutSink().deliverReply(std::string(id->as_string()),
+                              *json::write(bj::object{{"error", words}, {"unanswered", true}}));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     imaging::setUpLibraries();  // before any worker can reach them
     adjust::frames::edgeFont();  // our font joins fontconfig before any thread matches fonts
-    platform::camera::resumeMonitorAtLaunch();  // as the application does at launch
-    auto host = std::make_shared<DispatchHost>();
-    auto bridgeObj = bridge::AppBridge::create(std::make_shared<StdoutSink>(), {.host = host});
-    bridgeObj->runStartup();
-
     // Standard input is read on its own thread so the main context keeps
     // running while a line is awaited; each line is handed over in order.
+    // Until the data folder answers there is no bridge: each line is
+    // answered with why.
+    std::shared_ptr<bridge::AppBridge> bridgeObj;
     std::atomic<bool> inputEnded{false};
+    bool quitWhileSilent = false;
+    const std::string silent = dataFolderSilentWords();
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            platform::mainqueue::post([&bridgeObj, line] { bridgeObj->receiveText(line); });
+            platform::mainqueue::post([&bridgeObj, &silent, &quitWhileSilent, line] {
+                if (bridgeObj) bridgeObj->receiveText(line);
+                else if (!answerSilent(line, silent)) quitWhileSilent = true;
+            });
         }
         platform::mainqueue::post([&inputEnded] { inputEnded = true; });
     });
+
+    // Everything the bridge keeps is in the data folder, which may lie on a
+    // share that has stopped answering: said at once, and the start goes on
+    // when it answers (or ends when asked to, or when input ends).
+    if (const auto question = platform::askDataFolder(); !question->waitWithin(platform::kOwnFolderBound)) {
+        std::fprintf(stderr, "orv-dispatch: %s\n", silent.c_str());
+        while (!question->answered()) {
+            platform::mainqueue::runPending();
+            if (inputEnded || quitWhileSilent) {
+                std::fflush(stdout);
+                std::_Exit(0);  // the question's thread waits in the share
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    platform::camera::resumeMonitorAtLaunch();  // as the application does at launch
+    auto host = std::make_shared<DispatchHost>();
+    bridgeObj = bridge::AppBridge::create(std::make_shared<StdoutSink>(), {.host = host});
+    bridgeObj->runStartup();
 
     if (const LiveFeedArgs feed = liveFeedOf(argc, argv); !feed.folder.empty())
         bridge::startLiveFeed(*bridgeObj, feed.folder, feed.fps);
@@ -120,6 +169,12 @@ int main(int argc, char** argv) {
         // joining it (the catalog is written; files are replaced atomically).
         platform::Diag::shared().flush();
         std::fflush(stdout);
+        if (bridgeObj->ownWritesHeld()) {
+            // The catalog's last write waits in the data folder's share: the
+            // process ends once it is done, the main thread now.
+            bridgeObj->afterOwnWrites([] { std::_Exit(0); });
+            for (;;) ::syscall(SYS_exit, 0);
+        }
         std::_Exit(0);
     }
     return 0;

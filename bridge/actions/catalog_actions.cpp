@@ -7,11 +7,20 @@
 #include "bridge/actions/ActionGroups.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
+#include "platform/OwnFolderQuestion.h"
+#include "platform/diag.h"
+#include "platform/lang.h"
+#include "platform/paths.h"
 #include "platform/queues.h"
+
+#include <cstdio>
 
 namespace orv::bridge {
 
 namespace {
+// The quit's words while its last write waits for the data folder.
+constexpr const char* kDataFolderSilent = "La carpeta de datos de Orvane no responde: {v}";
+
 std::shared_ptr<library::Catalog> catalogOf(const Request& r) { return r.bridge().service<library::Catalog>(); }
 }  // namespace
 
@@ -37,8 +46,41 @@ void installCatalogActions(AppBridge& bridge) {
     });
 
     bridge.addStartupHook([](AppBridge& b) { b.service<library::Catalog>()->loadCatalogFromDisk(); });
-    bridge.addQuitHook([](AppBridge& b) { b.service<library::Catalog>()->flushCatalogSave(); });
+    // The last write begins as the quit is asked, while the page can still
+    // say that the data folder does not answer; the quit hook then waits for
+    // it within its bound, and a write the share holds ends the process
+    // when it is done.
+    bridge.addQuitWait({
+        [](AppBridge& b) { b.service<library::Catalog>()->beginLastWrite(); },
+        [](AppBridge& b) { return b.service<library::Catalog>()->lastWriteOwed() ? 1 : 0; },
+        [](AppBridge& b, int) -> bool {
+            // A healthy disk writes well within the bound: said only after it.
+            auto catalog = b.service<library::Catalog>();
+            if (catalog->lastWriteWaited() < platform::kOwnFolderBound) return false;
+            std::string words = platform::orvNL(kDataFolderSilent);
+            if (const auto at = words.find("{v}"); at != std::string::npos)
+                words.replace(at, 3, platform::dataDirPath().string());
+            std::fprintf(stderr, "orvane: %s\n", words.c_str());
+            b.diag().log("salida: " + words);
+            b.callPage("_orvQuitWaiting",
+                       boost::json::array{boost::json::object{{"owed", 1},
+                                                              {"camera", 0},
+                                                              {"folder", 0},
+                                                              {"catalog", 1},
+                                                              {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
+            return true;
+        },
+        {},
+    });
+    bridge.addQuitHook([](AppBridge& b) { b.service<library::Catalog>()->flushAtQuit(); });
     bridge.addLetGoHook([](AppBridge& b) { b.service<library::Catalog>()->releaseDataFolderLock(); });
+    bridge.setOwnWrites({
+        [weak = std::weak_ptr<library::Catalog>(catalog)] {
+            auto c = weak.lock();
+            return c && c->writesHeld();
+        },
+        [catalog](std::function<void()> end) { catalog->afterWrites(std::move(end)); },
+    });
 
     bridge.handle("getCatalog", [](Request& r) {
         runJob(r.responder(), {.name = r.action()}, [catalog = catalogOf(r), answer = r.responder()] {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/diag.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
+#include "platform/OwnFolderQuestion.h"
 #include "platform/queues.h"
 #include "platform/sanitize.h"
 #include "tether/LiveView.h"
@@ -283,7 +285,16 @@ void installTetherActions(AppBridge& bridge) {
                                : std::to_string(files) +
                                      " fotos de la carpeta vigilada no se guardaron antes de salir: se guardarán la "
                                      "próxima vez que vigiles esa carpeta");
-            const int shots = tether::ShotJournal::shared().owed();
+            // The journal is in the data folder, which may not answer (and
+            // a thread held in it may hold the journal): asked within the
+            // bound; unanswered, the shots stay in it all the same.
+            auto owed = std::make_shared<std::atomic<int>>(0);
+            const auto asked = platform::OwnFolderQuestion::ask([owed] {
+                owed->store(tether::ShotJournal::shared().owed());
+                return true;
+            });
+            if (!asked->waitWithin(platform::kOwnFolderBound)) return;
+            const int shots = owed->load();
             if (shots <= 0) return;
             t->pushTetherCamStatus(
                 shots == 1 ? std::string("1 foto que la cámara aceptó no se guardó antes de salir: se descargará la "

@@ -51,7 +51,7 @@ int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_
 
 int open(const char* path, fuse_file_info* fi) {
     self().waitIfStalled(path, true);
-    const int fd = ::open(backed(path).c_str(), fi->flags & O_ACCMODE);
+    const int fd = ::open(backed(path).c_str(), fi->flags & (self().writable() ? O_ACCMODE | O_APPEND : O_ACCMODE));
     if (fd < 0) return -errno;
     fi->fh = std::uint64_t(fd);
     self().opened(fd);
@@ -66,6 +66,78 @@ int read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) 
 int releaseFile(const char*, fuse_file_info* fi) {
     self().closeOpened(int(fi->fh));
     return 0;
+}
+
+// What a share that takes writes (allowWrites) does besides: each waits
+// while the share is stopped, as its reads do. A share that takes none
+// answers as a file system without these calls does.
+int orNoWrites(const char* path) {
+    if (!self().writable()) return -ENOSYS;
+    self().waitIfStalled(path ? path : "");
+    return 0;
+}
+int result(int r) { return r == 0 ? 0 : -errno; }
+
+int create(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (const int no = orNoWrites(path)) return no;
+    const int fd = ::open(backed(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT, mode);
+    if (fd < 0) return -errno;
+    fi->fh = std::uint64_t(fd);
+    self().opened(fd);
+    return 0;
+}
+
+int write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    if (const int no = orNoWrites(path)) return no;
+    const ssize_t n = ::pwrite(int(fi->fh), buf, size, offset);
+    return n < 0 ? -errno : int(n);
+}
+
+int truncate(const char* path, off_t size, fuse_file_info* fi) {
+    if (const int no = orNoWrites(path)) return no;
+    return result(fi ? ::ftruncate(int(fi->fh), size) : ::truncate(backed(path).c_str(), size));
+}
+
+int flush(const char* path, fuse_file_info*) { return orNoWrites(path); }
+
+int fsync(const char* path, int, fuse_file_info* fi) {
+    if (const int no = orNoWrites(path)) return no;
+    return result(::fsync(int(fi->fh)));
+}
+
+int rename(const char* from, const char* to, unsigned int flags) {
+    if (const int no = orNoWrites(from)) return no;
+    return result(::renameat2(AT_FDCWD, backed(from).c_str(), AT_FDCWD, backed(to).c_str(), flags));
+}
+
+int link(const char* from, const char* to) {
+    if (const int no = orNoWrites(from)) return no;
+    return result(::link(backed(from).c_str(), backed(to).c_str()));
+}
+
+int unlink(const char* path) {
+    if (const int no = orNoWrites(path)) return no;
+    return result(::unlink(backed(path).c_str()));
+}
+
+int mkdir(const char* path, mode_t mode) {
+    if (const int no = orNoWrites(path)) return no;
+    return result(::mkdir(backed(path).c_str(), mode));
+}
+
+int rmdir(const char* path) {
+    if (const int no = orNoWrites(path)) return no;
+    return result(::rmdir(backed(path).c_str()));
+}
+
+int chmod(const char* path, mode_t mode, fuse_file_info*) {
+    if (const int no = orNoWrites(path)) return no;
+    return result(::chmod(backed(path).c_str(), mode));
+}
+
+int utimens(const char* path, const timespec times[2], fuse_file_info*) {
+    if (const int no = orNoWrites(path)) return no;
+    return result(::utimensat(AT_FDCWD, backed(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 }  // namespace
@@ -112,6 +184,18 @@ void StallingVolume::mount() {
         o.open = open;
         o.read = read;
         o.release = releaseFile;
+        o.create = create;
+        o.write = write;
+        o.truncate = truncate;
+        o.flush = flush;
+        o.fsync = fsync;
+        o.rename = rename;
+        o.link = link;
+        o.unlink = unlink;
+        o.mkdir = mkdir;
+        o.rmdir = rmdir;
+        o.chmod = chmod;
+        o.utimens = utimens;
         return o;
     }();
     std::vector<std::string> words = {"orv-tests", "-o", "fsname=orvstall,subtype=orvstall"};
@@ -175,6 +259,11 @@ void StallingVolume::closeOpened(int fd) {
         openFiles_.erase(fd);
     }
     ::close(fd);
+}
+
+void StallingVolume::allowWrites() {
+    if (below_) below_->allowWrites();
+    writable_.store(true);
 }
 
 void StallingVolume::stall(Stall what) {

@@ -12,6 +12,7 @@
 // the kernel for the share below, as an NFS mount held hard, SMB, or sshfs
 // does when its network drops. The program's thread then waits where no
 // signal reaches it, and its process cannot end until the share answers.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -61,6 +62,13 @@ public:
     // mount of the share below.
     const std::filesystem::path& source() const { return source_; }
 
+    // Takes writes too (files made, written, renamed, removed; folders
+    // made), each waiting while the share is stopped as its reads do, as a
+    // share holding a program's own data folder must. Without it, a share
+    // answers only questions and reads.
+    void allowWrites();
+    bool writable() const { return writable_.load(); }
+
     void stall(Stall what);
     // Stalls as stall(what) from the first request for a path that holds
     // `name` on, that request included: the share stops at the very moment
@@ -103,6 +111,7 @@ private:
     Stall armed_ = Stall::none;
     bool armedOnOpen_ = false;  // stallWhenOpened's rather than stallWhenAsked's
     std::set<int> openFiles_;   // opened for callers and not yet released
+    std::atomic<bool> writable_{false};
 };
 
 }  // namespace orv::test

@@ -322,6 +322,9 @@ const TEXTS = {
                      'Saving {n} photos from the watched folder before quitting (up to {s} s)…'],
   quitSavingBoth: ['Guardando {n} fotos de la cámara y de la carpeta vigilada antes de salir (hasta {s} s)…',
                    'Saving {n} photos from the camera and the watched folder before quitting (up to {s} s)…'],
+  // The quit's last write of the catalog waits for a data folder that does not answer.
+  quitSavingCatalog: ['Guardando el catálogo: la carpeta de datos de Orvane no responde (hasta {s} s); se terminará de guardar en cuanto responda…',
+                      'Saving the catalog: Orvane\'s data folder does not answer (up to {s} s); it will finish saving as soon as it answers…'],
 };
 
 let current = 'es';

@@ -152,10 +152,12 @@ on('_orvGuardadoFallido', (texto, words) => {
 on('_orvGuardadoOK', () => { saveFailure = null; $('savebar').hidden = true; $('savebarText').textContent = ''; });
 onLangChange(paintSaveFailure);
 // Quitting waits for pictures a camera still owes and files of the watched
-// folder not yet in: said at the top of the window, where it is seen
-// whatever view or panel is open, in words of where they come from.
+// folder not yet in, and for the catalog's last write when the data folder
+// does not answer: said at the top of the window, where it is seen whatever
+// view or panel is open, in words of where they come from.
 let quitWaiting = null;
-function quitWaitingKey(camera, folder) {
+function quitWaitingKey(camera, folder, catalog) {
+  if (catalog > 0 && camera + folder === 0) return 'quitSavingCatalog';
   if (camera > 0 && folder > 0) return 'quitSavingBoth';
   if (folder > 0) return folder === 1 ? 'quitSavingFolderOne' : 'quitSavingFolder';
   return camera === 1 ? 'quitSavingOne' : 'quitSaving';
@@ -168,7 +170,8 @@ function paintQuitWaiting() {
   const folder = Number(quitWaiting.folder) || 0;
   // A host that does not say where they come from speaks of the camera's.
   const camera = 'camera' in quitWaiting ? Number(quitWaiting.camera) || 0 : n;
-  bar.textContent = t(quitWaitingKey(camera, folder)).replace('{n}', String(n)).replace('{s}', String(s));
+  const catalog = Number(quitWaiting.catalog) || 0;
+  bar.textContent = t(quitWaitingKey(camera, folder, catalog)).replace('{n}', String(n)).replace('{s}', String(s));
 }
 on('_orvQuitWaiting', (o) => { quitWaiting = o && typeof o === 'object' ? o : null; paintQuitWaiting(); });
 onLangChange(paintQuitWaiting);

@@ -1,0 +1,125 @@
+#include "app/LaunchWaits.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "library/DataFolderLock.h"
+#include "platform/diag.h"
+#include "platform/lang.h"
+#include "platform/paths.h"
+
+namespace orv::app {
+
+namespace {
+
+constexpr const char* kDataFolderSilent =
+    "La carpeta de datos de Orvane no responde; Orvane arrancará en cuanto responda: {v}";
+constexpr const char* kSilentCopy =
+    "Una copia de Orvane (pid {v}) tiene la carpeta de datos y no responde; Orvane arrancará en cuanto la suelte";
+// Our own word, not GTK's stock label: that one follows the system's locale,
+// not the language chosen in the program.
+constexpr const char* kClose = "Cerrar";
+constexpr guint kAskEveryMs = 100;
+
+std::string withValue(const char* spanish, const std::string& value) {
+    std::string text = platform::orvNL(spanish);
+    if (const auto at = text.find("{v}"); at != std::string::npos) text.replace(at, 3, value);
+    return text;
+}
+
+// Standard error first: the log's first use may look for its marker in the
+// data folder, within the bound.
+void tell(const std::string& logTag, const std::string& words) {
+    std::fprintf(stderr, "orvane: %s\n", words.c_str());
+    platform::Diag::shared().log(logTag + ": " + words);
+    platform::Diag::shared().flush();
+}
+
+struct Showing {
+    const std::function<bool()>* done;
+    GtkWidget* dialog;
+    bool over = false;
+    guint timer = 0;
+};
+
+gboolean askAgain(gpointer data) {
+    auto* w = static_cast<Showing*>(data);
+    if (!(*w->done)()) return G_SOURCE_CONTINUE;
+    w->over = true;
+    w->timer = 0;
+    gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_OK);
+    return G_SOURCE_REMOVE;
+}
+
+// Shows `words` until `done` gives true (asked every kAskEveryMs) or the
+// photographer closes the window; without a display, waits for `done`.
+bool showUntil(const std::string& words, const std::function<bool()>& done) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(kAskEveryMs));
+        return true;
+    }
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", words.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::orvNL(kClose).c_str(), GTK_RESPONSE_CLOSE);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Orvane");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    Showing w{&done, dialog};
+    w.timer = g_timeout_add(kAskEveryMs, askAgain, &w);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    if (w.timer) g_source_remove(w.timer);
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return w.over;
+}
+
+// The process that owns `app`'s name on its bus; 0 when none does.
+int busOwner(GApplication* app) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return 0;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                              g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return 0;
+    guint32 pid = 0;
+    g_variant_get(r, "(u)", &pid);
+    g_variant_unref(r);
+    return int(pid);
+}
+
+}  // namespace
+
+bool waitForDataFolder() {
+    const auto question = platform::askDataFolder();
+    if (question->waitWithin(platform::kOwnFolderBound)) return true;
+    tell("CARPETA DE DATOS", withValue(kDataFolderSilent, platform::dataDirPath().string()));
+    if (!showUntil(withValue(kDataFolderSilent, platform::dataDirPath().string()),
+                   [&question] { return question->answered(); })) {
+        tell("CARPETA DE DATOS", "se cierra sin esperar más");
+        return false;
+    }
+    platform::Diag::shared().log("CARPETA DE DATOS: responde; se arranca");
+    return true;
+}
+
+std::string silentCopyWords(int pid) { return withValue(kSilentCopy, std::to_string(pid)); }
+
+int silentPrimary(GApplication* app) {
+    const int pid = busOwner(app);
+    return pid > 0 && library::DataFolderLock::processIsEnding(pid) ? pid : 0;
+}
+
+bool waitForSilentPrimary(GApplication* app, int pid) {
+    const std::string words = silentCopyWords(pid);
+    tell("INSTANCIA", words);
+    if (!showUntil(words, [app, pid] { return busOwner(app) != pid; })) return false;
+    platform::Diag::shared().log("INSTANCIA: la copia que no respondía se ha ido; se arranca");
+    return true;
+}
+
+}  // namespace orv::app
