@@ -51,7 +51,10 @@ int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_
 
 int open(const char* path, fuse_file_info* fi) {
     self().waitIfStalled(path, true);
-    const int fd = ::open(backed(path).c_str(), fi->flags & (self().writable() ? O_ACCMODE | O_APPEND : O_ACCMODE));
+    // Never inherited: a program the test starts would hold the file too,
+    // and its exit would wait on a stopped share below.
+    const int fd =
+        ::open(backed(path).c_str(), (fi->flags & (self().writable() ? O_ACCMODE | O_APPEND : O_ACCMODE)) | O_CLOEXEC);
     if (fd < 0) return -errno;
     fi->fh = std::uint64_t(fd);
     self().opened(fd);
@@ -80,7 +83,7 @@ int result(int r) { return r == 0 ? 0 : -errno; }
 
 int create(const char* path, mode_t mode, fuse_file_info* fi) {
     if (const int no = orNoWrites(path)) return no;
-    const int fd = ::open(backed(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT, mode);
+    const int fd = ::open(backed(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) return -errno;
     fi->fh = std::uint64_t(fd);
     self().opened(fd);

@@ -108,7 +108,7 @@ TEST_P(DataFolderShareWindow, AQuitWhoseLastWriteTheShareHoldsSaysSoLeavesTheScr
     const fs::path stopped = work_ / "stopped.png", shot = work_ / "shot.png";
     std::string driver = R"JS(
   await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the listing');
-  await result('listed');
+  await result('listed=1');
   await fileAppears('@STOPPED@');
   const r = await orvAction('updatePhotoMeta', { photoId: 'A', field: 'rating', value: '4' });
   await result('rated=' + JSON.stringify(r));
@@ -183,7 +183,7 @@ TEST_P(RelaunchAfterKillWindow, ARelaunchSaysTheCopyAShareHoldsDoesNotAnswerAndS
         ShareKind kind;
         bool bus;  // a desktop session: the copy holds the name on the session bus
     };
-    const Case cases[] = {{ShareKind::stacked, false}, {ShareKind::plain, false}, {ShareKind::stacked, true}};
+    const Case cases[] = {{ShareKind::plain, false}, {ShareKind::plain, true}, {ShareKind::stacked, false}};
     int n = 0;
     for (const Case& c : cases) {
         const std::string name = std::string(orv::test::shareKindName(c.kind)) + (c.bus ? "-bus-" : "-") + lang_;
@@ -204,7 +204,7 @@ TEST_P(RelaunchAfterKillWindow, ARelaunchSaysTheCopyAShareHoldsDoesNotAnswerAndS
 
         const pid_t first = startPage(R"JS(
   await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the first listing');
-  await result('listed');
+  await result('listed=1');
 )JS");
         ASSERT_GT(first, 0);
         ASSERT_TRUE(waitForResult("listed", 120s)) << log();
