@@ -2,7 +2,10 @@
 
 #include "tests/support/fixtures.h"
 
+#include <tiffio.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +49,44 @@ fs::path writeJpegWithXmp(const fs::path& path, int n, int width, int height) {
     app1.insert(app1.end(), body.begin(), body.end());
     bytes.insert(bytes.begin() + 2, app1.begin(), app1.end());
     writeBytes(path, bytes);
+    return path;
+}
+
+std::string editHistoryXmp(std::size_t bytes) {
+    std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\"\n"
+        "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+        "    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
+        "    xmp:CreateDate=\"2019-03-04T05:06:07\"\n"
+        "    photoshop:ColorMode=\"3\">\n"
+        "   <photoshop:DocumentAncestors>\n"
+        "    <rdf:Bag>\n";
+    const std::string tail =
+        "    </rdf:Bag>\n"
+        "   </photoshop:DocumentAncestors>\n"
+        "  </rdf:Description>\n"
+        " </rdf:RDF>\n"
+        "</x:xmpmeta>\n"
+        "<?xpacket end=\"w\"?>";
+    packet.reserve(bytes + 128);
+    char id[96];
+    for (unsigned i = 0; packet.size() + tail.size() < bytes; ++i) {
+        std::snprintf(id, sizeof id, "     <rdf:li>xmp.did:%08x-5f3a-4c1e-9b7d-%012x</rdf:li>\n", i * 2654435761u, i);
+        packet += id;
+    }
+    return packet + tail;
+}
+
+fs::path addXmpToTiff(const fs::path& path, const std::string& packet) {
+    TIFF* t = TIFFOpen(path.c_str(), "r+");
+    if (!t) throw std::runtime_error("not a TIFF: " + path.string());
+    const bool ok = TIFFSetField(t, TIFFTAG_XMLPACKET, std::uint32_t(packet.size()), packet.data()) == 1 &&
+                    TIFFRewriteDirectory(t) == 1;
+    TIFFClose(t);
+    if (!ok) throw std::runtime_error("XMP not written: " + path.string());
     return path;
 }
 
