@@ -4,7 +4,7 @@
 // a drop, and the watched folder. Each run is a fresh orv-dispatch given
 // that one file; its time is from the request (or the file's arrival in
 // the watched folder) to the photo's record, its peak the process's
-// resident peak. The figures are the ratio of the time, and the peak's
+// resident peak from the request on (the start-up's set aside). The figures are the ratio of the time, and the peak's
 // excess in MB, over the plain scan's on the same road in the same run.
 //
 // ORV_BENCH_HISTORY_MB ("5,20,60") the sizes; ORV_BENCH_DISPATCH another
@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -116,18 +116,25 @@ public:
             buffer_.append(chunk, std::size_t(n));
         }
     }
-    // Closes its input and waits for its end: its resident peak in bytes (0
-    // when it did not end well).
-    double finish() {
+    // Sets the process's resident peak back to what it holds now.
+    void resetPeak() { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+    // Its resident peak in bytes since start or the last reset.
+    double peak() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
+        return 0;
+    }
+    // Closes its input and waits for its end: false when it did not end well.
+    bool finish() {
         ::close(toChild_);
         toChild_ = -1;
         char chunk[65536];
         while (::read(fromChild_, chunk, sizeof chunk) > 0) {}
         int status = 0;
-        rusage use{};
-        if (::wait4(pid_, &status, 0, &use) != pid_) return 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return false;
         pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? double(use.ru_maxrss) * 1024.0 : 0;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
 private:
@@ -177,16 +184,19 @@ std::pair<double, double> runRoad(const std::string& road, int mb) {
     Clock::time_point t0;
     std::optional<bj::object> done;
     if (road == "Import") {
+        d.resetPeak();
         t0 = Clock::now();
         d.send("r", "importPhotos", {{"modo", "pos"}});
         done = d.until("r", "");
     } else if (road == "Drop") {
+        d.resetPeak();
         t0 = Clock::now();
         d.send("r", "importDroppedPaths", {{"paths", bj::array{bj::string(folder.string())}}, {"modo", "pos"}});
         done = d.until("r", "");
     } else {
         d.send("s", "tetherStart", {{"folder", folder.string()}, {"filmStock", "generic"}});
         if (!d.until("s", "")) return {0, 0};
+        d.resetPeak();
         t0 = Clock::now();
         fs::rename(file, folder / name);
         done = d.until("", "_tetherNewPhoto");
@@ -194,7 +204,8 @@ std::pair<double, double> runRoad(const std::string& road, int mb) {
         d.until("x", "");
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double peak = d.finish();
+    const double peak = d.peak();
+    if (!d.finish()) return {0, 0};
     if (!done || (done->contains("reply") && done->at("reply").at("files").as_array().size() != 1)) return {0, 0};
     return {secs, peak};
 }
@@ -236,7 +247,7 @@ int main(int argc, char** argv) {
         for (const int mb : historySizesMB()) {
             const auto h = figures()[std::string(road) + "/" + std::to_string(mb)];
             if (h.second <= 0) continue;
-            std::printf("%s, history of %d MB: time %.2fx the plain scan's (%.2f s / %.2f s), peak +%.0f MB (%.0f / %.0f MB)\n",
+            std::printf("%s, history of %d MB: time %.2fx the plain scan's (%.2f s / %.2f s), peak %+.0f MB (%.0f / %.0f MB)\n",
                         road, mb, h.first / plain.first, h.first, plain.first, (h.second - plain.second) / 1e6,
                         h.second / 1e6, plain.second / 1e6);
         }
