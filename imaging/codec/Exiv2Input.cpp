@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -357,7 +358,11 @@ bool panasonicRaw(const unsigned char* b) { return b[0] == 'I' && b[1] == 'I' &&
 // input does; what exiv2 would map is a private buffer filled by reading.
 class ReadIo final : public Exiv2::BasicIo {
 public:
-    ReadIo(CheckedReader& reader, ReadFor what) : r_(reader), what_(what) {}
+    ReadIo(CheckedReader& reader, ReadFor what) : r_(reader), what_(what) {
+        unsigned char head[8] = {};
+        r_.readAt(0, head, sizeof head);
+        png_ = std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+    }
     ~ReadIo() override {
         if (map_) ::munmap(map_, mapLength_);
     }
@@ -377,7 +382,12 @@ public:
         buf.size_ = read(buf.pData_, buf.size_);
         return buf;
     }
-    long read(Exiv2::byte* buf, long n) override { return n > 0 ? long(r_.read(buf, std::size_t(n))) : 0; }
+    long read(Exiv2::byte* buf, long n) override {
+        if (n <= 0) return 0;
+        const long got = long(r_.read(buf, std::size_t(n)));
+        if (png_ && what_ == ReadFor::facts && got == 8) passOverXmpChunk(buf);
+        return got;
+    }
     int getb() override {
         const int c = r_.get();
         return c < 0 ? EOF : c;
@@ -402,6 +412,21 @@ public:
     std::string path() const override { return r_.path(); }
 
 private:
+    // exiv2 reads a PNG a chunk at a time, its 8 bytes of length and type
+    // first, and decodes the XMP of a text chunk that holds one: for the
+    // facts such a chunk is given another type, which exiv2 passes over
+    // unread (an editor's history in it grows to tens of MB).
+    void passOverXmpChunk(Exiv2::byte* header) {
+        const bool text = std::memcmp(header + 4, "iTXt", 4) == 0 || std::memcmp(header + 4, "tEXt", 4) == 0 ||
+                          std::memcmp(header + 4, "zTXt", 4) == 0;
+        if (!text) return;
+        char keyword[21] = {};
+        r_.readAt(r_.tell(), keyword, sizeof keyword);
+        if (r_.failedRead() != 0) unreadable();
+        if (std::memcmp(keyword, "XML:com.adobe.xmp", 18) == 0 || std::memcmp(keyword, "Raw profile type xmp", 21) == 0)
+            std::memcpy(header + 4, "xmPx", 4);
+    }
+
     void* build() {
         const std::uint64_t size = std::uint64_t(r_.size());
         unsigned char head[12] = {};
@@ -430,6 +455,7 @@ private:
 
     CheckedReader& r_;
     ReadFor what_;
+    bool png_ = false;
     void* map_ = nullptr;
     std::size_t mapLength_ = 0;
 };

@@ -437,26 +437,39 @@ TEST(MetadataStructure, TheFactsReadLeavesOutWhatNothingTakes) {
 TEST(MetadataStructure, AnXmpPacketIsDecodedOnlyForAPreviewItMayHold) {
     orv::test::TempHome home;
     struct Case {
+        bool png;
         std::size_t packet;
         codec::ReadFor what;
         bool decoded;
     };
     const std::vector<Case> cases{
-        {4u << 10, codec::ReadFor::facts, false},
-        {4u << 10, codec::ReadFor::previews, true},
-        {2u << 20, codec::ReadFor::facts, false},
-        {2u << 20, codec::ReadFor::previews, false},
+        {false, 4u << 10, codec::ReadFor::facts, false},
+        {false, 4u << 10, codec::ReadFor::previews, true},
+        {false, 2u << 20, codec::ReadFor::facts, false},
+        {false, 2u << 20, codec::ReadFor::previews, false},
+        // A PNG's packet lies in a text chunk.
+        {true, 4u << 10, codec::ReadFor::facts, false},
+        {true, 4u << 10, codec::ReadFor::previews, true},
+        {true, 2u << 20, codec::ReadFor::facts, false},
     };
     for (const Case& c : cases) {
         const bool previews = c.what == codec::ReadFor::previews;
-        SCOPED_TRACE(std::to_string(c.packet) + " bytes, read for " + (previews ? "previews" : "facts"));
-        const fs::path file = scanWithHistory(home.dir(std::to_string(c.packet) + (previews ? "p" : "f")), c.packet);
+        const std::string name = std::string(c.png ? "png " : "tiff ") + std::to_string(c.packet) + (previews ? " p" : " f");
+        SCOPED_TRACE(name);
+        fs::path file;
+        if (c.png) {
+            file = orv::test::writePng(home.dir(name) / "scan.png", orv::test::gradientImage(256, 256), 8);
+            orv::test::addXmpToPng(file, orv::test::editHistoryXmp(c.packet));
+        } else {
+            file = scanWithHistory(home.dir(name), c.packet);
+        }
         codec::CheckedReader reader(file.string());
         auto image = codec::openExiv2(reader, c.what);
         ASSERT_TRUE(image.get());
         image->readMetadata();
         EXPECT_EQ(!image->xmpData().empty(), c.decoded);
         if (c.packet > (1u << 20)) EXPECT_LT(reader.bytesFromDisk(), std::uint64_t(c.packet) / 4);
-        EXPECT_NE(image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal")), image->exifData().end());
+        if (!c.png)
+            EXPECT_NE(image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal")), image->exifData().end());
     }
 }

@@ -90,4 +90,41 @@ fs::path addXmpToTiff(const fs::path& path, const std::string& packet) {
     return path;
 }
 
+namespace {
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xffffffffu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+}
+
+void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int k = 3; k >= 0; --k) out.push_back(std::uint8_t(v >> (8 * k)));
+}
+
+}  // namespace
+
+fs::path addXmpToPng(const fs::path& path, const std::string& packet) {
+    auto bytes = readBytes(path);
+    constexpr std::size_t kAfterHeader = 8 + 8 + 13 + 4;  // signature, IHDR
+    if (bytes.size() < kAfterHeader || bytes[1] != 'P') throw std::runtime_error("not a PNG: " + path.string());
+    // Keyword, its NUL, not compressed, no method, no language, no
+    // translated keyword: then the packet.
+    std::vector<std::uint8_t> body{'i', 'T', 'X', 't'};
+    const std::string keyword = "XML:com.adobe.xmp";
+    body.insert(body.end(), keyword.begin(), keyword.end());
+    body.insert(body.end(), {0, 0, 0, 0, 0});
+    body.insert(body.end(), packet.begin(), packet.end());
+    std::vector<std::uint8_t> chunk;
+    putBigEndian(chunk, std::uint32_t(body.size() - 4));
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    putBigEndian(chunk, crc32(body.data(), body.size()));
+    bytes.insert(bytes.begin() + kAfterHeader, chunk.begin(), chunk.end());
+    writeBytes(path, bytes);
+    return path;
+}
+
 }  // namespace orv::test

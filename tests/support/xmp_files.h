@@ -22,4 +22,8 @@ std::string editHistoryXmp(std::size_t bytes);
 // tag), every other tag and the pictures kept.
 std::filesystem::path addXmpToTiff(const std::filesystem::path& path, const std::string& packet);
 
+// `packet` put into the PNG at `path` as an editor saves it: an iTXt chunk
+// "XML:com.adobe.xmp" right after the header chunk.
+std::filesystem::path addXmpToPng(const std::filesystem::path& path, const std::string& packet);
+
 }  // namespace orv::test
