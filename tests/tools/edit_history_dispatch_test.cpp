@@ -1,7 +1,8 @@
 // A scan saved by an editor carries the editor's history in its XMP packet
-// (tens of MB of document ids): nothing the program takes from a file lies
-// there, so the import and a drop take the Exif capture date, the watched
-// folder its photo, and none of them decodes the packet. The probe preloaded into orv-dispatch
+// (tens of MB of document ids; a TIFF's or a PNG's): nothing the program
+// takes from a file lies there, so the import and a drop take the Exif
+// capture date, the watched folder its photo, and none of them decodes the
+// packet. The probe preloaded into orv-dispatch
 // (tests/support/xmp_setup/XmpDecodeProbe) writes down every packet exiv2
 // decodes; a small JPEG's packet in the drop shows that it hears them.
 #include <gtest/gtest.h>
@@ -64,6 +65,8 @@ TEST(EditHistoryDispatch, AScansEditHistoryIsNeverDecodedByTheImportADropOrTheWa
     const fs::path picked = scanWithHistory(home.dir("picked") / "picked.tif");
     const fs::path dropped = home.dir("dropped");
     scanWithHistory(dropped / "dropped.tif");
+    test::addXmpToPng(test::writePng(dropped / "dropped.png", test::gradientImage(256, 256)),
+                      test::editHistoryXmp(kHistoryBytes));
     test::writeJpegWithXmp(dropped / "camera.jpg", 1);
     const fs::path watched = home.dir("watched");
     const fs::path arriving = scanWithHistory(home.dir("elsewhere") / "arriving.tif");
@@ -88,7 +91,7 @@ TEST(EditHistoryDispatch, AScansEditHistoryIsNeverDecodedByTheImportADropOrTheWa
     d.send(test::dispatchMessage("d", "importDroppedPaths", {{"paths", bj::array{bj::string(dropped.string())}}, {"modo", "pos"}}));
     const auto drop = reply(d, "d", calls);
     ASSERT_TRUE(drop);
-    ASSERT_EQ(drop->at("files").as_array().size(), 2u) << *json::write(*drop);
+    ASSERT_EQ(drop->at("files").as_array().size(), 3u) << *json::write(*drop);
     for (const auto& r : drop->at("files").as_array())
         if (r.at("filename").as_string() == "dropped.tif") EXPECT_EQ(captureDateOf(r), kShotDay);
 
