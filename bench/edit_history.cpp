@@ -1,6 +1,6 @@
-// A 256 x 256 scan whose XMP holds an editor's history (the document ids of
-// every file pasted in) of 5, 20 and 60 MB, beside the same scan without
-// it, through the program's three roads in: the import (the file panel),
+// A 256 x 256 scan, a TIFF and a PNG, whose XMP holds an editor's history
+// (the document ids of every file pasted in) of 5, 20 and 60 MB, beside the
+// same scan without it, through the program's three roads in: the import (the file panel),
 // a drop, and the watched folder. Each run is a fresh orv-dispatch given
 // that one file; its time is from the request (or the file's arrival in
 // the watched folder) to the photo's record, its peak the process's
@@ -48,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kRoads[] = {"Import", "Drop", "Watch"};
+constexpr const char* kKinds[] = {"tif", "png"};
 
 std::vector<int> historySizesMB() {
     std::vector<int> out;
@@ -145,7 +146,7 @@ private:
 
 struct Corpus {
     std::unique_ptr<test::TempHome> home;
-    std::map<int, fs::path> scans;  // by history MB; 0 the plain scan
+    std::map<std::pair<std::string, int>, fs::path> scans;  // by kind and history MB; 0 the plain scan
     int runs = 0;
 };
 
@@ -162,22 +163,27 @@ void setUp() {
     const fs::path dir = c.home->dir("scans");
     test::TiffFixture t;
     t.captureDate = "2024:05:06 07:08:09";
-    c.scans[0] = test::writeTiff(dir / "plain.tif", test::gradientImage(256, 256), t);
+    c.scans[{"tif", 0}] = test::writeTiff(dir / "plain.tif", test::gradientImage(256, 256), t);
+    c.scans[{"png", 0}] = test::writePng(dir / "plain.png", test::gradientImage(256, 256));
     for (const int mb : historySizesMB()) {
-        const fs::path p = dir / ("history" + std::to_string(mb) + ".tif");
-        fs::copy_file(c.scans[0], p);
-        test::addXmpToTiff(p, test::editHistoryXmp(std::size_t(mb) << 20));
-        c.scans[mb] = p;
+        const std::string history = test::editHistoryXmp(std::size_t(mb) << 20);
+        for (const std::string kind : kKinds) {
+            const fs::path p = dir / ("history" + std::to_string(mb) + "." + kind);
+            fs::copy_file(c.scans.at({kind, 0}), p);
+            if (kind == "png") test::addXmpToPng(p, history);
+            else test::addXmpToTiff(p, history);
+            c.scans[{kind, mb}] = p;
+        }
     }
 }
 
 // One run of `road` with the scan of `mb`: its seconds and resident peak.
-std::pair<double, double> runRoad(const std::string& road, int mb) {
+std::pair<double, double> runRoad(const std::string& road, const std::string& kind, int mb) {
     Corpus& c = corpus();
-    const std::string name = road + "-" + std::to_string(mb) + "-" + std::to_string(++c.runs) + ".tif";
+    const std::string name = road + "-" + std::to_string(mb) + "-" + std::to_string(++c.runs) + "." + kind;
     const fs::path folder = c.home->dir("in-" + name);
     const fs::path file = (road == "Watch" ? c.home->dir("elsewhere") : folder) / name;
-    fs::create_hard_link(c.scans.at(mb), file);
+    fs::create_hard_link(c.scans.at({kind, mb}), file);
     if (road == "Import") ::setenv("ORV_TEST_PANEL_ANSWER", file.c_str(), 1);
     Dispatch d;
     ::unsetenv("ORV_TEST_PANEL_ANSWER");
@@ -215,15 +221,15 @@ std::map<std::string, std::pair<double, double>>& figures() {
     return f;
 }
 
-void BM_Road(benchmark::State& state, std::string road, int mb) {
+void BM_Road(benchmark::State& state, std::string road, std::string kind, int mb) {
     std::pair<double, double> r;
     for (auto _ : state) {
-        r = runRoad(road, mb);
+        r = runRoad(road, kind, mb);
         state.SetIterationTime(r.first);
     }
     if (r.second <= 0) state.SkipWithError("no photo from this run");
     state.counters["peak_MB"] = r.second / 1e6;
-    figures()[road + "/" + std::to_string(mb)] = r;
+    figures()[road + "/" + kind + "/" + std::to_string(mb)] = r;
 }
 
 }  // namespace
@@ -232,23 +238,27 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     setUp();
-    for (const char* road : kRoads) {
-        benchmark::RegisterBenchmark((std::string("BM_Baseline_") + road + "_Plain").c_str(), BM_Road, road, 0)
-            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-        for (const int mb : historySizesMB())
-            benchmark::RegisterBenchmark((std::string("BM_") + road + "_History" + std::to_string(mb) + "MB").c_str(),
-                                         BM_Road, road, mb)
+    for (const char* kind : kKinds)
+        for (const char* road : kRoads) {
+            const std::string prefix = std::string(road) + "_" + kind;
+            benchmark::RegisterBenchmark(("BM_Baseline_" + prefix + "_Plain").c_str(), BM_Road, road, kind, 0)
                 ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    }
+            for (const int mb : historySizesMB())
+                benchmark::RegisterBenchmark(("BM_" + prefix + "_History" + std::to_string(mb) + "MB").c_str(), BM_Road,
+                                             road, kind, mb)
+                    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        }
     benchmark::RunSpecifiedBenchmarks();
+    for (const char* kind : kKinds)
     for (const char* road : kRoads) {
-        const auto plain = figures()[std::string(road) + "/0"];
+        const std::string at = std::string(road) + "/" + kind + "/";
+        const auto plain = figures()[at + "0"];
         if (plain.second <= 0) continue;
         for (const int mb : historySizesMB()) {
-            const auto h = figures()[std::string(road) + "/" + std::to_string(mb)];
+            const auto h = figures()[at + std::to_string(mb)];
             if (h.second <= 0) continue;
-            std::printf("%s, history of %d MB: time %.2fx the plain scan's (%.2f s / %.2f s), peak %+.0f MB (%.0f / %.0f MB)\n",
-                        road, mb, h.first / plain.first, h.first, plain.first, (h.second - plain.second) / 1e6,
+            std::printf("%s, %s, history of %d MB: time %.2fx the plain scan's (%.2f s / %.2f s), peak %+.0f MB (%.0f / %.0f MB)\n",
+                        road, kind, mb, h.first / plain.first, h.first, plain.first, (h.second - plain.second) / 1e6,
                         h.second / 1e6, plain.second / 1e6);
         }
     }
