@@ -142,6 +142,9 @@ public:
     // catalog and the folder list are written: the other stores write what
     // they kept meanwhile.
     void addLockRegainedHook(std::function<void()> hook);
+    // Changes are kept unwritten while another copy holds the catalog: the
+    // lock is still asked for every kLockRetry, so a quit may wait for it.
+    bool changesAwaitLock() const { return refusedForLock_.load() && keptUnwritten_.load() && !letGo_.load(); }
     // At a quit, once the catalog is written: the data folder's lock is
     // let go, and nothing is written from then on. A process that a share
     // keeps alive after its quit holds no lock a launch waits for.
@@ -225,6 +228,8 @@ private:
     bool takeLockAtLoad();
     void retryLockLater();
     void tryLockAgain();
+    bool otherCopyChangedCatalog(const std::filesystem::path& file) const;
+    void reportOtherCopyKept(const std::filesystem::path& kept);
     void removeLeftoverTemporaries();
     std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file);
 
@@ -249,6 +254,10 @@ private:
     std::mutex regainMutex_;
     std::vector<std::function<void()>> lockRegainedHooks_;
     std::optional<FileIdentity> loadedIdentity_;  // catalog.json as the load found it
+    struct TextDigest {
+        std::size_t size = 0, hash = 0;
+    };
+    std::optional<TextDigest> loadedDigest_;  // its text, when it was a usable catalog
     std::atomic<bool> guardadoFallidoAvisado_{false};
     std::atomic<std::size_t> writeCount_{0};
     std::atomic<bool> foldersLoadFailed_{false};

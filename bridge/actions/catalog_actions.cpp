@@ -9,6 +9,8 @@
 #include "library/Catalog.h"
 #include "platform/queues.h"
 
+#include <cstdio>
+
 namespace orv::bridge {
 
 namespace {
@@ -36,6 +38,34 @@ void installCatalogActions(AppBridge& bridge) {
         return std::nullopt;
     });
 
+    // Quitting with changes kept while another copy holds the catalog waits
+    // for it within the quit's bound (the lock is asked for again every
+    // second, and what was kept is written once it is ours); still held by
+    // then, the photographer is told what was not written.
+    bridge.addQuitWait({
+        nullptr,
+        [](AppBridge& b) {
+            auto c = b.service<library::Catalog>();
+            return c && c->changesAwaitLock() ? 1 : 0;
+        },
+        [](AppBridge& b, int) {
+            b.callPage("_orvQuitWaiting",
+                       boost::json::array{boost::json::object{{"catalog", true},
+                                                              {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
+            return true;
+        },
+        [](AppBridge& b) {
+            auto c = b.service<library::Catalog>();
+            if (!c) return;
+            const std::string es = "los cambios hechos en el catálogo durante esta sesión no se han escrito: " + c->refusedWhy();
+            const std::string en = "the changes made to the catalog in this session were not written: " + c->refusedWhyEnglish();
+            c->log("CATALOGO: salida: " + es);
+            std::fprintf(stderr, "Orvane: %s\n", en.c_str());
+            b.callPage("_orvQuitWaiting",
+                       boost::json::array{boost::json::object{{"catalog", true},
+                                                              {"unwritten", boost::json::object{{"es", es}, {"en", en}}}}});
+        },
+    });
     bridge.addStartupHook([](AppBridge& b) { b.service<library::Catalog>()->loadCatalogFromDisk(); });
     bridge.addQuitHook([](AppBridge& b) { b.service<library::Catalog>()->flushCatalogSave(); });
     bridge.addLetGoHook([](AppBridge& b) { b.service<library::Catalog>()->releaseDataFolderLock(); });
