@@ -74,6 +74,30 @@ void Catalog::refuseWrites(std::string reason, std::string english) {
     log("CATALOGO: escrituras rechazadas: " + refusedWhy());
 }
 
+void Catalog::refuseWritesForLock() {
+    {
+        std::lock_guard<std::mutex> g(refusedMutex_);
+        lockReason_ = lock_.error();
+        lockEnglish_ = lock_.errorEnglish();
+    }
+    if (lock_.unusable()) {
+        // No wait makes such a lock ours: nothing is promised.
+        refuseWrites("el bloqueo del catálogo no se puede usar (" + lock_.error() + "); los cambios no se guardarán",
+                     "the catalog's lock cannot be used (" + lock_.errorEnglish() + "); changes will not be saved");
+        return;
+    }
+    // Kept in memory meanwhile, and written once the lock is ours.
+    refusedForLock_.store(true);
+    refuseWrites(lock_.error() + "; los cambios se guardarán en cuanto lo deje",
+                 lock_.errorEnglish() + "; changes will be saved as soon as it lets go");
+}
+
+std::pair<std::string, std::string> Catalog::lockRefusedWhy() const {
+    std::lock_guard<std::mutex> g(refusedMutex_);
+    if (!refused_.load()) return {};
+    return {lockReason_, lockEnglish_};
+}
+
 std::string Catalog::refusedWhy() const {
     std::lock_guard<std::mutex> g(refusedMutex_);
     return refused_.load() ? refusedReason_ : std::string();
@@ -159,6 +183,8 @@ void Catalog::tryLockAgain() {
         refused_.store(false);
         refusedReason_.clear();
         refusedEnglish_.clear();
+        lockReason_.clear();
+        lockEnglish_.clear();
     }
     log("CATALOGO: el catálogo vuelve a ser de esta copia; se guarda lo hecho mientras tanto");
     if (keptAside) {

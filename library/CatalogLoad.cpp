@@ -408,16 +408,7 @@ void Catalog::removeLeftoverTemporaries() {
 void Catalog::loadCatalogFromDisk() {
     const fs::path file = foldersFilePath("catalog.json");
     if (!takeLockAtLoad()) {
-        if (lock_.unusable()) {
-            // No wait makes such a lock ours: nothing is promised.
-            refuseWrites("el bloqueo del catálogo no se puede usar (" + lock_.error() + "); los cambios no se guardarán",
-                         "the catalog's lock cannot be used (" + lock_.errorEnglish() + "); changes will not be saved");
-        } else {
-            // Kept in memory meanwhile, and written once the lock is ours.
-            refusedForLock_.store(true);
-            refuseWrites(lock_.error() + "; los cambios se guardarán en cuanto lo deje",
-                         lock_.errorEnglish() + "; changes will be saved as soon as it lets go");
-        }
+        refuseWritesForLock();
     } else {
         removeLeftoverTemporaries();
     }

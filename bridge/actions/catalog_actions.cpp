@@ -57,8 +57,9 @@ void installCatalogActions(AppBridge& bridge) {
         [](AppBridge& b) {
             auto c = b.service<library::Catalog>();
             if (!c) return;
-            const std::string es = "los cambios hechos en el catálogo durante esta sesión no se han escrito: " + c->refusedWhy();
-            const std::string en = "the changes made to the catalog in this session were not written: " + c->refusedWhyEnglish();
+            const auto [lockEs, lockEn] = c->lockRefusedWhy();
+            const std::string es = "los cambios hechos en el catálogo durante esta sesión no se han escrito: " + lockEs;
+            const std::string en = "the changes made to the catalog in this session were not written: " + lockEn;
             c->log("CATALOGO: salida: " + es);
             std::fprintf(stderr, "Orvane: %s\n", en.c_str());
             b.callPage("_orvQuitWaiting",
