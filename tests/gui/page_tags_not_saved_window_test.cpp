@@ -1,0 +1,84 @@
+// The Tags panel while another copy of Orvane holds the catalog: a photo's
+// tags saved, and a selection tagged at once, are said as kept but not yet
+// written, in the page's language, never as saved; once the other copy lets
+// go the red bar leaves and the tags are in catalog.json.
+#include "tests/gui/PageRun.h"
+#include "tests/support/CatalogLockHolderChild.h"
+
+#include "platform/json.h"
+#include "platform/paths.h"
+
+namespace {
+
+using namespace orv::test::gui;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+class TagsNotSaved : public PageRun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TagsNotSaved, TheTagsPanelSaysAChangeIsKeptNotWrittenWhileAnotherCopyHoldsTheCatalog) {
+    const std::string lang = GetParam();
+    const bj::array photos = {
+        bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}},
+        bj::object{{"id", "b"}, {"filename", "b.jpg"}},
+        bj::object{{"id", "c"}, {"filename", "c.jpg"}},
+    };
+    const fs::path data = orv::platform::dataDir();
+    fs::create_directories(data);
+    writeFile(data / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":")" + lang + R"("})");
+    ::setenv("LANGUAGE", lang.c_str(), 1);
+    orv::test::LockHolder other(data, false);
+
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 3, 'the catalog');
+  const panel = document.querySelector('details[data-panel="tags"]');
+  panel.open = true;
+  panel.scrollIntoView();
+  const cells = () => [...document.querySelectorAll('#grid .thumb')];
+  const cell = (id) => cells().find((c) => c.dataset.id === id);
+  const status = () => document.querySelector('.tags-status').textContent;
+  click(cell('a'));
+  await until(() => $('tagsLine').value === 'playa', 'the tag line');
+  $('tagsLine').value = 'playa, mar';
+  $('tagsSave').click();
+  await until(() => status(), 'the words of the save');
+  const line = status();
+  await result('line=' + line);
+  click(cell('b'));
+  click(cell('c'), { ctrlKey: true });
+  $('tagsAdd').value = 'sol';
+  $('tagsBatch').click();
+  await until(() => status() && status() !== line, 'the words of the batch');
+  await until(() => !$('savebar').hidden, 'the save bar');
+  await result('batch=' + status());
+  await fileAppears(@GO1@);  // the other copy has let go
+  await until(() => $('savebar').hidden, 'the save bar to leave');
+  await result('written=' + JSON.stringify(page.store.photo('a').tags) + JSON.stringify(page.store.photo('c').tags));
+)JS";
+    const auto exit = runLooking(driver, {{"batch", "tags-not-saved-" + lang, 120s, [&] { other.letGo(); }}}, "written");
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+
+    const std::string pid = std::to_string(other.pid());
+    const std::string kept =
+        lang == "en" ? "Kept, not yet written: another copy (pid " + pid +
+                           ") is using this catalog; changes will be saved as soon as it lets go"
+                     : "Guardado en memoria, aún sin escribir: otra instancia (pid " + pid +
+                           ") usa este catálogo; los cambios se guardarán en cuanto lo deje";
+    EXPECT_EQ(reported("line"), kept);
+    EXPECT_EQ(reported("batch"), (lang == "en" ? "2 photo(s) changed. " : "2 foto(s) cambiadas. ") + kept);
+    EXPECT_EQ(reported("written"), R"(["playa","mar"]["sol"])");
+    const std::string written = readFile(data / "catalog.json");
+    EXPECT_NE(written.find("\"mar\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"sol\""), std::string::npos) << written;
+    EXPECT_EQ(pageErrors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TagsNotSaved, ::testing::Values("en", "es"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
