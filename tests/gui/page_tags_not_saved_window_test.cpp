@@ -53,6 +53,7 @@ TEST_P(TagsNotSaved, TheTagsPanelSaysAChangeIsKeptNotWrittenWhileAnotherCopyHold
   $('tagsBatch').click();
   await until(() => status() && status() !== line, 'the words of the batch');
   await until(() => !$('savebar').hidden, 'the save bar');
+  panel.scrollIntoView();  // for the picture of the window
   await result('batch=' + status());
   await fileAppears(@GO1@);  // the other copy has let go
   await until(() => $('savebar').hidden, 'the save bar to leave');
