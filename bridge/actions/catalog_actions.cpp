@@ -7,6 +7,7 @@
 #include "bridge/actions/ActionGroups.h"
 #include "engine/ImageProcessor.h"
 #include "library/Catalog.h"
+#include "platform/diag.h"
 #include "platform/queues.h"
 
 #include <cstdio>
@@ -60,7 +61,7 @@ void installCatalogActions(AppBridge& bridge) {
             const auto [lockEs, lockEn] = c->lockRefusedWhy();
             const std::string es = "los cambios hechos en el catálogo durante esta sesión no se han escrito: " + lockEs;
             const std::string en = "the changes made to the catalog in this session were not written: " + lockEn;
-            c->log("CATALOGO: salida: " + es);
+            b.diag().log("CATALOGO: salida: " + es);
             std::fprintf(stderr, "Orvane: %s\n", en.c_str());
             b.callPage("_orvQuitWaiting",
                        boost::json::array{boost::json::object{{"catalog", true},

@@ -79,6 +79,56 @@ TEST_P(TagsNotSaved, TheTagsPanelSaysAChangeIsKeptNotWrittenWhileAnotherCopyHold
     EXPECT_EQ(pageErrors(), "");
 }
 
+// A quit while the tag is kept unwritten waits for the catalog, said at the
+// top of the window; the other copy holding on, the quit ends within its
+// bound and says what was not written.
+TEST_P(TagsNotSaved, AQuitWhileATagIsKeptUnwrittenWaitsForTheCatalogAndSaysWhatWasNotWritten) {
+    const std::string lang = GetParam();
+    const bj::array photos = {bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}}};
+    const fs::path data = orv::platform::dataDir();
+    fs::create_directories(data);
+    writeFile(data / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":")" + lang + R"("})");
+    ::setenv("LANGUAGE", lang.c_str(), 1);
+    orv::test::LockHolder other(data, false);
+
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+  click(document.querySelector('#grid .thumb'));
+  await until(() => $('tagsLine').value === 'playa', 'the tag line');
+  $('tagsLine').value = 'playa, mar';
+  $('tagsSave').click();
+  await until(() => document.querySelector('.tags-status').textContent, 'the words of the save');
+  const bar = $('quitBar');
+  orvAction('quitApp');  // never answers: the program ends
+  await until(() => !bar.hidden && bar.textContent, 'the wait at the top', 30000);
+  const r = bar.getBoundingClientRect();
+  await result('waiting=' + bar.textContent + '|' + (r.top >= 0 && r.bottom <= innerHeight && r.height > 0));
+)JS";
+    const pid_t app = startPage(driver);
+    ASSERT_GT(app, 0);
+    const bool waited = waitForResult("waiting", 180s);
+    if (waited) screenshot("quit-waits-for-the-catalog-" + lang);
+    const int exit = finish(app);
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(waited) << log();
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(reported("waiting"),
+              lang == "en" ? "Waiting up to 10 s for the other copy of Orvane to let go of the catalog, to write this "
+                             "session's changes…|true"
+                           : "Esperando hasta 10 s a que la otra copia de Orvane suelte el catálogo para escribir los "
+                             "cambios de esta sesión…|true");
+    EXPECT_NE(log().find("CATALOGO: salida: los cambios hechos en el catálogo durante esta sesión no se han escrito: "
+                         "otra instancia (pid " +
+                         std::to_string(other.pid()) + ") usa este catálogo\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(readFile(data / "catalog.json").find("\"mar\""), std::string::npos);
+    EXPECT_EQ(pageErrors(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, TagsNotSaved, ::testing::Values("en", "es"),
                          [](const auto& info) { return info.param; });
 
