@@ -129,6 +129,65 @@ TEST_P(TagsNotSaved, AQuitWhileATagIsKeptUnwrittenWaitsForTheCatalogAndSaysWhatW
     EXPECT_EQ(pageErrors(), "");
 }
 
+// The other copy changed the catalog while this one waited: once this one
+// holds it, the catalog has this session's tag, and the page says where the
+// other copy's catalog was kept.
+TEST_P(TagsNotSaved, WhatTheOtherCopyWroteMeanwhileIsKeptBesideAndSaidWithWhereItIs) {
+    const std::string lang = GetParam();
+    const bj::array photos = {bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}}};
+    const fs::path data = orv::platform::dataDir();
+    fs::create_directories(data);
+    writeFile(data / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+              R"({"orvThumbEngineV":5,"orv_lang":")" + lang + R"("})");
+    ::setenv("LANGUAGE", lang.c_str(), 1);
+    orv::test::LockHolder other(data, false);
+
+    const std::string driver = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+  click(document.querySelector('#grid .thumb'));
+  await until(() => $('tagsLine').value === 'playa', 'the tag line');
+  $('tagsLine').value = 'playa, mar';
+  $('tagsSave').click();
+  await until(() => document.querySelector('.tags-status').textContent, 'the words of the save');
+  await result('kept=1');
+  await fileAppears(@GO1@);  // the other copy wrote its catalog and let go
+  await until(() => !$('notice').hidden && $('notice').textContent, 'the notice');
+  await result('notice=' + $('notice').querySelector('span').textContent);
+  await fileAppears(@GO2@);
+  await result('done=1');
+)JS";
+    const auto otherCopyWritesAndLetsGo = [&] {
+        const bj::array theirs = {bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}},
+                                  bj::object{{"id", "z"}, {"filename", "z.jpg"}}};
+        const fs::path next = data / "catalog.json.theirs";
+        writeFile(next, *orv::json::write(bj::object{{"photos", theirs}}));
+        fs::rename(next, data / "catalog.json");
+        other.letGo();
+    };
+    const auto exit = runLooking(
+        driver, {{"kept", "", 120s, otherCopyWritesAndLetsGo}, {"notice", "other-copy-kept-" + lang, 120s, nullptr}},
+        "done");
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(exit) << log();
+    EXPECT_EQ(*exit, 0);
+
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(data))
+        if (e.path().filename().string().starts_with("catalog.json.otra-copia-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(readFile(kept[0]).find("\"z\""), std::string::npos) << "the other copy's catalog is whole beside";
+    const std::string said =
+        lang == "en" ? "Another copy of Orvane changed the catalog while this one waited for it; what it wrote is not "
+                       "in the catalog and was kept aside at " + kept[0].string() + "."
+                     : "Otra copia de Orvane cambió el catálogo mientras esta lo esperaba; lo que escribió no está en "
+                       "el catálogo y se guardó aparte en " + kept[0].string() + ".";
+    EXPECT_EQ(reported("notice"), said);
+    EXPECT_NE(readFile(data / "catalog.json").find("\"mar\""), std::string::npos) << "this session's tag is written";
+    EXPECT_EQ(pageErrors(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, TagsNotSaved, ::testing::Values("en", "es"),
                          [](const auto& info) { return info.param; });
 
