@@ -168,6 +168,8 @@ TEST(CatalogLockHolder, ALockThatIsAFolderSaysItsOwnReasonInEveryReply) {
         {"setPhotoTags", {{"photoId", "B"}, {"tags", bj::array{"mar"}}}},
         {"createFolder", {{"name", "Verano"}}},
         {"deletePhoto", {{"photoId", "B"}}},
+        // Its listing too, as it may have changed records.
+        {"ensureThumbnails", {}},
     };
     for (const auto& [action, params] : changes) {
         const bj::object reply = f.send(action, params);
@@ -180,6 +182,7 @@ TEST(CatalogLockHolder, ALockThatIsAFolderSaysItsOwnReasonInEveryReply) {
         EXPECT_EQ(reply.at("savedLater"), bj::value(false));
         EXPECT_NE(std::string(reply.at("notSavedWhy").at("es").as_string()).find(lock.string() + ": es una carpeta"),
                   std::string::npos);
+        if (std::string_view(action) == "ensureThumbnails") EXPECT_TRUE(reply.contains("photos"));
     }
     const bj::object saved = f.send("saveCatalog");
     EXPECT_EQ(saved.at("saved"), bj::value(false)) << bj::serialize(saved);
