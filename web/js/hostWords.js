@@ -12,6 +12,17 @@ export function readFailureText(text) {
   return UNREADABLE.test(m) ? t('fileUnreadable') : m;
 }
 
+// A file the decoders refused, said in the page's words (`words`) with the
+// library's own text after, in brackets: the photographer reads what
+// happened, the library's text helps whoever looks into it. A read the disk
+// failed is said as every reader says it.
+export function decoderRefusalText(reason, words) {
+  const m = typeof reason === 'string' ? reason.trim() : '';
+  if (!m) return words;
+  const read = readFailureText(m);
+  return read !== m ? read : `${words} (${m})`;
+}
+
 // Why the fast preview gave no picture: its own reasons, and a failed read.
 const PREVIEW_REASONS = [
   [/^el original no está en disco$/, 'previewOriginalMissing'],
