@@ -48,8 +48,8 @@ void runJob(JobSpec spec, platform::Task work);
 // within its bound (or that it already knows silent) gets no turn at all:
 // the page hears `unansweredFileReply(spec.errorReply)` instead of waiting
 // behind reads that end only when the volume speaks again. A read already
-// under way when the volume stops still waits for it: `work` may change
-// what the page or the catalog keeps (a bake, an export).
+// under way when the volume stops still waits for it: for work that must
+// not be given up; the photographer's file jobs go through runFileWork.
 void runFileJob(const Responder& answer, JobSpec spec, std::string path, platform::Task work);
 
 // Reads the file at `path` and makes the action's reply text, changing
