@@ -229,8 +229,9 @@ TEST_P(SilentShareJobs, EachJobAnswersInWordsWithinTheBoundAndWithdrawsWhatItMak
                                      : job.pageWords ? (job.writesOnShare ? "carpeta sin respuesta" : "disco sin respuesta")
                                      : job.writesOnShare ? folderWords
                                                          : photoWords;
-            EXPECT_EQ(answer.at("error"), words) << bj::serialize(answer);
-            if (!refusedFolder) EXPECT_EQ(answer.at("unanswered"), true) << bj::serialize(answer);
+            const auto member = [&](const char* key) { return answer.contains(key) ? answer.at(key) : bj::value(); };
+            EXPECT_EQ(member("error"), words) << bj::serialize(answer);
+            if (!refusedFolder) EXPECT_EQ(member("unanswered"), true) << bj::serialize(answer);
             // The late work ends once the share answers, and leaves nothing.
             s.nas->release();
             ASSERT_TRUE(platform::ourwork::waitIdleUntil(Clock::now() + std::chrono::seconds(60)));
