@@ -3,6 +3,7 @@
 #include "library/BoundedQuestion.h"
 #include "output/ExportTargets.h"
 #include "platform/files.h"
+#include "platform/jobfate.h"
 #include "platform/paths.h"
 #include "platform/sanitize.h"
 
@@ -367,7 +368,8 @@ KeptWrite UnderWayFile::place(Placement placement) {
     KeptWrite w;
     {
         std::lock_guard lock(st.m);
-        if (st.withdrawn) return failed("rename", ECANCELED);
+        // Withdrawn at a quit, or its job given up (its page was told it failed).
+        if (st.withdrawn || platform::currentJobGivenUp()) return failed("rename", ECANCELED);
         if (placement == Placement::firstFreeName) {
             w = placeAtFirstFreeName(st.tmp, target_, [&st](const fs::path& held) {
                 st.held = held;
@@ -381,6 +383,7 @@ KeptWrite UnderWayFile::place(Placement placement) {
         st.placed = bool(w);
     }
     if (w) {
+        if (auto* fate = platform::currentJobFate()) fate->notePlaced(w.placed);
         syncFolder(target_.parent_path().empty() ? fs::path(".") : target_.parent_path());
         step(WriteStep::placed, w.placed);
     }

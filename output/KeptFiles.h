@@ -59,7 +59,8 @@ public:
     const KeptWrite& failure() const { return failure_; }
 
     // Flushes and closes the file and puts it in place (`target` or the first
-    // free name from it). Refused once a quit withdrew it.
+    // free name from it). Refused once a quit withdrew it or the job writing
+    // it was given up (platform::JobFate); placed, it is noted as its job's.
     KeptWrite place(Placement placement);
 
     struct State;  // shared with the quit's withdrawal

@@ -68,6 +68,58 @@ int releaseFile(const char*, fuse_file_info* fi) {
     return 0;
 }
 
+// Writes, for saves into a folder on the share: each stops, like every
+// other question, while the share is stalled.
+int create(const char* path, mode_t mode, fuse_file_info* fi) {
+    self().waitIfStalled(path, true);
+    const int fd = ::open(backed(path).c_str(), fi->flags | O_CREAT, mode);
+    if (fd < 0) return -errno;
+    fi->fh = std::uint64_t(fd);
+    self().opened(fd);
+    return 0;
+}
+
+int write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    self().waitIfStalled(path);
+    const ssize_t n = ::pwrite(int(fi->fh), buf, size, offset);
+    return n < 0 ? -errno : int(n);
+}
+
+int fsyncFile(const char* path, int, fuse_file_info* fi) {
+    self().waitIfStalled(path);
+    return ::fsync(int(fi->fh)) == 0 ? 0 : -errno;
+}
+
+int renameFile(const char* from, const char* to, unsigned int flags) {
+    self().waitIfStalled(from);
+    return ::renameat2(AT_FDCWD, backed(from).c_str(), AT_FDCWD, backed(to).c_str(), flags) == 0 ? 0 : -errno;
+}
+
+int linkFile(const char* from, const char* to) {
+    self().waitIfStalled(from);
+    return ::link(backed(from).c_str(), backed(to).c_str()) == 0 ? 0 : -errno;
+}
+
+int unlinkFile(const char* path) {
+    self().waitIfStalled(path);
+    return ::unlink(backed(path).c_str()) == 0 ? 0 : -errno;
+}
+
+int makeFolder(const char* path, mode_t mode) {
+    self().waitIfStalled(path);
+    return ::mkdir(backed(path).c_str(), mode) == 0 ? 0 : -errno;
+}
+
+int chmodFile(const char* path, mode_t mode, fuse_file_info*) {
+    self().waitIfStalled(path);
+    return ::chmod(backed(path).c_str(), mode) == 0 ? 0 : -errno;
+}
+
+int truncateFile(const char* path, off_t size, fuse_file_info*) {
+    self().waitIfStalled(path);
+    return ::truncate(backed(path).c_str(), size) == 0 ? 0 : -errno;
+}
+
 }  // namespace
 #endif
 
@@ -112,6 +164,15 @@ void StallingVolume::mount() {
         o.open = open;
         o.read = read;
         o.release = releaseFile;
+        o.create = create;
+        o.write = write;
+        o.fsync = fsyncFile;
+        o.rename = renameFile;
+        o.link = linkFile;
+        o.unlink = unlinkFile;
+        o.mkdir = makeFolder;
+        o.chmod = chmodFile;
+        o.truncate = truncateFile;
         return o;
     }();
     std::vector<std::string> words = {"orv-tests", "-o", "fsname=orvstall,subtype=orvstall"};

@@ -1,9 +1,10 @@
 #pragma once
 // A network share of the tests' own that stops answering on demand: a FUSE
 // file system, mounted in the process, that shows the files of a folder on
-// the local disk. Stalled, its requests wait until released, as a NAS whose
-// server has gone quiet; with `Stall::files` the root still answers (as a
-// share answers from its cache) while every file inside hangs.
+// the local disk and takes saves into it. Stalled, its requests wait until
+// released, as a NAS whose server has gone quiet; with `Stall::files` the
+// root still answers (as a share answers from its cache) while every file
+// inside hangs.
 //
 // Two kinds (`ShareKind`). A plain share holds the program's request in its
 // own handler. A stacked share is a second file system that passes every
