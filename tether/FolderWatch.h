@@ -44,6 +44,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tether/Ingest.h"
 #include "tether/WriterCloses.h"
@@ -81,9 +82,13 @@ public:
     // quit that could not wait for them, a kill. Asked once per start, where
     // the folder is asked.
     using Owed = std::function<std::set<std::string>(const std::string& folder)>;
+    // The watch has just seen these new files (full paths) and owes them
+    // from now on: during their settle, while the ingest has them, and after
+    // a read their disk never answered, until each has its outcome.
+    using Noted = std::function<void(const std::vector<std::string>& paths)>;
 
     FolderWatch(Offer offer, Report report, WatchTiming timing = {}, Answering answering = {},
-                Recorded recorded = {}, Owed owed = {});
+                Recorded recorded = {}, Owed owed = {}, Noted noted = {});
     // Ends the passes without waiting for one under way (it may be waiting
     // on a share): no callback is called once this returns.
     ~FolderWatch();
@@ -110,6 +115,9 @@ public:
 
     std::string folder() const;
     bool seen(const std::string& name) const;
+    // Files of a running watch seen with content and owed, not with the
+    // ingest now: settling, or given up while their disk did not answer.
+    int owedHere() const;
 
     struct State;
 
