@@ -158,6 +158,8 @@ private:
     StatusLog status_;
     std::shared_ptr<CaptureJournal> journal_;
     std::shared_ptr<CaptureJournal> folderJournal_;
+    struct SilentReads;
+    std::shared_ptr<SilentReads> silent_;
     // A watched file offered to the ingest, noted until its outcome settles it.
     void offerWatched(const std::string& path, std::function<void(IngestOutcome)> done);
     // Looks for leftovers not yet done (shared with their tokens, which may
