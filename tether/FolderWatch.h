@@ -77,9 +77,9 @@ public:
     // the state of each file its photo's record was read from. Asked once
     // per start, where the folder is asked.
     using Recorded = std::function<std::map<std::string, CaptureState>(const std::string& folder)>;
-    // The files of `folder`, by name, that a watch offered (in this run or an
+    // The files of `folder`, by name, that a watch saw (in this run or an
     // earlier one) and that never became photos nor were said to fail: a
-    // quit that could not wait for them, a kill. Asked once per start, where
+    // quit that could not wait for them, a kill, a stop during their settle. Asked once per start, where
     // the folder is asked.
     using Owed = std::function<std::set<std::string>(const std::string& folder)>;
     // The watch has just seen these new files (full paths) and owes them
