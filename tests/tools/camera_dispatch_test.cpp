@@ -222,15 +222,28 @@ TEST(CameraDispatch, PicturesQueuedWhenTheBodyIsUnpluggedAreCopiedAtItsNextConne
     Dispatch d;
     ::unsetenv("ORV_CAMERA_SIM");
     std::vector<bj::object> lines;
+    // Connects, once the body's port is free: the unplugged session lets go
+    // of it on a thread of its own, once its copy under way has ended.
     auto connect = [&](const std::string& id) {
-        const std::size_t before = argsOf(lines, "_tetherCamStatus").size();
-        d.send(test::dispatchMessage(id, "tetherCameraUse", {{"filmStock", "generic"}}));
-        ASSERT_TRUE(readUntil(d, lines, [&] {
-            const auto said = argsOf(lines, "_tetherCamStatus");
-            for (std::size_t i = before; i < said.size(); ++i)
-                if (said[i].as_object().at("es").as_string() == "● Conectada a Nikon Z 6 — dispara") return true;
-            return false;
-        }));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(100ms);
+            const std::size_t before = argsOf(lines, "_tetherCamStatus").size();
+            d.send(test::dispatchMessage(id + std::to_string(attempt), "tetherCameraUse", {{"filmStock", "generic"}}));
+            bool connected = false;
+            ASSERT_TRUE(readUntil(d, lines, [&] {
+                const auto said = argsOf(lines, "_tetherCamStatus");
+                for (std::size_t i = before; i < said.size(); ++i) {
+                    const auto es = said[i].as_object().at("es").as_string();
+                    if (es == "● Conectada a Nikon Z 6 — dispara") return connected = true;
+                    if (es.starts_with("No se pudo abrir la cámara")) return true;
+                }
+                return false;
+            }));
+            if (connected) return;
+        }
+        std::string all;
+        for (const auto& l : lines) all += *json::write(l) + "\n";
+        FAIL() << "the body never opened again\n" << all;
     };
     d.send(test::dispatchMessage("s", "tetherCamerasStart"));
     ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherCameras").empty(); }));
@@ -242,13 +255,17 @@ TEST(CameraDispatch, PicturesQueuedWhenTheBodyIsUnpluggedAreCopiedAtItsNextConne
     }));
     plug(R"({"cameras":[]})");  // unplugged as the first copy runs
     ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "Cámara desconectada"); }));
+    // The bytes already on their way arrive: the first picture is whole.
+    ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherNewPhoto").empty(); }));
 
     plug(R"({"cameras":[{"model":"Nikon Z 6","card":[{"name":"DSC_0001.JPG","file":"neg.jpg"},
       {"name":"DSC_0002.JPG","file":"neg.jpg"},{"name":"DSC_0003.JPG","file":"neg.jpg"},
       {"name":"DSC_0004.JPG","file":"neg.jpg"}]}]})");
+    // Listed afresh, as the panel's camera list is asked again.
+    d.send(test::dispatchMessage("s2", "tetherCamerasStart"));
     ASSERT_TRUE(readUntil(d, lines, [&] {
         const auto lists = argsOf(lines, "_tetherCameras");
-        return !lists.empty() && lists.back() == bj::array{"Nikon Z 6"};
+        return hasReply(lines, "s2", ok) && !lists.empty() && lists.back() == bj::array{"Nikon Z 6"};
     }));
     connect("u2");
     std::multiset<std::string> photos;
