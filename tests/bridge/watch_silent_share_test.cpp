@@ -51,13 +51,28 @@ bool newPhotoNamed(const bj::object& line, const char* filename) {
     return isCall(line, "_tetherNewPhoto") && line.at("args").as_array().at(0).at("filename") == bj::string(filename);
 }
 
-void startWatch(Dispatch& d, const fs::path& folder) {
+// The watch's start's reply.
+bj::value startReply(Dispatch& d, const fs::path& folder) {
     d.send(test::dispatchMessage("start", "tetherStart", {{"folder", folder.string()}}));
     auto started = lineWhere(
         d, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
         std::chrono::seconds(60));
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->at("reply"), (bj::object{{"started", true}}));
+    return started ? started->at("reply") : bj::value(nullptr);
+}
+
+void startWatch(Dispatch& d, const fs::path& folder) {
+    EXPECT_EQ(startReply(d, folder), (bj::object{{"started", true}}));
+}
+
+// A start refused while the share was still taken for silent is made
+// again once the page hears that the folder answers, as the page does.
+void startWatchOnceItAnswers(Dispatch& d, const fs::path& folder) {
+    const bj::value first = startReply(d, folder);
+    if (first == bj::value(bj::object{{"started", true}})) return;
+    ASSERT_EQ(first, (bj::object{{"error", "carpeta_sin_respuesta"}}));
+    ASSERT_TRUE(lineWhere(d, [](const bj::object& l) { return isCall(l, "_tetherFolderAnswers"); },
+                          std::chrono::seconds(60)));
+    startWatch(d, folder);
 }
 
 std::size_t photosOnDisk() {
@@ -108,7 +123,7 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
 
     // The share answers: the capture it held is owed, taken at the folder's next start.
     nas.release();
-    startWatch(d, roll);
+    startWatchOnceItAnswers(d, roll);
     EXPECT_TRUE(lineWhere(d, [](const bj::object& l) { return newPhotoNamed(l, "s1.tif"); }, std::chrono::seconds(90)))
         << "the capture given up is a photo once its share answers";
     d.closeInput();
