@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/json.h"
@@ -41,6 +43,15 @@ std::optional<bj::object> lineWhere(Dispatch& d, const std::function<bool(const 
     while (auto line = d.nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
         if (wanted(*line)) return line;
     return std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool isCall(const bj::object& line, const char* function) {
@@ -99,6 +110,8 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
     startWatch(d, roll);
     nas.stallWhenOpened("s1.tif", Stall::files);
     fs::rename(staging / "s1.tif", nas.backing() / "roll" / "s1.tif");
+    ASSERT_TRUE(eventually([&] { return nas.held() > 0; })) << "the share holds the capture's read";
+    const auto heldAt = Clock::now();
     auto said = lineWhere(
         d,
         [](const bj::object& l) {
@@ -107,6 +120,8 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
         },
         std::chrono::seconds(60));
     ASSERT_TRUE(said) << "the page hears that the capture's disk does not answer";
+    std::printf("the share held the capture's read: its words %.2f s later\n",
+                std::chrono::duration<double>(Clock::now() - heldAt).count());
     EXPECT_GT(nas.held(), 0) << "the share held the capture's read";
     const bj::object& words = said->at("args").as_array().at(0).as_object();
     EXPECT_EQ(words.at("es"), "El disco de la carpeta vigilada no responde al leer s1.tif: se guardará cuando responda");
@@ -117,8 +132,11 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
     // While the share is still silent, another folder's captures go on.
     startWatch(d, local);
     fs::rename(localStaging / "l1.tif", local / "l1.tif");
+    const auto localAt = Clock::now();
     EXPECT_TRUE(lineWhere(d, [](const bj::object& l) { return newPhotoNamed(l, "l1.tif"); }, std::chrono::seconds(90)))
         << "a local capture became a photo while the share held the other's read";
+    std::printf("a local capture, from its arrival to its photo while the share held: %.2f s\n",
+                std::chrono::duration<double>(Clock::now() - localAt).count());
     EXPECT_GT(nas.held(), 0);
 
     // The share answers: the capture it held is owed, taken at the folder's next start.
