@@ -53,7 +53,8 @@ std::set<std::string> owedIn(CaptureJournal& journal,
     for (const auto& path : journal.entries()) {
         const fs::path p = fs::path(path).lexically_normal();
         if (journal.held(path) || !sameFolder(p.parent_path(), in, real)) continue;
-        const std::string here = (in / p.filename()).string();
+        // As the watch will offer it, so its outcome finds this entry.
+        const std::string here = (fs::path(folder) / p.filename()).string();
         // Gone, or a photo already (its record reached the disk before the
         // journal heard): nothing left to take.
         std::error_code gone;
