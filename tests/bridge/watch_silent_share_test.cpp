@@ -1,12 +1,14 @@
 // orv-dispatch watching a folder on a share that stops answering as one of
 // its captures is read: the read is given up after the probe's bound, the
-// page hears so in both languages, the captures of another folder go on
-// while the share is still silent, and the file stays owed: once the share
-// answers, the next start of its folder makes it a photo. Run on both kinds
-// of share (the plain one, and the one stacked on a stopped share).
+// page hears so in both languages, the captures of another folder and of a
+// camera go on while the share is still silent, and the file stays owed:
+// once the share answers, the next start of its folder makes it a photo.
+// Run on both kinds of share (the plain one, and the one stacked on a
+// stopped share).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -106,7 +108,14 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
     const fs::path localStaging = home.dir("local-staging");
     smallPicture(localStaging / "l1.tif");
 
+    // A camera beside the watch: one picture, a moment after it connects.
+    const fs::path sim = home.dir("sim");
+    test::writeJpeg(sim / "neg.jpg", test::syntheticNegative(300, 200));
+    ASSERT_TRUE(platform::writeFileAtomic(sim / "cameras.json", R"({"cameras":[{"model":"Nikon Z 6",
+      "adds":[{"name":"DSC_0001.JPG","file":"neg.jpg","after":0.1}]}]})").ok);
+    ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
     Dispatch d;
+    ::unsetenv("ORV_CAMERA_SIM");
     startWatch(d, roll);
     nas.stallWhenOpened("s1.tif", Stall::files);
     fs::rename(staging / "s1.tif", nas.backing() / "roll" / "s1.tif");
@@ -137,6 +146,13 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
         << "a local capture became a photo while the share held the other's read";
     std::printf("a local capture, from its arrival to its photo while the share held: %.2f s\n",
                 std::chrono::duration<double>(Clock::now() - localAt).count());
+    // And the camera's.
+    d.send(test::dispatchMessage("cams", "tetherCamerasStart"));
+    ASSERT_TRUE(lineWhere(d, [](const bj::object& l) { return isCall(l, "_tetherCameras"); }, std::chrono::seconds(60)));
+    d.send(test::dispatchMessage("use", "tetherCameraUse", {{"filmStock", "generic"}}));
+    EXPECT_TRUE(
+        lineWhere(d, [](const bj::object& l) { return newPhotoNamed(l, "DSC_0001.JPG"); }, std::chrono::seconds(90)))
+        << "the camera's capture became a photo while the share held the other's read";
     EXPECT_GT(nas.held(), 0);
 
     // The share answers: the capture it held is owed, taken at the folder's next start.
@@ -146,7 +162,7 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
         << "the capture given up is a photo once its share answers";
     d.closeInput();
     EXPECT_EQ(d.waitExit(std::chrono::seconds(60)), 0);
-    EXPECT_EQ(photosOnDisk(), 2u);
+    EXPECT_EQ(photosOnDisk(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, WatchSilentShare, ::testing::ValuesIn(test::kShareKinds), test::shareKindTestName);
