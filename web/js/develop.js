@@ -180,6 +180,26 @@ function sayDiskSilent() {
   dev.silent = true;
 }
 
+// The thumbnail of an edited photo made again. When its disk does not answer
+// the status says so (unless it already says the disk is silent): the host
+// makes the thumbnail once the disk answers and tells the library then.
+async function refreshThumbAfterEdit(id) {
+  try {
+    const reply = await action('refreshThumbnail', { photoId: id });
+    if (reply && reply.unanswered === true && id === dev.id && !dev.silent) sayThumbWaitsForDisk();
+    bumpThumb(id);
+  } catch (e) { /* logged */ }
+}
+
+function sayThumbWaitsForDisk() {
+  setStatus('', true);
+  const words = document.createElement('span');
+  words.id = 'devThumbWaits';
+  words.dataset.t = 'thumbWaitsForDisk';
+  words.textContent = t('thumbWaitsForDisk');
+  $('devStatus').append(words);
+}
+
 // No picture in the view: the image, its histogram and the panels' layers go.
 function hidePicture() {
   const img = $('devImg');
@@ -665,7 +685,7 @@ function persist(id) {
       if (id === dev.id) setStatus(t('saveFailed') + ': ' + (e && e.message), true);
       return;
     }
-    try { await action('refreshThumbnail', { photoId: id }); bumpThumb(id); } catch (e) { /* logged */ }
+    await refreshThumbAfterEdit(id);
   });
   return dev.persistChain;
 }
