@@ -50,11 +50,17 @@ double rmse(const imaging::Image& a, const imaging::Image& b) {
     return std::sqrt(sum / (3.0 * double(a.width()) * double(a.height())));
 }
 
-// The photo's thumbnail against the thumbnail its record develops to now,
+// The photo's thumbnail as it is on disk now.
+std::optional<imaging::Image> thumbnailNow(const std::string& id) {
+    return imaging::decodeImage(*library::thumbnailPathFor(id));
+}
+
+// `thumbnail` against the thumbnail the photo's record develops to now,
 // written beside it as the refresh writes one (same size, same encoder).
-double thumbnailAgainstItsLook(library::Catalog& catalog, const std::string& id) {
+// Reads the photo: only once its share answers.
+double againstItsLook(library::Catalog& catalog, const std::string& id, const std::optional<imaging::Image>& thumbnail) {
     const auto record = catalog.store().find(id);
-    if (!record) return INFINITY;
+    if (!record || !thumbnail) return INFINITY;
     engine::ImageProcessor engine;
     const auto picture = library::renderDevelopedPicture(engine, *record);
     if (!picture) return INFINITY;
@@ -62,9 +68,8 @@ double thumbnailAgainstItsLook(library::Catalog& catalog, const std::string& id)
     if (!library::writeThumbnailJpeg(*picture, imaging::Encoding::Encoded, expected, library::kCalidadMiniatura))
         return INFINITY;
     const auto want = imaging::decodeImage(expected);
-    const auto have = imaging::decodeImage(*library::thumbnailPathFor(id));
     fs::remove(expected);
-    return want && have ? rmse(*want, *have) : INFINITY;
+    return want ? rmse(*want, *thumbnail) : INFINITY;
 }
 
 // How many times the page was told a thumbnail was made again.
@@ -115,8 +120,8 @@ const Edit kEdits[] = {
 class SilentShareThumbnail : public ::testing::TestWithParam<ShareKind> {};
 
 // Edits N1 while the share is silent: the refresh answers in words; the
-// thumbnail is still the one of the unedited photo.
-void editWhileSilent(ShareWithAPhoto& s, const Edit& e, double& before) {
+// thumbnail is still the one of the unedited photo (`before`).
+void editWhileSilent(ShareWithAPhoto& s, const Edit& e, std::optional<imaging::Image>& before) {
     s.nas->stall(StallingVolume::Stall::files);
     EXPECT_EQ(s.f.send("updatePhotoMeta", {{"photoId", "N1"}, {"field", e.field}, {"value", e.value}}),
               (bj::object{{"updated", true}}));
@@ -126,7 +131,7 @@ void editWhileSilent(ShareWithAPhoto& s, const Edit& e, double& before) {
     // The bound a photographer is promised, far above the probe's own.
     EXPECT_LE(std::chrono::steady_clock::now() - asked, 4s);
     EXPECT_EQ(refreshed, bridge::unansweredFileReply({{"error", "render_failed"}}));
-    before = thumbnailAgainstItsLook(s.f.catalog(), "N1");
+    before = thumbnailNow("N1");
 }
 
 TEST_P(SilentShareThumbnail, AnEditMadeWhileTheShareIsSilentIsInTheThumbnailOnceItAnswers) {
@@ -136,17 +141,16 @@ TEST_P(SilentShareThumbnail, AnEditMadeWhileTheShareIsSilentIsInTheThumbnailOnce
         ORV_START_SHARE(s);
         ASSERT_TRUE(s.f.send("ensureThumbnails").contains("photos"));
         ASSERT_TRUE(fs::exists(*library::thumbnailPathFor("N1")));
-        double before = 0;
+        std::optional<imaging::Image> before;
         ASSERT_NO_FATAL_FAILURE(editWhileSilent(s, e, before));
         // Made again without the page asking: the library is told its id.
         const std::size_t told = thumbnailsTold(*s.f.sink);
         s.nas->release();
         ASSERT_TRUE(test::pumpUntil([&] { return thumbnailsTold(*s.f.sink) > told; }));
-        const double after = thumbnailAgainstItsLook(s.f.catalog(), "N1");
         // A JPEG written twice from one picture gives the same bytes; the
         // unedited photo differs by far more than a JPEG's rounding.
-        EXPECT_LT(after, 0.01) << "before the share answered: " << before;
-        EXPECT_GT(before, 0.05);
+        EXPECT_LT(againstItsLook(s.f.catalog(), "N1", thumbnailNow("N1")), 0.01);
+        EXPECT_GT(againstItsLook(s.f.catalog(), "N1", before), 0.05);
     }
 }
 
@@ -156,7 +160,7 @@ TEST_P(SilentShareThumbnail, AnEditMadeWhileTheShareIsSilentIsInTheThumbnailAtTh
         ShareWithAPhoto s(GetParam());
         ORV_START_SHARE(s);
         ASSERT_TRUE(s.f.send("ensureThumbnails").contains("photos"));
-        double before = 0;
+        std::optional<imaging::Image> before;
         ASSERT_NO_FATAL_FAILURE(editWhileSilent(s, e, before));
         // The program ends while the share is silent; it answers before the
         // next launch.
@@ -166,8 +170,8 @@ TEST_P(SilentShareThumbnail, AnEditMadeWhileTheShareIsSilentIsInTheThumbnailAtTh
         s.f.bridge = bridge::AppBridge::create(s.f.sink, {.host = s.f.host});
         s.f.bridge->runStartup();
         ASSERT_TRUE(s.f.send("ensureThumbnails").contains("photos"));
-        EXPECT_LT(thumbnailAgainstItsLook(s.f.catalog(), "N1"), 0.01) << "before the share answered: " << before;
-        EXPECT_GT(before, 0.05);
+        EXPECT_LT(againstItsLook(s.f.catalog(), "N1", thumbnailNow("N1")), 0.01);
+        EXPECT_GT(againstItsLook(s.f.catalog(), "N1", before), 0.05);
     }
 }
 
