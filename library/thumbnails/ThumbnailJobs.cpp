@@ -79,14 +79,52 @@ ProbedWrite renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& e
     return {*made};
 }
 
+// The analyses the engine develops the file at `path` with now (for its
+// conversion frame, and for the whole picture).
+std::pair<std::optional<engine::DensityAnalysis>, std::optional<engine::DensityAnalysis>> analysesOf(
+    const engine::ImageProcessor& engine, const std::string& path) {
+    return {engine.cachedDensityAnalysis(path, engine.convFrame(path)), engine.cachedDensityAnalysis(path, std::nullopt)};
+}
+
 // The gate of a developed render of `rec` about to start: it lands only for
-// the look the record has now, and only when the engine kept what it knew
-// of the files meanwhile (a file read again drops its earlier analysis: a
-// render begun before then may be the new file developed with the old one).
+// the look the record has now, and only when the engine develops the file
+// as it did when the render began: a file read again drops its earlier
+// analysis and then keeps its own, and a render begun before either may be
+// the new file developed with an analysis that is not the photo's. (A
+// render that found no analysis and measured one itself is made once more,
+// with what the engine then holds.)
 PlaceGate lookGate(Catalog& catalog, engine::ImageProcessor& engine, const PhotoRecord& rec, std::string id) {
-    const engine::CacheTicket ticket = engine.cacheTicket(std::string(textOf(rec, "path").value_or("")));
+    const std::string path(textOf(rec, "path").value_or(""));
+    const engine::CacheTicket ticket = engine.cacheTicket(path);
     return whileLookIs(catalog.store(), std::move(id), thumbnailLook(rec),
-                       [&engine, ticket] { return !engine.clearedSince(ticket); });
+                       [&engine, ticket, path, before = analysesOf(engine, path)] {
+                           return !engine.clearedSince(ticket) && analysesOf(engine, path) == before;
+                       });
+}
+
+// How often a render is made again for a look (or an analysis) that
+// changed while it rendered; a look that keeps changing is left to the
+// refresh that follows its last change.
+constexpr int kLooks = 4;
+
+struct LookWrite {
+    bool found = true;  // the photo has a record
+    ProbedWrite made;   // keptNewer: every try was overtaken
+};
+
+// The developed thumbnail of the photo `id` as its record looks, put in
+// place only for that look; made again for the look it has when the look
+// changed while it rendered, so it never lands over the thumbnail of a
+// later look.
+LookWrite renderForItsLook(Catalog& catalog, engine::ImageProcessor& engine, const std::string& id) {
+    LookWrite out;
+    for (int i = 0; i < kLooks; ++i) {
+        SharedRecord rec = catalog.store().find(id);
+        if (!rec) return {false, {}};
+        out.made = renderThroughProbe(catalog, engine, rec, lookGate(catalog, engine, *rec, id));
+        if (out.made.write != ThumbWrite::keptNewer) return out;
+    }
+    return out;
 }
 
 }  // namespace
@@ -173,7 +211,7 @@ ThumbnailLooksRemade remakeEarlierLooks(Catalog& catalog, engine::ImageProcessor
         const std::string baked(nonEmpty(r, "bakedPath"));
         ProbedWrite made;
         if (baked.empty()) {
-            made = renderThroughProbe(catalog, engine, rec, lookGate(catalog, engine, r, id));
+            made = renderForItsLook(catalog, engine, id).made;
         } else {
             // A baked photo shows its baked picture, as the check makes it.
             const std::string look = thumbnailLook(r);
@@ -304,35 +342,22 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
     for (int i = 0; i < count; ++i) {
         if (platform::stopRequested(stop)) return;
         const std::string& id = ids[std::size_t(i)];
-        SharedRecord rec = catalog.store().find(id);
-        // A look written while it renders has a thumbnail of its own coming.
-        if (!rec || renderThroughProbe(catalog, engine, rec, lookGate(catalog, engine, *rec, id)).write !=
-                        ThumbWrite::written)
-            continue;
+        if (renderForItsLook(catalog, engine, id).made.write != ThumbWrite::written) continue;
         catalog.saveCatalogToDisk();  // the look the thumbnail was made for
         if (remade) remade(id, i + 1, count);
     }
 }
 
 bj::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId) {
-    // Made for the record as it is read; a look written while it renders
-    // (another crop, a turn) makes it again, so this never lands over the
-    // thumbnail of a later look. A look that keeps changing is left to the
-    // refresh that follows its last change.
-    constexpr int kLooks = 4;
-    for (int i = 0; i < kLooks; ++i) {
-        SharedRecord rec = catalog.store().find(photoId);
-        if (!rec) return {{"error", "not_found"}};
-        const auto target = thumbnailPathFor(photoId);
-        const auto made = renderThroughProbe(catalog, engine, rec, lookGate(catalog, engine, *rec, std::string(photoId)));
-        // The thumbnail check makes it once the disk answers.
-        if (made.unanswered) return {{"error", "render_failed"}, {"unanswered", true}};
-        if (made.write == ThumbWrite::failed || !target) return {{"error", "render_failed"}};
-        // The record keeps the look its thumbnail was made for.
-        if (made.write == ThumbWrite::written) catalog.saveCatalogToDisk();
-        if (made.write == ThumbWrite::written || i + 1 == kLooks) return {{"thumb", fileURL(target->string())}};
-    }
-    return {{"error", "render_failed"}};
+    const LookWrite r = renderForItsLook(catalog, engine, std::string(photoId));
+    if (!r.found) return {{"error", "not_found"}};
+    // The thumbnail check makes it once the disk answers.
+    if (r.made.unanswered) return {{"error", "render_failed"}, {"unanswered", true}};
+    const auto target = thumbnailPathFor(photoId);
+    if (r.made.write == ThumbWrite::failed || !target) return {{"error", "render_failed"}};
+    // The record keeps the look its thumbnail was made for.
+    if (r.made.write == ThumbWrite::written) catalog.saveCatalogToDisk();
+    return {{"thumb", fileURL(target->string())}};
 }
 
 std::string thumbnailDataURL(std::string_view path) {
