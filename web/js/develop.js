@@ -181,23 +181,27 @@ function sayDiskSilent() {
 }
 
 // The thumbnail of an edited photo made again. When its disk does not answer
-// the status says so (unless it already says the disk is silent): the host
-// makes the thumbnail once the disk answers and tells the library then.
+// the status says so: the host makes the thumbnail once the disk answers and
+// tells the library then.
 async function refreshThumbAfterEdit(id) {
   try {
-    const reply = await action('refreshThumbnail', { photoId: id });
-    if (reply && reply.unanswered === true && id === dev.id && !dev.silent) sayThumbWaitsForDisk();
+    const reply = await action('refreshThumbnail', { photoId: id }, { whole: true });
+    if (reply && reply.unanswered === true && id === dev.id) sayThumbWaitsForDisk();
     bumpThumb(id);
   } catch (e) { /* logged */ }
 }
 
+// Beside the words that the disk does not answer when they are there (the
+// render of the edit met the silent disk too), else on their own.
 function sayThumbWaitsForDisk() {
-  setStatus('', true);
+  if ($('devThumbWaits')) return;
+  const key = dev.silent ? 'thumbWaitsToo' : 'thumbWaitsForDisk';
+  if (!dev.silent) setStatus('', true);
   const words = document.createElement('span');
   words.id = 'devThumbWaits';
-  words.dataset.t = 'thumbWaitsForDisk';
-  words.textContent = t('thumbWaitsForDisk');
-  $('devStatus').append(words);
+  words.dataset.t = key;
+  words.textContent = t(key);
+  $('devStatus').append(dev.silent ? ' ' : '', words);
 }
 
 // No picture in the view: the image, its histogram and the panels' layers go.

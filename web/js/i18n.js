@@ -80,6 +80,7 @@ const TEXTS = {
                     "This photo's disk does not answer: try again once it answers."],
   thumbWaitsForDisk: ['El disco de esta foto no responde: su miniatura se hará cuando responda.',
                       "This photo's disk does not answer: its thumbnail will be made once it answers."],
+  thumbWaitsToo: ['Su miniatura se hará cuando responda.', 'Its thumbnail will be made once it answers.'],
   tryAgain: ['Reintentar', 'Try again'],
   reanalysing: ['Analizando la foto de nuevo…', 'Analysing the photo again…'],
   reanalyseFailed: ['no se pudo analizar la foto de nuevo', 'the photo could not be analysed again'],
