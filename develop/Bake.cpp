@@ -11,6 +11,7 @@
 #include "imaging/geometry/Geometry.h"
 #include "library/Catalog.h"
 #include "library/thumbnails/FirstThumbnail.h"
+#include "library/thumbnails/ThumbnailLook.h"
 #include "platform/jobfate.h"
 #include "platform/json.h"
 #include "platform/paths.h"
@@ -84,6 +85,8 @@ std::string bakeEdits(engine::ImageProcessor& engine, library::Catalog* catalog,
             if (thumb) {
                 rec["thumbnail"] = *thumb;
                 rec["thumbV"] = 3;
+                // Made from the baked picture: the look the photo has now.
+                library::stampThumbnailLook(rec);
             }
         });
         catalog->saveCatalogToDisk();

@@ -856,6 +856,11 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
             result = prepareWithinBound(path, *share, record, copies);
         }
         if (earlier && result.outcome != IngestOutcome::added) earlier->restore(engine, path);
+        // A render of the photo made while its new state was read (the
+        // refresh of a turn made meanwhile) measured the file itself, not
+        // with the analysis this read keeps: the previews it left go, and
+        // so does its thumbnail (its gate sees the clear).
+        if (earlier && result.outcome == IngestOutcome::added) engine.clearPreviewCache();
         if (result.outcome == IngestOutcome::failed || result.outcome == IngestOutcome::refused)
             reasons_[filename] = result.reason;
         // Kept for the state the outcome was read from: a capture still

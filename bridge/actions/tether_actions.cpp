@@ -124,7 +124,14 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
     hooks.updateRecord = [weak](const std::string& id, const bj::object& fields) {
         auto b = weak.lock();
         auto catalog = b ? b->service<library::Catalog>() : nullptr;
-        if (!catalog || !catalog->store().write(id, [&](library::PhotoRecord& r) { library::writeFields(r, fields); }))
+        // The file's new state comes after its thumbnail, made of that state
+        // (a thumbnail that still stood for an earlier look goes on standing
+        // for it).
+        if (!catalog || !catalog->store().write(id, [&](library::PhotoRecord& r) {
+                const bool current = library::thumbnailShowsLook(r);
+                library::writeFields(r, fields);
+                if (current) library::stampThumbnailLook(r);
+            }))
             return false;
         catalog->saveCatalogToDisk();
         return true;
