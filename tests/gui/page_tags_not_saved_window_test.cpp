@@ -14,7 +14,33 @@ using namespace orv::test::gui;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
-class TagsNotSaved : public PageRun, public ::testing::WithParamInterface<std::string> {};
+class TagsNotSaved : public PageRun, public ::testing::WithParamInterface<std::string> {
+protected:
+    // The catalog with these photos, the page in the test's language; the
+    // catalog's folder is returned for the lock holder and the checks.
+    fs::path startCatalog(const bj::array& photos) {
+        const fs::path data = orv::platform::dataDir();
+        fs::create_directories(data);
+        writeFile(data / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
+        writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
+                  R"({"orvThumbEngineV":5,"orv_lang":")" + GetParam() + R"("})");
+        ::setenv("LANGUAGE", GetParam().c_str(), 1);
+        return data;
+    }
+};
+
+// One photo tagged "playa" given a second tag, kept while the other copy
+// holds the catalog.
+const bj::array kOneTaggedPhoto = {bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}}};
+constexpr const char* kTagKept = R"JS(
+  await page.panelsReady;
+  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
+  click(document.querySelector('#grid .thumb'));
+  await until(() => $('tagsLine').value === 'playa', 'the tag line');
+  $('tagsLine').value = 'playa, mar';
+  $('tagsSave').click();
+  await until(() => document.querySelector('.tags-status').textContent, 'the words of the save');
+)JS";
 
 TEST_P(TagsNotSaved, TheTagsPanelSaysAChangeIsKeptNotWrittenWhileAnotherCopyHoldsTheCatalog) {
     const std::string lang = GetParam();
@@ -23,12 +49,7 @@ TEST_P(TagsNotSaved, TheTagsPanelSaysAChangeIsKeptNotWrittenWhileAnotherCopyHold
         bj::object{{"id", "b"}, {"filename", "b.jpg"}},
         bj::object{{"id", "c"}, {"filename", "c.jpg"}},
     };
-    const fs::path data = orv::platform::dataDir();
-    fs::create_directories(data);
-    writeFile(data / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":")" + lang + R"("})");
-    ::setenv("LANGUAGE", lang.c_str(), 1);
+    const fs::path data = startCatalog(photos);
     orv::test::LockHolder other(data, false);
 
     const std::string driver = R"JS(
@@ -84,23 +105,10 @@ TEST_P(TagsNotSaved, TheTagsPanelSaysAChangeIsKeptNotWrittenWhileAnotherCopyHold
 // bound and says what was not written.
 TEST_P(TagsNotSaved, AQuitWhileATagIsKeptUnwrittenWaitsForTheCatalogAndSaysWhatWasNotWritten) {
     const std::string lang = GetParam();
-    const bj::array photos = {bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}}};
-    const fs::path data = orv::platform::dataDir();
-    fs::create_directories(data);
-    writeFile(data / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":")" + lang + R"("})");
-    ::setenv("LANGUAGE", lang.c_str(), 1);
+    const fs::path data = startCatalog(kOneTaggedPhoto);
     orv::test::LockHolder other(data, false);
 
-    const std::string driver = R"JS(
-  await page.panelsReady;
-  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
-  click(document.querySelector('#grid .thumb'));
-  await until(() => $('tagsLine').value === 'playa', 'the tag line');
-  $('tagsLine').value = 'playa, mar';
-  $('tagsSave').click();
-  await until(() => document.querySelector('.tags-status').textContent, 'the words of the save');
+    const std::string driver = std::string(kTagKept) + R"JS(
   const bar = $('quitBar');
   orvAction('quitApp');  // never answers: the program ends
   await until(() => !bar.hidden && bar.textContent, 'the wait at the top', 30000);
@@ -134,23 +142,10 @@ TEST_P(TagsNotSaved, AQuitWhileATagIsKeptUnwrittenWaitsForTheCatalogAndSaysWhatW
 // other copy's catalog was kept.
 TEST_P(TagsNotSaved, WhatTheOtherCopyWroteMeanwhileIsKeptBesideAndSaidWithWhereItIs) {
     const std::string lang = GetParam();
-    const bj::array photos = {bj::object{{"id", "a"}, {"filename", "a.jpg"}, {"tags", bj::array{"playa"}}}};
-    const fs::path data = orv::platform::dataDir();
-    fs::create_directories(data);
-    writeFile(data / "catalog.json", *orv::json::write(bj::object{{"photos", photos}}));
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":")" + lang + R"("})");
-    ::setenv("LANGUAGE", lang.c_str(), 1);
+    const fs::path data = startCatalog(kOneTaggedPhoto);
     orv::test::LockHolder other(data, false);
 
-    const std::string driver = R"JS(
-  await page.panelsReady;
-  await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the catalog');
-  click(document.querySelector('#grid .thumb'));
-  await until(() => $('tagsLine').value === 'playa', 'the tag line');
-  $('tagsLine').value = 'playa, mar';
-  $('tagsSave').click();
-  await until(() => document.querySelector('.tags-status').textContent, 'the words of the save');
+    const std::string driver = std::string(kTagKept) + R"JS(
   await result('kept=1');
   await fileAppears(@GO1@);  // the other copy wrote its catalog and let go
   await until(() => !$('notice').hidden && $('notice').textContent, 'the notice');
