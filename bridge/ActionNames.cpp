@@ -43,13 +43,13 @@ std::optional<std::size_t> actionIndex(std::string_view name) {
 }
 
 bool changesCatalog(std::string_view name) {
-    static constexpr std::array<std::string_view, 33> changing = {
+    static constexpr std::array<std::string_view, 34> changing = {
         "importDroppedPaths", "importForcePaths", "importPhotos", "importFolder", "lrImportar", "setNegativeBatch",
         "updatePhotoMeta", "deletePhoto", "deletePhotos", "duplicatePhoto", "reconectarAplicar", "setPhotoTags",
         "etiquetarFotos", "asignarCarrete", "setConvParams", "setRollReference", "clearRollReference",
         "recalcRollColor", "saveEmulsionProfile", "applyEmulsionProfile", "deleteEmulsionProfile", "createFolder",
         "renameFolder", "deleteFolder", "assignFolder", "autoFrame", "autoEdgeFix", "autoOrient", "autoWB",
-        "volverAAnalizar", "bakeEdits", "doubleExpose", "refreshThumbnail",
+        "volverAAnalizar", "bakeEdits", "doubleExpose", "refreshThumbnail", "ensureThumbnails",
     };
     for (std::string_view c : changing)
         if (c == name) return true;

@@ -355,18 +355,28 @@ struct QuitPoll {
 void AppBridge::quitWaitStep(std::shared_ptr<QuitPoll> poll) {
     auto b = poll->weak.lock();
     int owed = 0;
-    std::vector<bool> left(poll->announced.size(), false);
+    std::vector<int> left(poll->announced.size(), 0);
     if (b)
         for (std::size_t i = 0; i < b->quitWaits_.size(); ++i) {
             const auto& w = b->quitWaits_[i];
             const int n = w.owed ? w.owed(*b) : 0;
             if (n > 0 && !poll->announced[i] && w.announce) poll->announced[i] = w.announce(*b, n);
-            left[i] = n > 0;
+            left[i] = n;
             owed += n;
         }
     if (owed == 0 || std::chrono::steady_clock::now() >= poll->end) {
         if (b && owed > 0) {
-            b->diag().log("salida: quedan " + std::to_string(owed) + " fotos de la cámara por guardar; no se esperan más");
+            // Each wait names what it owes: the camera's pictures are not
+            // the watched folder's files.
+            std::string words;
+            for (std::size_t i = 0; i < b->quitWaits_.size(); ++i) {
+                if (left[i] <= 0) continue;
+                const auto& w = b->quitWaits_[i];
+                const std::string part = w.owedWords ? w.owedWords(*b, left[i])
+                                                     : std::to_string(left[i]) + (left[i] == 1 ? " foto" : " fotos");
+                words += (words.empty() ? "" : " y ") + part;
+            }
+            b->diag().log("salida: quedan " + words + " por guardar; no se esperan más");
             for (std::size_t i = 0; i < b->quitWaits_.size(); ++i)
                 if (left[i] && b->quitWaits_[i].unfinished) runHook(*b, b->quitWaits_[i].unfinished, "salida");
         }

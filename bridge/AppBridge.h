@@ -191,12 +191,15 @@ public:
     // on the page once, with that count (it answers whether it said
     // anything: work that names nothing yet is asked again at the next
     // poll), and `unfinished` says what is left when the wait ends at its
-    // limit with this work still owed.
+    // limit with this work still owed. `owedWords` names what is left, for
+    // the diagnostic log ("2 fotos de la carpeta vigilada"); without it the
+    // log counts photos.
     struct QuitWait {
         std::function<void(AppBridge&)> begin;
         std::function<int(AppBridge&)> owed;
         std::function<bool(AppBridge&, int owed)> announce;
         std::function<void(AppBridge&)> unfinished;
+        std::function<std::string(AppBridge&, int owed)> owedWords;
     };
     void addQuitWait(QuitWait wait);
     // Quitting was asked for (main thread): begins every wait, then calls

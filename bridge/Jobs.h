@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bridge/Request.h"
 #include "library/OriginalsProbe.h"
@@ -29,6 +30,9 @@ struct JobSpec {
     platform::QoS qos = platform::QoS::userInitiated;
     platform::Lane lane = platform::Lane::foreground;   // background: long jobs
     boost::json::object errorReply = internalError();
+    // Runs, on a worker, when a file job is given up because a disk did not
+    // answer, just before the page is told.
+    std::function<void()> onGivenUp;
 };
 
 // Runs `work` on a worker; when it raises, `answer` gets `spec.errorReply`.
@@ -44,8 +48,8 @@ void runJob(JobSpec spec, platform::Task work);
 // within its bound (or that it already knows silent) gets no turn at all:
 // the page hears `unansweredFileReply(spec.errorReply)` instead of waiting
 // behind reads that end only when the volume speaks again. A read already
-// under way when the volume stops still waits for it: `work` may change
-// what the page or the catalog keeps (a bake, an export).
+// under way when the volume stops still waits for it: for work that must
+// not be given up; the photographer's file jobs go through runFileWork.
 void runFileJob(const Responder& answer, JobSpec spec, std::string path, platform::Task work);
 
 // Reads the file at `path` and makes the action's reply text, changing
@@ -59,6 +63,34 @@ using FileRead = std::function<std::string()>;
 // worker is free again, while the read goes on, on a thread of its own,
 // until the volume answers; what it makes then is dropped.
 void runFileRead(const Responder& answer, JobSpec spec, std::string path, FileRead read);
+
+// Where a job's files are: the photographer's files it reads (originals)
+// and the folders it writes into.
+struct FilePlaces {
+    std::vector<std::string> reads;
+    std::vector<std::string> writesInto;
+    // The page words the answer itself from tokens (the batch panel): a
+    // disk that does not answer is said as "disco sin respuesta" for a
+    // photo's, "carpeta sin respuesta" for the folder's.
+    bool pageWords = false;
+};
+inline constexpr const char* kPhotoUnansweredToken = "disco sin respuesta";
+inline constexpr const char* kFolderUnansweredToken = "carpeta sin respuesta";
+// Work on those files; it answers through the Responder it is handed.
+using FileWork = std::function<void(const Responder& answer)>;
+// Runs `work` as runFileJob runs its work, in the turn of the volume of its
+// first file, and bounds it as runFileRead bounds a read, for work that
+// changes what the photographer keeps (an export, a sheet, a bake): when a
+// volume of `places` does not answer, at its turn or part-way, the page
+// hears the action's error reply with words for the photo or the folder
+// whose disk does not answer, and `unanswered: true`. What the work makes
+// after that is withdrawn: its answer is not delivered, the files it put
+// in place are removed when it ends, a file not yet placed never is
+// (KeptFiles), and work that would change the catalog claims its result
+// first (platform::claimCurrentJob), which it is refused once given up.
+// Work that hands the page's answer on to a later step (a save panel)
+// claims its result before it does.
+void runFileWork(const Responder& answer, JobSpec spec, FilePlaces places, FileWork work);
 
 // Whether `probe`, asked now within its bound, finds the volume of `path`
 // silent (one it already knows silent answers at once).

@@ -12,9 +12,15 @@ namespace {
 bool takesNote(const boost::json::object& reply) { return !reply.contains("error") && !reply.contains("saved"); }
 }  // namespace
 
+Responder Responder::boundTo(std::shared_ptr<platform::JobFate> fate) const {
+    Responder bound = *this;
+    bound.fate_ = std::move(fate);
+    return bound;
+}
+
 void Responder::reply(const boost::json::object& reply) const {
     auto b = bridge_.lock();
-    if (!b) return;
+    if (!b || !claimed()) return;
     if (changesCatalog_ && takesNote(reply))
         if (auto note = b->unsavedNote()) {
             boost::json::object noted = reply;
@@ -27,7 +33,7 @@ void Responder::reply(const boost::json::object& reply) const {
 
 void Responder::replyText(std::string text) const {
     auto b = bridge_.lock();
-    if (!b) return;
+    if (!b || !claimed()) return;
     if (changesCatalog_)
         if (auto note = b->unsavedNote()) {
             auto parsed = json::parse(text);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/jobfate.h"
 #include "platform/jsonread.h"
 #include "platform/sanitize.h"
 
@@ -43,11 +44,19 @@ public:
     // Delivers a reply that is already JSON text (made by the JSON writer).
     void replyText(std::string json) const;
 
+    // The same answer, bound to a job that may be given up: its reply
+    // claims the job's result, and is not delivered once the job was given
+    // up (the page has had its answer in words).
+    Responder boundTo(std::shared_ptr<platform::JobFate> fate) const;
+
 private:
+    bool claimed() const { return !fate_ || fate_->claim(); }
+
     std::weak_ptr<AppBridge> bridge_;
     std::string callbackId_;
     std::uint64_t pageLoad_ = 0;
     bool changesCatalog_ = false;
+    std::shared_ptr<platform::JobFate> fate_;
 };
 
 class Request {

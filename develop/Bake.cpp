@@ -11,6 +11,8 @@
 #include "imaging/geometry/Geometry.h"
 #include "library/Catalog.h"
 #include "library/thumbnails/FirstThumbnail.h"
+#include "library/thumbnails/ThumbnailLook.h"
+#include "platform/jobfate.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/sanitize.h"
@@ -61,6 +63,9 @@ std::string bakeEdits(engine::ImageProcessor& engine, library::Catalog* catalog,
                       const BakePlaces& places) {
     const auto picture = bakedPicture(engine, rq);
     if (!picture) return R"({"error":"Cannot load"})";
+    // A bake its caller gave up while it read leaves the earlier bake and
+    // the record as they were.
+    if (!platform::claimCurrentJob()) return R"({"error":"Bake failed"})";
     engine.clearPreviewCache();
 
     const std::filesystem::path dir = places.bakedDir.empty() ? platform::dataDir() / "baked" : places.bakedDir;
@@ -80,6 +85,8 @@ std::string bakeEdits(engine::ImageProcessor& engine, library::Catalog* catalog,
             if (thumb) {
                 rec["thumbnail"] = *thumb;
                 rec["thumbV"] = 3;
+                // Made from the baked picture: the look the photo has now.
+                library::stampThumbnailLook(rec);
             }
         });
         catalog->saveCatalogToDisk();

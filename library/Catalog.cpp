@@ -1,10 +1,12 @@
 #include "library/Catalog.h"
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/lang.h"
 #include "platform/paths.h"
 
 #include <ctime>
+#include <functional>
 
 #include <syslog.h>
 
@@ -72,6 +74,30 @@ void Catalog::refuseWrites(std::string reason, std::string english) {
     log("CATALOGO: escrituras rechazadas: " + refusedWhy());
 }
 
+void Catalog::refuseWritesForLock() {
+    {
+        std::lock_guard<std::mutex> g(refusedMutex_);
+        lockReason_ = lock_.error();
+        lockEnglish_ = lock_.errorEnglish();
+    }
+    if (lock_.unusable()) {
+        // No wait makes such a lock ours: nothing is promised.
+        refuseWrites("el bloqueo del catálogo no se puede usar (" + lock_.error() + "); los cambios no se guardarán",
+                     "the catalog's lock cannot be used (" + lock_.errorEnglish() + "); changes will not be saved");
+        return;
+    }
+    // Kept in memory meanwhile, and written once the lock is ours.
+    refusedForLock_.store(true);
+    refuseWrites(lock_.error() + "; los cambios se guardarán en cuanto lo deje",
+                 lock_.errorEnglish() + "; changes will be saved as soon as it lets go");
+}
+
+std::pair<std::string, std::string> Catalog::lockRefusedWhy() const {
+    std::lock_guard<std::mutex> g(refusedMutex_);
+    if (!refused_.load()) return {};
+    return {lockReason_, lockEnglish_};
+}
+
 std::string Catalog::refusedWhy() const {
     std::lock_guard<std::mutex> g(refusedMutex_);
     return refused_.load() ? refusedReason_ : std::string();
@@ -94,7 +120,19 @@ void Catalog::addLockRegainedHook(std::function<void()> hook) {
 
 std::optional<boost::json::object> Catalog::keptNotSavedNote() const {
     if (!refused_.load() || !keptUnwritten_.load()) return std::nullopt;
-    return boost::json::object{{"saved", false}, {"notSaved", "Kept, not yet written: " + refusedWhyEnglish()}};
+    // A later save is promised only while one will come: the lock another
+    // copy holds is asked for again, a refusal of any other kind stays.
+    const bool later = refusedForLock_.load();
+    std::string es, en;
+    {
+        std::lock_guard<std::mutex> g(refusedMutex_);
+        es = refusedReason_;
+        en = refusedEnglish_;
+    }
+    return boost::json::object{{"saved", false},
+                               {"notSaved", (later ? "Kept, not yet written: " : "Not saved: ") + en},
+                               {"notSavedWhy", boost::json::object{{"es", es}, {"en", en}}},
+                               {"savedLater", later}};
 }
 
 // ---- the data folder's lock ---------------------------------------------------------
@@ -134,10 +172,10 @@ void Catalog::tryLockAgain() {
     // What the other copy wrote after this one read the catalog stays on
     // disk under a name of its own: ours replaces catalog.json.
     const fs::path file = dir_ / "catalog.json";
-    const auto now = identityOf(file);
-    if (now && (!loadedIdentity_ || !(*now == *loadedIdentity_))) {
-        if (auto kept = opt_.setAside(file, "otra-copia-" + platform::localStamp(std::time(nullptr))))
-            log("CATALOGO: lo que la otra copia escribió queda en " + kept->filename().string());
+    std::optional<fs::path> keptAside;
+    if (otherCopyChangedCatalog(file)) {
+        keptAside = opt_.setAside(file, "otra-copia-" + platform::localStamp(std::time(nullptr)));
+        if (keptAside) log("CATALOGO: lo que la otra copia escribió queda en " + keptAside->string());
     }
     {
         std::lock_guard<std::mutex> g(refusedMutex_);
@@ -145,8 +183,16 @@ void Catalog::tryLockAgain() {
         refused_.store(false);
         refusedReason_.clear();
         refusedEnglish_.clear();
+        lockReason_.clear();
+        lockEnglish_.clear();
     }
     log("CATALOGO: el catálogo vuelve a ser de esta copia; se guarda lo hecho mientras tanto");
+    if (keptAside) {
+        reportOtherCopyKept(*keptAside);
+        // The write below tells the page, which then lists the catalog
+        // again and so hears where the other copy's catalog went.
+        guardadoFallidoAvisado_.store(true);
+    }
     savePending_.store(false);
     keptUnwritten_.store(false);
     lastSaveOk_.store(writeCatalogSnapshot(store_->snapshot(), loadedOK_.load()));
@@ -157,6 +203,17 @@ void Catalog::tryLockAgain() {
         hooks = lockRegainedHooks_;
     }
     for (const auto& hook : hooks) hook();
+}
+
+// Whether catalog.json holds other text than this copy read at its load:
+// the other copy rewriting what it read (as its quit does) changed nothing.
+bool Catalog::otherCopyChangedCatalog(const fs::path& file) const {
+    const auto now = identityOf(file);
+    if (!now) return false;
+    if (loadedIdentity_ && *now == *loadedIdentity_) return false;
+    if (!loadedDigest_) return true;
+    const auto bytes = platform::readFile(file);
+    return !bytes || bytes->size() != loadedDigest_->size || std::hash<std::string>{}(*bytes) != loadedDigest_->hash;
 }
 
 void Catalog::releaseDataFolderLock() {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <unordered_set>
 
 namespace orv::engine { class ImageProcessor; }
@@ -163,6 +164,12 @@ public:
     // Runs `then` on the save queue after every write queued before.
     void afterWrites(std::function<void()> then);
 
+    // Changes are kept unwritten while another copy holds the catalog: the
+    // lock is still asked for every kLockRetry, so a quit may wait for it.
+    bool changesAwaitLock() const { return refusedForLock_.load() && keptUnwritten_.load() && !letGo_.load(); }
+    // Why the lock was refused, without what that means for saving (Spanish,
+    // English); empty while writes are allowed.
+    std::pair<std::string, std::string> lockRefusedWhy() const;
     // At a quit, once the catalog is written: the data folder's lock is
     // let go, and nothing is written from then on. A process that a share
     // keeps alive after its quit holds no lock a launch waits for.
@@ -241,11 +248,14 @@ private:
     void feedEngine(std::span<const PhotoRecord> records);
     void runStoreLoaders();
     void refuseWrites(std::string reason, std::string english = {});
+    void refuseWritesForLock();
     // Takes the data folder's lock at the load, waiting within
     // kEndingHolderWait for a holder that is ending.
     bool takeLockAtLoad();
     void retryLockLater();
     void tryLockAgain();
+    bool otherCopyChangedCatalog(const std::filesystem::path& file) const;
+    void reportOtherCopyKept(const std::filesystem::path& kept);
     void removeLeftoverTemporaries();
     std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file);
 
@@ -262,6 +272,7 @@ private:
     std::atomic<bool> refused_{false};
     mutable std::mutex refusedMutex_;
     std::string refusedReason_, refusedEnglish_;  // set before refused_ becomes true
+    std::string lockReason_, lockEnglish_;        // the lock's own part of them
     // Writes are refused only because another process held the lock: they
     // are allowed again once it is taken.
     std::atomic<bool> refusedForLock_{false};
@@ -270,6 +281,10 @@ private:
     std::mutex regainMutex_;
     std::vector<std::function<void()>> lockRegainedHooks_;
     std::optional<FileIdentity> loadedIdentity_;  // catalog.json as the load found it
+    struct TextDigest {
+        std::size_t size = 0, hash = 0;
+    };
+    std::optional<TextDigest> loadedDigest_;  // its text, when it was a usable catalog
     std::atomic<bool> guardadoFallidoAvisado_{false};
     std::atomic<std::size_t> writeCount_{0};
     std::atomic<bool> foldersLoadFailed_{false};

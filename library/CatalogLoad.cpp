@@ -140,6 +140,19 @@ void Catalog::reportKeptBackup(const std::string& file, std::size_t photos) {
     keepNotice();
 }
 
+// What another copy wrote while this one waited for the catalog, kept
+// beside it: the photographer hears where with the next listing.
+void Catalog::reportOtherCopyKept(const fs::path& kept) {
+    {
+        std::lock_guard<std::mutex> g(listingMutex_);
+        for (std::optional<boost::json::object>* report : {&recovery_, &loadReport_}) {
+            if (!*report) *report = boost::json::object{{"type", "kept"}, {"count", 0}, {"file", ""}};
+            (**report)["otherCopy"] = kept.string();
+        }
+    }
+    keepNotice();
+}
+
 void Catalog::keepNotice() {
     std::optional<std::string> text;
     {
@@ -161,10 +174,12 @@ void Catalog::loadUnshownNotice() {
     const boost::json::value* count = o ? o->if_contains("count") : nullptr;
     const boost::json::value* file = o ? o->if_contains("file") : nullptr;
     const boost::json::value* kept = o ? o->if_contains("kept") : nullptr;
+    const boost::json::value* otherCopy = o ? o->if_contains("otherCopy") : nullptr;
     auto isCount = [](const boost::json::value* n) { return n && n->is_int64() && n->get_int64() >= 0; };
     bool valid = type && type->is_string() &&
                  (type->get_string() == "backup" || type->get_string() == "empty" || type->get_string() == "kept") &&
-                 isCount(count) && file && file->is_string() && (!kept || kept->is_array());
+                 isCount(count) && file && file->is_string() && (!kept || kept->is_array()) &&
+                 (!otherCopy || (otherCopy->is_string() && !otherCopy->get_string().empty()));
     boost::json::array keptList;
     if (valid && kept) {
         for (const auto& k : kept->get_array()) {
@@ -184,6 +199,7 @@ void Catalog::loadUnshownNotice() {
     log("CATALOGO: la página aún no mostró la recuperación anterior; se avisa de nuevo");
     boost::json::object report{{"type", type->get_string()}, {"count", count->get_int64()}, {"file", file->get_string()}};
     if (!keptList.empty()) report["kept"] = std::move(keptList);
+    if (otherCopy) report["otherCopy"] = otherCopy->get_string();
     std::lock_guard<std::mutex> g(listingMutex_);
     recovery_ = std::move(report);
 }
@@ -392,11 +408,7 @@ void Catalog::removeLeftoverTemporaries() {
 void Catalog::loadCatalogFromDisk() {
     const fs::path file = foldersFilePath("catalog.json");
     if (!takeLockAtLoad()) {
-        // Kept in memory meanwhile, and written once the lock is ours.
-        refusedForLock_.store(true);
-        refuseWrites(lock_.error() + "; los cambios se guardarán en cuanto lo deje",
-                     "another copy (pid " + std::to_string(lock_.holder()) +
-                         ") is using this catalog; changes will be saved as soon as it lets go");
+        refuseWritesForLock();
     } else {
         removeLeftoverTemporaries();
     }
@@ -429,6 +441,7 @@ void Catalog::loadCatalogFromDisk() {
     loadedIdentity_ = read.state == CatalogFileState::Usable ? std::optional(read.identity) : identityOf(file);
     std::string backupName;
     if (read.state == CatalogFileState::Usable) {
+        loadedDigest_ = TextDigest{read.bytes.size(), std::hash<std::string>{}(read.bytes)};
         loaded = std::move(read.records);
         goodBytes = std::move(read.bytes);
         goodIdentity = read.identity;

@@ -1,6 +1,7 @@
 #include "library/CatalogStore.h"
 
 #include "library/CanonicalText.h"
+#include "library/thumbnails/ThumbnailLook.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
@@ -265,6 +266,8 @@ std::optional<std::string> CatalogStore::rollForPath(std::string_view path) cons
 void CatalogStore::replaceAt(std::size_t pos, const Change& change) {
     auto copy = std::make_shared<PhotoRecord>(*order_[pos]);
     change(*copy);
+    // Whatever the writer, a thumbnail left behind by a new look says so.
+    keepThumbnailLook(*order_[pos], *copy);
     const PhotoRecord* before = order_[pos].get();
     rank_[copy.get()] = rank_.at(before);
     indexSwap(before, copy.get());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace orv::library {
 
@@ -20,8 +21,13 @@ public:
     // True when this process now holds the lock of `dir` (or already did).
     bool acquire(const std::filesystem::path& dir);
     bool held() const { return fd_.load() >= 0; }
-    // Why the last acquire failed.
+    // Why the last acquire failed, in Spanish and in English.
     const std::string& error() const { return error_; }
+    const std::string& errorEnglish() const { return errorEnglish_; }
+    // The last acquire failed for the lock file itself (a link, a folder, a
+    // second name of another file, a file or folder that may not be
+    // written), not because another copy holds it: no wait makes it ours.
+    bool unusable() const { return unusable_; }
     // The process that held the lock at the last failed acquire (0: unknown).
     int holder() const { return holder_; }
     void release();
@@ -36,8 +42,11 @@ public:
 
 private:
     std::atomic<int> fd_{-1};  // read by any thread (held), changed on one at a time
+    bool refuse(const std::filesystem::path& file, std::string_view reason, std::string_view detail = {});
+
     int holder_ = 0;
-    std::string error_;
+    bool unusable_ = false;
+    std::string error_, errorEnglish_;
 };
 
 }  // namespace orv::library

@@ -528,19 +528,26 @@ ProbeAnswer OriginalsProbe::check(const std::vector<std::string_view>& paths) co
     return out;
 }
 
-bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolume& volume,
-                                       std::function<void()> work) const {
-    if (!volume.mayStall) {
-        work();
+namespace {
+
+// Work run on a thread of its own for a caller that may stop waiting for it.
+struct OwnThreadRun {
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr error;
+
+    // Whether it ended within `deadline` (what it threw is thrown here).
+    bool endedWithin(std::chrono::milliseconds deadline) {
+        std::unique_lock<std::mutex> g(m);
+        if (!ended.wait_for(g, deadline, [&] { return done; })) return false;
+        if (error) std::rethrow_exception(error);
         return true;
     }
-    struct Run {
-        std::mutex m;
-        std::condition_variable ended;
-        bool done = false;
-        std::exception_ptr error;
-    };
-    auto run = std::make_shared<Run>();
+};
+
+std::shared_ptr<OwnThreadRun> startOwnThread(std::function<void()> work) {
+    auto run = std::make_shared<OwnThreadRun>();
     startAsking([run, work = std::move(work)] {
         std::exception_ptr error;
         try {
@@ -553,16 +560,42 @@ bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolum
         run->done = true;
         run->ended.notify_all();
     });
+    return run;
+}
+
+}  // namespace
+
+bool OriginalsProbe::runWhileAnswering(const std::string& path, const ProbeVolume& volume,
+                                       std::function<void()> work) const {
+    if (!volume.mayStall) {
+        work();
+        return true;
+    }
+    auto run = startOwnThread(std::move(work));
     const std::vector<std::string_view> one{path};
     for (;;) {
-        {
-            std::unique_lock<std::mutex> g(run->m);
-            if (run->ended.wait_for(g, opt_.volumeDeadline, [&] { return run->done; })) {
-                if (run->error) std::rethrow_exception(run->error);
-                return true;
-            }
-        }
+        if (run->endedWithin(opt_.volumeDeadline)) return true;
         if (check(one).states[0].answer != OriginalState::Answer::present) return false;
+    }
+}
+
+OriginalsProbe::WorkRun OriginalsProbe::runWhileAnswering(const std::vector<std::string>& paths,
+                                                          std::function<void()> work,
+                                                          const std::function<bool()>& giveUp) const {
+    const bool anyMayStall =
+        std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return volumeOf(p).mayStall; });
+    if (!anyMayStall) {
+        work();
+        return {};
+    }
+    auto run = startOwnThread(std::move(work));
+    const std::vector<std::string_view> asked(paths.begin(), paths.end());
+    for (;;) {
+        if (run->endedWithin(opt_.volumeDeadline)) return {};
+        const ProbeAnswer answer = check(asked);
+        for (std::size_t i = 0; i < answer.states.size(); ++i)
+            if (answer.states[i].answer == OriginalState::Answer::unanswered && giveUp())
+                return {.ended = false, .silentPath = i};
     }
 }
 

@@ -85,6 +85,19 @@ public:
     // whenever the volume answers, so it must own all it uses.
     bool runWhileAnswering(const std::string& path, const ProbeVolume& volume, std::function<void()> work) const;
 
+    // The same for work on several files at once (the photos a sheet
+    // reads, the folder an export writes into): the wait is given up once
+    // one of `paths` is found on a volume that does not answer and
+    // `giveUp` agrees; it may refuse when the work has claimed its result
+    // and no longer waits on those volumes, and the wait goes on. Runs here
+    // when none of `paths` lies on a volume that may stall.
+    struct WorkRun {
+        bool ended = true;          // `work` returned (what it threw is thrown here)
+        std::size_t silentPath = 0; // when given up: the first of `paths` that did not answer
+    };
+    WorkRun runWhileAnswering(const std::vector<std::string>& paths, std::function<void()> work,
+                              const std::function<bool()>& giveUp) const;
+
     // Called by a question each time its volume answered it one thing (a
     // name looked up, an entry of a folder walked, a file made).
     using Answered = std::function<void()>;

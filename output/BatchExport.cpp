@@ -10,6 +10,8 @@
 #include <atomic>
 #include <exception>
 #include <future>
+#include <set>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -125,6 +127,16 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
     bool diskFull = false, cancelled = false;
     std::future<Prepared> ahead;
     std::size_t largestRender = 0;
+    // The files this batch wrote, by identity (a disk that ignores case
+    // gives two spellings one file): the overwrite mode replaces what was
+    // there before the batch, never a photo of its own, so a second photo of
+    // one name (two rolls' c0.tif) takes the next free name instead.
+    std::set<std::pair<dev_t, ino_t>> ownFiles;
+    const auto identity = [](const fs::path& p) -> std::optional<std::pair<dev_t, ino_t>> {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+        return std::pair{st.st_dev, st.st_ino};
+    };
 
     for (std::size_t i = 0; i < o.photoIds.size(); ++i) {
         if (env.stopRequested && env.stopRequested()) {
@@ -158,7 +170,10 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
             continue;
         }
         const std::string fileName = fittedFileName(naming.next(cur.base), ext);
-        const ExportTarget target = chooseExportTarget(o.folder, fileName, o.overwriteMode, originals);
+        ExportTarget target = chooseExportTarget(o.folder, fileName, o.overwriteMode, originals);
+        if (target.placement == Placement::replace && !ownFiles.empty())
+            if (const auto there = identity(target.path); there && ownFiles.contains(*there))
+                target.placement = Placement::firstFreeName;
         if (target.skip) {
             ++r.skipped;
             continue;
@@ -176,6 +191,7 @@ BatchExportResult runBatchExport(const BatchExportOptions& o, const ExportEnviro
             writeSystemLog(env, "EXPORT: fallo en " + target.path.filename().string() + ": " + err->message);
         } else {
             ++r.exported;
+            if (const auto made = identity(written)) ownFiles.insert(*made);
             if (auto miss = sizeLimitMissed(written, o.look.format, o.look.fileSizeLimitKB)) {
                 ++r.overSizeLimit;
                 r.largestOverBytes = std::max(r.largestOverBytes, miss->bytes);

@@ -3,6 +3,7 @@
 #include "library/BoundedQuestion.h"
 #include "output/ExportTargets.h"
 #include "platform/files.h"
+#include "platform/jobfate.h"
 #include "platform/paths.h"
 #include "platform/sanitize.h"
 
@@ -85,6 +86,29 @@ KeptWrite failed(const char* what, int errnum) {
     return w;
 }
 
+std::atomic<bool>& safeRenamesRefused() {
+    static std::atomic<bool> refused{false};
+    return refused;
+}
+
+// A rename that refuses a taken name, and a second name: on a volume that
+// has neither, they fail as FUSE and exFAT drivers fail them.
+int renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (safeRenamesRefused()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+int secondName(const fs::path& from, const fs::path& to) {
+    if (safeRenamesRefused()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::link(from.c_str(), to.c_str());
+}
+
 void syncFolder(const fs::path& folder) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
@@ -95,31 +119,42 @@ void syncFolder(const fs::path& folder) {
 // Puts `tmp` at the first free name from `target` without ever replacing a
 // file: an atomic rename that refuses a taken name, else a hard link, else
 // (a volume with neither) the name taken with O_EXCL and the file renamed
-// over that empty file of ours at once.
-KeptWrite placeAtFirstFreeName(const fs::path& tmp, const fs::path& target) {
+// over that empty file of ours at once. `noteHeld` is told the name before
+// the empty file is made (and an empty path when it is given up), so the
+// next start finishes a move a kill cut short.
+KeptWrite placeAtFirstFreeName(const fs::path& tmp, const fs::path& target,
+                               const std::function<void(const fs::path&)>& noteHeld) {
     const fs::path folder = target.parent_path();
     const std::string name = target.filename().string();
     const std::string base = target.stem().string(), ext = target.extension().string();
     for (int n = 0; n < 100000; ++n) {
         const fs::path candidate = folder / (n == 0 ? name : base + "_" + std::to_string(n) + ext);
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
-            return KeptWrite{candidate};
+        if (renameWithoutReplacing(tmp, candidate) == 0) return KeptWrite{candidate};
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed("rename", errno);
-        if (::link(tmp.c_str(), candidate.c_str()) == 0) {
+        if (secondName(tmp, candidate) == 0) {
             ::unlink(tmp.c_str());
             return KeptWrite{candidate};
         }
         if (errno == EEXIST) continue;
+        // A name already taken is never noted: the start would take an
+        // empty file of the photographer's for ours.
+        struct stat taken {};
+        if (::lstat(candidate.c_str(), &taken) == 0) continue;
+        noteHeld(candidate);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return failed("create", errno);
+            const int e = errno;
+            noteHeld({});
+            return failed("create", e);
         }
         ::close(fd);
+        step(WriteStep::held, tmp);
         if (::rename(tmp.c_str(), candidate.c_str()) != 0) {
             const int e = errno;
             ::unlink(candidate.c_str());
+            noteHeld({});
             return failed("rename", e);
         }
         return KeptWrite{candidate};
@@ -136,6 +171,7 @@ struct UnderWayFile::State {
     std::timed_mutex m;
     fs::path tmp, note;
     std::string volume;  // where the folder's volume was mounted when the write began
+    fs::path held;       // the empty file holding the final name, on a volume without safe renames
     // Atomic: the quit's last step lets every note go without the write's
     // lock, which a write a share holds keeps.
     std::atomic<int> noteFd{-1};
@@ -146,13 +182,43 @@ struct UnderWayFile::State {
         if (const int fd = noteFd.exchange(-1); fd >= 0) ::close(fd);
         note.clear();
     }
+    // The note says what it names now. Written over the old text, then cut
+    // to length, so a kill between the two leaves a note that names all it
+    // should: each new text is at least as long as the one before, but for
+    // the held name's withdrawal, whose old tail then still names a file
+    // that was removed.
+    void rewriteNote();
 };
 
 namespace {
 
 // A note holds the temporary's path, then a NUL (no path holds one) and the
-// mount point of its folder's volume when the write began.
-std::string noteText(const UnderWayFile::State& st) { return st.tmp.native() + '\0' + st.volume; }
+// mount point of its folder's volume when the write began; once the
+// temporary is whole and its final name is held by an empty file, a NUL and
+// that name.
+std::string noteText(const UnderWayFile::State& st) {
+    std::string text = st.tmp.native() + '\0' + st.volume;
+    if (!st.held.empty()) text += '\0' + st.held.native();
+    return text;
+}
+
+// What a start does with a noted temporary that is still there. Its final
+// name held by an empty file: the temporary is whole (the name is noted only
+// then) and is moved over it, or, when it cannot be, the empty name goes.
+// Never an empty file left under a name.
+void settleFound(const fs::path& tmp, const fs::path& held) {
+    if (!held.empty()) {
+        struct stat h {};
+        if (::lstat(held.c_str(), &h) == 0 && S_ISREG(h.st_mode) && h.st_size == 0) {
+            if (::rename(tmp.c_str(), held.c_str()) == 0) {
+                syncFolder(held.parent_path());
+                return;
+            }
+            ::unlink(held.c_str());
+        }
+    }
+    ::unlink(tmp.c_str());
+}
 
 // Whether a noted temporary is settled: removed, or known to be gone. A
 // temporary not found is gone only when its folder's volume answers where
@@ -160,11 +226,11 @@ std::string noteText(const UnderWayFile::State& st) { return st.tmp.native() + '
 // that is unplugged, or mounted elsewhere for now, the temporary may still
 // be there, and its note waits for the disk. A note of an older writer,
 // which names no volume, waits for the temporary's folder to answer.
-bool settleTemporary(const fs::path& tmp, const std::optional<std::string>& volume) {
+bool settleTemporary(const fs::path& tmp, const std::optional<std::string>& volume, const fs::path& held = {}) {
     const std::string path = tmp.native();
-    const library::Asked asked = library::askWithinBound(saveProbe(), path, [path] {
+    const library::Asked asked = library::askWithinBound(saveProbe(), path, [tmp, held] {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) settleFound(tmp, held);
     });
     if (asked != library::Asked::absent) return asked == library::Asked::answered;
     if (!volume || volume->empty()) return library::isFolderWithinBound(saveProbe(), tmp.parent_path().native());
@@ -188,6 +254,16 @@ struct UnderWayRegistry {
 fs::path writeNotesFolder() { return platform::dataDir() / "writes-under-way"; }
 
 void setWriteStepHook(std::function<void(WriteStep, const fs::path&)> hook) { stepHook() = std::move(hook); }
+
+void setSafeRenamesRefused(bool refused) { safeRenamesRefused() = refused; }
+
+void UnderWayFile::State::rewriteNote() {
+    if (noteFd < 0) return;
+    const std::string text = noteText(*this);
+    if (::pwrite(noteFd, text.data(), text.size(), 0) != ssize_t(text.size()) ||
+        ::ftruncate(noteFd, off_t(text.size())) != 0)
+        dropNote();
+}
 
 // The note is made under a hidden name, locked, filled and only then given
 // its ".note" name: a start that cleans up never sees a note it could take
@@ -229,9 +305,7 @@ UnderWayFile::UnderWayFile(fs::path target) : target_(std::move(target)), state_
         st.tmp = folder / temporaryName(target_.filename().string(), randomTag());
         // The note names the temporary before it exists.
         if (st.noteFd >= 0) {
-            const std::string text = noteText(st);
-            if (::ftruncate(st.noteFd, 0) != 0 || ::pwrite(st.noteFd, text.data(), text.size(), 0) < 0)
-                st.dropNote();
+            st.rewriteNote();
         } else if (attempt == 0) {
             writeNote();
         }
@@ -294,9 +368,13 @@ KeptWrite UnderWayFile::place(Placement placement) {
     KeptWrite w;
     {
         std::lock_guard lock(st.m);
-        if (st.withdrawn) return failed("rename", ECANCELED);
+        // Withdrawn at a quit, or its job given up (its page was told it failed).
+        if (st.withdrawn || platform::currentJobGivenUp()) return failed("rename", ECANCELED);
         if (placement == Placement::firstFreeName) {
-            w = placeAtFirstFreeName(st.tmp, target_);
+            w = placeAtFirstFreeName(st.tmp, target_, [&st](const fs::path& held) {
+                st.held = held;
+                st.rewriteNote();
+            });
         } else if (::rename(st.tmp.c_str(), target_.c_str()) == 0) {
             w.placed = target_;
         } else {
@@ -305,6 +383,7 @@ KeptWrite UnderWayFile::place(Placement placement) {
         st.placed = bool(w);
     }
     if (w) {
+        if (auto* fate = platform::currentJobFate()) fate->notePlaced(w.placed);
         syncFolder(target_.parent_path().empty() ? fs::path(".") : target_.parent_path());
         step(WriteStep::placed, w.placed);
     }
@@ -363,7 +442,7 @@ void withdrawUnfinishedWrites() {
             st->dropNote();
             continue;
         }
-        if (settleTemporary(st->tmp, st->volume)) st->dropNote();
+        if (settleTemporary(st->tmp, st->volume, st->held)) st->dropNote();
     }
 }
 
@@ -415,11 +494,21 @@ void removeLeftoverWrites() {
             const std::size_t nul = text->find('\0');
             const fs::path tmp(text->substr(0, nul));
             std::optional<std::string> volume;
-            if (nul != std::string::npos) volume = text->substr(nul + 1);
-            // Only a temporary of ours is ever removed, whatever a note says.
+            fs::path held;
+            if (nul != std::string::npos) {
+                const std::size_t second = text->find('\0', nul + 1);
+                volume = text->substr(nul + 1, second == std::string::npos ? std::string::npos : second - nul - 1);
+                if (second != std::string::npos) held = text->substr(second + 1);
+            }
+            // Only a temporary of ours is ever removed, whatever a note says,
+            // and only an empty name beside it, no temporary, is ever taken
+            // for the one it held.
+            if (!held.empty() && (held.parent_path() != tmp.parent_path() || isTemporaryName(held.filename().native())))
+                held.clear();
             // One not settled is asked again at the next start, for as long
             // as its disk stays away.
-            if (tmp.is_absolute() && isTemporaryName(tmp.filename().native())) keep = !settleTemporary(tmp, volume);
+            if (tmp.is_absolute() && isTemporaryName(tmp.filename().native()))
+                keep = !settleTemporary(tmp, volume, held);
         }
         if (!keep) ::unlink(note.c_str());
         ::close(fd);

@@ -13,6 +13,12 @@
 // kill leaves behind is removed at the next start (removeLeftoverWrites),
 // and those still being written at a quit are removed by the quit itself
 // (withdrawUnfinishedWrites).
+//
+// A volume that can neither rename without replacing nor give a second name
+// is written by holding the free name with an empty file and moving the
+// whole temporary over it. The note names that empty file before it is
+// made, so a kill between the two never leaves it empty: the next start
+// finishes the move, or removes the empty name when it cannot.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,7 +59,8 @@ public:
     const KeptWrite& failure() const { return failure_; }
 
     // Flushes and closes the file and puts it in place (`target` or the first
-    // free name from it). Refused once a quit withdrew it.
+    // free name from it). Refused once a quit withdrew it or the job writing
+    // it was given up (platform::JobFate); placed, it is noted as its job's.
     KeptWrite place(Placement placement);
 
     struct State;  // shared with the quit's withdrawal
@@ -95,9 +102,16 @@ void removeLeftoverWrites();
 void startRemovingLeftoverWrites();
 
 // The steps of one write, in order, for tests that stop a writer at each of
-// them (a kill, a quit). Empty: nothing is called.
-enum class WriteStep { noted, created, halfWritten, written, placed };
+// them (a kill, a quit). `held` comes only on a volume without safe
+// renames: the final name is held by an empty file of ours, the whole
+// temporary not yet moved over it. Empty: nothing is called.
+enum class WriteStep { noted, created, halfWritten, written, held, placed };
 void setWriteStepHook(std::function<void(WriteStep, const std::filesystem::path& temporary)> hook);
+
+// For tests: the writer meets a volume that has neither renames that refuse
+// to replace nor second names (some FUSE file systems, older exFAT drivers),
+// both calls failing as such a volume fails them.
+void setSafeRenamesRefused(bool refused);
 
 // The folder of the notes, inside the data folder.
 std::filesystem::path writeNotesFolder();

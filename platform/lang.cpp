@@ -221,6 +221,13 @@ const std::unordered_map<std::string, std::string>& orvNativeEN() {
          "carpeta",
          "{v} photos from the watched folder were not saved before quitting: they will be saved the next time you watch "
          "that folder"},
+        // A watched file whose disk stopped answering as it was read: the
+        // other captures go on, this one is saved once the disk answers.
+        {"El disco de la carpeta vigilada no responde al leer {v}: se guardará cuando responda",
+         "The watched folder's disk does not answer as {v} is read: it will be saved once it answers"},
+        // A picture whose copy the unplugged body cut off: fetched again at its next connect.
+        {"{v} no se descargó: la cámara se desconectó; se descargará la próxima vez que la conectes",
+         "{v} was not downloaded: the camera was disconnected; it will be downloaded the next time you connect it"},
         // Shots an earlier connection owed that the card no longer has.
         {"1 foto que la cámara aceptó no se encontró en la tarjeta",
          "1 photo the camera took was not found on its card"},

@@ -46,6 +46,23 @@ void CaptureJournal::add(const std::string& path) {
     writeLocked(paths);
 }
 
+void CaptureJournal::note(const std::vector<std::string>& add) {
+    std::lock_guard lk(mu_);
+    auto paths = readLocked();
+    bool changed = false;
+    for (const auto& path : add)
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+            paths.push_back(path);
+            changed = true;
+        }
+    if (changed) writeLocked(paths);
+}
+
+void CaptureJournal::letGo(const std::string& path) {
+    std::lock_guard lk(mu_);
+    held_.erase(path);
+}
+
 void CaptureJournal::remove(const std::string& path) {
     std::lock_guard lk(mu_);
     held_.erase(path);

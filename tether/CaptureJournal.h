@@ -21,6 +21,11 @@ public:
     // Notes `path`; this run now holds it until remove().
     void add(const std::string& path);
     void remove(const std::string& path);
+    // Notes these paths without holding them: owed, though nothing of this
+    // run works on them now (a watched file seen, not yet handed over).
+    void note(const std::vector<std::string>& paths);
+    // This run no longer works on `path`, which stays noted (owed).
+    void letGo(const std::string& path);
     // The noted paths, in the order they were noted.
     std::vector<std::string> entries() const;
     // Whether this run noted `path` and has not let it go: its capture is

@@ -84,6 +84,7 @@ struct FolderWatch::State {
     Answering answering;
     Recorded recorded;
     Owed owed;
+    Noted noted;
     WatchTiming timing;
 
     mutable std::mutex mu;
@@ -92,6 +93,10 @@ struct FolderWatch::State {
     std::set<std::string> seen, inFlight;
     std::map<std::string, Failed> failed;
     std::map<std::string, Mark> taken;  // files taken in by this watch, as they were when offered
+    // Files seen and owed that the ingest does not have now, with the size
+    // last seen: noted at sight, until offered; back when a read of one
+    // was given up because its disk did not answer.
+    std::map<std::string, std::uintmax_t> owing;
     std::unique_ptr<WriterCloses> closes;  // while a watch runs on a folder
     std::uint64_t generation = 0;          // a new start or stop retires older passes and results
     bool running = false;
@@ -170,6 +175,7 @@ struct FolderWatch::State {
             return;
         }
         inFlight.erase(name);
+        owing.erase(name);
         switch (outcome) {
             case IngestOutcome::added:
             case IngestOutcome::taken:
@@ -181,6 +187,9 @@ struct FolderWatch::State {
                 break;
             case IngestOutcome::failed: failed[name] = Failed{size, mtime, now(), 0, false}; break;
             case IngestOutcome::absent: break;  // gone: offered again should it come back
+            // Still owed, offered again at the next pass (the ingest answers
+            // at once while the read it gave up is still held).
+            case IngestOutcome::unanswered: owing[name] = size; break;
         }
     }
 
@@ -196,9 +205,10 @@ struct FolderWatch::State {
 };
 
 FolderWatch::FolderWatch(Offer offer, Report report, WatchTiming timing, Answering answering, Recorded recorded,
-                         Owed owed)
+                         Owed owed, Noted noted)
     : state_(std::make_shared<State>()) {
     state_->owed = std::move(owed);
+    state_->noted = std::move(noted);
     state_->offer = std::move(offer);
     state_->report = std::move(report);
     state_->answering = std::move(answering);
@@ -254,6 +264,7 @@ bool FolderWatch::start(const std::string& folder) {
         state_->seen.clear();
         state_->inFlight.clear();
         state_->failed.clear();
+        state_->owing.clear();
         state_->closes = std::move(opening->closes);
         if (opening->present)
             for (const auto& name : *opening->present)
@@ -290,6 +301,13 @@ std::string FolderWatch::folder() const {
 bool FolderWatch::seen(const std::string& name) const {
     std::lock_guard lk(state_->mu);
     return state_->seen.contains(name);
+}
+
+int FolderWatch::owedHere() const {
+    std::lock_guard lk(state_->mu);
+    if (!state_->running) return 0;
+    // An empty file is no capture yet: a quit does not wait for it.
+    return int(std::count_if(state_->owing.begin(), state_->owing.end(), [](const auto& o) { return o.second > 0; }));
 }
 
 void FolderWatch::scanOnce() { State::pass(state_); }
@@ -330,12 +348,16 @@ void FolderWatch::State::pass(const std::shared_ptr<State>& self) {
     self->heard(g, asked != library::Asked::unanswered);
     if (asked != library::Asked::answered || !look->names) return;
 
-    std::vector<std::string> candidates, toReport;
+    std::vector<std::string> candidates, toReport, toNote;
     std::map<std::string, Mark> first;
     {
         std::lock_guard lk(self->mu);
         if (self->generation != g) return;
         if (self->closes) self->closes->update();
+        // Owed files gone from the folder owe nothing any more.
+        std::erase_if(self->owing, [&](const auto& o) {
+            return !std::binary_search(look->names->begin(), look->names->end(), o.first);
+        });
         for (const auto& name : *look->names) {
             if (self->inFlight.contains(name)) continue;
             auto m = look->marks.find(name);
@@ -349,6 +371,12 @@ void FolderWatch::State::pass(const std::shared_ptr<State>& self) {
             }
             if (m == look->marks.end()) continue;  // dealt with while the folder was looked at
             auto f = self->failed.find(name);
+            // Owed from the moment it is seen, before its size settles: a
+            // quit or a kill during the settle leaves it to the next start.
+            if (f == self->failed.end()) {
+                if (!self->owing.contains(name)) toNote.push_back((fs::path(folder) / name).string());
+                self->owing[name] = m->second.size;
+            }
             if (f != self->failed.end()) {
                 if (m->second.size != f->second.size || m->second.mtime != f->second.mtime) {
                     self->failed.erase(f);  // it changed: offer it again
@@ -367,6 +395,10 @@ void FolderWatch::State::pass(const std::shared_ptr<State>& self) {
             first[name] = m->second;
         }
     }
+    if (!toNote.empty())
+        self->ifCurrent(g, [&] {
+            if (self->noted) self->noted(toNote);
+        });
     for (const auto& name : toReport)
         self->ifCurrent(g, [&] {
             if (self->report) self->report(name);
@@ -386,6 +418,7 @@ void FolderWatch::State::pass(const std::shared_ptr<State>& self) {
             std::lock_guard lk(self->mu);
             if (self->generation != g) return;
             self->inFlight.insert(name);
+            self->owing.erase(name);
         }
         const std::string path = (fs::path(folder) / name).string();
         self->ifCurrent(g, [&] {

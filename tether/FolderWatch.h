@@ -44,6 +44,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tether/Ingest.h"
 #include "tether/WriterCloses.h"
@@ -76,14 +77,18 @@ public:
     // the state of each file its photo's record was read from. Asked once
     // per start, where the folder is asked.
     using Recorded = std::function<std::map<std::string, CaptureState>(const std::string& folder)>;
-    // The files of `folder`, by name, that a watch offered (in this run or an
+    // The files of `folder`, by name, that a watch saw (in this run or an
     // earlier one) and that never became photos nor were said to fail: a
-    // quit that could not wait for them, a kill. Asked once per start, where
+    // quit that could not wait for them, a kill, a stop during their settle. Asked once per start, where
     // the folder is asked.
     using Owed = std::function<std::set<std::string>(const std::string& folder)>;
+    // The watch has just seen these new files (full paths) and owes them
+    // from now on: during their settle, while the ingest has them, and after
+    // a read their disk never answered, until each has its outcome.
+    using Noted = std::function<void(const std::vector<std::string>& paths)>;
 
     FolderWatch(Offer offer, Report report, WatchTiming timing = {}, Answering answering = {},
-                Recorded recorded = {}, Owed owed = {});
+                Recorded recorded = {}, Owed owed = {}, Noted noted = {});
     // Ends the passes without waiting for one under way (it may be waiting
     // on a share): no callback is called once this returns.
     ~FolderWatch();
@@ -110,6 +115,9 @@ public:
 
     std::string folder() const;
     bool seen(const std::string& name) const;
+    // Files of a running watch seen with content and owed, not with the
+    // ingest now: settling, or given up while their disk did not answer.
+    int owedHere() const;
 
     struct State;
 

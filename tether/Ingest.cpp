@@ -33,6 +33,7 @@
 #include "platform/jsonread.h"
 #include "platform/sanitize.h"
 #include "platform/unicode.h"
+#include "tether/SaveFolder.h"
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -701,15 +702,116 @@ void CaptureIngest::reportFailure(const std::string& filename, bool photoKept) c
     });
 }
 
+std::optional<library::ProbeVolume> CaptureIngest::shareOf(const std::string& path) {
+    library::ProbeVolume volume = captureFolderProbe().volumeOf(path);
+    if (!volume.mayStall) return std::nullopt;
+    return volume;
+}
+
+bool CaptureIngest::readHeld(const std::string& path) {
+    auto it = heldReads_.find(path);
+    if (it == heldReads_.end()) return false;
+    if (!it->second->load()) return true;
+    heldReads_.erase(it);  // its disk answered since: read afresh
+    return false;
+}
+
+bool CaptureIngest::withinBound(const std::string& path, const std::optional<library::ProbeVolume>& share,
+                                std::function<void(std::string&, std::string&)> look, std::string& a,
+                                std::string& b) {
+    if (!share) {
+        look(a, b);
+        return true;
+    }
+    struct Look {
+        std::mutex m;
+        bool ended = false;
+        std::string a, b;
+    };
+    auto found = std::make_shared<Look>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = captureFolderProbe().runWhileAnswering(path, *share, [found, ended, look = std::move(look)] {
+        std::string x, y;
+        look(x, y);
+        std::lock_guard lk(found->m);
+        found->ended = true;
+        ended->store(true);
+        found->a = std::move(x), found->b = std::move(y);
+    });
+    std::lock_guard lk(found->m);
+    if (!inTime && !found->ended) {
+        heldReads_[path] = ended;
+        return false;
+    }
+    a = std::move(found->a), b = std::move(found->b);
+    return true;
+}
+
+IngestResult CaptureIngest::prepareWithinBound(const std::string& path, const library::ProbeVolume& share,
+                                               const std::optional<PhotoRecord>& record,
+                                               const std::vector<PhotoRecord>& copies) {
+    // Shared with the read's thread, which outlives this call when its disk
+    // stops: it owns all it uses, and what it makes once given up goes.
+    struct Read {
+        std::mutex m;
+        bool ended = false, givenUp = false;
+        IngestResult result{IngestOutcome::failed, {}, nullptr};
+    };
+    auto read = std::make_shared<Read>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = captureFolderProbe().runWhileAnswering(
+        path, share, [read, ended, services = services_, path, record, copies] {
+            IngestResult made{IngestOutcome::failed, {}, nullptr};
+            try {
+                made = prepareCaptureRecord(services, path, false, record ? &*record : nullptr, copies);
+            } catch (...) {
+                made = {IngestOutcome::failed, {}, nullptr};
+            }
+            std::lock_guard lk(read->m);
+            read->ended = true;
+            ended->store(true);
+            if (!read->givenUp) {
+                read->result = std::move(made);
+                return;
+            }
+            // Nobody takes this late result: its thumbnails are no photo's.
+            std::error_code ec;
+            if (made.outcome == IngestOutcome::added) fs::remove(recordText(made.record, "thumbnail"), ec);
+            for (const auto& c : made.copies) fs::remove(c.thumbnail, ec);
+        });
+    std::lock_guard lk(read->m);
+    if (!inTime && !read->ended) {
+        read->givenUp = true;
+        heldReads_[path] = ended;
+        return {IngestOutcome::unanswered, {}, nullptr};
+    }
+    return std::move(read->result);
+}
+
 void CaptureIngest::submit(std::string path, bool session, std::function<void(IngestOutcome)> done,
                            bool reportFailure) {
     const Kind kind = session ? Kind::sessionCapture : Kind::folderCapture;
     queue_.async([this, job = std::make_shared<QueuedJob>(*this, kind), stopping = stopping_, path = std::move(path), session, done = std::move(done), reportFailure] {
         if (stopping->load()) return;
         const std::string filename = fs::path(path).filename().string();
+        // A watched file on a disk that may stop answering is read within
+        // the probe's bound: one that stops as it is read is given up, still
+        // owed, and the captures behind it go on.
+        const std::optional<library::ProbeVolume> share = session ? std::nullopt : shareOf(path);
+        if (share && readHeld(path)) {
+            if (done) done(IngestOutcome::unanswered);
+            return;
+        }
         // The file as it is now: an outcome of this state (from the other
         // source) is this file's outcome.
-        const std::string key = takenKey(path, library::identityOf(path));
+        std::string key, real;
+        if (!withinBound(path, share, [path](std::string& k, std::string& r) {
+                k = takenKey(path, library::identityOf(path));
+                r = realPathOf(path);
+            }, key, real)) {
+            if (done) done(IngestOutcome::unanswered);
+            return;
+        }
         if (auto h = handled_.find(key); h != handled_.end()) {
             // A failure the other source left unreported is said now, once.
             if (!h->second.added && !h->second.reported && reportFailure) {
@@ -730,7 +832,6 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         // A watched file that already is a photo (taken in earlier in this
         // run, or a capture of an earlier run that changed meanwhile) is
         // read again into that photo.
-        const std::string real = realPathOf(path);
         std::optional<PhotoRecord> record;
         std::vector<PhotoRecord> copies;
         const std::optional<Photo> photo = session ? std::nullopt : photoOfFile(real, path, record, copies);
@@ -745,12 +846,21 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
         // Every capture ends with an outcome: whatever throws on the way is
         // a capture that gave no record.
         IngestResult result{IngestOutcome::failed, {}, nullptr};
-        try {
-            result = prepareCaptureRecord(services_, path, session, record ? &*record : nullptr, copies);
-        } catch (...) {
-            result = {IngestOutcome::failed, {}, nullptr};
+        if (!share) {
+            try {
+                result = prepareCaptureRecord(services_, path, session, record ? &*record : nullptr, copies);
+            } catch (...) {
+                result = {IngestOutcome::failed, {}, nullptr};
+            }
+        } else {
+            result = prepareWithinBound(path, *share, record, copies);
         }
         if (earlier && result.outcome != IngestOutcome::added) earlier->restore(engine, path);
+        // A render of the photo made while its new state was read (the
+        // refresh of a turn made meanwhile) measured the file itself, not
+        // with the analysis this read keeps: the previews it left go, and
+        // so does its thumbnail (its gate sees the clear).
+        if (earlier && result.outcome == IngestOutcome::added) engine.clearPreviewCache();
         if (result.outcome == IngestOutcome::failed || result.outcome == IngestOutcome::refused)
             reasons_[filename] = result.reason;
         // Kept for the state the outcome was read from: a capture still
@@ -793,7 +903,8 @@ void CaptureIngest::submit(std::string path, bool session, std::function<void(In
                 if (reportFailure) sayFailure(path);
                 break;
             case IngestOutcome::absent:
-            case IngestOutcome::taken: break;
+            case IngestOutcome::taken:
+            case IngestOutcome::unanswered: break;
         }
         if (done) done(result.outcome);
     });

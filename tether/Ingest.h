@@ -34,6 +34,7 @@
 #include "imaging/Image.h"
 #include "imaging/codec/Metadata.h"
 #include "library/CatalogFile.h"
+#include "library/OriginalsProbe.h"
 #include "platform/queues.h"
 #include "tether/CameraSeams.h"
 #include "tether/SessionSettings.h"
@@ -112,6 +113,8 @@ enum class IngestOutcome {
     absent,   // the file never appeared: nothing reported
     taken,    // this run ingested the same file already (the camera session and a watch of its folder): no second
               // record, no second report
+    unanswered,  // a watched file on a disk that stopped answering as it was read: given up after the probe's
+                 // bound, nothing built, still owed (its read ends whenever the disk answers, and is dropped)
 };
 
 struct IngestResult {
@@ -288,6 +291,21 @@ private:
     std::set<std::string> failureSaid_;
     // reportFailure for a file of this run, noted as said.
     void sayFailure(const std::string& path);
+    // A watched file's disk, when it is one that may stop answering.
+    static std::optional<library::ProbeVolume> shareOf(const std::string& path);
+    // Reads given up because their disk did not answer, by path, each with
+    // whether it has ended since (worker only): while one is held, the file
+    // is answered `unanswered` at once instead of holding one more thread.
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> heldReads_;
+    bool readHeld(const std::string& path);
+    // Runs `look` (two answers) within the probe's bound on `share`; here
+    // when there is no share. False when given up (the look is held).
+    bool withinBound(const std::string& path, const std::optional<library::ProbeVolume>& share,
+                     std::function<void(std::string&, std::string&)> look, std::string& a, std::string& b);
+    // prepareCaptureRecord of a watched file within the probe's bound:
+    // `unanswered` when given up.
+    IngestResult prepareWithinBound(const std::string& path, const library::ProbeVolume& share,
+                                    const std::optional<PhotoRecord>& record, const std::vector<PhotoRecord>& copies);
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     // One 4096-px decode at a time, whatever the burst: memory stays that of
     // one analysis beside the ingest's own decode.

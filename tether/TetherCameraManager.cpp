@@ -94,7 +94,10 @@ TetherCameraManager::~TetherCameraManager() {
         std::lock_guard lk(mu_);
         device = forgetActive();
     }
-    if (device) device->close();
+    if (device) {
+        device->close();
+        keepOwedBy(device.get());
+    }
 }
 
 void TetherCameraManager::status(const std::string& msg) const {
@@ -143,7 +146,10 @@ void TetherCameraManager::startBrowsing() {
         // A forgotten session would keep the camera claimed: close it.
         old = forgetActive();
     }
-    if (old) old->close();
+    if (old) {
+        old->close();
+        keepOwedBy(old.get());
+    }
     std::weak_ptr<TetherCameraManager> weak = weak_from_this();
     service_->watch([weak](const std::vector<cam::CameraInfo>& now) {
         if (auto self = weak.lock()) self->listChanged(now);
@@ -161,7 +167,10 @@ void TetherCameraManager::closeSession() {
         std::lock_guard lk(mu_);
         old = forgetActive();
     }
-    if (old) old->close();
+    if (old) {
+        old->close();
+        keepOwedBy(old.get());
+    }
 }
 
 void TetherCameraManager::listChanged(const std::vector<cam::CameraInfo>& now) {
@@ -182,7 +191,10 @@ void TetherCameraManager::listChanged(const std::vector<cam::CameraInfo>& now) {
             if (std::find(cameras_.begin(), cameras_.end(), c) == cameras_.end()) cameras_.push_back(c);
         names = namesLocked();
     }
-    if (gone) gone->close();
+    if (gone) {
+        gone->close();
+        keepOwedBy(gone.get());
+    }
     if (activeGone) status("Cámara desconectada");
     if (hooks_.onDevicesChanged) hooks_.onDevicesChanged(names);
 }
@@ -199,7 +211,11 @@ void TetherCameraManager::deviceLost(std::uint64_t session) {
         names = namesLocked();
     }
     // Closing joins the camera's thread, which is the one calling here.
-    if (gone) std::thread([gone] { gone->close(); }).detach();
+    if (gone)
+        std::thread([gone, weak = weak_from_this()] {
+            gone->close();
+            if (auto self = weak.lock()) self->keepOwedBy(gone.get());
+        }).detach();
     if (hooks_.onDevicesChanged) hooks_.onDevicesChanged(names);
     // Said as when the camera list loses it: the body reported its own loss first.
     status("Cámara desconectada");
@@ -226,7 +242,10 @@ void TetherCameraManager::useCamera(const std::optional<std::string>& name) {
         card_.clear();
         basesRaw_.clear();
     }
-    if (old) old->close();
+ if (old) {
+        old->close();
+        keepOwedBy(old.get());
+    }
     status("Conectando con " + cameraName(chosen) + "…");
     std::weak_ptr<TetherCameraManager> weak = weak_from_this();
     opener_.async([weak, service = service_, chosen, session] {
@@ -274,7 +293,7 @@ void TetherCameraManager::opened(std::uint64_t session, cam::OpenResult result) 
         }
     }
     // Owed by this session before the old entries go.
-    for (const auto& f : again) owe(fileKey(f), device->info().model);
+    for (const auto& f : again) owe(fileKey(f), device->info().model, device.get());
     for (const auto& id : owed.debts) journal.drop(id);
     std::weak_ptr<TetherCameraManager> weak = weak_from_this();
     std::weak_ptr<cam::CameraDevice> weakDevice = device;
@@ -319,7 +338,7 @@ void TetherCameraManager::fileAdded(std::uint64_t session, const std::shared_ptr
         status("Nombre de archivo no válido en la cámara: " + json::sanitizeUtf8(file.name));
         return;
     }
-    if (kind == CaptureKind::raw || kind == CaptureKind::photo) owe(key, model);
+    if (kind == CaptureKind::raw || kind == CaptureKind::photo) owe(key, model, device.get());
     if (kind == CaptureKind::raw) {
         bajar(*device, file, *name);
     } else if (kind == CaptureKind::photo) {
@@ -385,18 +404,42 @@ CameraCopy copyIntoFolder(const fs::path& dir, const std::string& name,
     return {chosen, {}};
 }
 
-std::string TetherCameraManager::owe(const std::string& key, const std::string& model) {
+std::string TetherCameraManager::owe(const std::string& key, const std::string& model,
+                                     const cam::CameraDevice* by) {
     auto& journal = ShotJournal::shared();
     ShotDebt debt;
     {
         std::lock_guard lk(mu_);
-        if (auto it = debtOf_.find(key); it != debtOf_.end()) return it->second;
-        debt.id = debtOf_[key] = journal.newId();
+        if (auto it = debtOf_.find(key); it != debtOf_.end()) return it->second.id;
+        debt.id = journal.newId();
+        debtOf_[key] = {debt.id, by};
     }
     debt.model = model;
     debt.refetch = {key};
     journal.put(debt);
     return debt.id;
+}
+
+bool TetherCameraManager::bodyGone(const cam::CameraDevice& device, int cameraCode) const {
+    // The camera service's code for a body no longer on the bus.
+    constexpr int kNotOnTheBus = -52;
+    if (cameraCode == kNotOnTheBus) return true;
+    std::lock_guard lk(mu_);
+    return !active_ || active_->device.get() != &device;
+}
+
+void TetherCameraManager::keepOwedBy(const cam::CameraDevice* device) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lk(mu_);
+        std::erase_if(debtOf_, [&](const auto& d) {
+            if (d.second.by != device) return false;
+            ids.push_back(d.second.id);
+            return true;
+        });
+    }
+    // Each still names its picture to copy again (noted when it was owed).
+    for (const auto& id : ids) ShotJournal::shared().release(id);
 }
 
 void TetherCameraManager::settle(const std::string& key, bool stillOwed) {
@@ -405,7 +448,7 @@ void TetherCameraManager::settle(const std::string& key, bool stillOwed) {
         std::lock_guard lk(mu_);
         auto it = debtOf_.find(key);
         if (it == debtOf_.end()) return;
-        id = it->second;
+        id = it->second.id;
         debtOf_.erase(it);
     }
     auto& journal = ShotJournal::shared();
@@ -421,7 +464,7 @@ void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile
     const fs::path dir = downloadDir();
     const std::string key = fileKey(file);
     ShotDebt debt;
-    debt.id = owe(key, device.info().model);
+    debt.id = owe(key, device.info().model, &device);
     debt.model = device.info().model;
     // The name is on disk before the file is made: whatever moment a kill
     // strikes, the next start clears what it left and the picture is owed.
@@ -429,14 +472,24 @@ void TetherCameraManager::bajar(cam::CameraDevice& device, const cam::CameraFile
         debt.downloads = {{key, (dir / n).string(), made}};
         ShotJournal::shared().put(debt);
     };
+    int cameraCode = 0;
     const CameraCopy copy = copyIntoFolder(
-        dir, name, [&](int fd, std::string& error) { return device.download(file, fd, error); },
+        dir, name, [&](int fd, std::string& error) { return cameraCode = device.download(file, fd, error); },
         [&](const std::string& chosen) {
             note(chosen, true);
             status("Copiando " + chosen + "…");
         },
         [&](const std::string& tried) { note(tried, false); });
     if (copy.name.empty()) {
+        if (bodyGone(device, cameraCode)) {
+            // The card still has it: the body's next connect copies it.
+            debt.downloads.clear();
+            debt.refetch = {key};
+            ShotJournal::shared().put(debt);
+            status(name + " no se descargó: la cámara se desconectó; se descargará la próxima vez que la conectes");
+            settle(key, true);
+            return;
+        }
         status("Error al descargar: " + copy.error);
         settle(key, false);
         return;

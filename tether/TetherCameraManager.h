@@ -93,7 +93,16 @@ private:
     // A picture the session copies is owed in the shot journal from its
     // report until its copy is handed on (or said not saved): a kill leaves
     // it to the next session of this camera. `owe` gives its entry's id.
-    std::string owe(const std::string& key, const std::string& model);
+    std::string owe(const std::string& key, const std::string& model, const platform::camera::CameraDevice* by);
+    // A copy failed because the body is gone (unplugged, let go): the code
+    // of a body no longer on the bus, or a device that is no longer the
+    // session's.
+    bool bodyGone(const platform::camera::CameraDevice& device, int cameraCode) const;
+    // Once `device` is closed (nothing of it runs any more): the pictures
+    // it reported and never copied are let go, still owed in the shot
+    // journal, so the body's next connect (in this run or a later one)
+    // copies them from its card.
+    void keepOwedBy(const platform::camera::CameraDevice* device);
     void settle(const std::string& key, bool stillOwed);
     std::shared_ptr<platform::camera::CameraDevice> forgetActive();  // under mu_
     std::vector<std::string> namesLocked() const;
@@ -107,7 +116,12 @@ private:
     std::uint64_t sessions_ = 0;
     std::set<std::string> seen_, card_;  // "folder\nname"
     std::set<std::string> basesRaw_;
-    std::map<std::string, std::string> debtOf_;  // "folder\nname" → its shot-journal entry
+    // "folder\nname" → its shot-journal entry, and the device that reported it.
+    struct Debt {
+        std::string id;
+        const platform::camera::CameraDevice* by = nullptr;
+    };
+    std::map<std::string, Debt> debtOf_;
     std::filesystem::path downloadDir_;
     platform::SerialQueue opener_{"orv.camera.open"};
 };

@@ -23,7 +23,69 @@ namespace {
 // How long the destructor waits for the capture under way.
 constexpr std::chrono::milliseconds kIngestLetGo{5000};
 
+// Whether `parent`, a folder an earlier watch noted a file in, is the folder
+// `folder` (resolved: `real`) under another spelling: a link, a path with a
+// link in it. Asked on the question that lists `folder`, so only a folder
+// on the same disk is resolved: that disk answers it, and a folder on
+// another disk (one that may not answer) is another folder anyway.
+bool sameFolder(const fs::path& parent, const fs::path& folder, const std::optional<fs::path>& real) {
+    if (parent == folder) return true;
+    if (!real) return false;
+    const library::OriginalsProbe& probe = captureFolderProbe();
+    if (probe.volumeOf(parent.string()).point != probe.volumeOf(folder.string()).point) return false;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(parent, ec);
+    return !ec && resolved == *real;
+}
+
+// The files of `folder` an earlier watch noted and that never settled, by
+// name: entries this run does not hold (their ingest is under way here)
+// whose file is still there and is no photo yet. An entry noted under
+// another spelling of the folder takes this start's, so its outcome finds it.
+std::set<std::string> owedIn(CaptureJournal& journal,
+                             const std::function<std::optional<PhotoRecord>(const std::string&)>& photoOf,
+                             const std::string& folder) {
+    const fs::path in = (fs::path(folder) / "x").lexically_normal().parent_path();
+    std::optional<fs::path> real;
+    std::error_code ec;
+    if (fs::path r = fs::canonical(in, ec); !ec) real = r;
+    std::set<std::string> names;
+    for (const auto& path : journal.entries()) {
+        const fs::path p = fs::path(path).lexically_normal();
+        if (journal.held(path) || !sameFolder(p.parent_path(), in, real)) continue;
+        // As the watch will offer it, so its outcome finds this entry.
+        const std::string here = (fs::path(folder) / p.filename()).string();
+        // Gone, or a photo already (its record reached the disk before the
+        // journal heard): nothing left to take.
+        std::error_code gone;
+        if ((!fs::exists(here, gone) && !gone) || (photoOf && photoOf(here))) {
+            journal.remove(path);
+            continue;
+        }
+        if (here != path) {
+            journal.note({here});
+            journal.remove(path);
+        }
+        names.insert(p.filename().string());
+    }
+    return names;
+}
+
+// A status line for the page, in both languages (see pushTetherCamStatus).
+bj::object statusArgument(const std::string& msg) {
+    bj::object status{{"msg", platform::orvNLText(msg)}, {"es", msg}, {"en", platform::orvENText(msg)}};
+    if (saysAPictureWasLost(msg)) status["lost"] = true;
+    return status;
+}
+
 }  // namespace
+
+// Watched files whose read was given up because their disk did not answer,
+// said once each until their outcome comes.
+struct Tethering::SilentReads {
+    std::mutex mu;
+    std::set<std::string> said;
+};
 
 struct Tethering::FolderAsking {
     std::mutex mu;  // also held while the page is told, so a stop waits for that
@@ -87,22 +149,11 @@ Tethering::Tethering(TetheringHooks hooks) : hooks_(std::move(hooks)) {
             return states;
         },
         [journal = folderJournal_, photoOf = hooks_.photoOf](const std::string& folder) {
-            // Noted entries of this folder that this run does not hold (its
-            // ingest is under way here) and whose file is still there.
-            const fs::path in = (fs::path(folder) / "x").lexically_normal().parent_path();
-            std::set<std::string> names;
-            for (const auto& path : journal->entries()) {
-                const fs::path p = fs::path(path).lexically_normal();
-                if (p.parent_path() != in || journal->held(path)) continue;
-                std::error_code ec;
-                // Gone, or a photo already (its record reached the disk
-                // before the journal heard): nothing left to take.
-                if ((!fs::exists(p, ec) && !ec) || (photoOf && photoOf(path))) journal->remove(path);
-                else names.insert(p.filename().string());
-            }
-            return names;
-        });
+            return owedIn(*journal, photoOf, folder);
+        },
+        [journal = folderJournal_](const std::vector<std::string>& paths) { journal->note(paths); });
     asking_ = std::make_shared<FolderAsking>();
+    silent_ = std::make_shared<SilentReads>();
 }
 
 Tethering::~Tethering() {
@@ -216,7 +267,21 @@ void Tethering::offerWatched(const std::string& path, std::function<void(IngestO
     folderJournal_->add(path);
     ingest_->submit(
         path, false,
-        [journal = folderJournal_, after = hooks_.afterCatalogSaved, path, done = std::move(done)](IngestOutcome outcome) {
+        [journal = folderJournal_, after = hooks_.afterCatalogSaved, path, done = std::move(done), silent = silent_,
+         callPage = hooks_.callPage, diagLog = hooks_.diagLog](IngestOutcome outcome) {
+            bool say = false;
+            {
+                std::lock_guard lk(silent->mu);
+                if (outcome != IngestOutcome::unanswered) silent->said.erase(path);
+                else say = silent->said.insert(path).second;
+            }
+            if (say) {
+                // The other captures go on; this one waits, owed, for its disk.
+                const std::string msg = "El disco de la carpeta vigilada no responde al leer " +
+                                        fs::path(path).filename().string() + ": se guardará cuando responda";
+                if (diagLog) diagLog("TETHER: " + msg);
+                if (callPage) callPage("_tetherCamStatus", bj::array{statusArgument(msg)});
+            }
             switch (outcome) {
                 case IngestOutcome::added:
                     // Once its record is on disk: the record's hand-off went
@@ -237,6 +302,9 @@ void Tethering::offerWatched(const std::string& path, std::function<void(IngestO
                 // The watch offers it again when it changes, and says its
                 // failure once final (then it leaves the journal).
                 case IngestOutcome::failed: break;
+                // Still owed: the watch offers it again, and the next start
+                // of the folder takes it should this run end first.
+                case IngestOutcome::unanswered: journal->letGo(path); break;
             }
             if (done) done(outcome);
         },
@@ -288,15 +356,16 @@ int copiesOwed(std::mutex& mu, const std::shared_ptr<TetherCameraManager>& camer
 }  // namespace
 
 int Tethering::capturesOwed() {
-    return hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + ingest_->pending() + leftoverLooks_->load();
+    return hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + ingest_->pending() + leftoverLooks_->load() +
+           watch_->owedHere();
 }
 
 Tethering::OwedBySource Tethering::owedBySource() {
     const CaptureIngest::Unread unread = ingest_->unread();
     // Leftovers are captures a camera saved in an earlier run: counted once
     // the look has handed them to the ingest.
-    return {hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + unread.camera, unread.folder,
-            ingest_->pending()};
+    return {hooks_.sony->picturesOwed() + copiesOwed(cameraMu_, camera_) + unread.camera,
+            unread.folder + watch_->owedHere(), ingest_->pending()};
 }
 
 TetherCameraManager& Tethering::tetherCamera() {
@@ -339,9 +408,7 @@ void Tethering::pushTetherCamStatus(const std::string& msg) {
     // shows the one it is in, also after a switch; `msg` is the line in the
     // language of the moment.
     if (!hooks_.callPage) return;
-    bj::object status{{"msg", platform::orvNLText(msg)}, {"es", msg}, {"en", platform::orvENText(msg)}};
-    if (saysAPictureWasLost(msg)) status["lost"] = true;
-    hooks_.callPage("_tetherCamStatus", bj::array{status});
+    hooks_.callPage("_tetherCamStatus", bj::array{statusArgument(msg)});
 }
 
 void Tethering::pushSonyConnected(bool connected, const std::string& model) {

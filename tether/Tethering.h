@@ -111,10 +111,13 @@ public:
     // ingest, so a quit right after the start does not leave them behind.
     std::shared_ptr<void> leftoversLookPending();
     // Pictures the cameras owe (the Sony session's, the copies of the
-    // image-capture session) and captures not yet ingested.
+    // image-capture session), captures not yet ingested and files the
+    // running watch has seen and not yet handed over.
     int capturesOwed();
     // What of it is pictures from a camera and what files of the watched
-    // folder, in the words a quit says it waits for.
+    // folder, in the words a quit says it waits for. The folder's files are
+    // those with the ingest and those the watch has seen and owes (settling,
+    // or given up while their disk did not answer).
     // `ingesting`: captures in the ingest, those already in the catalog
     // whose analysis still runs included. A look for an earlier run's
     // captures is in none of them: what it finds joins them as it reaches
@@ -158,6 +161,8 @@ private:
     StatusLog status_;
     std::shared_ptr<CaptureJournal> journal_;
     std::shared_ptr<CaptureJournal> folderJournal_;
+    struct SilentReads;
+    std::shared_ptr<SilentReads> silent_;
     // A watched file offered to the ingest, noted until its outcome settles it.
     void offerWatched(const std::string& path, std::function<void(IngestOutcome)> done);
     // Looks for leftovers not yet done (shared with their tokens, which may

@@ -11,6 +11,7 @@
 #include "output/BatchExport.h"
 #include "output/ExportTargets.h"
 #include "output/RawExport.h"
+#include "platform/jobfate.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
 #include "platform/queues.h"
@@ -27,9 +28,17 @@ namespace orv::bridge {
 
 namespace {
 
-// The one place that says where long export jobs run.
-void runExportJob(const Responder& answer, const std::string& name, platform::Task work) {
-    runJob(answer, {.name = name, .qos = platform::QoS::utility, .lane = platform::Lane::background}, std::move(work));
+// The one place that says where long export jobs run: within the bound of
+// the disks of `places`, its words given in `errorReply` (the counts of a
+// batch that wrote nothing) when one does not answer.
+void runExportJob(const Responder& answer, const std::string& name, FilePlaces places, boost::json::object errorReply,
+                  FileWork work) {
+    runFileWork(answer,
+                {.name = name,
+                 .qos = platform::QoS::utility,
+                 .lane = platform::Lane::background,
+                 .errorReply = std::move(errorReply)},
+                std::move(places), std::move(work));
 }
 
 output::ExportEnvironment environmentFor(AppBridge& bridge) {
@@ -40,7 +49,9 @@ output::ExportEnvironment environmentFor(AppBridge& bridge) {
     env.progress = [weak = bridge.weak()](int written, int total) {
         if (auto b = weak.lock()) b->callPage("_orvExportProgress", bj::array{written, total});
     };
-    env.stopRequested = [stop = bridge.stopFlag()] { return stop->load(); };
+    // At a quit, or once the batch was given up because its folder's disk
+    // stopped answering (the page has had its answer).
+    env.stopRequested = [stop = bridge.stopFlag()] { return stop->load() || platform::currentJobGivenUp(); };
     env.unanswered = [catalog = bridge.service<library::Catalog>()](const std::string& original) {
         return catalog && fileUnanswered(catalog->originalsProbe(), original);
     };
@@ -178,10 +189,17 @@ void installBatchExportActions(AppBridge& bridge) {
             output::ExportEnvironment env = environmentFor(bridge);
             // The protected set is the catalog as the batch starts.
             env.originals = cataloguedOriginals(bridge);
-            runExportJob(answer, "exportBatch", [answer, o = std::move(o), env = std::move(env)] {
-                if (!answer.bridgeAlive()) return;
-                answer.reply(output::batchExportReply(output::runBatchExport(o, env)));
-            });
+            // Each photo is read within its own disk's bound (a silent one
+            // fails that photo alone); the folder's disk bounds the batch.
+            output::BatchExportResult none;
+            none.total = none.failed = int(o.photoIds.size());
+            none.folder = o.folder.string();
+            FilePlaces places{.writesInto = {o.folder.string()}, .pageWords = true};
+            runExportJob(answer, "exportBatch", std::move(places), output::batchExportReply(none),
+                         [o = std::move(o), env = std::move(env)](const Responder& answer) {
+                             if (!answer.bridgeAlive()) return;
+                             answer.reply(output::batchExportReply(output::runBatchExport(o, env)));
+                         });
         });
     });
 
@@ -200,10 +218,20 @@ void installBatchExportActions(AppBridge& bridge) {
                 return;
             }
             o.folder = folder.path;
-            runExportJob(answer, "exportRaw", [answer, o = std::move(o), env = environmentFor(bridge)] {
-                if (!answer.bridgeAlive()) return;
-                answer.reply(output::rawExportReply(output::runRawExport(o, env)));
-            });
+            // Copies read their originals and write into the folder: a disk
+            // of either that does not answer gives the copies up.
+            FilePlaces places{.writesInto = {o.folder.string()}, .pageWords = true};
+            if (auto catalog = bridge.service<library::Catalog>())
+                for (const std::string& id : o.photoIds)
+                    if (auto record = catalog->store().find(id))
+                        if (auto path = library::textOf(*record, "path")) places.reads.emplace_back(*path);
+            const int n = int(o.photoIds.size());
+            bj::object none = output::rawExportReply({.failed = n, .total = n, .folder = o.folder.string()});
+            runExportJob(answer, "exportRaw", std::move(places), std::move(none),
+                         [o = std::move(o), env = environmentFor(bridge)](const Responder& answer) {
+                             if (!answer.bridgeAlive()) return;
+                             answer.reply(output::rawExportReply(output::runRawExport(o, env)));
+                         });
         });
     });
 }

@@ -45,6 +45,35 @@ void installCatalogActions(AppBridge& bridge) {
         return std::nullopt;
     });
 
+    // Quitting with changes kept while another copy holds the catalog waits
+    // for it within the quit's bound (the lock is asked for again every
+    // second, and what was kept is written once it is ours); still held by
+    // then, the photographer is told what was not written.
+    bridge.addQuitWait({
+        nullptr,
+        [](AppBridge& b) {
+            auto c = b.service<library::Catalog>();
+            return c && c->changesAwaitLock() ? 1 : 0;
+        },
+        [](AppBridge& b, int) {
+            b.callPage("_orvQuitWaiting",
+                       boost::json::array{boost::json::object{{"catalog", true},
+                                                              {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
+            return true;
+        },
+        [](AppBridge& b) {
+            auto c = b.service<library::Catalog>();
+            if (!c) return;
+            const auto [lockEs, lockEn] = c->lockRefusedWhy();
+            const std::string es = "los cambios hechos en el catálogo durante esta sesión no se han escrito: " + lockEs;
+            const std::string en = "the changes made to the catalog in this session were not written: " + lockEn;
+            b.diag().log("CATALOGO: salida: " + es);
+            std::fprintf(stderr, "Orvane: %s\n", en.c_str());
+            b.callPage("_orvQuitWaiting",
+                       boost::json::array{boost::json::object{{"catalog", true},
+                                                              {"unwritten", boost::json::object{{"es", es}, {"en", en}}}}});
+        },
+    });
     bridge.addStartupHook([](AppBridge& b) { b.service<library::Catalog>()->loadCatalogFromDisk(); });
     // The last write begins as the quit is asked, while the page can still
     // say that the data folder does not answer; the quit hook then waits for
@@ -63,11 +92,8 @@ void installCatalogActions(AppBridge& bridge) {
             std::fprintf(stderr, "orvane: %s\n", words.c_str());
             b.diag().log("salida: " + words);
             b.callPage("_orvQuitWaiting",
-                       boost::json::array{boost::json::object{{"owed", 1},
-                                                              {"camera", 0},
-                                                              {"folder", 0},
-                                                              {"catalog", 1},
-                                                              {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
+                       boost::json::array{boost::json::object{
+                           {"dataFolder", true}, {"seconds", AppBridge::kQuitWaitLimit.count() / 1000}}});
             return true;
         },
         {},

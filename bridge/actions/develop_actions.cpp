@@ -93,7 +93,9 @@ void installDevelopActions(AppBridge& bridge) {
         q.photoId = r.str("photoId");
         q.crop = r.crop();
         q.rotate90 = r.rotate90();
-        runFileJob(r.responder(), {.name = r.action()}, q.path, [q, answer = r.responder()] {
+        // Given up while it reads, a bake changes nothing: it claims its
+        // result before it writes the file or the record.
+        runFileWork(r.responder(), {.name = r.action()}, {.reads = {q.path}}, [q](const Responder& answer) {
             std::shared_ptr<library::Catalog> catalog;
             {
                 auto b = answer.bridge().lock();

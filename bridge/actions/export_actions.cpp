@@ -12,6 +12,7 @@
 #include "output/KeptFiles.h"
 #include "output/SinglePhotoExport.h"
 #include "platform/diag.h"
+#include "platform/jobfate.h"
 #include "platform/json.h"
 #include "platform/lang.h"
 #include "platform/prefs.h"
@@ -173,11 +174,14 @@ void logExport(AppBridge& bridge, const output::ExportPhotoOptions& o) {
 // Into a folder the page named: the file takes the first free name from
 // the one asked for once it is whole, so no file is replaced and no name
 // stands empty while the photo renders.
+// Read and written within the bound of the original's disk and the
+// folder's: given up, nothing is left under the name.
 void startExport(Responder responder, output::ExportPhotoOptions o, fs::path dest) {
-    runJob(responder, {.name = "exportPhoto"}, [responder, o = std::move(o), dest = std::move(dest)] {
-        if (!responder.bridgeAlive()) return;
-        responder.reply(output::runPhotoExport(o, dest, true));
-    });
+    FilePlaces places{.reads = {o.path}, .writesInto = {dest.parent_path().string()}};
+    runFileWork(responder, {.name = "exportPhoto"}, std::move(places),
+                [o = std::move(o), dest = std::move(dest)](const Responder& answer) {
+                    answer.reply(output::runPhotoExport(o, dest, true));
+                });
 }
 
 // Where the save panel answered: the save-target rule first, before
@@ -185,19 +189,19 @@ void startExport(Responder responder, output::ExportPhotoOptions o, fs::path des
 // folder.
 void startPanelExport(std::weak_ptr<AppBridge> weak, Responder responder, output::ExportPhotoOptions o,
                       std::string chosen) {
-    std::string original = o.path;
-    runFileJob(responder, {.name = "exportPhoto"}, std::move(original),
-               [weak, responder, o = std::move(o), chosen = std::move(chosen)] {
+    FilePlaces places{.reads = {o.path}, .writesInto = {fs::path(chosen).parent_path().string()}};
+    runFileWork(responder, {.name = "exportPhoto"}, std::move(places),
+                [weak, o = std::move(o), chosen = std::move(chosen)](const Responder& answer) {
         auto bridge = weak.lock();
         if (!bridge) return;
         const output::SaveTarget target = checkedSaveTarget(*bridge, chosen);
         bridge.reset();
         if (!target) {
-            responder.reply({{"error", target.refusal}});
+            answer.reply({{"error", target.refusal}});
             return;
         }
         platform::Prefs::shared().setString("orv_export_dir", target.path.parent_path().string());
-        responder.reply(output::runPhotoExport(o, target.path, false));
+        answer.reply(output::runPhotoExport(o, target.path, false));
     });
 }
 
@@ -240,8 +244,8 @@ void showExportPanel(AppBridge& bridge, Responder responder, output::ExportPhoto
 // photo whose disk does not answer is said so before any folder is judged or
 // any file written.
 void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, output::ExportPhotoOptions o) {
-    std::string original = o.path;
-    runFileJob(responder, {.name = "exportPhoto"}, std::move(original), [weak, responder, o = std::move(o)]() mutable {
+    FilePlaces places{.reads = {o.path}};
+    runFileWork(responder, {.name = "exportPhoto"}, std::move(places), [weak, o = std::move(o)](const Responder& responder) mutable {
         if (!responder.bridgeAlive()) return;
         const output::ExportFolder named = output::checkExportFolder(o.targetDir);
         if (named.unanswered) {
@@ -249,6 +253,8 @@ void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, outpu
             return;
         }
         if (!named) {
+            // The panel answers the page from now on, unless this judging was given up.
+            if (!platform::claimCurrentJob()) return;
             platform::mainqueue::post([weak, responder, o = std::move(o)]() mutable {
                 if (auto bridge = weak.lock()) showExportPanel(*bridge, responder, std::move(o));
             });
@@ -268,6 +274,8 @@ void startFolderExport(std::weak_ptr<AppBridge> weak, Responder responder, outpu
             responder.reply({{"error", platform::orvNL(output::kFolderUnansweredRule)}});
             return;
         }
+        // The export answers the page from now on, unless this judging was given up.
+        if (!platform::claimCurrentJob()) return;
         platform::Prefs::shared().setString("orv_export_dir", o.targetDir);
         startExport(responder, std::move(o), folder / name);
     });

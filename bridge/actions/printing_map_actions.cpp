@@ -92,9 +92,10 @@ void guardarMapa(Request& r) {
                 responder.reply(failed);
                 return;
             }
-            runJob(responder, {.name = "guardarMapa", .errorReply = failed}, [weak, responder, bytes,
-                                                                              chosen = chosen.parent_path() / name,
-                                                                              failed] {
+            // Written within the bound of the folder's disk.
+            runFileWork(responder, {.name = "guardarMapa", .errorReply = failed},
+                        {.writesInto = {chosen.parent_path().string()}},
+                        [weak, bytes, chosen = chosen.parent_path() / name, failed](const Responder& responder) {
                 auto bridge = weak.lock();
                 if (!bridge) return;
                 const output::SaveTarget target = checkedSaveTarget(*bridge, chosen.string());

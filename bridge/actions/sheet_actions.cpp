@@ -23,6 +23,7 @@
 #include "develop/Revealed.h"
 #include "engine/ImageProcessor.h"
 #include "library/thumbnails/FirstThumbnail.h"
+#include "platform/jobfate.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "platform/lang.h"
@@ -48,6 +49,14 @@ std::vector<library::SharedRecord> recordsOf(AppBridge& bridge, const std::vecto
     return out;
 }
 
+// The originals `records` are developed from, for the bound of their disks.
+std::vector<std::string> originalsOf(const std::vector<library::SharedRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& record : records)
+        if (auto path = library::textOf(*record, "path")) out.emplace_back(*path);
+    return out;
+}
+
 struct SaveSpec {
     PanelRequest panel;
     double quality = 0.9;
@@ -61,8 +70,10 @@ struct SaveSpec {
 
 // Opens the save panel on the main thread; a confirmed path that passes the
 // save-target rule gets the page written there (through a temporary file
-// and a rename) on a worker.
+// and a rename) on a worker. Nothing is shown when the job that composed
+// the page was given up: the page has had its answer.
 void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePtr page, SaveSpec spec) {
+    if (!platform::claimCurrentJob()) return;
     spec.panel.nameRule = panelNameRule(weak);
     auto shared = std::make_shared<SaveSpec>(std::move(spec));
     platform::mainqueue::post([weak, responder, page, shared] {
@@ -74,8 +85,11 @@ void saveThroughPanel(std::weak_ptr<AppBridge> weak, Responder responder, PagePt
                 responder.reply({{"cancelled", true}});
                 return;
             }
-            runJob(responder, {.name = shared->name, .errorReply = shared->failed}, [weak, responder, page, shared,
-                                                                                      chosen = res.paths.front()] {
+            // Written within the bound of the folder's disk.
+            const std::string chosen = res.paths.front();
+            runFileWork(responder, {.name = shared->name, .errorReply = shared->failed},
+                        {.writesInto = {fs::path(chosen).parent_path().string()}},
+                        [weak, page, shared, chosen](const Responder& responder) {
                 auto bridge = weak.lock();
                 if (!bridge) return;
                 const output::SaveTarget target = checkedSaveTarget(*bridge, chosen);
@@ -114,13 +128,11 @@ void hojaContactos(Request& r) {
         return;
     }
     auto weak = r.bridge().weak();
-    Responder responder = r.responder();
-    runJob(responder, {.name = "hojaContactos", .errorReply = {{"error", "compose_failed"}}}, [weak, responder, h, ids,
-                                                                                                preview] {
-        auto bridge = weak.lock();
-        if (!bridge) return;
-        const auto records = recordsOf(*bridge, ids);
-        bridge.reset();
+    auto records = recordsOf(r.bridge(), ids);
+    FilePlaces places{.reads = originalsOf(records)};
+    runFileWork(r.responder(), {.name = "hojaContactos", .errorReply = {{"error", "compose_failed"}}},
+                std::move(places), [weak, h, records = std::move(records), preview](const Responder& responder) {
+        if (!responder.bridgeAlive()) return;
         auto page = std::make_shared<output::sheet::Canvas8>(
             output::composeContactSheet(records, h, output::revealedCells(h.marco)));
         if (!page->ok()) {
@@ -189,6 +201,8 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
     auto weak = r.bridge().weak();
     Responder responder = r.responder();
     auto finish = [state, responder](bj::object reply) {
+        // A sheet given up has had its answer, and its busy mark is gone.
+        if (!platform::claimCurrentJob()) return;
         platform::mainqueue::post([state, responder, reply] {
             state->enCurso = false;
             responder.reply(reply);
@@ -204,13 +218,24 @@ void hojaTiras(Request& r, const std::shared_ptr<StripState>& state) {
     panel.freeStanding = true;
     panel.startFolder = outputStartFolder();
     panel.nameRule = panelNameRule(weak);
-    r.bridge().host().presentPanel(panel, [weak, finish, h, ids](PanelResult res) {
-        if (weak.expired()) return;
+    r.bridge().host().presentPanel(panel, [weak, finish, responder, state, h, ids](PanelResult res) {
+        auto bridge = weak.lock();
+        if (!bridge) return;
         if (!res.confirmed || res.paths.empty()) {
             finish({{"cancelled", true}});
             return;
         }
-        runJob({.name = "hojaTiras"}, [weak, finish, h, ids, chosen = res.paths.front()] {
+        // Read and written within the bound of the photos' disks and the
+        // folder's. Given up, the page hears it at once and may make another
+        // sheet; the late one says nothing.
+        const std::string chosen = res.paths.front();
+        FilePlaces places{.reads = originalsOf(recordsOf(*bridge, ids)),
+                          .writesInto = {fs::path(chosen).parent_path().string()}};
+        bridge.reset();
+        auto notBusy = [state] { platform::mainqueue::post([state] { state->enCurso = false; }); };
+        runFileWork(responder,
+                    {.name = "hojaTiras", .errorReply = {{"error", "compose_failed"}}, .onGivenUp = notBusy},
+                    std::move(places), [weak, finish, h, ids, chosen](const Responder&) {
             try {
                 auto bridge = weak.lock();
                 if (!bridge) return;
@@ -264,13 +289,11 @@ void exportCurtain(Request& r) {
     const std::string before = r.str("before", "ANTES");
     const std::string after = r.str("after", "DESPU\u00c9S");
     auto weak = r.bridge().weak();
-    Responder responder = r.responder();
-    runJob(responder, {.name = "exportCurtain", .errorReply = {{"error", "render"}}}, [weak, responder, id, pos,
-                                                                                         before, after] {
-        auto bridge = weak.lock();
-        if (!bridge) return;
-        const auto records = recordsOf(*bridge, {id});
-        bridge.reset();
+    auto records = recordsOf(r.bridge(), {id});
+    FilePlaces places{.reads = originalsOf(records)};
+    runFileWork(r.responder(), {.name = "exportCurtain", .errorReply = {{"error", "render"}}}, std::move(places),
+                [weak, records = std::move(records), pos, before, after](const Responder& responder) {
+        if (!responder.bridgeAlive()) return;
         if (records.empty() || !library::textOf(*records.front(), "path")) {
             responder.reply({{"error", "foto"}});
             return;
@@ -369,6 +392,8 @@ bj::object doubleExpose(AppBridge& bridge, PairCache& cache, const std::string& 
         if (!ra) return {{"error", "render_failed"}};
         auto rb = develop::renderRevealed(engine, *b, 4096);
         if (!rb) return {{"error", "render_failed"}};
+        // Read too late for its job, the pair is not kept either.
+        if (platform::currentJobGivenUp()) return {{"error", "render_failed"}};
         pair = PairCache::Pair{std::make_shared<const imaging::Image>(std::move(*ra)),
                                std::make_shared<const imaging::Image>(std::move(*rb))};
         cache.store(key, *pair);
@@ -382,6 +407,8 @@ bj::object doubleExpose(AppBridge& bridge, PairCache& cache, const std::string& 
         if (!url) return {{"error", "preview_failed"}};
         return {{"preview", *url}};
     }
+    // The photo is added from here on, unless the job was given up as it read.
+    if (!platform::claimCurrentJob()) return {{"error", "render_failed"}};
     const imaging::Image composed = output::composeDoubleExposure(*pair->a, *pair->b, d);
     const fs::path dir = platform::dataDir() / "baked";
     std::error_code ec;
@@ -404,13 +431,16 @@ void installSheetActions(AppBridge& bridge) {
         const output::DobleExpo d = readDobleExpo(r);
         const bool preview = r.boolean("previewOnly", false);
         auto weak = r.bridge().weak();
-        Responder responder = r.responder();
-        runJob(responder, {.name = "doubleExpose", .errorReply = {{"error", "render_failed"}}},
-               [weak, responder, cache, idA, idB, d, preview] {
-                   auto bridge = weak.lock();
-                   if (!bridge) return;
-                   responder.reply(doubleExpose(*bridge, *cache, idA, idB, d, preview));
-               });
+        // Read within the bound of both photos' disks.
+        FilePlaces places{.reads = originalsOf(recordsOf(r.bridge(), {idA, idB}))};
+        runFileWork(r.responder(), {.name = "doubleExpose", .errorReply = {{"error", "render_failed"}}},
+                    std::move(places), [weak, cache, idA, idB, d, preview](const Responder& responder) {
+                        auto bridge = weak.lock();
+                        if (!bridge) return;
+                        bj::object reply = doubleExpose(*bridge, *cache, idA, idB, d, preview);
+                        bridge.reset();
+                        responder.reply(reply);
+                    });
     });
     bridge.handle("hojaContactos", hojaContactos);
     bridge.handle("exportCurtain", exportCurtain);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
@@ -124,7 +126,14 @@ std::shared_ptr<tether::Tethering> makeTethering(AppBridge& bridge) {
     hooks.updateRecord = [weak](const std::string& id, const bj::object& fields) {
         auto b = weak.lock();
         auto catalog = b ? b->service<library::Catalog>() : nullptr;
-        if (!catalog || !catalog->store().write(id, [&](library::PhotoRecord& r) { library::writeFields(r, fields); }))
+        // The file's new state comes after its thumbnail, made of that state
+        // (a thumbnail that still stood for an earlier look goes on standing
+        // for it).
+        if (!catalog || !catalog->store().write(id, [&](library::PhotoRecord& r) {
+                const bool current = library::thumbnailShowsLook(r);
+                library::writeFields(r, fields);
+                if (current) library::stampThumbnailLook(r);
+            }))
             return false;
         catalog->saveCatalogToDisk();
         return true;
@@ -231,6 +240,22 @@ std::string quitWaitWords(int camera, int folder) {
     return "Guardando " + photos(camera + folder) + " de la cámara y de la carpeta vigilada" + until;
 }
 
+// What a quit that stopped waiting still owed, for the diagnostic log: the
+// camera's pictures, the watched folder's files, and captures already on
+// their way into the catalog, each in its own words.
+std::string owedWords(const tether::Tethering::OwedBySource& by, int owed) {
+    const auto photos = [](int n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); };
+    std::vector<std::string> parts;
+    if (by.camera > 0) parts.push_back(photos(by.camera, " foto de la cámara", " fotos de la cámara"));
+    if (by.folder > 0) parts.push_back(photos(by.folder, " foto de la carpeta vigilada", " fotos de la carpeta vigilada"));
+    if (const int rest = owed - by.camera - by.folder; rest > 0 || parts.empty())
+        parts.push_back(photos(std::max(rest, 0), " captura en camino al catálogo", " capturas en camino al catálogo"));
+    std::string words;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        words += (i == 0 ? "" : i + 1 == parts.size() ? " y " : ", ") + parts[i];
+    return words;
+}
+
 // Starts and stops of the watched folder, one after another in the order the
 // page sent them, off the main thread (a start asks the folder's disk).
 platform::SerialQueue& watchLane() {
@@ -302,6 +327,10 @@ void installTetherActions(AppBridge& bridge) {
                            : std::to_string(shots) +
                                  " fotos que la cámara aceptó no se guardaron antes de salir: se descargarán la "
                                  "próxima vez que conectes la cámara");
+        },
+        [](AppBridge& b, int owed) {
+            auto t = b.service<tether::Tethering>();
+            return owedWords(t ? t->owedBySource() : tether::Tethering::OwedBySource{}, owed);
         },
     });
     // Quitting (before the catalog's own hook writes it): the watch and the

@@ -4,6 +4,8 @@
 // go back through the bridge.
 
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "bridge/AppBridge.h"
 #include "bridge/Jobs.h"
@@ -23,9 +25,18 @@ using platform::QoS;
 
 constexpr unsigned kRegenerationDelaySeconds = 8;
 
+// How long a thumbnail owed to a disk that did not answer waits before its
+// disk is asked again.
+constexpr auto kOwedRetry = std::chrono::seconds(5);
+
 struct ThumbnailService {
     std::shared_ptr<library::Catalog> catalog;
     library::ThumbRegeneration regeneration;
+    // Photos whose thumbnail is of an earlier look because their disk did
+    // not answer: asked again every kOwedRetry while any is left.
+    std::mutex owedMu;
+    std::unordered_set<std::string> owed;
+    bool retryPlanned = false;
 };
 
 std::shared_ptr<ThumbnailService> serviceOf(AppBridge& b) { return b.service<ThumbnailService>(); }
@@ -53,6 +64,49 @@ void regenerateThumbsIfNeeded(AppBridge& bridge) {
                hooks.stop = stop.get();
                svc->regeneration.run(*svc->catalog, engine::ImageProcessor::shared(), hooks);
            });
+}
+
+void planOwedRetry(std::weak_ptr<AppBridge> weak, const std::shared_ptr<ThumbnailService>& svc);
+
+// Notes `ids` as owed to their disk and plans a try once it may answer.
+void oweThumbnails(AppBridge& bridge, const std::shared_ptr<ThumbnailService>& svc, const std::vector<std::string>& ids) {
+    if (!svc || ids.empty()) return;
+    {
+        std::lock_guard lk(svc->owedMu);
+        svc->owed.insert(ids.begin(), ids.end());
+        if (svc->retryPlanned) return;
+        svc->retryPlanned = true;
+    }
+    planOwedRetry(bridge.weak(), svc);
+}
+
+// The thumbnail check of the photos owed to a disk, once more: each whose
+// disk answers now is made as its photo looks (the page is told), the
+// others wait for the next try.
+void planOwedRetry(std::weak_ptr<AppBridge> weak, const std::shared_ptr<ThumbnailService>& svc) {
+    platform::mainqueue::postAfter(kOwedRetry, [weak, svc] {
+        auto strong = weak.lock();
+        if (!strong) return;
+        runJob({.name = "miniaturasDebidas", .qos = QoS::utility, .lane = platform::Lane::background},
+               [weak, svc, stop = strong->stopFlag()] {
+                   std::unordered_set<std::string> ids;
+                   {
+                       std::lock_guard lk(svc->owedMu);
+                       ids.swap(svc->owed);
+                   }
+                   // As a capture's thumbnail made again is told: by its id alone.
+                   const auto told = [weak](const std::string& id) {
+                       if (auto b = weak.lock()) b->callPage("_orvThumbRegenerated", bj::array{bj::string(id)});
+                   };
+                   const auto result = library::remakeEarlierLooks(*svc->catalog, engine::ImageProcessor::shared(),
+                                                                   &ids, told, stop.get());
+                   std::lock_guard lk(svc->owedMu);
+                   svc->owed.insert(result.unanswered.begin(), result.unanswered.end());
+                   // Stopped: the next launch's check finds them.
+                   svc->retryPlanned = !svc->owed.empty() && !platform::stopRequested(stop.get());
+                   if (svc->retryPlanned) planOwedRetry(weak, svc);
+               });
+    });
 }
 
 }  // namespace
@@ -87,7 +141,13 @@ void installThumbnailActions(AppBridge& bridge) {
                [s, answer = r.responder(), id = r.str("photoId")] {
             if (!answer.bridgeAlive()) return;
             if (!s || !s->catalog) return answer.reply({{"error", "not_found"}});
-            answer.reply(library::refreshThumbnail(*s->catalog, engine::ImageProcessor::shared(), id));
+            bj::object reply = library::refreshThumbnail(*s->catalog, engine::ImageProcessor::shared(), id);
+            if (reply.contains("unanswered")) {
+                // Said in words, and made once the disk answers.
+                if (auto b = answer.bridge().lock()) oweThumbnails(*b, s, {id});
+                reply = unansweredFileReply({{"error", "render_failed"}});
+            }
+            answer.reply(reply);
         });
     });
     bridge.handle("ensureThumbnails", [](Request& r) {
@@ -95,7 +155,9 @@ void installThumbnailActions(AppBridge& bridge) {
         runJob(r.responder(), {.name = r.action(), .lane = platform::Lane::background},
                [s, answer = r.responder(), stop = r.bridge().stopFlag()] {
                    if (!answer.bridgeAlive() || !s || !s->catalog) return;
-                   library::ensureThumbnails(*s->catalog, engine::ImageProcessor::shared(), stop.get());
+                   std::vector<std::string> unanswered;
+                   library::ensureThumbnails(*s->catalog, engine::ImageProcessor::shared(), stop.get(), &unanswered);
+                   if (auto b = answer.bridge().lock()) oweThumbnails(*b, s, unanswered);
                    answer.replyText(s->catalog->catalogToJSON());
                });
     });

@@ -19,7 +19,7 @@ std::optional<std::string> largestEmbeddedJpeg(const std::filesystem::path& path
     codec::CheckedReader file(path.string());  // as readMetadata reads it
     if (!file.valid()) return std::nullopt;
     try {
-        auto image = codec::openExiv2(file);
+        auto image = codec::openExiv2(file, codec::ReadFor::previews);
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         Exiv2::PreviewManager manager(*image);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -34,6 +35,13 @@ constexpr std::uint64_t kMostReads = 4096;
 // A capture date is a text of 20 bytes: a value of a date's tag up to this
 // is read before every other.
 constexpr std::uint64_t kMostBytesOfADate = 1024;
+// A value larger than this that nothing takes is left out of the facts' read:
+// far above a camera's (a maker note and an ICC profile, which are kept,
+// aside), far below a layered scan's layers.
+constexpr std::uint64_t kLargeValue = 64ull << 10;
+// The previews' read hands exiv2 an XMP packet up to this: a thumbnail in
+// XMP fits, an editor's history of a scan does not.
+constexpr std::uint64_t kXmpOfAThumbnail = 1ull << 20;
 // Other files exiv2 wants whole in memory are read whole up to this.
 constexpr std::uint64_t kWholeFile = 64ull << 20;
 constexpr int kMostDirectories = 512;
@@ -41,10 +49,31 @@ constexpr int kMostDirectories = 512;
 [[noreturn]] void unreadable() { throw Exiv2::Error(Exiv2::kerFailedToReadImageData); }
 
 constexpr std::uint16_t kExifDirectory = 0x8769;
+constexpr std::uint16_t kXmpPacket = 0x02bc;
 
 // The tags of the capture date exiv2 gives: the first directory's date and
 // time, the Exif directory's original and digitised ones.
 bool dateTag(std::uint16_t tag) { return tag == 0x0132 || tag == 0x9003 || tag == 0x9004; }
+
+// Values the facts' read keeps however large: what FileMetadata takes, what
+// the walk follows (sub-directories, a picture's offsets and lengths), the
+// maker note, which exiv2 parses as a structure of its own, and the ICC
+// profile, which exiv2 refuses the file without when its entry is empty.
+bool keptWhateverItsSize(std::uint16_t tag) {
+    switch (tag) {
+        case 0x0132: case 0x9003: case 0x9004:                    // dates
+        case 0x010f: case 0x0110: case 0x0112: case 0x829a:      // make, model, orientation, exposure
+        case 0x829d: case 0x8827: case 0x920a: case 0xa434:      // f-number, ISO, focal length, lens
+        case 0x00fe: case 0x0103:                                 // what the walk decides on
+        case 0x0111: case 0x0117: case 0x0144: case 0x0145:      // strips, tiles
+        case 0x0201: case 0x0202:                                 // an embedded JPEG
+        case kExifDirectory: case 0x014a: case 0x8825: case 0xa005:
+        case 0x927c: case 0x8773:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // The bytes of the file that make its TIFF structure, at their own offsets in
 // `base`, which holds the file's size of zeros. First the first directory and
@@ -55,8 +84,11 @@ bool dateTag(std::uint16_t tag) { return tag == 0x0132 || tag == 0x9003 || tag =
 // costs more calls of the disk than the bound.
 class TiffStructure {
 public:
-    TiffStructure(CheckedReader& reader, unsigned char* base, bool canonRaw)
-        : r_(reader), base_(base), size_(std::uint64_t(reader.size())), canonRaw_(canonRaw) {}
+    // `everyValue`: pictures and large values are read (within the bounds)
+    // whether or not `what` takes them.
+    TiffStructure(CheckedReader& reader, unsigned char* base, bool canonRaw, ReadFor what, bool everyValue)
+        : r_(reader), base_(base), size_(std::uint64_t(reader.size())), canonRaw_(canonRaw), what_(what),
+          everyValue_(everyValue || what == ReadFor::previews) {}
 
     void fill() {
         readsUntil_ = r_.readsFromDisk() + kMostReads;
@@ -93,9 +125,12 @@ public:
             if (!readsLeft()) break;
             take(c.at, c.bytes, counted);
         }
-        for (const Picture& p : pictures_) picture(p);
+        if (everyValue_)
+            for (const Picture& p : pictures_) picture(p);
         for (const Span& v : values_)
             if (v.bytes > kImageDataOfOneDirectory) take(v.at, v.bytes, valueBudget_);
+        // Last, as no read that might bring the entry back comes after.
+        for (const std::uint64_t entry : leftOut_) std::fill_n(base_ + entry + 4, 4, 0);
     }
 
 private:
@@ -116,6 +151,13 @@ private:
         std::uint64_t at = 0;
         int depth = 0;
     };
+
+    // A value nothing takes: not read, and its entry's count made 0 in the
+    // buffer, so exiv2 neither copies nor decodes it.
+    bool leaveOut(const Entry& x) const {
+        if (x.tag == kXmpPacket) return what_ == ReadFor::facts || x.bytes > kXmpOfAThumbnail;
+        return !everyValue_ && x.bytes > kLargeValue && !keptWhateverItsSize(x.tag);
+    }
 
     bool readsLeft() const { return r_.readsFromDisk() < readsUntil_; }
 
@@ -188,6 +230,10 @@ private:
                 // exiv2 drops a value that does not lie whole within the
                 // file: it has no numbers, and nothing of it is read.
                 if (x.bytes > 4 && (x.at >= size_ || x.bytes > size_ - x.at)) continue;
+                if (x.bytes > 4 && leaveOut(x)) {
+                    leftOut_.push_back(e);
+                    continue;
+                }
                 if (x.bytes > 4) {
                     // The first of each date's tags: one value each, however
                     // many entries repeat the tag.
@@ -277,6 +323,8 @@ private:
     unsigned char* base_;
     std::uint64_t size_;
     bool canonRaw_;
+    ReadFor what_;
+    bool everyValue_;
     std::uint64_t directoryBudget_ = kDirectoryBudget;
     std::uint64_t valueBudget_ = kValueBudget;
     std::uint64_t readsUntil_ = kNoBound;
@@ -286,6 +334,7 @@ private:
     std::vector<Later> later_;
     std::vector<Span> dates_, values_;
     std::vector<Picture> pictures_;
+    std::vector<std::uint64_t> leftOut_;  // where the entries left out lie
 };
 
 // The files exiv2 reads as TIFF: the TIFF magic of either byte order, and
@@ -301,11 +350,19 @@ bool tiffShaped(const unsigned char* b) {
 // A Canon raw of the TIFF kind: "CR", version 2, after the TIFF header.
 bool canonTiffRaw(const unsigned char* b) { return b[8] == 'C' && b[9] == 'R' && b[10] == 2; }
 
+// A Panasonic raw ("IIU"): exiv2 completes its Exif from the JPEG preview
+// held in a value of its first directory, so the facts need that too.
+bool panasonicRaw(const unsigned char* b) { return b[0] == 'I' && b[1] == 'I' && b[2] == 'U' && b[3] == 0; }
+
 // exiv2's input over a CheckedReader. It reads and seeks as exiv2's file
 // input does; what exiv2 would map is a private buffer filled by reading.
 class ReadIo final : public Exiv2::BasicIo {
 public:
-    explicit ReadIo(CheckedReader& reader) : r_(reader) {}
+    ReadIo(CheckedReader& reader, ReadFor what) : r_(reader), what_(what) {
+        unsigned char head[8] = {};
+        r_.readAt(0, head, sizeof head);
+        png_ = std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+    }
     ~ReadIo() override {
         if (map_) ::munmap(map_, mapLength_);
     }
@@ -325,7 +382,12 @@ public:
         buf.size_ = read(buf.pData_, buf.size_);
         return buf;
     }
-    long read(Exiv2::byte* buf, long n) override { return n > 0 ? long(r_.read(buf, std::size_t(n))) : 0; }
+    long read(Exiv2::byte* buf, long n) override {
+        if (n <= 0) return 0;
+        const long got = long(r_.read(buf, std::size_t(n)));
+        if (png_ && what_ == ReadFor::facts && got == 8) passOverXmpChunk(buf);
+        return got;
+    }
     int getb() override {
         const int c = r_.get();
         return c < 0 ? EOF : c;
@@ -350,6 +412,21 @@ public:
     std::string path() const override { return r_.path(); }
 
 private:
+    // exiv2 reads a PNG a chunk at a time, its 8 bytes of length and type
+    // first, and decodes the XMP of a text chunk that holds one: for the
+    // facts such a chunk is given another type, which exiv2 passes over
+    // unread (an editor's history in it grows to tens of MB).
+    void passOverXmpChunk(Exiv2::byte* header) {
+        const bool text = std::memcmp(header + 4, "iTXt", 4) == 0 || std::memcmp(header + 4, "tEXt", 4) == 0 ||
+                          std::memcmp(header + 4, "zTXt", 4) == 0;
+        if (!text) return;
+        char keyword[21] = {};
+        r_.readAt(r_.tell(), keyword, sizeof keyword);
+        if (r_.failedRead() != 0) unreadable();
+        if (std::memcmp(keyword, "XML:com.adobe.xmp", 18) == 0 || std::memcmp(keyword, "Raw profile type xmp", 21) == 0)
+            std::memcpy(header + 4, "xmPx", 4);
+    }
+
     void* build() {
         const std::uint64_t size = std::uint64_t(r_.size());
         unsigned char head[12] = {};
@@ -364,7 +441,7 @@ private:
         if (m == MAP_FAILED) throw Exiv2::Error(Exiv2::kerMallocFailed);
         try {
             if (tiff) {
-                TiffStructure(r_, static_cast<unsigned char*>(m), canonTiffRaw(head)).fill();
+                TiffStructure(r_, static_cast<unsigned char*>(m), canonTiffRaw(head), what_, panasonicRaw(head)).fill();
             } else {
                 r_.readAt(0, m, std::size_t(size));
                 if (r_.failedRead() != 0) unreadable();
@@ -377,16 +454,18 @@ private:
     }
 
     CheckedReader& r_;
+    ReadFor what_;
+    bool png_ = false;
     void* map_ = nullptr;
     std::size_t mapLength_ = 0;
 };
 
 }  // namespace
 
-Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader) {
+Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader, ReadFor what) {
     setUpLibraries();  // at once when the program set it up at start
     if (!reader.valid()) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, reader.path(), "not a regular file");
-    return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new ReadIo(reader)));
+    return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new ReadIo(reader, what)));
 }
 
 }  // namespace orv::imaging::codec

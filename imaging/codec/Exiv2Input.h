@@ -17,6 +17,16 @@ namespace orv::imaging::codec {
 // or a raw mosaic); other files (a Canon CIFF raw) whole, up
 // to a bound. A read the disk fails throws as an unreadable
 // file does; reader.failedRead() then tells the two apart.
-Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader);
+//
+// What the caller takes from the file decides what else is read. `facts`:
+// the Exif values of FileMetadata and nothing more; a TIFF-structured
+// file's XMP packet (a scan's edit history grows to tens of MB) and large
+// values of tags nothing takes are neither read nor handed to exiv2, which
+// sees them empty, nor are previews, but where exiv2 completes a file's
+// Exif from its preview; a PNG's XMP text chunk is passed over unread.
+// `previews`: the pictures too, and an XMP packet up to the size of a
+// thumbnail's (exiv2 finds previews in XMP as well).
+enum class ReadFor { facts, previews };
+Exiv2::Image::AutoPtr openExiv2(CheckedReader& reader, ReadFor what);
 
 }  // namespace orv::imaging::codec

@@ -91,7 +91,7 @@ std::optional<FileMetadata> readMetadata(const std::filesystem::path& path, std:
     if (!file.valid()) return std::nullopt;
     std::optional<FileMetadata> md;
     try {
-        auto image = codec::openExiv2(file);
+        auto image = codec::openExiv2(file, codec::ReadFor::facts);
         if (image.get()) {
             image->readMetadata();
             md = factsOf(image->exifData());

@@ -34,8 +34,11 @@ struct FileMetadata {
     std::optional<std::string> lensModel;
 };
 
-// EXIF/XMP read with exiv2; none when the file cannot be parsed at all. The
-// file is read, never mapped. When the disk failed a read of it the reason
+// The Exif facts read with exiv2; none when the file cannot be parsed at
+// all. The file is read, never mapped, and only as far as the facts need:
+// the XMP packet of a TIFF-structured file (a scan, a raw) or of a PNG (an
+// editor's history grows to tens of MB) is neither read nor decoded, nor is
+// a large value nothing here takes. When the disk failed a read of it the reason
 // ("cannot read: " and the disk's) is logged and given in `unreadable`, if
 // asked (empty otherwise): the file cannot be read, which is not a file
 // without metadata.

@@ -185,6 +185,10 @@ std::optional<RawRead> readPng(const std::string& path, int minLongSide) {
     // libpng's own caps, beside ours: no row or chunk beyond reason.
     png_set_user_limits(c.png, 1u << 20, 1u << 20);
     png_set_chunk_malloc_max(c.png, 64u << 20);
+    // Text chunks are passed over unkept: no decode takes them, and an
+    // editor's XMP in one (its history) grows to tens of MB.
+    static constexpr png_byte kText[] = "iTXt\0tEXt\0zTXt";
+    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
     const auto why = [&] { return source.readErrno != 0 ? readFailure(source.readErrno) : std::string(c.error); };
     if (!readHeader(c)) {
         logReason("png: " + path + ": " + why());

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,12 +79,53 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-// The opened file as libtiff reads it: the descriptor, and where a read the
-// disk failed is told.
+// The opened file as libtiff reads it: the descriptor, where a read the
+// disk failed is told, where libtiff reads next, and where the counts of
+// values no decode takes lie (libtiff sees them as 0: see untakenValues).
 struct DescriptorSource {
     int fd = -1;
     TiffErrors* errors = nullptr;
+    std::uint64_t at = 0;
+    std::vector<std::uint64_t> hiddenCounts;
 };
+
+// Values of the main chain of directories that libtiff reads whole at every
+// open and that no decode takes: the XMP packet (an editor's history grows
+// to tens of MB), the editor's image resources and layers, IPTC. Each
+// handle would hold its own copy of them, and a decode opens one a thread.
+bool untakenByDecodes(std::uint16_t tag) { return tag == 700 || tag == 34377 || tag == 37724 || tag == 33723; }
+
+// Where the counts of those values lie in a classic TIFF (a BigTIFF is left
+// as it is): read here with a few small reads, as libtiff reads the same
+// directories at its open.
+std::vector<std::uint64_t> untakenValues(int fd) {
+    std::vector<std::uint64_t> out;
+    unsigned char head[8];
+    if (::pread(fd, head, 8, 0) != 8) return out;
+    const bool le = head[0] == 'I' && head[1] == 'I';
+    if (!le && !(head[0] == 'M' && head[1] == 'M')) return out;
+    auto u16 = [le](const unsigned char* b) { return le ? std::uint32_t(b[0] | b[1] << 8) : std::uint32_t(b[0] << 8 | b[1]); };
+    auto u32 = [le](const unsigned char* b) {
+        return le ? std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24
+                  : std::uint32_t(b[3]) | std::uint32_t(b[2]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[0]) << 24;
+    };
+    if (u16(head + 2) != 42) return out;
+    std::vector<std::uint64_t> seen;
+    std::vector<unsigned char> entries;
+    for (std::uint64_t at = u32(head + 4); at >= 8 && seen.size() < 64; ) {
+        if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
+        seen.push_back(at);
+        unsigned char n2[2];
+        if (::pread(fd, n2, 2, off_t(at)) != 2) break;
+        const std::uint32_t n = u16(n2);
+        entries.resize(std::size_t(n) * 12 + 4);
+        if (::pread(fd, entries.data(), entries.size(), off_t(at + 2)) != ssize_t(entries.size())) break;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (untakenByDecodes(std::uint16_t(u16(&entries[12 * i])))) out.push_back(at + 2 + 12 * i + 4);
+        at = u32(&entries[12 * n]);
+    }
+    return out;
+}
 
 // A read the disk fails (a bad sector, a share gone, a USB disk pulled) is
 // the end of the data here, never a negative count: libtiff adds what this
@@ -102,6 +144,10 @@ tmsize_t sourceRead(thandle_t h, void* buf, tmsize_t size) {
         if (n < 0 && s->errors->readErrno == 0) s->errors->readErrno = errno;
         break;
     }
+    for (const std::uint64_t c : s->hiddenCounts)
+        for (std::uint64_t b = c; b < c + 4; ++b)
+            if (b >= s->at && b < s->at + done) static_cast<unsigned char*>(buf)[b - s->at] = 0;
+    s->at += done;
     return tmsize_t(done);
 }
 tmsize_t sourceWrite(thandle_t, void*, tmsize_t) {
@@ -109,8 +155,11 @@ tmsize_t sourceWrite(thandle_t, void*, tmsize_t) {
     return 0;
 }
 toff_t sourceSeek(thandle_t h, toff_t off, int whence) {
-    const off_t at = ::lseek(static_cast<DescriptorSource*>(h)->fd, off_t(off), whence);
-    return at < 0 ? toff_t(-1) : toff_t(at);
+    auto* s = static_cast<DescriptorSource*>(h);
+    const off_t at = ::lseek(s->fd, off_t(off), whence);
+    if (at < 0) return toff_t(-1);
+    s->at = std::uint64_t(at);
+    return toff_t(at);
 }
 int sourceClose(thandle_t h) {
     auto* s = static_cast<DescriptorSource*>(h);
@@ -139,6 +188,7 @@ TiffPtr openTiff(const std::string& path, const char* mode, TiffErrors& errors) 
     // No single allocation beyond 1 GiB, whatever a strip or tile claims.
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
     auto source = std::make_unique<DescriptorSource>(DescriptorSource{file.fd(), &errors});
+    if (mode[0] == 'r') source->hiddenCounts = untakenValues(file.fd());
     TiffPtr t(TIFFClientOpenExt(path.c_str(), mode, source.get(), sourceRead, sourceWrite, sourceSeek, sourceClose,
                                 sourceSize, sourceMap, sourceUnmap, opts));
     TIFFOpenOptionsFree(opts);

@@ -6,6 +6,7 @@
 #include "library/import/ImageFiles.h"
 #include "library/thumbnails/FirstThumbnail.h"
 #include "library/thumbnails/ThumbnailFiles.h"
+#include "library/thumbnails/ThumbnailLook.h"
 #include "platform/jsonread.h"
 
 namespace orv::library {
@@ -103,6 +104,7 @@ int setNegativeBatch(Catalog& catalog, engine::ImageProcessor& engine, const std
             catalog.store().write(id, [&](PhotoRecord& w) {
                 w["thumbnail"] = *made;
                 w["thumbV"] = 3;
+                stampThumbnailLook(w);
             });
         }
         ++hechas;

@@ -54,23 +54,77 @@ void writeDoneSet(const fs::path& file, const std::unordered_set<std::string>& d
     if (auto text = json::write(a)) platform::writeFileAtomic(file, *text);
 }
 
+// What a render reached through the probe did.
+struct ProbedWrite {
+    ThumbWrite write = ThumbWrite::failed;
+    bool unanswered = false;  // its volume did not answer, or stopped answering
+};
+
 // The developed thumbnail of one photo, its original reached through the
 // probe: none when its volume does not answer, or stops answering before
 // the render ends (which then finishes on its own: the engine is the
 // process's one engine, never destroyed).
-ThumbWrite renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& engine, const SharedRecord& rec,
-                              const PlaceGate& gate = {}) {
+ProbedWrite renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& engine, const SharedRecord& rec,
+                               const PlaceGate& gate = {}) {
     auto path = textOf(*rec, "path");
-    if (!path) return renderThumbFileThrough(engine, *rec, gate);  // nothing to read
+    if (!path) return {renderThumbFileThrough(engine, *rec, gate)};  // nothing to read
     const OriginalsProbe& probe = catalog.originalsProbe();
     const ProbeAnswer found = probe.check(std::vector<std::string_view>{*path});
     const OriginalState& s = found.states[0];
-    if (s.answer == OriginalState::Answer::unanswered) return ThumbWrite::failed;
+    if (s.answer == OriginalState::Answer::unanswered) return {ThumbWrite::failed, true};
     auto made = std::make_shared<ThumbWrite>(ThumbWrite::failed);
     if (!probe.runWhileAnswering(std::string(*path), found.volumes[s.volume],
                                  [made, rec, &engine, gate] { *made = renderThumbFileThrough(engine, *rec, gate); }))
-        return ThumbWrite::failed;
-    return *made;
+        return {ThumbWrite::failed, true};
+    return {*made};
+}
+
+// The analyses the engine develops the file at `path` with now (for its
+// conversion frame, and for the whole picture).
+std::pair<std::optional<engine::DensityAnalysis>, std::optional<engine::DensityAnalysis>> analysesOf(
+    const engine::ImageProcessor& engine, const std::string& path) {
+    return {engine.cachedDensityAnalysis(path, engine.convFrame(path)), engine.cachedDensityAnalysis(path, std::nullopt)};
+}
+
+// The gate of a developed render of `rec` about to start: it lands only for
+// the look the record has now, and only when the engine develops the file
+// as it did when the render began: a file read again drops its earlier
+// analysis and then keeps its own, and a render begun before either may be
+// the new file developed with an analysis that is not the photo's. (A
+// render that found no analysis and measured one itself is made once more,
+// with what the engine then holds.)
+PlaceGate lookGate(Catalog& catalog, engine::ImageProcessor& engine, const PhotoRecord& rec, std::string id) {
+    const std::string path(textOf(rec, "path").value_or(""));
+    const engine::CacheTicket ticket = engine.cacheTicket(path);
+    return whileLookIs(catalog.store(), std::move(id), thumbnailLook(rec),
+                       [&engine, ticket, path, before = analysesOf(engine, path)] {
+                           return !engine.clearedSince(ticket) && analysesOf(engine, path) == before;
+                       });
+}
+
+// How often a render is made again for a look (or an analysis) that
+// changed while it rendered; a look that keeps changing is left to the
+// refresh that follows its last change.
+constexpr int kLooks = 4;
+
+struct LookWrite {
+    bool found = true;  // the photo has a record
+    ProbedWrite made;   // keptNewer: every try was overtaken
+};
+
+// The developed thumbnail of the photo `id` as its record looks, put in
+// place only for that look; made again for the look it has when the look
+// changed while it rendered, so it never lands over the thumbnail of a
+// later look.
+LookWrite renderForItsLook(Catalog& catalog, engine::ImageProcessor& engine, const std::string& id) {
+    LookWrite out;
+    for (int i = 0; i < kLooks; ++i) {
+        SharedRecord rec = catalog.store().find(id);
+        if (!rec) return {false, {}};
+        out.made = renderThroughProbe(catalog, engine, rec, lookGate(catalog, engine, *rec, id));
+        if (out.made.write != ThumbWrite::keptNewer) return out;
+    }
+    return out;
 }
 
 }  // namespace
@@ -83,7 +137,8 @@ bool thumbnailCurrent(const PhotoRecord& r) {
     return v >= (positive ? 3 : 2);
 }
 
-bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop) {
+bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop,
+                      std::vector<std::string>* unanswered) {
     struct Remake {
         SharedRecord record;
         std::string id, source;
@@ -131,8 +186,62 @@ bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform
             }))
             changed = true;
     }
+    // Thumbnails that stand for an earlier look of their photo (an edit whose
+    // refresh its disk did not answer, a file read again).
+    const ThumbnailLooksRemade looks = remakeEarlierLooks(catalog, engine, nullptr, {}, stop);
+    if (unanswered) *unanswered = looks.unanswered;
+    changed = changed || looks.remade > 0;
     if (changed) catalog.saveCatalogToDisk();
     return changed;
+}
+
+ThumbnailLooksRemade remakeEarlierLooks(Catalog& catalog, engine::ImageProcessor& engine,
+                                        const std::unordered_set<std::string>* only,
+                                        const std::function<void(const std::string& id)>& remade,
+                                        platform::StopFlag stop) {
+    ThumbnailLooksRemade out;
+    for (const SharedRecord& rec : catalog.store().snapshot()) {
+        if (platform::stopRequested(stop)) break;
+        const PhotoRecord& r = *rec;
+        auto recordId = textOf(r, "id");
+        if (!recordId || (only && !only->contains(std::string(*recordId)))) continue;
+        // A missing file is the version rule's to make.
+        if (thumbnailShowsLook(r) || !existingFile(nonEmpty(r, "thumbnail"))) continue;
+        const std::string id(*recordId);
+        const std::string baked(nonEmpty(r, "bakedPath"));
+        ProbedWrite made;
+        if (baked.empty()) {
+            made = renderForItsLook(catalog, engine, id).made;
+        } else {
+            // A baked photo shows its baked picture, as the check makes it.
+            const std::string look = thumbnailLook(r);
+            const OriginalsProbe& probe = catalog.originalsProbe();
+            const ProbeAnswer found = probe.check(std::vector<std::string_view>{baked});
+            const OriginalState& s = found.states[0];
+            if (s.answer == OriginalState::Answer::unanswered) made.unanswered = true;
+            auto decoded = std::make_shared<std::optional<ThumbSource>>();
+            if (s.answer == OriginalState::Answer::present &&
+                !probe.runWhileAnswering(baked, found.volumes[s.volume],
+                                         [decoded, baked] { *decoded = decodeThumbSource(baked); }))
+                made.unanswered = true;
+            if (*decoded)
+                if (auto file = generateThumbnailFrom(engine, **decoded, baked, id, "generic", false)) {
+                    made.write = ThumbWrite::written;
+                    deleteOwnedThumbnail(nonEmpty(r, "thumbnail"), *file);
+                    catalog.store().write(id, [&](PhotoRecord& w) {
+                        w["thumbnail"] = *file;
+                        w["thumbV"] = 3;
+                        if (thumbnailLook(w) == look) stampThumbnailLook(w);
+                    });
+                }
+        }
+        if (made.unanswered) out.unanswered.push_back(id);
+        if (made.write != ThumbWrite::written) continue;
+        ++out.remade;
+        if (remade) remade(id);
+    }
+    if (out.remade > 0) catalog.saveCatalogToDisk();
+    return out;
 }
 
 fs::path ThumbRegeneration::progressFile() { return thumbnailDir() / "regen-v5.json"; }
@@ -233,31 +342,22 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
     for (int i = 0; i < count; ++i) {
         if (platform::stopRequested(stop)) return;
         const std::string& id = ids[std::size_t(i)];
-        SharedRecord rec = catalog.store().find(id);
-        // A look written while it renders has a thumbnail of its own coming.
-        if (!rec || renderThroughProbe(catalog, engine, rec, whileLookIs(catalog.store(), id, thumbnailLook(*rec))) !=
-                        ThumbWrite::written)
-            continue;
+        if (renderForItsLook(catalog, engine, id).made.write != ThumbWrite::written) continue;
+        catalog.saveCatalogToDisk();  // the look the thumbnail was made for
         if (remade) remade(id, i + 1, count);
     }
 }
 
 bj::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId) {
-    // Made for the record as it is read; a look written while it renders
-    // (another crop, a turn) makes it again, so this never lands over the
-    // thumbnail of a later look. A look that keeps changing is left to the
-    // refresh that follows its last change.
-    constexpr int kLooks = 4;
-    for (int i = 0; i < kLooks; ++i) {
-        SharedRecord rec = catalog.store().find(photoId);
-        if (!rec) return {{"error", "not_found"}};
-        const auto target = thumbnailPathFor(photoId);
-        const auto made =
-            renderThroughProbe(catalog, engine, rec, whileLookIs(catalog.store(), std::string(photoId), thumbnailLook(*rec)));
-        if (made == ThumbWrite::failed || !target) return {{"error", "render_failed"}};
-        if (made == ThumbWrite::written || i + 1 == kLooks) return {{"thumb", fileURL(target->string())}};
-    }
-    return {{"error", "render_failed"}};
+    const LookWrite r = renderForItsLook(catalog, engine, std::string(photoId));
+    if (!r.found) return {{"error", "not_found"}};
+    // The thumbnail check makes it once the disk answers.
+    if (r.made.unanswered) return {{"error", "render_failed"}, {"unanswered", true}};
+    const auto target = thumbnailPathFor(photoId);
+    if (r.made.write == ThumbWrite::failed || !target) return {{"error", "render_failed"}};
+    // The record keeps the look its thumbnail was made for.
+    if (r.made.write == ThumbWrite::written) catalog.saveCatalogToDisk();
+    return {{"thumb", fileURL(target->string())}};
 }
 
 std::string thumbnailDataURL(std::string_view path) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "library/Catalog.h"
@@ -31,10 +32,29 @@ bool thumbnailCurrent(const PhotoRecord& record);
 // thumbV 3. A failure leaves the record as it was, and so does a source on a
 // volume that does not answer (or stops answering during its decode): every
 // source is reached through the originals probe, so a silent share holds
-// the check no longer than the probe's bound. Requests a save when anything
-// changed; returns whether it did. Stops before the next photo once `stop`
-// is raised.
-bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop = nullptr);
+// the check no longer than the probe's bound. Then remakes, as
+// remakeEarlierLooks, every thumbnail made for an earlier look of its photo;
+// `unanswered`, when given, gets the photos left for their disk. Requests a
+// save when anything changed; returns whether it did. Stops before the next
+// photo once `stop` is raised.
+bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform::StopFlag stop = nullptr,
+                      std::vector<std::string>* unanswered = nullptr);
+
+// What remakeEarlierLooks did.
+struct ThumbnailLooksRemade {
+    int remade = 0;
+    std::vector<std::string> unanswered;  // photos whose disk did not answer
+};
+// Remakes the thumbnail of every photo (of `only`, when given) whose
+// thumbnail exists but was made for an earlier look than its record's
+// (thumbnailShowsLook): developed as the photo looks, or from the baked
+// picture of a baked photo, each put in place only for the look it was made
+// for. `remade` is told each id written. A photo whose disk does not answer
+// keeps its thumbnail and is named in the result, for a later try.
+ThumbnailLooksRemade remakeEarlierLooks(Catalog& catalog, engine::ImageProcessor& engine,
+                                        const std::unordered_set<std::string>* only,
+                                        const std::function<void(const std::string& id)>& remade,
+                                        platform::StopFlag stop = nullptr);
 
 // The version that marks the regeneration as done for good.
 inline constexpr int kThumbEngineVersion = 5;
@@ -91,8 +111,9 @@ void remakeThumbnails(Catalog& catalog, engine::ImageProcessor& engine, const st
                       platform::StopFlag stop = nullptr);
 
 // The reply of the refresh of one photo: {"thumb": file URL}, or the errors
-// "not_found" and "render_failed" (also when the original's volume does not
-// answer). The refresh, the remake and the regeneration reach originals only
+// "not_found" and "render_failed"; a render given up because the original's
+// volume does not answer adds "unanswered": true (its thumbnail is then
+// known as one of an earlier look, which the thumbnail check makes again). The refresh, the remake and the regeneration reach originals only
 // through the originals probe.
 boost::json::object refreshThumbnail(Catalog& catalog, engine::ImageProcessor& engine, std::string_view photoId);
 

@@ -51,10 +51,7 @@ int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_
 
 int open(const char* path, fuse_file_info* fi) {
     self().waitIfStalled(path, true);
-    // Never inherited: a program the test starts would hold the file too,
-    // and its exit would wait on a stopped share below.
-    const int fd =
-        ::open(backed(path).c_str(), (fi->flags & (self().writable() ? O_ACCMODE | O_APPEND : O_ACCMODE)) | O_CLOEXEC);
+    const int fd = ::open(backed(path).c_str(), (fi->flags & O_ACCMODE) | O_CLOEXEC);
     if (fd < 0) return -errno;
     fi->fh = std::uint64_t(fd);
     self().opened(fd);
@@ -71,19 +68,11 @@ int releaseFile(const char*, fuse_file_info* fi) {
     return 0;
 }
 
-// What a share that takes writes (allowWrites) does besides: each waits
-// while the share is stopped, as its reads do. A share that takes none
-// answers as a file system without these calls does.
-int orNoWrites(const char* path) {
-    if (!self().writable()) return -ENOSYS;
-    self().waitIfStalled(path ? path : "");
-    return 0;
-}
-int result(int r) { return r == 0 ? 0 : -errno; }
-
+// Writes, for saves into a folder on the share: each stops, like every
+// other question, while the share is stalled.
 int create(const char* path, mode_t mode, fuse_file_info* fi) {
-    if (const int no = orNoWrites(path)) return no;
-    const int fd = ::open(backed(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
+    self().waitIfStalled(path, true);
+    const int fd = ::open(backed(path).c_str(), fi->flags | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) return -errno;
     fi->fh = std::uint64_t(fd);
     self().opened(fd);
@@ -91,56 +80,59 @@ int create(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    if (const int no = orNoWrites(path)) return no;
+    self().waitIfStalled(path);
     const ssize_t n = ::pwrite(int(fi->fh), buf, size, offset);
     return n < 0 ? -errno : int(n);
 }
 
-int truncate(const char* path, off_t size, fuse_file_info* fi) {
-    if (const int no = orNoWrites(path)) return no;
-    return result(fi ? ::ftruncate(int(fi->fh), size) : ::truncate(backed(path).c_str(), size));
+int fsyncFile(const char* path, int, fuse_file_info* fi) {
+    self().waitIfStalled(path);
+    return ::fsync(int(fi->fh)) == 0 ? 0 : -errno;
 }
 
-int flush(const char* path, fuse_file_info*) { return orNoWrites(path); }
-
-int fsync(const char* path, int, fuse_file_info* fi) {
-    if (const int no = orNoWrites(path)) return no;
-    return result(::fsync(int(fi->fh)));
+int renameFile(const char* from, const char* to, unsigned int flags) {
+    self().waitIfStalled(from);
+    return ::renameat2(AT_FDCWD, backed(from).c_str(), AT_FDCWD, backed(to).c_str(), flags) == 0 ? 0 : -errno;
 }
 
-int rename(const char* from, const char* to, unsigned int flags) {
-    if (const int no = orNoWrites(from)) return no;
-    return result(::renameat2(AT_FDCWD, backed(from).c_str(), AT_FDCWD, backed(to).c_str(), flags));
+int linkFile(const char* from, const char* to) {
+    self().waitIfStalled(from);
+    return ::link(backed(from).c_str(), backed(to).c_str()) == 0 ? 0 : -errno;
 }
 
-int link(const char* from, const char* to) {
-    if (const int no = orNoWrites(from)) return no;
-    return result(::link(backed(from).c_str(), backed(to).c_str()));
+int unlinkFile(const char* path) {
+    self().waitIfStalled(path);
+    return ::unlink(backed(path).c_str()) == 0 ? 0 : -errno;
 }
 
-int unlink(const char* path) {
-    if (const int no = orNoWrites(path)) return no;
-    return result(::unlink(backed(path).c_str()));
+int makeFolder(const char* path, mode_t mode) {
+    self().waitIfStalled(path);
+    return ::mkdir(backed(path).c_str(), mode) == 0 ? 0 : -errno;
 }
 
-int mkdir(const char* path, mode_t mode) {
-    if (const int no = orNoWrites(path)) return no;
-    return result(::mkdir(backed(path).c_str(), mode));
+int chmodFile(const char* path, mode_t mode, fuse_file_info*) {
+    self().waitIfStalled(path);
+    return ::chmod(backed(path).c_str(), mode) == 0 ? 0 : -errno;
 }
 
-int rmdir(const char* path) {
-    if (const int no = orNoWrites(path)) return no;
-    return result(::rmdir(backed(path).c_str()));
+int truncateFile(const char* path, off_t size, fuse_file_info*) {
+    self().waitIfStalled(path);
+    return ::truncate(backed(path).c_str(), size) == 0 ? 0 : -errno;
 }
 
-int chmod(const char* path, mode_t mode, fuse_file_info*) {
-    if (const int no = orNoWrites(path)) return no;
-    return result(::chmod(backed(path).c_str(), mode));
+int flushFile(const char* path, fuse_file_info*) {
+    self().waitIfStalled(path);
+    return 0;
 }
 
-int utimens(const char* path, const timespec times[2], fuse_file_info*) {
-    if (const int no = orNoWrites(path)) return no;
-    return result(::utimensat(AT_FDCWD, backed(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+int removeFolder(const char* path) {
+    self().waitIfStalled(path);
+    return ::rmdir(backed(path).c_str()) == 0 ? 0 : -errno;
+}
+
+int setTimes(const char* path, const timespec times[2], fuse_file_info*) {
+    self().waitIfStalled(path);
+    return ::utimensat(AT_FDCWD, backed(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
 }  // namespace
@@ -189,16 +181,16 @@ void StallingVolume::mount() {
         o.release = releaseFile;
         o.create = create;
         o.write = write;
-        o.truncate = truncate;
-        o.flush = flush;
-        o.fsync = fsync;
-        o.rename = rename;
-        o.link = link;
-        o.unlink = unlink;
-        o.mkdir = mkdir;
-        o.rmdir = rmdir;
-        o.chmod = chmod;
-        o.utimens = utimens;
+        o.fsync = fsyncFile;
+        o.rename = renameFile;
+        o.link = linkFile;
+        o.unlink = unlinkFile;
+        o.mkdir = makeFolder;
+        o.chmod = chmodFile;
+        o.truncate = truncateFile;
+        o.flush = flushFile;
+        o.rmdir = removeFolder;
+        o.utimens = setTimes;
         return o;
     }();
     std::vector<std::string> words = {"orv-tests", "-o", "fsname=orvstall,subtype=orvstall"};
@@ -262,11 +254,6 @@ void StallingVolume::closeOpened(int fd) {
         openFiles_.erase(fd);
     }
     ::close(fd);
-}
-
-void StallingVolume::allowWrites() {
-    if (below_) below_->allowWrites();
-    writable_.store(true);
 }
 
 void StallingVolume::stall(Stall what) {

@@ -1,9 +1,10 @@
 #pragma once
 // A network share of the tests' own that stops answering on demand: a FUSE
 // file system, mounted in the process, that shows the files of a folder on
-// the local disk. Stalled, its requests wait until released, as a NAS whose
-// server has gone quiet; with `Stall::files` the root still answers (as a
-// share answers from its cache) while every file inside hangs.
+// the local disk and takes saves into it. Stalled, its requests wait until
+// released, as a NAS whose server has gone quiet; with `Stall::files` the
+// root still answers (as a share answers from its cache) while every file
+// inside hangs.
 //
 // Two kinds (`ShareKind`). A plain share holds the program's request in its
 // own handler. A stacked share is a second file system that passes every
@@ -12,7 +13,6 @@
 // the kernel for the share below, as an NFS mount held hard, SMB, or sshfs
 // does when its network drops. The program's thread then waits where no
 // signal reaches it, and its process cannot end until the share answers.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -62,13 +62,6 @@ public:
     // mount of the share below.
     const std::filesystem::path& source() const { return source_; }
 
-    // Takes writes too (files made, written, renamed, removed; folders
-    // made), each waiting while the share is stopped as its reads do, as a
-    // share holding a program's own data folder must. Without it, a share
-    // answers only questions and reads.
-    void allowWrites();
-    bool writable() const { return writable_.load(); }
-
     void stall(Stall what);
     // Stalls as stall(what) from the first request for a path that holds
     // `name` on, that request included: the share stops at the very moment
@@ -111,7 +104,6 @@ private:
     Stall armed_ = Stall::none;
     bool armedOnOpen_ = false;  // stallWhenOpened's rather than stallWhenAsked's
     std::set<int> openFiles_;   // opened for callers and not yet released
-    std::atomic<bool> writable_{false};
 };
 
 }  // namespace orv::test

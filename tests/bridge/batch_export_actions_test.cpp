@@ -253,12 +253,35 @@ TEST(ExportBatch, ExistingFilesBySkipRenameOrOverwrite) {
         EXPECT_EQ(orv::test::readBytes(f.out / "p.jpg") == stray, c.strayKept) << c.mode;
     }
 
-    // Two photos of one file name: the second takes _1.
+    // Two photos of one file name (two rolls' frames): the second takes _1.
+    // The overwrite mode replaces a file that was there before the batch,
+    // never the photo the batch has just written.
     const fs::path twin = f.home.root() / "home" / "twin";
-    fs::create_directories(twin);
     f.addPhoto("q", f.negative("q.tiff"), "p.tiff");
-    EXPECT_EQ(bj::serialize(f.call(f.batch({"p", "q"}, twin))), folderReply(2, 0, 0, 0, 2, "", twin));
-    EXPECT_EQ(filesIn(twin), (std::vector<std::string>{"p.jpg", "p_1.jpg"}));
+    struct TwinCase {
+        const char* mode;
+        bool strayBefore;
+        std::string reply;
+        std::vector<std::string> files;
+        std::size_t events;
+    };
+    const TwinCase twins[] = {
+        {"rename", false, folderReply(2, 0, 0, 0, 2, "", twin), {"p.jpg", "p_1.jpg"}, 2},
+        {"overwrite", false, folderReply(2, 0, 0, 0, 2, "", twin), {"p.jpg", "p_1.jpg"}, 2},
+        {"overwrite", true, folderReply(2, 0, 0, 0, 2, "", twin), {"p.jpg", "p_1.jpg"}, 2},
+        {"skip", false, folderReply(1, 0, 1, 0, 2, "", twin), {"p.jpg"}, 1},
+    };
+    for (const auto& c : twins) {
+        SCOPED_TRACE(std::string(c.mode) + (c.strayBefore ? " over a file there before" : ""));
+        fs::remove_all(twin);
+        fs::create_directories(twin);
+        if (c.strayBefore) orv::test::writeBytes(twin / "p.jpg", stray);
+        EXPECT_EQ(bj::serialize(f.call(f.batch({"p", "q"}, twin, {{"overwriteMode", c.mode}}))), c.reply);
+        EXPECT_EQ(filesIn(twin), c.files);
+        // Every file the reply counts is a whole picture of its own.
+        for (const auto& name : c.files) EXPECT_TRUE(orv::imaging::decodeImage(twin / name)) << name;
+        EXPECT_EQ(f.progress().size(), c.events);
+    }
 }
 
 TEST(ExportBatch, NeverReplacesACataloguedOriginal) {

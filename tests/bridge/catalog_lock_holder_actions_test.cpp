@@ -13,6 +13,8 @@
 #include "tests/support/pump_until.h"
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -148,6 +150,111 @@ TEST(CatalogLockHolder, ALaunchWaitingForTheClosingCopySaysSoUntilItHoldsTheCata
     EXPECT_EQ(words.at("en"), bj::value("Waiting for the copy of Orvane that is closing to let go of the catalog…"));
     EXPECT_EQ(words.at("es"), bj::value("Esperando a que la copia de Orvane que se está cerrando suelte el catálogo…"));
     EXPECT_EQ(said[1], (bj::value(bj::array{nullptr}))) << "the words are taken back once the catalog is held";
+}
+
+
+// A catalog.lock that is a folder refuses the catalog for a reason of its
+// own: every reply of a change says that reason, never another copy, and
+// promises no later save; saving says it as its error.
+TEST(CatalogLockHolder, ALockThatIsAFolderSaysItsOwnReasonInEveryReply) {
+    PhotoCatalogFixture f;
+    const fs::path lock = PhotoCatalogFixture::dataDir() / "catalog.lock";
+    fs::create_directories(lock);
+    f.start(bj::array{photo("A"), photo("B")});
+    ASSERT_TRUE(f.catalog().writesRefused());
+    const std::string reason = lock.string() + ": it is a folder";
+    const std::pair<const char*, bj::object> changes[] = {
+        {"updatePhotoMeta", {{"photoId", "A"}, {"field", "rating"}, {"value", "4"}}},
+        {"setPhotoTags", {{"photoId", "B"}, {"tags", bj::array{"mar"}}}},
+        {"createFolder", {{"name", "Verano"}}},
+        {"deletePhoto", {{"photoId", "B"}}},
+        // Its listing too, as it may have changed records.
+        {"ensureThumbnails", {}},
+    };
+    for (const auto& [action, params] : changes) {
+        const bj::object reply = f.send(action, params);
+        SCOPED_TRACE(std::string(action) + " " + bj::serialize(reply));
+        ASSERT_TRUE(reply.contains("notSaved"));
+        const std::string said(reply.at("notSaved").as_string());
+        EXPECT_NE(said.find(reason), std::string::npos);
+        EXPECT_EQ(said.find("another copy"), std::string::npos);
+        EXPECT_EQ(said.find("as soon as"), std::string::npos);
+        EXPECT_EQ(reply.at("savedLater"), bj::value(false));
+        EXPECT_NE(std::string(reply.at("notSavedWhy").at("es").as_string()).find(lock.string() + ": es una carpeta"),
+                  std::string::npos);
+        if (std::string_view(action) == "ensureThumbnails") EXPECT_TRUE(reply.contains("photos"));
+    }
+    const bj::object saved = f.send("saveCatalog");
+    EXPECT_EQ(saved.at("saved"), bj::value(false)) << bj::serialize(saved);
+    EXPECT_NE(std::string(saved.at("error").as_string()).find(reason), std::string::npos) << bj::serialize(saved);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(lock)));
+}
+
+// Quitting with a change kept while another copy holds the catalog: the
+// quit waits for it within its bound, said to the page; a copy that lets
+// go meanwhile gets the change written, one that does not leaves words, in
+// both languages, of what was not written.
+TEST(CatalogLockHolder, AQuitWithAChangeKeptWaitsForTheCatalogAndSaysWhatWasNotWritten) {
+    for (const bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "the other copy lets go while the quit waits" : "the other copy holds on");
+        test::TempHome home;
+        const fs::path dir = platform::dataDir();
+        fs::create_directories(dir);
+        PhotoCatalogFixture::writeBytesTo(dir / "catalog.json", R"({"photos":[{"id":"A","path":"/a.tif"}]})");
+        test::LockHolder holder(dir, false);
+        const fs::path work = home.dir("work");
+        std::atomic<bool> done{false};
+        // Let go only once the change was answered, so the quit is what waits.
+        std::thread other([&] {
+            while (letsGo && !done.load()) {
+                std::ifstream out(work / "dispatch-out.jsonl");
+                std::stringstream text;
+                text << out.rdbuf();
+                if (text.str().find("\"callbackId\":\"t\"") != std::string::npos) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    holder.letGo();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const auto result =
+            test::runDispatch({test::msg("t", "setPhotoTags", {{"photoId", "A"}, {"tags", bj::array{"mar"}}})}, work);
+        done = true;
+        other.join();
+        ASSERT_EQ(result.replies.count("t"), 1u) << result.output;
+        EXPECT_EQ(result.replies.at("t").at("saved"), bj::value(false)) << result.output;
+        std::vector<bj::object> said;
+        for (std::istringstream lines(result.output); !lines.eof();) {
+            std::string line;
+            std::getline(lines, line);
+            auto v = json::parse(line);
+            if (v && v->is_object() && v->as_object().if_contains("call") &&
+                v->at("call") == bj::string("_orvQuitWaiting"))
+                said.push_back(v->at("args").at(0).as_object());
+        }
+        ASSERT_FALSE(said.empty()) << result.output;
+        EXPECT_EQ(said[0].at("catalog"), bj::value(true)) << result.output;
+        EXPECT_EQ(said[0].at("seconds"), bj::value(10)) << result.output;
+        const auto text = fileText(dir / "catalog.json").value_or("");
+        if (letsGo) {
+            EXPECT_NE(text.find("\"mar\""), std::string::npos) << "the change is written once the lock is ours: " << text;
+            EXPECT_EQ(said.size(), 1u) << result.output;
+            continue;
+        }
+        EXPECT_EQ(text.find("\"mar\""), std::string::npos) << text;
+        ASSERT_EQ(said.size(), 2u) << result.output;
+        const bj::object& unwritten = said[1].at("unwritten").as_object();
+        const std::string pid = "(pid " + std::to_string(holder.pid()) + ")";
+        EXPECT_NE(std::string(unwritten.at("en").as_string()).find("were not written: another copy " + pid),
+                  std::string::npos)
+            << result.output;
+        EXPECT_NE(std::string(unwritten.at("es").as_string()).find("no se han escrito: otra instancia " + pid),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(std::string(unwritten.at("en").as_string()).find("as soon as"), std::string::npos)
+            << "no save is promised after the quit: " << result.output;
+    }
 }
 
 }  // namespace

@@ -68,7 +68,6 @@ struct SharedDataFolder {
         if (!platform::writeFileAtomic(backing / "catalog.json", *json::write(catalog)).ok) return false;
         nas = std::make_unique<StallingVolume>(backing, platform::dataDirPath(), kind);
         if (!nas->mounted()) return false;
-        nas->allowWrites();  // the program writes its catalog and locks there
         return true;
     }
     // The rating of A in the catalog as the share keeps it.

@@ -354,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Shares, QuitShareDispatch, ::testing::ValuesIn(test::kS
 
 // Three captures announced while the share stops at the first one's read:
 // the quit says it saves them, then, its wait run out, that they were not
-// saved and will be at the next watch of the folder. Once the share
+// saved and will be at the next watch of the folder (its diagnostic log
+// names them as the folder's files, not the camera's). Once the share
 // answers, the next start of that folder makes them photos, though they are
 // present at the start; a file the program never announced (present at the
 // first start) stays untaken.
@@ -366,6 +367,9 @@ TEST(QuitShareDispatch, CapturesAQuitSaidItWasSavingArePhotosAfterTheNextStart) 
     smallPicture(nas.backing() / "roll" / "w0.tif");
     for (const char* name : {"w1.tif", "w2.tif", "w3.tif"}) smallPicture(staging / name);
     nas.stallWhenOpened("w1.tif", Stall::files);
+    // The diagnostic log on, as a photographer turns it on.
+    fs::create_directories(platform::dataDir());
+    test::writeBytes(platform::dataDir() / "diagnostico.txt", {});
     const auto startWatch = [&](Dispatch& d) {
         d.send(test::dispatchMessage("start", "tetherStart", {{"folder", roll.string()}}));
         auto started = lineWhere(
@@ -403,6 +407,11 @@ TEST(QuitShareDispatch, CapturesAQuitSaidItWasSavingArePhotosAfterTheNextStart) 
         nas.release();
         EXPECT_EQ(d.waitExit(std::chrono::seconds(60)), 0);
         EXPECT_EQ(catalogIds(), std::set<std::string>{}) << "nothing was catalogued";
+        const std::string log = platform::readFile(platform::stateDir() / "ORV-diagnostico.log").value_or("");
+        EXPECT_NE(log.find("salida: quedan 3 fotos de la carpeta vigilada por guardar; no se esperan más"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("de la cámara"), std::string::npos) << log;
     }
     Dispatch d;
     startWatch(d);

@@ -269,10 +269,11 @@ void checkThumbnailsWhileTheShareStalls(StallingVolume::Stall stall) {
     EXPECT_TRUE(listing.contains("photos")) << bj::serialize(listing);
     EXPECT_TRUE(hasThumbnail("L"));
     EXPECT_FALSE(hasThumbnail("N1"));
-    // The refresh of one of the share's photos says it could not render.
+    // The refresh of one of the share's photos says in words that its disk
+    // does not answer.
     bj::object refreshed;
     EXPECT_TRUE(s.nas->returnsWhileStalled([&] { refreshed = s.f.send("refreshThumbnail", {{"photoId", "N2"}}); }));
-    EXPECT_EQ(refreshed, (bj::object{{"error", "render_failed"}}));
+    EXPECT_EQ(refreshed, bridge::unansweredFileReply({{"error", "render_failed"}}));
 
     // Once the share answers again (the questions it held have come back).
     s.nas->release();

@@ -76,7 +76,6 @@ TEST_P(DataFolderShareWindow, ALaunchSaysItsDataFolderDoesNotAnswerAndStartsOnce
     const fs::path backing = work_ / "nas-disk";
     catalogOfOnePhoto(backing);
     ORV_STALLING_VOLUME(nas, backing, dataFolder(), kind());
-    nas.allowWrites();  // the program writes its catalog and locks there
     nas.stall(StallingVolume::Stall::everything);
     const std::string words = inLanguage(
         "La carpeta de datos de Orvane no responde; Orvane arrancará en cuanto responda: {v}", dataFolder().string());
@@ -104,7 +103,6 @@ TEST_P(DataFolderShareWindow, AQuitWhoseLastWriteTheShareHoldsSaysSoLeavesTheScr
     const fs::path backing = work_ / "nas-disk";
     catalogOfOnePhoto(backing);
     ORV_STALLING_VOLUME(nas, backing, dataFolder(), kind());
-    nas.allowWrites();  // the program writes its catalog and locks there
     const fs::path stopped = work_ / "stopped.png", shot = work_ / "shot.png";
     std::string driver = R"JS(
   await until(() => page.store.get().loaded && page.store.get().photos.length === 1, 'the listing');

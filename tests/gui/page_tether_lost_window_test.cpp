@@ -69,7 +69,7 @@ TEST_F(PageRun, PicturesThatDidNotArriveStayListedWithWhyUntilSeen) {
     EXPECT_EQ(reported("status").find("Download failed"), std::string::npos) << reported("status");
     EXPECT_EQ(reported("listed"),
               "true|Download failed: no se pudo leer el archivo de la cámara (-7)"
-              "|Could not import: DSC00002.JPG — Premature end of JPEG file");
+              "|Could not import: DSC00002.JPG — it could not be read as a photo (Premature end of JPEG file)");
     EXPECT_EQ(reported("seen"), "true 0");
     EXPECT_EQ(pageErrors(), "");
 }

@@ -78,9 +78,11 @@ TEST_F(PageRun, TetherWatchesAFolderAndANewNegativeAppears) {
     writeFile(work_ / "roto.jpg", std::string(4096, 'x'));
     fs::rename(work_ / "roto.jpg", watched / "roto.jpg");
     ASSERT_TRUE(waitForResult("failed", 180s)) << log();
-    // Named with why, in the decoder's words (the library's own text).
-    const std::string failed = reported("failed"), named = "Could not import: roto.jpg — ";
+    // Named with why: the page's words, then the decoder's own text in brackets.
+    const std::string failed = reported("failed"),
+                      named = "Could not import: roto.jpg — it could not be read as a photo (";
     EXPECT_EQ(failed.rfind(named, 0), 0u) << failed;
+    EXPECT_NE(failed.find(")Seen"), std::string::npos) << failed;
     EXPECT_TRUE(failed.ends_with("Seen")) << failed;
     EXPECT_GT(failed.size(), named.size() + 4) << "no reason given: " << failed;
     fs::copy_file(spare / "neg1.tif", work_ / "captura.tif");

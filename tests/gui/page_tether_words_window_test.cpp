@@ -2,7 +2,8 @@
 // a start refused because the folder's share did not answer says so under
 // Start only until the share answers, then that it answers and Start may be
 // pressed; and a capture that is a photo already, saved again as a cut file,
-// is said to keep its photo as it was, not to have failed to import.
+// is said to keep its photo as it was, not to have failed to import; what
+// the decoder said comes after the page's own words.
 #include "tests/gui/PageRun.h"
 #include "tests/gui/TetherRun.h"
 
@@ -120,12 +121,15 @@ TEST_F(PageRun, TetherSaysAPhotoStaysAsItWasWhenItsFileWillNotReadAgain) {
     ASSERT_TRUE(waitForResult("done", 60s)) << log();
     EXPECT_EQ(finish(app), 0);
 
+    // The page's own words in its language, the decoder's text after them.
     EXPECT_EQ(reported("failed"),
-              "Could not import: nueva.jpg — Premature end of JPEG file|"
-              "The new state of toma.jpg could not be read: the photo stays as it was — Premature end of JPEG file");
+              "Could not import: nueva.jpg — it could not be read as a photo (Premature end of JPEG file)|"
+              "The new state of toma.jpg could not be read: the photo stays as it was — it could not be read as a "
+              "photo (Premature end of JPEG file)");
     EXPECT_EQ(reported("failedEs"),
-              "No se pudo importar: nueva.jpg — Premature end of JPEG file|"
-              "No se pudo leer el nuevo estado de toma.jpg: la foto sigue como estaba — Premature end of JPEG file|1");
+              "No se pudo importar: nueva.jpg — no se pudo leer como foto (Premature end of JPEG file)|"
+              "No se pudo leer el nuevo estado de toma.jpg: la foto sigue como estaba — no se pudo leer como foto "
+              "(Premature end of JPEG file)|1");
     EXPECT_EQ(pageErrors(), "");
 }
 

@@ -3,13 +3,16 @@
 // the same file opened by name: a file that only starts like a TIFF, a raw
 // whose header is longer than a TIFF's, a large value before the Exif
 // directory, a type exiv2 does not know, counts far past the file's end. And
-// it reads no pixels but a preview's.
+// it reads no pixels but a preview's, and for the facts of a file no value
+// nothing takes: neither an editor's history in the XMP nor a layered scan's
+// layers.
 #include "imaging/codec/Exiv2Input.h"
 #include "imaging/codec/Internal.h"
 #include "imaging/codec/Metadata.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hand_made_files.h"
+#include "tests/support/xmp_files.h"
 
 #include <gtest/gtest.h>
 #include <exiv2/exiv2.hpp>
@@ -144,6 +147,33 @@ fs::path largeDirectoriesBeforeExif(const fs::path& dir) {
     return f.write(dir / "large-directories.tif");
 }
 
+// A 256 x 256 scan with its capture date in Exif and an editor's history of
+// `bytes` in its XMP.
+fs::path scanWithHistory(const fs::path& dir, std::size_t bytes) {
+    orv::test::TiffFixture t;
+    t.captureDate = kShot;
+    const fs::path file = orv::test::writeTiff(dir / "scan.tif", orv::test::gradientImage(256, 256), t);
+    return orv::test::addXmpToTiff(file, orv::test::editHistoryXmp(bytes));
+}
+
+// One value of `bytes` bytes (zeros) of `tag` in the first directory, ahead
+// of its Exif directory, or in the Exif directory itself; a camera's make.
+fs::path oneLargeValue(const fs::path& dir, std::uint16_t tag, std::uint16_t type, std::uint32_t bytes,
+                       bool inExif, const std::string& name) {
+    HandMadeFile f;
+    f.tiffHeader(8);
+    const std::uint32_t count = type == kTiffLong ? bytes / 4 : bytes;
+    const std::uint32_t valueAt = 4096, exifAt = valueAt + bytes + 64, dateAt = exifAt + 64;
+    std::vector<TiffField> first{{0x010f, kTiffAscii, 6, 200}, {0x8769, kTiffLong, 1, exifAt}};
+    std::vector<TiffField> exif{{0x9003, kTiffAscii, 20, dateAt}};
+    (inExif ? exif : first).push_back({tag, type, count, valueAt});
+    f.directory(8, first);
+    f.putText(200, "Canon");
+    f.directory(exifAt, exif);
+    f.putText(dateAt, kShot);
+    return f.write(dir / name);
+}
+
 using Make = std::function<fs::path(const fs::path& dir)>;
 
 struct DateCase {
@@ -181,6 +211,17 @@ const std::vector<DateCase> kDateCases{
     {"maximal counts in chained directories", [](const fs::path& dir) { return maximalCountsInChain(dir, 3); }},
     {"previews in pieces scattered over the file", scatteredPreviews},
     {"directories filling their budget before the Exif one", largeDirectoriesBeforeExif},
+    {"a scan with an editor's history in its XMP", [](const fs::path& dir) { return scanWithHistory(dir, 2u << 20); }},
+    // What exiv2 decodes as IPTC: its own tag, or an editor's image resources.
+    {"a large IPTC value ahead of the Exif directory",
+     [](const fs::path& dir) { return oneLargeValue(dir, 0x83bb, kTiffLong, 200'000, false, "iptc.tif"); }},
+    {"large image resources ahead of the Exif directory",
+     [](const fs::path& dir) { return oneLargeValue(dir, 0x8649, 1, 300'000, false, "resources.tif"); }},
+    // exiv2 refuses a file whose profile's entry is empty.
+    {"a large ICC profile",
+     [](const fs::path& dir) { return oneLargeValue(dir, 0x8773, kTiffUndefined, 300'000, false, "profile.tif"); }},
+    {"a large maker note",
+     [](const fs::path& dir) { return oneLargeValue(dir, 0x927c, kTiffUndefined, 300'000, true, "makernote.tif"); }},
     {"a camera DNG",
      [](const fs::path& dir) {
          orv::test::DngFixture d;
@@ -289,7 +330,7 @@ const std::vector<PixelCase> kPixelCases{
 
 // Reads the file's structure through `reader`: the capture date is in it.
 void expectShotDateThrough(codec::CheckedReader& reader) {
-    auto image = codec::openExiv2(reader);
+    auto image = codec::openExiv2(reader, codec::ReadFor::previews);
     ASSERT_TRUE(image.get());
     image->readMetadata();
     const auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
@@ -330,4 +371,105 @@ TEST(MetadataStructure, ScatteredPiecesCostABoundedNumberOfReads) {
     codec::CheckedReader reader(file.string());
     ASSERT_NO_FATAL_FAILURE(expectShotDateThrough(reader));
     EXPECT_LT(reader.readsFromDisk(), 16'000u);
+}
+
+namespace {
+
+struct ReadCase {
+    const char* what;
+    Make make;
+    // Bounds on the bytes the facts' read takes from the disk: what nothing
+    // takes is left out, what exiv2 needs is read whole.
+    std::uint64_t least, most;
+};
+
+const std::vector<ReadCase> kFactReadCases{
+    {"an editor's history of 20 MB in the XMP", [](const fs::path& d) { return scanWithHistory(d, 20u << 20); }, 0,
+     1u << 20},
+    {"a layered scan's layers of 70 MB",
+     [](const fs::path& d) { return oneLargeValue(d, 0x935c, kTiffUndefined, 70'000'000, false, "layers.tif"); }, 0,
+     1u << 20},
+    {"a DNG's JPEG preview",
+     [](const fs::path& d) {
+         orv::test::DngFixture f;
+         f.jpegPreview = true;
+         f.captureDate = kShot;
+         return orv::test::writeDng(d / "camera.dng", noisyPicture(2048, 1536), f);
+     },
+     0, 512u << 10},
+    {"a large ICC profile",
+     [](const fs::path& d) { return oneLargeValue(d, 0x8773, kTiffUndefined, 3'000'000, false, "profile.tif"); },
+     3'000'000, 4u << 20},
+    {"a large maker note",
+     [](const fs::path& d) { return oneLargeValue(d, 0x927c, kTiffUndefined, 3'000'000, true, "makernote.tif"); },
+     3'000'000, 4u << 20},
+};
+
+}  // namespace
+
+// The import, the watched folder and the other readers of a photographer's
+// file take its Exif facts: the read for them leaves out what nothing
+// takes, however large, and keeps what exiv2 cannot do without.
+TEST(MetadataStructure, TheFactsReadLeavesOutWhatNothingTakes) {
+    orv::test::TempHome home;
+    const auto check = [&](const ReadCase& c) {
+        const fs::path file = c.make(home.dir(c.what));
+        codec::CheckedReader reader(file.string());
+        auto image = codec::openExiv2(reader, codec::ReadFor::facts);
+        ASSERT_TRUE(image.get());
+        image->readMetadata();
+        const auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+        ASSERT_NE(date, image->exifData().end());
+        EXPECT_EQ(date->toString(), kShot);
+        EXPECT_GE(reader.bytesFromDisk(), c.least);
+        EXPECT_LE(reader.bytesFromDisk(), c.most);
+    };
+    for (const ReadCase& c : kFactReadCases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
+}
+
+// exiv2 decodes an XMP packet it is given, which for an editor's history
+// of tens of MB takes minutes and GBs. The facts never need one; the
+// previews' read, which may find a thumbnail in it, takes one of a
+// thumbnail's size.
+TEST(MetadataStructure, AnXmpPacketIsDecodedOnlyForAPreviewItMayHold) {
+    orv::test::TempHome home;
+    struct Case {
+        bool png;
+        std::size_t packet;
+        codec::ReadFor what;
+        bool decoded;
+    };
+    const std::vector<Case> cases{
+        {false, 4u << 10, codec::ReadFor::facts, false},
+        {false, 4u << 10, codec::ReadFor::previews, true},
+        {false, 2u << 20, codec::ReadFor::facts, false},
+        {false, 2u << 20, codec::ReadFor::previews, false},
+        // A PNG's packet lies in a text chunk.
+        {true, 4u << 10, codec::ReadFor::facts, false},
+        {true, 4u << 10, codec::ReadFor::previews, true},
+        {true, 2u << 20, codec::ReadFor::facts, false},
+    };
+    for (const Case& c : cases) {
+        const bool previews = c.what == codec::ReadFor::previews;
+        const std::string name = std::string(c.png ? "png " : "tiff ") + std::to_string(c.packet) + (previews ? " p" : " f");
+        SCOPED_TRACE(name);
+        fs::path file;
+        if (c.png) {
+            file = orv::test::writePng(home.dir(name) / "scan.png", orv::test::gradientImage(256, 256), 8);
+            orv::test::addXmpToPng(file, orv::test::editHistoryXmp(c.packet));
+        } else {
+            file = scanWithHistory(home.dir(name), c.packet);
+        }
+        codec::CheckedReader reader(file.string());
+        auto image = codec::openExiv2(reader, c.what);
+        ASSERT_TRUE(image.get());
+        image->readMetadata();
+        EXPECT_EQ(!image->xmpData().empty(), c.decoded);
+        if (c.packet > (1u << 20)) EXPECT_LT(reader.bytesFromDisk(), std::uint64_t(c.packet) / 4);
+        if (!c.png)
+            EXPECT_NE(image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal")), image->exifData().end());
+    }
 }

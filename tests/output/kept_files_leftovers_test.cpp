@@ -4,6 +4,9 @@
 // and is removed then; one whose folder went for good on a disk that is
 // there is forgotten. A name as long as a file name may be, in any script,
 // gets a temporary that fits beside it, which the start still knows as ours.
+// On a disk without safe renames, a write cut short while an empty file of
+// its own holds its name is finished by the next start, and nothing else
+// is ever taken for that empty file.
 // The disks are real mounts, made in a private mount namespace of the
 // test's own; the leftovers are those of a process that ended mid-write.
 #include "output/BatchExport.h"
@@ -16,6 +19,8 @@
 
 #include <boost/json.hpp>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <map>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -49,6 +54,37 @@ fs::path leaveUnfinished(const fs::path& target) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return tmp;
+}
+
+// A process on a disk without safe renames that ended while an empty file
+// of its own held `target`'s name, its whole temporary not yet moved over
+// it. Gives the name it held.
+fs::path leaveHeldName(const fs::path& target, const std::string& bytes) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        output::setSafeRenamesRefused(true);
+        output::setWriteStepHook([&](output::WriteStep s, const fs::path&) {
+            if (s != output::WriteStep::held) return;
+            // The name is taken with O_EXCL: the first free one holds nothing else.
+            for (const auto& e : fs::directory_iterator(target.parent_path()))
+                if (!e.path().filename().string().starts_with(".") && fs::file_size(e.path()) == 0)
+                    platform::writeAll(fds[1], e.path().native());
+            std::_Exit(0);
+        });
+        output::writeKeptFile(target, bytes, output::Placement::firstFreeName);
+        std::_Exit(1);
+    }
+    ::close(fds[1]);
+    std::string held;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) held.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return held;
 }
 
 std::vector<std::string> notesLeft() {
@@ -189,4 +225,56 @@ TEST(KeptFilesLeftovers, EveryNameAFileMayHaveIsWritten) {
     EXPECT_EQ(output::runBatchExport(o, env).exported, 3);
     EXPECT_EQ(test::filesIn(batchOut).size(), 3u);
     EXPECT_EQ(hiddenIn(batchOut), std::vector<std::string>{});
+}
+
+// A write cut short while an empty file of its own held its name: the next
+// start moves the whole temporary over it. What came to stand at that name
+// meanwhile, a picture of the photographer's or nothing, is left as it is,
+// and the temporary goes.
+TEST(KeptFilesLeftovers, TheStartFinishesAMoveOverAnEmptyNameOfOurs) {
+    test::TempHome home;
+    const fs::path out = home.dir("out");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& held)> meanwhile;
+        std::optional<std::string> atTheName;  // nothing there when none
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const fs::path&) {}, "a whole picture"},
+        {"the photographer's picture put there",
+         [](const fs::path& held) { test::writeBytes(held, {'t', 'h', 'e', 'i', 'r', 's'}); }, "theirs"},
+        {"the empty file removed", [](const fs::path& held) { fs::remove(held); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        // A taken name first: the held one is the first free name after it.
+        test::writeBytes(out / "n0.jpg", {'o', 'l', 'd'});
+        const fs::path held = leaveHeldName(out / "n0.jpg", "a whole picture");
+        ASSERT_EQ(held, out / "n0_1.jpg");
+        ASSERT_EQ(fs::file_size(held), 0u);
+        ASSERT_EQ(hiddenIn(out).size(), 1u);
+        ASSERT_EQ(notesLeft().size(), 1u);
+        c.meanwhile(held);
+
+        output::removeLeftoverWrites();
+        EXPECT_EQ(platform::readFile(held), c.atTheName);
+        EXPECT_EQ(platform::readFile(out / "n0.jpg"), "old");
+        EXPECT_EQ(hiddenIn(out), std::vector<std::string>{});
+        EXPECT_EQ(notesLeft(), std::vector<std::string>{});
+    }
+
+    // A note that gives, for the held name, a file anywhere but beside its
+    // temporary takes nothing for it: the temporary alone goes.
+    const fs::path elsewhere = home.dir("elsewhere") / "empty.jpg", tmp = out / ".n0.jpg.tmp-Ab12Cd";
+    test::writeBytes(elsewhere, {});
+    test::writeBytes(tmp, {'w', 'h', 'o', 'l', 'e'});
+    fs::create_directories(output::writeNotesFolder());
+    const std::string note = tmp.native() + '\0' + '\0' + elsewhere.native();
+    test::writeBytes(output::writeNotesFolder() / "x1.note", std::vector<std::uint8_t>(note.begin(), note.end()));
+    output::removeLeftoverWrites();
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(fs::file_size(elsewhere), 0u);
+    EXPECT_EQ(notesLeft(), std::vector<std::string>{});
 }

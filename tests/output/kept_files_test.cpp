@@ -5,8 +5,11 @@
 // moments on every run however loaded the machine. After each kill no empty
 // or partial file stands under any name, the next start removes the
 // temporaries the kill left, and the export done again (a batch with
-// "skip") writes every photo whose file was cut. A quit withdraws the write
-// under way at once.
+// "skip") writes every photo whose file was cut. The same on a disk that
+// can neither rename without replacing nor give a second name, where a
+// name is held by an empty file while the whole temporary is moved over
+// it: after the next start no name holds an empty file. A quit withdraws
+// the write under way at once.
 #include "output/BatchExport.h"
 #include "output/KeptFiles.h"
 #include "output/RawExport.h"
@@ -41,6 +44,7 @@ constexpr const char* kDirVar = "ORV_KEPT_KILL_DIR";
 constexpr const char* kRoadVar = "ORV_KEPT_KILL_ROAD";
 constexpr const char* kFdVar = "ORV_KEPT_KILL_FD";
 constexpr const char* kAtVar = "ORV_KEPT_KILL_AT";
+constexpr const char* kNoSafeRenamesVar = "ORV_KEPT_KILL_NO_SAFE_RENAMES";
 constexpr int kPhotos = 3;
 
 // The originals and the export folder of one run, under `root`.
@@ -146,6 +150,7 @@ TEST(KeptFilesKill, ChildRun) {
     if (!dir || !road || !fd || !at) GTEST_SKIP() << "started by KilledAtEveryMoment";
     test::KillMoments moments{std::atoi(fd), std::atoi(at)};
     const Roll roll{dir};
+    output::setSafeRenamesRefused(std::getenv(kNoSafeRenamesVar) != nullptr);
     output::setWriteStepHook([&](output::WriteStep, const fs::path&) { moments.pass(); });
     moments.say('s');
     moments.pass();
@@ -160,10 +165,13 @@ TEST(KeptFilesKill, ChildRun) {
 
 namespace {
 
-// A child run of `road` in `dir`, killed at moment `killAt` (0: never).
-test::KilledChild startChild(const fs::path& dir, const std::string& road, int killAt) {
-    return test::KilledChild::start("KeptFilesKill.ChildRun", kFdVar,
-                                    {{kDirVar, dir.string()}, {kRoadVar, road}, {kAtVar, std::to_string(killAt)}});
+// A child run of `road` in `dir`, killed at moment `killAt` (0: never), on
+// a disk without safe renames when `noSafeRenames`.
+test::KilledChild startChild(const fs::path& dir, const std::string& road, int killAt, bool noSafeRenames) {
+    std::vector<std::pair<const char*, std::string>> env{
+        {kDirVar, dir.string()}, {kRoadVar, road}, {kAtVar, std::to_string(killAt)}};
+    if (noSafeRenames) env.emplace_back(kNoSafeRenamesVar, "1");
+    return test::KilledChild::start("KeptFilesKill.ChildRun", kFdVar, env);
 }
 
 }  // namespace
@@ -172,40 +180,46 @@ TEST(KeptFilesKill, KilledAtEveryMoment) {
     test::TempHome home;
     struct Road {
         const char* name;
-        int writes;  // files one whole run writes
+        int writes;          // files one whole run writes
+        bool noSafeRenames;  // on a disk whose names are held by empty files while a file is moved
     };
-    for (const Road road : {Road{"single", 1}, Road{"batch", kPhotos}, Road{"copies", kPhotos}}) {
-        SCOPED_TRACE(road.name);
+    for (const Road road : {Road{"single", 1, false}, Road{"batch", kPhotos, false}, Road{"copies", kPhotos, false},
+                            Road{"single", 1, true}, Road{"batch", kPhotos, true}, Road{"copies", kPhotos, true}}) {
+        SCOPED_TRACE(std::string(road.name) + (road.noSafeRenames ? " without safe renames" : ""));
         const bool copies = std::string(road.name) == "copies";
-        const Roll roll{home.dir(road.name)};
+        const Roll roll{home.dir(std::string(road.name) + (road.noSafeRenames ? "-held" : ""))};
         auto prepare = [&] {
             fs::remove_all(roll.root);
             roll.make();
         };
         prepare();
-        test::KilledChild first = startChild(roll.root, road.name, 0);
+        test::KilledChild first = startChild(roll.root, road.name, 0, road.noSafeRenames);
         const auto [moments, ended] = first.drain();
         ASSERT_EQ(first.reap(), 0);
         ASSERT_TRUE(ended);
         // The beginning and the end, and noted, created, written and placed
-        // for every file (pictures are also half written).
-        ASSERT_GE(moments, 2 + road.writes * 4);
+        // for every file (pictures are also half written), and held where
+        // the name is held by an empty file first.
+        ASSERT_GE(moments, 2 + road.writes * (road.noSafeRenames ? 5 : 4));
         EXPECT_EQ(test::filesIn(roll.out).size(), std::size_t(road.writes));
         EXPECT_TRUE(notesLeft().empty());
 
         for (int k = 1; k <= moments; ++k) {
             SCOPED_TRACE("killed at moment " + std::to_string(k) + " of " + std::to_string(moments));
             prepare();
-            test::KilledChild child = startChild(roll.root, road.name, k);
+            test::KilledChild child = startChild(roll.root, road.name, k, road.noSafeRenames);
             const auto [passed, childEnded] = child.drain();
             const int status = child.reap();
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             EXPECT_EQ(passed, k - 1);
             EXPECT_FALSE(childEnded);
-            expectOnlyWholeFiles(roll, copies);
+            // Where names are held by empty files, the kill may leave one:
+            // the next start is what must leave none.
+            if (!road.noSafeRenames) expectOnlyWholeFiles(roll, copies);
 
             // The next start.
             output::removeLeftoverWrites();
+            expectOnlyWholeFiles(roll, copies);
             EXPECT_EQ(hiddenIn(roll.out), std::vector<std::string>{});
             EXPECT_EQ(notesLeft(), std::vector<std::string>{});
 

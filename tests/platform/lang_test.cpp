@@ -94,8 +94,10 @@ TEST(Language, NativeStringTable) {
     // the words of a photo whose disk does not answer, and of the other
     // program's catalog on such a disk; and what a quit waits for from the
     // watched folder, alone and with the camera's, and what of it the quit
-    // could not wait for; and a launch's wait for the closing copy's catalog.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 1u + 1u + 5u + 7u + 2u + 2u + 6u + 6u + 1u + 1u + 3u + 2u + 1u);
+    // could not wait for; and a launch's wait for the closing copy's catalog;
+    // and a watched file its disk stopped answering for, and a picture an
+    // unplugged body still owes.
+    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 1u + 1u + 5u + 7u + 2u + 2u + 6u + 6u + 1u + 1u + 3u + 2u + 1u + 2u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");

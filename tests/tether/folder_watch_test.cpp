@@ -53,7 +53,12 @@ struct Watch {
         [this](const std::string& folder) {
             EXPECT_EQ(folder, dir.string());
             return owed;
+        },
+        [this](const std::vector<std::string>& paths) {
+            for (const auto& p : paths) noted.push_back(fs::path(p).filename().string());
         }};
+    // Files the watch said it owes, as it saw them.
+    std::vector<std::string> noted;
 
     void write(const std::string& name, std::size_t bytes) {
         test::writeBytes(dir / name, std::vector<std::uint8_t>(bytes, 7));
@@ -347,4 +352,28 @@ TEST(FolderWatch, FilesOwedByAnEarlierWatchAreTakenAtTheStart) {
     EXPECT_EQ(w.pass(), Names{"debida.jpg"});
     EXPECT_EQ(w.pass(), Names{});
     EXPECT_TRUE(w.watch.seen("debida.jpg"));
+}
+
+// A file is owed from the moment a pass sees it, before its size settles
+// (an empty one is seen, not yet offered); a read its disk never answered
+// leaves it owed and offered again at the next pass; only files with
+// content keep a quit waiting.
+TEST(FolderWatch, AFileIsOwedFromTheMomentItIsSeenUntilItsOutcome) {
+    Watch w;
+    ASSERT_TRUE(w.watch.start(w.dir.string()));
+    w.write("vacia.jpg", 0);
+    w.write("lenta.jpg", 10);
+    w.outcomes["lenta.jpg"] = IngestOutcome::unanswered;
+    EXPECT_EQ(w.pass(), Names{"lenta.jpg"});
+    EXPECT_EQ(w.noted, (Names{"lenta.jpg", "vacia.jpg"}));
+    EXPECT_EQ(w.watch.owedHere(), 1) << "the file given up is owed; the empty one keeps no quit waiting";
+    w.outcomes["lenta.jpg"] = IngestOutcome::added;
+    EXPECT_EQ(w.pass(), Names{"lenta.jpg"}) << "offered again once its disk answers";
+    EXPECT_EQ(w.watch.owedHere(), 0);
+    w.write("vacia.jpg", 10);
+    EXPECT_EQ(w.pass(), Names{"vacia.jpg"});
+    EXPECT_EQ(w.noted, (Names{"lenta.jpg", "vacia.jpg"})) << "each noted once";
+    EXPECT_EQ(w.watch.owedHere(), 0);
+    w.watch.stop();
+    EXPECT_EQ(w.watch.owedHere(), 0);
 }

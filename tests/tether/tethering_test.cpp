@@ -526,3 +526,45 @@ TEST(TetherCapture, TheJournalKeepsACaptureUntilItsRecordIsOnDiskAndLeftoversCom
     platform::mainqueue::runPending();
     EXPECT_EQ(rec.delivered, std::vector<std::string>{left});
 }
+
+// Files an earlier run owed in the watched folder are taken at the folder's
+// next start however that start names it (the folder, a link to it, a link
+// to a folder above it, with dots); a folder of another name owes nothing
+// there, though its files share the names.
+TEST(TetherWatch, FilesOwedUnderAnotherSpellingOfTheFolderAreTakenAtItsStart) {
+    test::TempHome home;
+    const fs::path dir = home.dir("cam"), other = home.dir("otra");
+    for (const fs::path& d : {dir, other}) {
+        test::writeJpeg(d / "debida.jpg", test::syntheticNegative(300, 200));
+        test::writeJpeg(d / "presente.jpg", test::syntheticNegative(300, 200));
+    }
+    const fs::path link = home.root() / "enlace", above = home.root() / "enlace-arriba";
+    fs::create_directory_symlink(dir, link);
+    fs::create_directory_symlink(dir.parent_path(), above);
+    struct Case {
+        const char* name;
+        fs::path spelling;
+    } cases[] = {
+        {"the folder", dir},
+        {"a link to it", link},
+        {"a link to a folder above it", above / dir.filename()},
+        {"a link with dots", link / "."},
+    };
+    for (const Case& c : cases) {
+        engine::ImageProcessor engine;
+        Recorder rec;
+        auto hooks = rec.hooks(engine);
+        hooks.watchTiming = {std::chrono::hours(1), std::chrono::milliseconds(1)};  // passes only when the test asks
+        auto journal = std::make_shared<tether::CaptureJournal>(home.root() / (std::string("owed-") + c.name + ".json"));
+        journal->note({(dir / "debida.jpg").string(), (other / "debida.jpg").string()});
+        hooks.folderJournal = journal;
+        tether::Tethering t(hooks);
+        ASSERT_EQ(t.startTether(c.spelling.string(), "generic"), tether::Tethering::WatchStart::started) << c.name;
+        t.watch().scanOnce();
+        t.ingest().waitIdle();
+        platform::mainqueue::runPending();
+        EXPECT_EQ(rec.delivered, std::vector<std::string>{(c.spelling / "debida.jpg").string()}) << c.name;
+        EXPECT_EQ(journal->entries(), std::vector<std::string>{(other / "debida.jpg").string()}) << c.name;
+        t.stopTether();
+    }
+}

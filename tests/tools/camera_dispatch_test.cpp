@@ -197,3 +197,89 @@ TEST(CameraDispatch, ACopyAKillCutShortIsClearedAndMadeAgainAtTheNextSession) {
     EXPECT_EQ(photos[0].at("path").as_string(), (save / "DSC_0002.JPG").string());
     EXPECT_FALSE(fs::exists(platform::dataDir() / "disparos-pendientes.json"));
 }
+
+// Pictures the session was told of and had queued for copying when the body
+// is unplugged are still owed: the body's next connect copies them from its
+// card, each once, and none of them is said lost.
+TEST(CameraDispatch, PicturesQueuedWhenTheBodyIsUnpluggedAreCopiedAtItsNextConnect) {
+    test::TempHome home;
+    const fs::path sim = home.dir("sim");
+    test::writeJpeg(sim / "neg.jpg", test::syntheticNegative(300, 200));
+    auto plug = [&](const std::string& cameras) {
+        ASSERT_TRUE(platform::writeFileAtomic(sim / "cameras.json", cameras).ok);
+    };
+    platform::Prefs::shared().set("orvThumbEngineV", 5);
+    platform::Prefs::shared().setString("orv_lang", "es");
+    const bj::value ok = bj::object{{"ok", true}};
+    // Three pictures reported at once; each copy is slow, so two of them
+    // wait behind the first when the cable is pulled.
+    plug(R"({"cameras":[{"model":"Nikon Z 6","downloadSeconds":3,
+      "card":[{"name":"DSC_0001.JPG","file":"neg.jpg"}],
+      "adds":[{"name":"DSC_0002.JPG","file":"neg.jpg","after":0.1},
+              {"name":"DSC_0003.JPG","file":"neg.jpg","after":0.1},
+              {"name":"DSC_0004.JPG","file":"neg.jpg","after":0.1}]}]})");
+    ::setenv("ORV_CAMERA_SIM", sim.c_str(), 1);
+    Dispatch d;
+    ::unsetenv("ORV_CAMERA_SIM");
+    std::vector<bj::object> lines;
+    // Connects, once the body's port is free: the unplugged session lets go
+    // of it on a thread of its own, once its copy under way has ended.
+    auto connect = [&](const std::string& id) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(100ms);
+            const std::size_t before = argsOf(lines, "_tetherCamStatus").size();
+            d.send(test::dispatchMessage(id + std::to_string(attempt), "tetherCameraUse", {{"filmStock", "generic"}}));
+            bool connected = false;
+            ASSERT_TRUE(readUntil(d, lines, [&] {
+                const auto said = argsOf(lines, "_tetherCamStatus");
+                for (std::size_t i = before; i < said.size(); ++i) {
+                    const auto es = said[i].as_object().at("es").as_string();
+                    if (es == "● Conectada a Nikon Z 6 — dispara") return connected = true;
+                    if (es.starts_with("No se pudo abrir la cámara")) return true;
+                }
+                return false;
+            }));
+            if (connected) return;
+        }
+        std::string all;
+        for (const auto& l : lines) all += *json::write(l) + "\n";
+        FAIL() << "the body never opened again\n" << all;
+    };
+    d.send(test::dispatchMessage("s", "tetherCamerasStart"));
+    ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherCameras").empty(); }));
+    connect("u1");
+    ASSERT_TRUE(readUntil(d, lines, [&] {
+        for (const auto& a : argsOf(lines, "_tetherCamStatus"))
+            if (a.as_object().at("es").as_string().starts_with("Copiando ")) return true;
+        return false;
+    }));
+    plug(R"({"cameras":[]})");  // unplugged as the first copy runs
+    ASSERT_TRUE(readUntil(d, lines, [&] { return statusSeen(lines, "Cámara desconectada"); }));
+    // The bytes already on their way arrive: the first picture is whole.
+    ASSERT_TRUE(readUntil(d, lines, [&] { return !argsOf(lines, "_tetherNewPhoto").empty(); }));
+
+    plug(R"({"cameras":[{"model":"Nikon Z 6","card":[{"name":"DSC_0001.JPG","file":"neg.jpg"},
+      {"name":"DSC_0002.JPG","file":"neg.jpg"},{"name":"DSC_0003.JPG","file":"neg.jpg"},
+      {"name":"DSC_0004.JPG","file":"neg.jpg"}]}]})");
+    // Listed afresh, as the panel's camera list is asked again.
+    d.send(test::dispatchMessage("s2", "tetherCamerasStart"));
+    ASSERT_TRUE(readUntil(d, lines, [&] {
+        const auto lists = argsOf(lines, "_tetherCameras");
+        return hasReply(lines, "s2", ok) && !lists.empty() && lists.back() == bj::array{"Nikon Z 6"};
+    }));
+    connect("u2");
+    std::multiset<std::string> photos;
+    ASSERT_TRUE(readUntil(d, lines, [&] {
+        photos.clear();
+        for (const auto& p : argsOf(lines, "_tetherNewPhoto")) photos.insert(std::string(p.at("filename").as_string()));
+        return photos.size() >= 3;
+    })) << ::testing::PrintToString(photos);
+    EXPECT_EQ(photos, (std::multiset<std::string>{"DSC_0002.JPG", "DSC_0003.JPG", "DSC_0004.JPG"}));
+    for (const auto& a : argsOf(lines, "_tetherCamStatus"))
+        EXPECT_FALSE(a.as_object().contains("lost")) << *json::write(a);
+    d.send(test::dispatchMessage("x", "tetherCamerasStop"));
+    ASSERT_TRUE(readUntil(d, lines, [&] { return hasReply(lines, "x", ok); }));
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+    EXPECT_FALSE(fs::exists(platform::dataDir() / "disparos-pendientes.json"));
+}

@@ -54,8 +54,10 @@ TEST(CapturePolarityDispatch, AMarkedCaptureKeepsItsDevelopedThumbnailAfterARela
         const char* what;
         std::vector<const char*> marks;  // the values sent, in order
         bool negative;                   // as the capture ends
+        bool remade;                     // its look is no longer the thumbnail's
     };
-    const Case cases[] = {{"marked positive", {"false"}, false}, {"marked positive, then negative again", {"false", "true"}, true}};
+    const Case cases[] = {{"marked positive", {"false"}, false, true},
+                          {"marked positive, then negative again", {"false", "true"}, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempHome home;
@@ -72,7 +74,7 @@ TEST(CapturePolarityDispatch, AMarkedCaptureKeepsItsDevelopedThumbnailAfterARela
                                 {"filename", "DSC0001.tif"},
                                 {"filmStock", "generic"},
                                 {"isNegative", true},
-                                {"crop", R"({"x":0.25,"y":0,"w":0.5,"h":1})"},
+                                {"crop", "[0.25,0,0.5,1]"},
                                 {"thumbnail", thumb.string()},
                                 {"thumbV", tether::kThumbVersion}};
         ASSERT_TRUE(platform::writeFileAtomic(data / "catalog.json",
@@ -90,8 +92,15 @@ TEST(CapturePolarityDispatch, AMarkedCaptureKeepsItsDevelopedThumbnailAfterARela
 
         const auto kept = imaging::decodeImage(thumb);
         ASSERT_TRUE(kept);
-        EXPECT_EQ(kept->width(), 150);
-        EXPECT_EQ(kept->height(), 200);
+        if (c.remade) {
+            // Made again for the positive it now is: still developed with
+            // its crop, never the camera's uncropped frame.
+            EXPECT_GT(kept->width(), 150);
+            EXPECT_LT(kept->width(), kept->height());
+        } else {
+            EXPECT_EQ(kept->width(), 150);
+            EXPECT_EQ(kept->height(), 200);
+        }
         auto catalog = json::parse(platform::readFile(data / "catalog.json").value_or(""));
         ASSERT_TRUE(catalog && catalog->is_object());
         const bj::value& saved = catalog->at("photos").at(0);

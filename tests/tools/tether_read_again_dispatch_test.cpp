@@ -14,9 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "imaging/codec/Decode.h"
 #include "imaging/codec/Metadata.h"
+#include "imaging/resample/Resample.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "tests/support/TempHome.h"
@@ -392,6 +395,105 @@ TEST(TetherReadAgainDispatch, ALookMadeJustAfterASaveStaysInTheThumbnail) {
         // Past any analysis that follows the read.
         collect(d, 2s, calls);
         EXPECT_NEAR(aspectOf(thumbnail), c.aspect, 1.0 / 200);
+    }
+    d.closeInput();
+    EXPECT_EQ(d.waitExit(60s), 0);
+}
+
+namespace {
+
+// The negative a capture program saves over the first: another film, whose
+// base and dyes differ from the first one's, so a picture of it developed
+// with the first one's analysis is plainly cast.
+imaging::Image anotherFilm() {
+    return test::onLightTable(test::syntheticNegative(1200, 900, {0.55f, 0.75f, 0.6f}), 1600, 1200);
+}
+
+// A thumbnail reduced to 64 pixels across, as the two compared are made at
+// sizes of their own (the ingest's and the refresh's); none when unreadable.
+std::optional<imaging::Image> reduced(const std::string& path) {
+    const auto img = imaging::decodeImage(path);
+    if (!img || img->width() <= 0) return std::nullopt;
+    return imaging::lanczos(*img, 64, std::max(1, int(std::lround(64.0 * img->height() / img->width()))));
+}
+
+// Root mean square difference over the colour channels, 0–1; infinite for
+// pictures of different shapes.
+double rmse(const std::optional<imaging::Image>& a, const std::optional<imaging::Image>& b) {
+    if (!a || !b || a->width() != b->width() || a->height() != b->height()) return INFINITY;
+    double sum = 0;
+    for (int y = 0; y < a->height(); ++y)
+        for (int x = 0; x < a->width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(a->pixel(x, y)[c]) - double(b->pixel(x, y)[c]);
+                sum += d * d;
+            }
+    return std::sqrt(sum / (3.0 * a->width() * a->height()));
+}
+
+// Turns the photo a quarter as the develop view does: its record, then its
+// thumbnail.
+void turnAQuarter(Dispatch& d, const std::string& id, std::vector<bj::object>& calls) {
+    d.send(test::dispatchMessage("m", "updatePhotoMeta", {{"photoId", id}, {"field", "rotate90"}, {"value", "1"}}));
+    ASSERT_EQ(reply(d, "m", calls), bj::value(bj::object{{"updated", true}}));
+    d.send(test::dispatchMessage("r", "refreshThumbnail", {{"photoId", id}}));
+    ASSERT_TRUE(reply(d, "r", calls));
+}
+
+}  // namespace
+
+// A watched capture saved again as another film, then turned a quarter
+// 0.3–1.2 s later, as a photographer turns it while the new file is read:
+// its thumbnail is the new file developed with its own analysis, every
+// time, and stays so through the thumbnail check of the next launch. The
+// right picture is the photo's own render at that launch, whose engine
+// knows only the analyses the records keep; the earlier film's analysis
+// casts the new file plainly.
+TEST(TetherReadAgainDispatch, AQuarterTurnJustAfterASaveLeavesTheNewFileWithItsOwnAnalysis) {
+    const std::chrono::milliseconds delays[] = {300ms, 500ms, 700ms, 900ms, 1100ms, 1200ms};
+    // Developed with the other film's analysis the picture differs by more
+    // than 0.1; two renders of one development, by JPEG rounding (0.01).
+    constexpr double kSameFilm = 0.08;
+    test::TempHome home;
+    const fs::path folder = home.dir("capturas"), sources = home.dir("fuente");
+    const auto again = test::readBytes(test::writeJpeg(sources / "again.jpg", anotherFilm()));
+    quietStart();
+    std::vector<std::string> ids, thumbnails;
+    {
+        Dispatch d;
+        std::vector<bj::object> calls;
+        watch(d, folder, calls);
+        for (std::size_t k = 0; k < std::size(delays); ++k) {
+            const std::string name = "t" + std::to_string(k) + ".jpg";
+            SCOPED_TRACE(name);
+            std::string id, thumbnail;
+            ASSERT_NO_FATAL_FAILURE(takeCapture(d, folder / name, calls, id, thumbnail));
+            const int before = thumbChanges(calls, id);
+            saveInPlace(folder / name, again);
+            std::this_thread::sleep_for(delays[k]);
+            ASSERT_NO_FATAL_FAILURE(turnAQuarter(d, id, calls));
+            const auto end = std::chrono::steady_clock::now() + 180s;
+            while (thumbChanges(calls, id) == before && std::chrono::steady_clock::now() < end) collect(d, 500ms, calls);
+            ASSERT_GT(thumbChanges(calls, id), before) << "never read again";
+            // Past the read's last thumbnail and any refresh it asked for.
+            collect(d, 3s, calls);
+            ids.push_back(id);
+            thumbnails.push_back(thumbnail);
+        }
+        d.closeInput();
+        EXPECT_EQ(d.waitExit(60s), 0);
+    }
+    // The next launch: its check, then each photo's own render to compare.
+    Dispatch d;
+    std::vector<bj::object> calls;
+    d.send(test::dispatchMessage("e", "ensureThumbnails", {}));
+    ASSERT_TRUE(reply(d, "e", calls));
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        SCOPED_TRACE("after " + std::to_string(delays[k].count()) + " ms");
+        const auto kept = reduced(thumbnails[k]);
+        d.send(test::dispatchMessage("r", "refreshThumbnail", {{"photoId", ids[k]}}));
+        ASSERT_TRUE(reply(d, "r", calls));
+        EXPECT_LT(rmse(kept, reduced(thumbnails[k])), kSameFilm);
     }
     d.closeInput();
     EXPECT_EQ(d.waitExit(60s), 0);

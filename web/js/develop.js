@@ -180,6 +180,30 @@ function sayDiskSilent() {
   dev.silent = true;
 }
 
+// The thumbnail of an edited photo made again. When its disk does not answer
+// the status says so: the host makes the thumbnail once the disk answers and
+// tells the library then.
+async function refreshThumbAfterEdit(id) {
+  try {
+    const reply = await action('refreshThumbnail', { photoId: id }, { whole: true });
+    if (reply && reply.unanswered === true && id === dev.id) sayThumbWaitsForDisk();
+    bumpThumb(id);
+  } catch (e) { /* logged */ }
+}
+
+// Beside the words that the disk does not answer when they are there (the
+// render of the edit met the silent disk too), else on their own.
+function sayThumbWaitsForDisk() {
+  if ($('devThumbWaits')) return;
+  const key = dev.silent ? 'thumbWaitsToo' : 'thumbWaitsForDisk';
+  if (!dev.silent) setStatus('', true);
+  const words = document.createElement('span');
+  words.id = 'devThumbWaits';
+  words.dataset.t = key;
+  words.textContent = t(key);
+  $('devStatus').append(dev.silent ? ' ' : '', words);
+}
+
 // No picture in the view: the image, its histogram and the panels' layers go.
 function hidePicture() {
   const img = $('devImg');
@@ -665,7 +689,7 @@ function persist(id) {
       if (id === dev.id) setStatus(t('saveFailed') + ': ' + (e && e.message), true);
       return;
     }
-    try { await action('refreshThumbnail', { photoId: id }); bumpThumb(id); } catch (e) { /* logged */ }
+    await refreshThumbAfterEdit(id);
   });
   return dev.persistChain;
 }

@@ -78,6 +78,9 @@ const TEXTS = {
   reanalyse: ['Volver a analizar', 'Analyse again'],
   photoDiskSilent: ['El disco de esta foto no responde: vuelve a intentarlo cuando responda.',
                     "This photo's disk does not answer: try again once it answers."],
+  thumbWaitsForDisk: ['El disco de esta foto no responde: su miniatura se hará cuando responda.',
+                      "This photo's disk does not answer: its thumbnail will be made once it answers."],
+  thumbWaitsToo: ['Su miniatura se hará cuando responda.', 'Its thumbnail will be made once it answers.'],
   tryAgain: ['Reintentar', 'Try again'],
   reanalysing: ['Analizando la foto de nuevo…', 'Analysing the photo again…'],
   reanalyseFailed: ['no se pudo analizar la foto de nuevo', 'the photo could not be analysed again'],
@@ -241,6 +244,13 @@ const TEXTS = {
                    'The catalog was damaged and no backup could be used: it starts empty. The damaged one was kept as {file}.'],
   keptBackup: ['Una copia de seguridad anterior tenía {n} fotos que no están en el catálogo ni en la copia más reciente; se guardó aparte como {file}.',
                'An older backup held {n} photos that are neither in the catalog nor in the newer backup; it was kept aside as {file}.'],
+  keptOtherCopy: ['Otra copia de Orvane cambió el catálogo mientras esta lo esperaba; lo que escribió no está en el catálogo y se guardó aparte en {file}.',
+                  'Another copy of Orvane changed the catalog while this one waited for it; what it wrote is not in the catalog and was kept aside at {file}.'],
+  quitSavingCatalog: ['Esperando hasta {s} s a que la otra copia de Orvane suelte el catálogo para escribir los cambios de esta sesión…',
+                      'Waiting up to {s} s for the other copy of Orvane to let go of the catalog, to write this session\'s changes…'],
+  quitCatalogUnwritten: ['Orvane se cierra y {v}', 'Orvane closes and {v}'],
+  notSavedYet: ['Guardado en memoria, aún sin escribir: {v}', 'Kept, not yet written: {v}'],
+  notSavedNever: ['No se ha guardado: {v}', 'Not saved: {v}'],
   settings: ['Configuración', 'Settings'],
   settingsTitle: ['Configuración', 'Settings'],
   settingsFailed: ['No se pudo cambiar', 'Could not change it'],
@@ -323,7 +333,7 @@ const TEXTS = {
   quitSavingBoth: ['Guardando {n} fotos de la cámara y de la carpeta vigilada antes de salir (hasta {s} s)…',
                    'Saving {n} photos from the camera and the watched folder before quitting (up to {s} s)…'],
   // The quit's last write of the catalog waits for a data folder that does not answer.
-  quitSavingCatalog: ['Guardando el catálogo: la carpeta de datos de Orvane no responde (hasta {s} s); se terminará de guardar en cuanto responda…',
+  quitSavingDataFolder: ['Guardando el catálogo: la carpeta de datos de Orvane no responde (hasta {s} s); se terminará de guardar en cuanto responda…',
                       'Saving the catalog: Orvane\'s data folder does not answer (up to {s} s); it will finish saving as soon as it answers…'],
 };
 

@@ -546,6 +546,7 @@ function paintRecovery() {
     if (!k || typeof k.file !== 'string') continue;
     said.push(t('keptBackup').replace('{n}', String(Number(k.count) || 0)).replace('{file}', k.file));
   }
+  if (typeof r.otherCopy === 'string' && r.otherCopy) said.push(t('keptOtherCopy').replace('{file}', r.otherCopy));
   text.textContent = said.join(' ');
   const close = document.createElement('button');
   close.textContent = t('close');

@@ -149,31 +149,55 @@ on('_orvGuardadoFallido', (texto, words) => {
   paintSaveFailure();
   $('savebar').hidden = false;
 });
-on('_orvGuardadoOK', () => { saveFailure = null; $('savebar').hidden = true; $('savebarText').textContent = ''; });
+// Written again: the listing that follows carries what the write found (a
+// catalog another copy changed meanwhile, kept aside).
+on('_orvGuardadoOK', () => {
+  saveFailure = null;
+  $('savebar').hidden = true;
+  $('savebarText').textContent = '';
+  store.refresh().catch(() => {});
+});
 onLangChange(paintSaveFailure);
 // Quitting waits for pictures a camera still owes and files of the watched
 // folder not yet in, and for the catalog's last write when the data folder
 // does not answer: said at the top of the window, where it is seen whatever
 // view or panel is open, in words of where they come from.
 let quitWaiting = null;
-function quitWaitingKey(camera, folder, catalog) {
-  if (catalog > 0 && camera + folder === 0) return 'quitSavingCatalog';
+function quitWaitingKey(camera, folder) {
   if (camera > 0 && folder > 0) return 'quitSavingBoth';
   if (folder > 0) return folder === 1 ? 'quitSavingFolderOne' : 'quitSavingFolder';
   return camera === 1 ? 'quitSavingOne' : 'quitSaving';
 }
+// The catalog's changes kept while another copy holds it are said beside:
+// waited for, then, if the wait ran out, what was not written.
+let quitWaitingCatalog = null, quitWaitingDataFolder = null;
+function quitCatalogText(o) {
+  const why = o.unwritten && typeof o.unwritten === 'object' ? o.unwritten[lang()] : null;
+  if (typeof why === 'string') return t('quitCatalogUnwritten').replace('{v}', why);
+  return t('quitSavingCatalog').replace('{s}', String(Number(o.seconds) || 0));
+}
 function paintQuitWaiting() {
   const bar = $('quitBar');
-  bar.hidden = !quitWaiting;
-  if (!quitWaiting) return;
-  const n = Number(quitWaiting.owed) || 0, s = Number(quitWaiting.seconds) || 0;
-  const folder = Number(quitWaiting.folder) || 0;
-  // A host that does not say where they come from speaks of the camera's.
-  const camera = 'camera' in quitWaiting ? Number(quitWaiting.camera) || 0 : n;
-  const catalog = Number(quitWaiting.catalog) || 0;
-  bar.textContent = t(quitWaitingKey(camera, folder, catalog)).replace('{n}', String(n)).replace('{s}', String(s));
+  const said = [];
+  if (quitWaiting) {
+    const n = Number(quitWaiting.owed) || 0, s = Number(quitWaiting.seconds) || 0;
+    const folder = Number(quitWaiting.folder) || 0;
+    // A host that does not say where they come from speaks of the camera's.
+    const camera = 'camera' in quitWaiting ? Number(quitWaiting.camera) || 0 : n;
+    said.push(t(quitWaitingKey(camera, folder)).replace('{n}', String(n)).replace('{s}', String(s)));
+  }
+  if (quitWaitingCatalog) said.push(quitCatalogText(quitWaitingCatalog));
+  if (quitWaitingDataFolder) said.push(t('quitSavingDataFolder').replace('{s}', String(Number(quitWaitingDataFolder.seconds) || 0)));
+  bar.hidden = !said.length;
+  bar.textContent = said.join(' ');
 }
-on('_orvQuitWaiting', (o) => { quitWaiting = o && typeof o === 'object' ? o : null; paintQuitWaiting(); });
+on('_orvQuitWaiting', (o) => {
+  const v = o && typeof o === 'object' ? o : null;
+  if (v && v.dataFolder === true) quitWaitingDataFolder = v;
+  else if (v && v.catalog === true) quitWaitingCatalog = v;
+  else quitWaiting = v;
+  paintQuitWaiting();
+});
 onLangChange(paintQuitWaiting);
 
 // ——— keys ———

@@ -103,14 +103,15 @@ private:
 };
 
 using Bytes = std::pair<std::uint64_t, std::uint64_t>;
-// The middle of a camera's JPEG preview, which only a metadata reader reads.
+// The middle of a camera's JPEG preview, which only a reader of previews
+// reads.
 const auto inPreview = [](const fs::path& f) -> Bytes {
     const TiffParts t(f);
     const std::uint64_t ifd0 = t.firstDirectory();
     const std::uint64_t at = t.value(ifd0, 0x0111), n = t.value(ifd0, 0x0117);
     return {at + n / 4, at + n / 2};
 };
-// The Exif directory itself, which no pixel reader reads.
+// The Exif directory itself, which no reader of a scan's pixels reads.
 const auto exifDirectory = [](const fs::path& f) -> Bytes {
     const TiffParts t(f);
     const std::uint64_t exif = t.value(t.firstDirectory(), 0x8769);
@@ -177,10 +178,10 @@ TEST(FailingRead, EveryReaderSaysItCannotReadAndLosesNothing) {
         {"HEIC, reduced while read", heic, reducedDecode, 0.3, 0.6},
         {"DNG, whole", dng, wholeDecode, 0.3, 0.6},
         {"DNG, reduced while read", dng, reducedDecode, 0.3, 0.6},
-        // exiv2 reads every TIFF-based file whole: a block only it reads
-        // fails its read, never the program.
-        {"metadata of a DNG whose JPEG preview fails", cameraDng, metadata, 0, 0,
-         "cannot read: Input/output error", inPreview},
+        // exiv2 is given every TIFF-based file's structure whole: a block
+        // of it fails its read, never the program.
+        {"metadata of a camera DNG whose Exif directory fails", cameraDng, metadata, 0, 0,
+         "cannot read: Input/output error", exifDirectory},
         {"metadata of a TIFF whose Exif directory fails", datedTiff, metadata, 0, 0,
          "cannot read: Input/output error", exifDirectory},
         {"metadata of a TIFF whose first block fails", datedTiff, metadata, 0, 0,
@@ -207,9 +208,9 @@ TEST(FailingRead, EveryReaderSaysItCannotReadAndLosesNothing) {
     }
 }
 
-// What no metadata needs is never read for it: a scan's pixels and a raw
-// mosaic may lie on a failing disk, or be a gigabyte, and the metadata reads
-// as ever without a read of them.
+// What no metadata needs is never read for it: a scan's pixels, a raw
+// mosaic and a camera's preview may lie on a failing disk, or be a
+// gigabyte, and the metadata reads as ever without a read of them.
 TEST(FailingRead, MetadataIsReadWithoutThePictureItDescribes) {
     // The one strip of a directory.
     const auto strip = [](const fs::path& f, std::uint64_t directory) -> Bytes {
@@ -235,6 +236,14 @@ TEST(FailingRead, MetadataIsReadWithoutThePictureItDescribes) {
              const TiffParts t(f);
              return strip(f, t.value(t.firstDirectory(), 0x014a));
          }},
+        {"a camera file's JPEG preview",
+         [](const fs::path& dir) {
+             orv::test::DngFixture f;
+             f.jpegPreview = true;
+             f.captureDate = kShot;
+             return orv::test::writeDng(dir / "camera.dng", grainyPicture(1536, 1024), f);
+         },
+         [&](const fs::path& f) { return strip(f, TiffParts(f).firstDirectory()); }},
     };
     orv::test::TempHome home;
     for (const auto& row : rows) {
@@ -266,9 +275,9 @@ std::vector<std::string> namesIn(const boost::json::array& a, const char* key = 
 
 }  // namespace
 
-// A folder of good scans with one camera file whose preview sits on a bad
-// sector: that file is refused and said, every other photo is imported and
-// on disk for the next start.
+// A folder of good scans with one whose Exif directory sits on a bad sector
+// (no decode of its pixels reads it): that file is refused and said, every
+// other photo is imported and on disk for the next start.
 TEST(FailingRead, AnImportKeepsEveryPhotoButTheOneWhoseMetadataFails) {
     orv::test::TempHome home;
     orv::test::LoadedCatalog lc;
@@ -283,13 +292,13 @@ TEST(FailingRead, AnImportKeepsEveryPhotoButTheOneWhoseMetadataFails) {
         paths.push_back(orv::test::writeTiff(dir / ("scan" + std::to_string(10 + i) + ".tif"), grainyPicture(96, 64), f));
         good.push_back(fs::path(paths.back()).filename());
     }
-    const fs::path bad = cameraDng(dir);
+    const fs::path bad = datedTiff(dir);
     paths.insert(paths.begin() + 5, bad.string());
 
     orv::library::Importer importer(*lc.catalog, lc.engine, {.systemLog = log.sink()});
     ImportReply reply;
     {
-        const Bytes fail = inPreview(bad);
+        const Bytes fail = exifDirectory(bad);
         orv::test::FailingDisk disk(bad, fail.first, fail.second);
         orv::library::ImportEvents events;
         events.reply = [&](std::string text) { reply.text = std::move(text); };
@@ -298,8 +307,8 @@ TEST(FailingRead, AnImportKeepsEveryPhotoButTheOneWhoseMetadataFails) {
     }
     const auto body = reply.object();
     EXPECT_EQ(namesIn(body.at("files").as_array(), "filename"), good);
-    EXPECT_EQ(namesIn(body.at("failed").as_array()), std::vector<std::string>{"camera.dng"});
-    EXPECT_TRUE(log.has("IMPORT: no se pudo importar camera.dng (no se pudo leer)"));
+    EXPECT_EQ(namesIn(body.at("failed").as_array()), std::vector<std::string>{"dated.tif"});
+    EXPECT_TRUE(log.has("IMPORT: no se pudo importar dated.tif (no se pudo leer)"));
     EXPECT_NE(reasons.all().find("metadata: " + bad.string() + ": cannot read: Input/output error"), std::string::npos)
         << reasons.all();
     for (const auto& r : body.at("files").as_array()) EXPECT_EQ(r.at("captureDate").as_string(), "2024-05-06");
@@ -367,8 +376,9 @@ TEST(FailingRead, TheWatchedFolderSaysWhatHappenedToAFile) {
              return std::optional<Bytes>(Bytes{n * 3 / 10, n * 6 / 10});
          },
          "cannot read: Input/output error", "tiff"},
-        {"a camera DNG whose preview fails", cameraDng, [](const fs::path& f) { return std::optional<Bytes>(inPreview(f)); },
-         "cannot read: Input/output error", "Not a TIFF"},
+        {"a camera DNG whose Exif directory fails", cameraDng,
+         [](const fs::path& f) { return std::optional<Bytes>(exifDirectory(f)); }, "cannot read: Input/output error",
+         "Not a TIFF"},
         {"a HEIC whose picture fails", heic,
          [](const fs::path& f) {
              const auto n = fs::file_size(f);

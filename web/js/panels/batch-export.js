@@ -43,6 +43,8 @@ const ERRORS = {
   'disco lleno': { es: 'Disco lleno', en: 'Disk full' },
   'disco sin respuesta': { es: 'El disco de alguna foto no responde: vuelve a intentarlo cuando responda',
                           en: "A photo's disk does not answer: try again once it answers" },
+  'carpeta sin respuesta': { es: 'La carpeta está en un disco que no responde: vuelve a intentarlo cuando responda',
+                             en: "The folder's disk does not answer: try again once it answers" },
   render: { es: 'Alguna foto no se pudo leer', en: 'Some photos could not be read' },
   cancelado: { es: 'Cancelado al salir', en: 'Cancelled on quit' },
   'carpeta no permitida': { es: 'No se puede exportar a esta carpeta', en: 'Exports cannot go to this folder' },

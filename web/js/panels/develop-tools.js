@@ -7,7 +7,7 @@
 import { latest, parseEdits, renderFields, storeEdits, errorText } from './photoEdits.js';
 
 import { buttonRow } from '../ui/row.js';
-import { previewFailureText } from '../hostWords.js';
+import { previewFailureText, notSavedText } from '../hostWords.js';
 import { writeConv } from '../convLane.js';
 const TEXT = {
   orient: { es: 'Orientar', en: 'Orient' },
@@ -200,8 +200,11 @@ export default {
         // conversion settings it holds when the write has its turn, also
         // when another photo was opened while the base was being read.
         try {
-          await writeConv(ctx.action, photo.id, (set) => ({ ...set, baseR: r.baseR, baseG: r.baseG, baseB: r.baseB }));
-          if (!here()) say(t(ctx, 'baseKept'));
+          const stored = await writeConv(ctx.action, photo.id,
+            (set) => ({ ...set, baseR: r.baseR, baseG: r.baseG, baseB: r.baseB }));
+          const unwritten = notSavedText(stored);
+          if (unwritten) say(unwritten);
+          else if (!here()) say(t(ctx, 'baseKept'));
         } catch (e) {
           say(t(ctx, 'baseNotKept') + errorText(e));
         }

@@ -6,6 +6,7 @@
 // Data goes into the page as text only.
 import { latest, storeEdits, renderFields, parseEdits, errorText } from './photoEdits.js';
 import { fieldRow, buttonRow } from '../ui/row.js';
+import { notSavedText } from '../hostWords.js';
 
 const T = {
   es: {
@@ -188,8 +189,8 @@ export default {
           return;
         }
         const edits = mergeFrame(parseEdits(photo.edits), frame);
-        await storeEdits(ctx, photo.id, edits);
-        status.textContent = t().saved;
+        const stored = await storeEdits(ctx, photo.id, edits);
+        status.textContent = notSavedText(stored) || t().saved;
         const p = await ctx.action('fastPreview', { ...renderFields(photo), params: edits, draft: false,
           maxW: 1200, maxH: 1200 }).catch(() => null);
         const url = p && typeof p.preview === 'string' ? p.preview : '';

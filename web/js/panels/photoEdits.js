@@ -18,10 +18,12 @@ export async function latest(ctx, note) {
 // Stores `edits` as the photo's edits, makes its thumbnail again and reloads
 // the catalog (the develop view takes the change as one undoable step).
 // Rejects with the reply's error.
+// The store's reply, which says when the change was kept but not written.
 export async function storeEdits(ctx, photoId, edits) {
-  await ctx.action('updatePhotoMeta', { photoId, field: 'edits', value: JSON.stringify(edits) });
+  const reply = await ctx.action('updatePhotoMeta', { photoId, field: 'edits', value: JSON.stringify(edits) });
   await ctx.action('refreshThumbnail', { photoId }).catch(() => null);
   await ctx.refresh();
+  return reply;
 }
 
 // What the develop view reads of the record to render it.

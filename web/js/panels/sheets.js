@@ -6,6 +6,7 @@
 // (abrirHojaContactos) and "Doble exposición…" (doubleExposeSelected). Data
 // is shown as text only.
 import { LatestLane } from '../latest.js';
+import { notSavedText } from '../hostWords.js';
 import { sliderRow, fieldRow, buttonRow, statusLine } from '../ui/row.js';
 
 const T = {
@@ -238,9 +239,10 @@ export default {
       const { say, fail } = dblSays;
       if (pair.length < 2) return say(t().needTwo);
       try {
-        await ctx.action('doubleExpose', doubleParams(false));
+        const r = await ctx.action('doubleExpose', doubleParams(false));
         await ctx.refresh();
-        say(t().added);
+        const unwritten = notSavedText(r);
+        say(unwritten ? `${t().added} ${unwritten}` : t().added);
       } catch (e) { fail(e); }
     });
 

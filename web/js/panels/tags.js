@@ -7,6 +7,7 @@
 // The panel reads the listed records and follows the selection through the
 // store, which is how it knows the tags of the photo being picked.
 import { photo } from '../store.js';
+import { notSavedText } from '../hostWords.js';
 
 import { fieldRow, buttonRow } from '../ui/row.js';
 const T = {
@@ -75,8 +76,8 @@ export default {
       const id = shownId;
       if (!id) return say(t().noneSelected);
       try {
-        await ctx.action('setPhotoTags', { photoId: id, tags: split(line.value) });
-        say(t().saved);
+        const reply = await ctx.action('setPhotoTags', { photoId: id, tags: split(line.value) });
+        say(notSavedText(reply) || t().saved);
       } catch (e) {
         say(`${t().failed} ${e && e.message ? e.message : ''}`);
       }
@@ -91,7 +92,8 @@ export default {
       try {
         const reply = await ctx.action('etiquetarFotos', { ids, poner: split(addField.value), quitar: split(removeField.value) });
         const n = reply && reply.tags && typeof reply.tags === 'object' ? Object.keys(reply.tags).length : 0;
-        say(t().changed(n));
+        const unwritten = notSavedText(reply);
+        say(unwritten ? `${t().changed(n)} ${unwritten}` : t().changed(n));
         addField.value = removeField.value = '';
       } catch (e) {
         say(e && e.message === 'datos' ? t().datos : `${t().failed} ${e && e.message ? e.message : ''}`);

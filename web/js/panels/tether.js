@@ -11,6 +11,7 @@
 // grid at once. Data is always written as text.
 import { fieldRow, buttonRow } from '../ui/row.js';
 import { parseCrop, parseRotate90 } from '../edits.js';
+import { decoderRefusalText } from '../hostWords.js';
 
 const T = {
   folder: { es: 'Carpeta vigilada', en: 'Watched folder' },
@@ -89,7 +90,7 @@ const T = {
   sessionSet: { es: 'Las tomas de cámara y la vista en directo usan los ajustes de {name}',
                 en: 'Camera captures and the live view use the settings of {name}' },
   noCurrent: { es: 'Elige primero una foto', en: 'Choose a photo first' },
-  // A capture that gave no photo, when the decoder said nothing more.
+  // A capture that gave no photo; what the decoder said follows in brackets.
   unreadable: { es: 'no se pudo leer como foto', en: 'it could not be read as a photo' },
   seen: { es: 'Visto', en: 'Seen' },
 };
@@ -376,7 +377,7 @@ export default {
       failures.replaceChildren();
       const lines = kept.lost.map((o) => (L() === 'en' ? o.en : o.es) || o.msg)
         .concat(kept.failures.map((name) => `${kept.photoKept[name] ? t('failedKept').replace('{name}', name)
-          : `${t('failed')}: ${name}`} — ${kept.reasons[name] || t('unreadable')}`));
+          : `${t('failed')}: ${name}`} — ${decoderRefusalText(kept.reasons[name], t('unreadable'))}`));
       failures.hidden = !lines.length;
       if (!lines.length) return;
       const list = el('ul');
