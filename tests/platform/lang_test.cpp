@@ -97,7 +97,7 @@ TEST(Language, NativeStringTable) {
     // could not wait for; and a launch's wait for the closing copy's catalog;
     // and a watched file its disk stopped answering for, and a picture an
     // unplugged body still owes.
-    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 1u + 1u + 5u + 7u + 2u + 2u + 6u + 6u + 1u + 1u + 3u + 2u + 1u + 2u);
+    EXPECT_EQ(orvNativeEN().size(), 60u + 29u + 1u + 1u + 1u + 5u + 7u + 2u + 2u + 6u + 6u + 1u + 1u + 3u + 2u + 1u + 2u + 3u);
     Prefs::shared().setString("orv_lang", "en");
     for (const auto& [es, en] : orvNativeEN()) EXPECT_EQ(orvNL(es), en);
     EXPECT_EQ(orvNL("Archivo"), "File");
