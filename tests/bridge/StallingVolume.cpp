@@ -7,9 +7,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -120,11 +126,6 @@ int truncateFile(const char* path, off_t size, fuse_file_info*) {
     return ::truncate(backed(path).c_str(), size) == 0 ? 0 : -errno;
 }
 
-int flushFile(const char* path, fuse_file_info*) {
-    self().waitIfStalled(path);
-    return 0;
-}
-
 int removeFolder(const char* path) {
     self().waitIfStalled(path);
     return ::rmdir(backed(path).c_str()) == 0 ? 0 : -errno;
@@ -159,8 +160,43 @@ StallingVolume::StallingVolume(const fs::path& backing, const fs::path& mountPoi
             return;
         }
         source_ = below_->mountPoint();
+        guardBelow();
     }
     mount();
+}
+
+// Both layers of a stacked share are served by this process: the upper
+// layer's threads wait, inside the kernel, for answers of the lower layer.
+// Killed (a test's time limit), this process could then never end: the lower
+// layer's connection closes only once every thread has ended, and the upper
+// layer's never will while it waits on it. A small process of its own ends
+// the lower layer's connection as this one's main thread ends, so a killed
+// test leaves no share, and no program that used it, waiting for ever.
+void StallingVolume::guardBelow() {
+    struct stat st {};
+    if (::stat(below_->mountPoint().c_str(), &st) != 0) return;
+    // Named by the kernel's own number of the device.
+    const unsigned long device = (::major(st.st_dev) << 20) | ::minor(st.st_dev);
+    const std::string abortFile = "/sys/fs/fuse/connections/" + std::to_string(device) + "/abort";
+    const pid_t parent = ::getpid();
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGUSR2);
+    const pid_t guard = ::fork();
+    if (guard != 0) {
+        belowGuard_ = guard;
+        return;
+    }
+    // Only calls safe after a fork of a process with threads from here on.
+    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+    const int abortFd = ::open(abortFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (abortFd > 3) ::close_range(3, unsigned(abortFd) - 1, 0);
+    ::close_range(unsigned(std::max(abortFd, 2)) + 1, ~0U, 0);  // the shares' own connections among them
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
+    int signal = 0;
+    if (::getppid() == parent) ::sigwait(&ending, &signal);
+    if (abortFd >= 0) (void)!::write(abortFd, "1", 1);
+    ::_exit(0);
 }
 
 void StallingVolume::mount() {
@@ -188,7 +224,6 @@ void StallingVolume::mount() {
         o.mkdir = makeFolder;
         o.chmod = chmodFile;
         o.truncate = truncateFile;
-        o.flush = flushFile;
         o.rmdir = removeFolder;
         o.utimens = setTimes;
         return o;
@@ -223,6 +258,10 @@ void StallingVolume::mount() {
 StallingVolume::~StallingVolume() {
     // The share below first: the threads of this one it holds come back.
     release();
+    if (belowGuard_ > 0) {
+        ::kill(belowGuard_, SIGKILL);
+        ::waitpid(belowGuard_, nullptr, 0);
+    }
 #ifndef ORV_NO_FUSE
     if (fuse_) {
         fuse_exit(fuse_);

@@ -90,9 +90,12 @@ public:
 
 private:
     void mount();
+    void guardBelow();
+
 
     std::filesystem::path backing_, mountPoint_, source_;
     std::unique_ptr<StallingVolume> below_;  // a stacked share's share below
+    int belowGuard_ = -1;  // the process that ends the share below if this process is killed
     std::string whyNot_;
     struct fuse* fuse_ = nullptr;
     std::thread loop_;

@@ -140,7 +140,7 @@ TEST_P(DataFolderShare, AQuitWhoseLastWriteTheShareHoldsEndsWithinTheBoundAndWri
         d, [](const bj::object& l) { return l.contains("call") && l.at("call") == bj::string("_orvQuitWaiting"); },
         std::chrono::seconds(15));
     ASSERT_TRUE(waiting) << "the quit says what it waits for";
-    EXPECT_EQ(waiting->at("args").as_array().at(0).at("catalog"), 1) << bj::serialize(*waiting);
+    EXPECT_EQ(waiting->at("args").as_array().at(0).at("dataFolder"), true) << bj::serialize(*waiting);
     const bool ended = d.runEnds(std::chrono::seconds(15) - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - quitAt));
     const double seconds = since(quitAt);
     std::printf("%s share: quitApp to the end of the run %.2f s\n", test::shareKindName(GetParam()), seconds);
