@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,9 @@ gboolean retry(gpointer data) {
         return G_SOURCE_REMOVE;
     }
     const Said now = whatToSay(*w->lockPath, took, why);
+    // The silent copy has just gone: its lock is free at the next try, and
+    // its file's last word ("open") is not this moment's truth.
+    if (w->shown.silent > 0 && now.silent == 0 && ::kill(w->shown.silent, 0) != 0) return G_SOURCE_CONTINUE;
     if (now != w->shown) {
         w->shown = now;
         g_object_set(w->dialog, "text", now.words().c_str(), nullptr);

@@ -76,15 +76,18 @@ bool showUntil(const std::string& words, const std::function<bool()>& done) {
     return w.over;
 }
 
-// The process that owns `app`'s name on its bus; 0 when none does.
-int busOwner(GApplication* app) {
-    GDBusConnection* bus = g_application_get_dbus_connection(app);
-    const char* id = g_application_get_application_id(app);
-    if (!bus || !id) return 0;
+// The process that owns the name `id` on the session bus; 0 when none does
+// (or there is no session bus). Asked on a connection of its own, before the
+// application registers: a registration beside an owner that cannot answer
+// waits for its list of actions until the bus's timeout, then fails.
+int busOwner(const char* id) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return 0;
     GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                               "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                               g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
                                               G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
     if (!r) return 0;
     guint32 pid = 0;
     g_variant_get(r, "(u)", &pid);
@@ -109,15 +112,15 @@ bool waitForDataFolder() {
 
 std::string silentCopyWords(int pid) { return withValue(kSilentCopy, std::to_string(pid)); }
 
-int silentPrimary(GApplication* app) {
-    const int pid = busOwner(app);
+int silentPrimary(const char* appId) {
+    const int pid = busOwner(appId);
     return pid > 0 && library::DataFolderLock::processIsEnding(pid) ? pid : 0;
 }
 
-bool waitForSilentPrimary(GApplication* app, int pid) {
+bool waitForSilentPrimary(const char* appId, int pid) {
     const std::string words = silentCopyWords(pid);
     tell("INSTANCIA", words);
-    if (!showUntil(words, [app, pid] { return busOwner(app) != pid; })) return false;
+    if (!showUntil(words, [appId, pid] { return busOwner(appId) != pid; })) return false;
     platform::Diag::shared().log("INSTANCIA: la copia que no respondía se ha ido; se arranca");
     return true;
 }

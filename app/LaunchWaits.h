@@ -21,15 +21,16 @@ namespace orv::app {
 // is said, and the launch waits for the folder.
 bool waitForDataFolder();
 
-// The process that owns `app`'s name on the session bus when its main thread
-// has ended (it was killed or crashed while another of its threads waits in
-// a share): it will never answer an activation. 0 when there is none.
-int silentPrimary(GApplication* app);
+// The process that owns the application's name `appId` on the session bus
+// when its main thread has ended (it was killed or crashed while another of
+// its threads waits in a share): it will never answer an activation, nor a
+// registration beside it. 0 when there is none. Asked before registering.
+int silentPrimary(const char* appId);
 // Says that copy `pid` holds the data folder and does not answer, in the
 // interface language, in a small window and on standard error, until it lets
 // go of the name. True once it has; false when the photographer closes the
 // window. Without a display only the line is said, and the launch waits.
-bool waitForSilentPrimary(GApplication* app, int pid);
+bool waitForSilentPrimary(const char* appId, int pid);
 
 // The words of that copy, also used when it is found holding the instance
 // lock rather than the bus name.

@@ -49,10 +49,12 @@ void dropDisplayConnection() {
     gdk_display_close(display);
 }
 
+constexpr const char* kAppId = "org.orvane.Orvane";
+
 // The application, registered on the session bus (remote when another copy
 // holds its name); null when it cannot be registered, said on standard error.
 GtkApplication* registerApplication() {
-    GtkApplication* app = gtk_application_new("org.orvane.Orvane", G_APPLICATION_DEFAULT_FLAGS);
+    GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
     GError* err = nullptr;
     if (g_application_register(G_APPLICATION(app), nullptr, &err)) return app;
     std::fprintf(stderr, "orvane: %s\n", err ? err->message : "cannot register");
@@ -84,22 +86,14 @@ int main(int argc, char** argv) {
     }
 
     orv::app::choosePagePainting();  // before any web process starts
+    // A copy killed while a share held one of its reads keeps the
+    // application's name on the session bus until the share answers, and
+    // never answers an activation: said, and this launch waits for the name.
+    if (const int silent = orv::app::silentPrimary(kAppId);
+        silent > 0 && !orv::app::waitForSilentPrimary(kAppId, silent))
+        return 0;
     GtkApplication* app = registerApplication();
     if (!app) return 1;
-    if (g_application_get_is_remote(G_APPLICATION(app))) {
-        // A copy killed while a share held one of its reads keeps the name
-        // until the share answers, and never answers an activation: said,
-        // and this launch becomes the copy once the name is free.
-        if (const int silent = orv::app::silentPrimary(G_APPLICATION(app)); silent > 0) {
-            if (!orv::app::waitForSilentPrimary(G_APPLICATION(app), silent)) {
-                g_object_unref(app);
-                return 0;
-            }
-            g_object_unref(app);
-            app = registerApplication();
-            if (!app) return 1;
-        }
-    }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
         // Another instance runs: activating it brings its window forward.
         // The activation is only queued on the bus; sent before we leave.

@@ -181,7 +181,8 @@ TEST_P(RelaunchAfterKillWindow, ARelaunchSaysTheCopyAShareHoldsDoesNotAnswerAndS
         ShareKind kind;
         bool bus;  // a desktop session: the copy holds the name on the session bus
     };
-    const Case cases[] = {{ShareKind::plain, false}, {ShareKind::plain, true}, {ShareKind::stacked, false}};
+    // The session bus's case last: the bus stays for the rest of the test.
+    const Case cases[] = {{ShareKind::plain, false}, {ShareKind::stacked, false}, {ShareKind::plain, true}};
     int n = 0;
     for (const Case& c : cases) {
         const std::string name = std::string(orv::test::shareKindName(c.kind)) + (c.bus ? "-bus-" : "-") + lang_;
