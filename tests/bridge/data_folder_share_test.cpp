@@ -32,17 +32,10 @@ using test::Dispatch;
 using test::StallingVolume;
 using Stall = StallingVolume::Stall;
 
-std::optional<bj::object> lineWhere(Dispatch& d, const std::function<bool(const bj::object&)>& wanted,
-                                    std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (auto line = d.nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
-        if (wanted(*line)) return line;
-    return std::nullopt;
-}
 
 std::optional<bj::object> replyTo(Dispatch& d, const char* id, std::chrono::seconds limit) {
-    auto line = lineWhere(
-        d, [id](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string(id); },
+    auto line = d.lineWhere(
+        [id](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string(id); },
         limit);
     if (!line) return std::nullopt;
     return line->at("reply").as_object();
@@ -136,8 +129,8 @@ TEST_P(DataFolderShare, AQuitWhoseLastWriteTheShareHoldsEndsWithinTheBoundAndWri
 
     const auto quitAt = Clock::now();
     d.send(test::dispatchMessage("q", "quitApp"));
-    auto waiting = lineWhere(
-        d, [](const bj::object& l) { return l.contains("call") && l.at("call") == bj::string("_orvQuitWaiting"); },
+    auto waiting = d.lineWhere(
+        [](const bj::object& l) { return l.contains("call") && l.at("call") == bj::string("_orvQuitWaiting"); },
         std::chrono::seconds(15));
     ASSERT_TRUE(waiting) << "the quit says what it waits for";
     EXPECT_EQ(waiting->at("args").as_array().at(0).at("dataFolder"), true) << bj::serialize(*waiting);

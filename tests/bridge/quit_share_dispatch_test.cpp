@@ -73,15 +73,6 @@ std::optional<std::set<std::string>> catalogIds() {
     return ids;
 }
 
-// The first line orv-dispatch prints from now on that `wanted` accepts,
-// within `limit`; the lines before it are passed over.
-std::optional<bj::object> lineWhere(Dispatch& d, const std::function<bool(const bj::object&)>& wanted,
-                                    std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (auto line = d.nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
-        if (wanted(*line)) return line;
-    return std::nullopt;
-}
 
 bool isCall(const bj::object& line, const char* function) {
     return line.contains("call") && line.at("call") == bj::string(function);
@@ -142,8 +133,8 @@ std::vector<QuitCase> quitCases() {
          },
          [](Dispatch& d, StallingVolume& nas) {
              d.send(test::dispatchMessage("start", "tetherStart", {{"folder", (nas.mountPoint() / "roll").string()}}));
-             auto started = lineWhere(
-                 d, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
+             auto started = d.lineWhere(
+                 [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
                  std::chrono::seconds(60));
              ASSERT_TRUE(started);
              EXPECT_EQ(started->at("reply"), (bj::object{{"started", true}}));
@@ -171,8 +162,7 @@ std::vector<QuitCase> quitCases() {
              ::unsetenv("ORV_CAMERA_SIM");
              d.send(test::dispatchMessage("cams", "tetherCamerasStart"));
              // Used once the list has it.
-             ASSERT_TRUE(lineWhere(
-                 d,
+             ASSERT_TRUE(d.lineWhere(
                  [](const bj::object& l) {
                      return isCall(l, "_tetherCameras") && l.at("args").as_array().at(0) == bj::array{"Nikon Z 6"};
                  },
@@ -203,7 +193,7 @@ void quitWhileTheShareHoldsARead(Stall stall, test::ShareKind kind) {
         if (!c.quitWords.empty()) {
             // At the top of the window, then on the tether panel's line (the
             // host keeps its words in Spanish, with their English beside).
-            auto waiting = lineWhere(d, [](const bj::object& l) { return isCall(l, "_orvQuitWaiting"); }, kQuitBound);
+            auto waiting = d.lineWhere([](const bj::object& l) { return isCall(l, "_orvQuitWaiting"); }, kQuitBound);
             ASSERT_TRUE(waiting) << "the quit says what it waits for";
             const bj::object& said = waiting->at("args").as_array().at(0).as_object();
             // What comes from where; how many the camera still owes depends
@@ -217,8 +207,7 @@ void quitWhileTheShareHoldsARead(Stall stall, test::ShareKind kind) {
             EXPECT_TRUE(atLeast("folder", c.folder)) << bj::serialize(said);
             EXPECT_EQ(said.at("seconds"), 10) << bj::serialize(said);
             std::vector<std::string> statuses;
-            auto told = lineWhere(
-                d,
+            auto told = d.lineWhere(
                 [&](const bj::object& l) {
                     if (!isCall(l, "_tetherCamStatus")) return false;
                     statuses.emplace_back(l.at("args").as_array().at(0).as_object().at("es").as_string());
@@ -315,8 +304,8 @@ TEST_P(QuitShareDispatch, ALaunchAtOnceAfterTheQuitWritesWhatIsMadeInIt) {
         const auto launchedAt = Clock::now();
         Dispatch next;
         next.send(test::dispatchMessage("r", "updatePhotoMeta", {{"photoId", "L1"}, {"field", "rating"}, {"value", "4"}}));
-        auto rated = lineWhere(
-            next, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("r"); },
+        auto rated = next.lineWhere(
+            [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("r"); },
             std::chrono::seconds(60));
         ASSERT_TRUE(rated);
         EXPECT_EQ(rated->at("reply"), (bj::object{{"updated", true}}));
@@ -335,8 +324,8 @@ TEST_P(QuitShareDispatch, ALaunchAtOnceAfterTheQuitWritesWhatIsMadeInIt) {
         EXPECT_EQ(ratingOnDisk("L1"), 4) << "kept after the earlier process ended";
         Dispatch after;
         after.send(test::dispatchMessage("c", "getCatalog"));
-        auto listed = lineWhere(
-            after, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("c"); },
+        auto listed = after.lineWhere(
+            [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("c"); },
             std::chrono::seconds(60));
         ASSERT_TRUE(listed);
         std::int64_t rating = -1;
@@ -372,8 +361,8 @@ TEST(QuitShareDispatch, CapturesAQuitSaidItWasSavingArePhotosAfterTheNextStart) 
     test::writeBytes(platform::dataDir() / "diagnostico.txt", {});
     const auto startWatch = [&](Dispatch& d) {
         d.send(test::dispatchMessage("start", "tetherStart", {{"folder", roll.string()}}));
-        auto started = lineWhere(
-            d, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
+        auto started = d.lineWhere(
+            [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
             std::chrono::seconds(60));
         ASSERT_TRUE(started);
         EXPECT_EQ(started->at("reply"), (bj::object{{"started", true}}));
@@ -387,11 +376,10 @@ TEST(QuitShareDispatch, CapturesAQuitSaidItWasSavingArePhotosAfterTheNextStart) 
         ASSERT_TRUE(eventually([&] { return nas.held() > 0; })) << "the share holds the first capture's read";
         const auto quitAt = Clock::now();
         d.send(test::dispatchMessage("q", "quitApp"));
-        auto waiting = lineWhere(d, [](const bj::object& l) { return isCall(l, "_orvQuitWaiting"); }, kQuitBound);
+        auto waiting = d.lineWhere([](const bj::object& l) { return isCall(l, "_orvQuitWaiting"); }, kQuitBound);
         ASSERT_TRUE(waiting) << "the quit says what it waits for";
         EXPECT_EQ(waiting->at("args").as_array().at(0).at("folder"), 3);
-        auto notSaved = lineWhere(
-            d,
+        auto notSaved = d.lineWhere(
             [](const bj::object& l) {
                 return isCall(l, "_tetherCamStatus") &&
                        l.at("args").as_array().at(0).at("es").as_string().find("no se guardaron") != bj::string::npos;
@@ -416,8 +404,7 @@ TEST(QuitShareDispatch, CapturesAQuitSaidItWasSavingArePhotosAfterTheNextStart) 
     Dispatch d;
     startWatch(d);
     std::set<std::string> arrived;
-    ASSERT_TRUE(lineWhere(
-        d,
+    ASSERT_TRUE(d.lineWhere(
         [&](const bj::object& l) {
             if (isCall(l, "_tetherNewPhoto"))
                 arrived.insert(std::string(l.at("args").as_array().at(0).at("filename").as_string()));
@@ -427,8 +414,7 @@ TEST(QuitShareDispatch, CapturesAQuitSaidItWasSavingArePhotosAfterTheNextStart) 
         << ::testing::PrintToString(arrived);
     EXPECT_EQ(arrived, (std::set<std::string>{"w1.tif", "w2.tif", "w3.tif"}));
     // Two more passes: the file never announced is still not taken.
-    lineWhere(
-        d,
+    d.lineWhere(
         [&](const bj::object& l) {
             if (isCall(l, "_tetherNewPhoto"))
                 arrived.insert(std::string(l.at("args").as_array().at(0).at("filename").as_string()));

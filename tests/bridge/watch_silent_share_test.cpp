@@ -38,14 +38,6 @@ using test::ShareKind;
 using test::smallPicture;
 using Stall = test::StallingVolume::Stall;
 
-// The first line from now on that `wanted` accepts, within `limit`.
-std::optional<bj::object> lineWhere(Dispatch& d, const std::function<bool(const bj::object&)>& wanted,
-                                    std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (auto line = d.nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
-        if (wanted(*line)) return line;
-    return std::nullopt;
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
     const auto end = Clock::now() + limit;
@@ -67,8 +59,8 @@ bool newPhotoNamed(const bj::object& line, const char* filename) {
 // The watch's start's reply.
 bj::value startReply(Dispatch& d, const fs::path& folder) {
     d.send(test::dispatchMessage("start", "tetherStart", {{"folder", folder.string()}}));
-    auto started = lineWhere(
-        d, [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
+    auto started = d.lineWhere(
+        [](const bj::object& l) { return l.contains("callbackId") && l.at("callbackId") == bj::string("start"); },
         std::chrono::seconds(60));
     return started ? started->at("reply") : bj::value(nullptr);
 }
@@ -83,7 +75,7 @@ void startWatchOnceItAnswers(Dispatch& d, const fs::path& folder) {
     const bj::value first = startReply(d, folder);
     if (first == bj::value(bj::object{{"started", true}})) return;
     ASSERT_EQ(first, (bj::object{{"error", "carpeta_sin_respuesta"}}));
-    ASSERT_TRUE(lineWhere(d, [](const bj::object& l) { return isCall(l, "_tetherFolderAnswers"); },
+    ASSERT_TRUE(d.lineWhere([](const bj::object& l) { return isCall(l, "_tetherFolderAnswers"); },
                           std::chrono::seconds(60)));
     startWatch(d, folder);
 }
@@ -121,8 +113,7 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
     fs::rename(staging / "s1.tif", nas.backing() / "roll" / "s1.tif");
     ASSERT_TRUE(eventually([&] { return nas.held() > 0; })) << "the share holds the capture's read";
     const auto heldAt = Clock::now();
-    auto said = lineWhere(
-        d,
+    auto said = d.lineWhere(
         [](const bj::object& l) {
             return isCall(l, "_tetherCamStatus") &&
                    l.at("args").as_array().at(0).at("es").as_string().starts_with("El disco de la carpeta vigilada");
@@ -142,23 +133,23 @@ TEST_P(WatchSilentShare, ACaptureWhoseShareStopsAsItIsReadIsGivenUpSaidAndStillO
     startWatch(d, local);
     fs::rename(localStaging / "l1.tif", local / "l1.tif");
     const auto localAt = Clock::now();
-    EXPECT_TRUE(lineWhere(d, [](const bj::object& l) { return newPhotoNamed(l, "l1.tif"); }, std::chrono::seconds(90)))
+    EXPECT_TRUE(d.lineWhere([](const bj::object& l) { return newPhotoNamed(l, "l1.tif"); }, std::chrono::seconds(90)))
         << "a local capture became a photo while the share held the other's read";
     std::printf("a local capture, from its arrival to its photo while the share held: %.2f s\n",
                 std::chrono::duration<double>(Clock::now() - localAt).count());
     // And the camera's.
     d.send(test::dispatchMessage("cams", "tetherCamerasStart"));
-    ASSERT_TRUE(lineWhere(d, [](const bj::object& l) { return isCall(l, "_tetherCameras"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(d.lineWhere([](const bj::object& l) { return isCall(l, "_tetherCameras"); }, std::chrono::seconds(60)));
     d.send(test::dispatchMessage("use", "tetherCameraUse", {{"filmStock", "generic"}}));
     EXPECT_TRUE(
-        lineWhere(d, [](const bj::object& l) { return newPhotoNamed(l, "DSC_0001.JPG"); }, std::chrono::seconds(90)))
+        d.lineWhere([](const bj::object& l) { return newPhotoNamed(l, "DSC_0001.JPG"); }, std::chrono::seconds(90)))
         << "the camera's capture became a photo while the share held the other's read";
     EXPECT_GT(nas.held(), 0);
 
     // The share answers: the capture it held is owed, taken at the folder's next start.
     nas.release();
     startWatchOnceItAnswers(d, roll);
-    EXPECT_TRUE(lineWhere(d, [](const bj::object& l) { return newPhotoNamed(l, "s1.tif"); }, std::chrono::seconds(90)))
+    EXPECT_TRUE(d.lineWhere([](const bj::object& l) { return newPhotoNamed(l, "s1.tif"); }, std::chrono::seconds(90)))
         << "the capture given up is a photo once its share answers";
     d.closeInput();
     EXPECT_EQ(d.waitExit(std::chrono::seconds(60)), 0);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,6 +83,16 @@ public:
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, std::size_t(n));
         }
+    }
+    // The first line from now on that `wanted` accepts, within `limit`; the
+    // lines before it are passed over.
+    std::optional<boost::json::object> lineWhere(const std::function<bool(const boost::json::object&)>& wanted,
+                                                 std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (auto line = nextLine(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())))
+            if (wanted(*line)) return line;
+        return std::nullopt;
     }
     // The next page call named `function` (other lines are passed over).
     std::optional<boost::json::array> nextCall(const std::string& function, std::chrono::seconds limit) {
