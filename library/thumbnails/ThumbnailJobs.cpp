@@ -79,6 +79,26 @@ ProbedWrite renderThroughProbe(const Catalog& catalog, engine::ImageProcessor& e
     return {*made};
 }
 
+// A picture decoded for a thumbnail through the probe.
+struct ProbedDecode {
+    std::optional<ThumbSource> source;  // none when absent, unreadable or not answered
+    bool unanswered = false;            // its volume did not answer, or stopped answering
+};
+
+// The picture at `path`, the `k`th the probe was asked about in `found`,
+// decoded only while its volume answers (the decode is its own: on a volume
+// given up it ends on its own).
+ProbedDecode decodeThroughProbe(const OriginalsProbe& probe, const ProbeAnswer& found, std::size_t k,
+                                const std::string& path) {
+    const OriginalState& s = found.states[k];
+    if (s.answer == OriginalState::Answer::unanswered) return {std::nullopt, true};
+    if (s.answer != OriginalState::Answer::present) return {};
+    auto decoded = std::make_shared<std::optional<ThumbSource>>();
+    if (!probe.runWhileAnswering(path, found.volumes[s.volume], [decoded, path] { *decoded = decodeThumbSource(path); }))
+        return {std::nullopt, true};
+    return {std::move(*decoded)};
+}
+
 // The analyses the engine develops the file at `path` with now (for its
 // conversion frame, and for the whole picture).
 std::pair<std::optional<engine::DensityAnalysis>, std::optional<engine::DensityAnalysis>> analysesOf(
@@ -169,15 +189,9 @@ bool ensureThumbnails(Catalog& catalog, engine::ImageProcessor& engine, platform
     for (std::size_t k = 0; k < todo.size(); ++k) {
         if (platform::stopRequested(stop)) break;
         const Remake& t = todo[k];
-        const OriginalState& s = found.states[k];
-        if (s.answer != OriginalState::Answer::present) continue;
-        // Owned by the decode: on a volume given up it ends on its own.
-        auto decoded = std::make_shared<std::optional<ThumbSource>>();
-        if (!probe.runWhileAnswering(t.source, found.volumes[s.volume],
-                                     [decoded, source = t.source] { *decoded = decodeThumbSource(source); }))
-            continue;
-        if (!*decoded) continue;
-        auto made = generateThumbnailFrom(engine, **decoded, t.source, t.id, "generic", t.negative);
+        const ProbedDecode decoded = decodeThroughProbe(probe, found, k, t.source);
+        if (!decoded.source) continue;
+        auto made = generateThumbnailFrom(engine, *decoded.source, t.source, t.id, "generic", t.negative);
         if (!made) continue;
         deleteOwnedThumbnail(nonEmpty(*t.record, "thumbnail"), *made);
         if (catalog.store().write(t.id, [&](PhotoRecord& w) {
@@ -217,15 +231,10 @@ ThumbnailLooksRemade remakeEarlierLooks(Catalog& catalog, engine::ImageProcessor
             const std::string look = thumbnailLook(r);
             const OriginalsProbe& probe = catalog.originalsProbe();
             const ProbeAnswer found = probe.check(std::vector<std::string_view>{baked});
-            const OriginalState& s = found.states[0];
-            if (s.answer == OriginalState::Answer::unanswered) made.unanswered = true;
-            auto decoded = std::make_shared<std::optional<ThumbSource>>();
-            if (s.answer == OriginalState::Answer::present &&
-                !probe.runWhileAnswering(baked, found.volumes[s.volume],
-                                         [decoded, baked] { *decoded = decodeThumbSource(baked); }))
-                made.unanswered = true;
-            if (*decoded)
-                if (auto file = generateThumbnailFrom(engine, **decoded, baked, id, "generic", false)) {
+            const ProbedDecode decoded = decodeThroughProbe(probe, found, 0, baked);
+            made.unanswered = decoded.unanswered;
+            if (decoded.source)
+                if (auto file = generateThumbnailFrom(engine, *decoded.source, baked, id, "generic", false)) {
                     made.write = ThumbWrite::written;
                     deleteOwnedThumbnail(nonEmpty(r, "thumbnail"), *file);
                     catalog.store().write(id, [&](PhotoRecord& w) {
