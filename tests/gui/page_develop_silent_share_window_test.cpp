@@ -6,37 +6,20 @@
 // asked for, or at the very moment its file is first opened (the probe found
 // it there), on a plain share and on one stacked on a stopped share, which
 // has taken the read when it stops.
-#include "tests/bridge/StallingVolume.h"
-#include "tests/gui/PageRun.h"
+#include "tests/gui/SilentShareRoll.h"
 
 namespace {
 
 using namespace orv::test::gui;
-using orv::test::ShareKind;
-using orv::test::StallingVolume;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Moment {
-    ShareKind kind;
-    bool asItReads;  // stopped as the next photo's file is opened, not before it is asked for
-    const char* name;
-};
-
-void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
-
-class DevelopSilentShare : public PageRun, public ::testing::WithParamInterface<Moment> {};
+class DevelopSilentShare : public PageRun, public ::testing::WithParamInterface<ShareMoment> {};
 
 TEST_P(DevelopSilentShare, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswer) {
-    const Moment m = GetParam();
+    const ShareMoment m = GetParam();
     ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas", m.kind);
-    const fs::path roll = nas.mountPoint() / "rollo";
-    fs::create_directories(nas.backing() / "rollo");
-    for (const char* name : {"neg1.tif", "neg2.tif"})
-        orv::test::writeTiff(nas.backing() / "rollo" / name, orv::test::syntheticNegative(900, 600));
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
-    ::setenv("LANGUAGE", "en", 1);
+    const fs::path roll = englishRollOnShare(nas, {"neg1.tif", "neg2.tif"}, 900, 600);
 
     std::string driver = R"JS(
   await developFirst(@ROLL@, 2);
@@ -61,10 +44,7 @@ TEST_P(DevelopSilentShare, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswe
 )JS";
     replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
     int held = 0;
-    const auto stop = [&] {
-        if (m.asItReads) nas.stallWhenOpened("neg2.tif", StallingVolume::Stall::files);
-        else nas.stall(StallingVolume::Stall::files);
-    };
+    const auto stop = [&] { stopAt(nas, m, "neg2.tif"); };
     const std::string shot = std::string("develop-silent-share-") + m.name;
     const auto exit = runLooking(driver,
                                  {{"developed", "", 240s, stop},
@@ -83,15 +63,6 @@ TEST_P(DevelopSilentShare, DevelopingAPhotoOfASilentShareSaysItsDiskDoesNotAnswe
     EXPECT_EQ(pageErrors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, DevelopSilentShare,
-                         ::testing::Values(Moment{ShareKind::plain, false, "before"},
-                                           Moment{ShareKind::plain, true, "as-it-reads"},
-                                           Moment{ShareKind::stacked, true, "stacked-as-it-reads"}),
-                         [](const ::testing::TestParamInfo<Moment>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Moments, DevelopSilentShare, ::testing::ValuesIn(kShareMoments), shareMomentTestName);
 
 }  // namespace

@@ -2,9 +2,7 @@
 // keeps showing the photo from its preview and says, in words and in the
 // chosen language, that its thumbnail waits for its disk; once the share
 // answers, the library's thumbnail follows without the photographer asking.
-#include "tests/bridge/ShareSetUp.h"
-#include "tests/bridge/StallingVolume.h"
-#include "tests/gui/PageRun.h"
+#include "tests/gui/SilentShareRoll.h"
 
 namespace {
 
@@ -18,12 +16,7 @@ class DevelopThumbnailSilentShare : public PageRun, public ::testing::WithParamI
 
 TEST_P(DevelopThumbnailSilentShare, AnEditWhileTheShareIsSilentSaysItsThumbnailWaitsForTheDisk) {
     ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas", GetParam());
-    const fs::path roll = nas.mountPoint() / "rollo";
-    fs::create_directories(nas.backing() / "rollo");
-    orv::test::writeTiff(nas.backing() / "rollo" / "neg1.tif", orv::test::syntheticNegative(900, 600));
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
-    ::setenv("LANGUAGE", "en", 1);
+    const fs::path roll = englishRollOnShare(nas, {"neg1.tif"}, 900, 600);
 
     std::string driver = R"JS(
   await developFirst(@ROLL@, 1);

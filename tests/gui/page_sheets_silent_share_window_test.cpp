@@ -5,37 +5,20 @@
 // same button composes the sheet. The share stops before the sheet is asked
 // for, or at the very moment its photo's file is first opened, on a plain
 // share and on one stacked on a stopped share, which has taken the read.
-#include "tests/bridge/StallingVolume.h"
-#include "tests/gui/PageRun.h"
+#include "tests/gui/SilentShareRoll.h"
 
 namespace {
 
 using namespace orv::test::gui;
-using orv::test::ShareKind;
-using orv::test::StallingVolume;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Moment {
-    ShareKind kind;
-    bool asItReads;
-    const char* name;
-};
-
-void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
-
-class SheetsSilentShare : public PageRun, public ::testing::WithParamInterface<Moment> {};
+class SheetsSilentShare : public PageRun, public ::testing::WithParamInterface<ShareMoment> {};
 
 TEST_P(SheetsSilentShare, AContactSheetOfASilentShareSaysItsDiskDoesNotAnswerAndGivesItsButtonsBack) {
-    const Moment m = GetParam();
+    const ShareMoment m = GetParam();
     ORV_STALLING_VOLUME(nas, work_ / "nas-disk", fs::path(std::getenv("HOME")) / "nas", m.kind);
-    const fs::path roll = nas.mountPoint() / "rollo";
-    fs::create_directories(nas.backing() / "rollo");
-    for (const char* name : {"neg1.tif", "neg2.tif"})
-        orv::test::writeTiff(nas.backing() / "rollo" / name, orv::test::syntheticNegative(600, 400));
-    writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orvane" / "preferences.json",
-              R"({"orvThumbEngineV":5,"orv_lang":"en"})");
-    ::setenv("LANGUAGE", "en", 1);
+    const fs::path roll = englishRollOnShare(nas, {"neg1.tif", "neg2.tif"}, 600, 400);
 
     std::string driver = R"JS(
   await page.panelsReady;
@@ -71,10 +54,7 @@ TEST_P(SheetsSilentShare, AContactSheetOfASilentShareSaysItsDiskDoesNotAnswerAnd
 )JS";
     replaceAll(driver, "@ROLL@", "'" + roll.string() + "'");
     int held = 0;
-    const auto stop = [&] {
-        if (m.asItReads) nas.stallWhenOpened("neg1.tif", StallingVolume::Stall::files);
-        else nas.stall(StallingVolume::Stall::files);
-    };
+    const auto stop = [&] { stopAt(nas, m, "neg1.tif"); };
     const std::string shot = std::string("sheets-silent-share-") + m.name;
     const auto exit = runLooking(driver,
                                  {{"imported", "", 240s, stop},
@@ -97,10 +77,6 @@ TEST_P(SheetsSilentShare, AContactSheetOfASilentShareSaysItsDiskDoesNotAnswerAnd
     EXPECT_EQ(pageErrors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, SheetsSilentShare,
-                         ::testing::Values(Moment{ShareKind::plain, false, "before"},
-                                           Moment{ShareKind::plain, true, "as_it_reads"},
-                                           Moment{ShareKind::stacked, true, "stacked_as_it_reads"}),
-                         [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, SheetsSilentShare, ::testing::ValuesIn(kShareMoments), shareMomentTestName);
 
 }  // namespace
