@@ -103,7 +103,9 @@ bool waitForDataFolder() {
     tell("CARPETA DE DATOS", withValue(kDataFolderSilent, platform::dataDirPath().string()));
     if (!showUntil(withValue(kDataFolderSilent, platform::dataDirPath().string()),
                    [&question] { return question->answered(); })) {
-        tell("CARPETA DE DATOS", "se cierra sin esperar más");
+        // The photographer's own choice: for the log alone.
+        platform::Diag::shared().log("CARPETA DE DATOS: se cierra sin esperar más");
+        platform::Diag::shared().flush();
         return false;
     }
     platform::Diag::shared().log("CARPETA DE DATOS: responde; se arranca");

@@ -1,7 +1,7 @@
 // The program's own data folder on a network share that stops answering, in
 // the real window: a launch says so in a small window within 10 s, in the
-// chosen language with the folder's path, and starts once the share answers;
-// a quit whose last catalog write the share holds says so at the top of the
+// chosen language with the folder's path, and starts once the share answers
+// (or ends at the window's button, without starting); a quit whose last catalog write the share holds says so at the top of the
 // window, leaves the screen within 15 s, and the write is on disk once the
 // share answers. And a relaunch after the window was killed while a share
 // held one of its reads (its process lingers, holding the data folder): it
@@ -35,6 +35,28 @@ bool windowExists() {
     ::pclose(p);
     return out.find("Window id:") != std::string::npos;
 }
+
+#ifdef ORV_POINTER_HAND
+// Presses the button at the foot of the launch's small window, as a
+// photographer's hand would; false when the window is not found.
+bool pressTheLaunchWindowsButton() {
+    FILE* p = ::popen("xwininfo -name Orvane 2>&1", "r");
+    if (!p) return false;
+    int x = -1, y = -1, w = 0, h = 0;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) {
+        std::sscanf(buf, " Absolute upper-left X: %d", &x);
+        std::sscanf(buf, " Absolute upper-left Y: %d", &y);
+        std::sscanf(buf, " Width: %d", &w);
+        std::sscanf(buf, " Height: %d", &h);
+    }
+    ::pclose(p);
+    if (x < 0 || y < 0 || w <= 0 || h <= 0) return false;
+    const std::string cx = std::to_string(x + w / 2), cy = std::to_string(y + h - 16);
+    const pid_t hand = spawn({orv::test::inBuildTree(ORV_POINTER_HAND), "move", cx, cy, "pause", "100", "down", "up"});
+    return hand > 0 && waitExit(hand, 60s) == 0;
+}
+#endif
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -72,7 +94,7 @@ protected:
     }
 };
 
-TEST_P(DataFolderShareWindow, ALaunchSaysItsDataFolderDoesNotAnswerAndStartsOnceItDoes) {
+TEST_P(DataFolderShareWindow, ALaunchSaysItsDataFolderDoesNotAnswerAndStartsOnceItDoesOrEndsAtTheButton) {
     const fs::path backing = work_ / "nas-disk";
     catalogOfOnePhoto(backing);
     ORV_STALLING_VOLUME(nas, backing, dataFolder(), kind());
@@ -93,6 +115,19 @@ TEST_P(DataFolderShareWindow, ALaunchSaysItsDataFolderDoesNotAnswerAndStartsOnce
     EXPECT_FALSE(logHas("RESULT arrancada")) << "started without its data folder";
     EXPECT_EQ(waitpid(app, nullptr, WNOHANG), 0) << "the launch gave up instead of waiting";
 
+#ifdef ORV_POINTER_HAND
+    if (lang_ == "es") {
+        // The photographer does not wait: the window's button ends the
+        // launch (its process lingers while the share holds its question).
+        ASSERT_TRUE(pressTheLaunchWindowsButton());
+        EXPECT_TRUE(runEnds(app, 10s)) << "the launch still runs after its window's button";
+        EXPECT_TRUE(logHas("CARPETA DE DATOS: se cierra sin esperar más")) << log();
+        nas.release();
+        EXPECT_EQ(finish(app), 0) << log();
+        EXPECT_FALSE(logHas("RESULT arrancada")) << "started after the photographer ended the launch";
+        return;
+    }
+#endif
     nas.release();
     EXPECT_TRUE(waitForLog("RESULT arrancada")) << log();
     kill(app, SIGTERM);
