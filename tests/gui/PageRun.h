@@ -84,6 +84,14 @@ async function fileAppears(path) {
     await sleep(150);
   }
 }
+// The words at the top of the window while a quit waits, once shown, and
+// whether they are seen whole: "words|true".
+async function quitWaitShown() {
+  const bar = $('quitBar');
+  await until(() => bar && !bar.hidden && bar.textContent, 'the wait at the top', 30000);
+  const r = bar.getBoundingClientRect();
+  return bar.textContent + '|' + (r.top >= 0 && r.bottom <= innerHeight && r.height > 0);
+}
 // Imports the roll, develops its first photo and waits for its first full
 // render; answers the render count.
 async function developFirst(roll, count = 1) {

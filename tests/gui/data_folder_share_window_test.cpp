@@ -146,10 +146,7 @@ TEST_P(DataFolderShareWindow, AQuitWhoseLastWriteTheShareHoldsSaysSoLeavesTheScr
   const r = await orvAction('updatePhotoMeta', { photoId: 'A', field: 'rating', value: '4' });
   await result('rated=' + JSON.stringify(r));
   orvAction('quitApp');  // never answers: the program ends
-  const bar = $('quitBar');
-  await until(() => bar && !bar.hidden && bar.textContent, 'the wait at the top', 30000);
-  const box = bar.getBoundingClientRect();
-  await result('bar=' + bar.textContent + '|' + (box.top >= 0 && box.bottom <= innerHeight && box.height > 0));
+  await result('bar=' + await quitWaitShown());
   await fileAppears('@SHOT@');
 )JS";
     replaceAll(driver, "@STOPPED@", stopped.string());

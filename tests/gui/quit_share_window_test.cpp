@@ -88,10 +88,7 @@ TEST_P(QuitShareWindow, AQuitWhileTheWatchedFolderShareHoldsACaptureSaysSoAndEnd
   await fileAppears('@HELD@');
   await result('asked=quit');
   orvAction('quitApp');  // never answers: the program ends
-  const bar = $('quitBar');
-  await until(() => bar && !bar.hidden && bar.textContent, 'the wait at the top', 30000);
-  const r = bar.getBoundingClientRect();
-  await result('bar=' + bar.textContent + '|' + (r.top >= 0 && r.bottom <= innerHeight && r.height > 0));
+  await result('bar=' + await quitWaitShown());
   await fileAppears('@SHOT@');
 )JS";
     replaceAll(driver, "@WATCHED@", watched.string());
