@@ -1105,8 +1105,10 @@ void tetherActionsWhileTheShareStalls(StallingVolume::Stall stall, test::ShareKi
     StalledShare s;
     s.kind = kind;
     s.mountUnderHome = true;
-    ORV_START_SHARE(s);
+    // Before the bridge starts: setting a variable may move the environment
+    // while its workers read it.
     const SimulatedCameras cameras(s.f.home.dir("sim"));
+    ORV_START_SHARE(s);
     const fs::path watched = s.nas->mountPoint() / "roll";
     const fs::path saves = s.nas->mountPoint() / "saves";
     fs::create_directories(s.nas->backing() / "saves");
