@@ -171,10 +171,7 @@ bool waitWithoutDisplay(const std::filesystem::path& lockPath, const Said& said)
 
 LockTake unusable(const std::filesystem::path& lockPath, std::string reason, std::string* why) {
     if (why) {
-        std::string text = platform::orvNL(kUnusable);
-        const std::string v = lockPath.string() + ": " + reason;
-        if (const auto at = text.find("{v}"); at != std::string::npos) text.replace(at, 3, v);
-        *why = std::move(text);
+        *why = platform::orvNL(kUnusable, lockPath.string() + ": " + reason);
     }
     return LockTake::Unusable;
 }

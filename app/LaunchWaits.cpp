@@ -25,12 +25,6 @@ constexpr const char* kSilentCopy =
 constexpr const char* kClose = "Cerrar";
 constexpr guint kAskEveryMs = 100;
 
-std::string withValue(const char* spanish, const std::string& value) {
-    std::string text = platform::orvNL(spanish);
-    if (const auto at = text.find("{v}"); at != std::string::npos) text.replace(at, 3, value);
-    return text;
-}
-
 // Standard error first: the log's first use may look for its marker in the
 // data folder, within the bound.
 void tell(const std::string& logTag, const std::string& words) {
@@ -100,9 +94,9 @@ int busOwner(const char* id) {
 bool waitForDataFolder() {
     const auto question = platform::askDataFolder();
     if (question->waitWithin(platform::kOwnFolderBound)) return true;
-    tell("CARPETA DE DATOS", withValue(kDataFolderSilent, platform::dataDirPath().string()));
-    if (!showUntil(withValue(kDataFolderSilent, platform::dataDirPath().string()),
-                   [&question] { return question->answered(); })) {
+    const std::string words = platform::orvNL(kDataFolderSilent, platform::dataDirPath().string());
+    tell("CARPETA DE DATOS", words);
+    if (!showUntil(words, [&question] { return question->answered(); })) {
         // The photographer's own choice: for the log alone.
         platform::Diag::shared().log("CARPETA DE DATOS: se cierra sin esperar más");
         platform::Diag::shared().flush();
@@ -112,7 +106,7 @@ bool waitForDataFolder() {
     return true;
 }
 
-std::string silentCopyWords(int pid) { return withValue(kSilentCopy, std::to_string(pid)); }
+std::string silentCopyWords(int pid) { return platform::orvNL(kSilentCopy, std::to_string(pid)); }
 
 int silentPrimary(const char* appId) {
     const int pid = busOwner(appId);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/lang.h"
 #include "platform/paths.h"
 #include "platform/queues.h"
 
@@ -62,6 +63,10 @@ std::shared_ptr<OwnFolderQuestion> askDataFolder() {
         struct stat st {};
         return ::stat(folder.c_str(), &st) == 0;
     });
+}
+
+std::string dataFolderSilentWords() {
+    return orvNL("La carpeta de datos de Orvane no responde: {v}", dataDirPath().string());
 }
 
 }  // namespace orv::platform

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orv::platform {
 
@@ -38,5 +39,7 @@ private:
 // Whether the program's data folder (or what lies above it) answers: a look
 // at its status, whatever it says (a folder not made yet answers too).
 std::shared_ptr<OwnFolderQuestion> askDataFolder();
+// "The data folder does not answer: <folder>", in the interface language.
+std::string dataFolderSilentWords();
 
 }  // namespace orv::platform

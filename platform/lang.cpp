@@ -357,6 +357,12 @@ std::string orvENText(std::string_view text) {
     return out;
 }
 
+std::string orvNL(std::string_view spanish, std::string_view value) {
+    std::string text = orvNL(spanish);
+    if (const auto at = text.find("{v}"); at != std::string::npos) text.replace(at, 3, value);
+    return text;
+}
+
 std::string orvNLText(std::string_view text) {
     if (orvNativeLang() == "es") return std::string(text);
     return orvENText(text);

@@ -31,6 +31,8 @@ const std::unordered_map<std::string, std::string>& orvNativeEN();
 
 // The text to show for a Spanish native text.
 std::string orvNL(std::string_view spanish);
+// The same for a native text with a "{v}", `value` put in its place.
+std::string orvNL(std::string_view spanish, std::string_view value);
 
 // The same for a finished text made from a key with a "{v}" (a status line
 // such as "Conectando con Nikon Z 6…"): the text's own entry, else the entry

@@ -87,12 +87,6 @@ LiveFeedArgs liveFeedOf(int argc, char** argv) {
     return feed;
 }
 
-std::string dataFolderSilentWords() {
-    std::string text = platform::orvNL("La carpeta de datos de Orvane no responde: {v}");
-    if (const auto at = text.find("{v}"); at != std::string::npos) text.replace(at, 3, platform::dataDirPath().string());
-    return text;
-}
-
 // A page message that came while the data folder does not answer: its reply
 // says so in words (unanswered, as a job given up on a silent disk is).
 // False for quitApp, which ends the wait.
@@ -121,7 +115,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<bridge::AppBridge> bridgeObj;
     std::atomic<bool> inputEnded{false};
     bool quitWhileSilent = false;
-    const std::string silent = dataFolderSilentWords();
+    const std::string silent = platform::dataFolderSilentWords();
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line)) {

@@ -18,8 +18,6 @@
 namespace orv::bridge {
 
 namespace {
-// The quit's words while its last write waits for the data folder.
-constexpr const char* kDataFolderSilent = "La carpeta de datos de Orvane no responde: {v}";
 
 std::shared_ptr<library::Catalog> catalogOf(const Request& r) { return r.bridge().service<library::Catalog>(); }
 }  // namespace
@@ -86,9 +84,7 @@ void installCatalogActions(AppBridge& bridge) {
             // A healthy disk writes well within the bound: said only after it.
             auto catalog = b.service<library::Catalog>();
             if (catalog->lastWriteWaited() < platform::kOwnFolderBound) return false;
-            std::string words = platform::orvNL(kDataFolderSilent);
-            if (const auto at = words.find("{v}"); at != std::string::npos)
-                words.replace(at, 3, platform::dataDirPath().string());
+            const std::string words = platform::dataFolderSilentWords();
             std::fprintf(stderr, "orvane: %s\n", words.c_str());
             b.diag().log("salida: " + words);
             b.callPage("_orvQuitWaiting",

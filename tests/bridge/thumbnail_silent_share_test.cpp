@@ -36,20 +36,6 @@ using namespace std::chrono_literals;
 using test::ShareKind;
 using test::StallingVolume;
 
-// Root mean square difference over the colour channels, 0–1; infinite for
-// pictures of different sizes.
-double rmse(const imaging::Image& a, const imaging::Image& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return INFINITY;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double d = double(a.pixel(x, y)[c]) - double(b.pixel(x, y)[c]);
-                sum += d * d;
-            }
-    return std::sqrt(sum / (3.0 * double(a.width()) * double(a.height())));
-}
-
 // The photo's thumbnail as it is on disk now.
 std::optional<imaging::Image> thumbnailNow(const std::string& id) {
     return imaging::decodeImage(*library::thumbnailPathFor(id));
@@ -69,7 +55,7 @@ double againstItsLook(library::Catalog& catalog, const std::string& id, const st
         return INFINITY;
     const auto want = imaging::decodeImage(expected);
     fs::remove(expected);
-    return want ? rmse(*want, *thumbnail) : INFINITY;
+    return want ? test::rmse(*want, *thumbnail) : INFINITY;
 }
 
 // How many times the page was told a thumbnail was made again.

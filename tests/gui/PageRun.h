@@ -136,6 +136,19 @@ inline bool runEnds(pid_t pid, std::chrono::seconds limit) {
     }
 }
 
+// Whether the X server still has the application's main window, shown or
+// not: a window of a process that lingers stays until its connection is
+// closed.
+inline bool windowExists() {
+    FILE* p = ::popen("xwininfo -name Orvane 2>&1", "r");
+    if (!p) return true;
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    return out.find("Window id:") != std::string::npos;
+}
+
 // Puts `value` wherever `key` stands in a driver's text.
 inline void replaceAll(std::string& s, const std::string& key, const std::string& value) {
     for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))

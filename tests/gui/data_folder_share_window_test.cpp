@@ -25,17 +25,6 @@ using orv::test::ShareKind;
 using orv::test::StallingVolume;
 using Clock = std::chrono::steady_clock;
 
-// Whether the X server still has the application's main window.
-bool windowExists() {
-    FILE* p = ::popen("xwininfo -name Orvane 2>&1", "r");
-    if (!p) return true;
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-    return out.find("Window id:") != std::string::npos;
-}
-
 #ifdef ORV_POINTER_HAND
 // Presses the button at the foot of the launch's small window, as a
 // photographer's hand would; false when the window is not found.

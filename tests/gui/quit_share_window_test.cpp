@@ -25,18 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 class QuitShareWindow : public PageRun, public ::testing::WithParamInterface<ShareKind> {
 protected:
-    // Whether the X server still has the application's main window, shown
-    // or not: a window of a process that lingers stays until its connection
-    // is closed.
-    static bool windowExists() {
-        FILE* p = ::popen("xwininfo -name Orvane 2>&1", "r");
-        if (!p) return true;
-        std::string out;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-        return out.find("Window id:") != std::string::npos;
-    }
     // The application's windows the X server has, for a failure's message.
     static std::string xTree() {
         FILE* p = ::popen("xwininfo -root -tree 2>&1 | grep -i orvane", "r");

@@ -33,19 +33,6 @@ Image storedPicture(const fs::path& file) {
     return d ? d->image : Image();
 }
 
-// Root mean square difference over the colour channels (for the message).
-double rmse(const Image& a, const Image& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return INFINITY;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double d = double(a.pixel(x, y)[c]) - double(b.pixel(x, y)[c]);
-                sum += d * d;
-            }
-    return std::sqrt(sum / (3.0 * double(a.width()) * double(a.height())));
-}
-
 TEST(PreviewedExport, ExportsAsASessionThatNeverShowedThePhoto) {
     test::TempHome home;
     const fs::path original =
@@ -98,7 +85,7 @@ TEST(PreviewedExport, ExportsAsASessionThatNeverShowedThePhoto) {
             continue;
         }
         EXPECT_EQ(analysis, freshAnalysis);
-        EXPECT_TRUE(test::samePixels(exported, *fresh)) << "RMSE " << rmse(exported, *fresh);
+        EXPECT_TRUE(test::samePixels(exported, *fresh)) << "RMSE " << test::rmse(exported, *fresh);
     }
 }
 

@@ -337,4 +337,16 @@ bool samePixels(const imaging::Image& a, const imaging::Image& b) {
     return true;
 }
 
+double rmse(const imaging::Image& a, const imaging::Image& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return INFINITY;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(a.pixel(x, y)[c]) - double(b.pixel(x, y)[c]);
+                sum += d * d;
+            }
+    return std::sqrt(sum / (3.0 * double(a.width()) * double(a.height())));
+}
+
 }  // namespace orv::test

@@ -99,5 +99,8 @@ std::vector<std::string> filesIn(const std::filesystem::path& dir);
 
 // The same size and, bit for bit, the same pixels (alpha included).
 bool samePixels(const imaging::Image& a, const imaging::Image& b);
+// Root mean square difference over the colour channels, 0–1; infinite for
+// pictures of different sizes.
+double rmse(const imaging::Image& a, const imaging::Image& b);
 
 }  // namespace orv::test

@@ -420,15 +420,7 @@ std::optional<imaging::Image> reduced(const std::string& path) {
 // Root mean square difference over the colour channels, 0–1; infinite for
 // pictures of different shapes.
 double rmse(const std::optional<imaging::Image>& a, const std::optional<imaging::Image>& b) {
-    if (!a || !b || a->width() != b->width() || a->height() != b->height()) return INFINITY;
-    double sum = 0;
-    for (int y = 0; y < a->height(); ++y)
-        for (int x = 0; x < a->width(); ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double d = double(a->pixel(x, y)[c]) - double(b->pixel(x, y)[c]);
-                sum += d * d;
-            }
-    return std::sqrt(sum / (3.0 * a->width() * a->height()));
+    return a && b ? test::rmse(*a, *b) : INFINITY;
 }
 
 // Turns the photo a quarter as the develop view does: its record, then its
